@@ -1,0 +1,44 @@
+# The JUCE modules, compiled once into one static library that the shell, the restore
+# utility and the tests share (instead of every executable compiling the modules again).
+# The definitions below are PUBLIC so that every consumer sees the same module settings.
+add_library(juce_modules STATIC)
+add_library(juce::modules ALIAS juce_modules)
+
+target_link_libraries(juce_modules
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+
+target_compile_definitions(juce_modules PUBLIC
+    # HTTPS URL streams (product list, restore images, update feed) go through libcurl on Linux.
+    JUCE_USE_CURL=1
+    # Links open in the user's browser; no embedded web view, so no webkit dependency.
+    JUCE_WEB_BROWSER=0
+    # The pages show synchronous alert boxes, which need modal loops.
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    # A desktop application, not a plug-in.
+    JUCE_STANDALONE_APPLICATION=1
+    # Strings passed to the library are UTF-8 std::strings throughout.
+    JUCE_STRING_UTF_TYPE=8
+    # Module headers are included directly; there is no generated JuceHeader.h.
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+
+# Export the include paths and definitions that the module targets gave this library.
+target_include_directories(juce_modules INTERFACE
+    $<TARGET_PROPERTY:juce_modules,INCLUDE_DIRECTORIES>)
+target_compile_definitions(juce_modules INTERFACE
+    $<TARGET_PROPERTY:juce_modules,COMPILE_DEFINITIONS>)
+set_target_properties(juce_modules PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    VISIBILITY_INLINES_HIDDEN TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)

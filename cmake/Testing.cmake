@@ -1,0 +1,43 @@
+# pelvana_add_tests(NAME SOURCES... [LIBRARIES libs...] [LABELS labels...] [NEEDS_DISPLAY]
+#                   [NO_MAIN])
+# One GoogleTest program per group; each TEST becomes its own CTest entry. NEEDS_DISPLAY runs
+# them on the shared Xvfb display; NO_MAIN leaves main() to the program (for example to
+# start the JUCE message loop first).
+function(pelvana_add_tests name)
+    cmake_parse_arguments(ARG "NEEDS_DISPLAY;NO_MAIN" "" "LIBRARIES;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock project::warnings)
+    if(NOT ARG_NO_MAIN)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    set(properties TIMEOUT 300)
+    if(ARG_LABELS)
+        list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_NEEDS_DISPLAY)
+        list(APPEND properties FIXTURES_REQUIRED xvfb ENVIRONMENT "DISPLAY=${PELVANA_TEST_DISPLAY}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# pelvana_add_test_subdirectories(): adds every folder below the current one that has a
+# CMakeLists.txt, so each group of tests owns its own folder and build file.
+function(pelvana_add_test_subdirectories)
+    file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+    list(SORT children)
+    foreach(child IN LISTS children)
+        if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+            add_subdirectory("${child}")
+        endif()
+    endforeach()
+endfunction()
+
+# Tests that open windows share one virtual display, started by a CTest fixture (Xvfb) and
+# stopped after the last of them. Add NEEDS_DISPLAY to pelvana_add_tests to use it.
+set(PELVANA_TEST_DISPLAY ":87" CACHE STRING "X display number the window tests use")
+if(NOT TEST xvfb_start)
+    add_test(NAME xvfb_start COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" start "${PELVANA_TEST_DISPLAY}")
+    add_test(NAME xvfb_stop COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" stop "${PELVANA_TEST_DISPLAY}")
+    set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP xvfb)
+    set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP xvfb)
+endif()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every package the restore utility, the platform library and their tests need,
+# from Debian 12's archive. Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev python3
+  # the framework (JUCE 7 modules) and what its Linux build links against
+  juce-modules-source libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
+  # platform libraries
+  libusb-1.0-0-dev libprotobuf-dev protobuf-compiler
+  libpoco-dev libsqlite3-dev sqlite3 libboost-dev libboost-thread-dev
+  libflatbuffers-dev flatbuffers-compiler
+  # fonts the interface embeds
+  fonts-roboto-unhinted fonts-noto-cjk
+  # a display for window tests and screenshots, and the tools tests compare against
+  xvfb xauth x11-apps x11-utils xdotool imagemagick bc zip unzip dosfstools util-linux curl
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E "$0" "$@"
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
