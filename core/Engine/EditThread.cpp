@@ -3,7 +3,7 @@
 
 namespace Calliven
 {
-EditThread::EditThread(EditTransactionFifo& fifo) : Thread("EditThread"), mFifo(fifo) {}
+EditThread::EditThread(EditTransactionFifo& fifo) : EngineThread("EditThread"), mFifo(fifo) {}
 
 EditThread::~EditThread()
 {

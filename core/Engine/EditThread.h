@@ -6,13 +6,13 @@
 #pragma once
 
 #include "Engine/EditTransactionFifo.h"
-#include "Threading/Thread.h"
+#include "Engine/EngineThread.h"
 
 #include <Poco/Event.h>
 
 namespace Calliven
 {
-class EditThread : public Thread
+class EditThread : public EngineThread
 {
 public:
     explicit EditThread(EditTransactionFifo& fifo);

@@ -24,7 +24,7 @@ bool EditTransactionFifo::AddWriteTransactionForObjectID(std::uint64_t objectID,
     return Push(EditTransaction{mContext, objectID, std::move(task)});
 }
 
-void EditTransactionFifo::SetEngineThreadID(Thread::ThreadID id)
+void EditTransactionFifo::SetEngineThreadID(pthread_t id)
 {
     mEngineThreadID.store(id, std::memory_order_release);
     mHasEngineThread.store(true, std::memory_order_release);
@@ -39,7 +39,7 @@ bool EditTransactionFifo::Push(EditTransaction&& transaction)
 {
     bool queued;
     if (mHasEngineThread.load(std::memory_order_acquire)
-        && pthread_equal(mEngineThreadID.load(std::memory_order_acquire), Thread::GetCurrentThreadID()))
+        && pthread_equal(mEngineThreadID.load(std::memory_order_acquire), pthread_self()))
         queued = mEngineFifo.Push(std::move(transaction));
     else if (mThreadFifo != nullptr && mThreadFifo->mOwner.load(std::memory_order_acquire) == this)
         queued = mThreadFifo->mRing.Push(std::move(transaction));

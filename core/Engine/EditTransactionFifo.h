@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Threading/Fifo.h"
-#include "Threading/Thread.h"
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -53,7 +53,7 @@ public:
 
     /** Names the engine thread that pushes without any lock. Call before that thread
         pushes; ClearEngineThreadID after it stopped. */
-    void SetEngineThreadID(Thread::ThreadID id);
+    void SetEngineThreadID(pthread_t id);
     void ClearEngineThreadID();
 
     /** Gives the calling thread a private lock-free ring into this queue (nothing when it has
@@ -94,7 +94,7 @@ private:
     LockFreeRing mEngineFifo;
     LockingRing mLockingFifo;
     std::atomic<bool> mHasEngineThread{false};
-    std::atomic<Thread::ThreadID> mEngineThreadID{};
+    std::atomic<pthread_t> mEngineThreadID{};
 
     mutable std::mutex mThreadFifosMutex;
     std::vector<std::shared_ptr<ThreadFifo>> mThreadFifos;

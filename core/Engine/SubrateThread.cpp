@@ -7,7 +7,7 @@
 namespace Calliven
 {
 SubrateThread::SubrateThread(SubrateTransactionFifo& fifo, int ticksPerSecond)
-    : Thread("SubrateThread"), mFifo(fifo), mTicksPerSecond(ticksPerSecond > 0 ? ticksPerSecond : kTicksPerSecond)
+    : EngineThread("SubrateThread"), mFifo(fifo), mTicksPerSecond(ticksPerSecond > 0 ? ticksPerSecond : kTicksPerSecond)
 {
 }
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Engine/SubrateTransactionFifo.h"
-#include "Threading/Thread.h"
+#include "Engine/EngineThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace Calliven
 {
-class SubrateThread : public Thread
+class SubrateThread : public EngineThread
 {
 public:
     static constexpr int kTicksPerSecond = 750;

@@ -1,9 +1,11 @@
 // Producers, consumer and stall handling of the sub-rate task queue.
 #include "Engine/SubrateTransactionFifo.h"
 
-#include "Threading/Thread.h"
+#include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace Calliven
 {
@@ -81,7 +83,7 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
                 RunStalled(task);
                 return;
             }
-            Thread::Sleep(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++waited;
             if (mShuttingDown.load(std::memory_order_acquire))
             {
@@ -126,7 +128,7 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
     {
         if (IsEmpty() || mStalled.load(std::memory_order_acquire) || mShuttingDown.load(std::memory_order_acquire))
             break;
-        Thread::Sleep(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     if (!IsEmpty())

@@ -6,7 +6,7 @@ namespace Calliven
 bool SharedRecursiveMutex::IsLockedByCurrentThread() const
 {
     return mHasOwner.load(std::memory_order_acquire)
-        && pthread_equal(mOwner.load(std::memory_order_acquire), Thread::GetCurrentThreadID());
+        && pthread_equal(mOwner.load(std::memory_order_acquire), pthread_self());
 }
 
 void SharedRecursiveMutex::lock()
@@ -17,7 +17,7 @@ void SharedRecursiveMutex::lock()
         return;
     }
     mMutex.lock();
-    mOwner.store(Thread::GetCurrentThreadID(), std::memory_order_release);
+    mOwner.store(pthread_self(), std::memory_order_release);
     mHasOwner.store(true, std::memory_order_release);
     mRecursionCount = 1;
 }
@@ -31,7 +31,7 @@ bool SharedRecursiveMutex::try_lock()
     }
     if (!mMutex.try_lock())
         return false;
-    mOwner.store(Thread::GetCurrentThreadID(), std::memory_order_release);
+    mOwner.store(pthread_self(), std::memory_order_release);
     mHasOwner.store(true, std::memory_order_release);
     mRecursionCount = 1;
     return true;

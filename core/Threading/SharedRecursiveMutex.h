@@ -5,7 +5,7 @@
 // It meets the standard Lockable requirements, so std::lock_guard and std::unique_lock work.
 #pragma once
 
-#include "Threading/Thread.h"
+#include <pthread.h>
 
 #include <atomic>
 #include <shared_mutex>
@@ -36,7 +36,7 @@ public:
 
 private:
     std::shared_timed_mutex mMutex;
-    std::atomic<Thread::ThreadID> mOwner{};
+    std::atomic<pthread_t> mOwner{};
     std::atomic<bool> mHasOwner{false};
     int mRecursionCount = 0;
 };

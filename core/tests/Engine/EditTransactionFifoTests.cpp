@@ -45,7 +45,7 @@ TEST(EditTransactionFifo, EachKindOfProducerHasItsOwnRing)
 
     int engineQueued = 0;
     std::thread engine([&] {
-        fifo.SetEngineThreadID(Thread::GetCurrentThreadID());
+        fifo.SetEngineThreadID(pthread_self());
         engineQueued = fill();
     });
     engine.join();

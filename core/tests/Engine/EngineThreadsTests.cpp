@@ -20,9 +20,9 @@ TEST(SubrateThread, RunsQueuedTasksOnItsOwnThreadBetweenTicks)
     thread.SetTickHandler([&ticks] { ++ticks; });
     ASSERT_TRUE(thread.Start());
 
-    Thread::ThreadID ranOn{};
+    pthread_t ranOn{};
     for (int i = 0; i < 20; ++i)
-        fifo.AddTransactionAndWaitForCompletion([&ranOn] { ranOn = Thread::GetCurrentThreadID(); });
+        fifo.AddTransactionAndWaitForCompletion([&ranOn] { ranOn = pthread_self(); });
     EXPECT_TRUE(pthread_equal(ranOn, thread.GetThreadID()));
     EXPECT_FALSE(fifo.IsStalled());
 
@@ -42,7 +42,7 @@ TEST(SubrateThread, RunsQueuedTasksOnItsOwnThreadBetweenTicks)
     // Starting again clears the shutdown and a stall left from before.
     ASSERT_TRUE(thread.Start());
     EXPECT_FALSE(fifo.IsShuttingDown());
-    fifo.AddTransactionAndWaitForCompletion([&ranOn] { ranOn = Thread::GetCurrentThreadID(); });
+    fifo.AddTransactionAndWaitForCompletion([&ranOn] { ranOn = pthread_self(); });
     EXPECT_TRUE(pthread_equal(ranOn, thread.GetThreadID()));
 }
 
@@ -71,7 +71,7 @@ TEST(EditThread, RunsTasksQueuedFromOtherThreads)
     for (int i = 0; i < 100; ++i)
     {
         fifo.AddWriteTransactionForObjectID(0, [&] {
-            onEditThread = onEditThread && pthread_equal(Thread::GetCurrentThreadID(), thread.GetThreadID());
+            onEditThread = onEditThread && pthread_equal(pthread_self(), thread.GetThreadID());
             ++ran;
         });
         thread.Wake();

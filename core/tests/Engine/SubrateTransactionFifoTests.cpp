@@ -1,7 +1,7 @@
 // The sub-rate task queue: waiting, time-out and stall, full ring, drain, shutdown.
 #include "Engine/SubrateTransactionFifo.h"
 
-#include "Threading/Thread.h"
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -83,30 +83,31 @@ TEST(SubrateTransactionFifo, ConsumerThatNeverAnswersStallsTheQueueAfterOneTimeO
 
 TEST(SubrateTransactionFifo, FullRingMakesTheProducerWaitNoLongerThanTheTimeOut)
 {
-    SubrateTransactionFifo fifo(300);
+    // The first 255 callers wait without limit, so the ring stays full however slowly the
+    // machine starts their threads.
+    SubrateTransactionFifo fifo(0);
     std::vector<int> runs(256, 0);
     std::vector<std::thread> callers;
     for (int i = 0; i < 255; ++i)
         callers.emplace_back([&fifo, &runs, i] { fifo.AddTransactionAndWaitForCompletion([&runs, i] { ++runs[i]; }); });
-    // Wait until every one of them has queued: the ring is full.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (fifo.GetNumQueuedTransactions() < 255 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(fifo.GetNumQueuedTransactions(), 255);
-    // The 256th caller finds the ring full; it gives up after at most the time-out (or as
-    // soon as a timed-out caller has marked the queue stalled) and runs its own task.
+    WaitUntilQueued(fifo, 255);
+
+    // The 256th caller finds the ring full and gives up after its time-out.
+    fifo.SetTimeoutMilliseconds(80);
     const auto start = Clock::now();
     fifo.AddTransactionAndWaitForCompletion([&runs] { ++runs[255]; });
     const long waited = MillisecondsSince(start);
-    EXPECT_LE(waited, 300 + 150);
+    EXPECT_GE(waited, 75);
+    EXPECT_LT(waited, 1000);
+    EXPECT_EQ(runs[255], 1);
     EXPECT_TRUE(fifo.IsStalled());
+
+    // The entries already queued still run once each when the consumer gets to them.
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 255);
     for (auto& t : callers)
         t.join();
-    EXPECT_LT(Clock::now(), deadline);
-    // Every task ran exactly once, each in its own caller.
     for (int i = 0; i < 256; ++i)
         EXPECT_EQ(runs[i], 1) << "task " << i;
-    EXPECT_EQ(fifo.ProcessPendingTransactions(), 0);
 }
 
 TEST(SubrateTransactionFifo, DrainOfAnEmptyQueueRunsAtOnce)

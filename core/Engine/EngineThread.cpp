@@ -1,35 +1,17 @@
-// Native thread handling behind Calliven::Thread (std::thread over pthreads).
-#include "Threading/Thread.h"
+// Native thread handling behind the engine's threads (std::thread over pthreads).
+#include "Engine/EngineThread.h"
 
-#include <cerrno>
-#include <ctime>
 
 namespace Calliven
 {
-Thread::Thread(std::string name) : mName(std::move(name)) {}
+EngineThread::EngineThread(std::string name) : mName(std::move(name)) {}
 
-Thread::~Thread()
+EngineThread::~EngineThread()
 {
     StopThread();
 }
 
-Thread::ThreadID Thread::GetCurrentThreadID()
-{
-    return pthread_self();
-}
-
-void Thread::Sleep(int milliseconds)
-{
-    if (milliseconds <= 0)
-        return;
-    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    // Sleep the whole time even when a signal interrupts us.
-    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR)
-    {
-    }
-}
-
-bool Thread::StartThread()
+bool EngineThread::StartThread()
 {
     if (mRunning.load(std::memory_order_acquire))
         return false;
@@ -44,7 +26,7 @@ bool Thread::StartThread()
     return true;
 }
 
-void Thread::StopThread()
+void EngineThread::StopThread()
 {
     if (!mThread.joinable())
         return;

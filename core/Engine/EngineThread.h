@@ -1,8 +1,7 @@
-// Thread helpers of the platform and the base of its long-running threads.
+// Base of the engine's long-running threads (edit thread, sub-rate thread).
 //
-// GetCurrentThreadID and Sleep are the two calls the engine's queues use to compare and
-// pause threads. A Thread object owns one native thread that runs Run() until asked to
-// stop; the engine's edit and sub-rate threads and the background loader derive from it.
+// An EngineThread owns one native thread that runs Run() until asked to stop. Start and
+// stop come from the owner; HandleStopRequested lets a subclass wake a blocked loop.
 #pragma once
 
 #include <atomic>
@@ -12,24 +11,18 @@
 
 namespace Calliven
 {
-class Thread
+class EngineThread
 {
 public:
     using ThreadID = pthread_t;
 
-    explicit Thread(std::string name);
+    explicit EngineThread(std::string name);
     /** Stops and joins the thread when it still runs (a subclass should call StopThread in
         its own destructor, before its members go away). */
-    virtual ~Thread();
+    virtual ~EngineThread();
 
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
-
-    /** The calling thread's id (pthread_self), comparable with GetThreadID(). Any thread. */
-    static ThreadID GetCurrentThreadID();
-
-    /** Blocks the caller for the given milliseconds (nothing for 0 or less). Any thread. */
-    static void Sleep(int milliseconds);
+    EngineThread(const EngineThread&) = delete;
+    EngineThread& operator=(const EngineThread&) = delete;
 
     /** Starts Run() on a new thread named after this object; false when it already runs.
         Call from the owning thread. */
@@ -42,7 +35,7 @@ public:
     /** True while a native thread started by StartThread has not been joined. */
     bool IsThreadRunning() const { return mRunning.load(std::memory_order_acquire); }
 
-    /** Id of the running thread; meaningless while none runs. */
+    /** Id of the running thread (compare with pthread_self()); meaningless while none runs. */
     ThreadID GetThreadID() const { return mThreadID.load(std::memory_order_acquire); }
 
     const std::string& GetThreadName() const { return mName; }
