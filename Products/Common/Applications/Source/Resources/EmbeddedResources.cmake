@@ -14,9 +14,27 @@ find_file(PELVANA_JAPANESE_FONT NotoSansCJK-Regular.ttc
     PATHS /usr/share/fonts/opentype/noto
     NO_DEFAULT_PATH REQUIRED)
 
+# The pictures are drawn at build time by a small tool of our own.
+add_executable(draw_pictures "${CMAKE_CURRENT_LIST_DIR}/Tools/DrawPictures.cpp")
+target_link_libraries(draw_pictures PRIVATE juce::modules project::warnings)
+set(pictures_dir "${CMAKE_CURRENT_BINARY_DIR}/pictures")
+set(pictures "${pictures_dir}/VellPelvana.png" "${pictures_dir}/VellLogo.png" "${pictures_dir}/Tick.png")
+add_custom_command(OUTPUT ${pictures}
+    # A sanitizer build reports the framework's process-lifetime objects as leaks; not ours.
+    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+            "$<TARGET_FILE:draw_pictures>" "${PELVANA_ROBOTO_REGULAR_FONT}" "${pictures_dir}"
+    DEPENDS draw_pictures "${PELVANA_ROBOTO_REGULAR_FONT}"
+    COMMENT "Drawing the embedded pictures"
+    VERBATIM)
+add_custom_target(embedded_pictures DEPENDS ${pictures})
+add_dependencies(common_shell embedded_pictures)
+
 set(PELVANA_EMBEDDED_RESOURCES
     "RobotoRegular_ttf|${PELVANA_ROBOTO_REGULAR_FONT}"
-    "NotoSansJPRegular_ttf|${PELVANA_JAPANESE_FONT}")
+    "NotoSansJPRegular_ttf|${PELVANA_JAPANESE_FONT}"
+    "VellPelvana_png|${pictures_dir}/VellPelvana.png"
+    "VellLogo_png|${pictures_dir}/VellLogo.png"
+    "Tick_png|${pictures_dir}/Tick.png")
 
 set(PELVANA_EMBEDDED_RESOURCE_LINES "")
 set(embedded_files "")

@@ -11,6 +11,9 @@
 
 PELVANA_DECLARE_RESOURCE(RobotoRegular_ttf)
 PELVANA_DECLARE_RESOURCE(NotoSansJPRegular_ttf)
+PELVANA_DECLARE_RESOURCE(VellPelvana_png)
+PELVANA_DECLARE_RESOURCE(VellLogo_png)
+PELVANA_DECLARE_RESOURCE(Tick_png)
 
 namespace Calliven::Common::EmbeddedResources
 {
@@ -29,6 +32,9 @@ struct Entry
 const Entry sEntries[] = {
     PELVANA_RESOURCE_ENTRY(RobotoRegular_ttf),
     PELVANA_RESOURCE_ENTRY(NotoSansJPRegular_ttf),
+    PELVANA_RESOURCE_ENTRY(VellPelvana_png),
+    PELVANA_RESOURCE_ENTRY(VellLogo_png),
+    PELVANA_RESOURCE_ENTRY(Tick_png),
 };
 } // namespace
 
@@ -46,5 +52,14 @@ const char* GetNamedResource(const char* name, int& sizeInBytes)
         }
     }
     return nullptr;
+}
+
+juce::Image GetNamedImage(const juce::String& name)
+{
+    int size = 0;
+    const char* data = GetNamedResource(name.toRawUTF8(), size);
+    if (data == nullptr)
+        return {};
+    return juce::ImageCache::getFromMemory(data, size);
 }
 } // namespace Calliven::Common::EmbeddedResources
