@@ -4,6 +4,7 @@
 #include "CommonLookAndFeel.h"
 
 #include "ComboBoxLabel.h"
+#include "JuceUtil.h"
 #include "Resources/EmbeddedResources.h"
 
 #include <atomic>
@@ -44,22 +45,6 @@ std::atomic<bool> CommonLookAndFeel::mShouldUseJapaneseFont { false };
 
 namespace
 {
-// Whether the interface is Japanese: the first preferred language from the POSIX locale
-// variables (LANGUAGE's list first, then LC_ALL, LC_MESSAGES, LANG) is "ja" or "ja-...".
-bool IsJapaneseInterface()
-{
-    juce::String first;
-    for (const char* variable : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" })
-    {
-        first = juce::SystemStats::getEnvironmentVariable(variable, {}).upToFirstOccurrenceOf(":", false, false);
-        if (first.isNotEmpty())
-            break;
-    }
-    const auto tag = first.upToFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf("@", false, false)
-                         .replaceCharacter('_', '-');
-    return tag == "ja" || tag.startsWith("ja-");
-}
-
 // Holds one embedded font. The typeface is made from a private copy of the resource bytes.
 class EmbeddedFontContainer
 {
@@ -91,7 +76,7 @@ juce::Colour Darkened(juce::Colour colour) { return colour.darker(0.25f); }
 
 CommonLookAndFeel::CommonLookAndFeel()
 {
-    mShouldUseJapaneseFont = IsJapaneseInterface();
+    mShouldUseJapaneseFont = JuceUtil::IsJapaneseLanguage();
 
     const std::pair<int, juce::Colour> ownColours[] = {
         { SelectedRowColorId, BlueHighlightColor },
