@@ -18,8 +18,9 @@ class TableMappingStorageConverter : public ParameterStorageConverter
     static_assert(DefaultIndex >= 0 && DefaultIndex < N, "the default index must be a table index");
 
 public:
-    // entries: the stored value of index 0, 1, ... (missing trailing entries are 0).
-    TableMappingStorageConverter(std::initializer_list<int32_t> entries)
+    // entries: the stored value of index 0, 1, ... (missing trailing entries are 0). The
+    // constructor is constexpr so that instances are ready before any static constructor.
+    constexpr TableMappingStorageConverter(std::initializer_list<int32_t> entries)
     {
         int i = 0;
         for (int32_t entry : entries)
