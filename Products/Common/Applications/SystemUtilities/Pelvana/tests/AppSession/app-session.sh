@@ -17,7 +17,8 @@ fail() { echo "FAIL: $*" >&2; [ -n "$pid" ] && kill "$pid" 2>/dev/null; exit 1; 
 
 # start LANGUAGE: starts the program and waits for its window.
 start() {
-    env -i HOME="$home" DISPLAY="$DISPLAY" PATH="$PATH" LANGUAGE="$1" LANG=C.UTF-8 "$app" \
+    env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" PATH="$PATH" \
+        LANGUAGE="$1" LANG=C.UTF-8 "$app" \
         >"$home/app.log" 2>&1 &
     pid=$!
     window=
@@ -48,11 +49,21 @@ expect_exit() {
 
 geometry() { xdotool getwindowgeometry --shell "$window"; }
 
-# open_menu X: clicks the menu bar X pixels from the window's left edge.
+visible_windows() { xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+
+# open_menu X: clicks the menu bar X pixels from the window's left edge and waits for the
+# menu's own window to show.
 open_menu() {
     eval "$(geometry)"
+    local before
+    before=$(visible_windows)
     xdotool mousemove "$((X + $1))" "$((Y + 10))" click 1
-    sleep 0.5
+    for _ in $(seq 1 50); do
+        [ "$(visible_windows)" -gt "$before" ] && break
+        sleep 0.1
+    done
+    [ "$(visible_windows)" -gt "$before" ] || fail "the menu did not open"
+    sleep 0.3   # let it paint
 }
 
 # shot NAME: the window alone, then the screen area around it (so open menus show too).
