@@ -24,6 +24,31 @@ std::string GetFolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Writes until every byte is out: at the descriptor's position when offset is negative,
+// else at offset. Short writes and interruptions continue.
+bool WriteLoop(int fd, const void* data, size_t size, int64_t offset)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t written = offset < 0 ? ::write(fd, bytes, size)
+                                           : ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0)
+            return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+        if (offset >= 0)
+            offset += written;
+    }
+    return true;
+}
+
 // Makes a completed rename durable; a failure here does not undo the replacement.
 void SyncFolder(const std::string& folder)
 {
@@ -87,43 +112,12 @@ int FileUtil::CountFilesInPath(const Poco::Path& folder, bool countFolders)
 
 bool FileUtil::WriteAll(int fd, const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-            return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
+    return WriteLoop(fd, data, size, -1);
 }
 
 bool FileUtil::WriteAllAt(int fd, const void* data, size_t size, int64_t offset)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-            return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-        offset += written;
-    }
-    return true;
+    return offset >= 0 && WriteLoop(fd, data, size, offset);
 }
 
 int64_t FileUtil::ReadAll(int fd, void* data, size_t size)
