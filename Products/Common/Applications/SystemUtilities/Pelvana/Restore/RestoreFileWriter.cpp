@@ -1,6 +1,9 @@
-// POSIX file writing for the restore: plain write(2) of whole chunks, fsync before close so the
-// data is on the device before it is verified and before the user is told to cut power, and
-// the file times set only after close (a later write would otherwise move them again).
+// POSIX file writing for the restore: plain write(2) of whole chunks, each file's data written
+// out and waited for before close (so a device error names the file), the file times set only
+// after close (a later write would otherwise move them again), and one sync of the whole volume
+// (data, metadata, the device's cache) once all files are written: the data is on the device
+// before it is verified and before the user is told to cut power. One volume sync in place of a
+// cache flush per file keeps a restore of many files as fast as unpacking them and syncing.
 #include "Restore/RestoreFileWriter.h"
 
 #include "Restore/Md5Text.h"
@@ -31,6 +34,8 @@ bool RestoreFileWriter::Open(const std::string& path)
 bool RestoreFileWriter::Write(const void* data, size_t size)
 {
     const auto* bytes = static_cast<const char*>(data);
+    const off_t start = mWritten;
+    const size_t length = size;
     while (size > 0)
     {
         const ssize_t written = ::write(mDescriptor, bytes, size);
@@ -40,13 +45,19 @@ bool RestoreFileWriter::Write(const void* data, size_t size)
             return false;
         bytes += written;
         size -= static_cast<size_t>(written);
+        mWritten += written;
     }
+    // Start writing the chunk to the device now rather than all of it at the end, so the device
+    // works while the next chunks are read.
+    ::sync_file_range(mDescriptor, start, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
     return true;
 }
 
 bool RestoreFileWriter::Finish(int64_t timeMs)
 {
-    bool ok = ::fsync(mDescriptor) == 0;
+    bool ok = ::sync_file_range(mDescriptor, 0, 0,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+              == 0;
     ok = ::close(mDescriptor) == 0 && ok;
     mDescriptor = -1;
     if (ok && timeMs != 0)
@@ -62,6 +73,16 @@ bool RestoreFileWriter::Finish(int64_t timeMs)
         times[1] = times[0];
         ::utimensat(AT_FDCWD, mPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
+    return ok;
+}
+
+bool SyncVolume(const std::string& mountPath)
+{
+    const int descriptor = ::open(mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool ok = ::syncfs(descriptor) == 0;
+    ::close(descriptor);
     return ok;
 }
 

@@ -1,5 +1,6 @@
-// One restore file on the instrument's volume: written, flushed to the device, closed, then
-// given its archive time; and the MD5 of a written file read back for verification.
+// One restore file on the instrument's volume: written, its data written out, closed, then
+// given its archive time; the sync of the whole volume after the last file; and the MD5 of a
+// written file read back for verification.
 #pragma once
 
 #include <atomic>
@@ -25,7 +26,8 @@ public:
     /** Writes all `size` bytes; false on a write error. */
     bool Write(const void* data, size_t size);
 
-    /** Flushes the file to the device (fsync) and closes it; false when either fails. Then,
+    /** Writes the file's data out to the device and waits for it, then closes the file; false
+        when either fails (the volume sync, SyncVolume, follows after the last file). Then,
         when `timeMs` (milliseconds since 1970) is not 0, sets the file's modification and
         access times to it (a failure there is not an error). */
     bool Finish(int64_t timeMs);
@@ -33,7 +35,12 @@ public:
 private:
     int mDescriptor = -1;
     std::string mPath;
+    int64_t mWritten = 0;
 };
+
+/** Syncs the file system mounted at `mountPath` (syncfs: every file's data and metadata, and
+    the device's write cache); false when that fails. */
+bool SyncVolume(const std::string& mountPath);
 
 /** MD5 of the first `size` bytes of the file at `path` as 32 lower-case hexadecimal digits,
     read in 131072-byte chunks; `progress` gets each chunk's byte count. Returns false when

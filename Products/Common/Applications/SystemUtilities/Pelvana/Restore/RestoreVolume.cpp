@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,7 @@ private:
     uint64_t mProgressTotal = 0;
     uint64_t mProgressCurrent = 0;
     std::vector<char> mBuffer = std::vector<char>(kChunkSize);
+    std::map<int, std::string> mEntryDigests;  // archive index -> MD5 of the bytes written
 };
 
 std::string TargetPath(const std::string& mountPath, const std::string& name)
@@ -125,6 +127,7 @@ RestoreResult VolumeWriter::WriteEntry(juce::ZipFile& archive, int index, const 
     if (source == nullptr || !writer.Open(targetPath))
         return RestoreResult::Failed(Translated("Failed to open file") + ": " + targetPath);
 
+    Md5Text digest;
     int64_t remaining = entry.uncompressedSize;
     while (remaining > 0)
     {
@@ -133,6 +136,7 @@ RestoreResult VolumeWriter::WriteEntry(juce::ZipFile& archive, int index, const 
         const size_t chunk = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(kChunkSize)));
         if (ReadFully(*source, mBuffer.data(), chunk) != chunk)
             return RestoreResult::Failed(Translated("Failed reading zip stream") + " : " + name);
+        digest.Update(mBuffer.data(), chunk);
         if (!writer.Write(mBuffer.data(), chunk))
             return RestoreResult::Failed(Translated("Failed writing to file") + ": " + targetPath);
         Advance(chunk);
@@ -140,15 +144,19 @@ RestoreResult VolumeWriter::WriteEntry(juce::ZipFile& archive, int index, const 
     }
     if (!writer.Finish(entry.fileTime.toMilliseconds()))
         return RestoreResult::Failed(Translated("Failed writing to file") + ": " + targetPath);
+    mEntryDigests[index] = digest.Finish();
     return RestoreResult::Completed();
 }
 
 RestoreResult VolumeWriter::Verify(juce::ZipFile& archive, const std::string& mountPath)
 {
+    // Verification reads back every written file; the entries' digests were taken from the very
+    // bytes read out of the archive while writing, so the archive is not read a second time.
+    // The bar still covers the bytes of both, entry and file, as two per byte read back.
     mProgressTotal = 2 * mTotalSize;
     mProgressCurrent = 0;
     mHooks.SetProgress(0, mProgressTotal);
-    const auto advance = [this](uint64_t bytes) { Advance(bytes); };
+    const auto advance = [this](uint64_t bytes) { Advance(2 * bytes); };
 
     for (int i = 0; i < archive.getNumEntries(); ++i)
     {
@@ -156,29 +164,6 @@ RestoreResult VolumeWriter::Verify(juce::ZipFile& archive, const std::string& mo
         const std::string name = entry.filename.toStdString();
         if (EndsWith(name, "/") || EndsWith(name, "\\"))
             continue;
-
-        std::unique_ptr<juce::InputStream> source(archive.createStreamForEntry(i));
-        if (source == nullptr)
-            return RestoreResult::Failed(Translated("Failed to open") + ": " + name);
-
-        Md5Text entryDigest;
-        bool entryReadWhole = true;
-        for (int64_t remaining = entry.uncompressedSize; remaining > 0;)
-        {
-            if (mAbort.load())
-                return RestoreResult::Aborted();
-            const size_t chunk = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(kChunkSize)));
-            const size_t got = ReadFully(*source, mBuffer.data(), chunk);
-            entryDigest.Update(mBuffer.data(), got);
-            Advance(got);
-            if (got != chunk)
-            {
-                entryReadWhole = false;
-                break;
-            }
-            remaining -= static_cast<int64_t>(chunk);
-        }
-        const std::string expected = entryDigest.Finish();
 
         const std::string targetPath = TargetPath(mountPath, name);
         std::string written;
@@ -188,7 +173,8 @@ RestoreResult VolumeWriter::Verify(juce::ZipFile& archive, const std::string& mo
             return RestoreResult::Aborted();
         if (!opened)
             return RestoreResult::Failed(Translated("Failed to open") + ": " + targetPath);
-        if (!entryReadWhole || !writtenReadWhole || expected != written)
+        const auto expected = mEntryDigests.find(i);
+        if (expected == mEntryDigests.end() || !writtenReadWhole || expected->second != written)
             return RestoreResult::Failed(Translated("Failed checksum verification for") + ": " + name);
     }
     return RestoreResult::Completed();
@@ -271,6 +257,11 @@ RestoreResult InstallRestoreFiles(juce::ZipFile& image, const std::atomic<bool>&
     VolumeWriter writer(abort, hooks);
     if (RestoreResult result = writer.Write(archive, mountPath); result.mOutcome != RestoreOutcome::Completed)
         return result;
+
+    // Everything written is on the device before it is read back and before the completion
+    // text tells the user to cut power.
+    if (!SyncVolume(mountPath))
+        return RestoreResult::Failed(Translated("Failed writing to file") + ": " + mountPath);
 
     hooks.ShowText(Translated("Validating files on device..."));
     if (RestoreResult result = writer.Verify(archive, mountPath); result.mOutcome != RestoreOutcome::Completed)
