@@ -30,7 +30,7 @@ void BM_WriteAndVerifyRestoreFiles(benchmark::State& state)
 
     Calliven::Common::RestoreVolumeSettings settings;
     settings.mListVolumes = [volumePath] {
-        return std::vector<Calliven::MountedVolume>{{volumePath, "/dev/benchmark", "vfat"}};
+        return std::vector<Calliven::Platform::MountedVolume>{{volumePath, "/dev/benchmark", "vfat"}};
     };
     settings.mUnmount = [](const std::string&) {};
     Calliven::Common::RestoreStepHooks hooks;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace Calliven
+namespace Calliven::Platform
 {
 using CallbackStreamRead = int (*)(void* cookie, char* buffer, int size);
 using CallbackStreamWrite = int (*)(void* cookie, const char* buffer, int size);
@@ -22,4 +22,4 @@ using CallbackStreamClose = int (*)(void* cookie);
     when the stream cannot be made; `close` is not called then. Any thread. */
 FILE* OpenCallbackStream(void* cookie, CallbackStreamRead read, CallbackStreamWrite write, CallbackStreamSeek seek,
                          CallbackStreamClose close);
-} // namespace Calliven
+} // namespace Calliven::Platform

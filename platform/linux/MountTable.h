@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace Calliven
+namespace Calliven::Platform
 {
 struct MountedVolume
 {
@@ -25,4 +25,4 @@ std::vector<MountedVolume> ParseMountInfo(const std::string& text);
 /** The mounted file systems of this process's mount namespace, in the kernel's order; empty
     when the mount table cannot be read. Any thread. */
 std::vector<MountedVolume> GetMountedVolumes();
-} // namespace Calliven
+} // namespace Calliven::Platform

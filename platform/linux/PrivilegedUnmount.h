@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-namespace Calliven
+namespace Calliven::Platform
 {
 struct UnmountResult
 {
@@ -28,4 +28,4 @@ bool IsUnmountableDevicePath(const std::string& device);
     on its own). Never throws; the result says what happened. Blocks the calling thread. */
 UnmountResult UnmountWithAdministratorRights(const std::string& device,
                                              std::chrono::milliseconds timeLimit = std::chrono::minutes(2));
-} // namespace Calliven
+} // namespace Calliven::Platform

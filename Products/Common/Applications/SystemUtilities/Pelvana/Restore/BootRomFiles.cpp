@@ -67,7 +67,7 @@ FILE* OpenBootFileStream(const unsigned char* data, int64_t size)
     file->size = size;
     file->data = data;
     // No write callback: the embedded arrays are constant, so writes to these streams fail.
-    FILE* stream = OpenCallbackStream(file, readfn, nullptr, seekfn, closefn);
+    FILE* stream = Platform::OpenCallbackStream(file, readfn, nullptr, seekfn, closefn);
     if (stream == nullptr)
         std::free(file);
     return stream;

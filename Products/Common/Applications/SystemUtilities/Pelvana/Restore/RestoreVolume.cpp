@@ -182,7 +182,7 @@ RestoreResult VolumeWriter::Verify(juce::ZipFile& archive, const std::string& mo
 
 void UnmountAndLog(const std::string& device, const RestoreStepHooks& hooks)
 {
-    const UnmountResult result = UnmountWithAdministratorRights(device);
+    const Platform::UnmountResult result = Platform::UnmountWithAdministratorRights(device);
     hooks.Log("unmount " + device + ": " + result.mDescription, !result.mSucceeded);
 }
 } // namespace
@@ -207,8 +207,9 @@ bool IsEntryNameInsideVolume(const std::string& name)
 bool FindMountPoint(std::string& mountPath, std::string& deviceName, const RestoreVolumeSettings& settings,
                     const RestoreStepHooks& hooks)
 {
-    const std::vector<MountedVolume> volumes = settings.mListVolumes ? settings.mListVolumes() : GetMountedVolumes();
-    for (const MountedVolume& volume : volumes)
+    const std::vector<Platform::MountedVolume> volumes =
+        settings.mListVolumes ? settings.mListVolumes() : Platform::GetMountedVolumes();
+    for (const Platform::MountedVolume& volume : volumes)
     {
         if (volume.mMountPoint.find(kVolumeMarker) == std::string::npos)
             continue;

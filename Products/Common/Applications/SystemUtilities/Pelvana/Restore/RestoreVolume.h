@@ -24,7 +24,7 @@ namespace Calliven::Common
 struct RestoreVolumeSettings
 {
     /** The mounted volumes, in the system's order; unset: the kernel's mount table. */
-    std::function<std::vector<MountedVolume>()> mListVolumes;
+    std::function<std::vector<Platform::MountedVolume>()> mListVolumes;
     /** Unmounts the volume's device; unset: UnmountWithAdministratorRights, its outcome only
         logged. Whatever it does, the install's result does not depend on it. */
     std::function<void(const std::string& device)> mUnmount;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 using namespace Calliven;
+using namespace Calliven::Platform;
 
 namespace
 {

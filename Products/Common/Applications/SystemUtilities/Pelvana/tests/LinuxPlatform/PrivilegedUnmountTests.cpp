@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace Calliven;
+using namespace Calliven::Platform;
 
 namespace
 {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 using namespace Calliven;
+using namespace Calliven::Platform;
 using namespace Calliven::Common;
 using Calliven::Testing::LibusbSimulator;
 using Calliven::Testing::LoopVolume;

@@ -115,7 +115,7 @@ LoopVolume::~LoopVolume()
 
 bool LoopVolume::IsMounted() const
 {
-    for (const auto& volume : GetMountedVolumes())
+    for (const auto& volume : Platform::GetMountedVolumes())
         if (volume.mDevice == mDevice)
             return true;
     return false;

@@ -13,6 +13,7 @@
 #include <iterator>
 
 using namespace Calliven;
+using namespace Calliven::Platform;
 using namespace Calliven::Common;
 using Calliven::Testing::BuildRestoreImage;
 using Calliven::Testing::BuildZip;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace Calliven
+namespace Calliven::Platform
 {
 namespace
 {
@@ -71,4 +71,4 @@ std::vector<MountedVolume> GetMountedVolumes()
     text << file.rdbuf();
     return ParseMountInfo(text.str());
 }
-} // namespace Calliven
+} // namespace Calliven::Platform

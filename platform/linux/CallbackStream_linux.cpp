@@ -5,7 +5,7 @@
 #include <climits>
 #include <new>
 
-namespace Calliven
+namespace Calliven::Platform
 {
 namespace
 {
@@ -72,4 +72,4 @@ FILE* OpenCallbackStream(void* cookie, CallbackStreamRead read, CallbackStreamWr
         delete adapter;
     return stream;
 }
-} // namespace Calliven
+} // namespace Calliven::Platform

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace Calliven
+namespace Calliven::Platform
 {
 namespace
 {
@@ -128,4 +128,4 @@ UnmountResult UnmountWithAdministratorRights(const std::string& device, std::chr
     }
     return result;
 }
-} // namespace Calliven
+} // namespace Calliven::Platform
