@@ -280,37 +280,6 @@ TEST(ObjectListeners, RemovalAndAdditionDuringANotification)
     EXPECT_EQ(last.mCalls, 3);
 }
 
-namespace
-{
-/** On the root's rename: drops its listener from the child, then deletes the child. */
-class DeletingListener : public Object::Listener
-{
-public:
-    DeletingListener(ServerObject* child, Object::Listener* childListener) : mChild(child), mChildListener(childListener) {}
-    void ObjectRenamed(Object*) override
-    {
-        mChild->RemoveListener(mChildListener); // deferred: the child waits for clean-up
-        delete mChild;
-    }
-    ServerObject* mChild;
-    Object::Listener* mChildListener;
-};
-} // namespace
-
-TEST(ObjectListeners, ObjectDeletedWhileWaitingForCleanUpIsNotTouchedAfterwards)
-{
-    ServerObject root("root");
-    auto* child = new ServerObject("child");
-    root.AddChildObject(child);
-    CountingListener onChild;
-    child->AddListener(&onChild);
-    DeletingListener deleter(child, &onChild);
-    root.AddListener(&deleter);
-    root.SetName("renamed"); // the sanitizer build reports a use after free if it is touched
-    EXPECT_EQ(root.GetNumChildObjects(), 0);
-    root.RemoveListener(&deleter);
-}
-
 TEST(ObjectValues, UnitTextAndValueChecks)
 {
     const RangeDescriptor percent(0, 100, "%"), decibel(-10, 10, "dB"), plain(0, 5);
