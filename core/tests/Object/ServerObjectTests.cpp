@@ -247,10 +247,11 @@ public:
 
 TEST(ObjectListeners, RemovalAndAdditionDuringANotification)
 {
-    ServerObject object("o");
+    // Listeners first: they must outlive the object, which tells them it is deleted.
     CountingListener first, last, late;
     SelfRemovingListener self;
     AddingListener adder(&late);
+    ServerObject object("o");
     object.AddListener(&first);
     object.AddListener(&self);
     object.AddListener(&adder);
