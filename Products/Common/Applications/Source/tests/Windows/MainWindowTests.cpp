@@ -93,6 +93,32 @@ TEST(MainWindow, TooltipsFollowTheSetting)
     host.removeFromDesktop();
 }
 
+// Records a quit request instead of quitting, as the running application would receive it.
+class QuitRecorder : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Window Test"; }
+    const juce::String getApplicationVersion() override { return "1.0.2"; }
+    void initialise(const juce::String&) override {}
+    void shutdown() override {}
+    void systemRequestedQuit() override { ++mQuitRequests; }
+
+    int mQuitRequests = 0;
+};
+
+TEST(MainWindow, CloseButtonAsksTheApplicationToQuit)
+{
+    TemporarySettingsFolder folder;
+    TestContext context;
+    context.Initialize("Window Test", "1.0.2");
+    MainWindow window("Window Test", &context, MakeContent(200, 100));
+    window.closeButtonPressed(); // no application object: nothing happens
+
+    QuitRecorder application;
+    window.closeButtonPressed();
+    EXPECT_EQ(application.mQuitRequests, 1);
+}
+
 TEST(MainWindow, ViewportKeepsItsSizeAndShowsTheWindowScrollBars)
 {
     TemporarySettingsFolder folder;
