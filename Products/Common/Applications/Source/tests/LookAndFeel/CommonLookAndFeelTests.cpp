@@ -478,3 +478,20 @@ TEST(CommonLookAndFeelDrawing, NarrowToggleButtonDrawsNoText)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(CommonLookAndFeelDrawing, TooltipLayoutWrapsAtFourHundredAndDrawsOnItsBackground)
+{
+    const auto longText = juce::String::repeatedString("restore ", 40);
+    const auto layout = CommonLookAndFeel::GetTextLayoutForValuePopup(longText, juce::Colours::black, 0);
+    EXPECT_LE(layout.getWidth(), 400.0f);
+    EXPECT_GT(layout.getNumLines(), 1);
+
+    CommonLookAndFeel lookAndFeel;
+    const auto image = RenderOpaque(120, 24, juce::Colours::white,
+                                    [&](juce::Graphics& g) { lookAndFeel.drawTooltip(g, "Tip", 120, 24); });
+    EXPECT_EQ(Pixel(image, 2, 2), 0xff1c1c1cu);
+    EXPECT_EQ(Pixel(image, 117, 21), 0xff1c1c1cu);
+}
+} // namespace
