@@ -85,11 +85,16 @@ TEST(MainWindow, TooltipsFollowTheSetting)
     MainWindow::HidableTooltipWindow tooltips(nullptr, 700);
     tooltips.mContext = &context;
     auto* settings = context.GetUserSettings();
-    EXPECT_EQ(tooltips.getTipFor(button), "Begins the restore"); // a missing key counts as on
+    // Other test programs share the display and may take the focus; take it back each time.
+    auto tipNow = [&] {
+        host.toFront(true);
+        return tooltips.getTipFor(button);
+    };
+    EXPECT_EQ(tipNow(), "Begins the restore"); // a missing key counts as on
     settings->setValue("EnableTooltips", 0);
-    EXPECT_TRUE(tooltips.getTipFor(button).isEmpty());
+    EXPECT_TRUE(tipNow().isEmpty());
     settings->setValue("EnableTooltips", 1);
-    EXPECT_EQ(tooltips.getTipFor(button), "Begins the restore");
+    EXPECT_EQ(tipNow(), "Begins the restore");
     host.removeFromDesktop();
 }
 
