@@ -1,0 +1,404 @@
+// The framework's application object: start-up and shutdown order, commands and menus.
+//
+// The desktop has no system-wide application menu here, so the menu bar is shown inside the
+// main window, with the application menu (About, Quit) as its first menu.
+#include "ApplicationBase.h"
+
+#include "DeletedAtShutdown.h"
+#include "JuceUtil.h"
+#include "ProjectConfig.h"
+
+#include <google/protobuf/stubs/common.h>
+
+namespace Calliven::Common
+{
+namespace
+{
+// --- Stand-ins for the shell's window classes ---------------------------------------------
+// The main window and About box of the shell are built separately; until they are part of the
+// tree, these minimal versions keep start-up, window placement, keys and quitting working.
+class MainWindowStandIn : public juce::DocumentWindow
+{
+public:
+    MainWindowStandIn(const juce::String& name, ApplicationContext* context, juce::Component* mainComponent)
+        : juce::DocumentWindow(name,
+                               juce::LookAndFeel::getDefaultLookAndFeel().findColour(
+                                   juce::ResizableWindow::backgroundColourId),
+                               juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
+          mContext(context)
+    {
+        setUsingNativeTitleBar(true);
+        mViewport.setSize(mainComponent->getWidth(), mainComponent->getHeight());
+        mViewport.setViewedComponent(mainComponent, true);
+        setContentNonOwned(&mViewport, true);
+        centreWithSize(getWidth(), getHeight());
+        restoreWindowStateFromString(
+            mContext->GetUserSettings()->getValue(SettingsKeys::MainWindow, juce::String()));
+        addKeyListener(mContext->mCommandManager->getKeyMappings());
+        setVisible(true);
+    }
+
+    ~MainWindowStandIn() override
+    {
+        mContext->GetUserSettings()->setValue(SettingsKeys::MainWindow, getWindowStateAsString());
+        clearContentComponent();
+    }
+
+    void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+private:
+    ApplicationContext* mContext;
+    juce::Viewport mViewport;
+};
+
+std::unique_ptr<juce::DocumentWindow> MakeMainWindow(const juce::String& name, ApplicationContext* context,
+                                                     juce::Component* mainComponent)
+{
+    return std::make_unique<MainWindowStandIn>(name, context, mainComponent);
+}
+
+std::unique_ptr<juce::Component> MakeAboutComponent(ApplicationContext*)
+{
+    return std::make_unique<juce::Component>("About");
+}
+
+juce::Colour GetAboutBackgroundColour()
+{
+    return juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
+}
+// --- End of stand-ins ---------------------------------------------------------------------
+
+ApplicationBase* GetRunningApplication()
+{
+    return dynamic_cast<ApplicationBase*>(juce::JUCEApplication::getInstance());
+}
+} // namespace
+
+// --- Menu-bar model -----------------------------------------------------------------------
+
+juce::StringArray ApplicationBase::MainMenuModel::getMenuBarNames()
+{
+    auto* application = GetRunningApplication();
+    if (application == nullptr)
+        return {};
+    juce::StringArray names = application->GetMenuNames();
+    if (application->GetApplicationMenu() != nullptr)
+        names.insert(0, application->getApplicationName());
+    return names;
+}
+
+juce::PopupMenu ApplicationBase::MainMenuModel::getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName)
+{
+    juce::PopupMenu menu;
+    auto* application = GetRunningApplication();
+    if (application == nullptr)
+        return menu;
+    if (const auto* applicationMenu = application->GetApplicationMenu())
+    {
+        if (topLevelMenuIndex == 0)
+            return *applicationMenu;
+    }
+    application->CreateMenu(menu, menuName);
+    return menu;
+}
+
+void ApplicationBase::MainMenuModel::menuItemSelected(int menuItemID, int)
+{
+    if (auto* application = GetRunningApplication())
+        application->HandleMainMenuCommand(menuItemID);
+}
+
+// --- Construction and start-up ------------------------------------------------------------
+
+ApplicationBase::ApplicationBase(std::unique_ptr<ApplicationContext> context)
+{
+    GOOGLE_PROTOBUF_VERIFY_VERSION;
+    mContext = std::move(context);
+}
+
+ApplicationBase::~ApplicationBase()
+{
+    // Posted calls that still hold a weak reference must find nothing from here on.
+    masterReference.clear();
+}
+
+const juce::String ApplicationBase::getApplicationName()
+{
+    return PELVANA_APPLICATION_NAME;
+}
+
+const juce::String ApplicationBase::getApplicationVersion()
+{
+    return PELVANA_VERSION_STRING;
+}
+
+bool ApplicationBase::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+void ApplicationBase::initialise(const juce::String&)
+{
+    mContext->Initialize(getApplicationName(), getApplicationVersion());
+
+    mContext->mCommandManager->registerAllCommandsForTarget(this);
+    mContext->mCommandManager->getKeyMappings()->resetToDefaultMappings();
+
+    mMainMenuModel = std::make_unique<MainMenuModel>();
+    mMainMenuModel->setApplicationCommandManagerToWatch(mContext->mCommandManager.get());
+
+    CreateServer();
+    CreateWindows();
+
+    if (HasCheckForUpdates())
+    {
+        auto* settings = mContext->GetUserSettings();
+        if (settings->getBoolValue(SettingsKeys::EnableAutomaticVersionCheck, true))
+            CheckForUpdate(settings->getValue(SettingsKeys::DontAskAgainForUpdateToVersion, juce::String()), false);
+    }
+
+    juce::WeakReference<ApplicationBase> weakThis(this);
+    juce::MessageManager::callAsync([weakThis] {
+        if (auto* application = weakThis.get())
+            application->InstallApplicationMenu();
+    });
+}
+
+void ApplicationBase::InstallApplicationMenu()
+{
+    auto* commandManager = mContext->mCommandManager.get();
+    auto menu = std::make_unique<juce::PopupMenu>();
+    menu->addCommandItem(commandManager, ShowAbout);
+    if (HasPreferencesMenu())
+        menu->addCommandItem(commandManager, ShowPreferences);
+    menu->addSeparator();
+    menu->addCommandItem(commandManager, juce::StandardApplicationCommandIDs::quit);
+    mApplicationMenu = std::move(menu);
+
+    if (mMainWindow != nullptr)
+    {
+        // The window grows by the menu bar's height and the content keeps the main component's
+        // size (a placement restored from the last run already includes the menu bar).
+        auto* content = mMainWindow->getContentComponent();
+        juce::Component* sized = content;
+        if (auto* viewport = dynamic_cast<juce::Viewport*>(content); viewport != nullptr)
+            sized = viewport->getViewedComponent() != nullptr ? viewport->getViewedComponent() : content;
+        const auto contentSize = sized != nullptr ? sized->getBounds() : juce::Rectangle<int>();
+        mMainWindow->setMenuBar(mMainMenuModel.get());
+        if (content != nullptr)
+            mMainWindow->setContentComponentSize(contentSize.getWidth(), contentSize.getHeight());
+    }
+    mMainMenuModel->menuItemsChanged();
+}
+
+void ApplicationBase::RemoveApplicationMenu()
+{
+    if (mMainWindow != nullptr)
+        mMainWindow->setMenuBar(nullptr);
+    mApplicationMenu.reset();
+}
+
+void ApplicationBase::CreateServer() {}
+
+void ApplicationBase::CreateWindows()
+{
+    juce::Component* mainComponent = CreateMainComponent();
+    // The main window is never made resizable by the user, whatever the product answers.
+    juce::ignoreUnused(AllowResizeMainWindow());
+
+    mMainWindow.reset();
+    mMainWindow = MakeMainWindow(getApplicationName(), mContext.get(), mainComponent);
+    mAboutComponent = MakeAboutComponent(mContext.get());
+}
+
+void ApplicationBase::DeleteWindows()
+{
+    // An About dialog still open shows the About component; it goes first.
+    if (auto* dialog = mAboutDialog.getComponent())
+        delete dialog;
+    mMainWindow.reset();
+    mAboutComponent.reset();
+}
+
+// --- Shutdown -----------------------------------------------------------------------------
+
+void ApplicationBase::shutdown()
+{
+    RemoveApplicationMenu();
+    if (mMainMenuModel != nullptr)
+        mMainMenuModel->setApplicationCommandManagerToWatch(nullptr);
+    if (mVersionChecker != nullptr)
+        mVersionChecker->stopThread(3000);
+    DeleteWindows();
+    mContext.reset();
+    Calliven::DeletedAtShutdown::DeleteAllInstances();
+    google::protobuf::ShutdownProtobufLibrary();
+}
+
+// --- Commands -----------------------------------------------------------------------------
+
+void ApplicationBase::getAllCommands(juce::Array<juce::CommandID>& commands)
+{
+    juce::JUCEApplication::getAllCommands(commands);
+    commands.add(OpenOnlineManual);
+    commands.add(ShowAbout);
+    if (HasCheckForUpdates())
+        commands.add(CheckForUpdates);
+}
+
+void ApplicationBase::getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    auto* undoManager = mContext != nullptr ? mContext->mUndoManager.get() : nullptr;
+    const bool isBusy = mContext != nullptr && mContext->mIsBusy;
+
+    switch (commandID)
+    {
+    case ShowMainWindow:
+        result.setInfo(juce::translate("Main Window"), "Shows the main window", "Windows", 0);
+        break;
+    case OpenOnlineManual:
+        result.setInfo(juce::translate("Open Online Manual"), "Shows the application documentation", "General", 0);
+        break;
+    case ShowAbout:
+        result.setInfo(juce::translate("About %APPNAME%").replace("%APPNAME%", getApplicationName()),
+                       "Shows information about this application", "General", 0);
+        break;
+    case CheckForUpdates:
+        result.setInfo(juce::translate("Check For Updates..."), "Checks for a version update", "General", 0);
+        break;
+    case juce::StandardApplicationCommandIDs::undo:
+    {
+        juce::String name = juce::translate("Undo");
+        const juce::String description = undoManager != nullptr ? undoManager->getUndoDescription() : juce::String();
+        if (description.isNotEmpty())
+            name << " " << description;
+        result.setInfo(name, "Undo the last operation", "Editing", 0);
+        result.addDefaultKeypress('z', juce::ModifierKeys::commandModifier);
+        result.setActive(!isBusy && undoManager != nullptr && undoManager->canUndo());
+        break;
+    }
+    case juce::StandardApplicationCommandIDs::redo:
+    {
+        juce::String name = juce::translate("Redo");
+        const juce::String description = undoManager != nullptr ? undoManager->getRedoDescription() : juce::String();
+        if (description.isNotEmpty())
+            name << " " << description;
+        result.setInfo(name, "Redo the last operation", "Editing", 0);
+        result.addDefaultKeypress('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+        result.setActive(!isBusy && undoManager != nullptr && undoManager->canRedo());
+        break;
+    }
+    default:
+        juce::JUCEApplication::getCommandInfo(commandID, result);
+        break;
+    }
+}
+
+bool ApplicationBase::perform(const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+    case ShowMainWindow:
+        if (mMainWindow != nullptr)
+            mMainWindow->toFront(true);
+        return true;
+    case OpenOnlineManual:
+    {
+        const juce::String url = GetDocumentationURL();
+        // The translation table maps English manual addresses to the Japanese manuals.
+        if (url.isNotEmpty())
+            JuceUtil::LaunchInDefaultBrowser(juce::translate(url, url));
+        return true;
+    }
+    case ShowAbout:
+    {
+        if (mAboutComponent == nullptr)
+            return true;
+        mAboutComponent->setSize(600, 400);
+        juce::DialogWindow::LaunchOptions options;
+        options.content.setNonOwned(mAboutComponent.get());
+        options.dialogTitle = "About " + getApplicationName();
+        options.dialogBackgroundColour = GetAboutBackgroundColour();
+        options.resizable = false;
+        // One About dialog at a time: a second request brings the open one forward.
+        if (auto* open = mAboutDialog.getComponent())
+            open->toFront(true);
+        else
+            mAboutDialog = options.launchAsync();
+        return true;
+    }
+    case CheckForUpdates:
+        CheckForUpdate({}, true);
+        return true;
+    case juce::StandardApplicationCommandIDs::quit:
+        systemRequestedQuit();
+        return true;
+    case juce::StandardApplicationCommandIDs::undo:
+        if (mContext->mUndoManager != nullptr)
+            mContext->mUndoManager->undo();
+        return true;
+    case juce::StandardApplicationCommandIDs::redo:
+        if (mContext->mUndoManager != nullptr)
+            mContext->mUndoManager->redo();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- Hooks --------------------------------------------------------------------------------
+
+void ApplicationBase::ShowNewVersionDialog(juce::String, juce::String) {}
+
+bool ApplicationBase::AllowResizeMainWindow()
+{
+    return true;
+}
+
+bool ApplicationBase::HasPreferencesMenu()
+{
+    return false;
+}
+
+bool ApplicationBase::HasCheckForUpdates()
+{
+    return true;
+}
+
+juce::String ApplicationBase::GetDocumentationURL()
+{
+    return {};
+}
+
+bool ApplicationBase::HasHelpCenter() const
+{
+    return true;
+}
+
+void ApplicationBase::HandleMainMenuCommand(int) {}
+
+void ApplicationBase::CheckForUpdate(juce::String, bool) {}
+
+// --- Menus --------------------------------------------------------------------------------
+
+void ApplicationBase::CreateMenu(juce::PopupMenu& menu, const juce::String& menuName)
+{
+    if (menuName == juce::translate("File"))
+        CreateFileMenu(menu);
+    else if (menuName == juce::translate("Help"))
+        CreateHelpMenu(menu);
+}
+
+void ApplicationBase::CreateFileMenu(juce::PopupMenu&) {}
+
+void ApplicationBase::CreateHelpMenu(juce::PopupMenu& menu)
+{
+    auto* commandManager = mContext->mCommandManager.get();
+    if (HasCheckForUpdates())
+        menu.addCommandItem(commandManager, CheckForUpdates);
+    if (GetDocumentationURL().isNotEmpty())
+        menu.addCommandItem(commandManager, OpenOnlineManual);
+    if (HasHelpCenter())
+        menu.addItem(juce::translate("Open Help Center"), [] { JuceUtil::LaunchInDefaultBrowser(PELVANA_SUPPORT_URL); });
+}
+} // namespace Calliven::Common

@@ -1,0 +1,111 @@
+// The framework's application object: every desktop product derives its application class
+// from it. It owns the context, the main window, the About component, the menu-bar model and
+// the update-check thread; fixes the order of start-up and shutdown; defines the framework's
+// commands; builds the menus; and offers the hooks through which a product supplies its main
+// component, menus, documentation address and new-version dialog. Message thread only.
+#pragma once
+
+#include "ApplicationContext.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace Calliven::Common
+{
+class ApplicationBase : public juce::JUCEApplication
+{
+public:
+    /** The framework's own command ids, beside JUCE's standard ones. */
+    enum CommandIds
+    {
+        ShowPreferences = 12,
+        ShowMainWindow = 22,
+        OpenOnlineManual = 25,
+        ShowAbout = 26,
+        CheckForUpdates = 27,
+    };
+
+    /** Feeds the menu bar from the running application's hooks. */
+    class MainMenuModel : public juce::MenuBarModel
+    {
+    public:
+        juce::StringArray getMenuBarNames() override;
+        juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
+        void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+    };
+
+    /** Checks the protobuf library against the headers built with (a mismatch stops the
+        program with the library's message), then owns the fully built product context. */
+    explicit ApplicationBase(std::unique_ptr<ApplicationContext> context);
+    ~ApplicationBase() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    /** Start-up: context, commands and keys, menu model, server, windows, the silent update
+        check when enabled, then (posted) the application menu. The command line is unused. */
+    void initialise(const juce::String& commandLine) override;
+    /** Shutdown: menus off, update check stopped (3000 ms at most), windows, context, the
+        registered singletons, the protobuf library. */
+    void shutdown() override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    /** Carries out the framework's commands; false for any other id. */
+    bool perform(const InvocationInfo& info) override;
+
+    virtual void CreateServer();
+    /** Creates the main component, the main window holding it and the About component. */
+    virtual void CreateWindows();
+    /** Deletes the main window, then the About component (and an About dialog still open). */
+    virtual void DeleteWindows();
+    /** The product's main content; the main window takes ownership. */
+    virtual juce::Component* CreateMainComponent() = 0;
+    /** Called by the update check when a newer version is offered; nothing here. */
+    virtual void ShowNewVersionDialog(juce::String version, juce::String url);
+    virtual bool AllowResizeMainWindow();
+    virtual bool HasPreferencesMenu();
+    virtual bool HasCheckForUpdates();
+    /** Address of the product's manual; empty (no manual command) here. */
+    virtual juce::String GetDocumentationURL();
+    virtual bool HasHelpCenter() const;
+    virtual void HandleMainMenuCommand(int menuItemID);
+    /** Names of the menu-bar menus, in order. */
+    virtual juce::StringArray GetMenuNames() = 0;
+    /** Fills the menu of this name: "File" and "Help" (as translated) have builders. */
+    virtual void CreateMenu(juce::PopupMenu& menu, const juce::String& menuName);
+    virtual void CreateFileMenu(juce::PopupMenu& menu);
+    /** Check For Updates, Open Online Manual and Open Help Center, each when offered. */
+    virtual void CreateHelpMenu(juce::PopupMenu& menu);
+
+    /** Starts the update check with the version the user declined before. The update check
+        itself is built in here; this base only starts nothing. Message thread. */
+    virtual void CheckForUpdate(juce::String declinedVersion, bool isManualCheck);
+
+    /** The application menu (About, Preferences, Quit) that the menu bar shows first, once the
+        posted menu installation has run; null before and after. */
+    const juce::PopupMenu* GetApplicationMenu() const { return mApplicationMenu.get(); }
+
+    ApplicationContext* GetContext() const { return mContext.get(); }
+    juce::DocumentWindow* GetMainWindow() const { return mMainWindow.get(); }
+    juce::Component* GetAboutComponent() const { return mAboutComponent.get(); }
+    MainMenuModel* GetMainMenuModel() const { return mMainMenuModel.get(); }
+
+protected:
+    std::unique_ptr<ApplicationContext> mContext;
+    std::unique_ptr<juce::DocumentWindow> mMainWindow;
+    std::unique_ptr<juce::Component> mAboutComponent;
+    std::unique_ptr<MainMenuModel> mMainMenuModel;
+    /** The update-check thread ("VersionChecker"), once a check has started. */
+    std::unique_ptr<juce::Thread> mVersionChecker;
+
+private:
+    void InstallApplicationMenu();
+    void RemoveApplicationMenu();
+
+    std::unique_ptr<juce::PopupMenu> mApplicationMenu;
+    juce::Component::SafePointer<juce::DialogWindow> mAboutDialog;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(ApplicationBase)
+};
+} // namespace Calliven::Common

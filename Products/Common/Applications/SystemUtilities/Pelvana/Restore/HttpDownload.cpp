@@ -1,0 +1,190 @@
+// The guarded GET into memory; see HttpDownload.h.
+#include "Restore/HttpDownload.h"
+
+#include "Restore/RemoteAddressPolicy.h"
+
+#include <new>
+
+namespace Calliven::Common
+{
+namespace
+{
+constexpr size_t kMinimumGrowth = size_t(1) << 20;
+
+// Size for a block that is full: doubling (at least 1 MiB more), but never past the announced
+// length while the data has not passed it, so an honest length costs one allocation.
+size_t GetGrownCapacity(size_t capacity, size_t needed, juce::int64 reportedLength, juce::int64 limit)
+{
+    size_t grown = capacity + juce::jmax(capacity, kMinimumGrowth);
+    if (reportedLength >= 0 && size_t(reportedLength) + 1 >= needed)
+        grown = juce::jmin(grown, size_t(reportedLength) + 1);
+    grown = juce::jmax(grown, needed);
+    return juce::jmin(grown, size_t(limit) + 1);
+}
+} // namespace
+
+HttpDownload::~HttpDownload() = default;
+
+HttpDownload::Result HttpDownload::Run(const juce::String& address, const Options& options,
+                                       juce::MemoryBlock& destination, const ProgressCallback& progress)
+{
+    destination.setSize(0);
+    Result result;
+
+    if (!RemoteAddressPolicy::IsAllowed(address))
+    {
+        result.status = Status::AddressRefused;
+        return result;
+    }
+
+    juce::WebInputStream stream(juce::URL::createWithoutParsing(address), false);
+    stream.withExtraHeaders(options.extraHeaders)
+        .withConnectionTimeout(juce::jmax(1000, options.connectionTimeoutMs))
+        .withNumRedirectsToFollow(options.numRedirectsToFollow);
+
+    {
+        std::lock_guard<std::mutex> lock(mStreamLock);
+        if (mCanceled.load())
+        {
+            result.status = Status::Canceled;
+            return result;
+        }
+        mStream = &stream;
+    }
+
+    result = Transfer(stream, options, destination, progress);
+
+    std::lock_guard<std::mutex> lock(mStreamLock);
+    mStream = nullptr;
+    return result;
+}
+
+HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const Options& options,
+                                            juce::MemoryBlock& destination, const ProgressCallback& progress)
+{
+    Result result;
+    const bool connected = stream.connect(nullptr);
+
+    if (mCanceled.load())
+    {
+        result.status = Status::Canceled;
+        return result;
+    }
+    if (!connected)
+    {
+        result.status = Status::ConnectionFailed;
+        return result;
+    }
+
+    // A short answer can arrive and end (even with an error, such as a body cut short) while
+    // connecting; it still has a status and buffered bytes, and the read loop judges it.
+    result.statusCode = stream.getStatusCode();
+    if (stream.isError() && result.statusCode <= 0)
+    {
+        result.status = Status::ConnectionFailed;
+        return result;
+    }
+    result.reportedLength = stream.getTotalLength();
+
+    if (options.requireStatus200 && result.statusCode != 200)
+    {
+        result.status = Status::BadStatus;
+        return result;
+    }
+    if (result.reportedLength > options.maxBytes)
+    {
+        result.status = Status::TooLarge;
+        return result;
+    }
+
+    size_t capacity = 0;
+    size_t received = 0;
+    const int chunkSize = juce::jmax(1, options.chunkSize);
+
+    try
+    {
+        if (result.reportedLength >= 0)
+        {
+            capacity = juce::jmin(size_t(result.reportedLength) + 1, options.maxPreallocation);
+            destination.setSize(capacity, false);
+        }
+
+        for (;;)
+        {
+            if (mCanceled.load())
+            {
+                result.status = Status::Canceled;
+                break;
+            }
+            if (juce::int64(received) > options.maxBytes)
+            {
+                result.status = Status::TooLarge;
+                break;
+            }
+            if (received == capacity)
+            {
+                capacity = GetGrownCapacity(capacity, received + 1, result.reportedLength, options.maxBytes);
+                destination.setSize(capacity, false);
+            }
+
+            const int toRead = int(juce::jmin(size_t(chunkSize), capacity - received));
+            const int got = stream.read(static_cast<char*>(destination.getData()) + received, toRead);
+
+            if (got <= 0)
+            {
+                if (mCanceled.load())
+                    result.status = Status::Canceled;
+                else if (stream.isError())
+                    result.status = Status::Incomplete;
+                else if (options.requireLength && juce::int64(received) != result.reportedLength)
+                    result.status = Status::Incomplete;
+                else
+                    result.status = Status::Succeeded;
+                break;
+            }
+
+            received += size_t(got);
+            result.bytesReceived = juce::int64(received);
+            if (progress)
+                progress(result.bytesReceived, result.reportedLength);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.status = Status::TooLarge;
+    }
+
+    destination.setSize(received, false);
+    return result;
+}
+
+void HttpDownload::Cancel()
+{
+    mCanceled.store(true);
+    std::lock_guard<std::mutex> lock(mStreamLock);
+    if (mStream != nullptr)
+        mStream->cancel();
+}
+
+const char* GetStatusName(HttpDownload::Status status)
+{
+    switch (status)
+    {
+    case HttpDownload::Status::Succeeded:
+        return "Succeeded";
+    case HttpDownload::Status::AddressRefused:
+        return "AddressRefused";
+    case HttpDownload::Status::ConnectionFailed:
+        return "ConnectionFailed";
+    case HttpDownload::Status::BadStatus:
+        return "BadStatus";
+    case HttpDownload::Status::Incomplete:
+        return "Incomplete";
+    case HttpDownload::Status::TooLarge:
+        return "TooLarge";
+    case HttpDownload::Status::Canceled:
+        return "Canceled";
+    }
+    return "Unknown";
+}
+} // namespace Calliven::Common

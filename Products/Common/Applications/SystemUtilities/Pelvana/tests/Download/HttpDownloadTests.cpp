@@ -1,0 +1,204 @@
+// The guarded GET against a loopback server: status codes, bodies with and without a length,
+// short and oversized bodies, time-outs, and Cancel from another thread during a slow body.
+#include "Restore/HttpDownload.h"
+#include "Restore/RemoteAddressPolicy.h"
+
+#include "LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using Calliven::Common::HttpDownload;
+using Calliven::Common::RemoteAddressPolicy;
+using Calliven::Testing::LoopbackHttpServer;
+using Status = HttpDownload::Status;
+
+namespace
+{
+std::string ToString(const juce::MemoryBlock& block)
+{
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+class HttpDownloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { RemoteAddressPolicy::SetLoopbackHttpAllowed(true); }
+    void TearDown() override { RemoteAddressPolicy::SetLoopbackHttpAllowed(false); }
+
+    LoopbackHttpServer mServer;
+};
+} // namespace
+
+TEST_F(HttpDownloadTest, TableOfServerAnswers)
+{
+    const auto body = LoopbackHttpServer::MakeBody(300000);
+    struct Case
+    {
+        const char* name;
+        LoopbackHttpServer::Response response;
+        HttpDownload::Options options;
+        Status status;
+        int statusCode;
+        std::string received; // what the block holds afterwards
+    };
+    HttpDownload::Options exact;
+    HttpDownload::Options lenient;
+    lenient.requireLength = false;
+    lenient.requireStatus200 = false;
+    HttpDownload::Options small;
+    small.maxBytes = 100000;
+    HttpDownload::Options smallLenient = small;
+    smallLenient.requireLength = false;
+
+    const Case cases[] = {
+        {"200 with length", {200, body}, exact, Status::Succeeded, 200, body},
+        {"200 with length 0", {200, ""}, exact, Status::Succeeded, 200, ""},
+        {"200 without length is not complete", {200, body, false}, exact, Status::Incomplete, 200, body},
+        {"200 without length, length not required", {200, body, false}, lenient, Status::Succeeded, 200, body},
+        {"404", {404, "missing"}, exact, Status::BadStatus, 404, ""},
+        {"500 when any status will do", {500, "error page"}, lenient, Status::Succeeded, 500, "error page"},
+        {"body shorter than its length", {200, body.substr(0, 1000), true, "x", 0, 0, -1, int64_t(body.size())},
+         exact, Status::Incomplete, 200, body.substr(0, 1000)},
+        {"announced length over the limit", {200, body}, small, Status::TooLarge, 200, ""},
+        {"unannounced body over the limit", {200, body, false}, smallLenient, Status::TooLarge, 200,
+         body.substr(0, 100001)},
+        {"length of 1 TiB announced, a few bytes sent",
+         {200, "tiny", true, "x", 0, 0, -1, int64_t(1) << 40}, exact, Status::TooLarge, 200, ""},
+        {"length of 6 GiB announced, a few bytes sent",
+         {200, "tiny", true, "x", 0, 0, -1, int64_t(6) << 30}, exact, Status::Incomplete, 200, "tiny"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        mServer.Set("/file", c.response);
+        HttpDownload download;
+        juce::MemoryBlock block("stale", 5);
+        const auto result = download.Run(mServer.GetUrl("/file"), c.options, block);
+        EXPECT_STREQ(GetStatusName(result.status), GetStatusName(c.status));
+        EXPECT_EQ(result.statusCode, c.statusCode);
+        EXPECT_EQ(result.bytesReceived, juce::int64(c.received.size()));
+        EXPECT_TRUE(ToString(block) == c.received) << "block holds " << block.getSize() << " bytes";
+    }
+}
+
+TEST_F(HttpDownloadTest, ReportsProgressPerChunkAndSendsTheExtraHeaders)
+{
+    const auto body = LoopbackHttpServer::MakeBody(100000);
+    mServer.Set("/image.zip", {200, body});
+    HttpDownload::Options options;
+    options.extraHeaders = "Accept: application/octet-stream";
+
+    std::vector<std::pair<juce::int64, juce::int64>> reports;
+    HttpDownload download;
+    juce::MemoryBlock block;
+    const auto result = download.Run(mServer.GetUrl("/image.zip"), options, block,
+                                     [&](juce::int64 received, juce::int64 total) { reports.emplace_back(received, total); });
+
+    ASSERT_TRUE(result.IsSuccess());
+    EXPECT_EQ(mServer.GetLastRequestHeader("Accept"), "application/octet-stream");
+    ASSERT_FALSE(reports.empty());
+    juce::int64 previous = 0;
+    for (const auto& [received, total] : reports)
+    {
+        EXPECT_EQ(total, juce::int64(body.size()));
+        EXPECT_GT(received, previous);
+        EXPECT_LE(received - previous, 8192);
+        previous = received;
+    }
+    EXPECT_EQ(previous, juce::int64(body.size()));
+}
+
+TEST_F(HttpDownloadTest, RefusedAndUnreachableAddressesFailWithoutATransfer)
+{
+    const auto closedPort = [] {
+        LoopbackHttpServer gone;
+        return gone.GetUrl("/x");
+    }();
+    struct Case
+    {
+        std::string address;
+        Status status;
+    };
+    const Case cases[] = {
+        {"http://www.vell-instruments.example/x", Status::AddressRefused},
+        {"file:///etc/passwd", Status::AddressRefused},
+        {"", Status::AddressRefused},
+        {closedPort, Status::ConnectionFailed},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        HttpDownload download;
+        juce::MemoryBlock block;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_STREQ(GetStatusName(download.Run(c.address, {}, block).status), GetStatusName(c.status));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(block.getSize(), 0u);
+    }
+}
+
+TEST_F(HttpDownloadTest, SilentServerTimesOutBeforeAndDuringTheBody)
+{
+    LoopbackHttpServer::Response silent{200, std::string(50000, 'x')};
+    silent.stallBeforeHeaders = true;
+    LoopbackHttpServer::Response stalling{200, std::string(50000, 'x')};
+    // Few bytes before the stall: the stall rule looks at the speed over the last seconds, so
+    // a large burst first would only delay the end by those seconds.
+    stalling.stallAfterBytes = 50;
+
+    HttpDownload::Options options;
+    options.connectionTimeoutMs = 1000;
+    for (const auto& [name, response, status] :
+         {std::tuple{"no headers", silent, Status::ConnectionFailed}, std::tuple{"stalled body", stalling, Status::Incomplete}})
+    {
+        SCOPED_TRACE(name);
+        mServer.Set("/slow", response);
+        HttpDownload download;
+        juce::MemoryBlock block;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_STREQ(GetStatusName(download.Run(mServer.GetUrl("/slow"), options, block).status),
+                     GetStatusName(status));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    }
+}
+
+TEST_F(HttpDownloadTest, CancelFromAnotherThreadInterruptsASlowBodyPromptly)
+{
+    LoopbackHttpServer::Response slow{200, LoopbackHttpServer::MakeBody(2 << 20)};
+    slow.chunkBytes = 1000; // about 20 KB a second: a blocked 8192-byte read waits several chunks
+    slow.pauseMs = 50;
+    mServer.Set("/slow.zip", slow);
+
+    HttpDownload download;
+    juce::MemoryBlock block;
+    std::atomic<bool> gotData{false};
+    std::thread worker([&] {
+        const auto result = download.Run(mServer.GetUrl("/slow.zip"), {}, block,
+                                         [&](juce::int64, juce::int64) { gotData = true; });
+        EXPECT_STREQ(GetStatusName(result.status), "Canceled");
+    });
+
+    while (!gotData)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    download.Cancel();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(block.getSize(), size_t(2 << 20));
+    EXPECT_TRUE(download.IsCanceled());
+}
+
+TEST_F(HttpDownloadTest, CancelBeforeRunMakesNoRequest)
+{
+    mServer.Set("/image.zip", {200, "bytes"});
+    HttpDownload download;
+    download.Cancel();
+    juce::MemoryBlock block;
+    EXPECT_EQ(download.Run(mServer.GetUrl("/image.zip"), {}, block).status, Status::Canceled);
+    EXPECT_EQ(mServer.GetRequestCount("/image.zip"), 0);
+}

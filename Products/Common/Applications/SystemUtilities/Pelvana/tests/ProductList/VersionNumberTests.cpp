@@ -1,0 +1,39 @@
+// Version ordering: numbers compare as numbers, component by component, never as text.
+#include "Restore/VersionNumber.h"
+
+#include <gtest/gtest.h>
+
+using Calliven::Common::VersionNumber;
+
+TEST(VersionNumber, ComparesComponentsAsNumbersNotAsText)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1.10", "1.9", 1},          // text order would say older
+        {"2", "10", -1},
+        {"1.0.10", "1.0.2", 1},
+        {"1.0", "1.0.0", 0},         // missing components count as 0
+        {"1", "1.0.1", -1},
+        {"01.002", "1.2", 0},        // leading zeros do not count
+        {"2.0", "2.0", 0},
+        {" 1.2 ", "1.2", 0},         // surrounding blanks ignored
+        {"1.0b", "1.0", 1},          // suffix after equal numbers: by code point
+        {"1.0a", "1.0b", -1},
+        {"1.2a", "1.10", -1},        // the number decides before the suffix
+        {"99999999999999999999.1", "99999999999999999998.9", 1}, // no overflow
+        {"", "0", 0},
+        {"beta", "1", -1},           // no digits: the number 0
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(VersionNumber::Compare(c.a, c.b), c.expected);
+        EXPECT_EQ(VersionNumber::Compare(c.b, c.a), -c.expected);
+        EXPECT_EQ(VersionNumber::IsNewer(c.a, c.b), c.expected > 0);
+    }
+}

@@ -1,0 +1,104 @@
+// Calliven::Context: one running engine.
+//
+// The context owns the engine's edit and sub-rate queues and the threads that serve them,
+// the shared recursive lock (database writes and loads, progress items), the listener state
+// that every object of the engine shares, the progress object, and the lookup of the
+// engine's objects by full path or id. Root objects of the engine are registered here and
+// answer GetContext with it. Later parts of the engine add their members to this class.
+#pragma once
+
+#include "Engine/EditThread.h"
+#include "Engine/EditTransactionFifo.h"
+#include "Engine/SubrateThread.h"
+#include "Engine/SubrateTransactionFifo.h"
+#include "Object/ServerObject.h"
+#include "Threading/SharedRecursiveMutex.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Calliven
+{
+class Context
+{
+public:
+    /** A root object of this engine: a server object whose context is this one. */
+    class RootObject : public ServerObject
+    {
+    public:
+        RootObject(Context& context, const char* name) : ServerObject(name), mContext(context) {}
+        ~RootObject() override;
+        Context* GetContext() const override { return &mContext; }
+
+    private:
+        Context& mContext;
+    };
+
+    /** subrateTimeoutMilliseconds: how long a caller waits for the sub-rate thread before
+        the queue counts as stalled (0: without limit). Threads are not started. */
+    explicit Context(int subrateTimeoutMilliseconds = SubrateTransactionFifo::kDefaultTimeoutMilliseconds);
+    /** Stops the threads, then deletes the progress object. Delete the engine's roots first. */
+    virtual ~Context();
+
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    SharedRecursiveMutex& GetLock() { return mLock; }
+    EditTransactionFifo* GetEditTransactionFifo() { return &mEditTransactionFifo; }
+    SubrateTransactionFifo* GetSubrateTransactionFifo() { return &mSubrateTransactionFifo; }
+
+    /** Starts the edit thread and the 750 Hz sub-rate thread. Owner thread. */
+    void StartThreads();
+    /** Stops both; the sub-rate queue then runs tasks in their callers. Owner thread. */
+    void StopThreads();
+    /** By hand, while the threads are not started: run the queued edit tasks. */
+    int PumpEditThread() { return mEditThread.Pump(); }
+    /** By hand, while the threads are not started: one sub-rate tick. */
+    void TickSubrate() { mSubrateThread.Tick(); }
+    /** The control-rate work of each tick; set before StartThreads. */
+    void SetSubrateTickHandler(std::function<void()> handler) { mSubrateThread.SetTickHandler(std::move(handler)); }
+    std::uint32_t GetSubrateTickCount() const { return mSubrateThread.GetTickCount(); }
+
+    // Listener state shared by every object of the engine.
+    std::mutex& GetListenersMutex() { return mListenersMutex; }
+    /** Guarded by the listeners mutex. */
+    int& GetNumActiveNotificationsRef() { return mNumActiveNotifications; }
+    std::set<const Object*>& GetObjectsWaitingForListenerCleanup() { return mObjectsWaitingForListenerCleanup; }
+    Object::Listener* GetGlobalListener() const { return mGlobalListener; }
+    /** The listener told of every notification of objects that ask for it (remote
+        publishing). Set while no notification runs. */
+    void SetGlobalListener(Object::Listener* listener) { mGlobalListener = listener; }
+
+    /** The parent of the engine's global progress items. */
+    ServerObject* GetProgressObject() { return mProgressObject.get(); }
+
+    /** Registers a root for lookups (roots answer GetContext with this context). */
+    void AddRootObject(ServerObject* root);
+    void RemoveRootObject(ServerObject* root);
+
+    /** The engine object with this full path ("|Root|Child|..."), or null. Edit side. */
+    boost::intrusive_ptr<Object> GetObjectByPath(const std::string& fullPath) const;
+    /** The live object of this engine with this id, or null. Any thread; the object may
+        only be used on the edit side. */
+    boost::intrusive_ptr<Object> GetObjectByID(std::uint64_t id) const;
+
+private:
+    SharedRecursiveMutex mLock;
+    EditTransactionFifo mEditTransactionFifo;
+    SubrateTransactionFifo mSubrateTransactionFifo;
+    EditThread mEditThread;
+    SubrateThread mSubrateThread;
+
+    std::mutex mListenersMutex;
+    int mNumActiveNotifications = 0;
+    std::set<const Object*> mObjectsWaitingForListenerCleanup;
+    Object::Listener* mGlobalListener = nullptr;
+
+    mutable std::mutex mRootsMutex;
+    std::vector<ServerObject*> mRoots;
+    std::unique_ptr<RootObject> mProgressObject;
+};
+} // namespace Calliven

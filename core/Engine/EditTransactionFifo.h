@@ -1,0 +1,107 @@
+// Fire-and-forget tasks to the engine's edit thread.
+//
+// Any thread queues a task for the edit thread; the call never runs the task and never
+// waits. The engine thread pushes into its own lock-free ring, a thread that registered a
+// private ring pushes into that one, every other thread into one ring behind a mutex. Each
+// ring holds 255 tasks; a task that finds its ring full is dropped. The edit thread takes
+// tasks from all rings with ProcessPendingTransactions.
+#pragma once
+
+#include "Threading/Fifo.h"
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Calliven
+{
+class Context;
+class ServerObject;
+
+/** One queued edit task: the context, the object it concerns (0 for none) and the task. */
+struct EditTransaction
+{
+    Context* mContext = nullptr;
+    std::uint64_t mObjectID = 0;
+    std::function<void()> mTask;
+};
+
+class EditTransactionFifo
+{
+public:
+    static constexpr int kMaxSlotIndex = 255;
+    using LockFreeRing = SingleProducerSingleConsumerLockFreeFifo<EditTransaction, kMaxSlotIndex>;
+    using LockingRing = LockingMultiProducerSingleConsumerFifo<EditTransaction, kMaxSlotIndex>;
+
+    explicit EditTransactionFifo(Context* context);
+    ~EditTransactionFifo();
+
+    EditTransactionFifo(const EditTransactionFifo&) = delete;
+    EditTransactionFifo& operator=(const EditTransactionFifo&) = delete;
+
+    /** Queues the task for the edit thread on behalf of the object (null: no object). A
+        full ring drops the task unrun. Any thread; never blocks for long. */
+    void AddWriteTransaction(ServerObject* object, std::function<void()>&& task);
+
+    /** As AddWriteTransaction for an object id (0: none); returns false when the task was
+        dropped because its ring was full. Any thread. */
+    bool AddWriteTransactionForObjectID(std::uint64_t objectID, std::function<void()>&& task);
+
+    /** Names the engine thread that pushes without any lock. Call before that thread
+        pushes; ClearEngineThreadID after it stopped. */
+    void SetEngineThreadID(pthread_t id);
+    void ClearEngineThreadID();
+
+    /** Gives the calling thread a private lock-free ring into this queue (nothing when it has
+        one already). The thread must call UnregisterCallingThreadFifo before it ends. */
+    void RegisterCallingThreadFifo();
+
+    /** Withdraws the calling thread's private ring; its later tasks go to the shared ring,
+        and the edit thread still runs what the private ring holds. */
+    void UnregisterCallingThreadFifo();
+
+    /** Runs the tasks queued so far, oldest first per ring: the engine ring, the private
+        rings, then the shared ring. A task whose object id no longer names a live object is
+        skipped (its object was deleted after queueing). Returns the number of tasks run.
+        Edit thread only (the single consumer). */
+    int ProcessPendingTransactions();
+
+    /** True when any ring holds a task (a snapshot). Any thread. */
+    bool HasPendingTransactions() const;
+
+    /** Tasks dropped because their ring was full, since construction. Any thread. */
+    std::uint64_t GetNumDroppedTransactions() const { return mNumDropped.load(std::memory_order_relaxed); }
+
+    Context* GetContext() const { return mContext; }
+
+private:
+    struct ThreadFifo
+    {
+        std::atomic<EditTransactionFifo*> mOwner{nullptr};
+        LockFreeRing mRing;
+    };
+
+    bool Push(EditTransaction&& transaction);
+    int Drain(LockFreeRing& ring);
+    int Drain(LockingRing& ring);
+    bool Run(EditTransaction& transaction);
+
+    Context* const mContext;
+    LockFreeRing mEngineFifo;
+    LockingRing mLockingFifo;
+    std::atomic<bool> mHasEngineThread{false};
+    std::atomic<pthread_t> mEngineThreadID{};
+
+    mutable std::mutex mThreadFifosMutex;
+    std::vector<std::shared_ptr<ThreadFifo>> mThreadFifos;
+    std::atomic<std::uint64_t> mNumDropped{0};
+
+    /** The calling thread's private ring, or null. Shared with the queue, so a queue that
+        goes away first leaves the thread an orphaned ring it no longer pushes into. */
+    static thread_local std::shared_ptr<ThreadFifo> mThreadFifo;
+};
+} // namespace Calliven

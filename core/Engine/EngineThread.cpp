@@ -1,0 +1,38 @@
+// Native thread handling behind the engine's threads (std::thread over pthreads).
+#include "Engine/EngineThread.h"
+
+
+namespace Calliven
+{
+EngineThread::EngineThread(std::string name) : mName(std::move(name)) {}
+
+EngineThread::~EngineThread()
+{
+    StopThread();
+}
+
+bool EngineThread::StartThread()
+{
+    if (mRunning.load(std::memory_order_acquire))
+        return false;
+    mShouldStop.store(false, std::memory_order_release);
+    mRunning.store(true, std::memory_order_release);
+    mThread = std::thread([this] {
+        // Linux limits thread names to 15 characters.
+        pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
+        Run();
+    });
+    mThreadID.store(mThread.native_handle(), std::memory_order_release);
+    return true;
+}
+
+void EngineThread::StopThread()
+{
+    if (!mThread.joinable())
+        return;
+    mShouldStop.store(true, std::memory_order_release);
+    HandleStopRequested();
+    mThread.join();
+    mRunning.store(false, std::memory_order_release);
+}
+} // namespace Calliven

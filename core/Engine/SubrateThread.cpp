@@ -1,0 +1,62 @@
+// Loop of the engine's sub-rate thread.
+#include "Engine/SubrateThread.h"
+
+#include <chrono>
+#include <thread>
+
+namespace Calliven
+{
+SubrateThread::SubrateThread(SubrateTransactionFifo& fifo, int ticksPerSecond)
+    : EngineThread("SubrateThread"), mFifo(fifo), mTicksPerSecond(ticksPerSecond > 0 ? ticksPerSecond : kTicksPerSecond)
+{
+}
+
+SubrateThread::~SubrateThread()
+{
+    Stop();
+}
+
+bool SubrateThread::Start()
+{
+    if (IsThreadRunning())
+        return false;
+    mFifo.SetShuttingDown(false);
+    mFifo.ClearStalled();
+    return StartThread();
+}
+
+void SubrateThread::Stop()
+{
+    if (!IsThreadRunning())
+        return;
+    mFifo.SetShuttingDown(true);
+    StopThread();
+    // Callers that queued before the flag was set still wait for their entries.
+    mFifo.ProcessPendingTransactions();
+}
+
+void SubrateThread::Tick()
+{
+    mFifo.ProcessPendingTransactions();
+    if (mTickHandler)
+        mTickHandler();
+    mTickCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SubrateThread::Run()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::nanoseconds(1000000000LL / mTicksPerSecond);
+    auto next = Clock::now();
+    while (!ShouldStop())
+    {
+        Tick();
+        next += period;
+        const auto now = Clock::now();
+        // After a long hold-up start afresh instead of racing to catch up.
+        if (now - next > 10 * period)
+            next = now;
+        std::this_thread::sleep_until(next);
+    }
+}
+} // namespace Calliven

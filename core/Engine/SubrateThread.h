@@ -1,0 +1,55 @@
+// The engine's sub-rate (control-rate) thread: 750 ticks per second.
+//
+// Each tick first runs the tasks waiting on the SubrateTransactionFifo, then the tick
+// handler (the control-rate processing the engine installs). Start clears the queue's
+// stalled and shutting-down states; Stop marks it shutting down, so callers run their own
+// tasks from then on, and releases whatever was still queued. Without starting the thread,
+// Tick drives it by hand.
+#pragma once
+
+#include "Engine/SubrateTransactionFifo.h"
+#include "Engine/EngineThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace Calliven
+{
+class SubrateThread : public EngineThread
+{
+public:
+    static constexpr int kTicksPerSecond = 750;
+
+    explicit SubrateThread(SubrateTransactionFifo& fifo, int ticksPerSecond = kTicksPerSecond);
+    ~SubrateThread() override;
+
+    /** The control-rate work run once per tick after the queued tasks; set before Start.
+        Runs on the sub-rate thread (or the caller of Tick). */
+    void SetTickHandler(std::function<void()> handler) { mTickHandler = std::move(handler); }
+
+    /** Clears the queue's stalled and shutting-down states and starts ticking; false when
+        already running. Owner thread. */
+    bool Start();
+
+    /** Marks the queue shutting down, stops the thread and runs what was still queued on
+        the calling thread, releasing those callers. Owner thread. */
+    void Stop();
+
+    /** One tick on the calling thread: queued tasks, then the tick handler. Only while the
+        thread is not started. */
+    void Tick();
+
+    /** Ticks run since construction. Any thread. */
+    std::uint32_t GetTickCount() const { return mTickCount.load(std::memory_order_acquire); }
+
+protected:
+    void Run() override;
+
+private:
+    SubrateTransactionFifo& mFifo;
+    const int mTicksPerSecond;
+    std::function<void()> mTickHandler;
+    std::atomic<std::uint32_t> mTickCount{0};
+};
+} // namespace Calliven

@@ -1,0 +1,93 @@
+// Tasks that must run on the sub-rate (control-rate) thread, with the caller waiting.
+//
+// A caller queues a task and blocks until the sub-rate thread has run it between two ticks.
+// When the sub-rate thread does not answer within the time-out the queue counts as stalled:
+// the caller runs its own task, withdraws the queued entry, and every later caller runs its
+// task at once. While the engine shuts down every task runs in its caller as well. The ring
+// has 256 slots (255 usable); producers are serialised by a mutex.
+#pragma once
+
+#include "Engine/SubrateTransaction.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace Calliven
+{
+class SubrateTransactionFifo
+{
+public:
+    static constexpr int kMaxSlotIndex = 255;
+    static constexpr int kDefaultTimeoutMilliseconds = 500;
+
+    /** timeoutMilliseconds: how long a caller waits for the sub-rate thread; 0 waits
+        without limit. */
+    explicit SubrateTransactionFifo(int timeoutMilliseconds = kDefaultTimeoutMilliseconds);
+    ~SubrateTransactionFifo();
+
+    SubrateTransactionFifo(const SubrateTransactionFifo&) = delete;
+    SubrateTransactionFifo& operator=(const SubrateTransactionFifo&) = delete;
+
+    /** Runs the task on the sub-rate thread and returns after it ran; when the queue is
+        shutting down or stalled, or the sub-rate thread does not answer within the time-out
+        (also while the ring stays full), runs it in the calling thread instead. Exactly one
+        of the two runs it, once. What the task throws is rethrown here. Any thread except the
+        sub-rate thread itself (it would wait for itself). */
+    void AddTransactionAndWaitForCompletion(const std::function<void()>& task);
+
+    /** Runs the task in the caller when the queue is shutting down (under the producer
+        mutex) or stalled (under both mutexes), returning true; else false, task not run. */
+    bool ProcessFunctionIfShuttingDownOrStalled(const std::function<void()>& task);
+
+    /** Runs the task in the caller while no sub-rate task is queued or can be queued: waits
+        for the sub-rate thread to empty the ring (up to the time-out, at least 1 ms); when it
+        does not, marks the queue stalled and runs the pending tasks here, in order, releasing
+        their callers. Any thread except the sub-rate thread. */
+    void DrainFifoAndPreventAddingNewTransactionsWhileProcessing(const std::function<void()>& task);
+
+    /** Runs the tasks queued when the call starts, oldest first, and releases their callers.
+        Returns the number run. Sub-rate thread only (the single consumer), once per tick. */
+    int ProcessPendingTransactions();
+
+    /** Shutting down: every task runs in its caller. Set by the code that stops the
+        sub-rate thread, cleared when it starts again. Any thread. */
+    void SetShuttingDown(bool shuttingDown) { mShuttingDown.store(shuttingDown, std::memory_order_release); }
+    bool IsShuttingDown() const { return mShuttingDown.load(std::memory_order_acquire); }
+
+    /** Stalled: every task runs in its caller. Set by a time-out; ClearStalled (called when
+        a sub-rate thread starts) sends tasks to the sub-rate thread again. Any thread. */
+    bool IsStalled() const { return mStalled.load(std::memory_order_acquire); }
+    void ClearStalled();
+
+    void SetTimeoutMilliseconds(int milliseconds) { mTimeoutMilliseconds.store(milliseconds); }
+    int GetTimeoutMilliseconds() const { return mTimeoutMilliseconds.load(); }
+
+    /** True when no entry waits for the sub-rate thread (a snapshot). Any thread. */
+    bool IsEmpty() const { return mReadIndex.load() == mWriteIndex.load(); }
+
+    /** Entries between the read and write indexes, withdrawn ones included (a snapshot). */
+    int GetNumQueuedTransactions() const
+    {
+        const int n = mWriteIndex.load() - mReadIndex.load();
+        return n < 0 ? n + kMaxSlotIndex + 1 : n;
+    }
+
+    static constexpr int Next(int i) { return i == kMaxSlotIndex ? 0 : i + 1; }
+
+private:
+    /** Runs the task in the caller because the queue gave up on the sub-rate thread; the
+        producer mutex is held by the caller. */
+    void RunStalled(const std::function<void()>& task);
+
+    std::atomic<bool> mShuttingDown{false};
+    std::mutex mProducerMutex;
+    std::atomic<int> mWriteIndex{0};
+    std::atomic<int> mReadIndex{0};
+    std::array<std::atomic<SubrateTransaction*>, kMaxSlotIndex + 1> mSlots{};
+    std::mutex mStallMutex; // always taken after mProducerMutex when both are held
+    std::atomic<bool> mStalled{false};
+    std::atomic<int> mTimeoutMilliseconds;
+};
+} // namespace Calliven

@@ -1,0 +1,56 @@
+// Calliven::StringUtil: small number-to-text helpers used when building names, paths and
+// messages. Not synchronised; each call only touches the caller's string.
+#pragma once
+
+#include <charconv>
+#include <string>
+#include <type_traits>
+
+namespace Calliven
+{
+namespace StringUtil
+{
+
+// Appends the decimal text of an integer or enum value, taken as int: a minus sign for
+// negative numbers, no leading zeros or spaces. Use ToStringHelper<long long> for values
+// that may not fit in 32 bits.
+template <typename T>
+void Append(std::string& text, const T& value)
+{
+    static_assert(std::is_integral<T>::value || std::is_enum<T>::value,
+                  "StringUtil::Append takes integer and enum values");
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<int>(value));
+    text.append(buffer, result.ptr);
+}
+
+template <typename T>
+struct ToStringHelper;
+
+// The decimal text of a 64-bit value: values that fit in 32 bits through Append, others
+// through "%lld".
+template <>
+struct ToStringHelper<long long>
+{
+    static std::string Convert(const long long& value);
+};
+
+template <>
+struct ToStringHelper<long>
+{
+    static std::string Convert(const long& value) { return ToStringHelper<long long>::Convert(value); }
+};
+
+template <>
+struct ToStringHelper<int>
+{
+    static std::string Convert(const int& value)
+    {
+        std::string text;
+        Append(text, value);
+        return text;
+    }
+};
+
+} // namespace StringUtil
+} // namespace Calliven

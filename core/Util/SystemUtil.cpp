@@ -1,0 +1,14 @@
+// Operating-system hooks; see SystemUtil.h.
+#include "Util/SystemUtil.h"
+
+namespace Calliven
+{
+namespace SystemUtil
+{
+
+void SynchronizeFileSystem()
+{
+}
+
+} // namespace SystemUtil
+} // namespace Calliven

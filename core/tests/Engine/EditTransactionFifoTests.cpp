@@ -1,0 +1,112 @@
+// The edit thread's task rings: capacity, dropping, producers of every kind, one consumer.
+#include "Engine/EditTransactionFifo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace Calliven;
+
+TEST(EditTransactionFifo, HoldsTwoHundredFiftyFiveTasksAndDropsTheNextUnrun)
+{
+    EditTransactionFifo fifo(nullptr);
+    std::vector<int> ran;
+    for (int i = 0; i < 255; ++i)
+        EXPECT_TRUE(fifo.AddWriteTransactionForObjectID(0, [&ran, i] { ran.push_back(i); }));
+    bool droppedRan = false;
+    EXPECT_FALSE(fifo.AddWriteTransactionForObjectID(0, [&droppedRan] { droppedRan = true; }));
+    EXPECT_EQ(fifo.GetNumDroppedTransactions(), 1u);
+
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 255);
+    EXPECT_FALSE(droppedRan);
+    ASSERT_EQ(ran.size(), 255u);
+    for (int i = 0; i < 255; ++i)
+        EXPECT_EQ(ran[i], i);
+
+    // Emptied, the ring takes tasks again.
+    EXPECT_TRUE(fifo.AddWriteTransactionForObjectID(0, [&droppedRan] { droppedRan = true; }));
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 1);
+    EXPECT_TRUE(droppedRan);
+    EXPECT_FALSE(fifo.HasPendingTransactions());
+}
+
+TEST(EditTransactionFifo, EachKindOfProducerHasItsOwnRing)
+{
+    EditTransactionFifo fifo(nullptr);
+    int count = 0;
+    auto fill = [&fifo, &count] {
+        int queued = 0;
+        while (fifo.AddWriteTransactionForObjectID(0, [&count] { ++count; }))
+            ++queued;
+        return queued;
+    };
+
+    int engineQueued = 0;
+    std::thread engine([&] {
+        fifo.SetEngineThreadID(pthread_self());
+        engineQueued = fill();
+    });
+    engine.join();
+    fifo.ClearEngineThreadID();
+
+    int privateQueued = 0;
+    std::thread registered([&] {
+        fifo.RegisterCallingThreadFifo();
+        privateQueued = fill();
+        fifo.UnregisterCallingThreadFifo();
+    });
+    registered.join();
+
+    const int sharedQueued = fill();
+
+    EXPECT_EQ(engineQueued, 255);
+    EXPECT_EQ(privateQueued, 255);
+    EXPECT_EQ(sharedQueued, 255);
+    // The withdrawn private ring is still emptied by the consumer.
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 3 * 255);
+    EXPECT_EQ(count, 3 * 255);
+    EXPECT_FALSE(fifo.HasPendingTransactions());
+}
+
+TEST(EditTransactionFifo, ManyProducersLoseNothingThatFitted)
+{
+    EditTransactionFifo fifo(nullptr);
+    std::atomic<int> queued{0};
+    std::atomic<bool> done{false};
+    int ran = 0;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p)
+        producers.emplace_back([&fifo, &queued, &ran, p] {
+            if (p % 2 == 1)
+                fifo.RegisterCallingThreadFifo();
+            for (int i = 0; i < 2000; ++i)
+                if (fifo.AddWriteTransactionForObjectID(0, [&ran] { ++ran; }))
+                    ++queued;
+            if (p % 2 == 1)
+                fifo.UnregisterCallingThreadFifo();
+        });
+    std::thread consumer([&] {
+        while (!done.load())
+            fifo.ProcessPendingTransactions();
+        fifo.ProcessPendingTransactions();
+    });
+    for (auto& t : producers)
+        t.join();
+    done = true;
+    consumer.join();
+    EXPECT_EQ(ran, queued.load());
+    EXPECT_EQ(static_cast<std::uint64_t>(ran) + fifo.GetNumDroppedTransactions(), 4u * 2000u);
+}
+
+TEST(EditTransactionFifo, TasksQueuedByTasksRunOnTheNextPass)
+{
+    EditTransactionFifo fifo(nullptr);
+    int second = 0;
+    fifo.AddWriteTransactionForObjectID(0, [&] { fifo.AddWriteTransactionForObjectID(0, [&] { ++second; }); });
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 1);
+    EXPECT_EQ(second, 1);
+}

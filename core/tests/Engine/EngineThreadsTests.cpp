@@ -1,0 +1,121 @@
+// The edit and sub-rate threads over their queues, and the engine's shared recursive lock.
+#include "Engine/EditThread.h"
+#include "Engine/SubrateThread.h"
+#include "Threading/SharedRecursiveMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace Calliven;
+
+TEST(SubrateThread, RunsQueuedTasksOnItsOwnThreadBetweenTicks)
+{
+    SubrateTransactionFifo fifo(2000);
+    SubrateThread thread(fifo);
+    std::atomic<int> ticks{0};
+    thread.SetTickHandler([&ticks] { ++ticks; });
+    ASSERT_TRUE(thread.Start());
+
+    pthread_t ranOn{};
+    for (int i = 0; i < 20; ++i)
+        fifo.AddTransactionAndWaitForCompletion([&ranOn] { ranOn = pthread_self(); });
+    EXPECT_TRUE(pthread_equal(ranOn, thread.GetThreadID()));
+    EXPECT_FALSE(fifo.IsStalled());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    thread.Stop();
+    // 750 ticks per second: about 150 in 200 ms; generous bounds for a loaded machine.
+    EXPECT_GT(ticks.load(), 20);
+    EXPECT_LT(ticks.load(), 400);
+    EXPECT_EQ(static_cast<int>(thread.GetTickCount()), ticks.load());
+
+    // Stopped: the queue is shutting down and callers run their own tasks.
+    EXPECT_TRUE(fifo.IsShuttingDown());
+    bool ranHere = false;
+    fifo.AddTransactionAndWaitForCompletion([&ranHere] { ranHere = true; });
+    EXPECT_TRUE(ranHere);
+
+    // Starting again clears the shutdown and a stall left from before.
+    ASSERT_TRUE(thread.Start());
+    EXPECT_FALSE(fifo.IsShuttingDown());
+    fifo.AddTransactionAndWaitForCompletion([&ranOn] { ranOn = pthread_self(); });
+    EXPECT_TRUE(pthread_equal(ranOn, thread.GetThreadID()));
+}
+
+TEST(SubrateThread, TickByHandRunsTasksThenTheHandler)
+{
+    SubrateTransactionFifo fifo(0);
+    SubrateThread thread(fifo);
+    std::vector<int> order;
+    thread.SetTickHandler([&order] { order.push_back(2); });
+    std::thread caller([&] { fifo.AddTransactionAndWaitForCompletion([&order] { order.push_back(1); }); });
+    while (fifo.IsEmpty())
+        std::this_thread::yield();
+    thread.Tick();
+    caller.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(thread.GetTickCount(), 1u);
+}
+
+TEST(EditThread, RunsTasksQueuedFromOtherThreads)
+{
+    EditTransactionFifo fifo(nullptr);
+    EditThread thread(fifo);
+    ASSERT_TRUE(thread.StartThread());
+    std::atomic<int> ran{0};
+    std::atomic<bool> onEditThread{true};
+    for (int i = 0; i < 100; ++i)
+    {
+        fifo.AddWriteTransactionForObjectID(0, [&] {
+            onEditThread = onEditThread && pthread_equal(pthread_self(), thread.GetThreadID());
+            ++ran;
+        });
+        thread.Wake();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ran.load() < 100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread.StopThread();
+    EXPECT_EQ(ran.load(), 100);
+    EXPECT_TRUE(onEditThread);
+}
+
+TEST(EditThread, PumpRunsTasksOnTheCaller)
+{
+    EditTransactionFifo fifo(nullptr);
+    EditThread thread(fifo);
+    int ran = 0;
+    fifo.AddWriteTransactionForObjectID(0, [&ran] { ++ran; });
+    fifo.AddWriteTransactionForObjectID(0, [&ran] { ++ran; });
+    EXPECT_EQ(thread.Pump(), 2);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(thread.Pump(), 0);
+}
+
+TEST(SharedRecursiveMutex, OwnerCountsUpAndOtherThreadsWait)
+{
+    SharedRecursiveMutex mutex;
+    mutex.lock();
+    mutex.lock();
+    EXPECT_TRUE(mutex.IsLockedByCurrentThread());
+    EXPECT_EQ(mutex.GetRecursionCount(), 2);
+
+    std::atomic<bool> otherGotIt{false};
+    std::thread other([&] {
+        EXPECT_FALSE(mutex.try_lock());
+        std::lock_guard<SharedRecursiveMutex> lock(mutex);
+        otherGotIt = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    mutex.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(otherGotIt.load()); // still held once
+    mutex.unlock();
+    other.join();
+    EXPECT_TRUE(otherGotIt.load());
+    EXPECT_FALSE(mutex.IsLockedByCurrentThread());
+}

@@ -1,0 +1,169 @@
+// The sub-rate task queue: waiting, time-out and stall, full ring, drain, shutdown.
+#include "Engine/SubrateTransactionFifo.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace Calliven;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+long MillisecondsSince(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+/** Waits until the queue holds an entry (a caller on another thread has queued). */
+void WaitUntilQueued(const SubrateTransactionFifo& fifo, int entries = 1)
+{
+    while (fifo.GetNumQueuedTransactions() < entries)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+} // namespace
+
+TEST(SubrateTransactionFifo, TaskRunsOnTheConsumerAndTheCallerWaitsForIt)
+{
+    SubrateTransactionFifo fifo(0); // no time-out: wait however long it takes
+    std::atomic<bool> ranOnConsumer{false};
+    std::thread::id consumerId;
+    std::thread consumer([&] {
+        consumerId = std::this_thread::get_id();
+        while (fifo.IsEmpty())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        fifo.ProcessPendingTransactions();
+    });
+    const auto start = Clock::now();
+    fifo.AddTransactionAndWaitForCompletion([&] { ranOnConsumer = std::this_thread::get_id() == consumerId; });
+    consumer.join();
+    EXPECT_GE(MillisecondsSince(start), 140);
+    EXPECT_TRUE(ranOnConsumer);
+    EXPECT_FALSE(fifo.IsStalled());
+}
+
+TEST(SubrateTransactionFifo, ConsumerThatNeverAnswersStallsTheQueueAfterOneTimeOut)
+{
+    SubrateTransactionFifo fifo(60);
+    int firstRuns = 0;
+    std::thread::id firstRanOn;
+    auto start = Clock::now();
+    fifo.AddTransactionAndWaitForCompletion([&] {
+        ++firstRuns;
+        firstRanOn = std::this_thread::get_id();
+    });
+    EXPECT_GE(MillisecondsSince(start), 55);
+    EXPECT_EQ(firstRuns, 1);
+    EXPECT_EQ(firstRanOn, std::this_thread::get_id());
+    EXPECT_TRUE(fifo.IsStalled());
+
+    // Later callers run at once, in their own thread.
+    start = Clock::now();
+    int laterRuns = 0;
+    for (int i = 0; i < 3; ++i)
+        fifo.AddTransactionAndWaitForCompletion([&] { ++laterRuns; });
+    EXPECT_EQ(laterRuns, 3);
+    EXPECT_LT(MillisecondsSince(start), 50);
+
+    // The withdrawn entry is not run a second time when the consumer wakes up.
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 0);
+    EXPECT_EQ(firstRuns, 1);
+    EXPECT_TRUE(fifo.IsEmpty());
+
+    fifo.ClearStalled();
+    EXPECT_FALSE(fifo.IsStalled());
+}
+
+TEST(SubrateTransactionFifo, FullRingMakesTheProducerWaitNoLongerThanTheTimeOut)
+{
+    // The first 255 callers wait without limit, so the ring stays full however slowly the
+    // machine starts their threads.
+    SubrateTransactionFifo fifo(0);
+    std::vector<int> runs(256, 0);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 255; ++i)
+        callers.emplace_back([&fifo, &runs, i] { fifo.AddTransactionAndWaitForCompletion([&runs, i] { ++runs[i]; }); });
+    WaitUntilQueued(fifo, 255);
+
+    // The 256th caller finds the ring full and gives up after its time-out.
+    fifo.SetTimeoutMilliseconds(80);
+    const auto start = Clock::now();
+    fifo.AddTransactionAndWaitForCompletion([&runs] { ++runs[255]; });
+    const long waited = MillisecondsSince(start);
+    EXPECT_GE(waited, 75);
+    EXPECT_LT(waited, 1000);
+    EXPECT_EQ(runs[255], 1);
+    EXPECT_TRUE(fifo.IsStalled());
+
+    // The entries already queued still run once each when the consumer gets to them.
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 255);
+    for (auto& t : callers)
+        t.join();
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(runs[i], 1) << "task " << i;
+}
+
+TEST(SubrateTransactionFifo, DrainOfAnEmptyQueueRunsAtOnce)
+{
+    SubrateTransactionFifo fifo(200);
+    bool ran = false;
+    const auto start = Clock::now();
+    fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_LT(MillisecondsSince(start), 100);
+    EXPECT_FALSE(fifo.IsStalled());
+}
+
+TEST(SubrateTransactionFifo, DrainRunsPendingTasksInOrderAndReleasesTheirCallers)
+{
+    SubrateTransactionFifo fifo(0); // callers wait without limit: only the drain frees them
+    fifo.SetTimeoutMilliseconds(0);
+    std::vector<int> order;
+    std::mutex orderMutex;
+    auto record = [&](int v) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(v);
+    };
+    std::thread first([&] { fifo.AddTransactionAndWaitForCompletion([&] { record(1); }); });
+    WaitUntilQueued(fifo);
+    std::thread second([&] { fifo.AddTransactionAndWaitForCompletion([&] { record(2); }); });
+    WaitUntilQueued(fifo, 2);
+    fifo.SetTimeoutMilliseconds(20);
+    fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] { record(3); });
+    first.join();
+    second.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(fifo.IsStalled());
+    EXPECT_TRUE(fifo.IsEmpty());
+}
+
+TEST(SubrateTransactionFifo, ShuttingDownRunsTasksInTheCaller)
+{
+    SubrateTransactionFifo fifo(0);
+    fifo.SetShuttingDown(true);
+    std::thread::id ranOn;
+    fifo.AddTransactionAndWaitForCompletion([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(fifo.IsEmpty());
+    EXPECT_FALSE(fifo.IsStalled());
+}
+
+TEST(SubrateTransactionFifo, WhatTheTaskThrowsReachesTheCaller)
+{
+    SubrateTransactionFifo fifo(0);
+    std::thread consumer([&] {
+        WaitUntilQueued(fifo);
+        fifo.ProcessPendingTransactions();
+    });
+    EXPECT_THROW(fifo.AddTransactionAndWaitForCompletion([] { throw std::runtime_error("task failed"); }),
+                 std::runtime_error);
+    consumer.join();
+    EXPECT_FALSE(fifo.IsStalled());
+}

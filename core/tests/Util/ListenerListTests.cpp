@@ -1,0 +1,184 @@
+// Tests of ListenerList and ChangeBroadcaster: duplicates, removal inside a notification
+// (own entry and a later one), nesting, compaction afterwards, and a two-thread run in which
+// one thread notifies while another adds and removes listeners.
+#include "Util/ChangeBroadcaster.h"
+#include "Util/ListenerList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace Calliven
+{
+namespace
+{
+
+struct TestListener
+{
+    virtual ~TestListener() = default;
+    virtual void Changed(int value)
+    {
+        calls.push_back(value);
+        if (onCall)
+            onCall();
+    }
+    std::vector<int> calls;
+    std::function<void()> onCall;
+};
+
+TEST(ListenerListTests, AddingTheSameListenerTwiceKeepsOneEntry)
+{
+    ListenerList<TestListener> list;
+    TestListener a;
+    list.Add(&a);
+    list.Add(&a);
+    list.Add(nullptr);
+    EXPECT_EQ(list.GetNumListeners(), 1u);
+    list.Call(&TestListener::Changed, 7);
+    EXPECT_EQ(a.calls, std::vector<int>{7});
+}
+
+TEST(ListenerListTests, ListenerRemovedInsideNotificationIsNotCalledAndLeavesNoNullEntry)
+{
+    ListenerList<TestListener> list;
+    TestListener a, b, c;
+    list.Add(&a);
+    list.Add(&b);
+    list.Add(&c);
+    // a removes c (later in the list) and itself.
+    a.onCall = [&] {
+        list.Remove(&c);
+        list.Remove(&a);
+        EXPECT_EQ(list.GetNumEntries(), 3u); // nulled, not erased, while notifying
+    };
+    list.Call(&TestListener::Changed, 1);
+    EXPECT_EQ(a.calls.size(), 1u);
+    EXPECT_EQ(b.calls.size(), 1u);
+    EXPECT_TRUE(c.calls.empty());
+    EXPECT_EQ(list.GetNumEntries(), 1u);
+    EXPECT_TRUE(list.Contains(&b));
+
+    list.Call(&TestListener::Changed, 2);
+    EXPECT_EQ(a.calls.size(), 1u);
+    EXPECT_EQ(b.calls, (std::vector<int>{1, 2}));
+}
+
+TEST(ListenerListTests, ListenerAddedInsideNotificationWaitsForTheNextOne)
+{
+    ListenerList<TestListener> list;
+    TestListener a, late;
+    list.Add(&a);
+    a.onCall = [&] { list.Add(&late); };
+    list.Call(&TestListener::Changed, 1);
+    EXPECT_TRUE(late.calls.empty());
+    list.Call(&TestListener::Changed, 2);
+    EXPECT_EQ(late.calls, std::vector<int>{2});
+}
+
+TEST(ListenerListTests, NestedNotificationCompactsOnlyAtTheOutermostEnd)
+{
+    ListenerList<TestListener> list;
+    TestListener a, b;
+    list.Add(&a);
+    list.Add(&b);
+    int depth = 0;
+    a.onCall = [&] {
+        if (depth++ == 0)
+        {
+            list.Call(&TestListener::Changed, 99); // nested
+            list.Remove(&b);
+            EXPECT_EQ(list.GetNumEntries(), 2u);
+        }
+    };
+    list.Call(&TestListener::Changed, 1);
+    EXPECT_EQ(a.calls, (std::vector<int>{1, 99}));
+    EXPECT_EQ(b.calls, std::vector<int>{99});
+    EXPECT_EQ(list.GetNumEntries(), 1u);
+}
+
+TEST(ListenerListTests, ConcurrentAddRemoveWhileNotifyingNeverCallsARemovedListenerLate)
+{
+    // Thread 1 notifies; thread 2 toggles a listener in and out. Each notification calls the
+    // stable listener exactly once and the toggled one at most once.
+    ListenerList<TestListener> list;
+    struct Counting : TestListener
+    {
+        void Changed(int) override { ++count; }
+        std::atomic<int> count{0};
+    };
+    Counting stable, toggled;
+    list.Add(&stable);
+    constexpr int kNotifications = 20000;
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        while (!done.load())
+        {
+            list.Add(&toggled);
+            list.Remove(&toggled);
+        }
+    });
+    for (int i = 0; i < kNotifications; ++i)
+        list.Call(&TestListener::Changed, i);
+    done = true;
+    toggler.join();
+    EXPECT_EQ(stable.count.load(), kNotifications);
+    EXPECT_LE(toggled.count.load(), kNotifications);
+    EXPECT_EQ(list.GetNumEntries(), 1u);
+}
+
+struct RecordingChangeListener : ChangeListener
+{
+    void ChangeListenerCallback(ChangeBroadcaster* source) override
+    {
+        sources.push_back(source);
+        if (onCall)
+            onCall();
+    }
+    std::vector<ChangeBroadcaster*> sources;
+    std::function<void()> onCall;
+};
+
+TEST(ChangeBroadcasterTests, CallsListenersInOrderWithTheBroadcaster)
+{
+    ChangeBroadcaster broadcaster;
+    std::vector<int> order;
+    RecordingChangeListener a, b;
+    a.onCall = [&] { order.push_back(1); };
+    b.onCall = [&] { order.push_back(2); };
+    broadcaster.AddChangeListener(&a);
+    broadcaster.AddChangeListener(&b);
+    broadcaster.AddChangeListener(&a);
+    broadcaster.NotifyChangeListeners();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(a.sources, std::vector<ChangeBroadcaster*>{&broadcaster});
+}
+
+TEST(ChangeBroadcasterTests, ListenerRemovingItselfAndOthersDuringCallbackIsSafe)
+{
+    ChangeBroadcaster broadcaster;
+    RecordingChangeListener a, b, c;
+    a.onCall = [&] {
+        broadcaster.RemoveChangeListener(&a);
+        broadcaster.RemoveChangeListener(&b);
+    };
+    broadcaster.AddChangeListener(&a);
+    broadcaster.AddChangeListener(&b);
+    broadcaster.AddChangeListener(&c);
+    broadcaster.NotifyChangeListeners();
+    EXPECT_EQ(a.sources.size(), 1u);
+    EXPECT_TRUE(b.sources.empty());
+    EXPECT_EQ(c.sources.size(), 1u);
+    EXPECT_EQ(broadcaster.GetNumChangeListeners(), 1);
+
+    c.onCall = [&] { broadcaster.RemoveAllChangeListeners(); };
+    broadcaster.NotifyChangeListeners();
+    broadcaster.NotifyChangeListeners();
+    EXPECT_EQ(c.sources.size(), 2u);
+    EXPECT_EQ(broadcaster.GetNumChangeListeners(), 0);
+}
+
+} // namespace
+} // namespace Calliven
