@@ -106,6 +106,7 @@ struct ImageSpec
     juce::String archiveName = "bootRestore.zip";
     juce::String infoText;   // when set, replaces info.ToXml()
     int archiveCompression = 0;
+    juce::MemoryBlock picture = PngBytes(32, 24);
 
     juce::MemoryBlock BuildImage() const
     {
@@ -118,7 +119,7 @@ struct ImageSpec
         if (withArchive)
             entries.push_back({ archiveName, innerArchive, archiveCompression });
         if (withPicture)
-            entries.push_back({ "InstructionsImage.png", PngBytes(32, 24), 0 });
+            entries.push_back({ "InstructionsImage.png", picture, 0 });
         entries.push_back({ "README.txt", juce::MemoryBlock("readme", 6), 0 });
         return BuildZip(entries);
     }
