@@ -1,0 +1,119 @@
+// Helpers for the application shell's tests: environment variables set for one test, a
+// temporary settings folder, and a recording stand-in for the desktop's link opener.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ShellTest
+{
+/** Sets or unsets environment variables and puts the old values back when destroyed. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : mSaved)
+        {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+    void Set(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (mSaved.count(name) == 0)
+        {
+            const char* old = std::getenv(name.c_str());
+            mSaved[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+    /** Makes the given locale name the only language setting. */
+    void SetLanguage(const std::string& localeName)
+    {
+        Set("LANGUAGE", std::nullopt);
+        Set("LC_MESSAGES", std::nullopt);
+        Set("LANG", std::nullopt);
+        Set("LC_ALL", localeName);
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> mSaved;
+};
+
+/** A fresh folder, deleted with its content when destroyed. */
+class TemporaryFolder
+{
+public:
+    TemporaryFolder()
+        : mFolder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                      .getNonexistentChildFile("shell-test", "", false))
+    {
+        mFolder.createDirectory();
+    }
+    ~TemporaryFolder() { mFolder.deleteRecursively(); }
+
+    const juce::File& Get() const { return mFolder; }
+
+private:
+    juce::File mFolder;
+};
+
+/** Puts a stand-in xdg-open first on PATH that writes its arguments, one per line, to a file;
+    the settings folder of the test points into the same temporary folder. */
+class RecordingLinkOpener
+{
+public:
+    RecordingLinkOpener()
+    {
+        auto opener = mFolder.Get().getChildFile("xdg-open");
+        opener.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                               GetRecord().getFullPathName() + ".tmp\"\nmv \"" + GetRecord().getFullPathName() +
+                               ".tmp\" \"" + GetRecord().getFullPathName() + "\"\n",
+                               false, false, "\n");
+        opener.setExecutePermission(true);
+        const char* path = std::getenv("PATH");
+        mEnvironment.Set("PATH", mFolder.Get().getFullPathName().toStdString() + ":" + (path ? path : ""));
+    }
+
+    juce::File GetRecord() const { return mFolder.Get().getChildFile("opened"); }
+
+    /** The recorded arguments once the opener ran (waits up to 5 s), else empty. */
+    juce::String WaitForOpenedLink() const
+    {
+        for (int i = 0; i < 500 && !GetRecord().existsAsFile(); ++i)
+            juce::Thread::sleep(10);
+        return GetRecord().loadFileAsString();
+    }
+
+private:
+    TemporaryFolder mFolder;
+    ScopedEnvironment mEnvironment;
+};
+
+/** The texts of a menu's items, one per line, separators as "---". */
+inline juce::String DescribeMenu(const juce::PopupMenu& menu)
+{
+    juce::StringArray lines;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        lines.add(item.isSeparator ? juce::String("---") : item.text);
+    }
+    return lines.joinIntoString("\n");
+}
+} // namespace ShellTest

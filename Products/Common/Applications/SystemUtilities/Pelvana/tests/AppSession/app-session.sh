@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# app-session.sh APP SCREENSHOT_DIR: starts the utility as a user would (empty home folder,
+# no settings), checks its window, quits it by Ctrl+Q and by its menu (exit code 0 each time),
+# checks the settings file and that a second start reads it back, and writes screenshots of
+# the English and the Japanese window (with the Help menu open) to SCREENSHOT_DIR.
+set -euo pipefail
+app=${1:?path of the program}
+shots=${2:?screenshot folder}
+mkdir -p "$shots"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+settings="$home/.config/VELL/Vell Pelvana/Vell Pelvana.preferences"
+pid=
+window=
+
+fail() { echo "FAIL: $*" >&2; [ -n "$pid" ] && kill "$pid" 2>/dev/null; exit 1; }
+
+# start LANGUAGE: starts the program and waits for its window.
+start() {
+    env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" PATH="$PATH" \
+        LANGUAGE="$1" LANG=C.UTF-8 "$app" \
+        >"$home/app.log" 2>&1 &
+    pid=$!
+    window=
+    for _ in $(seq 1 100); do
+        window=$(xdotool search --all --pid "$pid" --name '^Vell Pelvana$' 2>/dev/null | head -n 1 || true)
+        [ -n "$window" ] && break
+        kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window: $(cat "$home/app.log")"
+        sleep 0.1
+    done
+    [ -n "$window" ] || fail "no window titled 'Vell Pelvana'"
+    sleep 1   # the menu bar is installed from the message loop; let it paint
+    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    sleep 0.2
+}
+
+# expect_exit HOW: waits for the program to end and checks its exit code.
+expect_exit() {
+    local status=0
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "the program did not quit after $1"
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || fail "exit code $status after $1"
+    pid=
+}
+
+geometry() { xdotool getwindowgeometry --shell "$window"; }
+
+visible_windows() { xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+
+# open_menu X: clicks the menu bar X pixels from the window's left edge and waits for the
+# menu's own window to show.
+open_menu() {
+    eval "$(geometry)"
+    local before
+    before=$(visible_windows)
+    xdotool mousemove "$((X + $1))" "$((Y + 10))" click 1
+    for _ in $(seq 1 50); do
+        [ "$(visible_windows)" -gt "$before" ] && break
+        sleep 0.1
+    done
+    [ "$(visible_windows)" -gt "$before" ] || fail "the menu did not open"
+    sleep 0.3   # let it paint
+}
+
+# shot NAME: the window alone, then the screen area around it (so open menus show too).
+shot() {
+    import -window "$window" "$shots/$1.png"
+}
+shot_with_menu() {
+    eval "$(geometry)"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/$1.png"
+}
+
+# --- First start: English, no settings; quit with Ctrl+Q --------------------------------------
+[ ! -e "$settings" ] || fail "settings exist before the first start"
+start ""
+eval "$(geometry)"
+[ "$WIDTH" -eq 800 ] || fail "window width $WIDTH, expected 800"
+shot pelvana-en
+open_menu 140
+shot_with_menu pelvana-en-help-menu
+xdotool key Escape
+sleep 0.2
+xdotool key --clearmodifiers ctrl+q
+expect_exit "Ctrl+Q"
+[ -f "$settings" ] || fail "no settings file at $settings"
+grep -q '<VALUE name="MainWindow" val="' "$settings" || fail "window placement not saved: $(cat "$settings")"
+echo "first start: window shown, Ctrl+Q quit with 0, settings at $settings"
+
+# --- Second start reads the settings back: the placement we write is where the window opens ----
+sed -i 's|<VALUE name="MainWindow" val="[^"]*"/>|<VALUE name="MainWindow" val="64 48 800 734"/>|' "$settings"
+start ""
+eval "$(geometry)"
+[ "$X" -eq 64 ] && [ "$Y" -eq 48 ] || fail "second start at $X,$Y, expected the saved 64,48"
+# Quit from the application menu: open it, go to its last item (Quit), press Return.
+open_menu 30
+xdotool key Up Return
+expect_exit "the menu's Quit"
+echo "second start: saved placement read back, menu Quit quit with 0"
+
+# --- Japanese -----------------------------------------------------------------------------------
+start ja
+shot pelvana-ja
+eval "$(geometry)"
+open_menu 140
+shot_with_menu pelvana-ja-help-menu
+xdotool key Escape
+sleep 0.2
+xdotool key --clearmodifiers ctrl+q
+expect_exit "Ctrl+Q (Japanese)"
+echo "screenshots: $shots/pelvana-en.png $shots/pelvana-ja.png (and -help-menu)"
