@@ -9,6 +9,10 @@ namespace Calliven::Common
 {
 namespace
 {
+// Returned when the abort flag stopped the validation; the worker never shows it (the user
+// has left the page), so it is not translated.
+const char* const kValidationCancelled = "Validation cancelled";
+
 juce::String WithFileName(const char* message, const char* fileName)
 {
     // Translated first, then the name filled in, so the table holds one key per message.
@@ -115,20 +119,20 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
 
     // The abort flag is not cleared here: a Cancel that came before the reading still counts.
     if (worker.IsAbortRequested())
-        return TRANS("Validation cancelled");
+        return kValidationCancelled;
     worker.SetProgressTotal(static_cast<uint64_t>(size));
     worker.SetProgressCurrent(0);
 
     const juce::String checksumResult
         = worker.ConfirmFileMD5(image, "bootRestore.zip", checksum, GetChecksumPauseMilliseconds(size));
     if (worker.IsAbortRequested())
-        return TRANS("Validation cancelled");
+        return kValidationCancelled;
     if (checksumResult.isNotEmpty())
         return checksumResult;
 
     // Let the full progress bar stay visible for a moment.
     if (!worker.GetSleeper().Sleep(1000, &worker.GetAbortFlag()))
-        return TRANS("Validation cancelled");
+        return kValidationCancelled;
 
     target.SetVersionToInstall(version);
     target.SetDeviceName(product);
