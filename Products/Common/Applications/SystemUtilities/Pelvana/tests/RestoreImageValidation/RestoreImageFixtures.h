@@ -21,7 +21,8 @@ inline juce::String Md5Hex(const void* data, size_t size)
 {
     MD5_CTX context;
     MD5_Init(&context);
-    MD5_Update(&context, data, static_cast<unsigned long>(size));
+    if (size > 0)   // an empty block has no data pointer
+        MD5_Update(&context, data, static_cast<unsigned long>(size));
     RestoreWorker::MD5Hash digest;
     MD5_Final(digest.mBytes, &context);
     return digest.ToString();
@@ -60,7 +61,10 @@ inline juce::MemoryBlock BuildZip(const std::vector<ZipEntrySpec>& entries)
 {
     juce::ZipFile::Builder builder;
     for (const auto& entry : entries)
-        builder.addEntry(new juce::MemoryInputStream(entry.data, true), entry.compressionLevel, entry.name,
+        // An empty block has no data pointer, which JUCE's copy would pass to memcpy.
+        builder.addEntry(entry.data.isEmpty() ? new juce::MemoryInputStream(nullptr, 0, false)
+                                              : new juce::MemoryInputStream(entry.data, true),
+                         entry.compressionLevel, entry.name,
                          juce::Time(2024, 0, 1, 12, 0));
     juce::MemoryOutputStream out;
     builder.writeToStream(out, nullptr);
