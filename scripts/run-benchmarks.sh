@@ -16,6 +16,28 @@ theirs=$(seconds md5sum "$work/big.bin")
 printf 'md5digest %.3f s, md5sum %.3f s, throughput ratio %.2f (goal >= 0.90)\n' "$ours" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
 rm -f "$work/big.bin"
 
+echo "== Restore-image download: HttpDownload against curl on the same 1 GiB loopback address"
+mkdir -p "$work/www"
+head -c $((1 << 30)) /dev/urandom > "$work/www/image.zip"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+url="http://127.0.0.1:$port/image.zip"
+for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
+theirs=$(seconds curl -s -o /dev/null "$url")
+PELVANA_DOWNLOAD_URL="$url" "$build/benchmarks/ImageDownloadBenchmark" --benchmark_format=json > "$work/download.json"
+python3 - "$work/download.json" "$theirs" <<'PY'
+import json, sys
+runs = {run["name"].split("/")[0]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+run, floor = runs["ImageDownload"], runs["FreshMemoryFill"]["real_time"] / 1000.0
+ours, theirs = run["real_time"] / 1000.0, float(sys.argv[2])
+print(f"HttpDownload {ours:.3f} s, curl {theirs:.3f} s, throughput ratio {theirs / ours:.2f} (goal >= 0.50), "
+      f"peak memory {run['peak_memory_ratio']:.2f} x image size (goal <= 1.20); "
+      f"filling 1 GiB of new memory alone takes {floor:.3f} s here")
+PY
+kill "$server" 2>/dev/null || true
+rm -f "$work/www/image.zip"
 echo "== Restore: write + verify of 200 files (512 MiB) onto a loop-mounted volume, against unzip + sync + md5sum -c"
 restore_volume_comparison() {
     local image="$work/volume.img" mnt="$work/volume/raspberrypi" files="$work/files" dev fs=vfat
@@ -58,6 +80,7 @@ fi
 
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
+    [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
