@@ -313,7 +313,9 @@ TEST(CommonLookAndFeelDrawing, MenuBarBackgroundLinesAndFill)
         EXPECT_EQ(Pixel(image, 5, height - 1), 0xff555555u);
         EXPECT_EQ(Pixel(image, 5, height), 0xffffffffu);
         if (height > 2)
+        {
             EXPECT_EQ(Pixel(image, 5, height / 2), 0xff262626u);
+        }
     }
 }
 
