@@ -19,24 +19,16 @@ public:
 
     bool ReadFromBuffer(const std::string& buffer) override
     {
-        alignas(16) char block[8192];
-        google::protobuf::Arena arena(StorageDetail::MakeRecallArenaOptions(block, sizeof(block)));
-        auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
-        if (!message->ParseFromString(buffer))
-            return false;
-        RecallWithNotifications(*message);
-        return true;
+        return StorageDetail::ParseForRecall<MessageType>(
+            [&](MessageType& message) { return message.ParseFromString(buffer); },
+            [this](const MessageType& message) { RecallWithNotifications(message); });
     }
 
     bool ReadFromCodedStream(CodedStreamInput& input) override
     {
-        alignas(16) char block[8192];
-        google::protobuf::Arena arena(StorageDetail::MakeRecallArenaOptions(block, sizeof(block)));
-        auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
-        if (!input.ReadSizedMessage(*message))
-            return false;
-        RecallWithNotifications(*message);
-        return true;
+        return StorageDetail::ParseForRecall<MessageType>(
+            [&](MessageType& message) { return input.ReadSizedMessage(message); },
+            [this](const MessageType& message) { RecallWithNotifications(message); });
     }
 
 private:

@@ -28,6 +28,20 @@ inline google::protobuf::ArenaOptions MakeRecallArenaOptions(char* block, std::s
     options.max_block_size = 8192;
     return options;
 }
+
+/** Parses a message of the type on a local arena with read(message) and, when that
+    succeeds, hands it to recall(message). Returns the parse result. */
+template <typename MessageType, typename Read, typename Recall>
+bool ParseForRecall(Read&& read, Recall&& recall)
+{
+    alignas(16) char block[8192];
+    google::protobuf::Arena arena(MakeRecallArenaOptions(block, sizeof(block)));
+    auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
+    if (!read(*message))
+        return false;
+    recall(*message);
+    return true;
+}
 } // namespace StorageDetail
 
 template <typename MessageType, typename Base = StorableObjectBase>
@@ -50,13 +64,9 @@ public:
 
     bool ReadFromBuffer(const std::string& buffer) override
     {
-        alignas(16) char block[8192];
-        google::protobuf::Arena arena(StorageDetail::MakeRecallArenaOptions(block, sizeof(block)));
-        auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
-        if (!message->ParseFromString(buffer))
-            return false;
-        Recall(*message);
-        return true;
+        return StorageDetail::ParseForRecall<MessageType>(
+            [&](MessageType& message) { return message.ParseFromString(buffer); },
+            [this](const MessageType& message) { Recall(message); });
     }
 
     bool WriteToBuffer(std::string& buffer) const override
@@ -75,13 +85,9 @@ public:
 
     bool ReadFromCodedStream(CodedStreamInput& input) override
     {
-        alignas(16) char block[8192];
-        google::protobuf::Arena arena(StorageDetail::MakeRecallArenaOptions(block, sizeof(block)));
-        auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
-        if (!input.ReadSizedMessage(*message))
-            return false;
-        Recall(*message);
-        return true;
+        return StorageDetail::ParseForRecall<MessageType>(
+            [&](MessageType& message) { return input.ReadSizedMessage(message); },
+            [this](const MessageType& message) { Recall(message); });
     }
 
     std::string DebugString() const override
