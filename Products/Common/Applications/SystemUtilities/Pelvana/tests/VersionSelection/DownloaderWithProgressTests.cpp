@@ -59,6 +59,17 @@ protected:
         return mDownloader->mPopup != nullptr && mDownloader->mPopup->getParentComponent() != nullptr;
     }
 
+    // Starts a download of a body served at about 20 KB a second; true once bytes arrived.
+    bool StartSlowDownload()
+    {
+        LoopbackHttpServer::Response slow{200, LoopbackHttpServer::MakeBody(2 << 20)};
+        slow.chunkBytes = 1000;
+        slow.pauseMs = 50;
+        mServer.Set("/slow.zip", slow);
+        mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/slow.zip"));
+        return PumpUntil([&] { return mDownloader->mPopup->mProgressBar.GetProgress() > 0.0; });
+    }
+
     LoopbackHttpServer mServer;
     juce::Component mParent;
     std::shared_ptr<std::atomic<int>> mCompletions = std::make_shared<std::atomic<int>>(0);
@@ -137,13 +148,7 @@ TEST_F(DownloaderWithProgressTest, FailuresShowDownloadFailedWithTheAddress)
 
 TEST_F(DownloaderWithProgressTest, CancelDuringTheBodyClosesThePopupQuietlyAndPromptly)
 {
-    LoopbackHttpServer::Response slow{200, LoopbackHttpServer::MakeBody(2 << 20)};
-    slow.chunkBytes = 1000;
-    slow.pauseMs = 50;
-    mServer.Set("/slow.zip", slow);
-
-    mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/slow.zip"));
-    ASSERT_TRUE(PumpUntil([&] { return mDownloader->mPopup->mProgressBar.GetProgress() > 0.0; }));
+    ASSERT_TRUE(StartSlowDownload());
 
     const auto start = juce::Time::getMillisecondCounter();
     mDownloader->mPopup->mCancelButton.triggerClick();
@@ -172,12 +177,7 @@ TEST_F(DownloaderWithProgressTest, OwnerDestroyedWhileTheResultIsQueuedDropsIt)
 
 TEST_F(DownloaderWithProgressTest, OwnerDestroyedDuringASlowDownloadStopsItPromptly)
 {
-    LoopbackHttpServer::Response slow{200, LoopbackHttpServer::MakeBody(2 << 20)};
-    slow.chunkBytes = 1000;
-    slow.pauseMs = 50;
-    mServer.Set("/slow.zip", slow);
-    mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/slow.zip"));
-    ASSERT_TRUE(PumpUntil([&] { return mDownloader->mPopup->mProgressBar.GetProgress() > 0.0; }));
+    ASSERT_TRUE(StartSlowDownload());
 
     const auto start = juce::Time::getMillisecondCounter();
     mDownloader.reset();
