@@ -38,6 +38,68 @@ print(f"HttpDownload {ours:.3f} s, curl {theirs:.3f} s, throughput ratio {theirs
 PY
 kill "$server" 2>/dev/null || true
 rm -f "$work/www/image.zip"
+echo "== Restore: write + verify of 200 files (512 MiB) onto a loop-mounted volume, against unzip + sync + md5sum -c"
+restore_volume_comparison() {
+    local image="$work/volume.img" mnt="$work/volume/raspberrypi" files="$work/files" dev fs=vfat
+    mkdir -p "$mnt" "$files"
+    truncate -s 1200M "$image"
+    mkfs.vfat "$image" >/dev/null
+    dev=$(losetup --find --show "$image") || { echo "skipped: no loop device"; return 0; }
+    trap 'umount "$dev" 2>/dev/null; losetup --detach "$dev"; rm -rf "$work"' EXIT
+    if ! mount -t vfat "$dev" "$mnt" 2>/dev/null; then
+        fs=ext2; mkfs.ext2 -q -F "$image"; mount -t ext2 "$dev" "$mnt"
+    fi
+    local each=$(((512 << 20) / 200))
+    for i in $(seq -w 1 200); do head -c "$each" /dev/urandom > "$files/file$i.bin"; done
+    head -c $(((512 << 20) - 200 * each)) /dev/urandom >> "$files/file200.bin"
+    (cd "$files" && zip -q -r "$work/inner.zip" . && md5sum -- * > "$work/sums")
+    mkdir -p "$work/outer" && mv "$work/inner.zip" "$work/outer/bootRestore.zip"
+    (cd "$work/outer" && zip -q -0 "$work/image.zip" bootRestore.zip)
+    rm -rf "$files"
+    sync
+
+    local ours theirs
+    # The image is read into memory first, as the utility holds it; only write + verify is timed.
+    ours=$(PELVANA_BENCH_IMAGE="$work/image.zip" PELVANA_BENCH_VOLUME="$mnt" \
+        "$build/benchmarks/RestoreVolumeBenchmark" 2>/dev/null | sed -n 's/^write+verify seconds: //p')
+    (cd "$mnt" && md5sum --quiet -c "$work/sums") || echo "warning: the pelvana run left different files"
+    rm -rf "${mnt:?}"/* && sync
+    theirs=$(seconds bash -c 'unzip -q -o "$1" -d "$2" && sync && cd "$2" && md5sum --quiet -c "$3"' _ \
+        "$work/outer/bootRestore.zip" "$mnt" "$work/sums")
+    printf 'on %s: pelvana %.2f s, unzip+sync+md5sum %.2f s, speed ratio %.2f (goal >= 1.00)\n' \
+        "$fs" "$ours" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
+    umount "$dev"; losetup --detach "$dev"
+    trap 'rm -rf "$work"' EXIT
+    rm -f "$image"
+}
+if [ "$(id -u)" -eq 0 ] && [ -x "$build/benchmarks/RestoreVolumeBenchmark" ]; then
+    restore_volume_comparison
+else
+    echo "skipped: needs root (loop device and mount) and the RestoreVolumeBenchmark program"
+fi
+
+echo "== Restore-image validation: 512 MiB inner archive, stored and deflated, against unzip -p | md5sum"
+python3 - "$work" <<'PYTHON'
+import hashlib, os, sys, zipfile
+folder = sys.argv[1]
+half = os.urandom(256 << 20)
+text = b"restore " * 8192
+inner = b"".join(half[(b // 2) * 65536:(b // 2 + 1) * 65536] if b % 2 == 0 else text for b in range(8192))
+info = ('<UsbBootVersionInfo product="Pelvana Synth" version="1.0" architecture="arm64" checksum="%s" '
+        'startInstructions-en="Start"/>' % hashlib.md5(inner).hexdigest())
+for kind, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED)):
+    with zipfile.ZipFile(os.path.join(folder, "image-%s.zip" % kind), "w") as image:
+        image.writestr("Pelvana.versioninfo.xml", info, compress_type=zipfile.ZIP_DEFLATED)
+        image.writestr("bootRestore.zip", inner, compress_type=method, compresslevel=6)
+        image.writestr("InstructionsImage.png", b"png")
+PYTHON
+for kind in stored deflated; do
+    cat "$work/image-$kind.zip" > /dev/null
+    theirs=$(seconds bash -c "unzip -p '$work/image-$kind.zip' bootRestore.zip | md5sum")
+    printf 'unzip -p | md5sum, inner archive %s: %.3f s (goal: ValidateImage/%s no slower)\n' "$kind" "$theirs" \
+        "$([ "$kind" = stored ] && echo 0 || echo 1)"
+done
+export PELVANA_BENCH_IMAGE_STORED="$work/image-stored.zip" PELVANA_BENCH_IMAGE_DEFLATED="$work/image-deflated.zip"
 
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue

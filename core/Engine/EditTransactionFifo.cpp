@@ -1,7 +1,10 @@
 // Producers and the consumer of the edit thread's task rings.
 #include "Engine/EditTransactionFifo.h"
 
+#include "Util/Thread.h"
+
 #include "Object/ObjectMap.h"
+#include "Object/ServerObject.h"
 
 #include <algorithm>
 
@@ -17,6 +20,11 @@ EditTransactionFifo::~EditTransactionFifo()
     std::lock_guard<std::mutex> lock(mThreadFifosMutex);
     for (auto& fifo : mThreadFifos)
         fifo->mOwner.store(nullptr, std::memory_order_release);
+}
+
+void EditTransactionFifo::AddWriteTransaction(ServerObject* object, std::function<void()>&& task)
+{
+    Push(EditTransaction{mContext, object != nullptr ? object->GetObjectID() : 0, std::move(task)});
 }
 
 bool EditTransactionFifo::AddWriteTransactionForObjectID(std::uint64_t objectID, std::function<void()>&& task)
@@ -39,7 +47,7 @@ bool EditTransactionFifo::Push(EditTransaction&& transaction)
 {
     bool queued;
     if (mHasEngineThread.load(std::memory_order_acquire)
-        && pthread_equal(mEngineThreadID.load(std::memory_order_acquire), pthread_self()))
+        && pthread_equal(mEngineThreadID.load(std::memory_order_acquire), Thread::GetCurrentThreadID()))
         queued = mEngineFifo.Push(std::move(transaction));
     else if (mThreadFifo != nullptr && mThreadFifo->mOwner.load(std::memory_order_acquire) == this)
         queued = mThreadFifo->mRing.Push(std::move(transaction));
