@@ -202,7 +202,13 @@ void ServerObject::DoRemoveChildObject(int index, int count, bool deleteChildren
             // not try to remove itself again.
             delete child;
         else
+        {
+            // Detached, the child no longer reaches this context's clean-up list: take it
+            // (and what hangs below it) off that list while it still can.
+            if (GetContext() != nullptr)
+                child->LeaveListenerCleanupOfSubtree();
             child->SetParentObject(nullptr);
+        }
     }
     delete old;
 }

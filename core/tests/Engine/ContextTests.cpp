@@ -99,6 +99,51 @@ TEST(Context, ObjectDeletedWhileWaitingForListenerCleanUpIsForgotten)
 
 namespace
 {
+/** On the root's rename: drops its listener from the grandchild, detaches the child and
+    deletes both, all before the notification ends. */
+class DetachingListener : public Object::Listener
+{
+public:
+    DetachingListener(ServerObject* child, ServerObject* grandChild, Object::Listener* listener)
+        : mChild(child), mGrandChild(grandChild), mListener(listener)
+    {
+    }
+    void ObjectRenamed(Object* root) override
+    {
+        mGrandChild->RemoveListener(mListener); // deferred while the notification runs
+        root->RemoveChildObject(0, 1, false);   // the subtree leaves the context
+        delete mGrandChild;                     // outside the context now
+        delete mChild;
+    }
+    ServerObject* mChild;
+    ServerObject* mGrandChild;
+    Object::Listener* mListener;
+};
+} // namespace
+
+TEST(Context, DetachedSubtreeLeavesTheContextsListenerCleanUp)
+{
+    CountingListener onGrandChild;
+    Context context;
+    Context::RootObject root(context, "Root");
+    auto* child = new ServerObject("child");
+    auto* grandChild = new ServerObject("grandChild");
+    root.AddChildObject(child);
+    child->AddChildObject(grandChild);
+    grandChild->AddListener(&onGrandChild);
+    DetachingListener detacher(child, grandChild, &onGrandChild);
+    root.AddListener(&detacher);
+
+    // The compaction at the end of this notification must not touch the deleted grandchild
+    // (the sanitizer build reports a use after free if it is still listed).
+    root.SetName("Renamed");
+    EXPECT_TRUE(context.GetObjectsWaitingForListenerCleanup().empty());
+    EXPECT_EQ(root.GetNumChildObjects(), 0);
+    root.RemoveListener(&detacher);
+}
+
+namespace
+{
 /** A sounding root that cannot be edited without pausing the sub-rate thread. */
 class SoundingRoot : public Context::RootObject
 {
