@@ -147,6 +147,8 @@ protected:
     /** Runs the task on the sub-rate thread of the context and waits; at once without one. */
     void RunOnSubrateThread(const std::function<void()>& task) const;
     ServerObject* GetServerParent() const;
+    /** The context whose listener state this object uses (also while it is destroyed). */
+    Context* GetListenerContext() const;
 
     /** Set while the object is destroyed: the context whose listener state it used while
         it still had its place in the tree. */

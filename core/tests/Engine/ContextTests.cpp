@@ -142,6 +142,34 @@ TEST(Context, DetachedSubtreeLeavesTheContextsListenerCleanUp)
     root.RemoveListener(&detacher);
 }
 
+TEST(Context, ChildrenOfADestroyedRootLeaveTheContextsListenerCleanUp)
+{
+    CountingListener onChild;
+    Context context;
+    auto root = std::make_unique<Context::RootObject>(context, "Root");
+    auto* child = new ServerObject("child");
+    root->AddChildObject(child);
+    child->AddListener(&onChild);
+
+    // While a notification of the context runs, the child's listener goes (deferred) and
+    // the root is destroyed, which detaches the child; the child is deleted afterwards.
+    Context::RootObject other(context, "Other");
+    struct Trigger : Object::Listener
+    {
+        std::function<void()> mAction;
+        void ObjectRenamed(Object*) override { mAction(); }
+    } trigger;
+    trigger.mAction = [&] {
+        child->RemoveListener(&onChild);
+        root.reset();
+        delete child;
+    };
+    other.AddListener(&trigger);
+    other.SetName("Renamed"); // compaction at the end: a use after free if the child was left listed
+    EXPECT_TRUE(context.GetObjectsWaitingForListenerCleanup().empty());
+    other.RemoveListener(&trigger);
+}
+
 namespace
 {
 /** A sounding root that cannot be edited without pausing the sub-rate thread. */
