@@ -339,6 +339,8 @@ void ServerObject::SetValue(const ParameterValue& value, ChangeType changeType)
     }
     if (changeType != Internal)
         changeType = InternalImmediate;
+    else if (StartSmoothingValue(checked))
+        return;
     SetValueInternal(checked, changeType);
 }
 
