@@ -7,11 +7,7 @@ using namespace Calliven::Common;
 
 namespace
 {
-class ProductContext : public ApplicationContext
-{
-public:
-    juce::String GetProductName() const override { return "Vell Pelvana"; }
-};
+using ShellTest::ProductContext;
 
 class CountedLookAndFeel : public juce::LookAndFeel_V4
 {
