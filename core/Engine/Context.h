@@ -38,7 +38,8 @@ public:
     };
 
     /** subrateTimeoutMilliseconds: how long a caller waits for the sub-rate thread before
-        the queue counts as stalled (0: without limit). Threads are not started. */
+        the queue counts as stalled (0: without limit). Threads are not started; until they
+        are, sub-rate tasks run in their callers. */
     explicit Context(int subrateTimeoutMilliseconds = SubrateTransactionFifo::kDefaultTimeoutMilliseconds);
     /** Stops the threads, then deletes the progress object. Delete the engine's roots first. */
     virtual ~Context();

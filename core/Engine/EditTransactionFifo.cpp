@@ -2,6 +2,7 @@
 #include "Engine/EditTransactionFifo.h"
 
 #include "Object/ObjectMap.h"
+#include "Object/ServerObject.h"
 
 #include <algorithm>
 
@@ -17,6 +18,11 @@ EditTransactionFifo::~EditTransactionFifo()
     std::lock_guard<std::mutex> lock(mThreadFifosMutex);
     for (auto& fifo : mThreadFifos)
         fifo->mOwner.store(nullptr, std::memory_order_release);
+}
+
+void EditTransactionFifo::AddWriteTransaction(ServerObject* object, std::function<void()>&& task)
+{
+    Push(EditTransaction{mContext, object != nullptr ? object->GetObjectID() : 0, std::move(task)});
 }
 
 bool EditTransactionFifo::AddWriteTransactionForObjectID(std::uint64_t objectID, std::function<void()>&& task)

@@ -11,20 +11,21 @@ std::atomic<CurrentObjectMap*> sInstance{nullptr};
 std::recursive_mutex sCreationMutex; // recursive: a re-entry during creation must reach sCreating
 bool sCreating = false;
 // Survives a map deleted at shutdown and made again, so that ids are never given twice.
-std::uint64_t sNextIDOfDeletedMap = ObjectMap<ServerObject>::kFirstID;
+std::atomic<std::uint64_t> sNextIDOfDeletedMap{ObjectMap<ServerObject>::kFirstID};
 } // namespace
 
 CurrentObjectMap::CurrentObjectMap()
 {
-    mNextID = sNextIDOfDeletedMap;
+    mNextID = sNextIDOfDeletedMap.load();
 }
 
 CurrentObjectMap::~CurrentObjectMap()
 {
-    std::lock_guard<std::recursive_mutex> creation(sCreationMutex);
+    // Runs under the shutdown registry's lock, which creation takes after the creation
+    // mutex: taking the creation mutex here would invert that order.
     {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
-        sNextIDOfDeletedMap = mNextID;
+        sNextIDOfDeletedMap.store(mNextID);
     }
     CurrentObjectMap* self = this;
     sInstance.compare_exchange_strong(self, nullptr);

@@ -26,7 +26,8 @@ public:
         RemoveRange(range);
         InsertSorted(a);
         InsertSorted(b);
-        MergeEqualNeighbours();
+        MergeEqualNeighbours(a);
+        MergeEqualNeighbours(b);
     }
 
     // The set becomes its difference with the range; an empty range changes nothing.
@@ -52,7 +53,8 @@ public:
             InsertSorted(a);
         if (eBecomesStart)
             InsertSorted(e);
-        MergeEqualNeighbours();
+        MergeEqualNeighbours(a);
+        MergeEqualNeighbours(e);
     }
 
     // Adds the single value v (the range v .. v + 1), fastest for ascending input.
@@ -110,22 +112,14 @@ private:
         mBoundaries.insert(std::lower_bound(mBoundaries.begin(), mBoundaries.end(), value), value);
     }
 
-    // Erases both boundaries wherever an end equals the next start, walking from the end.
-    void MergeEqualNeighbours()
+    // Erases equal neighbouring boundaries (an end equal to the next start) in pairs. Only a
+    // value just inserted can have an equal neighbour, so only its run is looked at.
+    void MergeEqualNeighbours(T value)
     {
-        size_t i = mBoundaries.size();
-        while (i >= 2)
-        {
-            if (mBoundaries[i - 1] == mBoundaries[i - 2])
-            {
-                mBoundaries.erase(mBoundaries.begin() + long(i - 2), mBoundaries.begin() + long(i));
-                i -= 2;
-            }
-            else
-            {
-                --i;
-            }
-        }
+        const auto run = std::equal_range(mBoundaries.begin(), mBoundaries.end(), value);
+        const auto first = run.first - mBoundaries.begin();
+        const auto count = run.second - run.first;
+        mBoundaries.erase(mBoundaries.begin() + first, mBoundaries.begin() + first + (count / 2) * 2);
     }
 
     std::vector<T> mBoundaries;

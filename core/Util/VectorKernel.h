@@ -1,8 +1,9 @@
 // Calliven::VectorMath::VectorKernel: the fast four-lane transcendental functions of the
 // control-rate code, Log2 and Exp2 (2^x), in single precision on FloatVectorBase. Both are
-// inline and allocation-free; their accuracy (about 1e-4 relative for Log2's mantissa term,
-// which uses the processor's 12-bit reciprocal estimate) is what the envelopes, level and
-// time modulations are tuned for, so the constants below must not be "improved".
+// inline and allocation-free; their accuracy (Log2 within about 3e-4 absolute, as its
+// mantissa term uses the processor's 12-bit reciprocal estimate; Exp2 within about 5e-6
+// relative) is what the envelopes, level and time modulations are tuned for, so the
+// constants below must not be "improved".
 #pragma once
 
 #include "Util/FloatVectorBase.h"

@@ -212,3 +212,102 @@ TEST(ParameterValueTests, AssignmentChainsAndSelfAssignment)
 
 } // namespace
 } // namespace Calliven
+
+#include "Parameter/Value.pb.h"
+
+namespace Calliven
+{
+namespace
+{
+
+TEST(ParameterValueMessageTests, EveryKindSurvivesWritingAndReading)
+{
+    const ParameterValue values[] = {
+        ParameterValue(),
+        ParameterValue(-5),
+        ParameterValue(-4294967297LL),
+        ParameterValue(-0.0f),
+        ParameterValue("short"),
+        ParameterValue(std::string(200, 'L')),
+        ParameterValue(Poco::UUID(kUuidText)),
+    };
+    for (const auto& value : values)
+    {
+        SCOPED_TRACE(Describe(value));
+        VellProtocolMessage::Value message;
+        value.ToMessageValue(&message);
+        EXPECT_NE(message.value_type_case(), VellProtocolMessage::Value::VALUE_TYPE_NOT_SET);
+        // Through the wire bytes, as a peer or a file would carry it.
+        VellProtocolMessage::Value parsed;
+        ASSERT_TRUE(parsed.ParseFromString(message.SerializeAsString()));
+        ParameterValue read(5);
+        read.FromMessageValue(parsed);
+        EXPECT_EQ(read, value);
+    }
+}
+
+TEST(ParameterValueMessageTests, OneofMembersPerKind)
+{
+    VellProtocolMessage::Value message;
+    ParameterValue().ToMessageValue(&message);
+    EXPECT_EQ(message.value_type_case(), VellProtocolMessage::Value::kNullValue);
+    EXPECT_EQ(message.null_value(), 0);
+    ParameterValue(7).ToMessageValue(&message);
+    EXPECT_EQ(message.value_type_case(), VellProtocolMessage::Value::kIntValue);
+    ParameterValue(7LL).ToMessageValue(&message);
+    EXPECT_EQ(message.value_type_case(), VellProtocolMessage::Value::kInt64Value);
+    ParameterValue(Poco::UUID(kUuidText)).ToMessageValue(&message);
+    ASSERT_EQ(message.value_type_case(), VellProtocolMessage::Value::kUuidValue);
+    EXPECT_EQ(message.uuid_value(), std::string("\x6b\xa7\xb8\x10\x9d\xad\x11\xd1\x80\xb4\x00\xc0\x4f\xd4\x30\xc8", 16));
+}
+
+TEST(ParameterValueMessageTests, MalformedAndUnsetMessagesReadSafely)
+{
+    VellProtocolMessage::Value message;
+    ParameterValue read(3);
+    read.FromMessageValue(message); // nothing set
+    EXPECT_TRUE(read.IsNull());
+
+    message.set_uuid_value(std::string(15, '\x01'));
+    read.FromMessageValue(message);
+    EXPECT_EQ(read.GetType(), ParameterValue::UuidType);
+    EXPECT_TRUE(read.GetUuid().isNull());
+    message.set_uuid_value(std::string(17, '\x01'));
+    read.FromMessageValue(message);
+    EXPECT_TRUE(read.GetUuid().isNull());
+
+    message.set_string_value(std::string(56, 's'));
+    read.FromMessageValue(message);
+    EXPECT_EQ(read.GetType(), ParameterValue::LongStringType);
+}
+
+TEST(ParameterValueMessageTests, ReadingIntoAWantedKindConverts)
+{
+    struct Case
+    {
+        ParameterValue stored;
+        ParameterValue::Type kind;
+        ParameterValue expected;
+    };
+    const Case cases[] = {
+        {ParameterValue("1,000"), ParameterValue::Int32Type, ParameterValue(1000)},
+        {ParameterValue(3.9f), ParameterValue::Int32Type, ParameterValue(3)},
+        {ParameterValue(std::nanf("")), ParameterValue::Int64Type, ParameterValue(std::numeric_limits<long long>::min())},
+        {ParameterValue(12), ParameterValue::FloatType, ParameterValue(12.0f)},
+        {ParameterValue(12), ParameterValue::ShortStringType, ParameterValue("12")},
+        {ParameterValue(12), ParameterValue::LongStringType, ParameterValue("12")}, // kind by length
+        {ParameterValue(kUuidText), ParameterValue::UuidType, ParameterValue(Poco::UUID(kUuidText))},
+        {ParameterValue(12), ParameterValue::NullType, ParameterValue()},
+        {ParameterValue(12), static_cast<ParameterValue::Type>(42), ParameterValue()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Describe(c.stored) + " as kind " + std::to_string(int(c.kind)));
+        VellProtocolMessage::Value message;
+        c.stored.ToMessageValue(&message);
+        EXPECT_EQ(ParameterValue(message, c.kind), c.expected);
+    }
+}
+
+} // namespace
+} // namespace Calliven

@@ -1,0 +1,92 @@
+// Threads, roots and object lookup of the engine context.
+#include "Engine/Context.h"
+
+#include "Object/ObjectMap.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Calliven
+{
+Context::RootObject::~RootObject()
+{
+    // From here on GetContext no longer answers with the context (the override goes away
+    // first), but the listener clean-up must still happen in the context's set.
+    mContextWhileDestroyed = &mContext;
+    mContext.RemoveRootObject(this);
+}
+
+Context::Context(int subrateTimeoutMilliseconds)
+    : mEditTransactionFifo(this),
+      mSubrateTransactionFifo(subrateTimeoutMilliseconds),
+      mEditThread(mEditTransactionFifo),
+      mSubrateThread(mSubrateTransactionFifo),
+      mProgressObject(std::make_unique<RootObject>(*this, "Progress"))
+{
+    // No sub-rate thread yet: tasks run in their callers until StartThreads.
+    mSubrateTransactionFifo.SetShuttingDown(true);
+    AddRootObject(mProgressObject.get());
+}
+
+Context::~Context()
+{
+    StopThreads();
+    mProgressObject.reset();
+}
+
+void Context::StartThreads()
+{
+    mSubrateThread.Start();
+    mEditThread.StartThread();
+}
+
+void Context::StopThreads()
+{
+    mSubrateThread.Stop();
+    mEditThread.StopThread();
+}
+
+void Context::AddRootObject(ServerObject* root)
+{
+    std::lock_guard<std::mutex> lock(mRootsMutex);
+    if (std::find(mRoots.begin(), mRoots.end(), root) == mRoots.end())
+        mRoots.push_back(root);
+}
+
+void Context::RemoveRootObject(ServerObject* root)
+{
+    std::lock_guard<std::mutex> lock(mRootsMutex);
+    mRoots.erase(std::remove(mRoots.begin(), mRoots.end(), root), mRoots.end());
+}
+
+boost::intrusive_ptr<Object> Context::GetObjectByPath(const std::string& fullPath) const
+{
+    std::lock_guard<std::mutex> lock(mRootsMutex);
+    for (ServerObject* root : mRoots)
+    {
+        const std::string rootPath = root->GetFullPath();
+        if (rootPath.empty())
+            continue;
+        if (fullPath == rootPath)
+            return boost::intrusive_ptr<Object>(root);
+        // The rest must start at a separator, so "|Ab" does not match inside "|Abc|x".
+        if (fullPath.size() > rootPath.size() && fullPath.compare(0, rootPath.size(), rootPath) == 0
+            && fullPath[rootPath.size()] == '|')
+            if (Object* found = root->GetMutableChildObjectByPath(fullPath.c_str() + rootPath.size()))
+                return boost::intrusive_ptr<Object>(found);
+    }
+    return nullptr;
+}
+
+boost::intrusive_ptr<Object> Context::GetObjectByID(std::uint64_t id) const
+{
+    CurrentObjectMap* map = CurrentObjectMap::GetInstance();
+    if (map == nullptr)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
+    ServerObject* object = map->Get(id);
+    if (object == nullptr || object->GetContext() != this)
+        return nullptr;
+    return boost::intrusive_ptr<Object>(object);
+}
+} // namespace Calliven

@@ -1,0 +1,79 @@
+// The platform's file system over the local disk: a process-wide singleton holding the root
+// path, with the defaults folders below its internal root. Every operation reports failure
+// as false and never throws; paths are used as given (absolute, or relative to the working
+// folder). Writes replace a file whole through a file beside it, so a failed write leaves
+// the previous file as it was.
+#pragma once
+
+#include "DeletedAtShutdown.h"
+#include "File/FileSystemBase.h"
+
+namespace Calliven
+{
+class FileSystem : public FileSystemBase, public DeletedAtShutdown
+{
+public:
+    /** The file system, created on first use with an empty root. Call first from one thread;
+        the object itself takes no lock. */
+    static FileSystem* GetInstance();
+
+    /** Flushes the file system and clears the instance. */
+    ~FileSystem() override;
+
+    Poco::Path GetRootPath() const override { return mRootPath; }
+
+    /** Sets the root below which the internal folders lie; the product sets it at start-up.
+        An empty root makes the internal paths relative to the working folder. */
+    void SetRootPath(const Poco::Path& rootPath) { mRootPath = rootPath; }
+
+    /** internal root / Defaults / subfolder ("User" or "Factory"); relative Defaults/subfolder
+        without a root. */
+    Poco::Path GetDefaultsPath(const std::string& subfolder) const;
+
+    /** The defaults path, then typeName with the extension "defaults". */
+    Poco::Path GetDefaultsFilePathForType(const std::string& subfolder, const std::string& typeName) const;
+
+    /** True; there are no buffers of this file system to flush. */
+    bool Synchronize() override;
+
+    /** As GetFileOrFolderList with foldersOnly clear. */
+    bool GetFileList(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive) override;
+
+    /** Appends the entries of folder in the system's order (entries that do not exist or are
+        neither file nor folder are skipped). With foldersOnly only folders are listed at the
+        first level; with recursive each folder gets all files and folders below it as
+        children. Linked folders are listed but not entered. False when folder is not a folder
+        or a listing fails; entries appended so far stay. */
+    bool GetFileOrFolderList(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive, bool foldersOnly);
+
+    /** Writes bytes at offset (below 2^31) into path, creating its folders and the file when
+        missing. The bytes are written into a copy beside the file that replaces it only when
+        complete; false leaves the previous file unchanged. */
+    bool WriteFile(const Poco::Path& path, int64_t offset, const std::string& bytes) override;
+
+    /** Reads exactly size bytes at offset; false (without allocating) when the file holds
+        fewer, or it cannot be read. Opening uses BinaryFileRead's retry hook. */
+    bool ReadFile(const Poco::Path& path, int64_t offset, int64_t size, std::string& bytes) override;
+
+    /** Removes path when it exists and is writable; a folder with content only when recursive. */
+    bool DeleteFile(const Poco::Path& path, bool recursive) override;
+
+    /** Asks the product for the free user storage of device 0 (whatever deviceIndex says);
+        false when no product is set. */
+    bool GetAvailableUserStorageSpace(int64_t& bytes, int deviceIndex) override;
+
+    /** The sizes of the regular files directly in folder, plus (recursive) those of every
+        subfolder to any depth; linked folders are not entered. False when not a folder. */
+    bool GetFolderSize(const Poco::Path& folder, bool recursive, uint64_t& size) override;
+
+    /** The size of a regular file; false for anything else. */
+    bool GetFileSize(const Poco::Path& path, uint64_t& size) override;
+
+private:
+    FileSystem() = default;
+
+    static FileSystem* sInstance;
+
+    Poco::Path mRootPath;
+};
+} // namespace Calliven

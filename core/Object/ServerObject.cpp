@@ -1,0 +1,543 @@
+// Identity, paths and the sub-rate-safe child list of server objects.
+#include "Object/ServerObject.h"
+
+#include "Engine/Context.h"
+#include "Object/ObjectMap.h"
+#include "Object/UndoManager.h"
+#include "Parameter/DummyParameterDescriptor.h"
+#include "Parameter/ParameterValue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace Calliven
+{
+std::mutex ServerObject::sGlobalObjectListenersMutex;
+int ServerObject::sGlobalumActiveNotifications = 0;
+std::set<const Object*> ServerObject::sGlobalObjectsWaitingForListenerCleanup;
+
+ServerObject::ServerObject(const char* name) : mName(name != nullptr ? name : "")
+{
+    if (CurrentObjectMap* map = CurrentObjectMap::GetInstance())
+        mObjectID = map->Add(this);
+}
+
+ServerObject::~ServerObject()
+{
+    if (mContextWhileDestroyed == nullptr)
+        mContextWhileDestroyed = GetContext();
+
+    CurrentObjectMap* map = CurrentObjectMap::GetExistingInstance();
+    std::unique_lock<std::recursive_mutex> mapLock;
+    if (map != nullptr)
+        mapLock = std::unique_lock<std::recursive_mutex>(map->GetMutex());
+    std::lock_guard<std::mutex> own(mMutex);
+
+    if (mPendingSmootherEntry != nullptr)
+        *mPendingSmootherEntry = nullptr;
+    if (map != nullptr)
+        map->Remove(mObjectID);
+
+    RemoveChildObject(0, GetNumChildObjects(), false);
+    delete mChildren.exchange(nullptr);
+
+    if (mParent != nullptr)
+        mParent->RemoveChildObject(mParent->GetIndexOfChildObject(this), 1, false);
+
+    HandleObjectDestruction();
+}
+
+// --- identity -------------------------------------------------------------------------------
+
+void ServerObject::SetNameInternal(const char* name)
+{
+    mName = name != nullptr ? name : "";
+}
+
+std::string ServerObject::GetFullPath() const
+{
+    if (mParent != nullptr)
+        return mParent->GetFullPath() + "|" + mName;
+    return mName.empty() ? std::string() : "|" + mName;
+}
+
+std::string ServerObject::GetHumanReadableRelativeLocation(const Object* relativeTo) const
+{
+    const std::string& separator = GetSeparatorForHumanReadableLocation();
+    std::string result;
+    for (const Object* o = this; o != nullptr && o != relativeTo; o = o->GetParentObject())
+    {
+        const char* name = o->GetName();
+        if (ShouldIgnoreForHumanReadableLocation(name))
+            continue;
+        const std::size_t length = std::strlen(name);
+        const bool isIndexName = length <= 18 && std::all_of(name, name + length, [](char ch) { return ch >= '0' && ch <= '9'; });
+        std::string segment;
+        if (isIndexName)
+        {
+            // Index names count from 0; people count from 1.
+            segment = std::to_string(length == 0 ? 1ULL : std::strtoull(name, nullptr, 10) + 1);
+            std::string label;
+            if (const Object* nameChild = o->GetMutableChildObject("Name"))
+            {
+                const ParameterValue value = nameChild->GetValue();
+                if (value.IsString())
+                    label = value.GetString();
+            }
+            if (label.empty())
+                if (const Object* typeChild = o->GetMutableChildObject("Type"))
+                    label = typeChild->ValueToString(false);
+            if (!label.empty())
+                segment += separator + label;
+        }
+        else
+            segment = name;
+        result = segment + separator + result;
+    }
+    if (result.size() >= separator.size())
+        result.erase(result.size() - separator.size());
+    return result;
+}
+
+// --- structure --------------------------------------------------------------------------------
+
+int ServerObject::GetNumChildObjects() const
+{
+    const std::vector<Object*>* children = mChildren.load(std::memory_order_acquire);
+    return children == nullptr ? 0 : static_cast<int>(children->size());
+}
+
+Object* ServerObject::GetMutableChildObject(int index) const
+{
+    const std::vector<Object*>* children = mChildren.load(std::memory_order_acquire);
+    if (children == nullptr || index < 0 || index >= static_cast<int>(children->size()))
+        return nullptr;
+    return (*children)[static_cast<std::size_t>(index)];
+}
+
+Object* ServerObject::GetChildObjectUnchecked(int index) const
+{
+    const std::vector<Object*>* children = mChildren.load(std::memory_order_acquire);
+    if (children == nullptr)
+        throw std::out_of_range("ServerObject has no children");
+    return children->at(static_cast<std::size_t>(index));
+}
+
+void ServerObject::RunOnSubrateThread(const std::function<void()>& task) const
+{
+    Context* context = GetContext();
+    if (context != nullptr)
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
+    else
+        task();
+}
+
+bool ServerObject::AddChildObjects(Object** children, int count, int index)
+{
+    if (children == nullptr || count < 1)
+        return false;
+    for (int i = 0; i < count; ++i)
+        children[i]->SetParentObject(this);
+
+    std::vector<Object*>* old = mChildren.load(std::memory_order_acquire);
+    auto* list = old != nullptr ? new std::vector<Object*>(*old) : new std::vector<Object*>();
+    if (index < 0 || index >= static_cast<int>(list->size()))
+        index = static_cast<int>(list->size());
+    list->insert(list->begin() + index, children, children + count);
+
+    auto activate = [this, index, count] {
+        for (int i = 0; i < count; ++i)
+            ActivateNewlyAddedChild(index + i);
+    };
+    if (CanPerformEditWithoutPausingSubrate())
+    {
+        mChildren.store(list, std::memory_order_release);
+        if (IsSounding())
+            RunOnSubrateThread(activate);
+    }
+    else
+        RunOnSubrateThread([this, list, &activate] {
+            mChildren.store(list, std::memory_order_release);
+            activate();
+        });
+    delete old;
+
+    HandleChildAdded(index, count);
+    NotifyChildAdded(index, count);
+    return true;
+}
+
+void ServerObject::ReplaceChildList(std::vector<Object*>* list)
+{
+    if (CanPerformEditWithoutPausingSubrate())
+        mChildren.store(list, std::memory_order_release);
+    else
+        RunOnSubrateThread([this, list] { mChildren.store(list, std::memory_order_release); });
+}
+
+void ServerObject::DoRemoveChildObject(int index, int count, bool deleteChildren)
+{
+    std::vector<Object*>* old = mChildren.load(std::memory_order_acquire);
+    if (old == nullptr)
+        return;
+    const int size = static_cast<int>(old->size());
+    const int k = std::min(count, size - index);
+    if (index < 0 || k < 1)
+        return;
+
+    auto* list = new std::vector<Object*>();
+    list->reserve(static_cast<std::size_t>(size - k));
+    list->insert(list->end(), old->begin(), old->begin() + index);
+    list->insert(list->end(), old->begin() + index + k, old->end());
+    ReplaceChildList(list);
+
+    for (int i = index; i < index + k; ++i)
+    {
+        Object* child = (*old)[static_cast<std::size_t>(i)];
+        if (deleteChildren)
+            // Deleted while its parent pointer still leads to the context, so its listener
+            // clean-up happens in the right place; it is no longer in our list, so it does
+            // not try to remove itself again.
+            delete child;
+        else
+            child->SetParentObject(nullptr);
+    }
+    delete old;
+}
+
+int ServerObject::CreateChildObjectsAt(int index, int count, ChangeType changeType)
+{
+    if (count < 1)
+        return 0;
+    const int before = GetNumChildObjects();
+    if (index < 0 || index > before)
+        index = before;
+    if (changeType == UserAction)
+    {
+        UndoManagerBase* manager = GetUndoManager();
+        if (manager != nullptr && manager->Perform(CreateChildCreateAction(index, count), std::string()))
+            return GetNumChildObjects() - before;
+        return 0;
+    }
+    return DoCreateChildObjects(index, count);
+}
+
+bool ServerObject::DeleteChildObjects(int index, int count, ChangeType changeType)
+{
+    if (index < 0 || count < 1 || index >= GetNumChildObjects())
+        return false;
+    if (changeType == UserAction)
+    {
+        UndoManagerBase* manager = GetUndoManager();
+        return manager != nullptr && manager->Perform(CreateChildDeleteAction(index, count), std::string());
+    }
+    return RemoveChildObject(index, count, true);
+}
+
+void ServerObject::RearrangeChildObjects(const std::vector<int>& order, ChangeType)
+{
+    std::vector<Object*>* old = mChildren.load(std::memory_order_acquire);
+    if (old == nullptr || order.size() != old->size())
+        return;
+    const int size = static_cast<int>(old->size());
+    std::vector<bool> seen(old->size(), false);
+    for (int position : order)
+    {
+        if (position < 0 || position >= size || seen[static_cast<std::size_t>(position)])
+            return;
+        seen[static_cast<std::size_t>(position)] = true;
+    }
+    auto* list = new std::vector<Object*>(old->size());
+    for (std::size_t i = 0; i < old->size(); ++i)
+        (*list)[static_cast<std::size_t>(order[i])] = (*old)[i];
+    ReplaceChildList(list);
+    delete old;
+    HandleChildRearranged(order);
+    NotifyChildRearranged(order);
+}
+
+void ServerObject::SetEnabled(bool enabled)
+{
+    if (enabled == mEnabled)
+        return;
+    mEnabled = enabled;
+    NotifyObjectEnablementChanged();
+}
+
+void ServerObject::TransferParameterValuesWithModulations(const Object* source)
+{
+    if (source == nullptr)
+        return;
+    const int n = source->GetNumChildObjects();
+    for (int i = 0; i < n; ++i)
+    {
+        const Object* theirs = source->GetMutableChildObject(i);
+        if (theirs == nullptr)
+            continue;
+        if (auto* mine = dynamic_cast<ServerObject*>(GetMutableChildObject(theirs->GetName())))
+            mine->TransferParameterValuesWithModulations(theirs);
+    }
+}
+
+// --- values -------------------------------------------------------------------------------------
+
+const ParameterDescriptor* ServerObject::GetParameterDescriptor() const
+{
+    return &DummyParameterDescriptor::sInstance;
+}
+
+bool ServerObject::HasValue() const
+{
+    return GetParameterDescriptor() != &DummyParameterDescriptor::sInstance;
+}
+
+ParameterValue ServerObject::GetValue() const
+{
+    return ParameterValue();
+}
+
+std::string ServerObject::ConvertValueToText(const ParameterValue& value) const
+{
+    return GetParameterDescriptor()->ConvertValueToText(value);
+}
+
+bool ServerObject::ClampAndCheckNewValue(ParameterValue& value) const
+{
+    const ParameterDescriptor* descriptor = GetParameterDescriptor();
+    ParameterValue clipped(value);
+    descriptor->ClipValue(clipped);
+    if (!descriptor->IsValidValue(clipped) || clipped == GetValue())
+        return false;
+    value = clipped;
+    return true;
+}
+
+void ServerObject::SetValue(const ParameterValue& value, ChangeType changeType)
+{
+    ParameterValue checked(value);
+    if (!ClampAndCheckNewValue(checked))
+        return;
+    if (changeType == UserAction)
+    {
+        UndoManagerBase* manager = GetUndoManager();
+        if (GetParameterDescriptor()->AllowUndo() && manager != &UndoManager::defaultInstance)
+        {
+            if (IsValueEditable() && IsSounding())
+                manager->Perform(CreateValueChangeAction(checked), std::string());
+            return;
+        }
+        changeType = InternalImmediate;
+    }
+    if (changeType != Internal)
+        changeType = InternalImmediate;
+    SetValueInternal(checked, changeType);
+}
+
+void ServerObject::SetValueInternal(ParameterValue& value, ChangeType changeType)
+{
+    PreSetValue(value);
+    if (!CanPerformEditWithoutPausingSubrate() && IsSynthesisParameter())
+        RunOnSubrateThread([this, &value] { SetParameterValueInternal(value); });
+    else
+        SetParameterValueInternal(value);
+    PostSetValue(changeType);
+}
+
+void ServerObject::SetValueAsEditTransaction(const ParameterValue& value, ChangeType changeType)
+{
+    if (GetValue() == value)
+        return;
+    Context* context = GetContext();
+    if (context == nullptr)
+    {
+        // No edit thread to queue for: apply it here rather than lose it.
+        ServerObject::SetValue(value, changeType);
+        return;
+    }
+    context->GetEditTransactionFifo()->AddWriteTransaction(
+        this, [this, value, changeType] { ServerObject::SetValue(value, changeType); });
+}
+
+void ServerObject::SetValueByRelativeSteps(int steps, bool coarse, ChangeType changeType)
+{
+    ServerObject::SetValue(GetParameterDescriptor()->GetValueWithRelativeSteps(GetValue(), steps, coarse), changeType);
+}
+
+void ServerObject::SuggestValue(const ParameterValue& value)
+{
+    ParameterValue checked(value);
+    if (!ClampAndCheckNewValue(checked))
+        return;
+    DoSuggestValue(checked);
+    if (ServerObject* parent = GetServerParent())
+        parent->HandleChildValueSuggested(this, checked);
+}
+
+bool ServerObject::UndoableReadFromBuffer(const std::string& buffer)
+{
+    if (!IsStorable())
+        return false;
+    return GetUndoManager()->Perform(CreateReadFromBufferAction(buffer), std::string());
+}
+
+bool ServerObject::UndoableRecallDefaultSettings()
+{
+    if (!IsStorable())
+        return false;
+    return GetUndoManager()->Perform(CreateRecallDefaultSettingsAction(), std::string());
+}
+
+void ServerObject::CollectModulationTargets(std::vector<boost::intrusive_ptr<Object>>& targets) const
+{
+    const int n = GetNumChildObjects();
+    for (int i = 0; i < n; ++i)
+    {
+        Object* child = GetMutableChildObject(i);
+        if (child != nullptr && child->CanModulateValue())
+            targets.emplace_back(child);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        auto* child = dynamic_cast<ServerObject*>(GetMutableChildObject(i));
+        if (child != nullptr && !child->HasValue() && child->GetModulationContext() == GetModulationContext())
+            child->ServerObject::CollectModulationTargets(targets);
+    }
+}
+
+// --- questions passed up the tree ---------------------------------------------------------------
+
+ServerObject* ServerObject::GetServerParent() const
+{
+    return dynamic_cast<ServerObject*>(mParent);
+}
+
+Context* ServerObject::GetContext() const
+{
+    const ServerObject* parent = GetServerParent();
+    return parent != nullptr ? parent->GetContext() : nullptr;
+}
+
+ServerObject* ServerObject::FindParentPatch()
+{
+    ServerObject* parent = GetServerParent();
+    return parent != nullptr ? parent->FindParentPatch() : nullptr;
+}
+
+ServerObject* ServerObject::FindParentPerformance()
+{
+    ServerObject* parent = GetServerParent();
+    return parent != nullptr ? parent->FindParentPerformance() : nullptr;
+}
+
+const ServerObject* ServerObject::FindParentPerformance() const
+{
+    const ServerObject* parent = GetServerParent();
+    return parent != nullptr ? parent->FindParentPerformance() : nullptr;
+}
+
+void ServerObject::UpdateShouldManagePcmReferenceCounts()
+{
+    if (ServerObject* parent = GetServerParent())
+        parent->UpdateShouldManagePcmReferenceCounts();
+}
+
+void ServerObject::PauseSubrateWhileRunningTask(const std::function<void()>& task)
+{
+    if (ServerObject* parent = GetServerParent())
+        parent->PauseSubrateWhileRunningTask(task);
+    else
+        task();
+}
+
+bool ServerObject::IsSounding() const
+{
+    const ServerObject* parent = GetServerParent();
+    return parent != nullptr && parent->IsSounding();
+}
+
+bool ServerObject::CanPerformEditWithoutPausingSubrate() const
+{
+    const ServerObject* parent = GetServerParent();
+    return parent == nullptr || parent->CanPerformEditWithoutPausingSubrate();
+}
+
+void ServerObject::HandleChildSubratePauseCountChange(int delta)
+{
+    if (ServerObject* parent = GetServerParent())
+        parent->HandleChildSubratePauseCountChange(delta);
+}
+
+ModulationContext* ServerObject::GetModulationContext() const
+{
+    const ServerObject* parent = GetServerParent();
+    return parent != nullptr ? parent->GetModulationContext() : nullptr;
+}
+
+UndoManagerBase* ServerObject::GetUndoManager() const
+{
+    if (mParent != nullptr)
+        return mParent->GetUndoManager();
+    return &UndoManager::defaultInstance;
+}
+
+// The undo actions of values, children and recalls are filed by their own classes; an
+// object without them hands the manager nothing, which it refuses.
+UndoableAction* ServerObject::CreateValueChangeAction(const ParameterValue&)
+{
+    return nullptr;
+}
+
+UndoableAction* ServerObject::CreateChildCreateAction(int, int)
+{
+    return nullptr;
+}
+
+UndoableAction* ServerObject::CreateChildDeleteAction(int, int)
+{
+    return nullptr;
+}
+
+UndoableAction* ServerObject::CreateReadFromBufferAction(const std::string&)
+{
+    return nullptr;
+}
+
+UndoableAction* ServerObject::CreateRecallDefaultSettingsAction()
+{
+    return nullptr;
+}
+
+// --- listener state -------------------------------------------------------------------------------
+
+void ServerObject::AdjustNumActiveNotifications(int delta) const
+{
+    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    (context != nullptr ? context->GetNumActiveNotificationsRef() : sGlobalumActiveNotifications) += delta;
+}
+
+int ServerObject::GetNumActiveNotifications() const
+{
+    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    return context != nullptr ? context->GetNumActiveNotificationsRef() : sGlobalumActiveNotifications;
+}
+
+Object::Listener* ServerObject::GetGlobalListener() const
+{
+    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    return context != nullptr ? context->GetGlobalListener() : nullptr;
+}
+
+std::mutex& ServerObject::GetListenersMutex() const
+{
+    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    return context != nullptr ? context->GetListenersMutex() : sGlobalObjectListenersMutex;
+}
+
+std::set<const Object*>& ServerObject::GetObjectsWaitingForListenerCleanup() const
+{
+    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    return context != nullptr ? context->GetObjectsWaitingForListenerCleanup() : sGlobalObjectsWaitingForListenerCleanup;
+}
+} // namespace Calliven

@@ -1,0 +1,166 @@
+// Calliven::ServerObject: the engine-side object every engine, sound and database object
+// derives from.
+//
+// It takes a process-wide id from CurrentObjectMap, keeps a copy of its name, and keeps its
+// children in a vector that is only ever replaced whole, so the sub-rate thread can read it
+// while the edit side changes the tree (the swap runs on the sub-rate thread when the object
+// cannot be edited without pausing it). It reaches its engine context, undo manager and the
+// sub-rate decisions through its parent; a root with a context overrides GetContext.
+// A server object detaches its children when destroyed; it does not delete them.
+#pragma once
+
+#include "Object/Object.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace Calliven
+{
+class Context;
+class ModulationContext;
+class ModulationSourceData;
+class UndoableAction;
+
+class ServerObject : public Object
+{
+public:
+    /** Whether a registered parameter starts enabled for the user. */
+    enum Enablement
+    {
+        Disabled = 0,
+        Enabled = 1,
+    };
+
+    /** A root or detached object with a copy of the name (null counts as ""). Takes a
+        fresh id. */
+    explicit ServerObject(const char* name);
+    /** Frees the id, detaches the children (without deleting them), leaves the parent and
+        sends ObjectDeleted. Edit side. */
+    ~ServerObject() override;
+
+    // --- Object ------------------------------------------------------------------------------
+    bool IsInitialized() const override { return mParent != nullptr; }
+    void SetNameInternal(const char* name) override;
+    const char* GetName() const override { return mName.c_str(); }
+    std::string GetFullPath() const override;
+    std::string GetHumanReadableRelativeLocation(const Object* relativeTo) const override;
+    const VellProtocolMessage::SoundDatabase::DataType* GetAssociatedDatabaseTypes() const override { return nullptr; }
+    Poco::UUID GetDatabaseUuid() const override { return Poco::UUID::null(); }
+    std::int64_t GetDatabaseRowId() const override { return 0; }
+    bool WriteToDatabase(std::int64_t, const Poco::UUID*) override { return false; }
+    bool CopyFromDatabase(std::int64_t, ChangeType) override { return false; }
+    int GetNumChildObjects() const override;
+    Object* GetMutableChildObject(int index) const override;
+    using Object::GetMutableChildObject;
+    bool HasDynamicChildren() const override { return false; }
+    bool CanCreateChild() const override { return false; }
+    std::string GetChildStorageTypeName() const override { return {}; }
+    bool CanCreateType(const std::string& typeName) const override { return typeName == GetChildStorageTypeName(); }
+    int CreateChildObjectsAt(int index, int count, ChangeType changeType) override;
+    bool DeleteChildObjects(int index, int count, ChangeType changeType) override;
+    void RearrangeChildObjects(const std::vector<int>& order, ChangeType changeType) override;
+    const ParameterDescriptor* GetParameterDescriptor() const override;
+    bool HasValue() const override;
+    ParameterValue GetValue() const override;
+    void SetValue(const ParameterValue& value, ChangeType changeType) override;
+    void SetValueByRelativeSteps(int steps, bool coarse, ChangeType changeType) override;
+    void SuggestValue(const ParameterValue& value) override;
+    bool IsValueEditable() const override { return true; }
+    bool UndoableReadFromBuffer(const std::string& buffer) override;
+    bool UndoableRecallDefaultSettings() override;
+    void CollectModulationTargets(std::vector<boost::intrusive_ptr<Object>>& targets) const override;
+    std::string ConvertValueToText(const ParameterValue& value) const override;
+    /** The parent's manager; without parent the shared no-history default manager. */
+    UndoManagerBase* GetUndoManager() const override;
+
+    // --- new operations ----------------------------------------------------------------------
+    /** The engine context: the parent's, null without parent (a root overrides this). */
+    virtual Context* GetContext() const;
+    /** For every child of the source: the own child of the same name takes over its values. */
+    virtual void TransferParameterValuesWithModulations(const Object* source);
+    /** Called on the sub-rate thread for each child added while the object is sounding. */
+    virtual void ActivateNewlyAddedChild(int /*index*/) {}
+    /** Builds and inserts count children at the index; returns how many (0 here). */
+    virtual int DoCreateChildObjects(int /*index*/, int /*count*/) { return 0; }
+    virtual void DoSuggestValue(const ParameterValue& /*value*/) {}
+    virtual void HandleChildValueSuggested(Object* /*child*/, ParameterValue& /*value*/) {}
+    virtual bool IsSynthesisParameter() const { return false; }
+    virtual ServerObject* FindParentPatch();
+    virtual ServerObject* FindParentPerformance();
+    virtual const ServerObject* FindParentPerformance() const;
+    virtual void UpdateShouldManagePcmReferenceCounts();
+    /** Runs the task on the calling thread while the object's sub-rate processing is paused;
+        without a parent that pauses, runs it at once. Edit side. */
+    virtual void PauseSubrateWhileRunningTask(const std::function<void()>& task);
+    virtual bool IsSounding() const;
+    virtual bool CanPerformEditWithoutPausingSubrate() const;
+    virtual void HandleChildSubratePauseCountChange(int delta);
+    virtual ModulationContext* GetModulationContext() const;
+
+    // Undo-action factories; the actions are filed in the object's undo manager.
+    virtual UndoableAction* CreateValueChangeAction(const ParameterValue& value);
+    virtual UndoableAction* CreateChildCreateAction(int index, int count);
+    virtual UndoableAction* CreateChildDeleteAction(int index, int count);
+    virtual UndoableAction* CreateReadFromBufferAction(const std::string& buffer);
+    virtual UndoableAction* CreateRecallDefaultSettingsAction();
+
+    /** Inserts existing objects at the index (below 0 or past the end: appended), makes
+        this object their parent, installs the new child list sub-rate-safely, then
+        HandleChildAdded and ChildAdded with the index used. Returns true. Edit side. */
+    bool AddChildObjects(Object** children, int count, int index);
+    bool AddChildObject(Object* child, int index = -1) { return AddChildObjects(&child, 1, index); }
+
+    /** Stores the enablement and sends ObjectEnablementChanged when it changed. */
+    void SetEnabled(bool enabled);
+
+    /** Clips the value with the descriptor; true (writing the clipped value back) only when
+        it is valid and differs from the current value. */
+    bool ClampAndCheckNewValue(ParameterValue& value) const;
+
+    /** Queues SetValue(value, changeType) for the context's edit thread unless the value is
+        the current one (without a context it is applied here). Any thread. */
+    void SetValueAsEditTransaction(const ParameterValue& value, ChangeType changeType);
+
+    /** The smoother's queue entry that refers to this object; cleared by the destructor. */
+    void SetPendingSmootherEntry(ServerObject** entry) { mPendingSmootherEntry = entry; }
+    ServerObject** GetPendingSmootherEntry() const { return mPendingSmootherEntry; }
+    /** Held by the destructor while the object is taken apart. */
+    std::mutex& GetMutex() const { return mMutex; }
+
+protected:
+    // --- Object ------------------------------------------------------------------------------
+    void SetValueInternal(ParameterValue& value, ChangeType changeType) override;
+    void SetParameterValueInternal(const ParameterValue&) override {}
+    Object* GetChildObjectUnchecked(int index) const override;
+    void DoRemoveChildObject(int index, int count, bool deleteChildren) override;
+    void AdjustNumActiveNotifications(int delta) const override;
+    int GetNumActiveNotifications() const override;
+    Listener* GetGlobalListener() const override;
+    std::mutex& GetListenersMutex() const override;
+    std::set<const Object*>& GetObjectsWaitingForListenerCleanup() const override;
+
+    /** Installs the list (on the sub-rate thread when the object cannot be edited without
+        pausing it); the caller frees the old list afterwards. */
+    void ReplaceChildList(std::vector<Object*>* list);
+
+    /** Runs the task on the sub-rate thread of the context and waits; at once without one. */
+    void RunOnSubrateThread(const std::function<void()>& task) const;
+    ServerObject* GetServerParent() const;
+
+    /** Set while the object is destroyed: the context whose listener state it used while
+        it still had its place in the tree. */
+    Context* mContextWhileDestroyed = nullptr;
+
+    // Listener state of objects without a context.
+    static std::mutex sGlobalObjectListenersMutex;
+    static int sGlobalumActiveNotifications;
+    static std::set<const Object*> sGlobalObjectsWaitingForListenerCleanup;
+
+private:
+    mutable std::mutex mMutex;
+    ServerObject** mPendingSmootherEntry = nullptr;
+    std::string mName;
+    std::atomic<std::vector<Object*>*> mChildren{nullptr};
+};
+} // namespace Calliven

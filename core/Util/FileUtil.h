@@ -1,0 +1,50 @@
+// File descriptors and file counts for the storage layer: opening files for binary reading
+// and writing, complete reads and writes (Linux may move fewer bytes than asked), and the
+// write-beside-then-rename step that keeps a file whole when a write fails.
+#pragma once
+
+#include <Poco/Path.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Calliven
+{
+class FileUtil
+{
+public:
+    /** Opens write-only, creating the file with mode 0666 (less the umask), truncating it when
+        truncate is set. The descriptor, or -1. */
+    static int OpenBinaryWrite(const std::string& path, bool truncate);
+
+    /** Opens read-only. The descriptor, or -1. */
+    static int OpenBinaryRead(const std::string& path);
+
+    /** The entries below folder: each file counts 1; with countFolders each folder of the
+        first level counts 1 too; folders below the first level are not counted, their files
+        are. Linked folders are not entered. On a file-system error, the count so far. */
+    static int CountFilesInPath(const Poco::Path& folder, bool countFolders);
+
+    /** Writes all size bytes at the descriptor's position, going on after short writes and
+        interruptions. False on any error; part of the bytes may then be written. */
+    static bool WriteAll(int fd, const void* data, size_t size);
+
+    /** Writes all size bytes at offset without moving the position. False on any error. */
+    static bool WriteAllAt(int fd, const void* data, size_t size, int64_t offset);
+
+    /** Reads up to size bytes, going on after short reads, until size bytes or the end of the
+        file. The number of bytes read, or -1 on an error. */
+    static int64_t ReadAll(int fd, void* data, size_t size);
+
+    /** Creates an empty file with mode 0666 (less the umask) beside path, in the same folder,
+        under a name no other file has; it can later replace path with ReplaceFile. The
+        descriptor (write-only), or -1; its name in temporaryPath. */
+    static int CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath);
+
+    /** Flushes and closes fd (a file from CreateTemporaryFileBeside) and renames it over path,
+        giving it the mode of the file it replaces. On any failure the temporary file is
+        removed, path is left as it was, and the result is false. Closes fd in every case. */
+    static bool ReplaceFile(int fd, const std::string& temporaryPath, const std::string& path);
+};
+} // namespace Calliven

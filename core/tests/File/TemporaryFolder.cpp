@@ -1,0 +1,80 @@
+// Test helpers for files in temporary folders and small tmpfs mounts.
+#include "TemporaryFolder.h"
+
+#include <Poco/File.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <vector>
+
+namespace FileTestSupport
+{
+TemporaryFolder::TemporaryFolder()
+{
+    char pattern[] = "/tmp/pelvana-file-tests-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder");
+    mPath = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    try
+    {
+        Poco::File(mPath).remove(true);
+    }
+    catch (...)
+    {
+    }
+}
+
+SmallTmpfs::SmallTmpfs(int kilobytes)
+{
+    const std::string options = "size=" + std::to_string(kilobytes) + "k";
+    mMounted = ::mount("tmpfs", mFolder.GetPath().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs()
+{
+    if (mMounted)
+        ::umount(mFolder.GetPath().c_str());
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ListNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str()))
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::ostringstream text;
+    for (const auto& name : names)
+        text << name << ";";
+    return text.str();
+}
+} // namespace FileTestSupport

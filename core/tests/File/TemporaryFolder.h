@@ -1,0 +1,43 @@
+// Test helpers: a temporary folder removed with its content afterwards, a small real tmpfs
+// mount for writes that run out of space, and writing and reading whole files.
+#pragma once
+
+#include <string>
+
+namespace FileTestSupport
+{
+class TemporaryFolder
+{
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+
+    const std::string& GetPath() const { return mPath; }
+    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+/** A tmpfs of the given size mounted on a temporary folder; IsMounted is false when the
+    process may not mount (not root). */
+class SmallTmpfs
+{
+public:
+    explicit SmallTmpfs(int kilobytes);
+    ~SmallTmpfs();
+
+    bool IsMounted() const { return mMounted; }
+    std::string operator/(const std::string& name) const { return mFolder / name; }
+
+private:
+    TemporaryFolder mFolder;
+    bool mMounted = false;
+};
+
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+std::string ReadWholeFile(const std::string& path);
+
+/** Names in folder other than "." and "..", sorted. */
+std::string ListNames(const std::string& folder);
+} // namespace FileTestSupport

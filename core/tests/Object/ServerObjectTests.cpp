@@ -1,0 +1,404 @@
+// Identity, names, paths, children and listener rules of objects and server objects.
+#include "Engine/CpuInfo.h"
+#include "Object/ObjectMap.h"
+#include "Object/ServerObject.h"
+#include "Object/UndoManager.h"
+#include "TestObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace Calliven;
+using namespace Calliven::Testing;
+using Events = std::vector<std::string>;
+
+TEST(ServerObject, IdsAreConsecutiveFromTwoAndNeverReused)
+{
+    auto a = std::make_unique<ServerObject>("a");
+    auto b = std::make_unique<ServerObject>("b");
+    EXPECT_GE(a->GetObjectID(), 2u);
+    EXPECT_EQ(b->GetObjectID(), a->GetObjectID() + 1);
+    const std::uint64_t idOfA = a->GetObjectID();
+    a.reset();
+    EXPECT_EQ(CurrentObjectMap::GetInstance()->Get(idOfA), nullptr);
+    ServerObject c("c");
+    EXPECT_EQ(c.GetObjectID(), b->GetObjectID() + 1);
+    EXPECT_EQ(CurrentObjectMap::GetInstance()->Get(c.GetObjectID()), &c);
+}
+
+TEST(ServerObject, IdsStayUniqueWhenTheMapIsDeletedAtShutdownAndMadeAgain)
+{
+    auto before = std::make_unique<ServerObject>("before");
+    CpuInfo::GetInstance()->SetCpuBudget(7);
+    DeletedAtShutdown::DeleteAllInstances();
+    EXPECT_EQ(CurrentObjectMap::GetExistingInstance(), nullptr);
+    before.reset(); // its map is gone: nothing to remove it from
+
+    ServerObject after("after");
+    EXPECT_GT(after.GetObjectID(), 2u);
+    EXPECT_EQ(CurrentObjectMap::GetInstance()->Get(after.GetObjectID()), &after);
+    EXPECT_EQ(CurrentObjectMap::GetInstance()->GetNumObjects(), 1u);
+    EXPECT_EQ(CpuInfo::GetInstance()->GetCpuBudget(), 0); // a new, unmeasured instance
+}
+
+TEST(ServerObject, NamesAreCopiesOfTheCallersText)
+{
+    char text[16];
+    std::strcpy(text, "Alpha");
+    ServerObject object(text);
+    std::strcpy(text, "Beta");
+    EXPECT_STREQ(object.GetName(), "Alpha");
+
+    std::string temporary = "Gamma";
+    object.SetName(temporary.c_str());
+    temporary.assign(100, 'x'); // reallocates the caller's buffer
+    EXPECT_STREQ(object.GetName(), "Gamma");
+
+    ServerObject unnamed(nullptr);
+    EXPECT_STREQ(unnamed.GetName(), "");
+}
+
+TEST(ServerObject, FullPaths)
+{
+    ServerObject unnamedRoot("");
+    ServerObject c("C");
+    unnamedRoot.AddChildObject(&c);
+    EXPECT_EQ(unnamedRoot.GetFullPath(), "");
+    EXPECT_EQ(c.GetFullPath(), "|C");
+
+    ServerObject root("P");
+    ServerObject child("C");
+    ServerObject grandChild("G");
+    root.AddChildObject(&child);
+    child.AddChildObject(&grandChild);
+    EXPECT_EQ(root.GetFullPath(), "|P");
+    EXPECT_EQ(child.GetFullPath(), "|P|C");
+    EXPECT_EQ(grandChild.GetFullPath(), "|P|C|G");
+    EXPECT_TRUE(grandChild.IsDescendantOf(&root));
+    EXPECT_FALSE(root.IsDescendantOf(&root));
+    EXPECT_TRUE(child.IsInitialized());
+    EXPECT_FALSE(root.IsInitialized());
+    root.RemoveChildObject(0, 1, false);
+    unnamedRoot.RemoveChildObject(0, 1, false);
+}
+
+TEST(ServerObject, PathLookup)
+{
+    ServerObject root("Root");
+    ServerObject a("A");
+    ServerObject b("B");
+    ServerObject inner("Inner");
+    root.AddChildObject(&a);
+    root.AddChildObject(&b);
+    a.AddChildObject(&inner);
+
+    const struct
+    {
+        const char* path;
+        const Object* expected;
+    } cases[] = {
+        {"A", &a},           {"A|..|B", &b},   {"||", &root},     {"", &root},         {"|A|", &a},
+        {"A||Inner", &inner}, {"Missing", nullptr}, {"A|Missing|B", nullptr}, {"..", nullptr}, {"A|Inner|..|..", &root},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(root.GetMutableChildObjectByPath(c.path), c.expected);
+    }
+    EXPECT_EQ(root.GetIndexOfChildObject("B"), 1);
+    EXPECT_EQ(root.GetIndexOfChildObject("Inner"), -1);
+    EXPECT_EQ(root.GetIndexOfChildObject(&inner), -1);
+    EXPECT_EQ(root.GetMutableChildObject(2), nullptr);
+    EXPECT_EQ(root.GetMutableChildObject(-1), nullptr);
+    a.RemoveChildObject(0, 1, false);
+    root.RemoveChildObject(0, 2, false);
+}
+
+TEST(ServerObject, InsertingAppendsForIndexesOutsideTheList)
+{
+    ServerObject parent("P");
+    RecordingListener listener;
+    parent.AddListener(&listener);
+    ServerObject c0("c0"), c1("c1"), c2("c2"), c3("c3");
+    parent.AddChildObject(&c0, -1);
+    parent.AddChildObject(&c1, 7);
+    parent.AddChildObject(&c2, 1);
+    Object* two[] = {&c3};
+    parent.AddChildObjects(two, 1, 0);
+    EXPECT_EQ(listener.mEvents, (Events{"added P 0 1", "added P 1 1", "added P 1 1", "added P 0 1"}));
+    const char* expected[] = {"c3", "c0", "c2", "c1"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(parent.GetMutableChildObject(i)->GetName(), expected[i]);
+    EXPECT_EQ(c2.GetParentObject(), &parent);
+    parent.RemoveListener(&listener);
+    parent.RemoveChildObject(0, 4, false);
+    EXPECT_EQ(c2.GetParentObject(), nullptr);
+}
+
+TEST(ServerObject, RearrangeAcceptsOnlyAPermutationOfAllChildren)
+{
+    ServerObject parent("P");
+    ServerObject a("a"), b("b"), c("c");
+    Object* children[] = {&a, &b, &c};
+    parent.AddChildObjects(children, 3, -1);
+    RecordingListener listener;
+    parent.AddListener(&listener);
+
+    for (const std::vector<int>& bad : {std::vector<int>{0, 0, 1}, {0, 1, 3}, {0, 1}, {-1, 0, 1}, {0, 1, 2, 3}})
+        parent.RearrangeChildObjects(bad, Object::InternalImmediate);
+    EXPECT_TRUE(listener.mEvents.empty());
+    EXPECT_EQ(parent.GetMutableChildObject(0), &a);
+
+    // The child now at position i goes to position order[i].
+    parent.RearrangeChildObjects({2, 0, 1}, Object::UserAction);
+    EXPECT_EQ(parent.GetMutableChildObject(0), &b);
+    EXPECT_EQ(parent.GetMutableChildObject(1), &c);
+    EXPECT_EQ(parent.GetMutableChildObject(2), &a);
+    EXPECT_EQ(listener.mEvents, (Events{"rearranged P 2,0,1"}));
+    parent.RemoveListener(&listener);
+    parent.RemoveChildObject(0, 3, false);
+}
+
+TEST(ServerObject, DestroyingAParentDetachesWithoutDeletingAndAChildLeavesItsParent)
+{
+    ServerObject a("a"), b("b");
+    {
+        ServerObject parent("P");
+        Object* children[] = {&a, &b};
+        parent.AddChildObjects(children, 2, -1);
+    }
+    EXPECT_EQ(a.GetParentObject(), nullptr);
+    EXPECT_EQ(b.GetParentObject(), nullptr);
+    EXPECT_STREQ(a.GetName(), "a");
+
+    ServerObject parent("P");
+    RecordingListener listener;
+    parent.AddListener(&listener);
+    {
+        ServerObject child("child");
+        parent.AddChildObject(&a);
+        parent.AddChildObject(&child);
+        parent.AddChildObject(&b);
+    }
+    EXPECT_EQ(parent.GetNumChildObjects(), 2);
+    EXPECT_EQ(parent.GetMutableChildObject(1), &b);
+    EXPECT_EQ(listener.mEvents.back(), "removed P 1 1");
+    parent.RemoveListener(&listener);
+    parent.RemoveChildObject(0, 2, false);
+}
+
+TEST(ServerObject, RemoveChildObjectRejectsBadRanges)
+{
+    ServerObject parent("P");
+    ServerObject a("a"), b("b");
+    Object* children[] = {&a, &b};
+    parent.AddChildObjects(children, 2, -1);
+    RecordingListener listener;
+    parent.AddListener(&listener);
+    const int bad[][2] = {{0, 0}, {-1, 1}, {2, 1}, {5, 1}, {0, -3}};
+    for (const auto& args : bad)
+        EXPECT_FALSE(parent.RemoveChildObject(args[0], args[1], false));
+    EXPECT_TRUE(listener.mEvents.empty());
+    // The end of the range is clamped.
+    EXPECT_TRUE(parent.RemoveChildObject(1, 10, false));
+    EXPECT_EQ(parent.GetNumChildObjects(), 1);
+    EXPECT_EQ(listener.mEvents, (Events{"removed P 1 10"}));
+    parent.RemoveListener(&listener);
+    parent.RemoveChildObject(0, 1, false);
+}
+
+namespace
+{
+/** Removes itself on its first callback. */
+class SelfRemovingListener : public Object::Listener
+{
+public:
+    void ObjectRenamed(Object* o) override
+    {
+        ++mCalls;
+        o->RemoveListener(this);
+    }
+    int mCalls = 0;
+};
+
+/** Adds another listener on its first callback. */
+class AddingListener : public Object::Listener
+{
+public:
+    explicit AddingListener(Object::Listener* toAdd) : mToAdd(toAdd) {}
+    void ObjectRenamed(Object* o) override
+    {
+        ++mCalls;
+        o->AddListener(mToAdd);
+    }
+    Object::Listener* mToAdd;
+    int mCalls = 0;
+};
+
+class CountingListener : public Object::Listener
+{
+public:
+    void ObjectRenamed(Object*) override { ++mCalls; }
+    int mCalls = 0;
+};
+} // namespace
+
+TEST(ObjectListeners, RemovalAndAdditionDuringANotification)
+{
+    ServerObject object("o");
+    CountingListener first, last, late;
+    SelfRemovingListener self;
+    AddingListener adder(&late);
+    object.AddListener(&first);
+    object.AddListener(&self);
+    object.AddListener(&adder);
+    object.AddListener(&last);
+    object.AddListener(&first); // already there: one entry
+
+    object.SetName("p");
+    EXPECT_EQ(first.mCalls, 1);
+    EXPECT_EQ(self.mCalls, 1);
+    EXPECT_EQ(adder.mCalls, 1);
+    EXPECT_EQ(last.mCalls, 1);
+    EXPECT_EQ(late.mCalls, 0); // added during the notification
+    EXPECT_EQ(object.GetNumListenerEntries(), 4); // the removed entry is compacted away
+
+    object.SetName("q");
+    EXPECT_EQ(self.mCalls, 1);
+    EXPECT_EQ(late.mCalls, 1);
+    EXPECT_EQ(first.mCalls, 2);
+
+    object.SetName("q"); // the same name sends nothing
+    EXPECT_EQ(first.mCalls, 2);
+
+    object.RemoveListener(&first);
+    object.RemoveListener(&first); // not there any more: nothing happens
+    object.SetName("r");
+    EXPECT_EQ(first.mCalls, 2);
+    EXPECT_EQ(last.mCalls, 3);
+}
+
+namespace
+{
+/** On the root's rename: drops its listener from the child, then deletes the child. */
+class DeletingListener : public Object::Listener
+{
+public:
+    DeletingListener(ServerObject* child, Object::Listener* childListener) : mChild(child), mChildListener(childListener) {}
+    void ObjectRenamed(Object*) override
+    {
+        mChild->RemoveListener(mChildListener); // deferred: the child waits for clean-up
+        delete mChild;
+    }
+    ServerObject* mChild;
+    Object::Listener* mChildListener;
+};
+} // namespace
+
+TEST(ObjectListeners, ObjectDeletedWhileWaitingForCleanUpIsNotTouchedAfterwards)
+{
+    ServerObject root("root");
+    auto* child = new ServerObject("child");
+    root.AddChildObject(child);
+    CountingListener onChild;
+    child->AddListener(&onChild);
+    DeletingListener deleter(child, &onChild);
+    root.AddListener(&deleter);
+    root.SetName("renamed"); // the sanitizer build reports a use after free if it is touched
+    EXPECT_EQ(root.GetNumChildObjects(), 0);
+    root.RemoveListener(&deleter);
+}
+
+TEST(ObjectValues, UnitTextAndValueChecks)
+{
+    const RangeDescriptor percent(0, 100, "%"), decibel(-10, 10, "dB"), plain(0, 5);
+    IntValueObject p("p", &percent, 50), d("d", &decibel, -3), n("n", &plain, 2);
+    EXPECT_EQ(p.ConvertValueToTextWithUnit(ParameterValue(7)), "7%");
+    EXPECT_EQ(d.ConvertValueToTextWithUnit(ParameterValue(-3)), "-3 dB");
+    EXPECT_EQ(n.ConvertValueToTextWithUnit(ParameterValue(4)), "4");
+    EXPECT_EQ(p.ValueToString(true), "50%");
+    EXPECT_EQ(d.ValueToString(false), "-3");
+    EXPECT_TRUE(n.HasValue());
+
+    ServerObject noValue("x");
+    EXPECT_FALSE(noValue.HasValue());
+    EXPECT_TRUE(noValue.GetValue().IsNull());
+}
+
+TEST(ObjectValues, SetValueNotifiesOnlyRealChangesAndTreatsUnknownTypesAsImmediate)
+{
+    const RangeDescriptor range(0, 10);
+    IntValueObject object("v", &range, 3);
+    RecordingListener listener;
+    object.AddListener(&listener);
+
+    object.SetValue(ParameterValue(3), Object::InternalImmediate);        // unchanged
+    object.SetValue(ParameterValue("text"), Object::InternalImmediate);   // rejected
+    EXPECT_TRUE(listener.mEvents.empty());
+
+    object.SetValue(ParameterValue(42), Object::InternalImmediate); // clipped to 10
+    EXPECT_EQ(object.GetValue().GetInt(), 10);
+    object.SetValue(ParameterValue(4), static_cast<Object::ChangeType>(5));
+    object.SetValue(ParameterValue(5), Object::Internal);
+    // A user change under the default (history-less) manager acts as an immediate change.
+    ASSERT_EQ(object.GetUndoManager(), &UndoManager::defaultInstance);
+    object.SetValue(ParameterValue(6), Object::UserAction);
+    EXPECT_EQ(listener.mEvents, (Events{"about-to-change v", "changed v 2", "about-to-change v", "changed v 2",
+                                        "about-to-change v", "changed v 1", "about-to-change v", "changed v 2"}));
+    object.RemoveListener(&listener);
+}
+
+namespace
+{
+/** A root with an undo manager of its own. */
+class RootWithUndo : public ServerObject
+{
+public:
+    RootWithUndo() : ServerObject("Root"), mManager(1000, 10) {}
+    UndoManagerBase* GetUndoManager() const override { return &mManager; }
+    mutable UndoManager mManager;
+};
+} // namespace
+
+TEST(ObjectValues, UserChangeOfAnObjectThatIsNotSoundingIsIgnored)
+{
+    RootWithUndo root;
+    const RangeDescriptor undoable(0, 10), notUndoable(0, 10, {}, false);
+    IntValueObject a("a", &undoable, 1), b("b", &notUndoable, 1);
+    root.AddChildObject(&a);
+    root.AddChildObject(&b);
+    a.SetValue(ParameterValue(2), Object::UserAction);
+    EXPECT_EQ(a.GetValue().GetInt(), 1); // nothing sounds here, so the edit is dropped
+    b.SetValue(ParameterValue(2), Object::UserAction);
+    EXPECT_EQ(b.GetValue().GetInt(), 2); // undo not allowed: applied at once
+    EXPECT_FALSE(root.mManager.CanUndo());
+    root.RemoveChildObject(0, 2, false);
+}
+
+TEST(ServerObject, HumanReadableLocation)
+{
+    const RangeDescriptor typeRange(0, 9);
+    ServerObject top("Top");
+    ServerObject group("Modulators");
+    ServerObject slot("1");
+    IntValueObject type("Type", &typeRange, 4);
+    ServerObject holder("Object");
+    ServerObject leaf("Rate");
+    top.AddChildObject(&group);
+    group.AddChildObject(&slot);
+    slot.AddChildObject(&type);
+    slot.AddChildObject(&holder);
+    holder.AddChildObject(&leaf);
+
+    EXPECT_EQ(leaf.GetHumanReadableRelativeLocation(&top), "Modulators: 2: 4: Rate");
+    EXPECT_EQ(slot.GetHumanReadableRelativeLocation(&group), "2: 4");
+    EXPECT_EQ(leaf.GetHumanReadableRelativeLocation(&leaf), "");
+    EXPECT_EQ(leaf.GetHumanReadableRelativeLocation(nullptr), "Top: Modulators: 2: 4: Rate");
+
+    holder.RemoveChildObject(0, 1, false);
+    slot.RemoveChildObject(0, 2, false);
+    group.RemoveChildObject(0, 1, false);
+    top.RemoveChildObject(0, 1, false);
+}
