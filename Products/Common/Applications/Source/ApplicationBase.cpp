@@ -4,6 +4,7 @@
 // main window, with the application menu (About, Quit) as its first menu.
 #include "ApplicationBase.h"
 
+#include "CommonLookAndFeel.h"
 #include "DeletedAtShutdown.h"
 #include "JuceUtil.h"
 #include "ProjectConfig.h"
@@ -62,10 +63,6 @@ std::unique_ptr<juce::Component> MakeAboutComponent(ApplicationContext*)
     return std::make_unique<juce::Component>("About");
 }
 
-juce::Colour GetAboutBackgroundColour()
-{
-    return juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
-}
 // --- End of stand-ins ---------------------------------------------------------------------
 
 ApplicationBase* GetRunningApplication()
@@ -318,7 +315,7 @@ bool ApplicationBase::perform(const InvocationInfo& info)
         juce::DialogWindow::LaunchOptions options;
         options.content.setNonOwned(mAboutComponent.get());
         options.dialogTitle = "About " + getApplicationName();
-        options.dialogBackgroundColour = GetAboutBackgroundColour();
+        options.dialogBackgroundColour = CommonLookAndFeel::BackgroundColor;
         options.resizable = false;
         // One About dialog at a time: a second request brings the open one forward.
         if (auto* open = mAboutDialog.getComponent())
