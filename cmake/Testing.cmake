@@ -34,7 +34,12 @@ endfunction()
 
 # Tests that open windows share one virtual display, started by a CTest fixture (Xvfb) and
 # stopped after the last of them. Add NEEDS_DISPLAY to pelvana_add_tests to use it.
-set(PELVANA_TEST_DISPLAY ":87" CACHE STRING "X display number the window tests use")
+# The display number follows the build folder, so that test runs of several build trees on one
+# machine do not stop each other's display.
+string(MD5 build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${build_hash}" 0 4 build_hash)
+math(EXPR default_display "0x${build_hash} % 400 + 100")
+set(PELVANA_TEST_DISPLAY ":${default_display}")
 if(NOT TEST xvfb_start)
     add_test(NAME xvfb_start COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" start "${PELVANA_TEST_DISPLAY}")
     add_test(NAME xvfb_stop COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" stop "${PELVANA_TEST_DISPLAY}")

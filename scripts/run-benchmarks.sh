@@ -16,8 +16,71 @@ theirs=$(seconds md5sum "$work/big.bin")
 printf 'md5digest %.3f s, md5sum %.3f s, throughput ratio %.2f (goal >= 0.90)\n' "$ours" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
 rm -f "$work/big.bin"
 
+echo "== Restore-image download: HttpDownload against curl on the same 1 GiB loopback address"
+mkdir -p "$work/www"
+head -c $((1 << 30)) /dev/urandom > "$work/www/image.zip"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+url="http://127.0.0.1:$port/image.zip"
+for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
+theirs=$(seconds curl -s -o /dev/null "$url")
+PELVANA_DOWNLOAD_URL="$url" "$build/benchmarks/ImageDownloadBenchmark" --benchmark_format=json > "$work/download.json"
+python3 - "$work/download.json" "$theirs" <<'PY'
+import json, sys
+runs = {run["name"].split("/")[0]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+run, floor = runs["ImageDownload"], runs["FreshMemoryFill"]["real_time"] / 1000.0
+ours, theirs = run["real_time"] / 1000.0, float(sys.argv[2])
+print(f"HttpDownload {ours:.3f} s, curl {theirs:.3f} s, throughput ratio {theirs / ours:.2f} (goal >= 0.50), "
+      f"peak memory {run['peak_memory_ratio']:.2f} x image size (goal <= 1.20); "
+      f"filling 1 GiB of new memory alone takes {floor:.3f} s here")
+PY
+kill "$server" 2>/dev/null || true
+rm -f "$work/www/image.zip"
+echo "== Restore: write + verify of 200 files (512 MiB) onto a loop-mounted volume, against unzip + sync + md5sum -c"
+restore_volume_comparison() {
+    local image="$work/volume.img" mnt="$work/volume/raspberrypi" files="$work/files" dev fs=vfat
+    mkdir -p "$mnt" "$files"
+    truncate -s 1200M "$image"
+    mkfs.vfat "$image" >/dev/null
+    dev=$(losetup --find --show "$image") || { echo "skipped: no loop device"; return 0; }
+    trap 'umount "$dev" 2>/dev/null; losetup --detach "$dev"; rm -rf "$work"' EXIT
+    if ! mount -t vfat "$dev" "$mnt" 2>/dev/null; then
+        fs=ext2; mkfs.ext2 -q -F "$image"; mount -t ext2 "$dev" "$mnt"
+    fi
+    local each=$(((512 << 20) / 200))
+    for i in $(seq -w 1 200); do head -c "$each" /dev/urandom > "$files/file$i.bin"; done
+    head -c $(((512 << 20) - 200 * each)) /dev/urandom >> "$files/file200.bin"
+    (cd "$files" && zip -q -r "$work/inner.zip" . && md5sum -- * > "$work/sums")
+    mkdir -p "$work/outer" && mv "$work/inner.zip" "$work/outer/bootRestore.zip"
+    (cd "$work/outer" && zip -q -0 "$work/image.zip" bootRestore.zip)
+    rm -rf "$files"
+    sync
+
+    local ours theirs
+    # The image is read into memory first, as the utility holds it; only write + verify is timed.
+    ours=$(PELVANA_BENCH_IMAGE="$work/image.zip" PELVANA_BENCH_VOLUME="$mnt" \
+        "$build/benchmarks/RestoreVolumeBenchmark" 2>/dev/null | sed -n 's/^write+verify seconds: //p')
+    (cd "$mnt" && md5sum --quiet -c "$work/sums") || echo "warning: the pelvana run left different files"
+    rm -rf "${mnt:?}"/* && sync
+    theirs=$(seconds bash -c 'unzip -q -o "$1" -d "$2" && sync && cd "$2" && md5sum --quiet -c "$3"' _ \
+        "$work/outer/bootRestore.zip" "$mnt" "$work/sums")
+    printf 'on %s: pelvana %.2f s, unzip+sync+md5sum %.2f s, speed ratio %.2f (goal >= 1.00)\n' \
+        "$fs" "$ours" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
+    umount "$dev"; losetup --detach "$dev"
+    trap 'rm -rf "$work"' EXIT
+    rm -f "$image"
+}
+if [ "$(id -u)" -eq 0 ] && [ -x "$build/benchmarks/RestoreVolumeBenchmark" ]; then
+    restore_volume_comparison
+else
+    echo "skipped: needs root (loop device and mount) and the RestoreVolumeBenchmark program"
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
+    [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

@@ -10,6 +10,9 @@ namespace Calliven::Common
 namespace
 {
 constexpr size_t kMinimumGrowth = size_t(1) << 20;
+constexpr int kLargestChunk = 4 << 20;
+constexpr double kQuickReadMs = 20.0; // a read this fast found its bytes waiting: ask for more
+constexpr double kSlowReadMs = 200.0; // a read this slow waited for the network: ask for less
 
 // Size for a block that is full: doubling (at least 1 MiB more), but never past the announced
 // length while the data has not passed it, so an honest length costs one allocation.
@@ -99,7 +102,8 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
 
     size_t capacity = 0;
     size_t received = 0;
-    const int chunkSize = juce::jmax(1, options.chunkSize);
+    const int smallestChunk = juce::jlimit(1, kLargestChunk, options.chunkSize);
+    int chunkSize = smallestChunk;
 
     try
     {
@@ -128,7 +132,13 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
             }
 
             const int toRead = int(juce::jmin(size_t(chunkSize), capacity - received));
+            const double readStart = juce::Time::getMillisecondCounterHiRes();
             const int got = stream.read(static_cast<char*>(destination.getData()) + received, toRead);
+            const double readMs = juce::Time::getMillisecondCounterHiRes() - readStart;
+            if (got == toRead && toRead == chunkSize && readMs < kQuickReadMs)
+                chunkSize = juce::jmin(chunkSize * 2, kLargestChunk);
+            else if (readMs > kSlowReadMs)
+                chunkSize = juce::jmax(chunkSize / 2, smallestChunk);
 
             if (got <= 0)
             {

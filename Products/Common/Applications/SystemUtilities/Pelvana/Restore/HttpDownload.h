@@ -43,7 +43,10 @@ public:
         juce::int64 maxBytes = juce::int64(8) << 30;
         /** Most memory reserved ahead of the data from an announced length. */
         size_t maxPreallocation = size_t(64) << 20;
-        /** Bytes asked of the stream per read; progress is reported once per read. */
+        /** Smallest number of bytes asked of the stream per read; progress is reported once
+            per read. While reads return at once the size doubles, up to 4 MiB, and it halves
+            again when a read waits long, so a fast link is not slowed by small reads (the
+            stream moves its buffered rest on every read) and a slow one still reports often. */
         int chunkSize = 8192;
     };
 

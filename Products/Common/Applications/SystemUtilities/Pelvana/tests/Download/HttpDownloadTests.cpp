@@ -54,6 +54,14 @@ TEST_F(HttpDownloadTest, TableOfServerAnswers)
     HttpDownload::Options smallLenient = small;
     smallLenient.requireLength = false;
 
+    // A body cut short ends with the server closing the connection; it waits a moment first,
+    // so that the close never overtakes the headers and the bytes that were sent.
+    const auto shortBody = [](std::string bytes, int64_t announced) {
+        LoopbackHttpServer::Response response{200, std::move(bytes)};
+        response.announcedLength = announced;
+        response.closeDelayMs = 200;
+        return response;
+    };
     const Case cases[] = {
         {"200 with length", {200, body}, exact, Status::Succeeded, 200, body},
         {"200 with length 0", {200, ""}, exact, Status::Succeeded, 200, ""},
@@ -61,15 +69,15 @@ TEST_F(HttpDownloadTest, TableOfServerAnswers)
         {"200 without length, length not required", {200, body, false}, lenient, Status::Succeeded, 200, body},
         {"404", {404, "missing"}, exact, Status::BadStatus, 404, ""},
         {"500 when any status will do", {500, "error page"}, lenient, Status::Succeeded, 500, "error page"},
-        {"body shorter than its length", {200, body.substr(0, 1000), true, "x", 0, 0, -1, int64_t(body.size())},
+        {"body shorter than its length", shortBody(body.substr(0, 1000), int64_t(body.size())),
          exact, Status::Incomplete, 200, body.substr(0, 1000)},
         {"announced length over the limit", {200, body}, small, Status::TooLarge, 200, ""},
         {"unannounced body over the limit", {200, body, false}, smallLenient, Status::TooLarge, 200,
          body.substr(0, 100001)},
         {"length of 1 TiB announced, a few bytes sent",
-         {200, "tiny", true, "x", 0, 0, -1, int64_t(1) << 40}, exact, Status::TooLarge, 200, ""},
+         shortBody("tiny", int64_t(1) << 40), exact, Status::TooLarge, 200, ""},
         {"length of 6 GiB announced, a few bytes sent",
-         {200, "tiny", true, "x", 0, 0, -1, int64_t(6) << 30}, exact, Status::Incomplete, 200, "tiny"},
+         shortBody("tiny", int64_t(6) << 30), exact, Status::Incomplete, 200, "tiny"},
     };
 
     for (const auto& c : cases)
@@ -107,7 +115,7 @@ TEST_F(HttpDownloadTest, ReportsProgressPerChunkAndSendsTheExtraHeaders)
     {
         EXPECT_EQ(total, juce::int64(body.size()));
         EXPECT_GT(received, previous);
-        EXPECT_LE(received - previous, 8192);
+        EXPECT_LE(received - previous, 4 << 20);
         previous = received;
     }
     EXPECT_EQ(previous, juce::int64(body.size()));

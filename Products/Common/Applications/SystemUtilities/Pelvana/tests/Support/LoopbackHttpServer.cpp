@@ -81,6 +81,11 @@ public:
                 out.flush();
                 mServer.WaitForStop(60000);
             }
+            else if (answer.closeDelayMs > 0)
+            {
+                out.flush();
+                mServer.WaitForStop(answer.closeDelayMs);
+            }
         }
         catch (const Poco::Exception&)
         {

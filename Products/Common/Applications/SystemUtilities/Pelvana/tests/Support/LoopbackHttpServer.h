@@ -30,6 +30,7 @@ public:
         int64_t stallAfterBytes = -1; // >= 0: stop sending after this many bytes until the server stops
         int64_t announcedLength = -1; // >= 0: Content-Length to announce instead of the body's size
         bool stallBeforeHeaders = false; // accept the request, then send nothing until the server stops
+        int closeDelayMs = 0;         // wait this long after the last byte before closing
     };
 
     /** Listens on 127.0.0.1 at a free port and serves until destroyed. */

@@ -1,0 +1,130 @@
+// POSIX file writing for the restore: plain write(2) of whole chunks, each file's data written
+// out and waited for before close (so a device error names the file), the file times set only
+// after close (a later write would otherwise move them again), and one sync of the whole volume
+// (data, metadata, the device's cache) once all files are written: the data is on the device
+// before it is verified and before the user is told to cut power. One volume sync in place of a
+// cache flush per file keeps a restore of many files as fast as unpacking them and syncing.
+#include "Restore/RestoreFileWriter.h"
+
+#include "Restore/Md5Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace Calliven::Common
+{
+RestoreFileWriter::~RestoreFileWriter()
+{
+    if (mDescriptor >= 0)
+        ::close(mDescriptor);
+}
+
+bool RestoreFileWriter::Open(const std::string& path)
+{
+    mPath = path;
+    mDescriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return mDescriptor >= 0;
+}
+
+bool RestoreFileWriter::Write(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    const off_t start = mWritten;
+    const size_t length = size;
+    while (size > 0)
+    {
+        const ssize_t written = ::write(mDescriptor, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+        mWritten += written;
+    }
+    // Start writing the chunk to the device now rather than all of it at the end, so the device
+    // works while the next chunks are read.
+    ::sync_file_range(mDescriptor, start, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
+bool RestoreFileWriter::Finish(int64_t timeMs)
+{
+    bool ok = ::sync_file_range(mDescriptor, 0, 0,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+              == 0;
+    ok = ::close(mDescriptor) == 0 && ok;
+    mDescriptor = -1;
+    if (ok && timeMs != 0)
+    {
+        timespec times[2];
+        times[0].tv_sec = static_cast<time_t>(timeMs / 1000);
+        times[0].tv_nsec = static_cast<long>((timeMs % 1000) * 1000000);
+        if (times[0].tv_nsec < 0)
+        {
+            times[0].tv_sec -= 1;
+            times[0].tv_nsec += 1000000000L;
+        }
+        times[1] = times[0];
+        ::utimensat(AT_FDCWD, mPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return ok;
+}
+
+bool SyncVolume(const std::string& mountPath)
+{
+    const int descriptor = ::open(mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool ok = ::syncfs(descriptor) == 0;
+    ::close(descriptor);
+    return ok;
+}
+
+bool ComputeFileMD5(const std::string& path, int64_t size, std::string& digest, bool& opened,
+                    const std::function<void(uint64_t bytes)>& progress, const std::atomic<bool>& abort)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    opened = descriptor >= 0;
+    if (!opened)
+        return false;
+
+    Md5Text md5;
+    std::vector<char> buffer(131072);
+    bool ok = true;
+    while (size > 0 && ok)
+    {
+        if (abort.load())
+        {
+            ok = false;
+            break;
+        }
+        const size_t want = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buffer.size())));
+        size_t got = 0;
+        while (got < want)
+        {
+            const ssize_t count = ::read(descriptor, buffer.data() + got, want - got);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            got += static_cast<size_t>(count);
+        }
+        if (got < want)
+            ok = false;
+        md5.Update(buffer.data(), got);
+        if (progress)
+            progress(got);
+        size -= static_cast<int64_t>(got);
+    }
+    ::close(descriptor);
+    if (ok)
+        digest = md5.Finish();
+    return ok;
+}
+} // namespace Calliven::Common

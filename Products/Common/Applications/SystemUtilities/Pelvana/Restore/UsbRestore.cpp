@@ -1,0 +1,15 @@
+// The installation sequence: boot, then the volume steps.
+#include "Restore/UsbRestore.h"
+
+namespace Calliven::Common
+{
+RestoreResult RunUsbRestore(juce::ZipFile& image, const std::atomic<bool>& abort, const RestoreStepHooks& hooks,
+                            const UsbRestoreSettings& settings)
+{
+    const BootFileSet& files = settings.mBootFiles != nullptr ? *settings.mBootFiles : GetEmbeddedBootFiles();
+    RestoreResult boot = rpi_boot_main(abort, hooks, files);
+    if (boot.mOutcome != RestoreOutcome::Completed)
+        return boot;
+    return InstallRestoreFiles(image, abort, hooks, settings.mVolume);
+}
+} // namespace Calliven::Common
