@@ -45,6 +45,20 @@ TEST_F(ApplicationContextSettings, SettingsFileLiesInTheXdgConfigurationFolder)
     EXPECT_EQ(context.mVersion, "1.0.2");
 }
 
+TEST_F(ApplicationContextSettings, InitializeCreatesAnEmptyClipboardWithoutClientAndReplacesItAgain)
+{
+    ProductContext context;
+    EXPECT_EQ(context.mClipboard, nullptr);
+    context.Initialize("Vell Pelvana", "1.0.2");
+    ASSERT_NE(context.mClipboard, nullptr);
+    EXPECT_EQ(context.mClipboard->GetClient(), nullptr);
+    EXPECT_FALSE(context.mClipboard->HasItem());
+
+    context.mClipboard->SetItem(std::make_unique<Calliven::Clipboard::Item>());
+    context.Initialize("Vell Pelvana", "1.0.2");
+    EXPECT_FALSE(context.mClipboard->HasItem());
+}
+
 TEST_F(ApplicationContextSettings, WithoutXdgConfigHomeTheFileLiesInDotConfigOfHome)
 {
     ShellTest::TemporaryFolder home;
