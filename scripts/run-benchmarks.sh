@@ -78,6 +78,29 @@ else
     echo "skipped: needs root (loop device and mount) and the RestoreVolumeBenchmark program"
 fi
 
+echo "== Restore-image validation: 512 MiB inner archive, stored and deflated, against unzip -p | md5sum"
+python3 - "$work" <<'PYTHON'
+import hashlib, os, sys, zipfile
+folder = sys.argv[1]
+half = os.urandom(256 << 20)
+text = b"restore " * 8192
+inner = b"".join(half[(b // 2) * 65536:(b // 2 + 1) * 65536] if b % 2 == 0 else text for b in range(8192))
+info = ('<UsbBootVersionInfo product="Pelvana Synth" version="1.0" architecture="arm64" checksum="%s" '
+        'startInstructions-en="Start"/>' % hashlib.md5(inner).hexdigest())
+for kind, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED)):
+    with zipfile.ZipFile(os.path.join(folder, "image-%s.zip" % kind), "w") as image:
+        image.writestr("Pelvana.versioninfo.xml", info, compress_type=zipfile.ZIP_DEFLATED)
+        image.writestr("bootRestore.zip", inner, compress_type=method, compresslevel=6)
+        image.writestr("InstructionsImage.png", b"png")
+PYTHON
+for kind in stored deflated; do
+    cat "$work/image-$kind.zip" > /dev/null
+    theirs=$(seconds bash -c "unzip -p '$work/image-$kind.zip' bootRestore.zip | md5sum")
+    printf 'unzip -p | md5sum, inner archive %s: %.3f s (goal: ValidateImage/%s no slower)\n' "$kind" "$theirs" \
+        "$([ "$kind" = stored ] && echo 0 || echo 1)"
+done
+export PELVANA_BENCH_IMAGE_STORED="$work/image-stored.zip" PELVANA_BENCH_IMAGE_DEFLATED="$work/image-deflated.zip"
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above

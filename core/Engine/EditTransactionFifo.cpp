@@ -1,6 +1,8 @@
 // Producers and the consumer of the edit thread's task rings.
 #include "Engine/EditTransactionFifo.h"
 
+#include "Util/Thread.h"
+
 #include "Object/ObjectMap.h"
 #include "Object/ServerObject.h"
 
@@ -45,7 +47,7 @@ bool EditTransactionFifo::Push(EditTransaction&& transaction)
 {
     bool queued;
     if (mHasEngineThread.load(std::memory_order_acquire)
-        && pthread_equal(mEngineThreadID.load(std::memory_order_acquire), pthread_self()))
+        && pthread_equal(mEngineThreadID.load(std::memory_order_acquire), Thread::GetCurrentThreadID()))
         queued = mEngineFifo.Push(std::move(transaction));
     else if (mThreadFifo != nullptr && mThreadFifo->mOwner.load(std::memory_order_acquire) == this)
         queued = mThreadFifo->mRing.Push(std::move(transaction));

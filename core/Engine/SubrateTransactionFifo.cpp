@@ -1,11 +1,10 @@
 // Producers, consumer and stall handling of the sub-rate task queue.
 #include "Engine/SubrateTransactionFifo.h"
 
-#include <pthread.h>
+#include "Util/Thread.h"
+
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace Calliven
 {
@@ -83,7 +82,7 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
                 RunStalled(task);
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Thread::Sleep(1);
             ++waited;
             if (mShuttingDown.load(std::memory_order_acquire))
             {
@@ -128,7 +127,7 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
     {
         if (IsEmpty() || mStalled.load(std::memory_order_acquire) || mShuttingDown.load(std::memory_order_acquire))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Thread::Sleep(1);
     }
 
     if (!IsEmpty())

@@ -1,15 +1,15 @@
 // The process-wide map of server objects.
 #include "Object/ObjectMap.h"
 
+#include "Threading/SingletonHolder.h"
+
 #include <atomic>
 
 namespace Calliven
 {
 namespace
 {
-std::atomic<CurrentObjectMap*> sInstance{nullptr};
-std::recursive_mutex sCreationMutex; // recursive: a re-entry during creation must reach sCreating
-bool sCreating = false;
+SingletonHolder<CurrentObjectMap> sHolder;
 // Survives a map deleted at shutdown and made again, so that ids are never given twice.
 std::atomic<std::uint64_t> sNextIDOfDeletedMap{ObjectMap<ServerObject>::kFirstID};
 } // namespace
@@ -21,43 +21,20 @@ CurrentObjectMap::CurrentObjectMap()
 
 CurrentObjectMap::~CurrentObjectMap()
 {
-    // Runs under the shutdown registry's lock, which creation takes after the creation
-    // mutex: taking the creation mutex here would invert that order.
     {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
         sNextIDOfDeletedMap.store(mNextID);
     }
-    CurrentObjectMap* self = this;
-    sInstance.compare_exchange_strong(self, nullptr);
+    sHolder.Forget(this);
 }
 
 CurrentObjectMap* CurrentObjectMap::GetInstance()
 {
-    if (CurrentObjectMap* existing = sInstance.load(std::memory_order_acquire))
-        return existing;
-    std::lock_guard<std::recursive_mutex> creation(sCreationMutex);
-    if (CurrentObjectMap* existing = sInstance.load(std::memory_order_acquire))
-        return existing;
-    if (sCreating)
-        return nullptr;
-    sCreating = true;
-    CurrentObjectMap* created = nullptr;
-    try
-    {
-        created = new CurrentObjectMap();
-    }
-    catch (...)
-    {
-        sCreating = false;
-        throw;
-    }
-    sCreating = false;
-    sInstance.store(created, std::memory_order_release);
-    return created;
+    return sHolder.GetOrCreate([] { return new CurrentObjectMap(); });
 }
 
 CurrentObjectMap* CurrentObjectMap::GetExistingInstance()
 {
-    return sInstance.load(std::memory_order_acquire);
+    return sHolder.Get();
 }
 } // namespace Calliven

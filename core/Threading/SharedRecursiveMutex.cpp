@@ -1,12 +1,14 @@
 // Owner tracking of the engine context's shared recursive lock.
 #include "Threading/SharedRecursiveMutex.h"
 
+#include "Util/Thread.h"
+
 namespace Calliven
 {
 bool SharedRecursiveMutex::IsLockedByCurrentThread() const
 {
     return mHasOwner.load(std::memory_order_acquire)
-        && pthread_equal(mOwner.load(std::memory_order_acquire), pthread_self());
+        && pthread_equal(mOwner.load(std::memory_order_acquire), Thread::GetCurrentThreadID());
 }
 
 void SharedRecursiveMutex::lock()
@@ -17,7 +19,7 @@ void SharedRecursiveMutex::lock()
         return;
     }
     mMutex.lock();
-    mOwner.store(pthread_self(), std::memory_order_release);
+    mOwner.store(Thread::GetCurrentThreadID(), std::memory_order_release);
     mHasOwner.store(true, std::memory_order_release);
     mRecursionCount = 1;
 }
@@ -31,7 +33,7 @@ bool SharedRecursiveMutex::try_lock()
     }
     if (!mMutex.try_lock())
         return false;
-    mOwner.store(pthread_self(), std::memory_order_release);
+    mOwner.store(Thread::GetCurrentThreadID(), std::memory_order_release);
     mHasOwner.store(true, std::memory_order_release);
     mRecursionCount = 1;
     return true;

@@ -35,11 +35,11 @@ public:
 TEST(ObjectListenerStress, NotifyWhileAnotherThreadAddsAndRemoves)
 {
     constexpr int kNotifications = 100000;
-    ServerObject object("stressed");
     std::atomic<int> sequence{0};
-
+    // Listeners first: they must outlive the object, which tells them it is deleted.
     SequenceListener permanent[2];
     SequenceListener transient[6];
+    ServerObject object("stressed");
     for (auto& l : permanent)
         l.mSequence = &sequence;
     for (auto& l : transient)

@@ -15,56 +15,6 @@ namespace Calliven::Common
 {
 namespace
 {
-// --- Stand-ins for the shell's window classes ---------------------------------------------
-// The main window and About box of the shell are built separately; until they are part of the
-// tree, these minimal versions keep start-up, window placement, keys and quitting working.
-class MainWindowStandIn : public juce::DocumentWindow
-{
-public:
-    MainWindowStandIn(const juce::String& name, ApplicationContext* context, juce::Component* mainComponent)
-        : juce::DocumentWindow(name,
-                               juce::LookAndFeel::getDefaultLookAndFeel().findColour(
-                                   juce::ResizableWindow::backgroundColourId),
-                               juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
-          mContext(context)
-    {
-        setUsingNativeTitleBar(true);
-        mViewport.setSize(mainComponent->getWidth(), mainComponent->getHeight());
-        mViewport.setViewedComponent(mainComponent, true);
-        setContentNonOwned(&mViewport, true);
-        centreWithSize(getWidth(), getHeight());
-        restoreWindowStateFromString(
-            mContext->GetUserSettings()->getValue(SettingsKeys::MainWindow, juce::String()));
-        addKeyListener(mContext->mCommandManager->getKeyMappings());
-        setVisible(true);
-    }
-
-    ~MainWindowStandIn() override
-    {
-        mContext->GetUserSettings()->setValue(SettingsKeys::MainWindow, getWindowStateAsString());
-        clearContentComponent();
-    }
-
-    void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
-
-private:
-    ApplicationContext* mContext;
-    juce::Viewport mViewport;
-};
-
-std::unique_ptr<juce::DocumentWindow> MakeMainWindow(const juce::String& name, ApplicationContext* context,
-                                                     juce::Component* mainComponent)
-{
-    return std::make_unique<MainWindowStandIn>(name, context, mainComponent);
-}
-
-std::unique_ptr<juce::Component> MakeAboutComponent(ApplicationContext*)
-{
-    return std::make_unique<juce::Component>("About");
-}
-
-// --- End of stand-ins ---------------------------------------------------------------------
-
 ApplicationBase* GetRunningApplication()
 {
     return dynamic_cast<ApplicationBase*>(juce::JUCEApplication::getInstance());
@@ -204,8 +154,8 @@ void ApplicationBase::CreateWindows()
     juce::ignoreUnused(AllowResizeMainWindow());
 
     mMainWindow.reset();
-    mMainWindow = MakeMainWindow(getApplicationName(), mContext.get(), mainComponent);
-    mAboutComponent = MakeAboutComponent(mContext.get());
+    mMainWindow = std::make_unique<MainWindow>(getApplicationName(), mContext.get(), mainComponent);
+    mAboutComponent = std::make_unique<AboutComponent>(mContext.get());
 }
 
 void ApplicationBase::DeleteWindows()

@@ -54,8 +54,9 @@ TEST_F(Translations, TableHoldsEveryPairWithItsLanguage)
     const auto table = LoadTable();
     EXPECT_EQ(table.getLanguageName(), "Japanese");
     EXPECT_EQ(table.getCountryCodes(), juce::StringArray("ja"));
-    // 110 pairs of 109 keys, and the three file-error messages as ordinary pairs.
-    EXPECT_EQ(table.getMappings().size(), 112);
+    // 110 pairs of 109 keys, and the three file-error messages as ordinary pairs, and the
+    // restore image's zip64 refusal.
+    EXPECT_EQ(table.getMappings().size(), 113);
 
     const std::pair<const char*, const char*> rows[] = {
         {"Missing $filename file", "ファイル $filename がありません"},

@@ -389,3 +389,109 @@ TEST(CommonLookAndFeelDrawing, ComboBoxWithTransparentArrowGetsOnlyItsBackground
     box.setLookAndFeel(nullptr);
 }
 } // namespace
+
+namespace
+{
+// Columns holding ink (brighter than the background) in a rendered row.
+std::pair<int, int> InkColumns(const juce::Image& image)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if ((Pixel(image, x, y) & 0xff) > 0x50)
+            {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return { first, last };
+}
+
+TEST(CommonLookAndFeelDrawing, LibrarianCellsAlignNumbersRightAndSkipEmptyValues)
+{
+    CommonLookAndFeel lookAndFeel;
+    auto draw = [&](const juce::String& column, const juce::var& value) {
+        return RenderOpaque(200, 20, juce::Colours::black, [&](juce::Graphics& g) {
+            lookAndFeel.PaintLibrarianListCell(g, 0, 0, column, 200, 20, false, value);
+        });
+    };
+    const auto text = InkColumns(draw("Name", "Piano"));
+    const auto number = InkColumns(draw("Size", 42));
+    EXPECT_LT(text.first, 10);
+    EXPECT_GT(number.first, 150);
+    EXPECT_LE(number.second, 196);
+
+    struct EmptyCase
+    {
+        const char* column;
+        juce::var value;
+    };
+    for (const auto& c : { EmptyCase { "Favorite", 0 }, EmptyCase { "Write Protected", "" },
+                           EmptyCase { "Name", juce::var() }, EmptyCase { "Favorite", juce::var() } })
+    {
+        SCOPED_TRACE(c.column);
+        EXPECT_EQ(InkColumns(draw(c.column, c.value)).first, -1);
+    }
+}
+
+TEST(CommonLookAndFeelDrawing, NarrowTableHeaderColumnShowsNoName)
+{
+    CommonLookAndFeel lookAndFeel;
+    juce::TableHeaderComponent header;
+    header.setColour(juce::TableHeaderComponent::textColourId, juce::Colours::white);
+    for (const auto& [width, expectInk] : { std::pair { 8, false }, std::pair { 80, true } })
+    {
+        SCOPED_TRACE(width);
+        const auto image = RenderOpaque(width, 20, juce::Colours::black, [&, w = width](juce::Graphics& g) {
+            lookAndFeel.drawTableHeaderColumn(g, header, "Name", 1, w, 20, false, false, 0);
+        });
+        EXPECT_EQ(InkColumns(image).first >= 0, expectInk);
+    }
+}
+
+TEST(CommonLookAndFeelDrawing, SelectionIndicatorIsAnOrangeFrame)
+{
+    CommonLookAndFeel lookAndFeel;
+    juce::Component component;
+    component.setSize(30, 20);
+    const auto image = RenderOpaque(30, 20, juce::Colours::black,
+                                    [&](juce::Graphics& g) { lookAndFeel.DrawSelectionIndicator(g, component); });
+    EXPECT_EQ(Pixel(image, 0, 0), 0xffd48600u);
+    EXPECT_EQ(Pixel(image, 29, 19), 0xffd48600u);
+    EXPECT_EQ(Pixel(image, 15, 10), 0xff000000u);
+}
+
+TEST(CommonLookAndFeelDrawing, NarrowToggleButtonDrawsNoText)
+{
+    CommonLookAndFeel lookAndFeel;
+    juce::ToggleButton button("Remember my choice");
+    button.setColour(juce::ToggleButton::tickDisabledColourId, juce::Colours::black);
+    button.setColour(juce::ToggleButton::textColourId, juce::Colours::white);
+    for (const auto& [width, expectText] : { std::pair { 24, false }, std::pair { 200, true } })
+    {
+        SCOPED_TRACE(width);
+        button.setBounds(0, 0, width, 20);
+        const auto image = RenderOpaque(width, 20, juce::Colours::black,
+                                        [&](juce::Graphics& g) { lookAndFeel.drawToggleButton(g, button, false, false); });
+        EXPECT_EQ(InkColumns(image).first >= 0, expectText);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(CommonLookAndFeelDrawing, TooltipLayoutWrapsAtFourHundredAndDrawsOnItsBackground)
+{
+    const auto longText = juce::String::repeatedString("restore ", 40);
+    const auto layout = CommonLookAndFeel::GetTextLayoutForValuePopup(longText, juce::Colours::black, 0);
+    EXPECT_LE(layout.getWidth(), 400.0f);
+    EXPECT_GT(layout.getNumLines(), 1);
+
+    CommonLookAndFeel lookAndFeel;
+    const auto image = RenderOpaque(120, 24, juce::Colours::white,
+                                    [&](juce::Graphics& g) { lookAndFeel.drawTooltip(g, "Tip", 120, 24); });
+    EXPECT_EQ(Pixel(image, 2, 2), 0xff1c1c1cu);
+    EXPECT_EQ(Pixel(image, 117, 21), 0xff1c1c1cu);
+}
+} // namespace

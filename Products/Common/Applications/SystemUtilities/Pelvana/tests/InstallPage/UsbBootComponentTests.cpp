@@ -1,0 +1,351 @@
+// The USB boot install page with its real worker: the state machine (state x Start, Cancel
+// and worker result), relaunch and destruction while a worker runs, the three layouts, and
+// a screenshot of the ready-to-install screen on the test display.
+#include "InstallPageFixtures.h"
+
+#include "CommonLookAndFeel.h"
+#include "TintedImageComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calliven::Common;
+using namespace Calliven::Common::Testing;
+
+namespace
+{
+enum class Event
+{
+    Start,
+    Cancel,
+    WorkerSucceeds,
+    WorkerFails
+};
+
+const char* EventName(Event event)
+{
+    switch (event)
+    {
+        case Event::Start: return "Start";
+        case Event::Cancel: return "Cancel";
+        case Event::WorkerSucceeds: return "worker succeeds";
+        case Event::WorkerFails: return "worker fails";
+    }
+    return "?";
+}
+
+struct Row
+{
+    InstallState from;
+    Event event;
+    InstallState to;
+    const char* shown;          // visible widgets: S start, C cancel, P progress, E editor, L lists
+    juce::String cancelText;
+    juce::String message;
+    std::vector<bool> finished; // arguments of the finish callback
+    bool busy;
+};
+
+std::string Shown(UsbBootComponent& page)
+{
+    std::string s;
+    if (page.GetStartButton().isVisible()) s += 'S';
+    if (page.GetCancelButton().isVisible()) s += 'C';
+    if (page.GetProgressBar().isVisible()) s += 'P';
+    if (page.GetInstructionsEditor().isVisible()) s += 'E';
+    if (page.GetCompatibleProductList().isVisible()) s += 'L';
+    return s;
+}
+
+void Reach(PageScenario& s, InstallState state, bool goodImage)
+{
+    switch (state)
+    {
+        case InstallState::Validating: s.ReachValidating(goodImage); break;
+        case InstallState::ReadyToInstall: s.ReachReady(); break;
+        case InstallState::Transferring: s.ReachTransferring(); break;
+        case InstallState::DeviceFound: s.ReachDeviceFound(); break;
+        case InstallState::InstallFailed: s.ReachFailed(); break;
+        case InstallState::InstallComplete: s.ReachComplete(); break;
+    }
+}
+
+void Apply(PageScenario& s, InstallState from, Event event)
+{
+    switch (event)
+    {
+        case Event::Start: s.ClickStart(); break;
+        case Event::Cancel: s.ClickCancel(); break;
+        case Event::WorkerSucceeds:
+        case Event::WorkerFails:
+            if (from == InstallState::Validating)
+                s.gate.Open();
+            else if (from == InstallState::Transferring)
+            {
+                s.failAtSearch = event == Event::WorkerFails;
+                s.deviceArrives = true;
+            }
+            else if (from == InstallState::DeviceFound)
+            {
+                s.installFailure = event == Event::WorkerFails ? "Failed writing to file: /media/x" : "";
+                s.installEnds = true;
+            }
+            break;
+    }
+}
+} // namespace
+
+TEST(UsbBootComponent, StateMachineTable)
+{
+    const juce::String validating = "Validating files...";
+    const juce::String ready = "Start the Pelvana Synth in USB Boot Mode.";
+    const std::vector<Row> rows = {
+        { InstallState::Validating, Event::Start, InstallState::Validating, "CP", "Cancel", validating, {}, true },
+        // Cancel ends the validation quietly: no checksum message, and the busy state ends.
+        { InstallState::Validating, Event::Cancel, InstallState::InstallFailed, "CP", "Cancel", validating, { false }, false },
+        { InstallState::Validating, Event::WorkerSucceeds, InstallState::ReadyToInstall, "SCEL", "Cancel", ready, {}, false },
+        { InstallState::Validating, Event::WorkerFails, InstallState::InstallFailed, "CP", "Cancel",
+          "Failed validation: Failed checksum verification for: bootRestore.zip", {}, false },
+        { InstallState::ReadyToInstall, Event::Start, InstallState::Transferring, "CP", "Cancel",
+          "Waiting for USB Boot Device...", {}, false },
+        { InstallState::ReadyToInstall, Event::Cancel, InstallState::ReadyToInstall, "SCEL", "Cancel", ready, { false }, false },
+        { InstallState::Transferring, Event::Start, InstallState::Transferring, "CP", "Cancel",
+          "Waiting for USB Boot Device...", {}, false },
+        { InstallState::Transferring, Event::Cancel, InstallState::Transferring, "CP", "Cancel",
+          "Waiting for USB Boot Device...", { false }, false },
+        { InstallState::Transferring, Event::WorkerSucceeds, InstallState::DeviceFound, "P", "Cancel",
+          "Waiting for USB Boot Device...", {}, false },
+        { InstallState::Transferring, Event::WorkerFails, InstallState::InstallFailed, "CP", "Cancel",
+          "Internal Error. USB Boot Mode Failure.", {}, false },
+        { InstallState::DeviceFound, Event::Start, InstallState::DeviceFound, "P", "Cancel",
+          "Waiting for USB Boot Device...", {}, false },
+        { InstallState::DeviceFound, Event::WorkerSucceeds, InstallState::InstallComplete, "CE", "Done",
+          "Waiting for USB Boot Device...", {}, false },
+        { InstallState::DeviceFound, Event::WorkerFails, InstallState::InstallFailed, "CP", "Cancel",
+          "Failed writing to file: /media/x", {}, false },
+        { InstallState::InstallFailed, Event::Start, InstallState::InstallFailed, "CP", "Cancel",
+          "Failed validation: Failed checksum verification for: bootRestore.zip", {}, false },
+        { InstallState::InstallFailed, Event::Cancel, InstallState::InstallFailed, "CP", "Cancel",
+          "Failed validation: Failed checksum verification for: bootRestore.zip", { false }, false },
+        { InstallState::InstallComplete, Event::Cancel, InstallState::InstallComplete, "CE", "Done",
+          "Waiting for USB Boot Device...", { true }, false },
+        // Start is hidden in InstallComplete; a click still leads back to ReadyToInstall.
+        { InstallState::InstallComplete, Event::Start, InstallState::ReadyToInstall, "SCEL", "Done", ready, {}, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string(GetInstallStateName(row.from)) + " x " + EventName(row.event));
+        PageScenario s;
+        Reach(s, row.from, row.event != Event::WorkerFails);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        Apply(s, row.from, row.event);
+        if (row.to == InstallState::Validating || row.to == InstallState::Transferring
+            || row.to == InstallState::DeviceFound)
+            PumpUntil([&] { return s.page.GetState() == row.to; }), Pump(100);
+        else
+            EXPECT_TRUE(s.Settled(row.to));
+
+        EXPECT_EQ(s.page.GetState(), row.to);
+        EXPECT_EQ(Shown(s.page), row.shown);
+        EXPECT_EQ(s.page.GetCancelButton().getButtonText(), row.cancelText);
+        EXPECT_EQ(s.page.GetMessageLabel().getText(), row.message);
+        EXPECT_EQ(s.finished, row.finished);
+        EXPECT_EQ(s.context.mIsBusy, row.busy);
+    }
+}
+
+TEST(UsbBootComponent, StartClickedTwiceRunsOneInstallation)
+{
+    PageScenario s;
+    s.ReachReady();
+    s.ClickStart();
+    s.ClickStart();
+    ASSERT_TRUE(PumpUntil([&] { return s.installRuns.load() == 1; }));
+    Pump(100);
+    EXPECT_EQ(s.installRuns.load(), 1);
+    EXPECT_FALSE(s.page.GetStartButton().isVisible());
+}
+
+TEST(UsbBootComponent, StartClickedBeforeALaunchIsShownDoesNotSkipValidation)
+{
+    // The page still shows the previous ReadyToInstall when a new image is launched; a click
+    // on that Start before the message loop turns must not install the unvalidated image.
+    PageScenario s;
+    s.Launch(s.badImage);
+    s.ClickStart();
+    ASSERT_TRUE(s.Settled(InstallState::InstallFailed));
+    EXPECT_EQ(s.installRuns.load(), 0);
+    EXPECT_EQ(s.page.GetMessageLabel().getText(), "Failed validation: Failed checksum verification for: bootRestore.zip");
+}
+
+TEST(UsbBootComponent, CancelBeforeTheWorkerStartsIsHonoured)
+{
+    // Start and Cancel within one turn of the message loop: the installation that starts
+    // afterwards sees the abort request and ends quietly.
+    PageScenario s;
+    s.ReachReady();
+    s.ClickStart();
+    s.ClickCancel();
+    ASSERT_TRUE(s.Settled(InstallState::Transferring));
+    EXPECT_EQ(s.installRuns.load(), 1);
+    EXPECT_EQ(s.finished, std::vector<bool> { false });
+}
+
+TEST(UsbBootComponent, RelaunchWhileValidatingAppliesOnlyTheNewImage)
+{
+    PageScenario s;
+    s.ReachValidating(false);   // the held image would fail its checksum
+    const auto second = ThreeChunkImage(true, "Pelvana Rack (original)");
+    s.page.GetThread().SetSleeper(s.fast);   // the old run has not returned; only the next run uses it
+    s.Launch(second);
+    ASSERT_TRUE(s.Settled(InstallState::ReadyToInstall));
+    EXPECT_EQ(s.page.GetMessageLabel().getText(), "Start the Pelvana Rack in USB Boot Mode.");
+    EXPECT_EQ(s.page.GetDeviceName(), "Pelvana Rack (original)");
+    EXPECT_EQ(s.header.GetDeviceLabel().getText(), "Device: Pelvana Rack (original)");
+    ASSERT_EQ(s.page.GetCompatibleProductList().mCompatibleItems.size(), 1);
+    EXPECT_EQ(s.page.GetCompatibleProductList().mCompatibleItems[0]->mText, "Pelvana Rack (original)");
+}
+
+TEST(UsbBootComponent, DestroyingThePageDuringValidationDoesNotHang)
+{
+    auto s = std::make_unique<PageScenario>();
+    s->ReachValidating();
+    const auto start = juce::Time::getMillisecondCounter();
+    // The gate stays closed: only the abort request can end the worker's wait.
+    s->page.~UsbBootComponent();
+    new (&s->page) UsbBootComponent(&s->context, &s->header);
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2000u);
+    Pump(50);   // posted texts of the destroyed page are dropped
+}
+
+TEST(UsbBootComponent, ProductListsFromTheSelectionAndTheImage)
+{
+    PageScenario s;
+    s.page.AddIncompatibleProducts("Pelvana Rack,Pelvana Desk");
+    s.ReachReady();
+    auto& list = s.page.GetCompatibleProductList();
+    ASSERT_EQ(list.mCompatibleItems.size(), 1);
+    EXPECT_EQ(list.mCompatibleItems[0]->mText, "Pelvana Synth");
+    EXPECT_EQ(list.mTickImages.size(), 1);
+    juce::StringArray incompatible;
+    for (auto* item : list.mIncompatibleItems)
+        incompatible.add(item->mText);
+    EXPECT_EQ(incompatible, juce::StringArray("Pelvana Rack", "Pelvana Desk", "Pelvana Mini"));
+    EXPECT_EQ(s.page.GetInstructionsEditor().getText(), "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.");
+    EXPECT_EQ(s.header.GetVersionLabel().getText(), "Version to install: 2.4.1");
+    EXPECT_TRUE(s.header.GetVersionLabel().isVisible());
+}
+
+TEST(UsbBootComponent, LayoutsAt800By644)
+{
+    using R = juce::Rectangle<int>;
+    PageScenario s;
+    s.ReachReady();
+    EXPECT_EQ(s.page.GetMessageLabel().getBounds(), R(150, 20, 500, 20));
+    EXPECT_EQ(s.page.GetInstructionsEditor().getBounds(), R(150, 48, 500, 250));
+    EXPECT_EQ(s.page.GetCompatibleProductList().getBounds(), R(500, 298, 150, 305));
+    EXPECT_EQ(s.page.GetInstructionsImage().getBounds(), R(150, 298, 345, 240));
+    EXPECT_EQ(s.page.GetCancelButton().getBounds(), R(150, 578, 100, 25));
+    EXPECT_EQ(s.page.GetStartButton().getBounds(), R(395, 578, 100, 25));
+
+    // The product list: tick and boxed name, then the incompatible names after a gap.
+    auto& list = s.page.GetCompatibleProductList();
+    EXPECT_EQ(list.mTickImages[0]->getBounds(), R(0, 4, 16, 17));
+    EXPECT_EQ(list.mCompatibleItems[0]->getBounds(), R(20, 0, 130, 25));
+    EXPECT_EQ(list.mIncompatibleItems[0]->getBounds(), R(20, 49, 130, 25));
+    EXPECT_EQ(list.mIncompatibleItems[1]->getBounds(), R(20, 82, 130, 25));
+
+    s.ClickStart();
+    ASSERT_TRUE(PumpUntil([&] { return s.page.GetState() == InstallState::Transferring; }));
+    EXPECT_EQ(s.page.GetMessageLabel().getBounds(), R(150, 70, 500, 20));
+    EXPECT_EQ(s.page.GetProgressBar().getBounds(), R(150, 130, 500, 8));
+    EXPECT_EQ(s.page.GetCancelButton().getBounds(), R(350, 178, 100, 25));
+    s.page.GetStartButton().setVisible(true);
+    s.page.resized();
+    EXPECT_EQ(s.page.GetCancelButton().getBounds(), R(285, 178, 100, 25));
+    EXPECT_EQ(s.page.GetStartButton().getBounds(), R(415, 178, 100, 25));
+    s.page.GetStartButton().setVisible(false);
+
+    s.deviceArrives = true;
+    s.installEnds = true;
+    ASSERT_TRUE(s.Settled(InstallState::InstallComplete));
+    EXPECT_EQ(s.page.GetMessageLabel().getBounds(), R(150, 70, 500, 20));
+    EXPECT_EQ(s.page.GetInstructionsEditor().getBounds(), R(150, 130, 500, 100));
+    EXPECT_EQ(s.page.GetCancelButton().getBounds(), R(350, 260, 100, 25));
+    EXPECT_EQ(s.page.GetCancelButton().getButtonText(), "Done");
+    EXPECT_EQ(s.page.GetInstructionsEditor().getText(), "Unplug the Pelvana Synth.");
+}
+
+TEST(UsbBootComponent, ButtonRowNarrowerThanOneButton)
+{
+    PageScenario s;
+    s.page.GetStartButton().setVisible(true);
+    s.page.GetCancelButton().setVisible(true);
+    s.page.ResizeOkCancelButtons({ 10, 20, 60, 40 });
+    EXPECT_EQ(s.page.GetStartButton().getBounds(), juce::Rectangle<int>(10, 20, 60, 25));
+    EXPECT_EQ(s.page.GetCancelButton().getBounds(), juce::Rectangle<int>(10, 20, 0, 25));
+}
+
+namespace
+{
+/** A simple instructions picture: the instrument's front with the buttons to hold marked. */
+juce::MemoryBlock InstrumentPicture()
+{
+    juce::Image image(juce::Image::ARGB, 345, 240, true);
+    juce::Graphics g(image);
+    g.setColour(juce::Colour(0xff3a3a3a));
+    g.fillRoundedRectangle(10.0f, 60.0f, 325.0f, 120.0f, 8.0f);
+    g.setColour(juce::Colour(0xff101010));
+    g.fillRect(30, 80, 120, 50);
+    for (int i = 0; i < 6; ++i)
+    {
+        g.setColour(i == 1 || i == 4 ? juce::Colour(0xffe0a020) : juce::Colour(0xff707070));
+        g.fillEllipse(170.0f + 25.0f * float(i), 140.0f, 16.0f, 16.0f);
+    }
+    g.setColour(juce::Colours::white);
+    g.setFont(14.0f);
+    g.drawText("SHIFT", 185, 158, 50, 18, juce::Justification::centred);
+    g.drawText("EXIT", 260, 158, 50, 18, juce::Justification::centred);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream(image, out);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST(UsbBootComponent, ScreenshotReadyToInstall)
+{
+    PageScenario s;
+    ImageSpec spec;
+    spec.info.attributes.erase("startInstructions-en");
+    spec.info.attributes["buttonsToHoldAtStartup"] = "SHIFT + EXIT";
+    spec.info.attributes["incompatibleProducts"] = "Pelvana Rack,Pelvana Mini";
+    spec.picture = InstrumentPicture();
+    s.goodImage = spec.BuildImage();
+    s.ReachReady();
+
+    s.page.setTopLeftPosition(0, 0);
+    s.page.addToDesktop(0);
+    s.page.setVisible(true);
+    Pump(300);
+
+    const juce::File folder(PELVANA_SCREENSHOT_DIR);
+    folder.createDirectory();
+    const auto snapshot = s.page.createComponentSnapshot(s.page.getLocalBounds());
+    {
+        const auto file = folder.getChildFile("install-page-ready.png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(snapshot, out));
+    }
+    // The display itself, as the user would see it.
+    const auto screen = folder.getChildFile("install-page-ready-screen.png");
+    juce::ChildProcess grab;
+    if (grab.start(juce::StringArray { "import", "-window", "root", "-crop", "800x644+0+0", screen.getFullPathName() }))
+        grab.waitForProcessToFinish(20000);
+
+    EXPECT_EQ(snapshot.getPixelAt(20, 20), CommonLookAndFeel::DarkBackgroundColor);
+    const auto start = s.page.GetStartButton().getBounds().getCentre();
+    EXPECT_NE(snapshot.getPixelAt(start.x - 40, start.y), CommonLookAndFeel::DarkBackgroundColor);
+    s.page.removeFromDesktop();
+}

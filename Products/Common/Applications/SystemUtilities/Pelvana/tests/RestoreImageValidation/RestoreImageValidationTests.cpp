@@ -1,0 +1,369 @@
+// Validation of restore images built in the test: one row per failure message in the order
+// the checks report them, and success rows that check everything handed to the page.
+#include "RestoreImageFixtures.h"
+
+#include "Restore/ZipArchiveLimits.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calliven::Common;
+using namespace Calliven::Common::Testing;
+
+namespace
+{
+struct Outcome
+{
+    std::vector<InstallState> requests;
+    juce::StringArray messages;
+    RecordingTarget target;
+    int64_t slept = 0;
+};
+
+Outcome Validate(const juce::MemoryBlock& image, bool japanese = false)
+{
+    Outcome outcome;
+    RecordingPage page(InstallState::Validating);
+    page.SetImage(image);
+    VirtualSleeper sleeper;
+    TestWorker worker(page, outcome.target, sleeper, japanese);
+    worker.Run();
+    outcome.requests = page.GetRequests();
+    outcome.messages = page.GetMessages();
+    outcome.slept = sleeper.GetTotalSleptMilliseconds();
+    return outcome;
+}
+
+// The image with a zip64 end record and locator inserted before the classic end record, as
+// a writer emits them for archives beyond 4 GiB or 65535 entries.
+juce::MemoryBlock WithZip64EndRecords(const juce::MemoryBlock& zip)
+{
+    const size_t endRecord = zip.getSize() - 22;
+    juce::MemoryOutputStream out;
+    out.write(zip.getData(), endRecord);
+    const auto zip64Record = static_cast<int64_t>(endRecord);
+    out.writeInt(0x06064b50);
+    out.writeInt64(44);
+    out.writeShort(45);
+    out.writeShort(45);
+    out.writeInt(0);
+    out.writeInt(0);
+    out.writeInt64(4);
+    out.writeInt64(4);
+    out.writeInt64(0);
+    out.writeInt64(0);
+    out.writeInt(0x07064b50);
+    out.writeInt(0);
+    out.writeInt64(zip64Record);
+    out.writeInt(1);
+    out.write(static_cast<const char*>(zip.getData()) + endRecord, 22);
+    return out.getMemoryBlock();
+}
+
+struct FailureRow
+{
+    const char* name;
+    std::function<juce::MemoryBlock()> build;
+    juce::String reason;   // shown after "Failed validation: "
+};
+} // namespace
+
+TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
+{
+    const std::vector<FailureRow> rows = {
+        { "not a zip archive", [] { return PatternBytes(4000); }, "Unable to read installation file" },
+        { "a zip archive with one entry",
+          [] { return BuildZip({ { "bootRestore.zip", PatternBytes(100), 0 } }); },
+          "Unable to read installation file" },
+        { "zip64 end records (image of 4 GiB or more)", [] { return WithZip64EndRecords(ImageSpec().BuildImage()); },
+          GetZip64NotSupportedMessage() },
+        { "no description entry",
+          [] {
+              ImageSpec spec;
+              spec.withInfo = false;
+              return spec.BuildImage();
+          },
+          "Missing versioninfo.xml file" },
+        // "Failed to open versioninfo.xml file" cannot happen with this zip reader: it opens a
+        // stream for every entry it lists. A broken entry reads as no text instead:
+        { "description entry with a broken local header",
+          [] {
+              auto image = ImageSpec().BuildImage();
+              static_cast<char*>(image.getData())[0] = 'X';   // the first entry is the description
+              return image;
+          },
+          "This is not a valid USB Boot file" },
+        { "description is not XML",
+          [] {
+              ImageSpec spec;
+              spec.infoText = "product=Pelvana version=1.0";
+              return spec.BuildImage();
+          },
+          "This is not a valid USB Boot file" },
+        { "description has another root element",
+          [] {
+              ImageSpec spec;
+              spec.info.rootName = "ProductVersionInfo";
+              return spec.BuildImage();
+          },
+          "This is not a valid USB Boot file" },
+        { "no product",
+          [] {
+              ImageSpec spec;
+              spec.info.attributes.erase("product");
+              return spec.BuildImage();
+          },
+          "Invalid VersionInfo" },
+        { "no version",
+          [] {
+              ImageSpec spec;
+              spec.info.attributes["version"] = "";
+              return spec.BuildImage();
+          },
+          "Invalid VersionInfo" },
+        { "no architecture (checked although never used)",
+          [] {
+              ImageSpec spec;
+              spec.info.attributes.erase("architecture");
+              return spec.BuildImage();
+          },
+          "Invalid VersionInfo" },
+        { "no checksum",
+          [] {
+              ImageSpec spec;
+              spec.info.attributes.erase("checksum");
+              return spec.BuildImage();
+          },
+          "Invalid VersionInfo" },
+        { "no start instructions and no buttons to hold",
+          [] {
+              ImageSpec spec;
+              spec.info.attributes.erase("startInstructions-en");
+              return spec.BuildImage();
+          },
+          "Invalid VersionInfo" },
+        { "no inner archive",
+          [] {
+              ImageSpec spec;
+              spec.withArchive = false;
+              return spec.BuildImage();
+          },
+          "Missing bootRestore.zip file" },
+        { "inner archive of size 0",
+          [] {
+              ImageSpec spec;
+              spec.innerArchive.reset();
+              return spec.BuildImage();
+          },
+          "Calculated total file size is 0" },
+        { "inner archive size saturated (zip64 entry)",
+          [] {
+              auto image = ImageSpec().BuildImage();
+              PatchLittleEndian32(image, FindCentralHeader(image, "bootRestore.zip") + 24, 0xffffffffu);
+              return image;
+          },
+          GetZip64NotSupportedMessage() },
+        // "Failed to open: bootRestore.zip" cannot happen with this zip reader (see above).
+        { "inner archive shorter than its size",
+          [] {
+              auto image = ImageSpec().BuildImage();
+              PatchLittleEndian32(image, FindCentralHeader(image, "bootRestore.zip") + 24, 6000);
+              return image;
+          },
+          "Checksum calculation failed on: bootRestore.zip" },
+        { "wrong checksum",
+          [] {
+              ImageSpec spec;
+              spec.info.attributes["checksum"] = "00000000000000000000000000000000";
+              return spec.BuildImage();
+          },
+          "Failed checksum verification for: bootRestore.zip" },
+        { "checksum in upper-case digits",
+          [] {
+              ImageSpec spec;
+              spec.info.attributes["checksum"] = spec.info.attributes["checksum"].toUpperCase();
+              return spec.BuildImage();
+          },
+          "Failed checksum verification for: bootRestore.zip" },
+        { "no instructions picture",
+          [] {
+              ImageSpec spec;
+              spec.withPicture = false;
+              return spec.BuildImage();
+          },
+          "Failed to open InstructionsImage.png file" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const auto outcome = Validate(row.build());
+        EXPECT_EQ(outcome.messages, juce::StringArray("Failed validation: " + row.reason));
+        EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::InstallFailed });
+        if (row.reason != "Failed to open InstructionsImage.png file")
+        {
+            // Nothing reaches the page before the checksum has passed.
+            EXPECT_TRUE(outcome.target.mDevice.isEmpty());
+            EXPECT_TRUE(outcome.target.mVersion.isEmpty());
+            EXPECT_FALSE(outcome.target.mPictureSet);
+        }
+    }
+}
+
+TEST(RestoreImageValidation, MissingPictureLeavesTheTextsAlreadyHandedOver)
+{
+    ImageSpec spec;
+    spec.withPicture = false;
+    spec.info.attributes["incompatibleProducts"] = "Pelvana Mini";
+    const auto outcome = Validate(spec.BuildImage());
+    EXPECT_EQ(outcome.target.mVersion, "2.4.1");
+    EXPECT_EQ(outcome.target.mDevice, "Pelvana Synth");
+    EXPECT_EQ(outcome.target.mIncompatible, juce::StringArray("Pelvana Mini"));
+    EXPECT_FALSE(outcome.target.mPictureSet);
+}
+
+namespace
+{
+struct SuccessRow
+{
+    const char* name;
+    std::function<void(ImageSpec&)> change;
+    bool japanese;
+    juce::String device, version, start, completion;
+    juce::StringArray incompatible;
+};
+
+juce::String DefaultStart(const juce::String& product, const juce::String& buttons)
+{
+    return GetDefaultStartInstructions().replace("$buttonsToHoldAtStartup", buttons).replace("$product", product);
+}
+} // namespace
+
+TEST(RestoreImageValidation, ValidImagesHandEveryFieldToThePage)
+{
+    const juce::String defaultCompletion = "IMPORTANT: Physically disconnect the Pelvana Synth power cable.\n"
+                                           "You may see a system message about a disk not being ejected properly. "
+                                           "You can safely ignore this message.\n"
+                                           "Re-connect the Pelvana Synth power cable, and then turn on the Pelvana Synth.";
+    const std::vector<SuccessRow> rows = {
+        { "every attribute given", [](ImageSpec&) {}, false, "Pelvana Synth", "2.4.1",
+          "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.", "Unplug the Pelvana Synth.", {} },
+        { "product marked (original), incompatible names with blanks, duplicates and a trailing comma",
+          [](ImageSpec& spec) {
+              spec.info.attributes["product"] = "Pelvana Synth (original)";
+              spec.info.attributes["incompatibleProducts"] = "Pelvana Mini, Pelvana Mini,Pelvana Mini,";
+          },
+          false, "Pelvana Synth (original)", "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.",
+          "Unplug the Pelvana Synth.", juce::StringArray("Pelvana Mini", " Pelvana Mini", "") },
+        { "default start instructions with the buttons to hold",
+          [](ImageSpec& spec) {
+              spec.info.attributes.erase("startInstructions-en");
+              spec.info.attributes["buttonsToHoldAtStartup"] = "SHIFT + EXIT";
+          },
+          false, "Pelvana Synth", "2.4.1", DefaultStart("Pelvana Synth", "SHIFT + EXIT"), "Unplug the Pelvana Synth.", {} },
+        { "default completion instructions",
+          [](ImageSpec& spec) { spec.info.attributes.erase("completionInstructions-en"); }, false, "Pelvana Synth",
+          "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.", defaultCompletion, {} },
+        { "Japanese interface reads the -ja attributes",
+          [](ImageSpec& spec) {
+              spec.info.attributes["startInstructions-ja"] = juce::String::fromUTF8("$productの電源を切る\\n次へ");
+              spec.info.attributes["completionInstructions-ja"] = juce::String::fromUTF8("完了\\t$product");
+          },
+          true, "Pelvana Synth", "2.4.1", juce::String::fromUTF8("Pelvana Synthの電源を切る\n次へ"),
+          juce::String::fromUTF8("完了\tPelvana Synth"), {} },
+        { "Japanese interface with English instructions only falls back to the default texts",
+          [](ImageSpec& spec) { spec.info.attributes["buttonsToHoldAtStartup"] = "SHIFT"; }, true, "Pelvana Synth",
+          "2.4.1", DefaultStart("Pelvana Synth", "SHIFT"), defaultCompletion, {} },
+        { "inner archive deflated inside a folder, a second one later in the archive ignored",
+          [](ImageSpec& spec) {
+              spec.archiveName = "payload/bootRestore.zip";
+              spec.archiveCompression = 9;
+          },
+          false, "Pelvana Synth", "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.",
+          "Unplug the Pelvana Synth.", {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ImageSpec spec;
+        row.change(spec);
+        const auto outcome = Validate(spec.BuildImage(), row.japanese);
+        EXPECT_EQ(outcome.messages, juce::StringArray());
+        EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+        EXPECT_EQ(outcome.target.mDevice, row.device);
+        EXPECT_EQ(outcome.target.mVersion, row.version);
+        EXPECT_EQ(outcome.target.mStart, row.start);
+        EXPECT_EQ(outcome.target.mCompletion, row.completion);
+        EXPECT_EQ(outcome.target.mIncompatible, row.incompatible);
+        ASSERT_TRUE(outcome.target.mPictureSet);
+        EXPECT_EQ(outcome.target.mPicture.getWidth(), 32);
+        EXPECT_EQ(outcome.target.mPicture.getHeight(), 24);
+    }
+}
+
+TEST(RestoreImageValidation, FirstMatchingInnerArchiveIsChecked)
+{
+    ImageSpec spec;
+    auto image = BuildZip({ { "Pelvana.versioninfo.xml", juce::MemoryBlock(spec.info.ToXml().toRawUTF8(), spec.info.ToXml().getNumBytesAsUTF8()), 0 },
+                            { "a/bootRestore.zip", spec.innerArchive, 0 },
+                            { "b/bootRestore.zip", PatternBytes(5000, 99), 0 },
+                            { "InstructionsImage.png", PngBytes(4, 4), 0 } });
+    EXPECT_EQ(Validate(image).requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+}
+
+TEST(RestoreImageValidation, UndecodablePictureIsNoError)
+{
+    ImageSpec spec;
+    auto image = BuildZip({ { "x.versioninfo.xml", juce::MemoryBlock(spec.info.ToXml().toRawUTF8(), spec.info.ToXml().getNumBytesAsUTF8()), 0 },
+                            { "bootRestore.zip", spec.innerArchive, 0 },
+                            { "InstructionsImage.png", juce::MemoryBlock("not a picture", 13), 0 } });
+    const auto outcome = Validate(image);
+    EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+    EXPECT_TRUE(outcome.target.mPictureSet);
+    EXPECT_FALSE(outcome.target.mPicture.isValid());
+}
+
+TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchives)
+{
+    struct Row
+    {
+        int64_t size;
+        int pause;
+    };
+    const Row rows[] = { { 0, 0 },          { 100, 0 },         { 131071, 0 },      { 131072, 3000 },
+                         { 131072 * 2, 1500 }, { 131072 * 300, 10 }, { 131072 * 300 + 5, 10 }, { 131072 * 301, 0 },
+                         { 131072LL * 3000, 0 }, { 131072LL * 3001, 0 }, { 5LL << 30, 0 } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.size);
+        EXPECT_EQ(GetChecksumPauseMilliseconds(row.size), row.pause);
+    }
+
+    // Five whole chunks: a 600 ms pause after each, then one second with the full bar.
+    ImageSpec spec;
+    spec.innerArchive = PatternBytes(5 * 131072);
+    spec.info = DefaultVersionInfo(Md5Hex(spec.innerArchive.getData(), spec.innerArchive.getSize()));
+    RecordingPage page(InstallState::Validating);
+    const auto image = spec.BuildImage();
+    page.SetImage(image);
+    VirtualSleeper sleeper;
+    RecordingTarget target;
+    TestWorker worker(page, target, sleeper);
+    worker.Run();
+    EXPECT_EQ(sleeper.GetSleeps(), (std::vector<int64_t> { 600, 600, 600, 600, 600, 1000 }));
+    ASSERT_FALSE(page.GetProgress().empty());
+    EXPECT_FLOAT_EQ(page.GetProgress().back(), 1.0f);
+}
+
+TEST(RestoreImageValidation, InstructionTextsExpandEscapesAndProductName)
+{
+    EXPECT_EQ(ExpandInstructionText("a\\nb\\tc $product $product", "Synth (original)"), "a\nb\tc Synth Synth");
+    EXPECT_EQ(ExpandInstructionText("\\\\n", "X"), "\\\n");
+    EXPECT_EQ(GetProductNameForText("A (original) B (original)"), "A B");
+
+    juce::StringArray names("Existing");
+    AppendProductNames(names, "");
+    EXPECT_EQ(names, juce::StringArray("Existing"));
+    AppendProductNames(names, "Existing,existing,\"Quoted, Name\"");
+    EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\""));
+}

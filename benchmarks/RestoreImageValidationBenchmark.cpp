@@ -1,0 +1,121 @@
+// Validation of a restore image whose inner archive ("bootRestore.zip") is 512 MiB, stored
+// and deflated in the outer image, with the pacing pauses switched off (virtual sleeper).
+// scripts/run-benchmarks.sh builds the two images and times `unzip -p image.zip
+// bootRestore.zip | md5sum` on the same files; it passes them through the environment
+// (PELVANA_BENCH_IMAGE_STORED, PELVANA_BENCH_IMAGE_DEFLATED). Without them the program
+// builds 64 MiB images of its own in memory.
+#include "Restore/RestoreImageValidation.h"
+#include "Restore/RestoreWorker.h"
+#include "md5.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+using namespace Calliven::Common;
+
+namespace
+{
+class BenchmarkPage : public InstallPageAccess, public RestoreImageTarget
+{
+public:
+    explicit BenchmarkPage(const juce::MemoryBlock& image) : mImage(image) {}
+    const char* GetImageData() const override { return static_cast<const char*>(mImage.getData()); }
+    int64_t GetImageSize() const override { return static_cast<int64_t>(mImage.getSize()); }
+    InstallState GetState() const override { return InstallState::Validating; }
+    void RequestState(InstallState state) override { mResult = state; }
+    void SetMessageText(const juce::String& text) override { mMessage = text; }
+    void SetProgress(float) override {}
+    void SetVersionToInstall(const juce::String&) override {}
+    void SetDeviceName(const juce::String&) override {}
+    void SetInstructions(const juce::String&, const juce::String&) override {}
+    void AddIncompatibleProducts(const juce::String&) override {}
+    void SetInstructionsPicture(const juce::Image&) override {}
+
+    const juce::MemoryBlock& mImage;
+    InstallState mResult = InstallState::Validating;
+    juce::String mMessage;
+};
+
+class BenchmarkWorker : public RestoreWorker
+{
+public:
+    BenchmarkWorker(BenchmarkPage& page, RestoreSleeper& sleeper) : RestoreWorker(page, sleeper), mPage(page) {}
+    juce::String DoValidateZipFile(juce::ZipFile& image) override { return ValidateRestoreImage(image, *this, mPage, false); }
+    juce::String DoInstall(juce::ZipFile&) override { return {}; }
+
+private:
+    BenchmarkPage& mPage;
+};
+
+juce::MemoryBlock BuildImage(int compressionLevel)
+{
+    // Half random, half repetitive data: deflate shrinks it to a bit over half.
+    juce::MemoryBlock inner(64 << 20);
+    juce::Random random(42);
+    auto* bytes = static_cast<uint8_t*>(inner.getData());
+    for (size_t block = 0; block < inner.getSize(); block += 65536)
+        for (size_t i = 0; i < 65536; ++i)
+            bytes[block + i] = (block / 65536) % 2 == 0 ? static_cast<uint8_t>(random.nextInt(256)) : static_cast<uint8_t>("restore "[i % 8]);
+
+    MD5_CTX context;
+    MD5_Init(&context);
+    MD5_Update(&context, inner.getData(), static_cast<unsigned long>(inner.getSize()));
+    RestoreWorker::MD5Hash digest;
+    MD5_Final(digest.mBytes, &context);
+
+    juce::XmlElement info("UsbBootVersionInfo");
+    info.setAttribute("product", "Pelvana Synth");
+    info.setAttribute("version", "1.0");
+    info.setAttribute("architecture", "arm64");
+    info.setAttribute("checksum", digest.ToString());
+    info.setAttribute("startInstructions-en", "Start");
+    const auto xml = info.toString();
+
+    juce::ZipFile::Builder builder;
+    builder.addEntry(new juce::MemoryInputStream(xml.toRawUTF8(), xml.getNumBytesAsUTF8(), true), 6, "Pelvana.versioninfo.xml", {});
+    builder.addEntry(new juce::MemoryInputStream(inner, true), compressionLevel, "bootRestore.zip", {});
+    builder.addEntry(new juce::MemoryInputStream("png", 3, true), 0, "InstructionsImage.png", {});
+    juce::MemoryOutputStream out;
+    builder.writeToStream(out, nullptr);
+    return out.getMemoryBlock();
+}
+
+const juce::MemoryBlock& GetImage(bool deflated)
+{
+    static juce::MemoryBlock images[2];
+    auto& image = images[deflated ? 1 : 0];
+    if (image.isEmpty())
+    {
+        if (const char* path = std::getenv(deflated ? "PELVANA_BENCH_IMAGE_DEFLATED" : "PELVANA_BENCH_IMAGE_STORED"))
+            juce::File(path).loadFileAsData(image);
+        else
+            image = BuildImage(deflated ? 6 : 0);
+    }
+    return image;
+}
+
+void ValidateImage(benchmark::State& state)
+{
+    const auto& image = GetImage(state.range(0) != 0);
+    for (auto _ : state)
+    {
+        BenchmarkPage page(image);
+        VirtualSleeper noPauses;
+        BenchmarkWorker worker(page, noPauses);
+        worker.Run();
+        if (page.mResult != InstallState::ReadyToInstall)
+        {
+            state.SkipWithError(("validation failed: " + page.mMessage).toRawUTF8());
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.getSize()));
+    state.SetLabel(state.range(0) != 0 ? "inner archive deflated" : "inner archive stored");
+}
+} // namespace
+
+BENCHMARK(ValidateImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
