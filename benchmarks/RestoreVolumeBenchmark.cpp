@@ -42,10 +42,12 @@ void BM_WriteAndVerifyRestoreFiles(benchmark::State& state)
     // Time per step (writing, verification), printed beside the whole figure.
     auto stepStart = std::chrono::steady_clock::now();
     std::string step;
-    hooks.mShowText = [&](const std::string& text) {
+    hooks.mShowText = [&](const std::string& text)
+    {
         const auto now = std::chrono::steady_clock::now();
         if (!step.empty())
-            std::fprintf(stderr, "  %-40s %.2f s\n", step.c_str(), std::chrono::duration<double>(now - stepStart).count());
+            std::fprintf(stderr, "  %-40s %.2f s\n", step.c_str(),
+                         std::chrono::duration<double>(now - stepStart).count());
         step = text;
         stepStart = now;
     };
@@ -55,7 +57,8 @@ void BM_WriteAndVerifyRestoreFiles(benchmark::State& state)
         juce::ZipFile zip(new juce::MemoryInputStream(image, false), true);
         const auto start = std::chrono::steady_clock::now();
         const auto result = Calliven::Common::InstallRestoreFiles(zip, abort, hooks, settings);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         if (result.mOutcome != Calliven::Common::RestoreOutcome::Completed)
             state.SkipWithError(result.mMessage.c_str());

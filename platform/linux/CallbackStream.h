@@ -20,6 +20,6 @@ using CallbackStreamClose = int (*)(void* cookie);
     (a missing callback makes that direction fail), seeking through `seek` (may be null:
     not seekable). `close` runs once when the stream is closed (may be null). Returns null
     when the stream cannot be made; `close` is not called then. Any thread. */
-FILE* OpenCallbackStream(void* cookie, CallbackStreamRead read, CallbackStreamWrite write, CallbackStreamSeek seek,
-                         CallbackStreamClose close);
+FILE* OpenCallbackStream(void* cookie, CallbackStreamRead read, CallbackStreamWrite write,
+                         CallbackStreamSeek seek, CallbackStreamClose close);
 } // namespace Calliven::Platform

@@ -18,7 +18,10 @@ struct Adapter
     CallbackStreamClose mClose;
 };
 
-int ClampSize(size_t size) { return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size); }
+int ClampSize(size_t size)
+{
+    return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
 
 ssize_t ReadAdapter(void* cookie, char* buffer, size_t size)
 {
@@ -53,8 +56,8 @@ int CloseAdapter(void* cookie)
 }
 } // namespace
 
-FILE* OpenCallbackStream(void* cookie, CallbackStreamRead read, CallbackStreamWrite write, CallbackStreamSeek seek,
-                         CallbackStreamClose close)
+FILE* OpenCallbackStream(void* cookie, CallbackStreamRead read, CallbackStreamWrite write,
+                         CallbackStreamSeek seek, CallbackStreamClose close)
 {
     auto* adapter = new (std::nothrow) Adapter{cookie, read, write, seek, close};
     if (adapter == nullptr)

@@ -11,7 +11,10 @@ namespace Calliven::Platform
 {
 namespace
 {
-bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
+bool IsOctalDigit(char c)
+{
+    return c >= '0' && c <= '7';
+}
 
 std::string DecodeMountField(const std::string& field)
 {
@@ -19,10 +22,11 @@ std::string DecodeMountField(const std::string& field)
     decoded.reserve(field.size());
     for (size_t i = 0; i < field.size(); ++i)
     {
-        if (field[i] == '\\' && i + 3 < field.size() && IsOctalDigit(field[i + 1]) && IsOctalDigit(field[i + 2])
-            && IsOctalDigit(field[i + 3]))
+        if (field[i] == '\\' && i + 3 < field.size() && IsOctalDigit(field[i + 1]) &&
+            IsOctalDigit(field[i + 2]) && IsOctalDigit(field[i + 3]))
         {
-            decoded += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+            decoded += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                         (field[i + 3] - '0'));
             i += 3;
         }
         else

@@ -15,7 +15,7 @@ namespace Calliven::Platform
 struct UnmountResult
 {
     bool mSucceeded = false;
-    std::string mDescription;  // what ran and how it ended, for the log
+    std::string mDescription; // what ran and how it ended, for the log
 };
 
 /** True for an absolute path below /dev/ without ".." components or control characters:

@@ -63,11 +63,13 @@ UnmountResult UnmountWithAdministratorRights(const std::string& device, std::chr
         return result;
     }
 
-    const std::string umount = FindProgram({"/usr/bin/umount", "/bin/umount", "/usr/sbin/umount", "/sbin/umount"});
+    const std::string umount =
+        FindProgram({"/usr/bin/umount", "/bin/umount", "/usr/sbin/umount", "/sbin/umount"});
     std::vector<std::string> arguments;
     if (::geteuid() == 0 && !umount.empty())
         arguments = {umount, device};
-    else if (const auto pkexec = FindProgram({"/usr/bin/pkexec", "/bin/pkexec"}); !pkexec.empty() && !umount.empty())
+    else if (const auto pkexec = FindProgram({"/usr/bin/pkexec", "/bin/pkexec"});
+             !pkexec.empty() && !umount.empty())
         arguments = {pkexec, umount, device};
     else if (const auto udisksctl = FindProgram({"/usr/bin/udisksctl", "/bin/udisksctl"}); !udisksctl.empty())
         arguments = {udisksctl, "unmount", "--block-device", device};
@@ -98,19 +100,23 @@ UnmountResult UnmountWithAdministratorRights(const std::string& device, std::chr
             break;
         if (done < 0 && errno != EINTR)
         {
-            result.mDescription = Describe(arguments) + ": lost track of the program (" + std::strerror(errno) + ")";
+            result.mDescription =
+                Describe(arguments) + ": lost track of the program (" + std::strerror(errno) + ")";
             return result;
         }
         if (std::chrono::steady_clock::now() >= deadline)
         {
             // Still running (e.g. at a password prompt): let it finish on its own and reap it
             // then, so it neither blocks the restore nor stays a zombie.
-            std::thread([pid] {
-                int ignored = 0;
-                while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
+            std::thread(
+                [pid]
                 {
-                }
-            }).detach();
+                    int ignored = 0;
+                    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
+                    {
+                    }
+                })
+                .detach();
             result.mDescription = Describe(arguments) + ": still running after the time limit";
             return result;
         }

@@ -11,8 +11,8 @@ namespace Calliven::Common
 {
 struct BootFile
 {
-    const char* mName;            // the name the module asks for, e.g. "start4.elf"
-    const unsigned char* mData;   // null when the build has no such file
+    const char* mName;          // the name the module asks for, e.g. "start4.elf"
+    const unsigned char* mData; // null when the build has no such file
     size_t mSize;
 };
 

@@ -39,19 +39,19 @@ int64_t SeekBootMemoryFile(rpi_boot_memfile* file, int64_t offset, int origin)
     int64_t position = 0;
     switch (origin)
     {
-        case SEEK_SET:
-            position = offset < 0 ? 0 : offset;
-            break;
-        case SEEK_CUR:
-            position = file->position + offset < 0 ? 0 : file->position + offset;
-            break;
-        case SEEK_END:
-            if (offset > 0 || file->size + offset < 0)
-                return -1;
-            position = file->size + offset;
-            break;
-        default:
+    case SEEK_SET:
+        position = offset < 0 ? 0 : offset;
+        break;
+    case SEEK_CUR:
+        position = file->position + offset < 0 ? 0 : file->position + offset;
+        break;
+    case SEEK_END:
+        if (offset > 0 || file->size + offset < 0)
             return -1;
+        position = file->size + offset;
+        break;
+    default:
+        return -1;
     }
     if (position > file->size)
         return -1;

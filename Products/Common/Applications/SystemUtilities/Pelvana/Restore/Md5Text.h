@@ -12,10 +12,13 @@ namespace Calliven::Common
 {
 class Md5Text
 {
-public:
+  public:
     Md5Text() { MD5_Init(&mContext); }
 
-    void Update(const void* data, size_t size) { MD5_Update(&mContext, data, static_cast<unsigned long>(size)); }
+    void Update(const void* data, size_t size)
+    {
+        MD5_Update(&mContext, data, static_cast<unsigned long>(size));
+    }
 
     /** The digest of everything added; call once. */
     std::string Finish()
@@ -28,7 +31,7 @@ public:
         return std::string(text, 32);
     }
 
-private:
+  private:
     MD5_CTX mContext;
 };
 } // namespace Calliven::Common

@@ -56,8 +56,8 @@ bool RestoreFileWriter::Write(const void* data, size_t size)
 bool RestoreFileWriter::Finish(int64_t timeMs)
 {
     bool ok = ::sync_file_range(mDescriptor, 0, 0,
-                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
-              == 0;
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                    SYNC_FILE_RANGE_WAIT_AFTER) == 0;
     ok = ::close(mDescriptor) == 0 && ok;
     mDescriptor = -1;
     if (ok && timeMs != 0)

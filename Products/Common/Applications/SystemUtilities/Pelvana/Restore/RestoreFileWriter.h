@@ -12,7 +12,7 @@ namespace Calliven::Common
 {
 class RestoreFileWriter
 {
-public:
+  public:
     RestoreFileWriter() = default;
     RestoreFileWriter(const RestoreFileWriter&) = delete;
     RestoreFileWriter& operator=(const RestoreFileWriter&) = delete;
@@ -32,7 +32,7 @@ public:
         access times to it (a failure there is not an error). */
     bool Finish(int64_t timeMs);
 
-private:
+  private:
     int mDescriptor = -1;
     std::string mPath;
     int64_t mWritten = 0;

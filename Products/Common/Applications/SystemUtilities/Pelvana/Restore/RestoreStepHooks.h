@@ -35,9 +35,9 @@ struct RestoreStepHooks
 
 enum class RestoreOutcome
 {
-    Completed,  // the step did all of its work
-    Aborted,    // the abort flag ended it; nothing to show (the page has been left)
-    Failed      // mMessage holds the user-visible reason, translated
+    Completed, // the step did all of its work
+    Aborted,   // the abort flag ended it; nothing to show (the page has been left)
+    Failed     // mMessage holds the user-visible reason, translated
 };
 
 struct RestoreResult

@@ -23,8 +23,6 @@ constexpr size_t kChunkSize = 131072;
 constexpr const char* kVolumeMarker = "raspberrypi";
 constexpr const char* kInnerArchiveName = "bootRestore.zip";
 
-std::string Translated(const char* text) { return juce::translate(text).toStdString(); }
-
 bool EndsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -46,13 +44,15 @@ size_t ReadFully(juce::InputStream& stream, char* buffer, size_t size)
 
 class VolumeWriter
 {
-public:
-    VolumeWriter(const std::atomic<bool>& abort, const RestoreStepHooks& hooks) : mAbort(abort), mHooks(hooks) {}
+  public:
+    VolumeWriter(const std::atomic<bool>& abort, const RestoreStepHooks& hooks) : mAbort(abort), mHooks(hooks)
+    {
+    }
 
     RestoreResult Write(juce::ZipFile& archive, const std::string& mountPath);
     RestoreResult Verify(juce::ZipFile& archive, const std::string& mountPath);
 
-private:
+  private:
     void Advance(uint64_t bytes)
     {
         mProgressCurrent += bytes;
@@ -66,7 +66,7 @@ private:
     uint64_t mProgressTotal = 0;
     uint64_t mProgressCurrent = 0;
     std::vector<char> mBuffer = std::vector<char>(kChunkSize);
-    std::map<int, std::string> mEntryDigests;  // archive index -> MD5 of the bytes written
+    std::map<int, std::string> mEntryDigests; // archive index -> MD5 of the bytes written
 };
 
 std::string TargetPath(const std::string& mountPath, const std::string& name)
@@ -105,7 +105,8 @@ RestoreResult VolumeWriter::WriteEntry(juce::ZipFile& archive, int index, const 
     if (!IsEntryNameInsideVolume(name))
     {
         mHooks.Log("Refusing archive entry outside the volume: " + name, true);
-        return RestoreResult::Failed(Translated("Failed to open file") + ": " + mountPath + "/" + name);
+        return RestoreResult::Failed(TRANS("Failed to open file").toStdString() + ": " + mountPath + "/" +
+                                     name);
     }
 
     const juce::File target = juce::File(mountPath).getChildFile(entry.filename);
@@ -120,12 +121,12 @@ RestoreResult VolumeWriter::WriteEntry(juce::ZipFile& archive, int index, const 
     }
 
     if (!targetPath.empty() && target.existsAsFile() && !target.deleteFile())
-        return RestoreResult::Failed(Translated("Failed to overwrite file") + ": " + targetPath);
+        return RestoreResult::Failed(TRANS("Failed to overwrite file").toStdString() + ": " + targetPath);
 
     std::unique_ptr<juce::InputStream> source(archive.createStreamForEntry(index));
     RestoreFileWriter writer;
     if (source == nullptr || !writer.Open(targetPath))
-        return RestoreResult::Failed(Translated("Failed to open file") + ": " + targetPath);
+        return RestoreResult::Failed(TRANS("Failed to open file").toStdString() + ": " + targetPath);
 
     Md5Text digest;
     int64_t remaining = entry.uncompressedSize;
@@ -133,17 +134,18 @@ RestoreResult VolumeWriter::WriteEntry(juce::ZipFile& archive, int index, const 
     {
         if (mAbort.load())
             return RestoreResult::Aborted();
-        const size_t chunk = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(kChunkSize)));
+        const size_t chunk =
+            static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(kChunkSize)));
         if (ReadFully(*source, mBuffer.data(), chunk) != chunk)
-            return RestoreResult::Failed(Translated("Failed reading zip stream") + " : " + name);
+            return RestoreResult::Failed(TRANS("Failed reading zip stream").toStdString() + " : " + name);
         digest.Update(mBuffer.data(), chunk);
         if (!writer.Write(mBuffer.data(), chunk))
-            return RestoreResult::Failed(Translated("Failed writing to file") + ": " + targetPath);
+            return RestoreResult::Failed(TRANS("Failed writing to file").toStdString() + ": " + targetPath);
         Advance(chunk);
         remaining -= static_cast<int64_t>(chunk);
     }
     if (!writer.Finish(entry.fileTime.toMilliseconds()))
-        return RestoreResult::Failed(Translated("Failed writing to file") + ": " + targetPath);
+        return RestoreResult::Failed(TRANS("Failed writing to file").toStdString() + ": " + targetPath);
     mEntryDigests[index] = digest.Finish();
     return RestoreResult::Completed();
 }
@@ -168,14 +170,16 @@ RestoreResult VolumeWriter::Verify(juce::ZipFile& archive, const std::string& mo
         const std::string targetPath = TargetPath(mountPath, name);
         std::string written;
         bool opened = false;
-        const bool writtenReadWhole = ComputeFileMD5(targetPath, entry.uncompressedSize, written, opened, advance, mAbort);
+        const bool writtenReadWhole =
+            ComputeFileMD5(targetPath, entry.uncompressedSize, written, opened, advance, mAbort);
         if (mAbort.load())
             return RestoreResult::Aborted();
         if (!opened)
-            return RestoreResult::Failed(Translated("Failed to open") + ": " + targetPath);
+            return RestoreResult::Failed(TRANS("Failed to open").toStdString() + ": " + targetPath);
         const auto expected = mEntryDigests.find(i);
         if (expected == mEntryDigests.end() || !writtenReadWhole || expected->second != written)
-            return RestoreResult::Failed(Translated("Failed checksum verification for") + ": " + name);
+            return RestoreResult::Failed(TRANS("Failed checksum verification for").toStdString() + ": " +
+                                         name);
     }
     return RestoreResult::Completed();
 }
@@ -221,10 +225,10 @@ bool FindMountPoint(std::string& mountPath, std::string& deviceName, const Resto
     return false;
 }
 
-RestoreResult InstallRestoreFiles(juce::ZipFile& image, const std::atomic<bool>& abort, const RestoreStepHooks& hooks,
-                                  const RestoreVolumeSettings& settings)
+RestoreResult InstallRestoreFiles(juce::ZipFile& image, const std::atomic<bool>& abort,
+                                  const RestoreStepHooks& hooks, const RestoreVolumeSettings& settings)
 {
-    hooks.ShowText(Translated("Target device connected. Looking for mount point..."));
+    hooks.ShowText(TRANS("Target device connected. Looking for mount point...").toStdString());
     std::string mountPath;
     std::string deviceName;
     bool found = false;
@@ -236,23 +240,25 @@ RestoreResult InstallRestoreFiles(juce::ZipFile& image, const std::atomic<bool>&
         found = FindMountPoint(mountPath, deviceName, settings, hooks);
     }
     if (!found)
-        return RestoreResult::Failed(Translated("Internal Error. Target device mount path not found."));
+        return RestoreResult::Failed(
+            TRANS("Internal Error. Target device mount path not found.").toStdString());
 
-    hooks.ShowText(Translated("Mount point found..."));
+    hooks.ShowText(TRANS("Mount point found...").toStdString());
     hooks.SetProgress(5, 5);
     hooks.Sleep(std::chrono::seconds(1));
 
     const juce::String failedToOpenBootData =
-        juce::translate("Failed to open $filename file").replace("$filename", "boot partition data");
+        TRANS("Failed to open $filename file").replace("$filename", "boot partition data");
     int innerIndex = -1;
     for (int i = 0; i < image.getNumEntries() && innerIndex < 0; ++i)
         if (image.getEntry(i)->filename.endsWith(kInnerArchiveName))
             innerIndex = i;
-    std::unique_ptr<juce::InputStream> innerStream(innerIndex >= 0 ? image.createStreamForEntry(innerIndex) : nullptr);
+    std::unique_ptr<juce::InputStream> innerStream(innerIndex >= 0 ? image.createStreamForEntry(innerIndex)
+                                                                   : nullptr);
     if (innerStream == nullptr)
         return RestoreResult::Failed(failedToOpenBootData.toStdString());
 
-    hooks.ShowText(Translated("Writing files to device..."));
+    hooks.ShowText(TRANS("Writing files to device...").toStdString());
     juce::ZipFile archive(innerStream.get(), false);
 
     VolumeWriter writer(abort, hooks);
@@ -262,20 +268,21 @@ RestoreResult InstallRestoreFiles(juce::ZipFile& image, const std::atomic<bool>&
     // Everything written is on the device before it is read back and before the completion
     // text tells the user to cut power.
     if (!SyncVolume(mountPath))
-        return RestoreResult::Failed(Translated("Failed writing to file") + ": " + mountPath);
+        return RestoreResult::Failed(TRANS("Failed writing to file").toStdString() + ": " + mountPath);
 
-    hooks.ShowText(Translated("Validating files on device..."));
-    if (RestoreResult result = writer.Verify(archive, mountPath); result.mOutcome != RestoreOutcome::Completed)
+    hooks.ShowText(TRANS("Validating files on device...").toStdString());
+    if (RestoreResult result = writer.Verify(archive, mountPath);
+        result.mOutcome != RestoreOutcome::Completed)
         return result;
 
-    hooks.ShowText(Translated("Unmounting device..."));
+    hooks.ShowText(TRANS("Unmounting device...").toStdString());
     hooks.Sleep(std::chrono::seconds(1));
     if (settings.mUnmount)
         settings.mUnmount(deviceName);
     else
         UnmountAndLog(deviceName, hooks);
 
-    hooks.ShowText(Translated("Files written successfully."));
+    hooks.ShowText(TRANS("Files written successfully.").toStdString());
     hooks.Sleep(std::chrono::seconds(1));
     return RestoreResult::Completed();
 }

@@ -46,6 +46,6 @@ bool IsEntryNameInsideVolume(const std::string& name);
     far stay) or Failed with the translated message of the first failure. Texts and progress go
     to `hooks`: the bar is full when the volume is found, then runs from empty over writing
     and again over verification. */
-RestoreResult InstallRestoreFiles(juce::ZipFile& image, const std::atomic<bool>& abort, const RestoreStepHooks& hooks,
-                                  const RestoreVolumeSettings& settings = {});
+RestoreResult InstallRestoreFiles(juce::ZipFile& image, const std::atomic<bool>& abort,
+                                  const RestoreStepHooks& hooks, const RestoreVolumeSettings& settings = {});
 } // namespace Calliven::Common

@@ -34,8 +34,8 @@ constexpr int kBulkChunkSize = 16384;
 constexpr int kMaxConsecutiveReadFailures = 10;
 
 // Wire layouts, little-endian.
-constexpr size_t kBootMessageSize = 24;    // 4-byte length of the first-stage file, 20 signature bytes
-constexpr size_t kFileRequestSize = 260;   // 4-byte command, 256-byte NUL-terminated name
+constexpr size_t kBootMessageSize = 24;  // 4-byte length of the first-stage file, 20 signature bytes
+constexpr size_t kFileRequestSize = 260; // 4-byte command, 256-byte NUL-terminated name
 constexpr size_t kFileNameSize = 256;
 
 enum FileServerCommand
@@ -70,7 +70,7 @@ using FilePointer = std::unique_ptr<FILE, FileCloser>;
 
 class RpiBoot
 {
-public:
+  public:
     RpiBoot(libusb_context* context, const std::atomic<bool>& abort, const RestoreStepHooks& hooks,
             const BootFileSet& files)
         : mAbort(abort), mHooks(hooks), mFiles(files), mContext(context)
@@ -79,7 +79,7 @@ public:
 
     RestoreResult Run();
 
-private:
+  private:
     enum class Search
     {
         Found,
@@ -87,7 +87,9 @@ private:
         SetupFailed
     };
 
-    void Report(const std::string& text, int step) const;
+    /** The page's progress report: `text` (translated) in the message line, step of 5 on the
+        bar, DeviceFound from step 1 on. */
+    void Report(const juce::String& text, int step) const;
     void Log(const std::string& line) const { mHooks.Log(line); }
     FILE* CheckFile(const char* name) const;
     bool LoadFirstStage();
@@ -108,9 +110,9 @@ private:
     std::vector<unsigned char> second_stage_txbuf;
 };
 
-void RpiBoot::Report(const std::string& text, int step) const
+void RpiBoot::Report(const juce::String& text, int step) const
 {
-    mHooks.ShowText(TRANS(text).toStdString());
+    mHooks.ShowText(text.toStdString());
     mHooks.SetProgress(static_cast<std::uint64_t>(step), UsbBootTotalSteps);
     if (step >= UsbBootDeviceClaimed)
         mHooks.NotifyDeviceFound();
@@ -150,7 +152,8 @@ bool RpiBoot::LoadFirstStage()
         mHooks.Log("Failed to prepare the second stage bootcode", true);
         return false;
     }
-    if (std::fread(second_stage_txbuf.data(), 1, second_stage_txbuf.size(), file.get()) != second_stage_txbuf.size())
+    if (std::fread(second_stage_txbuf.data(), 1, second_stage_txbuf.size(), file.get()) !=
+        second_stage_txbuf.size())
     {
         Log("Failed to read second stage");
         mHooks.Log("Failed to prepare the second stage bootcode", true);
@@ -189,7 +192,8 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
             const int result = libusb_open(list[i], &handle);
             if (result == LIBUSB_ERROR_ACCESS)
             {
-                Log("Permission to access USB device denied. Make sure you are a member of the plugdev group.");
+                Log("Permission to access USB device denied. Make sure you are a member of the plugdev "
+                    "group.");
                 setupFailed = true;
             }
             if (result != 0)
@@ -205,7 +209,8 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
         if (handle != nullptr)
         {
             libusb_config_descriptor* config = nullptr;
-            if (libusb_get_active_config_descriptor(libusb_get_device(handle), &config) != 0 || config == nullptr)
+            if (libusb_get_active_config_descriptor(libusb_get_device(handle), &config) != 0 ||
+                config == nullptr)
             {
                 Log("Failed to read config descriptor");
                 libusb_close(handle);
@@ -228,7 +233,9 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
                 libusb_device_descriptor descriptor{};
                 libusb_get_device_descriptor(libusb_get_device(handle), &descriptor);
                 serialIndex = descriptor.iSerialNumber;
-                Report(Format("Found serial number %d", descriptor.iSerialNumber), UsbBootDeviceClaimed);
+                Report(
+                    juce::translate(juce::String(Format("Found serial number %d", descriptor.iSerialNumber))),
+                    UsbBootDeviceClaimed);
                 found = true;
             }
         }
@@ -253,10 +260,9 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
 
 int RpiBoot::rpi_boot_write(libusb_device_handle* handle, const unsigned char* buffer, int length) const
 {
-    const int result = libusb_control_transfer(handle, LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_ENDPOINT_OUT, 0,
-                                               static_cast<uint16_t>(length & 0xffff),
-                                               static_cast<uint16_t>(static_cast<uint32_t>(length) >> 16), nullptr, 0,
-                                               kControlOutTimeoutMs);
+    const int result = libusb_control_transfer(
+        handle, LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_ENDPOINT_OUT, 0, static_cast<uint16_t>(length & 0xffff),
+        static_cast<uint16_t>(static_cast<uint32_t>(length) >> 16), nullptr, 0, kControlOutTimeoutMs);
     if (result != 0)
     {
         Log(Format("Failed control transfer (%d,%d)", result, length));
@@ -269,8 +275,8 @@ int RpiBoot::rpi_boot_write(libusb_device_handle* handle, const unsigned char* b
         int transferred = 0;
         const int chunk = std::min(length - sent, kBulkChunkSize);
         const int status = libusb_bulk_transfer(handle, static_cast<unsigned char>(out_ep),
-                                                const_cast<unsigned char*>(buffer + sent), chunk, &transferred,
-                                                kBulkTimeoutMs);
+                                                const_cast<unsigned char*>(buffer + sent), chunk,
+                                                &transferred, kBulkTimeoutMs);
         sent += std::max(0, transferred);
         // A transfer that moves nothing would otherwise be repeated for ever.
         if (status != 0 || transferred <= 0)
@@ -283,14 +289,14 @@ int RpiBoot::rpi_boot_read(libusb_device_handle* handle, unsigned char* buffer, 
 {
     const int result = libusb_control_transfer(handle, LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_ENDPOINT_IN, 0,
                                                static_cast<uint16_t>(length & 0xffff),
-                                               static_cast<uint16_t>(static_cast<uint32_t>(length) >> 16), buffer,
-                                               static_cast<uint16_t>(length), kControlInTimeoutMs);
+                                               static_cast<uint16_t>(static_cast<uint32_t>(length) >> 16),
+                                               buffer, static_cast<uint16_t>(length), kControlInTimeoutMs);
     return result < 0 ? result : length;
 }
 
 void RpiBoot::RunRomStage(libusb_device_handle* handle)
 {
-    Report("Sending bootcode.bin...", UsbBootSendingFirstStage);
+    Report(TRANS("Sending bootcode.bin..."), UsbBootSendingFirstStage);
     Log("Sending bootcode.bin");
     unsigned char status[4] = {};
 
@@ -310,7 +316,8 @@ void RpiBoot::RunRomStage(libusb_device_handle* handle)
     mHooks.Sleep(std::chrono::seconds(1));
 
     result = rpi_boot_read(handle, status, static_cast<int>(sizeof(status)));
-    const uint32_t statusWord = status[0] | (status[1] << 8) | (status[2] << 16) | (static_cast<uint32_t>(status[3]) << 24);
+    const uint32_t statusWord =
+        status[0] | (status[1] << 8) | (status[2] << 16) | (static_cast<uint32_t>(status[3]) << 24);
     if (result > 0 && statusWord == 0)
         Log(Format("Successful read %d bytes ", result));
     else
@@ -319,7 +326,7 @@ void RpiBoot::RunRomStage(libusb_device_handle* handle)
 
 bool RpiBoot::rpi_boot_file_server(libusb_device_handle* handle)
 {
-    Report("Waiting for boot...", UsbBootServingFiles);
+    Report(TRANS("Waiting for boot..."), UsbBootServingFiles);
     Log("Second stage boot server");
 
     FilePointer openFile;
@@ -345,8 +352,8 @@ bool RpiBoot::rpi_boot_file_server(libusb_device_handle* handle)
         }
         consecutiveFailures = 0;
 
-        const int32_t command = static_cast<int32_t>(request[0] | (request[1] << 8) | (request[2] << 16)
-                                                     | (static_cast<uint32_t>(request[3]) << 24));
+        const int32_t command = static_cast<int32_t>(request[0] | (request[1] << 8) | (request[2] << 16) |
+                                                     (static_cast<uint32_t>(request[3]) << 24));
         // The name comes from the device: never trust it to be terminated.
         char name[kFileNameSize];
         std::memcpy(name, request + 4, kFileNameSize);
@@ -367,9 +374,11 @@ bool RpiBoot::rpi_boot_file_server(libusb_device_handle* handle)
                 std::fseek(openFile.get(), 0, SEEK_END);
                 const long size = std::ftell(openFile.get());
                 std::fseek(openFile.get(), 0, SEEK_SET);
-                const int result = libusb_control_transfer(
-                    handle, LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_ENDPOINT_OUT, 0, static_cast<uint16_t>(size & 0xffff),
-                    static_cast<uint16_t>(static_cast<unsigned long>(size) >> 16), nullptr, 0, kControlOutTimeoutMs);
+                const int result =
+                    libusb_control_transfer(handle, LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_ENDPOINT_OUT, 0,
+                                            static_cast<uint16_t>(size & 0xffff),
+                                            static_cast<uint16_t>(static_cast<unsigned long>(size) >> 16),
+                                            nullptr, 0, kControlOutTimeoutMs);
                 if (result < 0)
                     return true;
             }
@@ -428,7 +437,7 @@ bool RpiBoot::rpi_boot_file_server(libusb_device_handle* handle)
 
 RestoreResult RpiBoot::Run()
 {
-    Report("Waiting for USB Boot Device...", UsbBootWaiting);
+    Report(TRANS("Waiting for USB Boot Device..."), UsbBootWaiting);
     Log("Waiting for BCM2835/6/7/2711...");
     for (;;)
     {
@@ -455,7 +464,7 @@ RestoreResult RpiBoot::Run()
             break;
         Log("Waiting for BCM2835/6/7/2711...");
     }
-    Report("USB Boot Complete.", UsbBootComplete);
+    Report(TRANS("USB Boot Complete."), UsbBootComplete);
     return RestoreResult::Completed();
 }
 } // namespace
@@ -465,7 +474,8 @@ std::string GetUsbBootFailureText()
     return TRANS("Internal Error. USB Boot Mode Failure.").toStdString();
 }
 
-RestoreResult rpi_boot_main(const std::atomic<bool>& abort, const RestoreStepHooks& hooks, const BootFileSet& files)
+RestoreResult rpi_boot_main(const std::atomic<bool>& abort, const RestoreStepHooks& hooks,
+                            const BootFileSet& files)
 {
     hooks.SetProgress(0, UsbBootTotalSteps);
 
@@ -474,9 +484,10 @@ RestoreResult rpi_boot_main(const std::atomic<bool>& abort, const RestoreStepHoo
         std::string names;
         for (const auto& name : missing)
             names += (names.empty() ? "" : ", ") + name;
-        hooks.Log("USB boot firmware missing from this build: " + names
-                      + " (configure the build with PELVANA_BOOT_FIRMWARE_DIR naming the folder that holds them)",
-                  true);
+        hooks.Log(
+            "USB boot firmware missing from this build: " + names +
+                " (configure the build with PELVANA_BOOT_FIRMWARE_DIR naming the folder that holds them)",
+            true);
         return RestoreResult::Failed(GetUsbBootFailureText());
     }
 

@@ -3,8 +3,8 @@
 
 namespace Calliven::Common
 {
-RestoreResult RunUsbRestore(juce::ZipFile& image, const std::atomic<bool>& abort, const RestoreStepHooks& hooks,
-                            const UsbRestoreSettings& settings)
+RestoreResult RunUsbRestore(juce::ZipFile& image, const std::atomic<bool>& abort,
+                            const RestoreStepHooks& hooks, const UsbRestoreSettings& settings)
 {
     const BootFileSet& files = settings.mBootFiles != nullptr ? *settings.mBootFiles : GetEmbeddedBootFiles();
     RestoreResult boot = rpi_boot_main(abort, hooks, files);

@@ -20,6 +20,6 @@ struct UsbRestoreSettings
     calling thread. Completed: the caller shows the completion instructions; Aborted: the caller
     shows nothing (the user has left); Failed: mMessage is the translated reason to show. Reads
     `abort` (the flag Cancel sets; the caller clears it when the install starts). */
-RestoreResult RunUsbRestore(juce::ZipFile& image, const std::atomic<bool>& abort, const RestoreStepHooks& hooks,
-                            const UsbRestoreSettings& settings = {});
+RestoreResult RunUsbRestore(juce::ZipFile& image, const std::atomic<bool>& abort,
+                            const RestoreStepHooks& hooks, const UsbRestoreSettings& settings = {});
 } // namespace Calliven::Common

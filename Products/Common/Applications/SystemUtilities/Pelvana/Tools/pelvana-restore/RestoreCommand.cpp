@@ -38,26 +38,29 @@ int RunRestoreCommand(const std::vector<std::string>& arguments, const std::atom
     int lastPercent = -1;
     RestoreStepHooks hooks;
     hooks.mShowText = [&out](const std::string& text) { out << text << std::endl; };
-    hooks.mSetProgress = [&out, &lastPercent](std::uint64_t current, std::uint64_t total) {
-        const int percent = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, current * 100 / total));
+    hooks.mSetProgress = [&out, &lastPercent](std::uint64_t current, std::uint64_t total)
+    {
+        const int percent =
+            total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, current * 100 / total));
         if (percent != lastPercent && (percent % 10 == 0 || percent == 100))
             out << "  [" << percent << "%]" << std::endl;
         lastPercent = percent;
     };
-    hooks.mLog = [&out, &err](const std::string& line, bool isError) { (isError ? err : out) << "  " << line << std::endl; };
+    hooks.mLog = [&out, &err](const std::string& line, bool isError)
+    { (isError ? err : out) << "  " << line << std::endl; };
     hooks.mSleep = environment.mSleep;
 
     const RestoreResult result = RunUsbRestore(zip, abort, hooks, environment.mSettings);
     switch (result.mOutcome)
     {
-        case RestoreOutcome::Completed:
-            out << "Restore complete." << std::endl;
-            return RestoreCommandSucceeded;
-        case RestoreOutcome::Aborted:
-            err << "pelvana-restore: aborted" << std::endl;
-            return RestoreCommandAborted;
-        case RestoreOutcome::Failed:
-            break;
+    case RestoreOutcome::Completed:
+        out << "Restore complete." << std::endl;
+        return RestoreCommandSucceeded;
+    case RestoreOutcome::Aborted:
+        err << "pelvana-restore: aborted" << std::endl;
+        return RestoreCommandAborted;
+    case RestoreOutcome::Failed:
+        break;
     }
     err << result.mMessage << std::endl;
     return RestoreCommandFailed;

@@ -14,8 +14,8 @@ namespace Calliven::Common
 {
 struct RestoreCommandEnvironment
 {
-    std::ostream* mOut = nullptr;   // texts, progress and diagnostics; null: std::cout
-    std::ostream* mErr = nullptr;   // the failure message; null: std::cerr
+    std::ostream* mOut = nullptr; // texts, progress and diagnostics; null: std::cout
+    std::ostream* mErr = nullptr; // the failure message; null: std::cerr
     /** Waits of the restore steps; unset: real time. */
     std::function<void(std::chrono::microseconds)> mSleep;
     UsbRestoreSettings mSettings;
@@ -25,9 +25,9 @@ struct RestoreCommandEnvironment
 enum RestoreCommandStatus
 {
     RestoreCommandSucceeded = 0,
-    RestoreCommandFailed = 1,      // the restore failed; its message is on the error stream
-    RestoreCommandUsage = 2,       // bad arguments or an unreadable image file
-    RestoreCommandAborted = 130    // `abort` was set (Ctrl-C)
+    RestoreCommandFailed = 1,   // the restore failed; its message is on the error stream
+    RestoreCommandUsage = 2,    // bad arguments or an unreadable image file
+    RestoreCommandAborted = 130 // `abort` was set (Ctrl-C)
 };
 
 /** Runs the command with `arguments` (without the program name) on the calling thread;

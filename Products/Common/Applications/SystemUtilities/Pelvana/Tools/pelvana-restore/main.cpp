@@ -8,7 +8,10 @@ namespace
 {
 std::atomic<bool> sInterrupted{false};
 
-extern "C" void HandleInterrupt(int) { sInterrupted.store(true); }
+extern "C" void HandleInterrupt(int)
+{
+    sInterrupted.store(true);
+}
 } // namespace
 
 int main(int argc, char** argv)

@@ -23,7 +23,8 @@ TEST(MountTableTest, ParsesMountInfoLines)
 {
     const std::string mountInfo =
         "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
-        "98 22 8:17 / /media/user/raspberrypi\\040boot rw,nosuid,nodev,relatime shared:52 master:3 - vfat /dev/sdb1 rw,fmask=0022\n"
+        "98 22 8:17 / /media/user/raspberrypi\\040boot rw,nosuid,nodev,relatime shared:52 master:3 - vfat "
+        "/dev/sdb1 rw,fmask=0022\n"
         "99 22 8:18 / /mnt/tab\\011and\\012newline\\134back rw - ext2 /dev/disk\\040with\\040blanks rw\n"
         "100 22 0:50 / /no/optional/fields rw - tmpfs tmpfs rw\n"
         "101 22 0:51 / /trailing\\04 rw - tmpfs none rw\n"
@@ -42,6 +43,7 @@ TEST(MountTableTest, ThisProcessSeesItsRootMount)
 {
     const auto volumes = GetMountedVolumes();
     ASSERT_FALSE(volumes.empty());
-    EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(), [](const MountedVolume& v) { return v.mMountPoint == "/"; }));
+    EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(),
+                            [](const MountedVolume& v) { return v.mMountPoint == "/"; }));
 }
 } // namespace

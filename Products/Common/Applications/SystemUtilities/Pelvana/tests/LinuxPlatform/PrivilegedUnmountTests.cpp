@@ -14,11 +14,20 @@ namespace
 TEST(PrivilegedUnmountTest, OnlyDevicePathsAreHandedToTheUnmountPrograms)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"/dev/sdb1", true},      {"/dev/loop7", true},         {"/dev/disk/by-label/RPI", true},
-        {"/dev/", false},         {"", false},                  {"sdb1", false},
-        {"-l", false},            {"/dev/../etc/passwd", false}, {"/dev/sdb1/..", false},
-        {"/mnt/raspberrypi", false}, {"/dev/sdb1\n--all", false}, {"tmpfs", false},
-        {"/dev/sd b1", true},     {"/dev/..hidden", true},
+        {"/dev/sdb1", true},
+        {"/dev/loop7", true},
+        {"/dev/disk/by-label/RPI", true},
+        {"/dev/", false},
+        {"", false},
+        {"sdb1", false},
+        {"-l", false},
+        {"/dev/../etc/passwd", false},
+        {"/dev/sdb1/..", false},
+        {"/mnt/raspberrypi", false},
+        {"/dev/sdb1\n--all", false},
+        {"tmpfs", false},
+        {"/dev/sd b1", true},
+        {"/dev/..hidden", true},
     };
     for (const auto& [device, accepted] : cases)
     {

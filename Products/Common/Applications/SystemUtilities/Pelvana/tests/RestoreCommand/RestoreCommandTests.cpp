@@ -28,7 +28,7 @@ namespace
 {
 class RestoreCommandTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         LibusbSimulator::Get().Reset();
@@ -53,7 +53,10 @@ protected:
         return file.getFullPathName().toStdString();
     }
 
-    int Run(const std::vector<std::string>& arguments) { return RunRestoreCommand(arguments, mAbort, mEnvironment); }
+    int Run(const std::vector<std::string>& arguments)
+    {
+        return RunRestoreCommand(arguments, mAbort, mEnvironment);
+    }
 
     StandInBootFiles mBootFiles;
     juce::File mFolder;
@@ -88,10 +91,12 @@ TEST_F(RestoreCommandTest, WholeRestoreOntoALoopMountedVolume)
     LibusbSimulator::Get().AddDevice(device);
     // Other tests may have their own "raspberrypi" volumes mounted meanwhile: the product sees
     // the real mount table without them.
-    mEnvironment.mSettings.mVolume.mListVolumes = [&volume] {
+    mEnvironment.mSettings.mVolume.mListVolumes = [&volume]
+    {
         std::vector<MountedVolume> visible;
         for (const auto& mounted : GetMountedVolumes())
-            if (mounted.mMountPoint.find("raspberrypi") == std::string::npos || mounted.mDevice == volume.GetDevice())
+            if (mounted.mMountPoint.find("raspberrypi") == std::string::npos ||
+                mounted.mDevice == volume.GetDevice())
                 visible.push_back(mounted);
         return visible;
     };
@@ -100,7 +105,8 @@ TEST_F(RestoreCommandTest, WholeRestoreOntoALoopMountedVolume)
     EXPECT_THAT(mOut.str(), HasSubstr("mount disk is " + volume.GetDevice()));
     EXPECT_THAT(mOut.str(), HasSubstr("Restore complete."));
     EXPECT_TRUE(LibusbSimulator::Get().GetRecord().mProtocolErrors.empty());
-    EXPECT_EQ(LibusbSimulator::Get().GetRecord().GetServedFile("start4.elf").size(), mBootFiles.Get(3).size());
+    EXPECT_EQ(LibusbSimulator::Get().GetRecord().GetServedFile("start4.elf").size(),
+              mBootFiles.Get(3).size());
 
     EXPECT_FALSE(volume.IsMounted()) << "the volume is still mounted after the restore";
     ASSERT_TRUE(volume.Mount());
@@ -110,7 +116,8 @@ TEST_F(RestoreCommandTest, WholeRestoreOntoALoopMountedVolume)
         SCOPED_TRACE(name);
         std::string unzipped;
         ASSERT_EQ(RunProgram({"unzip", "-p", inner, name}, &unzipped), 0);
-        const std::string reference = WriteFile("reference", juce::MemoryBlock(unzipped.data(), unzipped.size()));
+        const std::string reference =
+            WriteFile("reference", juce::MemoryBlock(unzipped.data(), unzipped.size()));
         EXPECT_EQ(Md5Sum(volume.GetMountPoint() + "/" + name), Md5Sum(reference));
     }
 }
@@ -130,14 +137,21 @@ TEST_F(RestoreCommandTest, OutcomesBecomeExitStatusesAndMessages)
         {"no image", {}, nullptr, RestoreCommandUsage, "usage: pelvana-restore IMAGE.zip"},
         {"two images", {image, image}, nullptr, RestoreCommandUsage, "usage:"},
         {"an option", {"--help"}, nullptr, RestoreCommandUsage, "usage:"},
-        {"unreadable image", {mFolder.getFullPathName().toStdString() + "/none.zip"}, nullptr, RestoreCommandUsage,
+        {"unreadable image",
+         {mFolder.getFullPathName().toStdString() + "/none.zip"},
+         nullptr,
+         RestoreCommandUsage,
          "cannot read"},
-        {"USB library fails", {image}, [] { LibusbSimulator::Get().SetInitFails(true); }, RestoreCommandFailed,
+        {"USB library fails",
+         {image},
+         [] { LibusbSimulator::Get().SetInitFails(true); },
+         RestoreCommandFailed,
          "Internal Error. USB Boot Mode Failure."},
         {"cancelled while waiting",
          {image},
          [this] { LibusbSimulator::Get().SetOnDeviceList([this](int lists) { mAbort = lists > 2; }); },
-         RestoreCommandAborted, "aborted"},
+         RestoreCommandAborted,
+         "aborted"},
     };
     for (const Case& c : cases)
     {

@@ -89,7 +89,8 @@ LoopVolume::LoopVolume(int sizeMiB)
         if (Mount())
         {
             if (mFileSystem != "vfat")
-                std::fprintf(stderr, "note: this kernel has no FAT driver; the loop volume is %s\n", fileSystem);
+                std::fprintf(stderr, "note: this kernel has no FAT driver; the loop volume is %s\n",
+                             fileSystem);
             mReady = true;
             return;
         }

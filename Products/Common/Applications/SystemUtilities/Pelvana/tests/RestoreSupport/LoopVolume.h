@@ -16,7 +16,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output = 
 
 class LoopVolume
 {
-public:
+  public:
     /** Creates, formats, attaches and mounts a volume of `sizeMiB`. On failure IsReady() is
         false and GetSkipReason() says why. */
     explicit LoopVolume(int sizeMiB = 32);
@@ -37,7 +37,7 @@ public:
     /** Unmounts (if mounted). */
     void Unmount();
 
-private:
+  private:
     bool Format(const std::string& fileSystem);
 
     bool mReady = false;

@@ -11,8 +11,8 @@ juce::MemoryBlock BuildZip(const std::vector<TestEntry>& entries, bool stored)
 {
     juce::ZipFile::Builder builder;
     for (const TestEntry& entry : entries)
-        builder.addEntry(new juce::MemoryInputStream(entry.mData.data(), entry.mData.size(), true), stored ? 0 : 6,
-                         juce::String(entry.mName), juce::Time(entry.mTimeMs));
+        builder.addEntry(new juce::MemoryInputStream(entry.mData.data(), entry.mData.size(), true),
+                         stored ? 0 : 6, juce::String(entry.mName), juce::Time(entry.mTimeMs));
     juce::MemoryOutputStream out;
     builder.writeToStream(out, nullptr);
     return out.getMemoryBlock();
@@ -30,14 +30,16 @@ juce::MemoryBlock BuildRestoreImage(const std::vector<TestEntry>& entries)
     for (int i = 0; i < 16; ++i)
         std::snprintf(checksum + 2 * i, 3, "%02x", digest[i]);
 
-    const std::string description = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
-                                    + "<UsbBootVersionInfo product=\"Test Instrument\" version=\"1.2.3\" architecture=\"arm64\""
-                                    + " checksum=\"" + checksum + "\" startInstructions-en=\"Start it.\"/>\n";
+    const std::string description =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+        "<UsbBootVersionInfo product=\"Test Instrument\" version=\"1.2.3\" architecture=\"arm64\"" +
+        " checksum=\"" + checksum + "\" startInstructions-en=\"Start it.\"/>\n";
     static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return BuildZip({{"TestInstrument.versioninfo.xml", description},
-                     {"bootRestore.zip", std::string(static_cast<const char*>(inner.getData()), inner.getSize())},
-                     {"InstructionsImage.png", std::string(reinterpret_cast<const char*>(png), sizeof(png))}},
-                    true);
+    return BuildZip(
+        {{"TestInstrument.versioninfo.xml", description},
+         {"bootRestore.zip", std::string(static_cast<const char*>(inner.getData()), inner.getSize())},
+         {"InstructionsImage.png", std::string(reinterpret_cast<const char*>(png), sizeof(png))}},
+        true);
 }
 
 std::string MakeTestBytes(size_t size, uint32_t seed)

@@ -11,9 +11,9 @@ namespace Calliven::Testing
 {
 struct TestEntry
 {
-    std::string mName;   // stored name; ending in "/" for a folder
+    std::string mName; // stored name; ending in "/" for a folder
     std::string mData;
-    int64_t mTimeMs = 1700000000000;  // 2023-11-14, a time FAT can hold
+    int64_t mTimeMs = 1700000000000; // 2023-11-14, a time FAT can hold
 };
 
 /** A zip archive holding `entries` in order (deflated unless `stored`). */

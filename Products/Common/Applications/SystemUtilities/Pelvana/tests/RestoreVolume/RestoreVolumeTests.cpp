@@ -31,22 +31,25 @@ std::string ReadFile(const std::string& path)
 
 class RestoreVolumeTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         mRoot = juce::File::createTempFile("pelvana-volume");
         mVolume = mRoot.getChildFile("media").getChildFile("raspberrypi");
         ASSERT_TRUE(mVolume.createDirectory().wasOk());
-        mVolumes = {{"/", "/dev/root", "ext4"}, {mVolume.getFullPathName().toStdString(), "/dev/pelvana-test1", "vfat"}};
+        mVolumes = {{"/", "/dev/root", "ext4"},
+                    {mVolume.getFullPathName().toStdString(), "/dev/pelvana-test1", "vfat"}};
 
         mSettings.mListVolumes = [this] { return mVolumes; };
         mSettings.mUnmount = [this](const std::string& device) { mUnmounted.push_back(device); };
-        mHooks.mShowText = [this](const std::string& text) {
+        mHooks.mShowText = [this](const std::string& text)
+        {
             mTexts.push_back(text);
             if (mOnText)
                 mOnText(text);
         };
-        mHooks.mSetProgress = [this](std::uint64_t current, std::uint64_t total) {
+        mHooks.mSetProgress = [this](std::uint64_t current, std::uint64_t total)
+        {
             mProgress.emplace_back(current, total);
             if (mOnProgress)
                 mOnProgress(current, total);
@@ -83,8 +86,9 @@ protected:
     std::function<void(std::uint64_t, std::uint64_t)> mOnProgress;
 };
 
-const std::vector<TestEntry> kThreeEntries = {
-    {"sub/", ""}, {"sub/system.img", MakeTestBytes(300000, 1), 1600000000000}, {"boot.txt", "console=serial0\n"}};
+const std::vector<TestEntry> kThreeEntries = {{"sub/", ""},
+                                              {"sub/system.img", MakeTestBytes(300000, 1), 1600000000000},
+                                              {"boot.txt", "console=serial0\n"}};
 
 TEST_F(RestoreVolumeTest, WritesVerifiesAndUnmountsEveryEntry)
 {
@@ -98,18 +102,21 @@ TEST_F(RestoreVolumeTest, WritesVerifiesAndUnmountsEveryEntry)
     // verification moves the access time again).
     const juce::MemoryBlock inner = BuildZip(kThreeEntries);
     juce::ZipFile innerZip(new juce::MemoryInputStream(inner, false), true);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(VolumePath("sub/system.img").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, innerZip.getEntry(1)->fileTime.toMilliseconds() / 1000);
 
-    EXPECT_THAT(mTexts, ElementsAre("Target device connected. Looking for mount point...", "Mount point found...",
-                                    "Writing files to device...", "Validating files on device...",
-                                    "Unmounting device...", "Files written successfully."));
+    EXPECT_THAT(mTexts,
+                ElementsAre("Target device connected. Looking for mount point...", "Mount point found...",
+                            "Writing files to device...", "Validating files on device...",
+                            "Unmounting device...", "Files written successfully."));
     EXPECT_THAT(mUnmounted, ElementsAre("/dev/pelvana-test1"));
     EXPECT_THAT(mLog, ::testing::Contains("mount disk is /dev/pelvana-test1"));
     using namespace std::chrono;
-    EXPECT_THAT(mSleeps, ElementsAre(microseconds(seconds(2)), microseconds(seconds(1)), microseconds(seconds(1)),
-                                     microseconds(seconds(1))));
+    EXPECT_THAT(mSleeps, ElementsAre(microseconds(seconds(2)), microseconds(seconds(1)),
+                                     microseconds(seconds(1)), microseconds(seconds(1))));
 
     // The bar is full once the volume is found, then runs from empty over writing (bytes of
     // the entries) and again over verification (bytes of entries and files, twice the total).
@@ -117,7 +124,8 @@ TEST_F(RestoreVolumeTest, WritesVerifiesAndUnmountsEveryEntry)
     ASSERT_FALSE(mProgress.empty());
     EXPECT_EQ(mProgress[0], std::make_pair(std::uint64_t(5), std::uint64_t(5)));
     EXPECT_EQ(mProgress[1], std::make_pair(std::uint64_t(0), total));
-    const auto verifyStart = std::find(mProgress.begin() + 2, mProgress.end(), std::make_pair(std::uint64_t(0), 2 * total));
+    const auto verifyStart =
+        std::find(mProgress.begin() + 2, mProgress.end(), std::make_pair(std::uint64_t(0), 2 * total));
     ASSERT_NE(verifyStart, mProgress.end());
     EXPECT_EQ(*(verifyStart - 1), std::make_pair(total, total));
     EXPECT_EQ(mProgress.back(), std::make_pair(2 * total, 2 * total));
@@ -127,8 +135,9 @@ TEST_F(RestoreVolumeTest, EmptyInnerArchiveStillPassesEveryStep)
 {
     const RestoreResult result = Install(BuildRestoreImage({}));
     EXPECT_EQ(result.mOutcome, RestoreOutcome::Completed);
-    EXPECT_THAT(mTexts, ::testing::IsSupersetOf({"Writing files to device...", "Validating files on device...",
-                                                 "Unmounting device...", "Files written successfully."}));
+    EXPECT_THAT(mTexts,
+                ::testing::IsSupersetOf({"Writing files to device...", "Validating files on device...",
+                                         "Unmounting device...", "Files written successfully."}));
     EXPECT_EQ(mUnmounted.size(), 1u);
 }
 
@@ -155,9 +164,10 @@ TEST_F(RestoreVolumeTest, FirstMatchingVolumeInTheSystemsOrderIsUsed)
 
 TEST_F(RestoreVolumeTest, EntriesReachingOutsideTheVolumeWriteNothing)
 {
-    const std::string outside = mRoot.getChildFile("media").getChildFile("escaped.txt").getFullPathName().toStdString();
-    const std::vector<std::string> names = {"../escaped.txt", "sub/../../escaped.txt", outside, "a/b/../../../escaped.txt",
-                                            "../raspberrypi/../escaped.txt"};
+    const std::string outside =
+        mRoot.getChildFile("media").getChildFile("escaped.txt").getFullPathName().toStdString();
+    const std::vector<std::string> names = {"../escaped.txt", "sub/../../escaped.txt", outside,
+                                            "a/b/../../../escaped.txt", "../raspberrypi/../escaped.txt"};
     for (const std::string& name : names)
     {
         SCOPED_TRACE(name);
@@ -171,13 +181,15 @@ TEST_F(RestoreVolumeTest, EntriesReachingOutsideTheVolumeWriteNothing)
     }
 
     // Names that merely contain two dots stay inside and are written.
-    EXPECT_EQ(Install(BuildRestoreImage({{"..config", "a"}, {"notes..txt", "b"}})).mOutcome, RestoreOutcome::Completed);
+    EXPECT_EQ(Install(BuildRestoreImage({{"..config", "a"}, {"notes..txt", "b"}})).mOutcome,
+              RestoreOutcome::Completed);
     EXPECT_EQ(ReadFile(VolumePath("..config")), "a");
 }
 
 TEST_F(RestoreVolumeTest, ByteChangedAfterWritingFailsVerificationNamingTheEntry)
 {
-    mOnText = [this](const std::string& text) {
+    mOnText = [this](const std::string& text)
+    {
         if (text != "Validating files on device...")
             return;
         std::fstream file(VolumePath("sub/system.img"), std::ios::in | std::ios::out | std::ios::binary);
@@ -200,13 +212,25 @@ TEST_F(RestoreVolumeTest, FailuresStopTheInstallWithTheirMessages)
         std::string mMessage;
     };
     const Case cases[] = {
-        {"no inner archive", [] { return BuildZip({{"a.versioninfo.xml", "<x/>"}, {"InstructionsImage.png", "x"}}); },
+        {"no inner archive",
+         [] {
+             return BuildZip({{"a.versioninfo.xml", "<x/>"}, {"InstructionsImage.png", "x"}});
+         },
          nullptr, "Failed to open boot partition data file"},
-        {"file where a folder goes", [] { return BuildRestoreImage({{"sub/", ""}}); },
+        {"file where a folder goes",
+         [] {
+             return BuildRestoreImage({{"sub/", ""}});
+         },
          [this] { juce::File(VolumePath("sub")).replaceWithText("in the way"); }, ""},
-        {"missing parent folder", [] { return BuildRestoreImage({{"nowhere/file.txt", "x"}}); }, nullptr,
-         "Failed to open file: " + VolumePath("nowhere/file.txt")},
-        {"folder where a file goes", [] { return BuildRestoreImage({{"taken", "x"}}); },
+        {"missing parent folder",
+         [] {
+             return BuildRestoreImage({{"nowhere/file.txt", "x"}});
+         },
+         nullptr, "Failed to open file: " + VolumePath("nowhere/file.txt")},
+        {"folder where a file goes",
+         [] {
+             return BuildRestoreImage({{"taken", "x"}});
+         },
          [this] { juce::File(VolumePath("taken")).getChildFile("inside").create(); },
          "Failed to open file: " + VolumePath("taken")},
     };
@@ -220,7 +244,7 @@ TEST_F(RestoreVolumeTest, FailuresStopTheInstallWithTheirMessages)
         const RestoreResult result = Install(c.mImage());
         EXPECT_EQ(result.mOutcome, RestoreOutcome::Failed);
         if (c.mMessage.empty())
-            EXPECT_FALSE(result.mMessage.empty());  // the file library's own text for the folder
+            EXPECT_FALSE(result.mMessage.empty()); // the file library's own text for the folder
         else
             EXPECT_EQ(result.mMessage, c.mMessage);
     }
@@ -236,12 +260,13 @@ TEST_F(RestoreVolumeTest, ExistingFilesAreReplacedWhole)
 TEST_F(RestoreVolumeTest, AbortStopsWritingAndVerifying)
 {
     const std::uint64_t total = 300000 + 16;
-    for (const std::uint64_t phaseTotal : {total, 2 * total})  // writing, then verification
+    for (const std::uint64_t phaseTotal : {total, 2 * total}) // writing, then verification
     {
         SCOPED_TRACE(phaseTotal);
         mAbort = false;
         mUnmounted.clear();
-        mOnProgress = [&, phaseTotal](std::uint64_t current, std::uint64_t progressTotal) {
+        mOnProgress = [&, phaseTotal](std::uint64_t current, std::uint64_t progressTotal)
+        {
             if (progressTotal == phaseTotal && current >= 131072)
                 mAbort = true;
         };
@@ -255,8 +280,8 @@ TEST_F(RestoreVolumeTest, AbortStopsWritingAndVerifying)
 TEST_F(RestoreVolumeTest, EntryNamesInsideTheVolume)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"a.txt", true},   {"sub/a.txt", true}, {"sub/", true},        {"..a", true},   {"a..", true},
-        {"./a", true},     {"", false},         {"/etc/passwd", false}, {"..", false},  {"../a", false},
+        {"a.txt", true},   {"sub/a.txt", true}, {"sub/", true},         {"..a", true}, {"a..", true},
+        {"./a", true},     {"", false},         {"/etc/passwd", false}, {"..", false}, {"../a", false},
         {"a/../b", false}, {"a/..", false},     {"a/../../b", false},
     };
     for (const auto& [name, inside] : cases)

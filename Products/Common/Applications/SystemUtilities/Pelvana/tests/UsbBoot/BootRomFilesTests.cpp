@@ -34,16 +34,14 @@ TEST(BootRomFilesTest, SeeksFollowTheInMemoryFileRules)
         int64_t mPosition;
     };
     const Case cases[] = {
-        {50, -5, SEEK_SET, true, 0},      // before the start from the start: position 0
-        {50, 100, SEEK_SET, true, 100},   // exactly the end
-        {50, 101, SEEK_SET, false, 50},   // beyond the end: refused, position kept
-        {50, -80, SEEK_CUR, true, 0},     // before the start from here: position 0
-        {50, 51, SEEK_CUR, false, 50},
-        {50, 0, SEEK_END, true, 100},
-        {50, -100, SEEK_END, true, 0},
-        {50, 1, SEEK_END, false, 50},     // past the end from the end: refused
-        {50, -101, SEEK_END, false, 50},  // before the start from the end: refused
-        {50, 0, 7, false, 50},            // unknown origin
+        {50, -5, SEEK_SET, true, 0},    // before the start from the start: position 0
+        {50, 100, SEEK_SET, true, 100}, // exactly the end
+        {50, 101, SEEK_SET, false, 50}, // beyond the end: refused, position kept
+        {50, -80, SEEK_CUR, true, 0},   // before the start from here: position 0
+        {50, 51, SEEK_CUR, false, 50},   {50, 0, SEEK_END, true, 100},
+        {50, -100, SEEK_END, true, 0},   {50, 1, SEEK_END, false, 50}, // past the end from the end: refused
+        {50, -101, SEEK_END, false, 50}, // before the start from the end: refused
+        {50, 0, 7, false, 50},           // unknown origin
     };
     for (const Case& c : cases)
     {
@@ -85,25 +83,39 @@ TEST(BootRomFilesTest, OnlyTheCurrentChipsTwoFilesAreServed)
     {
         const char* mName;
         bool mBcm2711;
-        int mExpectedFirstByte;  // 0: no stream
+        int mExpectedFirstByte; // 0: no stream
     };
     const Case cases[] = {
-        {"bootcode.bin", false, 1}, {"start.elf", false, 2}, {"bootcode4.bin", false, 0}, {"start4.elf", false, 0},
-        {"bootcode.bin", true, 0},  {"start.elf", true, 0},  {"bootcode4.bin", true, 3},  {"start4.elf", true, 4},
-        {"Start.elf", false, 0},    {"start.elf ", false, 0}, {"", false, 0},            {"../start.elf", false, 0},
+        {"bootcode.bin", false, 1},
+        {"start.elf", false, 2},
+        {"bootcode4.bin", false, 0},
+        {"start4.elf", false, 0},
+        {"bootcode.bin", true, 0},
+        {"start.elf", true, 0},
+        {"bootcode4.bin", true, 3},
+        {"start4.elf", true, 4},
+        {"Start.elf", false, 0},
+        {"start.elf ", false, 0},
+        {"", false, 0},
+        {"../start.elf", false, 0},
         {"start..elf", false, 0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << '"' << c.mName << "\" bcm2711=" << c.mBcm2711);
         std::vector<std::string> log;
-        Stream stream(rpi_boot_check_file(c.mName, c.mBcm2711, files, [&](const std::string& line) { log.push_back(line); }));
+        Stream stream(rpi_boot_check_file(c.mName, c.mBcm2711, files,
+                                          [&](const std::string& line) { log.push_back(line); }));
         if (c.mExpectedFirstByte == 0)
         {
             EXPECT_EQ(stream, nullptr);
             const bool traversal = std::string(c.mName).find("..") != std::string::npos;
-            EXPECT_EQ(log, traversal ? std::vector<std::string>{"Denying request for filename containing .. to prevent path traversal"}
-                                     : std::vector<std::string>{});
+            EXPECT_EQ(
+                log,
+                traversal
+                    ? std::vector<
+                          std::string>{"Denying request for filename containing .. to prevent path traversal"}
+                    : std::vector<std::string>{});
             continue;
         }
         ASSERT_NE(stream, nullptr);

@@ -25,7 +25,7 @@ namespace
 {
 class UsbBootTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { LibusbSimulator::Get().Reset(); }
     void TearDown() override { LibusbSimulator::Get().Reset(); }
 
@@ -33,14 +33,16 @@ protected:
     {
         RestoreStepHooks hooks;
         hooks.mShowText = [this](const std::string& text) { mTexts.push_back(text); };
-        hooks.mSetProgress = [this](std::uint64_t current, std::uint64_t total) {
+        hooks.mSetProgress = [this](std::uint64_t current, std::uint64_t total)
+        {
             EXPECT_EQ(total, 5u);
             if (mSteps.empty() || mSteps.back() != current)
                 mSteps.push_back(current);
         };
         hooks.mDeviceFound = [this] { ++mDeviceFoundCalls; };
         hooks.mLog = [this](const std::string& line, bool) { mLog.push_back(line); };
-        hooks.mSleep = [this](std::chrono::microseconds duration) {
+        hooks.mSleep = [this](std::chrono::microseconds duration)
+        {
             mSleeps.push_back(duration);
             if (mOnSleep)
                 mOnSleep();
@@ -53,7 +55,8 @@ protected:
     int CountLog(const std::string& text) const
     {
         return static_cast<int>(std::count_if(mLog.begin(), mLog.end(),
-                                              [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+                                              [&](const std::string& line)
+                                              { return line.find(text) != std::string::npos; }));
     }
 
     /** Every run must leave libusb balanced, whatever its outcome. */
@@ -84,9 +87,9 @@ std::vector<uint8_t> BootMessageFor(size_t length)
 }
 
 const std::vector<SimulatedFileRequest> kFullScript = {
-    {0, "start.elf"},   {1, "start.elf"},      {0, "start4.elf"}, {1, "start4.elf"},
-    {0, "config.txt"},  {1, "config.txt"},     {0, "../start.elf"}, {0, "bootcode.bin"},
-    {1, "bootcode.bin"}, {0, "START.ELF"},     {2, "done"}};
+    {0, "start.elf"},    {1, "start.elf"},  {0, "start4.elf"},   {1, "start4.elf"},
+    {0, "config.txt"},   {1, "config.txt"}, {0, "../start.elf"}, {0, "bootcode.bin"},
+    {1, "bootcode.bin"}, {0, "START.ELF"},  {2, "done"}};
 
 struct ChipCase
 {
@@ -130,7 +133,8 @@ TEST_F(UsbBootTest, EachChipFamilyReceivesExactlyItsOwnBootFiles)
         EXPECT_EQ(mRecord.mBootMessages[0], BootMessageFor(firstStage.size()));
         ASSERT_EQ(mRecord.mFirstStages.size(), 1u);
         EXPECT_TRUE(mRecord.mFirstStages[0] == std::vector<uint8_t>(firstStage.begin(), firstStage.end()));
-        EXPECT_TRUE(mRecord.GetServedFile(own) == std::vector<uint8_t>(secondStage.begin(), secondStage.end()));
+        EXPECT_TRUE(mRecord.GetServedFile(own) ==
+                    std::vector<uint8_t>(secondStage.begin(), secondStage.end()));
 
         // Answers in request order: name, announced size (0 is the zero-length answer).
         std::vector<std::pair<std::string, int64_t>> answers;
@@ -138,12 +142,16 @@ TEST_F(UsbBootTest, EachChipFamilyReceivesExactlyItsOwnBootFiles)
             answers.emplace_back(answer.mName, answer.mAnnouncedSize);
         const int64_t ownSize = static_cast<int64_t>(secondStage.size());
         const int64_t bootcodeSize = static_cast<int64_t>(firstStage.size());
-        std::vector<std::pair<std::string, int64_t>> expected = {
-            {"start.elf", bcm2711 ? 0 : ownSize},  {"start.elf", bcm2711 ? 0 : ownSize},
-            {"start4.elf", bcm2711 ? ownSize : 0}, {"start4.elf", bcm2711 ? ownSize : 0},
-            {"config.txt", 0},                     {"config.txt", 0},
-            {"../start.elf", 0},                   {"bootcode.bin", bcm2711 ? 0 : bootcodeSize},
-            {"bootcode.bin", bcm2711 ? 0 : bootcodeSize}, {"START.ELF", 0}};
+        std::vector<std::pair<std::string, int64_t>> expected = {{"start.elf", bcm2711 ? 0 : ownSize},
+                                                                 {"start.elf", bcm2711 ? 0 : ownSize},
+                                                                 {"start4.elf", bcm2711 ? ownSize : 0},
+                                                                 {"start4.elf", bcm2711 ? ownSize : 0},
+                                                                 {"config.txt", 0},
+                                                                 {"config.txt", 0},
+                                                                 {"../start.elf", 0},
+                                                                 {"bootcode.bin", bcm2711 ? 0 : bootcodeSize},
+                                                                 {"bootcode.bin", bcm2711 ? 0 : bootcodeSize},
+                                                                 {"START.ELF", 0}};
         EXPECT_EQ(answers, expected);
         EXPECT_TRUE(mRecord.GetServedFile(other).empty());
         EXPECT_EQ(CountLog("Denying request for filename containing .. to prevent path traversal"), 1);
@@ -151,8 +159,8 @@ TEST_F(UsbBootTest, EachChipFamilyReceivesExactlyItsOwnBootFiles)
 
         EXPECT_THAT(mTexts, ElementsAre("Waiting for USB Boot Device...",
                                         "Found serial number " + std::to_string(chip.mRomSerialIndex),
-                                        "Sending bootcode.bin...", "Found serial number 1", "Waiting for boot...",
-                                        "USB Boot Complete."));
+                                        "Sending bootcode.bin...", "Found serial number 1",
+                                        "Waiting for boot...", "USB Boot Complete."));
         EXPECT_THAT(mSteps, ElementsAre(0, 1, 2, 1, 3, 4));
     }
 }
@@ -197,10 +205,12 @@ TEST_F(UsbBootTest, OnlyTheFirstMatchingDeviceInTheListIsUsed)
 
 TEST_F(UsbBootTest, CancelDuringTheSearchEndsQuietlyAndTheNextRunSearchesAfresh)
 {
-    LibusbSimulator::Get().SetOnDeviceList([this](int lists) {
-        if (lists == 5)
-            mAbort = true;
-    });
+    LibusbSimulator::Get().SetOnDeviceList(
+        [this](int lists)
+        {
+            if (lists == 5)
+                mAbort = true;
+        });
     const RestoreResult result = Boot();
     EXPECT_EQ(result.mOutcome, RestoreOutcome::Aborted);
     EXPECT_TRUE(result.mMessage.empty());
@@ -335,7 +345,8 @@ TEST_F(UsbBootTest, AFailingDeviceIsRetriedABoundedNumberOfTimesAndAbortStopsIt)
     device.mFailingReads = -1;
     LibusbSimulator::Get().AddDevice(device);
     EXPECT_EQ(Boot().mOutcome, RestoreOutcome::Completed);
-    EXPECT_EQ(std::count(mSleeps.begin(), mSleeps.end(), std::chrono::seconds(1)), 11);  // before opening, 9 retries, after closing
+    EXPECT_EQ(std::count(mSleeps.begin(), mSleeps.end(), std::chrono::seconds(1)),
+              11); // before opening, 9 retries, after closing
     EXPECT_EQ(CountLog("Giving up after 10 failed requests in a row"), 1);
     ExpectBalancedLibrary();
 
@@ -351,7 +362,9 @@ TEST_F(UsbBootTest, NamesFromTheDeviceAreCutAtTheirField)
 {
     SimulatedDevice device;
     device.mSerialIndex = 1;
-    device.mRequests = {{0, std::string(300, 'a')}, {1, std::string(300, 'a')}, {0, std::string(255, 'b') + "start.elf"},
+    device.mRequests = {{0, std::string(300, 'a')},
+                        {1, std::string(300, 'a')},
+                        {0, std::string(255, 'b') + "start.elf"},
                         {7, "start.elf"}};
     LibusbSimulator::Get().AddDevice(device);
 

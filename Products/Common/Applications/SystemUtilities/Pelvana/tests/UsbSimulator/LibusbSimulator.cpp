@@ -59,7 +59,7 @@ struct LibusbSimulator::Device
 
     SimulatedDevice mSpec;
     libusb_device mUsb{this};
-    std::shared_ptr<int64_t> mBulkBytes;  // shared by a module's ROM and first stage
+    std::shared_ptr<int64_t> mBulkBytes; // shared by a module's ROM and first stage
     bool mGone = false;
     int mListsSeen = 0;
     int mClaimsRefused = 0;
@@ -71,7 +71,7 @@ struct LibusbSimulator::Device
     size_t mNextRequest = 0;
     SimulatedAnswer mAnswer;
     int mOpenHandles = 0;
-    bool mServed = false;  // a first stage has been asked for a request
+    bool mServed = false; // a first stage has been asked for a request
 };
 
 std::vector<uint8_t> SimulationRecord::GetServedFile(const std::string& name) const
@@ -131,7 +131,10 @@ namespace
 using Device = LibusbSimulator::Device;
 using Phase = Device::Phase;
 
-LibusbSimulator& Sim() { return LibusbSimulator::Get(); }
+LibusbSimulator& Sim()
+{
+    return LibusbSimulator::Get();
+}
 
 int ProtocolError(const std::string& text)
 {
@@ -144,28 +147,28 @@ void FinishBulk(Device& device)
     auto& record = Sim().mRecord;
     switch (device.mPhase)
     {
-        case Phase::RomMessageBulk:
-        {
-            record.mBootMessages.push_back(device.mBulk);
-            device.mAnnouncedCode = static_cast<int32_t>(device.mBulk[0] | (device.mBulk[1] << 8)
-                                                         | (device.mBulk[2] << 16) | (device.mBulk[3] << 24));
-            for (size_t i = 4; i < 24; ++i)
-                if (device.mBulk[i] != 0)
-                    ProtocolError("boot message signature byte " + std::to_string(i) + " is not zero");
-            device.mPhase = Phase::RomExpectCode;
-            break;
-        }
-        case Phase::RomCodeBulk:
-            record.mFirstStages.push_back(device.mBulk);
-            device.mPhase = Phase::RomExpectStatus;
-            break;
-        case Phase::ServerAnswerBulk:
-            device.mAnswer.mData = device.mBulk;
-            record.mAnswers.push_back(device.mAnswer);
-            device.mPhase = Phase::ServerExpectRead;
-            break;
-        default:
-            break;
+    case Phase::RomMessageBulk:
+    {
+        record.mBootMessages.push_back(device.mBulk);
+        device.mAnnouncedCode = static_cast<int32_t>(device.mBulk[0] | (device.mBulk[1] << 8) |
+                                                     (device.mBulk[2] << 16) | (device.mBulk[3] << 24));
+        for (size_t i = 4; i < 24; ++i)
+            if (device.mBulk[i] != 0)
+                ProtocolError("boot message signature byte " + std::to_string(i) + " is not zero");
+        device.mPhase = Phase::RomExpectCode;
+        break;
+    }
+    case Phase::RomCodeBulk:
+        record.mFirstStages.push_back(device.mBulk);
+        device.mPhase = Phase::RomExpectStatus;
+        break;
+    case Phase::ServerAnswerBulk:
+        device.mAnswer.mData = device.mBulk;
+        record.mAnswers.push_back(device.mAnswer);
+        device.mPhase = Phase::ServerExpectRead;
+        break;
+    default:
+        break;
     }
     device.mBulk.clear();
 }
@@ -174,34 +177,35 @@ int HandleControlOut(Device& device, int64_t encoded)
 {
     switch (device.mPhase)
     {
-        case Phase::RomExpectMessage:
-            if (encoded != 24)
-                return ProtocolError("boot message announced with length " + std::to_string(encoded));
-            device.mExpectedBulk = 24;
-            device.mPhase = Phase::RomMessageBulk;
-            return 0;
-        case Phase::RomExpectCode:
-            if (encoded != device.mAnnouncedCode || encoded <= 0)
-                return ProtocolError("first stage announced with length " + std::to_string(encoded)
-                                     + ", boot message said " + std::to_string(device.mAnnouncedCode));
+    case Phase::RomExpectMessage:
+        if (encoded != 24)
+            return ProtocolError("boot message announced with length " + std::to_string(encoded));
+        device.mExpectedBulk = 24;
+        device.mPhase = Phase::RomMessageBulk;
+        return 0;
+    case Phase::RomExpectCode:
+        if (encoded != device.mAnnouncedCode || encoded <= 0)
+            return ProtocolError("first stage announced with length " + std::to_string(encoded) +
+                                 ", boot message said " + std::to_string(device.mAnnouncedCode));
+        device.mExpectedBulk = encoded;
+        device.mPhase = Phase::RomCodeBulk;
+        return 0;
+    case Phase::ServerExpectAnswer:
+        device.mAnswer.mAnnouncedSize = encoded;
+        if (device.mAnswer.mCommand == 1 && encoded > 0)
+        {
             device.mExpectedBulk = encoded;
-            device.mPhase = Phase::RomCodeBulk;
-            return 0;
-        case Phase::ServerExpectAnswer:
-            device.mAnswer.mAnnouncedSize = encoded;
-            if (device.mAnswer.mCommand == 1 && encoded > 0)
-            {
-                device.mExpectedBulk = encoded;
-                device.mPhase = Phase::ServerAnswerBulk;
-            }
-            else
-            {
-                Sim().mRecord.mAnswers.push_back(device.mAnswer);
-                device.mPhase = device.mAnswer.mName.empty() ? Phase::ServerDone : Phase::ServerExpectRead;
-            }
-            return 0;
-        default:
-            return ProtocolError("unexpected control transfer to the device in phase " + std::to_string(int(device.mPhase)));
+            device.mPhase = Phase::ServerAnswerBulk;
+        }
+        else
+        {
+            Sim().mRecord.mAnswers.push_back(device.mAnswer);
+            device.mPhase = device.mAnswer.mName.empty() ? Phase::ServerDone : Phase::ServerExpectRead;
+        }
+        return 0;
+    default:
+        return ProtocolError("unexpected control transfer to the device in phase " +
+                             std::to_string(int(device.mPhase)));
     }
 }
 
@@ -243,8 +247,8 @@ int HandleControlIn(Device& device, unsigned char* data, uint16_t length)
     std::memcpy(data + 4, request.mName.data(), std::min<size_t>(256, request.mName.size()));
 
     const bool answered = request.mName.empty() || request.mCommand == 0 || request.mCommand == 1;
-    device.mAnswer = SimulatedAnswer{request.mName.substr(0, std::min<size_t>(255, request.mName.size())),
-                                     request.mCommand, 0, {}};
+    device.mAnswer = SimulatedAnswer{
+        request.mName.substr(0, std::min<size_t>(255, request.mName.size())), request.mCommand, 0, {}};
     device.mPhase = answered ? Phase::ServerExpectAnswer : Phase::ServerDone;
     return length;
 }
@@ -330,7 +334,10 @@ int libusb_get_device_descriptor(libusb_device* usb, struct libusb_device_descri
     return 0;
 }
 
-uint8_t libusb_get_port_number(libusb_device*) { return 1; }
+uint8_t libusb_get_port_number(libusb_device*)
+{
+    return 1;
+}
 
 int libusb_open(libusb_device* usb, libusb_device_handle** handle)
 {
@@ -381,7 +388,10 @@ void libusb_close(libusb_device_handle* handle)
     }
 }
 
-libusb_device* libusb_get_device(libusb_device_handle* handle) { return &handle->mDevice->mUsb; }
+libusb_device* libusb_get_device(libusb_device_handle* handle)
+{
+    return &handle->mDevice->mUsb;
+}
 
 int libusb_get_active_config_descriptor(libusb_device* usb, struct libusb_config_descriptor** config)
 {
@@ -395,7 +405,10 @@ int libusb_get_active_config_descriptor(libusb_device* usb, struct libusb_config
     return 0;
 }
 
-void libusb_free_config_descriptor(struct libusb_config_descriptor* config) { delete config; }
+void libusb_free_config_descriptor(struct libusb_config_descriptor* config)
+{
+    delete config;
+}
 
 int libusb_claim_interface(libusb_device_handle* handle, int interface)
 {
@@ -403,8 +416,8 @@ int libusb_claim_interface(libusb_device_handle* handle, int interface)
     Device& device = *handle->mDevice;
     ++Sim().mRecord.mClaims;
     if (interface != device.GetInterface())
-        return ProtocolError("claimed interface " + std::to_string(interface) + " of a device with "
-                             + std::to_string(device.mSpec.mInterfaces) + " interfaces");
+        return ProtocolError("claimed interface " + std::to_string(interface) + " of a device with " +
+                             std::to_string(device.mSpec.mInterfaces) + " interfaces");
     if (device.mSpec.mClaimFailures < 0 || device.mClaimsRefused < device.mSpec.mClaimFailures)
     {
         ++device.mClaimsRefused;
@@ -421,8 +434,9 @@ int libusb_release_interface(libusb_device_handle* handle, int)
     return 0;
 }
 
-int libusb_control_transfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request, uint16_t value,
-                            uint16_t index, unsigned char* data, uint16_t length, unsigned int timeout)
+int libusb_control_transfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
+                            uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
+                            unsigned int timeout)
 {
     std::lock_guard<std::recursive_mutex> lock(Sim().mMutex);
     Device& device = *handle->mDevice;
@@ -439,7 +453,8 @@ int libusb_control_transfer(libusb_device_handle* handle, uint8_t requestType, u
         if (timeout != 1000)
             return ProtocolError("control transfer out with time-out " + std::to_string(timeout));
         if (length != 0)
-            return ProtocolError("control transfer out with a data stage of " + std::to_string(length) + " bytes");
+            return ProtocolError("control transfer out with a data stage of " + std::to_string(length) +
+                                 " bytes");
         return HandleControlOut(device, encoded);
     }
     if (requestType == (LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_ENDPOINT_IN))
@@ -447,15 +462,15 @@ int libusb_control_transfer(libusb_device_handle* handle, uint8_t requestType, u
         if (timeout != 3000)
             return ProtocolError("control transfer in with time-out " + std::to_string(timeout));
         if (encoded != length || data == nullptr)
-            return ProtocolError("control read of " + std::to_string(length) + " bytes announced as "
-                                 + std::to_string(encoded));
+            return ProtocolError("control read of " + std::to_string(length) + " bytes announced as " +
+                                 std::to_string(encoded));
         return HandleControlIn(device, data, length);
     }
     return ProtocolError("request type " + std::to_string(requestType));
 }
 
-int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
-                         int* transferred, unsigned int timeout)
+int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                         int length, int* transferred, unsigned int timeout)
 {
     std::lock_guard<std::recursive_mutex> lock(Sim().mMutex);
     *transferred = 0;
@@ -470,8 +485,8 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         return ProtocolError("bulk transfer of " + std::to_string(length) + " bytes");
     if (timeout != 5000)
         return ProtocolError("bulk transfer with time-out " + std::to_string(timeout));
-    if (device.mPhase != Phase::RomMessageBulk && device.mPhase != Phase::RomCodeBulk
-        && device.mPhase != Phase::ServerAnswerBulk)
+    if (device.mPhase != Phase::RomMessageBulk && device.mPhase != Phase::RomCodeBulk &&
+        device.mPhase != Phase::ServerAnswerBulk)
         return ProtocolError("unexpected bulk transfer in phase " + std::to_string(int(device.mPhase)));
     if (static_cast<int64_t>(device.mBulk.size()) + length > device.mExpectedBulk)
         return ProtocolError("more bulk data than announced");

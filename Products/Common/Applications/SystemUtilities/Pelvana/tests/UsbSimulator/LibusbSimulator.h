@@ -15,23 +15,23 @@ namespace Calliven::Testing
 {
 struct SimulatedFileRequest
 {
-    int32_t mCommand;   // 0 size, 1 read, 2 done, anything else for the unknown-command case
-    std::string mName;  // copied into the 256-byte name field (longer names fill it unterminated)
+    int32_t mCommand;  // 0 size, 1 read, 2 done, anything else for the unknown-command case
+    std::string mName; // copied into the 256-byte name field (longer names fill it unterminated)
 };
 
 struct SimulatedDevice
 {
     uint16_t mVendorId = 0x0a5c;
     uint16_t mProductId = 0x2711;
-    uint8_t mSerialIndex = 0;      // 0 or 3: the boot ROM; else a first stage asking for files
-    int mInterfaces = 1;           // 1: bulk OUT endpoint 1 on interface 0; 2: endpoint 3 on interface 1
-    bool mDenyAccess = false;      // libusb_open fails with LIBUSB_ERROR_ACCESS
-    bool mFailOpen = false;        // libusb_open fails with LIBUSB_ERROR_NO_DEVICE
+    uint8_t mSerialIndex = 0; // 0 or 3: the boot ROM; else a first stage asking for files
+    int mInterfaces = 1;      // 1: bulk OUT endpoint 1 on interface 0; 2: endpoint 3 on interface 1
+    bool mDenyAccess = false; // libusb_open fails with LIBUSB_ERROR_ACCESS
+    bool mFailOpen = false;   // libusb_open fails with LIBUSB_ERROR_NO_DEVICE
     bool mFailConfigDescriptor = false;
-    int mClaimFailures = 0;        // claims refused before one succeeds; -1: always refused
-    int mAppearAfterLists = 0;     // absent from the first N device lists
-    int mFailingReads = 0;         // file-server reads answered with LIBUSB_ERROR_PIPE first; -1: always
-    int64_t mDisappearAfterBulkBytes = -1;  // unplugged once this many bulk bytes have arrived
+    int mClaimFailures = 0;    // claims refused before one succeeds; -1: always refused
+    int mAppearAfterLists = 0; // absent from the first N device lists
+    int mFailingReads = 0;     // file-server reads answered with LIBUSB_ERROR_PIPE first; -1: always
+    int64_t mDisappearAfterBulkBytes = -1; // unplugged once this many bulk bytes have arrived
 
     /** The first stage (after re-enumeration, or this device when mSerialIndex is not 0/3). */
     std::vector<SimulatedFileRequest> mRequests = {{0, "start.elf"}, {1, "start.elf"}, {2, ""}};
@@ -43,16 +43,16 @@ struct SimulatedAnswer
 {
     std::string mName;
     int32_t mCommand;
-    int64_t mAnnouncedSize;      // value | index << 16 of the answer; 0 is the zero-length answer
-    std::vector<uint8_t> mData;  // the bulk data that followed
+    int64_t mAnnouncedSize;     // value | index << 16 of the answer; 0 is the zero-length answer
+    std::vector<uint8_t> mData; // the bulk data that followed
 };
 
 struct SimulationRecord
 {
-    std::vector<std::vector<uint8_t>> mBootMessages;   // each 24-byte boot message received
-    std::vector<std::vector<uint8_t>> mFirstStages;    // each first-stage file received by a ROM
-    std::vector<SimulatedAnswer> mAnswers;             // file-server answers, in order
-    std::vector<std::string> mProtocolErrors;          // every deviation from what a boot ROM needs
+    std::vector<std::vector<uint8_t>> mBootMessages; // each 24-byte boot message received
+    std::vector<std::vector<uint8_t>> mFirstStages;  // each first-stage file received by a ROM
+    std::vector<SimulatedAnswer> mAnswers;           // file-server answers, in order
+    std::vector<std::string> mProtocolErrors;        // every deviation from what a boot ROM needs
     int mInits = 0;
     int mExits = 0;
     int mOpens = 0;
@@ -68,7 +68,7 @@ struct SimulationRecord
 
 class LibusbSimulator
 {
-public:
+  public:
     static LibusbSimulator& Get();
 
     /** Forgets every device and the record; libusb_init succeeds again. */

@@ -11,7 +11,7 @@ namespace Calliven::Testing
 {
 class StandInBootFiles
 {
-public:
+  public:
     StandInBootFiles()
     {
         const size_t sizes[4] = {52456, 523192, 105984, 301628};
@@ -33,7 +33,7 @@ public:
 
     static constexpr const char* kNames[4] = {"bootcode.bin", "start.elf", "bootcode4.bin", "start4.elf"};
 
-private:
+  private:
     std::vector<unsigned char> mData[4];
     Common::BootFileSet mSet{};
 };
