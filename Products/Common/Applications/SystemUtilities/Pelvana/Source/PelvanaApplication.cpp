@@ -1,6 +1,7 @@
 // The restore utility's application object.
 #include "PelvanaApplication.h"
 
+#include "CommonLookAndFeel.h"
 #include "PelvanaApplicationContext.h"
 #include "ProjectConfig.h"
 
@@ -19,7 +20,7 @@ public:
     {
         g.fillAll(findColour(juce::ResizableWindow::backgroundColourId));
         g.setColour(findColour(juce::Label::textColourId));
-        g.setFont(20.0f);
+        g.setFont(CommonLookAndFeel::GetLocalizedFont(20.0f));
         g.drawText(juce::translate("Pelvana"), getLocalBounds(), juce::Justification::centred);
     }
 };
