@@ -1,6 +1,7 @@
 // Threads, roots and object lookup of the engine context.
 #include "Engine/Context.h"
 
+#include "Engine/ParameterSmoother.h"
 #include "Object/ObjectMap.h"
 
 #include <algorithm>
@@ -21,7 +22,8 @@ Context::Context(int subrateTimeoutMilliseconds)
       mSubrateTransactionFifo(subrateTimeoutMilliseconds),
       mEditThread(mEditTransactionFifo),
       mSubrateThread(mSubrateTransactionFifo),
-      mProgressObject(std::make_unique<RootObject>(*this, "Progress"))
+      mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
+      mParameterSmoother(std::make_unique<ParameterSmoother>(this))
 {
     // No sub-rate thread yet: tasks run in their callers until StartThreads.
     mSubrateTransactionFifo.SetShuttingDown(true);

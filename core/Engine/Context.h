@@ -22,6 +22,8 @@
 
 namespace Calliven
 {
+class ParameterSmoother;
+
 class Context
 {
 public:
@@ -73,6 +75,10 @@ public:
         publishing). Set while no notification runs. */
     void SetGlobalListener(Object::Listener* listener) { mGlobalListener = listener; }
 
+    /** The smoother of internal value changes; its Process belongs in the sub-rate tick
+        handler. */
+    ParameterSmoother* GetParameterSmoother() { return mParameterSmoother.get(); }
+
     /** The parent of the engine's global progress items. */
     ServerObject* GetProgressObject() { return mProgressObject.get(); }
 
@@ -101,5 +107,6 @@ private:
     mutable std::mutex mRootsMutex;
     std::vector<ServerObject*> mRoots;
     std::unique_ptr<RootObject> mProgressObject;
+    std::unique_ptr<ParameterSmoother> mParameterSmoother;
 };
 } // namespace Calliven

@@ -2,6 +2,7 @@
 #include "File/FileSystem.h"
 
 #include "File/BinaryFileRead.h"
+#include "ProductBase/ProductBase.h"
 #include "Util/FileUtil.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -197,11 +198,14 @@ bool FileSystem::DeleteFile(const Poco::Path& path, bool recursive)
     }
 }
 
-bool FileSystem::GetAvailableUserStorageSpace(int64_t& bytes, int deviceIndex)
+bool FileSystem::GetAvailableUserStorageSpace(int64_t& bytes, int /*deviceIndex*/)
 {
-    (void) bytes;
-    (void) deviceIndex;
-    return false;
+    // The product knows its user storage; it is always asked for device 0.
+    ProductBase* product = ProductBase::sInstance;
+    if (product == nullptr)
+        return false;
+    bytes = product->GetAvailableUserStorageBytes(0);
+    return true;
 }
 
 bool FileSystem::GetFolderSize(const Poco::Path& folder, bool recursive, uint64_t& size)

@@ -122,6 +122,24 @@ public:
         the current one (without a context it is applied here). Any thread. */
     void SetValueAsEditTransaction(const ParameterValue& value, ChangeType changeType);
 
+    // --- values and defaults (ServerObjectValues.cpp) ---------------------------------------
+    bool HasDefaultSettings() const override;
+    /** Storable objects only: writes the object without metadata as the user defaults file
+        of its storage type and, when that worked, loads it into the defaults manager.
+        Returns the write result. Edit side. */
+    bool WriteAsDefaults() const override;
+    bool RecallDefaultSettings() override { return DoRecallDefaultSettings(); }
+    /** Storable objects only: reads the defaults image held for the storage type; false
+        when none is held. Edit side. */
+    virtual bool DoRecallDefaultSettings();
+    /** Smoother hook: stores the value without any notification. Sub-rate thread. */
+    void SetInterimValueFromSmoother(int value);
+    /** Smoother hook: the value change has ended (PostSetValue). Edit thread. */
+    void NotifySmootherReachedTargetValue(ChangeType changeType);
+    /** Stops the smoothers of this object's descendants on the context's sub-rate thread and
+        waits; nothing without context or when no smoother runs. Edit side. */
+    void CancelSmoothersForDescendants(Context* context, bool applyTarget) const;
+
     /** The smoother's queue entry that refers to this object; cleared by the destructor. */
     void SetPendingSmootherEntry(ServerObject** entry) { mPendingSmootherEntry = entry; }
     ServerObject** GetPendingSmootherEntry() const { return mPendingSmootherEntry; }
@@ -147,6 +165,11 @@ protected:
     /** Runs the task on the sub-rate thread of the context and waits; at once without one. */
     void RunOnSubrateThread(const std::function<void()>& task) const;
     ServerObject* GetServerParent() const;
+    /** The context whose listener state this object uses (also while it is destroyed). */
+    Context* GetListenerContext() const;
+    /** An internal change of a sounding, smoothed synthesis parameter: announced now and
+        handed to the context's smoother; true when it was. */
+    bool StartSmoothingValue(ParameterValue& value);
 
     /** Set while the object is destroyed: the context whose listener state it used while
         it still had its place in the tree. */

@@ -1,19 +1,37 @@
 // Storage interface at the root of every platform object.
 //
-// An object names its storage type and version and can be turned into one message and back.
-// This header holds the interface with its "not storable" defaults; typed storage, object
-// files and defaults build on it.
+// An object names its storage type and version, can be turned into one message and back,
+// and can be written and read as an object file ("Vell", the header, the object's payload,
+// optional extra payloads and optional metadata last). The static helpers handle object files
+// of one message without an object. Files are written beside the target and renamed over it,
+// so a failed write leaves the previous file as it was.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+
+namespace google
+{
+namespace protobuf
+{
+class Message;
+class MessageLite;
+} // namespace protobuf
+} // namespace google
 
 namespace VellProtocolMessage
 {
 class ObjectInfo;
-}
+class PayloadInfo;
+} // namespace VellProtocolMessage
 
 namespace Calliven
 {
+class CodedStreamInput;
+class CodedStreamOutput;
+class FileHeader;
+
 class StorableObjectBase
 {
 public:
@@ -30,9 +48,89 @@ public:
     virtual bool ReadFromBuffer(const std::string&) { return false; }
     /** Serializes the object's message into the buffer; false on failure. */
     virtual bool WriteToBuffer(std::string&) const { return false; }
+    /** Writes the object's message as one sized message. */
+    virtual void WriteToCodedStream(CodedStreamOutput&) const {}
+    /** Reads one sized message and recalls it; false when it is not there or does not parse. */
+    virtual bool ReadFromCodedStream(CodedStreamInput&) { return false; }
     virtual std::string DebugString() const { return {}; }
     virtual bool HasDefaultSettings() const { return false; }
     virtual bool WriteAsDefaults() const { return false; }
     virtual bool RecallDefaultSettings() { return false; }
+    // Extra payloads after the object's own; a class that adds them must add, confirm, read
+    // and write them in the same order.
+    virtual void AddExtraFilePayloadsToFileHeader(FileHeader&) const {}
+    virtual bool ConfirmExtraPayloadInFileHeader(const FileHeader&, int /*payloadIndex*/) const { return true; }
+    virtual bool ReadExtraPayloadFromCodedStream(CodedStreamInput&, const VellProtocolMessage::PayloadInfo&) { return true; }
+    virtual void WriteExtraPayloadsToCodedStream(CodedStreamOutput&) const {}
+
+    // --- Object files of this object --------------------------------------------------------
+    /** The header for this object: its payload, the extra payloads, and "ObjectInfo" when
+        info is given; written to the output. */
+    void WriteHeader(CodedStreamOutput& output, const VellProtocolMessage::ObjectInfo* info) const;
+    /** Writes the object (and info, when given) as an object file at path, creating missing
+        folders. The file is written beside path and renamed over it; false (and path
+        unchanged) when any write, the flush or the rename fails. */
+    bool WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const;
+    /** Validates the header against this object's type and version (metadata required when
+        requireInfo) and confirms every extra payload. */
+    bool ReadHeaderAndConfirmValidFile(CodedStreamInput& input, FileHeader& header, bool requireInfo) const;
+    /** Reads an object file: header, the object's message, the extra payloads and, when info
+        is given, the metadata. False on any failure; the object may already have recalled
+        its main payload when a later step fails. */
+    bool ReadFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo* info);
+    bool ReadFromFile(const std::string& path, VellProtocolMessage::ObjectInfo* info);
+    /** As ReadFromFile from a complete file image in memory. */
+    bool ReadFromFileBuffer(const std::string& image, VellProtocolMessage::ObjectInfo* info);
+    /** Reads item itemIndex of payload payloadIndex of a collection file (and, when info is
+        given, the same item of the "ObjectInfo" payload that follows) through the process's
+        collection file cache. Edit side, one thread at a time. */
+    bool ReadFromCollectionFile(const std::string& path, int payloadIndex, int itemIndex,
+                                VellProtocolMessage::ObjectInfo* info);
+
+    // --- Object files of one message ----------------------------------------------------------
+    /** Adds (typeName, version, 1 item) and, with withInfo, ("ObjectInfo", 0, 1 item). */
+    static void PrepareSimpleHeaderStatic(FileHeader& header, const std::string& typeName, int version, bool withInfo);
+    /** Writes the header, the message and the info when given. False when an exception
+        occurs; write errors show when the stream is flushed or closed. */
+    static bool WriteToStreamStatic(CodedStreamOutput& output, const google::protobuf::MessageLite& message,
+                                    const std::string& typeName, int version,
+                                    const VellProtocolMessage::ObjectInfo* info);
+    /** Writes an object file of the message at path (beside it, then renamed over it). */
+    static bool WriteToFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
+                                  const std::string& typeName, int version,
+                                  const VellProtocolMessage::ObjectInfo* info, bool createFolders);
+    /** Reads the header and checks: valid magic and version, at least one payload (two with
+        requireInfo), payload 0 of exactly this type and version, and with requireInfo the
+        last payload "ObjectInfo". */
+    static bool ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header,
+                                                    const std::string& typeName, int version, bool requireInfo);
+    static bool ReadFromStreamStatic(CodedStreamInput& input, google::protobuf::MessageLite& message,
+                                     const std::string& typeName, int version, VellProtocolMessage::ObjectInfo* info);
+    static bool ReadFromFileStatic(const std::string& path, google::protobuf::MessageLite& message,
+                                   const std::string& typeName, int version, VellProtocolMessage::ObjectInfo* info);
+    /** The type of payload 0 of a valid header; false without payloads. */
+    static bool ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type);
+    static bool ReadFirstPayloadTypeFromBuffer(const std::string& image, std::string& type);
+    /** Reads only the metadata (the first "ObjectInfo" payload at index 1 or later), and
+        payload 0's type when firstType is given. */
+    static bool ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
+                                         std::string* firstType = nullptr);
+    static bool ReadObjectInfoFromFile(const std::string& path, VellProtocolMessage::ObjectInfo& info,
+                                       std::string* firstType = nullptr);
+    static bool ReadObjectInfoFromBuffer(const std::string& image, VellProtocolMessage::ObjectInfo& info,
+                                         std::string* firstType = nullptr);
+    /** Replaces the metadata (the last payload, which must be "ObjectInfo") of a file of
+        single-item payloads. The new file is written beside the old one and renamed over it,
+        so it ends right after the new metadata and a failure leaves the old file intact. */
+    static bool WriteObjectInfoToFile(const std::string& path, const VellProtocolMessage::ObjectInfo& info);
+    /** A copy of the file image with every "ObjectInfo" payload replaced by info. */
+    static bool WriteObjectInfoToBuffer(std::string& outputImage, const std::string& inputImage,
+                                        const VellProtocolMessage::ObjectInfo& info);
+
+    /** Writes a file beside path through writer and renames it over path when the writer
+        returned true and every write, the flush and the rename succeeded; otherwise path is
+        left as it was. With createFolders, missing parent folders are made first. */
+    static bool WriteFileReplacing(const std::string& path, bool createFolders,
+                                   const std::function<bool(CodedStreamOutput&)>& writer);
 };
 } // namespace Calliven

@@ -1,0 +1,202 @@
+// Calliven::ParameterSmoother: slots, adaptive coefficients, retargeting, take-over of the
+// newest slot and cancellation.
+
+#include "Engine/ParameterSmoother.h"
+
+#include "Engine/Context.h"
+#include "Object/ObjectMap.h"
+#include "Parameter/ParameterValue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace Calliven
+{
+namespace
+{
+int GetInt32Payload(const ParameterValue& value)
+{
+    return value.GetType() == ParameterValue::Int32Type ? value.GetInt() : 0;
+}
+} // namespace
+
+ParameterSmoother::ParameterSmoother(Context* context) : mContext(context)
+{
+    mActiveSlots.reserve(kNumSlots);
+    mFreeSlots.reserve(kNumSlots);
+    // Taken from the back: slot 0 is used first.
+    for (int i = kNumSlots - 1; i >= 0; --i)
+        mFreeSlots.push_back(i);
+}
+
+ParameterSmoother::~ParameterSmoother() = default;
+
+float ParameterSmoother::GetCoefficientForRelativeJump(float d)
+{
+    using namespace AdaptiveParameterSmootherGangDetail;
+    if (d <= BreakpointSet[0])
+        return CoeffBSet[0];
+    if (d <= BreakpointSet[1])
+        return CoeffBSet[1];
+    return CoeffBSet[2]; // also NaN, as for a zero range
+}
+
+template <typename F>
+ParameterSmoother::Liveness ParameterSmoother::WithLiveObject(int slot, F&& f)
+{
+    const SlotTarget& target = mSlotTargets[slot];
+    CurrentObjectMap* map = CurrentObjectMap::GetExistingInstance();
+    if (target.object == nullptr || map == nullptr)
+        return Liveness::Gone;
+    std::unique_lock<std::recursive_mutex> lock(map->GetMutex(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return Liveness::Busy;
+    if (map->Get(target.objectID) != target.object)
+        return Liveness::Gone;
+    f(target.object);
+    return Liveness::Alive;
+}
+
+void ParameterSmoother::QueueReachedTarget(const SlotTarget& target)
+{
+    if (mContext == nullptr || target.object == nullptr)
+        return;
+    // Queued by id: the edit thread skips the task when the object is gone by then.
+    ServerObject* object = target.object;
+    const Object::ChangeType changeType = target.changeType;
+    mContext->GetEditTransactionFifo()->AddWriteTransactionForObjectID(
+        target.objectID, [object, changeType] { object->NotifySmootherReachedTargetValue(changeType); });
+}
+
+void ParameterSmoother::StartValueSmoother(ServerObject* object, int targetValue, Object::ChangeType changeType)
+{
+    int slot = -1;
+    for (int active : mActiveSlots)
+        if (mSlotTargets[active].object == object)
+        {
+            slot = active;
+            break;
+        }
+
+    if (slot >= 0)
+    {
+        // The change under way ends here for the listeners; the slot keeps its state.
+        QueueReachedTarget(mSlotTargets[slot]);
+    }
+    else
+    {
+        if (!mFreeSlots.empty())
+        {
+            slot = mFreeSlots.back();
+            mFreeSlots.pop_back();
+            mActiveSlots.push_back(slot);
+            mNumActiveSmoothers.fetch_add(1, std::memory_order_acq_rel);
+        }
+        else
+        {
+            slot = mActiveSlots.back();
+            SendSmootherValueToParameter(slot, static_cast<int>(mSlots[slot].mTargetValue));
+        }
+        Slot& s = mSlots[slot];
+        const int current = GetInt32Payload(object->GetValue());
+        s.mRange = static_cast<float>(GetInt32Payload(object->GetMaxValue())) -
+                   static_cast<float>(GetInt32Payload(object->GetMinValue()));
+        s.mTargetValue = static_cast<float>(current);
+        s.mCurrentValue = static_cast<double>(current);
+        s.mCoefficient = 1.0f;
+        mSlotTargets[slot] = {object, object->GetObjectID(), changeType};
+    }
+
+    Slot& s = mSlots[slot];
+    const float t = static_cast<float>(targetValue);
+    const float d = std::fabs(t - s.mTargetValue) / s.mRange;
+    s.mCoefficient = GetCoefficientForRelativeJump(d);
+    s.mTargetValue = t;
+}
+
+bool ParameterSmoother::SendSmootherValueToParameter(int slot, int value)
+{
+    WithLiveObject(slot, [value](ServerObject* object) { object->SetInterimValueFromSmoother(value); });
+    if (static_cast<float>(value) != mSlots[slot].mTargetValue)
+        return false;
+    QueueReachedTarget(mSlotTargets[slot]);
+    return true;
+}
+
+void ParameterSmoother::Release(int activeIndex)
+{
+    const int slot = mActiveSlots[activeIndex];
+    mActiveSlots.erase(mActiveSlots.begin() + activeIndex);
+    mSlotTargets[slot] = SlotTarget();
+    mFreeSlots.push_back(slot);
+    mNumActiveSmoothers.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void ParameterSmoother::CancelSmoothersForDescendants(const ServerObject* ancestor, bool applyTarget)
+{
+    std::vector<SlotTarget> reached;
+    for (size_t i = 0; i < mActiveSlots.size();)
+    {
+        const int slot = mActiveSlots[i];
+        const SlotTarget target = mSlotTargets[slot];
+        if (ancestor != nullptr)
+        {
+            bool descendant = false;
+            const Liveness liveness = WithLiveObject(
+                slot, [&](ServerObject* object) { descendant = object->IsDescendantOf(ancestor); });
+            // A slot whose object is gone is dropped silently whatever the ancestor.
+            if (liveness == Liveness::Gone)
+            {
+                Release(static_cast<int>(i));
+                continue;
+            }
+            if (!descendant)
+            {
+                ++i;
+                continue;
+            }
+        }
+        if (applyTarget && WithLiveObject(slot, [&](ServerObject* object) {
+                               object->SetInterimValueFromSmoother(static_cast<int>(mSlots[slot].mTargetValue));
+                           }) == Liveness::Alive)
+            reached.push_back(target);
+        Release(static_cast<int>(i));
+    }
+    if (!applyTarget || reached.empty() || mContext == nullptr)
+        return;
+    Context* context = mContext;
+    mContext->GetEditTransactionFifo()->AddWriteTransactionForObjectID(reached.front().objectID, [context, reached] {
+        for (const SlotTarget& target : reached)
+            if (context->GetObjectByID(target.objectID).get() == target.object)
+                target.object->NotifySmootherReachedTargetValue(target.changeType);
+    });
+}
+
+void ParameterSmoother::Process()
+{
+    for (size_t i = 0; i < mActiveSlots.size();)
+    {
+        const int slot = mActiveSlots[i];
+        const Liveness liveness = WithLiveObject(slot, [](ServerObject*) {});
+        if (liveness == Liveness::Gone)
+        {
+            Release(static_cast<int>(i));
+            continue;
+        }
+        if (liveness == Liveness::Busy)
+        {
+            ++i;
+            continue;
+        }
+        Slot& s = mSlots[slot];
+        s.mCurrentValue += (static_cast<double>(s.mTargetValue) - s.mCurrentValue) * s.mCoefficient;
+        if (std::fabs(static_cast<double>(s.mTargetValue) - s.mCurrentValue) < 0.5)
+            s.mCurrentValue = s.mTargetValue;
+        if (SendSmootherValueToParameter(slot, static_cast<int>(std::lround(s.mCurrentValue))))
+            Release(static_cast<int>(i));
+        else
+            ++i;
+    }
+}
+} // namespace Calliven

@@ -1,0 +1,84 @@
+// Calliven::ServerObject: smoothing of internal value changes, the smoother's hooks, and the
+// saved default settings of storable objects.
+
+#include "Object/ServerObject.h"
+
+#include "Engine/Context.h"
+#include "Engine/ParameterSmoother.h"
+#include "File/FileSystem.h"
+#include "Parameter/ParameterDescriptor.h"
+#include "ProductBase/ProductBase.h"
+#include "Storage/DefaultsManager.h"
+
+namespace Calliven
+{
+bool ServerObject::StartSmoothingValue(ParameterValue& value)
+{
+    ProductBase* product = ProductBase::sInstance;
+    if (product == nullptr || !product->IsParameterSmoothingEnabled())
+        return false;
+    if (!GetParameterDescriptor()->ShouldSmooth() || !IsSynthesisParameter() || !IsSounding())
+        return false;
+    Context* context = GetContext();
+    ParameterSmoother* smoother = context != nullptr ? context->GetParameterSmoother() : nullptr;
+    if (smoother == nullptr)
+        return false;
+    PreSetValue(value);
+    const int target = value.GetType() == ParameterValue::Int32Type ? value.GetInt() : 0;
+    RunOnSubrateThread([this, smoother, target] { smoother->StartValueSmoother(this, target, Internal); });
+    return true;
+}
+
+void ServerObject::SetInterimValueFromSmoother(int value)
+{
+    SetParameterValueInternal(ParameterValue(value));
+}
+
+void ServerObject::NotifySmootherReachedTargetValue(ChangeType changeType)
+{
+    PostSetValue(changeType);
+}
+
+void ServerObject::CancelSmoothersForDescendants(Context* context, bool applyTarget) const
+{
+    if (context == nullptr)
+        return;
+    ParameterSmoother* smoother = context->GetParameterSmoother();
+    if (smoother == nullptr || smoother->GetNumActiveSmoothers() == 0)
+        return;
+    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+        [this, smoother, applyTarget] { smoother->CancelSmoothersForDescendants(this, applyTarget); });
+}
+
+bool ServerObject::HasDefaultSettings() const
+{
+    return DefaultsManager::GetInstance()->HasDefaults(GetStorageTypeName());
+}
+
+bool ServerObject::WriteAsDefaults() const
+{
+    if (!IsStorable())
+        return false;
+    const std::string typeName = GetStorageTypeName();
+    const std::string path =
+        FileSystem::GetInstance()
+            ->GetDefaultsFilePathForType(DefaultsManager::UserDefaultsDirectoryName, typeName)
+            .toString();
+    if (!WriteToFile(path, nullptr))
+        return false;
+    DefaultsManager::GetInstance()->LoadDefaultsFromFilePath(typeName, path);
+    return true;
+}
+
+bool ServerObject::DoRecallDefaultSettings()
+{
+    if (!IsStorable())
+        return false;
+    const std::string* image = DefaultsManager::GetInstance()->GetDefaultsImage(GetStorageTypeName());
+    if (image == nullptr)
+        return false;
+    // A copy: the recall may replace the image held for the type.
+    const std::string copy = *image;
+    return ReadFromFileBuffer(copy, nullptr);
+}
+} // namespace Calliven

@@ -1,0 +1,66 @@
+// Calliven::BasicParameterDescriptor and ModulationIntensityParameterDescriptor.
+
+#include "Parameter/BasicParameterDescriptor.h"
+
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace Calliven
+{
+BasicParameterDescriptor::BasicParameterDescriptor(const char* name, int min, int max,
+                                                   const ParameterTextConverter* text, ParameterType type,
+                                                   const ParameterStorageConverter* storage, bool canModulate,
+                                                   bool smooth)
+    : IntParameterDescriptor(name, text, storage), mMinValue(min), mMaxValue(max), mShouldSmooth(smooth),
+      mParameterType(type)
+{
+    if (canModulate)
+        mModulationIntensityDescriptor = new ModulationIntensityParameterDescriptor(this, nullptr, nullptr, 0, 0);
+}
+
+BasicParameterDescriptor::~BasicParameterDescriptor()
+{
+    delete mModulationIntensityDescriptor;
+}
+
+bool BasicParameterDescriptor::ShouldSmooth() const
+{
+    return mShouldSmooth && mParameterType == TypeNumericInt;
+}
+
+const ModulationIntensityParameterDescriptor* BasicParameterDescriptor::GetModulationIntensityDescriptor() const
+{
+    return mModulationIntensityDescriptor;
+}
+
+ModulationIntensityParameterDescriptor::ModulationIntensityParameterDescriptor(
+    const IntParameterDescriptor* target, const ParameterTextConverter* text, const ParameterStorageConverter* storage,
+    int defaultValue, int rangeLimit)
+    : IntParameterDescriptor("", text != nullptr ? text : target->GetTextConverter(),
+                             storage != nullptr ? storage : target->GetStorageConverter()),
+      mRangeLimit(rangeLimit), mDefaultValue(defaultValue), mTargetDescriptor(target),
+      mNameStorage(std::string(target->GetName()) + " Modulation Intensity")
+{
+    SetName(mNameStorage.c_str());
+    Refresh();
+}
+
+void ModulationIntensityParameterDescriptor::Refresh()
+{
+    const int lo = mTargetDescriptor->GetMinValueForModulation();
+    const int hi = mTargetDescriptor->GetMaxValueForModulation();
+    // In 64 bits: |INT_MIN| and the span of a full 32-bit range do not fit an int.
+    const long long magnitude = std::max(std::llabs(static_cast<long long>(lo)), std::llabs(static_cast<long long>(hi)));
+    mMagnitude = static_cast<int>(std::min<long long>(magnitude, 0x7FFFFFFF));
+    mScale = magnitude == 0 ? 0.0 : 1.0 / static_cast<double>(magnitude);
+    const long long span = static_cast<long long>(hi) - lo;
+    const long long bound = (0 < mRangeLimit && mRangeLimit < span) ? mRangeLimit : span;
+    mMaxValue = static_cast<int>(std::min<long long>(bound, 0x7FFFFFFF));
+    mMinValue = -mMaxValue;
+    mNormalizedMin = static_cast<float>(lo * mScale);
+    mNormalizedMax = static_cast<float>(hi * mScale);
+    Notify(&Listener::ParameterDescriptorChanged);
+}
+} // namespace Calliven

@@ -1,0 +1,81 @@
+// Calliven::IntParameterDescriptor: clipping and conversion through the converters.
+
+#include "Parameter/IntParameterDescriptor.h"
+
+#include "Parameter/IntegerNumberParameterTextConverter.h"
+#include "Parameter/ParameterStorageConverter.h"
+
+#include <algorithm>
+
+namespace Calliven
+{
+IntParameterDescriptor::IntParameterDescriptor(const char* name, const ParameterTextConverter* text,
+                                               const ParameterStorageConverter* storage)
+    : ServerParameterDescriptor(name), mTextConverter(nullptr), mStorageConverter(nullptr)
+{
+    SetTextConverter(text);
+    SetStorageConverter(storage);
+}
+
+void IntParameterDescriptor::SetTextConverter(const ParameterTextConverter* text)
+{
+    mTextConverter = text != nullptr ? text : &IntegerNumberParameterTextConverter<false>::Instance;
+}
+
+void IntParameterDescriptor::SetStorageConverter(const ParameterStorageConverter* storage)
+{
+    mStorageConverter = storage != nullptr ? storage : &GenericParameterStorageConverter::m_instance;
+}
+
+void IntParameterDescriptor::ClipValue(ParameterValue& value) const
+{
+    int v = value.GetInt();
+    v = std::max(v, GetMinValue());
+    v = std::min(v, GetMaxValue());
+    value = ParameterValue(v);
+}
+
+bool IntParameterDescriptor::IsValidValue(const ParameterValue& value) const
+{
+    const int v = value.GetInt();
+    return GetMinValue() <= v && v <= GetMaxValue();
+}
+
+ParameterValue IntParameterDescriptor::ConvertTextToValue(const std::string& text) const
+{
+    ParameterValue value(mTextConverter->ConvertTextToValue(text));
+    ClipValue(value);
+    return value;
+}
+
+std::string IntParameterDescriptor::ConvertValueToText(const ParameterValue& value) const
+{
+    ParameterValue copy(value);
+    ClipValue(copy);
+    return mTextConverter->ConvertValueToText(copy.GetInt());
+}
+
+ParameterValue IntParameterDescriptor::ConvertValueToStorage(const ParameterValue& value) const
+{
+    ParameterValue copy(value);
+    ClipValue(copy);
+    return mStorageConverter->ConvertValueToStorage(*this, copy);
+}
+
+ParameterValue IntParameterDescriptor::ConvertValueFromStorage(const ParameterValue& stored) const
+{
+    ParameterValue value = mStorageConverter->ConvertValueFromStorage(*this, stored);
+    ClipValue(value);
+    return value;
+}
+
+int IntParameterDescriptor::GetMaxTextLength() const
+{
+    return mTextConverter->GetMaxTextLength();
+}
+
+std::string IntParameterDescriptor::GetUnitText() const
+{
+    return mTextConverter->GetUnitText();
+}
+} // namespace Calliven

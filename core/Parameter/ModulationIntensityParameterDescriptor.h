@@ -1,0 +1,55 @@
+// Calliven::ModulationIntensityParameterDescriptor: the range of modulation intensities of a
+// modulatable parameter, derived from the modulation range of its target descriptor.
+//
+// A modulatable parameter keeps its value also in a normalised unit (value times the scale)
+// and adds modulations in that unit, clamped to the normalised bounds given here.
+#pragma once
+
+#include "Parameter/IntParameterDescriptor.h"
+
+#include <string>
+
+namespace Calliven
+{
+class ModulationIntensityParameterDescriptor : public IntParameterDescriptor
+{
+public:
+    /** Null converters mean the target's. Named after the target with " Modulation
+        Intensity". rangeLimit > 0 narrows the intensity range below the target's span. */
+    ModulationIntensityParameterDescriptor(const IntParameterDescriptor* target, const ParameterTextConverter* text,
+                                           const ParameterStorageConverter* storage, int defaultValue, int rangeLimit);
+
+    int GetMinValue() const override { return mMinValue; }
+    int GetMaxValue() const override { return mMaxValue; }
+    virtual int GetDefaultValue() const { return mDefaultValue; }
+    int GetCoarseChangeMultiplier() const override { return mTargetDescriptor->GetCoarseChangeMultiplier(); }
+    std::string GetUnitText() const override { return mTargetDescriptor->GetUnitText(); }
+    ParameterType GetParameterType() const override { return TypeNumericInt; }
+    bool CanModulate() const override { return false; }
+
+    /** Recomputes the range after the target's range changed and tells the listeners. */
+    void Refresh();
+
+    int GetMagnitude() const { return mMagnitude; }
+    double GetScale() const { return mScale; }
+    float GetNormalizedMin() const { return mNormalizedMin; }
+    float GetNormalizedMax() const { return mNormalizedMax; }
+    const IntParameterDescriptor* GetTargetDescriptor() const { return mTargetDescriptor; }
+
+    // The descriptor that owns this one may choose other converters after building it.
+    using IntParameterDescriptor::SetStorageConverter;
+    using IntParameterDescriptor::SetTextConverter;
+
+private:
+    int mRangeLimit;
+    int mMinValue = 0;
+    int mMaxValue = 0;
+    int mDefaultValue;
+    const IntParameterDescriptor* mTargetDescriptor;
+    int mMagnitude = 0;
+    double mScale = 0.0;
+    float mNormalizedMin = 0.0f;
+    float mNormalizedMax = 0.0f;
+    std::string mNameStorage;
+};
+} // namespace Calliven

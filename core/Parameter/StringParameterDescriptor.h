@@ -1,0 +1,26 @@
+// Calliven::StringParameterDescriptor: text values of a bounded length (0: unlimited).
+#pragma once
+
+#include "Parameter/ServerParameterDescriptor.h"
+
+namespace Calliven
+{
+class StringParameterDescriptor : public ServerParameterDescriptor
+{
+public:
+    StringParameterDescriptor(const char* name, int maxLength);
+
+    ParameterType GetParameterType() const override { return TypeString; }
+    /** A string longer than the maximum keeps its first maxLength bytes; other kinds, and
+        every value when the maximum is 0, stay as they are. */
+    void ClipValue(ParameterValue& value) const override;
+    int GetMinValue() const override { return 0; }
+    int GetMaxValue() const override { return mMaxLength; }
+    int GetMaxTextLength() const override { return mMaxLength; }
+    ParameterValue ConvertTextToValue(const std::string& text) const override { return ParameterValue(text); }
+    std::string ConvertValueToText(const ParameterValue& value) const override { return value.GetString(); }
+
+private:
+    int mMaxLength;
+};
+} // namespace Calliven

@@ -1,0 +1,136 @@
+// Calliven::CodedStreamOutput / CodedStreamInput: the byte streams object files are written
+// and read through.
+//
+// Both wrap protobuf's coded streams over a POSIX file descriptor or memory. Object files are
+// sequences of sized messages (a 32-bit little-endian length, then the bytes); reading is
+// limited to the bytes that remain in the file, so a damaged length fails instead of running
+// past the end or allocating what is not there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace google
+{
+namespace protobuf
+{
+class MessageLite;
+namespace io
+{
+class CodedInputStream;
+class CodedOutputStream;
+class FileInputStream;
+class ZeroCopyOutputStream;
+} // namespace io
+} // namespace protobuf
+} // namespace google
+
+namespace Calliven
+{
+class CodedStreamOutput
+{
+public:
+    CodedStreamOutput();
+    /** Deletes the coded stream, then the sink, then closes an owned descriptor. */
+    ~CodedStreamOutput();
+
+    CodedStreamOutput(const CodedStreamOutput&) = delete;
+    CodedStreamOutput& operator=(const CodedStreamOutput&) = delete;
+
+    /** Opens path for writing at offset. With createFolders the missing parent folders are
+        made; otherwise the parent folder must exist. The file is truncated only when truncate
+        is set and offset is 0. False when a folder or the file cannot be made or the seek
+        fails; the stream then stays unopened. */
+    bool DoOpen(const std::string& path, std::int64_t offset, bool truncate, bool createFolders);
+
+    /** Writes to the descriptor at its position; closes it on destruction when owns is set. */
+    void OpenDescriptor(int fd, bool owns);
+
+    /** Appends everything written to the string, which must outlive the stream. */
+    void Open(std::string* output);
+
+    bool IsOpen() const { return mCoded != nullptr; }
+
+    /** The message's byte size (cached in the message) as 4 little-endian bytes, then the
+        serialized message. */
+    void WriteSizedMessage(const google::protobuf::MessageLite& message);
+    /** The byte count as 4 little-endian bytes, then the bytes. */
+    void WriteSizedMessage(const std::string& bytes);
+    /** Raw bytes without a length. */
+    void WriteRaw(const void* data, int size);
+
+    /** Pushes every buffered byte to the file (or string) and reports whether every write so
+        far succeeded. The stream stays open. */
+    bool Flush();
+
+    /** Flushes and truncates the file to length. False without a file or on an error. */
+    bool Truncate(std::int64_t length);
+
+    /** Flushes, releases the streams and closes an owned descriptor; true when every write
+        and the close succeeded. */
+    bool Close();
+
+private:
+    void Release();
+
+    int mFd = -1;
+    bool mOwnsFd = false;
+    std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> mSink;
+    std::unique_ptr<google::protobuf::io::CodedOutputStream> mCoded;
+    bool mFailed = false;
+};
+
+class CodedStreamInput
+{
+public:
+    /** Most bytes one stream reads. */
+    static constexpr std::int64_t kMaxReadBytes = 0x7FFFFFFE;
+
+    CodedStreamInput();
+    ~CodedStreamInput();
+
+    CodedStreamInput(const CodedStreamInput&) = delete;
+    CodedStreamInput& operator=(const CodedStreamInput&) = delete;
+
+    /** Opens path read-only at offset and limits reading to the bytes after it (at most
+        kMaxReadBytes). False when the file does not open or the seek fails. */
+    bool Open(const std::string& path, std::int64_t offset = 0);
+    /** Reads from memory that must outlive the stream; always true. */
+    bool OpenBuffer(const void* data, std::size_t length);
+    bool OpenBuffer(const std::string& image) { return OpenBuffer(image.data(), image.size()); }
+
+    bool IsOpen() const { return mCoded != nullptr; }
+    /** The file's size taken at open (the buffer's length for buffers). */
+    std::int64_t GetFileSize() const { return mFileSize; }
+    /** Absolute position in the file (offset from the buffer's start for buffers). */
+    std::int64_t GetPosition() const;
+    /** Bytes left before the limit. */
+    std::int64_t GetBytesRemaining() const;
+
+    /** Reads a 4-byte length and parses exactly that many bytes into the message. False when
+        the length or the bytes are not there or the bytes do not parse. */
+    bool ReadSizedMessage(google::protobuf::MessageLite& message, std::uint32_t* length = nullptr);
+    /** Reads a 4-byte length and then that many raw bytes. */
+    bool ReadSizedMessage(std::string& bytes, std::uint32_t* length = nullptr);
+    /** Reads a 4-byte length and skips that many bytes. */
+    bool SkipSizedMessage(std::uint32_t* length = nullptr);
+    /** Skips count bytes; false for a negative count or past the end. */
+    bool Skip(std::int64_t count);
+    /** Reads exactly size raw bytes. */
+    bool ReadRaw(void* data, int size);
+
+    /** Releases the streams and closes the descriptor. */
+    void Close();
+
+private:
+    bool ReadLength(std::uint32_t& length);
+
+    int mFd = -1;
+    bool mOwnsFd = false;
+    std::int64_t mFileSize = 0;
+    std::int64_t mStartOffset = 0;
+    std::unique_ptr<google::protobuf::io::FileInputStream> mFileStream;
+    std::unique_ptr<google::protobuf::io::CodedInputStream> mCoded;
+};
+} // namespace Calliven

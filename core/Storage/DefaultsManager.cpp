@@ -1,0 +1,86 @@
+// Calliven::DefaultsManager: defaults images by storage type.
+
+#include "Storage/DefaultsManager.h"
+
+#include "File/BinaryFileRead.h"
+#include "File/FileSystem.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <exception>
+
+namespace Calliven
+{
+namespace
+{
+DefaultsManager* sInstance = nullptr;
+} // namespace
+
+const char* const DefaultsManager::UserDefaultsDirectoryName = "User";
+const char* const DefaultsManager::FactoryDefaultsDirectoryName = "Factory";
+
+DefaultsManager* DefaultsManager::GetInstance()
+{
+    if (sInstance == nullptr)
+        sInstance = new DefaultsManager();
+    return sInstance;
+}
+
+DefaultsManager::~DefaultsManager()
+{
+    if (sInstance == this)
+        sInstance = nullptr;
+}
+
+bool DefaultsManager::LoadDefaultsFromFilePath(const std::string& typeName, const std::string& path)
+{
+    BinaryFileRead file;
+    if (!file.Open(path))
+        return false;
+    std::string image;
+    if (!file.ReadEntireFile(image))
+        return false;
+    mImages[typeName].swap(image);
+    return true;
+}
+
+std::string DefaultsManager::GetDefaultsFileType(const std::string& fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || fileName.compare(dot + 1, std::string::npos, "defaults") != 0)
+        return std::string();
+    return fileName.substr(0, dot);
+}
+
+bool DefaultsManager::ImportDefaultsFile(const std::string& path, bool user)
+{
+    try
+    {
+        const Poco::Path source(path);
+        const std::string type = GetDefaultsFileType(source.getFileName());
+        if (type.empty())
+            return false;
+        const Poco::Path folder =
+            FileSystem::GetInstance()->GetDefaultsPath(user ? UserDefaultsDirectoryName : FactoryDefaultsDirectoryName);
+        Poco::File(folder).createDirectories();
+        Poco::File(source).copyTo(folder.toString());
+        return LoadDefaultsFromFilePath(type, path);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+const std::string* DefaultsManager::GetDefaultsImage(const std::string& typeName) const
+{
+    const auto found = mImages.find(typeName);
+    return found == mImages.end() ? nullptr : &found->second;
+}
+} // namespace Calliven

@@ -1,0 +1,364 @@
+// Calliven::StorableObjectBase: object files of an object and of single messages, and reading
+// and replacing a file's metadata.
+
+#include "Storage/StorableObjectBase.h"
+
+#include "Storage/CodedStream.h"
+#include "Storage/FileHeader.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Util/FileUtil.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <exception>
+#include <unistd.h>
+
+namespace Calliven
+{
+namespace
+{
+const std::string kObjectInfoType = FileHeader::kObjectInfoTypeName;
+
+/** Skips the items of payloads [first, last) of the header. */
+bool SkipPayloads(CodedStreamInput& input, const FileHeader& header, int first, int last)
+{
+    for (int p = first; p < last; ++p)
+        for (int i = 0; i < header.GetPayload(p).num_items(); ++i)
+            if (!input.SkipSizedMessage())
+                return false;
+    return true;
+}
+
+bool ReadFirstPayloadType(CodedStreamInput& input, std::string& type)
+{
+    FileHeader header;
+    if (!header.Read(input) || header.GetNumPayloads() < 1)
+        return false;
+    type = header.GetPayload(0).type();
+    return true;
+}
+} // namespace
+
+// --- Writing files -------------------------------------------------------------------------------
+
+bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool createFolders,
+                                            const std::function<bool(CodedStreamOutput&)>& writer)
+{
+    try
+    {
+        const Poco::Path file(path);
+        if (createFolders && file.depth() > 0)
+            Poco::File(file.parent()).createDirectories();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+    std::string temporaryPath;
+    const int fd = FileUtil::CreateTemporaryFileBeside(path, temporaryPath);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    {
+        CodedStreamOutput output;
+        output.OpenDescriptor(fd, false);
+        try
+        {
+            ok = writer(output);
+        }
+        catch (const std::exception&)
+        {
+            ok = false;
+        }
+        ok = output.Close() && ok;
+    }
+    if (!ok)
+    {
+        ::close(fd);
+        ::unlink(temporaryPath.c_str());
+        return false;
+    }
+    return FileUtil::ReplaceFile(fd, temporaryPath, path);
+}
+
+void StorableObjectBase::PrepareSimpleHeaderStatic(FileHeader& header, const std::string& typeName, int version,
+                                                   bool withInfo)
+{
+    header.AddPayload(typeName, version, 1);
+    if (withInfo)
+        header.AddPayload(kObjectInfoType, VellProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+}
+
+bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const google::protobuf::MessageLite& message,
+                                             const std::string& typeName, int version,
+                                             const VellProtocolMessage::ObjectInfo* info)
+{
+    try
+    {
+        FileHeader header;
+        PrepareSimpleHeaderStatic(header, typeName, version, info != nullptr);
+        header.Write(output);
+        output.WriteSizedMessage(message);
+        if (info != nullptr)
+            output.WriteSizedMessage(*info);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool StorableObjectBase::WriteToFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
+                                           const std::string& typeName, int version,
+                                           const VellProtocolMessage::ObjectInfo* info, bool createFolders)
+{
+    return WriteFileReplacing(path, createFolders, [&](CodedStreamOutput& output) {
+        return WriteToStreamStatic(output, message, typeName, version, info);
+    });
+}
+
+void StorableObjectBase::WriteHeader(CodedStreamOutput& output, const VellProtocolMessage::ObjectInfo* info) const
+{
+    FileHeader header;
+    header.AddPayload(GetStorageTypeName(), GetStorageVersion(), 1);
+    AddExtraFilePayloadsToFileHeader(header);
+    if (info != nullptr)
+        header.AddPayload(kObjectInfoType, VellProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+    header.Write(output);
+}
+
+bool StorableObjectBase::WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const
+{
+    return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
+        WriteHeader(output, info);
+        WriteToCodedStream(output);
+        WriteExtraPayloadsToCodedStream(output);
+        if (info != nullptr)
+            output.WriteSizedMessage(*info);
+        return true;
+    });
+}
+
+// --- Reading files -------------------------------------------------------------------------------
+
+bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header,
+                                                             const std::string& typeName, int version,
+                                                             bool requireInfo)
+{
+    if (!header.Read(input))
+        return false;
+    const int n = header.GetNumPayloads();
+    if (n < (requireInfo ? 2 : 1))
+        return false;
+    const VellProtocolMessage::PayloadInfo& first = header.GetPayload(0);
+    if (first.type() != typeName || first.version() != version)
+        return false;
+    return !requireInfo || header.HasObjectInfoLast();
+}
+
+bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::protobuf::MessageLite& message,
+                                              const std::string& typeName, int version,
+                                              VellProtocolMessage::ObjectInfo* info)
+{
+    try
+    {
+        FileHeader header;
+        if (!ReadHeaderAndConfirmValidFileStatic(input, header, typeName, version, info != nullptr))
+            return false;
+        if (!input.ReadSizedMessage(message))
+            return false;
+        if (info == nullptr || !header.HasObjectInfoLast())
+            return true;
+        // Payloads between the message and the metadata are stepped over, so the metadata is
+        // never parsed from another payload's bytes.
+        return SkipPayloads(input, header, 1, header.GetNumPayloads() - 1) && input.ReadSizedMessage(*info);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool StorableObjectBase::ReadFromFileStatic(const std::string& path, google::protobuf::MessageLite& message,
+                                            const std::string& typeName, int version,
+                                            VellProtocolMessage::ObjectInfo* info)
+{
+    CodedStreamInput input;
+    return input.Open(path, 0) && ReadFromStreamStatic(input, message, typeName, version, info);
+}
+
+bool StorableObjectBase::ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type)
+{
+    CodedStreamInput input;
+    return input.Open(path, 0) && ReadFirstPayloadType(input, type);
+}
+
+bool StorableObjectBase::ReadFirstPayloadTypeFromBuffer(const std::string& image, std::string& type)
+{
+    CodedStreamInput input;
+    return input.OpenBuffer(image) && ReadFirstPayloadType(input, type);
+}
+
+bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
+                                                  std::string* firstType)
+{
+    try
+    {
+        FileHeader header;
+        if (!header.Read(input) || header.GetNumPayloads() < 1)
+            return false;
+        if (firstType != nullptr)
+            *firstType = header.GetPayload(0).type();
+        for (int p = 1; p < header.GetNumPayloads(); ++p)
+            if (header.GetPayload(p).type() == kObjectInfoType)
+                return SkipPayloads(input, header, 0, p) && input.ReadSizedMessage(info);
+        return false;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool StorableObjectBase::ReadObjectInfoFromFile(const std::string& path, VellProtocolMessage::ObjectInfo& info,
+                                                std::string* firstType)
+{
+    CodedStreamInput input;
+    return input.Open(path, 0) && ReadObjectInfoFromStream(input, info, firstType);
+}
+
+bool StorableObjectBase::ReadObjectInfoFromBuffer(const std::string& image, VellProtocolMessage::ObjectInfo& info,
+                                                  std::string* firstType)
+{
+    CodedStreamInput input;
+    return input.OpenBuffer(image) && ReadObjectInfoFromStream(input, info, firstType);
+}
+
+bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const VellProtocolMessage::ObjectInfo& info)
+{
+    try
+    {
+        // Everything before the metadata payload is kept byte for byte; the new file is that
+        // prefix and the new metadata, so nothing of a longer old metadata stays behind.
+        std::string prefix;
+        {
+            CodedStreamInput input;
+            FileHeader header;
+            if (!input.Open(path, 0) || !header.Read(input) || !header.HasObjectInfoLast())
+                return false;
+            if (!SkipPayloads(input, header, 0, header.GetNumPayloads() - 1))
+                return false;
+            const std::int64_t offset = input.GetPosition();
+            CodedStreamInput again;
+            if (!again.Open(path, 0))
+                return false;
+            prefix.resize(static_cast<std::size_t>(offset));
+            if (!again.ReadRaw(&prefix[0], static_cast<int>(offset)))
+                return false;
+        }
+        return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
+            output.WriteRaw(prefix.data(), static_cast<int>(prefix.size()));
+            output.WriteSizedMessage(info);
+            return true;
+        });
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool StorableObjectBase::WriteObjectInfoToBuffer(std::string& outputImage, const std::string& inputImage,
+                                                 const VellProtocolMessage::ObjectInfo& info)
+{
+    try
+    {
+        CodedStreamInput input;
+        FileHeader header;
+        if (!input.OpenBuffer(inputImage) || !header.Read(input))
+            return false;
+        std::string image;
+        {
+            CodedStreamOutput output;
+            output.Open(&image);
+            header.Write(output);
+            for (int p = 0; p < header.GetNumPayloads(); ++p)
+            {
+                const VellProtocolMessage::PayloadInfo& payload = header.GetPayload(p);
+                for (int i = 0; i < payload.num_items(); ++i)
+                {
+                    if (payload.type() == kObjectInfoType)
+                    {
+                        if (!input.SkipSizedMessage())
+                            return false;
+                        output.WriteSizedMessage(info);
+                        continue;
+                    }
+                    std::string bytes;
+                    if (!input.ReadSizedMessage(bytes))
+                        return false;
+                    output.WriteSizedMessage(bytes);
+                }
+            }
+            if (!output.Close())
+                return false;
+        }
+        outputImage.swap(image);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+// --- Object files of this object -----------------------------------------------------------------
+
+bool StorableObjectBase::ReadHeaderAndConfirmValidFile(CodedStreamInput& input, FileHeader& header,
+                                                       bool requireInfo) const
+{
+    if (!ReadHeaderAndConfirmValidFileStatic(input, header, GetStorageTypeName(), GetStorageVersion(), requireInfo))
+        return false;
+    const int extra = header.GetNumPayloads() - 1 - (header.HasObjectInfoLast() ? 1 : 0);
+    for (int i = 1; i <= extra; ++i)
+        if (!ConfirmExtraPayloadInFileHeader(header, i))
+            return false;
+    return true;
+}
+
+bool StorableObjectBase::ReadFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo* info)
+{
+    try
+    {
+        FileHeader header;
+        if (!ReadHeaderAndConfirmValidFile(input, header, info != nullptr))
+            return false;
+        if (!ReadFromCodedStream(input))
+            return false;
+        const int extra = header.GetNumPayloads() - 1 - (header.HasObjectInfoLast() ? 1 : 0);
+        for (int i = 1; i <= extra; ++i)
+            if (!ReadExtraPayloadFromCodedStream(input, header.GetPayload(i)))
+                return false;
+        return info == nullptr || input.ReadSizedMessage(*info);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool StorableObjectBase::ReadFromFile(const std::string& path, VellProtocolMessage::ObjectInfo* info)
+{
+    CodedStreamInput input;
+    return input.Open(path, 0) && ReadFromStream(input, info);
+}
+
+bool StorableObjectBase::ReadFromFileBuffer(const std::string& image, VellProtocolMessage::ObjectInfo* info)
+{
+    CodedStreamInput input;
+    return input.OpenBuffer(image) && ReadFromStream(input, info);
+}
+} // namespace Calliven

@@ -1,0 +1,100 @@
+// Calliven::TypedStorableObjectBase<Message, Base>: binds a class to its stored message.
+//
+// The class fills a message in Store and takes one in Recall; this template turns those into
+// the buffer, coded-stream and debug operations of StorableObjectBase. Messages parsed for a
+// recall live on a local arena whose first block is on the stack.
+#pragma once
+
+#include "Storage/CodedStream.h"
+#include "Storage/StorableObjectBase.h"
+
+#include <google/protobuf/arena.h>
+
+#include <string>
+#include <utility>
+
+namespace Calliven
+{
+namespace StorageDetail
+{
+/** Arena options for recalls: an 8192-byte first block supplied by the caller, further
+    blocks from 256 up to 8192 bytes. */
+inline google::protobuf::ArenaOptions MakeRecallArenaOptions(char* block, std::size_t size)
+{
+    google::protobuf::ArenaOptions options;
+    options.initial_block = block;
+    options.initial_block_size = size;
+    options.start_block_size = 256;
+    options.max_block_size = 8192;
+    return options;
+}
+
+/** Parses a message of the type on a local arena with read(message) and, when that
+    succeeds, hands it to recall(message). Returns the parse result. */
+template <typename MessageType, typename Read, typename Recall>
+bool ParseForRecall(Read&& read, Recall&& recall)
+{
+    alignas(16) char block[8192];
+    google::protobuf::Arena arena(MakeRecallArenaOptions(block, sizeof(block)));
+    auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
+    if (!read(*message))
+        return false;
+    recall(*message);
+    return true;
+}
+} // namespace StorageDetail
+
+template <typename MessageType, typename Base = StorableObjectBase>
+class TypedStorableObjectBase : public Base
+{
+public:
+    template <typename... Args>
+    explicit TypedStorableObjectBase(Args&&... args) : Base(std::forward<Args>(args)...)
+    {
+    }
+
+    /** Fills the message with the object's state. */
+    virtual void Store(MessageType& message) const = 0;
+    /** Takes the state from the message. */
+    virtual void Recall(const MessageType& message) = 0;
+
+    /** The simple name of the message type, for example "MidiSync". */
+    std::string GetStorageTypeName() const override { return MessageType::descriptor()->name(); }
+    bool IsStorable() const override { return true; }
+
+    bool ReadFromBuffer(const std::string& buffer) override
+    {
+        return StorageDetail::ParseForRecall<MessageType>(
+            [&](MessageType& message) { return message.ParseFromString(buffer); },
+            [this](const MessageType& message) { Recall(message); });
+    }
+
+    bool WriteToBuffer(std::string& buffer) const override
+    {
+        MessageType message;
+        Store(message);
+        return message.SerializeToString(&buffer);
+    }
+
+    void WriteToCodedStream(CodedStreamOutput& output) const override
+    {
+        MessageType message;
+        Store(message);
+        output.WriteSizedMessage(message);
+    }
+
+    bool ReadFromCodedStream(CodedStreamInput& input) override
+    {
+        return StorageDetail::ParseForRecall<MessageType>(
+            [&](MessageType& message) { return input.ReadSizedMessage(message); },
+            [this](const MessageType& message) { Recall(message); });
+    }
+
+    std::string DebugString() const override
+    {
+        MessageType message;
+        Store(message);
+        return message.DebugString();
+    }
+};
+} // namespace Calliven

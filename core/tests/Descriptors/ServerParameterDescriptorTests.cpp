@@ -1,0 +1,227 @@
+// Engine-side descriptors: registration and ids, static construction whatever the link
+// order, integer clipping and conversion, modulation-intensity ranges, fixed string lists,
+// string and object-id descriptors, and the fan-out of changes to engine contexts.
+
+#include "StaticDescriptors.h"
+
+#include "Engine/Context.h"
+#include "Engine/ContextManager.h"
+#include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/DecimalNumberParameterTextConverter.h"
+#include "Parameter/FixedStringListParameterDescriptor.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Parameter/ObjectIdParameterDescriptor.h"
+#include "Parameter/ParameterDescriptorMap.h"
+#include "Parameter/StringParameterDescriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+using namespace Calliven;
+using DescriptorTestSupport::GetStaticAnswers;
+
+namespace
+{
+BasicParameterDescriptor MakeLevel(int min, int max, bool canModulate = false)
+{
+    return BasicParameterDescriptor("Level", min, max, nullptr, ParameterDescriptor::TypeNumericInt, nullptr,
+                                    canModulate, true);
+}
+
+class CountingListener : public ParameterDescriptor::Listener
+{
+public:
+    void ParameterDescriptorChanged(const ParameterDescriptor*) override { ++mChanged; }
+    int mChanged = 0;
+};
+} // namespace
+
+TEST(DescriptorRegistry, StaticDescriptorsWorkWhateverTheLinkOrder)
+{
+    const auto& answers = GetStaticAnswers();
+    EXPECT_GE(answers.levelId, ParameterDescriptorMap::kFirstID);
+    EXPECT_EQ(answers.levelId, DescriptorTestSupport::sStaticLevel.GetId());
+    EXPECT_TRUE(answers.registryHadLevel);
+    EXPECT_EQ(answers.levelText, "100") << "clipped, then through the shared decimal converter";
+    EXPECT_EQ(answers.levelFromText, -42);
+    EXPECT_EQ(answers.switchText, "On");
+    EXPECT_EQ(answers.intensityName, "Static Level Modulation Intensity");
+}
+
+TEST(DescriptorRegistry, IdsAreUniqueAndNeverReused)
+{
+    ParameterDescriptorMap* map = ParameterDescriptorMap::GetInstance();
+    std::set<std::uint64_t> ids = {DescriptorTestSupport::sStaticLevel.GetId(),
+                                   DescriptorTestSupport::sStaticLevel.GetModulationIntensityDescriptor()->GetId(),
+                                   DescriptorTestSupport::sStaticSwitch.GetId(),
+                                   ObjectIdParameterDescriptor::sInstance.GetId()};
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(*ids.begin(), ParameterDescriptorMap::kFirstID) << "the first registered descriptor gets id 2";
+
+    std::uint64_t destroyedId = 0;
+    {
+        StringParameterDescriptor first("First", 0);
+        StringParameterDescriptor second("Second", 0);
+        EXPECT_EQ(second.GetId(), first.GetId() + 1);
+        EXPECT_EQ(map->Get(first.GetId()), &first);
+        destroyedId = second.GetId();
+    }
+    EXPECT_EQ(map->Get(destroyedId), nullptr);
+    StringParameterDescriptor later("Later", 0);
+    EXPECT_EQ(later.GetId(), destroyedId + 1);
+}
+
+TEST(IntParameterDescriptor, ClipsConvertsAndStores)
+{
+    const BasicParameterDescriptor level = MakeLevel(-10, 10);
+    struct Case
+    {
+        ParameterValue in;
+        int clipped;
+        bool valid;
+    };
+    for (const Case& c : {Case{ParameterValue(5), 5, true}, Case{ParameterValue(11), 10, false},
+                          Case{ParameterValue(-11), -10, false}, Case{ParameterValue("long text"), 0, true},
+                          Case{ParameterValue(3.7f), 0, true}})
+    {
+        SCOPED_TRACE(c.in.ToString());
+        ParameterValue v(c.in);
+        level.ClipValue(v);
+        EXPECT_EQ(v.GetType(), ParameterValue::Int32Type);
+        EXPECT_EQ(v.GetInt(), c.clipped);
+        EXPECT_EQ(level.IsValidValue(c.in), c.valid);
+    }
+    EXPECT_EQ(level.ConvertTextToValue("99").GetInt(), 10);
+    EXPECT_EQ(level.ConvertValueToText(ParameterValue(-99)), "-10");
+    EXPECT_EQ(level.ConvertValueToStorage(ParameterValue(12)).GetInt(), 10);
+    EXPECT_EQ(level.ConvertValueFromStorage(ParameterValue(-12)).GetInt(), -10);
+    EXPECT_TRUE(level.ShouldSmooth());
+    EXPECT_FALSE(level.CanModulate());
+    const BasicParameterDescriptor toggle("Toggle", 0, 1, nullptr, ParameterDescriptor::TypeToggle, nullptr, false, true);
+    EXPECT_FALSE(toggle.ShouldSmooth()) << "only integer kinds are smoothed";
+}
+
+TEST(ModulationIntensity, RangeFollowsTheTargetsModulationRange)
+{
+    const BasicParameterDescriptor target = MakeLevel(-850, 60);
+    struct Case
+    {
+        int rangeLimit;
+        int bound;
+    };
+    for (const Case& c : {Case{0, 910}, Case{100, 100}, Case{2000, 910}, Case{910, 910}})
+    {
+        SCOPED_TRACE(c.rangeLimit);
+        ModulationIntensityParameterDescriptor intensity(&target, nullptr, nullptr, 7, c.rangeLimit);
+        EXPECT_EQ(intensity.GetMagnitude(), 850);
+        EXPECT_DOUBLE_EQ(intensity.GetScale(), 1.0 / 850);
+        EXPECT_EQ(intensity.GetMinValue(), -c.bound);
+        EXPECT_EQ(intensity.GetMaxValue(), c.bound);
+        EXPECT_FLOAT_EQ(intensity.GetNormalizedMin(), -1.0f);
+        EXPECT_FLOAT_EQ(intensity.GetNormalizedMax(), static_cast<float>(60.0 / 850));
+        EXPECT_EQ(intensity.GetDefaultValue(), 7);
+        EXPECT_STREQ(intensity.GetName(), "Level Modulation Intensity");
+        EXPECT_EQ(intensity.GetTextConverter(), target.GetTextConverter());
+        EXPECT_TRUE(intensity.ShouldSmooth());
+        EXPECT_FALSE(intensity.CanModulate());
+    }
+
+    const BasicParameterDescriptor flat = MakeLevel(0, 0);
+    ModulationIntensityParameterDescriptor none(&flat, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(none.GetScale(), 0.0);
+    EXPECT_EQ(none.GetNormalizedMin(), 0.0f);
+    EXPECT_EQ(none.GetNormalizedMax(), 0.0f);
+
+    const BasicParameterDescriptor full = MakeLevel(INT32_MIN, INT32_MAX);
+    ModulationIntensityParameterDescriptor wide(&full, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(wide.GetMaxValue(), INT32_MAX) << "a span beyond 32 bits saturates instead of wrapping";
+    EXPECT_EQ(wide.GetMinValue(), -INT32_MAX);
+
+    const BasicParameterDescriptor owner = MakeLevel(-5, 5, true);
+    ASSERT_NE(owner.GetModulationIntensityDescriptor(), nullptr);
+    EXPECT_TRUE(owner.CanModulate());
+    EXPECT_EQ(owner.GetModulationIntensityDescriptor()->GetMaxValue(), 10);
+}
+
+TEST(FixedStringList, ShowsAndFindsTexts)
+{
+    static const char* const kTexts[] = {"Off", "On"};
+    const FixedStringListParameterDescriptor onOff("Switch", kTexts, 2, nullptr, true, 0);
+    struct Case
+    {
+        int value;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "Off"}, Case{1, "On"}, Case{2, ""}, Case{-1, ""}})
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(onOff.ConvertValueToText(ParameterValue(c.value)), c.text);
+    }
+    EXPECT_EQ(onOff.ConvertTextToValue("On").GetInt(), 1);
+    EXPECT_EQ(onOff.ConvertTextToValue("on").GetInt(), 0) << "compared byte for byte";
+    EXPECT_EQ(onOff.GetMaxTextLength(), 3);
+    EXPECT_EQ(onOff.GetMinValue(), 0);
+    EXPECT_EQ(onOff.GetMaxValue(), 1);
+    EXPECT_EQ(onOff.GetParameterType(), ParameterDescriptor::TypeStringList);
+    EXPECT_FALSE(onOff.ShouldSmooth());
+    ASSERT_NE(onOff.GetModulationIntensityDescriptor(), nullptr);
+    EXPECT_EQ(onOff.GetModulationIntensityDescriptor()->ConvertValueToText(ParameterValue(1)), "1");
+}
+
+TEST(StringAndObjectIdDescriptors, CutTextsAndShowIdsInHex)
+{
+    const StringParameterDescriptor eight("Note", 8);
+    const StringParameterDescriptor unlimited("Note", 0);
+    ParameterValue text("twenty characters!!!");
+    ParameterValue whole(text);
+    eight.ClipValue(text);
+    unlimited.ClipValue(whole);
+    EXPECT_EQ(text.GetString(), "twenty c");
+    EXPECT_EQ(whole.GetString(), "twenty characters!!!");
+    ParameterValue number(5);
+    eight.ClipValue(number);
+    EXPECT_EQ(number.GetInt(), 5);
+    EXPECT_EQ(eight.GetMaxTextLength(), 8);
+    EXPECT_EQ(eight.ConvertValueToText(eight.ConvertTextToValue("abc")), "abc");
+
+    const ObjectIdParameterDescriptor& ids = ObjectIdParameterDescriptor::sInstance;
+    EXPECT_STREQ(ids.GetName(), "Object ID");
+    EXPECT_EQ(ids.ConvertValueToText(ParameterValue(255LL)), "FF");
+    EXPECT_EQ(ids.ConvertTextToValue("ff").GetInt64(), 255);
+    EXPECT_EQ(ids.ConvertTextToValue("ff").GetType(), ParameterValue::Int64Type);
+    EXPECT_EQ(ids.ConvertTextToValue("xyz").GetInt64(), 0);
+    EXPECT_EQ(ids.ConvertValueToText(ParameterValue(-1LL)), "FFFFFFFFFFFFFFFF");
+}
+
+TEST(DescriptorNotification, ReachesEnabledContextsOnlyWhenAsked)
+{
+    const BasicParameterDescriptor target = MakeLevel(-10, 10);
+    ModulationIntensityParameterDescriptor intensity(&target, nullptr, nullptr, 0, 0);
+    CountingListener own;
+    CountingListener enabled;
+    CountingListener disabled;
+    intensity.AddListener(&own);
+    Context first;
+    Context second;
+    ContextManager* manager = ContextManager::GetInstance();
+    manager->AddContext(&first, &enabled, true);
+    manager->AddContext(&second, &disabled, false);
+
+    intensity.Refresh();
+    EXPECT_EQ(own.mChanged, 1);
+    EXPECT_EQ(enabled.mChanged, 0) << "contexts hear nothing until the descriptor asks for it";
+
+    intensity.SetNotifyContexts(true);
+    intensity.Refresh();
+    EXPECT_EQ(own.mChanged, 2);
+    EXPECT_EQ(enabled.mChanged, 1);
+    EXPECT_EQ(disabled.mChanged, 0);
+
+    manager->RemoveContext(&first);
+    manager->RemoveContext(&second);
+    intensity.Refresh();
+    EXPECT_EQ(enabled.mChanged, 1);
+    intensity.RemoveListener(&own);
+}

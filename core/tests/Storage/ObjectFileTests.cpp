@@ -1,0 +1,379 @@
+// Object files: the golden bytes of a small object, header validation, metadata read and
+// replacement, and writes that fail without harming the file they were meant to replace.
+
+#include "MidiSync.pb.h"
+#include "Storage/CodedStream.h"
+#include "Storage/FileHeader.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Storage/TypedStorableObjectBase.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Calliven;
+using FileTestSupport::ListNames;
+using FileTestSupport::ReadWholeFile;
+using FileTestSupport::TemporaryFolder;
+using FileTestSupport::WriteWholeFile;
+
+namespace
+{
+/** The tempo-sync settings as a storable object. */
+class MidiSyncSettings : public TypedStorableObjectBase<VellProtocolMessage::MidiSync>
+{
+public:
+    void Store(VellProtocolMessage::MidiSync& message) const override
+    {
+        message.set_midi_sync_on(mOn);
+        message.set_duration(mDuration);
+        message.set_times(mTimes);
+    }
+    void Recall(const VellProtocolMessage::MidiSync& message) override
+    {
+        ++mRecalls;
+        mOn = message.midi_sync_on();
+        mDuration = message.duration();
+        mTimes = message.times();
+    }
+
+    bool mOn = false;
+    int mDuration = 0;
+    int mTimes = 0;
+    int mRecalls = 0;
+};
+
+/** Same message with another storage version. */
+class MidiSyncVersion2 : public MidiSyncSettings
+{
+public:
+    int GetStorageVersion() const override { return 2; }
+};
+
+const std::string kGoldenMidiSync("\x56\x65\x6C\x6C"
+                                  "\x10\x00\x00\x00"
+                                  "\x08\x01"
+                                  "\x12\x0C"
+                                  "\x0A\x08MidiSync"
+                                  "\x18\x01"
+                                  "\x00\x00\x00\x00",
+                                  28);
+
+std::string Hex(const std::string& bytes)
+{
+    std::string text;
+    char digits[4];
+    for (unsigned char c : bytes)
+    {
+        std::snprintf(digits, sizeof(digits), "%02X ", c);
+        text += digits;
+    }
+    return text;
+}
+
+std::string RunCommand(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+VellProtocolMessage::ObjectInfo MakeInfo(const std::string& name, const std::string& note)
+{
+    VellProtocolMessage::ObjectInfo info;
+    info.set_uuid(std::string(16, '\x2A'));
+    info.set_name(name);
+    info.set_note(note);
+    info.add_tag("warm");
+    return info;
+}
+
+/** Runs body in a child process whose files may not grow beyond limitBytes; the child's exit
+    code is body's result (0 for true). */
+int RunUnderFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {limitBytes, limitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace
+
+TEST(ObjectFile, EmptyMidiSyncIsTheGolden28Bytes)
+{
+    TemporaryFolder folder;
+    MidiSyncSettings settings;
+    ASSERT_TRUE(settings.WriteToFile(folder / "sync.vell", nullptr));
+    EXPECT_EQ(Hex(ReadWholeFile(folder / "sync.vell")), Hex(kGoldenMidiSync));
+
+    VellProtocolMessage::MidiSync empty;
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(folder / "static.vell", empty, "MidiSync", 0, nullptr, false));
+    EXPECT_EQ(Hex(ReadWholeFile(folder / "static.vell")), Hex(kGoldenMidiSync));
+    EXPECT_EQ(ListNames(folder.GetPath()), "static.vell;sync.vell;") << "no temporary file may stay behind";
+
+    FileHeader header;
+    header.AddPayload("MidiSync", 0, 1);
+    EXPECT_EQ(header.ByteSize(), 24u);
+}
+
+TEST(ObjectFile, ProtocDecodesTheGoldenHeader)
+{
+    TemporaryFolder folder;
+    WriteWholeFile(folder / "header.bin", kGoldenMidiSync.substr(8, 16));
+    const std::string output = RunCommand(std::string(PELVANA_PROTOC) + " --proto_path=" PELVANA_CORE_SOURCE
+                                          " --decode=VellProtocolMessage.FileInfo Storage/FileInfo.proto < " +
+                                          (folder / "header.bin"));
+    EXPECT_EQ(output, "vell_file_version: 1\npayload_info {\n  type: \"MidiSync\"\n  num_items: 1\n}\n");
+}
+
+TEST(ObjectFile, DamagedFilesAreRejectedByEveryReader)
+{
+    std::string versionZero = kGoldenMidiSync;
+    versionZero[9] = '\x00';
+    std::string versionTwo = kGoldenMidiSync;
+    versionTwo[9] = '\x02';
+    std::string badMagic = kGoldenMidiSync;
+    badMagic[0] = 'v';
+    std::string hugeLength = kGoldenMidiSync;
+    hugeLength[24] = '\x05';
+    struct Case
+    {
+        const char* name;
+        std::string image;
+    };
+    std::vector<Case> cases = {{"bad magic", badMagic},
+                               {"version 0", versionZero},
+                               {"version 2", versionTwo},
+                               {"payload length past the end", hugeLength}};
+    for (size_t length = 0; length < kGoldenMidiSync.size(); ++length)
+        cases.push_back({"truncated", kGoldenMidiSync.substr(0, length)});
+
+    TemporaryFolder folder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " (" + std::to_string(c.image.size()) + " bytes)");
+        WriteWholeFile(folder / "bad.vell", c.image);
+        MidiSyncSettings settings;
+        EXPECT_FALSE(settings.ReadFromFile(folder / "bad.vell", nullptr));
+        EXPECT_FALSE(settings.ReadFromFileBuffer(c.image, nullptr));
+        VellProtocolMessage::MidiSync message;
+        EXPECT_FALSE(StorableObjectBase::ReadFromFileStatic(folder / "bad.vell", message, "MidiSync", 0, nullptr));
+        EXPECT_EQ(settings.mRecalls, 0);
+        std::string type;
+        const bool headerWhole = c.image.size() >= 24 && c.image.compare(0, 4, "Vell") == 0 &&
+                                 c.image[9] == '\x01';
+        EXPECT_EQ(StorableObjectBase::ReadFirstPayloadTypeFromFile(folder / "bad.vell", type), headerWhole);
+        EXPECT_EQ(StorableObjectBase::ReadFirstPayloadTypeFromBuffer(c.image, type), headerWhole);
+    }
+
+    MidiSyncSettings settings;
+    ASSERT_TRUE(settings.ReadFromFileBuffer(kGoldenMidiSync, nullptr));
+    EXPECT_EQ(settings.mRecalls, 1);
+}
+
+TEST(ObjectFile, AnotherStorageVersionIsRejectedButItsTypeIsReported)
+{
+    TemporaryFolder folder;
+    MidiSyncVersion2 newer;
+    ASSERT_TRUE(newer.WriteToFile(folder / "v2.vell", nullptr));
+    MidiSyncSettings current;
+    EXPECT_FALSE(current.ReadFromFile(folder / "v2.vell", nullptr));
+    EXPECT_EQ(current.mRecalls, 0);
+    std::string type;
+    EXPECT_TRUE(StorableObjectBase::ReadFirstPayloadTypeFromFile(folder / "v2.vell", type));
+    EXPECT_EQ(type, "MidiSync");
+
+    FileHeader empty;
+    std::string image;
+    CodedStreamOutput output;
+    output.Open(&image);
+    empty.Write(output);
+    ASSERT_TRUE(output.Close());
+    EXPECT_FALSE(StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image, type)) << "header without payloads";
+}
+
+TEST(ObjectFile, LengthPrefixBeyondTheRestFailsReadAndSkip)
+{
+    const std::string image("\xFF\xFF\xFF\x7F"
+                            "abc",
+                            7);
+    CodedStreamInput input;
+    input.OpenBuffer(image);
+    std::string bytes;
+    EXPECT_FALSE(input.ReadSizedMessage(bytes));
+    input.OpenBuffer(image);
+    EXPECT_FALSE(input.SkipSizedMessage());
+    input.OpenBuffer(image);
+    VellProtocolMessage::ObjectInfo info;
+    EXPECT_FALSE(input.ReadSizedMessage(info));
+    input.OpenBuffer(image);
+    EXPECT_FALSE(input.Skip(-1));
+    EXPECT_FALSE(input.Skip(8));
+    EXPECT_TRUE(input.Skip(7));
+}
+
+TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
+{
+    TemporaryFolder folder;
+    MidiSyncSettings written;
+    written.mOn = true;
+    written.mDuration = 12;
+    written.mTimes = 3;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Groove", "a note");
+    ASSERT_TRUE(written.WriteToFile(folder / "with.vell", &info));
+    ASSERT_TRUE(written.WriteToFile(folder / "without.vell", nullptr));
+
+    MidiSyncSettings read;
+    VellProtocolMessage::ObjectInfo readInfo;
+    ASSERT_TRUE(read.ReadFromFile(folder / "with.vell", &readInfo));
+    EXPECT_EQ(read.DebugString(), written.DebugString());
+    EXPECT_EQ(readInfo.DebugString(), info.DebugString());
+
+    MidiSyncSettings plain;
+    EXPECT_TRUE(plain.ReadFromFile(folder / "with.vell", nullptr));
+    EXPECT_FALSE(plain.ReadFromFile(folder / "without.vell", &readInfo));
+
+    std::string type;
+    VellProtocolMessage::ObjectInfo only;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(folder / "with.vell", only, &type));
+    EXPECT_EQ(type, "MidiSync");
+    EXPECT_EQ(only.name(), "Groove");
+    EXPECT_FALSE(StorableObjectBase::ReadObjectInfoFromFile(folder / "without.vell", only));
+
+    VellProtocolMessage::MidiSync message;
+    VellProtocolMessage::ObjectInfo staticInfo;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(folder / "with.vell", message, "MidiSync", 0, &staticInfo));
+    EXPECT_EQ(message.duration(), 12);
+    EXPECT_EQ(staticInfo.note(), "a note");
+}
+
+TEST(ObjectFile, ObjectInfoSizesAndEmptyMetadataPayload)
+{
+    VellProtocolMessage::ObjectInfo uuidOnly;
+    uuidOnly.set_uuid(std::string(16, '\x01'));
+    EXPECT_EQ(uuidOnly.ByteSizeLong(), 18u);
+
+    TemporaryFolder folder;
+    MidiSyncSettings settings;
+    const VellProtocolMessage::ObjectInfo empty;
+    ASSERT_TRUE(settings.WriteToFile(folder / "empty-info.vell", &empty));
+    const std::string bytes = ReadWholeFile(folder / "empty-info.vell");
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string(8, '\0')) << "object and metadata payloads of length 0";
+}
+
+TEST(ObjectFile, ShorterMetadataRewriteLeavesNoStaleBytes)
+{
+    TemporaryFolder folder;
+    MidiSyncSettings settings;
+    settings.mDuration = 7;
+    const VellProtocolMessage::ObjectInfo longInfo = MakeInfo("Long name", std::string(300, 'x'));
+    ASSERT_TRUE(settings.WriteToFile(folder / "obj.vell", &longInfo));
+    const std::string before = ReadWholeFile(folder / "obj.vell");
+    const size_t metadataOffset = before.size() - 4 - longInfo.ByteSizeLong();
+
+    const VellProtocolMessage::ObjectInfo shortInfo = MakeInfo("S", "");
+    ASSERT_TRUE(StorableObjectBase::WriteObjectInfoToFile(folder / "obj.vell", shortInfo));
+    const std::string after = ReadWholeFile(folder / "obj.vell");
+    EXPECT_EQ(after.size(), metadataOffset + 4 + shortInfo.ByteSizeLong());
+    EXPECT_EQ(after.substr(0, metadataOffset), before.substr(0, metadataOffset));
+
+    MidiSyncSettings read;
+    VellProtocolMessage::ObjectInfo readInfo;
+    ASSERT_TRUE(read.ReadFromFile(folder / "obj.vell", &readInfo));
+    EXPECT_EQ(read.mDuration, 7);
+    EXPECT_EQ(readInfo.DebugString(), shortInfo.DebugString());
+
+    ASSERT_TRUE(settings.WriteToFile(folder / "plain.vell", nullptr));
+    EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToFile(folder / "plain.vell", shortInfo))
+        << "a file without metadata has no place for it";
+    EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;plain.vell;");
+}
+
+TEST(ObjectFile, MetadataOfAFileImageIsReplacedInACopy)
+{
+    MidiSyncSettings settings;
+    settings.mTimes = 4;
+    std::string image;
+    {
+        CodedStreamOutput output;
+        output.Open(&image);
+        const VellProtocolMessage::ObjectInfo info = MakeInfo("Old", "old note");
+        settings.WriteHeader(output, &info);
+        settings.WriteToCodedStream(output);
+        output.WriteSizedMessage(info);
+        ASSERT_TRUE(output.Close());
+    }
+    std::string copy;
+    ASSERT_TRUE(StorableObjectBase::WriteObjectInfoToBuffer(copy, image, MakeInfo("New", "")));
+    VellProtocolMessage::ObjectInfo info;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(copy, info));
+    EXPECT_EQ(info.name(), "New");
+    MidiSyncSettings read;
+    ASSERT_TRUE(read.ReadFromFileBuffer(copy, nullptr));
+    EXPECT_EQ(read.mTimes, 4);
+
+    std::string unchanged;
+    ASSERT_TRUE(StorableObjectBase::WriteObjectInfoToBuffer(unchanged, kGoldenMidiSync, MakeInfo("X", "")));
+    EXPECT_EQ(unchanged, kGoldenMidiSync);
+    EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToBuffer(unchanged, "Vell", MakeInfo("X", "")));
+}
+
+TEST(ObjectFile, FailedWritesLeaveTheOldFileByteIdentical)
+{
+    TemporaryFolder folder;
+    MidiSyncSettings settings;
+    settings.mDuration = 5;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Kept", "kept");
+    ASSERT_TRUE(settings.WriteToFile(folder / "obj.vell", &info));
+    const std::string before = ReadWholeFile(folder / "obj.vell");
+
+    // Files may not grow beyond 64 bytes: every complete write below needs more.
+    const VellProtocolMessage::ObjectInfo big = MakeInfo("Big", std::string(4096, 'b'));
+    EXPECT_EQ(RunUnderFileSizeLimit(64, [&] { return !settings.WriteToFile(folder / "obj.vell", &big); }), 0);
+    EXPECT_EQ(RunUnderFileSizeLimit(64, [&] {
+                  return !StorableObjectBase::WriteObjectInfoToFile(folder / "obj.vell", big);
+              }),
+              0);
+    VellProtocolMessage::MidiSync message;
+    message.set_duration(9);
+    EXPECT_EQ(RunUnderFileSizeLimit(64, [&] {
+                  return !StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, &big, true);
+              }),
+              0);
+
+    EXPECT_EQ(ReadWholeFile(folder / "obj.vell"), before);
+    EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;") << "temporary files are removed";
+}
+
+TEST(ObjectFile, MissingFolderIsCreatedOnlyWhenAsked)
+{
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    EXPECT_FALSE(StorableObjectBase::WriteToFileStatic(folder / "a/b/x.vell", message, "MidiSync", 0, nullptr, false));
+    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(folder / "a/b/x.vell", message, "MidiSync", 0, nullptr, true));
+    EXPECT_EQ(ReadWholeFile(folder / "a/b/x.vell"), kGoldenMidiSync);
+
+    CodedStreamOutput output;
+    EXPECT_FALSE(output.DoOpen(folder / "c/y.vell", 0, true, false));
+    EXPECT_TRUE(output.DoOpen(folder / "c/y.vell", 0, true, true));
+}
