@@ -155,7 +155,7 @@ void MD5_Update(MD5_CTX* ctx, const void* data, unsigned long size)
     ctx->countHigh += static_cast<uint32_t>(size >> 29);
 
     const unsigned long used = oldLow & 0x3f;
-    if (used != 0)
+    if (used != 0 && size > 0)
     {
         const unsigned long free = 64 - used;
         if (size < free)
@@ -175,7 +175,8 @@ void MD5_Update(MD5_CTX* ctx, const void* data, unsigned long size)
         size &= 0x3f;
     }
 
-    std::memcpy(ctx->pending, bytes, size);
+    if (size > 0)
+        std::memcpy(ctx->pending, bytes, size);
 }
 
 void MD5_Final(unsigned char* result, MD5_CTX* ctx)

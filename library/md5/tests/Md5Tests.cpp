@@ -113,6 +113,19 @@ TEST(Md5, PaddingNeedsASecondBlockFrom56BytesOn)
     EXPECT_EQ(DigestOf(std::vector<unsigned char>(64, 'a')), "014842d480b571495a4a0363793f7367");
 }
 
+TEST(Md5, EmptyUpdatesFromANullPointerChangeNothing)
+{
+    // Callers hand over empty buffers as (nullptr, 0), also in the middle of a block.
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    MD5_Update(&ctx, nullptr, 0);
+    MD5_Update(&ctx, "abc", 3);
+    MD5_Update(&ctx, nullptr, 0);
+    unsigned char digest[16];
+    MD5_Final(digest, &ctx);
+    EXPECT_EQ(ToHex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Md5, FinalClearsTheWholeContext)
 {
     MD5_CTX ctx;

@@ -1,0 +1,218 @@
+// The download popup and its "Downloader" thread against a loopback server: success hands
+// the exact bytes to the owner, failures show "Download Failed" with the address, Cancel and
+// a destroyed owner end quietly and promptly, and the popup lays out as specified.
+#include "Source/DownloaderWithProgress.h"
+#include "Restore/RemoteAddressPolicy.h"
+
+#include "LoopbackHttpServer.h"
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace Calliven::Testing;
+using Calliven::Common::DownloaderWithProgress;
+using Calliven::Common::RemoteAddressPolicy;
+
+// Xlib builds its text-conversion tables once, on the first window title it sets, and keeps
+// them in its own globals; JUCE unloads Xlib at shutdown, after which the leak checker of the
+// sanitizer build sees those tables as lost. They are the library's, not this program's.
+// Xlib has no frame pointers, so allocations are unwound the slow way to reach JUCE's frame.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:juce::XWindowSystem::setTitle\n";
+}
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+namespace
+{
+class TestDownloader : public DownloaderWithProgress
+{
+public:
+    explicit TestDownloader(std::shared_ptr<std::atomic<int>> completions) : mCompletions(std::move(completions)) {}
+
+    void NotifyDownloadComplete() override
+    {
+        ++*mCompletions;
+        mBytes = std::string(static_cast<const char*>(mDownloadData->getData()), mDownloadData->getSize());
+    }
+
+    using DownloaderWithProgress::mDownloadThread;
+    using DownloaderWithProgress::mPopup;
+    std::shared_ptr<std::atomic<int>> mCompletions;
+    std::string mBytes;
+};
+
+class DownloaderWithProgressTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RemoteAddressPolicy::SetLoopbackHttpAllowed(true);
+        mParent.setSize(800, 600);
+        mParent.setVisible(true);
+    }
+    void TearDown() override
+    {
+        mDownloader.reset();
+        CloseAlerts();
+        RemoteAddressPolicy::SetLoopbackHttpAllowed(false);
+    }
+
+    bool IsFinished() const { return mDownloader->mDownloadThread == nullptr; }
+
+    bool IsPopupShowing() const
+    {
+        return mDownloader->mPopup != nullptr && mDownloader->mPopup->getParentComponent() != nullptr;
+    }
+
+    // Starts a download of a body served at about 20 KB a second; true once bytes arrived.
+    bool StartSlowDownload()
+    {
+        LoopbackHttpServer::Response slow{200, LoopbackHttpServer::MakeBody(2 << 20)};
+        slow.chunkBytes = 1000;
+        slow.pauseMs = 50;
+        mServer.Set("/slow.zip", slow);
+        mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/slow.zip"));
+        return PumpUntil([&] { return mDownloader->mPopup->mProgressBar.GetProgress() > 0.0; });
+    }
+
+    LoopbackHttpServer mServer;
+    juce::Component mParent;
+    std::shared_ptr<std::atomic<int>> mCompletions = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<TestDownloader> mDownloader = std::make_unique<TestDownloader>(mCompletions);
+};
+} // namespace
+
+TEST_F(DownloaderWithProgressTest, SuccessHandsTheExactBytesToTheOwnerAndClosesThePopup)
+{
+    for (const auto& body : {LoopbackHttpServer::MakeBody(300000), std::string()})
+    {
+        SCOPED_TRACE(body.size());
+        mServer.Set("/image.zip", {200, body});
+        const int before = mCompletions->load();
+        mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/image.zip"));
+        ASSERT_TRUE(IsPopupShowing());
+        EXPECT_TRUE(mDownloader->mPopup->isCurrentlyModal());
+        EXPECT_EQ(mDownloader->mPopup->mTitleLabel.getText(), "XY-1 1.0");
+
+        ASSERT_TRUE(PumpUntil([&] { return IsFinished(); }));
+        Pump(50); // the label's last posted text
+        EXPECT_EQ(mCompletions->load(), before + 1);
+        EXPECT_TRUE(mDownloader->mBytes == body);
+        EXPECT_FALSE(IsPopupShowing());
+        EXPECT_FALSE(mDownloader->mPopup->isCurrentlyModal());
+        EXPECT_TRUE(GetShownAlerts().empty());
+        EXPECT_EQ(mServer.GetLastRequestHeader("Accept"), "application/octet-stream");
+        if (!body.empty())
+        {
+            EXPECT_EQ(mDownloader->mPopup->mStatusLabel.getText(), "Downloading... 293.0 KB");
+            EXPECT_DOUBLE_EQ(mDownloader->mPopup->mProgressBar.GetProgress(), 1.0);
+        }
+    }
+}
+
+TEST_F(DownloaderWithProgressTest, FailuresShowDownloadFailedWithTheAddress)
+{
+    const auto closedPort = [] {
+        LoopbackHttpServer gone;
+        return gone.GetUrl("/image.zip");
+    }();
+    LoopbackHttpServer::Response cut{200, std::string(1000, 'x')};
+    cut.announcedLength = 5000;
+    cut.closeDelayMs = 100;
+    struct Case
+    {
+        const char* name;
+        LoopbackHttpServer::Response response;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"404", {404, "not here"}, ""},
+        {"no length", {200, "bytes", false}, ""},
+        {"cut short", cut, ""},
+        {"unreachable", {}, closedPort},
+        {"not https", {}, "http://www.vell-instruments.example/image.zip"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        mServer.Set("/image.zip", c.response);
+        const auto address = c.address.empty() ? mServer.GetUrl("/image.zip") : c.address;
+        mDownloader->StartDownload(&mParent, "XY-1 1.0", address);
+        ASSERT_TRUE(PumpUntil([&] { return IsFinished() && !GetShownAlerts().empty(); }));
+
+        const auto alerts = GetShownAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].title, "Download Failed");
+        EXPECT_EQ(alerts[0].text, "Failed to download from: " + juce::String(address));
+        EXPECT_EQ(alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+        EXPECT_FALSE(IsPopupShowing());
+        EXPECT_EQ(mCompletions->load(), 0);
+        CloseAlerts();
+    }
+}
+
+TEST_F(DownloaderWithProgressTest, CancelDuringTheBodyClosesThePopupQuietlyAndPromptly)
+{
+    ASSERT_TRUE(StartSlowDownload());
+
+    const auto start = juce::Time::getMillisecondCounter();
+    mDownloader->mPopup->mCancelButton.triggerClick();
+    ASSERT_TRUE(PumpUntil([&] { return IsFinished(); }));
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u);
+
+    Pump(100);
+    EXPECT_FALSE(IsPopupShowing());
+    EXPECT_TRUE(GetShownAlerts().empty());
+    EXPECT_EQ(mCompletions->load(), 0);
+}
+
+TEST_F(DownloaderWithProgressTest, OwnerDestroyedWhileTheResultIsQueuedDropsIt)
+{
+    mServer.Set("/image.zip", {200, "image bytes"});
+    mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/image.zip"));
+    // The thread finishes and posts its result; the loop does not run, so it stays queued.
+    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(10000));
+    mDownloader.reset();
+
+    Pump(300);
+    EXPECT_EQ(mCompletions->load(), 0);
+    EXPECT_TRUE(GetShownAlerts().empty());
+    EXPECT_EQ(mParent.getNumChildComponents(), 0);
+}
+
+TEST_F(DownloaderWithProgressTest, OwnerDestroyedDuringASlowDownloadStopsItPromptly)
+{
+    ASSERT_TRUE(StartSlowDownload());
+
+    const auto start = juce::Time::getMillisecondCounter();
+    mDownloader.reset();
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u);
+    Pump(200);
+    EXPECT_EQ(mCompletions->load(), 0);
+    EXPECT_TRUE(GetShownAlerts().empty());
+}
+
+TEST_F(DownloaderWithProgressTest, PopupLayout)
+{
+    mServer.Set("/slow.zip", {200, std::string(100, 'x'), true, "x", 0, 0, 0}); // stalls at once
+    mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/slow.zip"));
+    auto& popup = *mDownloader->mPopup;
+
+    EXPECT_EQ(popup.getBounds(), juce::Rectangle<int>(0, 0, 800, 600));
+    EXPECT_EQ(popup.mTitleLabel.getBounds(), juce::Rectangle<int>(211, 229, 378, 24));
+    EXPECT_EQ(popup.mStatusLabel.getBounds(), juce::Rectangle<int>(211, 273, 378, 20));
+    EXPECT_EQ(popup.mProgressBar.getBounds(), juce::Rectangle<int>(231, 313, 338, 8));
+    EXPECT_EQ(popup.mCancelButton.getBounds(), juce::Rectangle<int>(360, 351, 80, 22));
+    EXPECT_EQ(popup.mStatusLabel.getName(), "Downloading...");
+    EXPECT_EQ(popup.mProgressBar.getName(), "Progress Bar");
+    EXPECT_FALSE(popup.mCancelButton.getWantsKeyboardFocus());
+
+    EXPECT_TRUE(mDownloader->StopDownload(3000));
+}

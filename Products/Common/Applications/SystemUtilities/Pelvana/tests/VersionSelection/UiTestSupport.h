@@ -1,0 +1,64 @@
+// Helpers for the page tests: pumping the message loop until something happens, and finding
+// the alert boxes the pages show (title, text and icon), then closing them.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+namespace Calliven::Testing
+{
+/** Runs the message loop until done() is true or timeoutMs has passed; returns done(). */
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+    while (!done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    return done();
+}
+
+/** Runs the message loop for ms. */
+inline void Pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+struct ShownAlert
+{
+    juce::String title;
+    juce::String text; // the message without the title
+    juce::MessageBoxIconType icon;
+};
+
+inline std::vector<juce::AlertWindow*> GetAlertWindows()
+{
+    std::vector<juce::AlertWindow*> alerts;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            alerts.push_back(alert);
+    return alerts;
+}
+
+/** The alert boxes showing now; the text is read from the box's accessible description,
+    which is the title, ". " and the message. */
+inline std::vector<ShownAlert> GetShownAlerts()
+{
+    std::vector<ShownAlert> shown;
+    for (auto* alert : GetAlertWindows())
+    {
+        const auto title = alert->getName();
+        shown.push_back({title, alert->getDescription().fromFirstOccurrenceOf(title + ". ", false, false),
+                         alert->getAlertType()});
+    }
+    return shown;
+}
+
+/** Dismisses every alert box and lets the loop delete them. */
+inline void CloseAlerts()
+{
+    for (auto* alert : GetAlertWindows())
+        alert->exitModalState(0);
+    PumpUntil([] { return GetAlertWindows().empty(); }, 2000);
+}
+} // namespace Calliven::Testing
