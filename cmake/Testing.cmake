@@ -15,7 +15,10 @@ function(pelvana_add_tests name)
         list(APPEND properties LABELS "${ARG_LABELS}")
     endif()
     if(ARG_NEEDS_DISPLAY)
-        list(APPEND properties FIXTURES_REQUIRED xvfb ENVIRONMENT "DISPLAY=${PELVANA_TEST_DISPLAY}")
+        # One window test at a time: windows on a shared display without a window manager
+        # take each other's focus and stacking.
+        list(APPEND properties FIXTURES_REQUIRED xvfb RESOURCE_LOCK display
+             ENVIRONMENT "DISPLAY=${PELVANA_TEST_DISPLAY}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
