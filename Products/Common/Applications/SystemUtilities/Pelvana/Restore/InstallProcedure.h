@@ -1,7 +1,7 @@
 // The seam between the USB boot page's worker and the installation steps (USB boot of the
 // compute module, then writing, verifying and unmounting the restore files). The page's
-// worker calls one InstallProcedure after Start: the product's is RunUsbInstall
-// (WorkerUsbInstall.h); tests plug in their own.
+// worker calls one InstallProcedure after Start: the product's is RunUsbBootInstall
+// (UsbBootInstall.h); tests plug in their own.
 //
 // What a procedure may use of the worker, all on the worker thread:
 //   - IsAbortRequested() / GetAbortFlag(): set by Cancel (and by a relaunch or the page's

@@ -5,7 +5,7 @@
 #include "CommonLookAndFeel.h"
 #include "JuceUtil.h"
 #include "ProgressBarComponent.h"
-#include "Restore/WorkerUsbInstall.h"
+#include "Restore/UsbBootInstall.h"
 #include "Resources/EmbeddedResources.h"
 #include "TintedImageComponent.h"
 
@@ -124,7 +124,7 @@ void UsbBootComponent::CompatibleProductListComponent::resized()
 //==============================================================================
 UsbBootComponent::UsbBootComponent(ApplicationContext* context, UpdaterHeaderComponent* header)
     : UpdaterInstallComponentBase(TRANS("Pelvana"), context, header),
-      mInstallProcedure([](juce::ZipFile& image, RestoreWorker& worker) { return RunUsbInstall(image, worker); })
+      mInstallProcedure([](juce::ZipFile& image, RestoreWorker& worker) { return RunUsbBootInstall(image, worker); })
 {
     SetThread(std::make_unique<InstallContentThread>(context, this));
 
@@ -160,7 +160,7 @@ void UsbBootComponent::SetInstallProcedure(InstallProcedure procedure)
 {
     mInstallProcedure = procedure ? std::move(procedure)
                                   : InstallProcedure([](juce::ZipFile& image, RestoreWorker& worker) {
-                                        return RunUsbInstall(image, worker);
+                                        return RunUsbBootInstall(image, worker);
                                     });
 }
 

@@ -87,7 +87,7 @@ public:
     void HideInstructions();
 
     /** Message thread, while no worker runs. The installation run after Start; the default
-        (also for an empty procedure) is RunUsbInstall with the embedded boot files, the
+        (also for an empty procedure) is RunUsbBootInstall with the embedded boot files, the
         kernel's mount table and the privileged unmount. */
     void SetInstallProcedure(InstallProcedure procedure);
 

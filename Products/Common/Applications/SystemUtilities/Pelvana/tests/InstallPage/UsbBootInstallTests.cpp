@@ -4,7 +4,7 @@
 #include "InstallPageFixtures.h"
 
 #include "LibusbSimulator.h"
-#include "Restore/WorkerUsbInstall.h"
+#include "Restore/UsbBootInstall.h"
 #include "StandInBootFiles.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ protected:
             settings.mBootFiles = &mBootFiles.GetSet();
             settings.mVolume.mListVolumes = [this] { return mVolumes; };
             settings.mVolume.mUnmount = [this](const std::string& device) { mUnmounted.push_back(device); };
-            return RunUsbInstall(image, worker, settings);
+            return RunUsbBootInstall(image, worker, settings);
         });
     }
 
