@@ -95,31 +95,33 @@ bool EditTransactionFifo::Run(EditTransaction& transaction)
     return true;
 }
 
-int EditTransactionFifo::Drain(LockFreeRing& ring)
+namespace
+{
+// Runs what is queued now, not more: a task that queues another one must not keep the
+// caller here.
+template <class Ring, class RunTask>
+int DrainQueuedNow(Ring& ring, RunTask run)
 {
     int ran = 0;
-    // Only what is queued now: a task that queues another one must not keep us here.
     for (int n = ring.GetNumEntries(); n > 0; --n)
     {
         EditTransaction transaction;
         if (!ring.Pop(transaction))
             break;
-        ran += Run(transaction) ? 1 : 0;
+        ran += run(transaction) ? 1 : 0;
     }
     return ran;
+}
+} // namespace
+
+int EditTransactionFifo::Drain(LockFreeRing& ring)
+{
+    return DrainQueuedNow(ring, [this](EditTransaction& transaction) { return Run(transaction); });
 }
 
 int EditTransactionFifo::Drain(LockingRing& ring)
 {
-    int ran = 0;
-    for (int n = ring.GetNumEntries(); n > 0; --n)
-    {
-        EditTransaction transaction;
-        if (!ring.Pop(transaction))
-            break;
-        ran += Run(transaction) ? 1 : 0;
-    }
-    return ran;
+    return DrainQueuedNow(ring, [this](EditTransaction& transaction) { return Run(transaction); });
 }
 
 int EditTransactionFifo::ProcessPendingTransactions()
