@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # the framework (JUCE 7 modules) and what its Linux build links against
-  juce-modules-source libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
+  juce-modules-source libpng-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   # platform libraries
   libusb-1.0-0-dev libprotobuf-dev protobuf-compiler

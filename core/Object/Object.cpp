@@ -193,6 +193,18 @@ void Object::RemoveAllListeners() const
     }
 }
 
+void Object::LeaveListenerCleanupOfSubtree(std::mutex& listenersMutex, std::set<const Object*>& waiting) const
+{
+    {
+        std::lock_guard<std::mutex> lock(listenersMutex);
+        waiting.erase(this);
+    }
+    const int n = GetNumChildObjects();
+    for (int i = 0; i < n; ++i)
+        if (const Object* child = GetMutableChildObject(i))
+            child->LeaveListenerCleanupOfSubtree(listenersMutex, waiting);
+}
+
 int Object::GetNumListenerEntries() const
 {
     std::lock_guard<std::mutex> lock(GetListenersMutex());

@@ -181,6 +181,11 @@ public:
     void SetShouldNotifyGlobalListener(bool notify) { mNotifyGlobalListener = notify; }
 
     void RemoveAllListeners() const;
+    /** Takes this object and its descendants off the given listener clean-up list, under
+        the mutex that guards it (their cleared entries stay until they are next removed or
+        added). For an object about to leave its context, so that the context never compacts
+        it after it is gone. */
+    void LeaveListenerCleanupOfSubtree(std::mutex& listenersMutex, std::set<const Object*>& waiting) const;
     /** Number of listener entries (cleared ones included until compaction). Any thread. */
     int GetNumListenerEntries() const;
 

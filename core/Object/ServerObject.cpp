@@ -202,7 +202,14 @@ void ServerObject::DoRemoveChildObject(int index, int count, bool deleteChildren
             // not try to remove itself again.
             delete child;
         else
+        {
+            // Detached, the child no longer reaches this context's clean-up list: take it
+            // (and what hangs below it) off that list while it still can.
+            if (Context* context = GetListenerContext())
+                child->LeaveListenerCleanupOfSubtree(context->GetListenersMutex(),
+                                                     context->GetObjectsWaitingForListenerCleanup());
             child->SetParentObject(nullptr);
+        }
     }
     delete old;
 }
@@ -513,33 +520,38 @@ UndoableAction* ServerObject::CreateRecallDefaultSettingsAction()
 
 // --- listener state -------------------------------------------------------------------------------
 
+Context* ServerObject::GetListenerContext() const
+{
+    return mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+}
+
 void ServerObject::AdjustNumActiveNotifications(int delta) const
 {
-    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    Context* context = GetListenerContext();
     (context != nullptr ? context->GetNumActiveNotificationsRef() : sGlobalumActiveNotifications) += delta;
 }
 
 int ServerObject::GetNumActiveNotifications() const
 {
-    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    Context* context = GetListenerContext();
     return context != nullptr ? context->GetNumActiveNotificationsRef() : sGlobalumActiveNotifications;
 }
 
 Object::Listener* ServerObject::GetGlobalListener() const
 {
-    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    Context* context = GetListenerContext();
     return context != nullptr ? context->GetGlobalListener() : nullptr;
 }
 
 std::mutex& ServerObject::GetListenersMutex() const
 {
-    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    Context* context = GetListenerContext();
     return context != nullptr ? context->GetListenersMutex() : sGlobalObjectListenersMutex;
 }
 
 std::set<const Object*>& ServerObject::GetObjectsWaitingForListenerCleanup() const
 {
-    Context* context = mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
+    Context* context = GetListenerContext();
     return context != nullptr ? context->GetObjectsWaitingForListenerCleanup() : sGlobalObjectsWaitingForListenerCleanup;
 }
 } // namespace Calliven

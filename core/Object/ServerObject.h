@@ -165,6 +165,8 @@ protected:
     /** Runs the task on the sub-rate thread of the context and waits; at once without one. */
     void RunOnSubrateThread(const std::function<void()>& task) const;
     ServerObject* GetServerParent() const;
+    /** The context whose listener state this object uses (also while it is destroyed). */
+    Context* GetListenerContext() const;
     /** An internal change of a sounding, smoothed synthesis parameter: announced now and
         handed to the context's smoother; true when it was. */
     bool StartSmoothingValue(ParameterValue& value);

@@ -99,6 +99,79 @@ TEST(Context, ObjectDeletedWhileWaitingForListenerCleanUpIsForgotten)
 
 namespace
 {
+/** On the root's rename: drops its listener from the grandchild, detaches the child and
+    deletes both, all before the notification ends. */
+class DetachingListener : public Object::Listener
+{
+public:
+    DetachingListener(ServerObject* child, ServerObject* grandChild, Object::Listener* listener)
+        : mChild(child), mGrandChild(grandChild), mListener(listener)
+    {
+    }
+    void ObjectRenamed(Object* root) override
+    {
+        mGrandChild->RemoveListener(mListener); // deferred while the notification runs
+        root->RemoveChildObject(0, 1, false);   // the subtree leaves the context
+        delete mGrandChild;                     // outside the context now
+        delete mChild;
+    }
+    ServerObject* mChild;
+    ServerObject* mGrandChild;
+    Object::Listener* mListener;
+};
+} // namespace
+
+TEST(Context, DetachedSubtreeLeavesTheContextsListenerCleanUp)
+{
+    CountingListener onGrandChild;
+    Context context;
+    Context::RootObject root(context, "Root");
+    auto* child = new ServerObject("child");
+    auto* grandChild = new ServerObject("grandChild");
+    root.AddChildObject(child);
+    child->AddChildObject(grandChild);
+    grandChild->AddListener(&onGrandChild);
+    DetachingListener detacher(child, grandChild, &onGrandChild);
+    root.AddListener(&detacher);
+
+    // The compaction at the end of this notification must not touch the deleted grandchild
+    // (the sanitizer build reports a use after free if it is still listed).
+    root.SetName("Renamed");
+    EXPECT_TRUE(context.GetObjectsWaitingForListenerCleanup().empty());
+    EXPECT_EQ(root.GetNumChildObjects(), 0);
+    root.RemoveListener(&detacher);
+}
+
+TEST(Context, ChildrenOfADestroyedRootLeaveTheContextsListenerCleanUp)
+{
+    CountingListener onChild;
+    Context context;
+    auto root = std::make_unique<Context::RootObject>(context, "Root");
+    auto* child = new ServerObject("child");
+    root->AddChildObject(child);
+    child->AddListener(&onChild);
+
+    // While a notification of the context runs, the child's listener goes (deferred) and
+    // the root is destroyed, which detaches the child; the child is deleted afterwards.
+    Context::RootObject other(context, "Other");
+    struct Trigger : Object::Listener
+    {
+        std::function<void()> mAction;
+        void ObjectRenamed(Object*) override { mAction(); }
+    } trigger;
+    trigger.mAction = [&] {
+        child->RemoveListener(&onChild);
+        root.reset();
+        delete child;
+    };
+    other.AddListener(&trigger);
+    other.SetName("Renamed"); // compaction at the end: a use after free if the child was left listed
+    EXPECT_TRUE(context.GetObjectsWaitingForListenerCleanup().empty());
+    other.RemoveListener(&trigger);
+}
+
+namespace
+{
 /** A sounding root that cannot be edited without pausing the sub-rate thread. */
 class SoundingRoot : public Context::RootObject
 {

@@ -372,3 +372,58 @@ TEST(ServerObject, HumanReadableLocation)
     group.RemoveChildObject(0, 1, false);
     top.RemoveChildObject(0, 1, false);
 }
+
+namespace
+{
+/** Remembers the suggestions its children pass up. */
+class SuggestionTaker : public ServerObject
+{
+public:
+    SuggestionTaker() : ServerObject("Taker") {}
+    void HandleChildValueSuggested(Object* child, ParameterValue& value) override
+    {
+        mSuggestions.push_back(std::string(child->GetName()) + "=" + value.ToString());
+    }
+    std::vector<std::string> mSuggestions;
+};
+} // namespace
+
+TEST(ObjectValues, SuggestionsAndRelativeSteps)
+{
+    SuggestionTaker parent;
+    const RangeDescriptor range(0, 10);
+    IntValueObject value("v", &range, 2);
+    parent.AddChildObject(&value);
+
+    value.SuggestValue(ParameterValue(99)); // clipped, passed up, not stored
+    value.SuggestValue(ParameterValue(2));  // the current value: nothing
+    EXPECT_EQ(parent.mSuggestions, (std::vector<std::string>{"v=10"}));
+    EXPECT_EQ(value.GetValue().GetInt(), 2);
+
+    value.SetValueByRelativeSteps(3, false, Object::InternalImmediate);
+    EXPECT_EQ(value.GetValue().GetInt(), 5);
+    value.SetValueByRelativeSteps(-50, false, Object::InternalImmediate);
+    EXPECT_EQ(value.GetValue().GetInt(), 0);
+}
+
+TEST(ObjectValues, ModulationTargetsOfThisLevelComeFirst)
+{
+    const RangeDescriptor modulatable(0, 10, {}, true, true), fixed(0, 10);
+    ServerObject owner("Owner");
+    IntValueObject a("a", &modulatable), b("b", &fixed), c("c", &modulatable);
+    ServerObject group("Group"); // no value, same (no) modulation context
+    IntValueObject inner("inner", &modulatable);
+    owner.AddChildObject(&a);
+    owner.AddChildObject(&group);
+    owner.AddChildObject(&b);
+    owner.AddChildObject(&c);
+    group.AddChildObject(&inner);
+
+    std::vector<boost::intrusive_ptr<Object>> targets;
+    targets.emplace_back(&owner); // kept: the list is appended to, not cleared
+    owner.CollectModulationTargets(targets);
+    std::vector<std::string> names;
+    for (const auto& t : targets)
+        names.push_back(t->GetName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Owner", "a", "c", "inner"}));
+}

@@ -14,8 +14,9 @@ namespace Calliven::Testing
 class RangeDescriptor : public ParameterDescriptor
 {
 public:
-    RangeDescriptor(int min, int max, std::string unit = {}, bool allowUndo = true)
-        : ParameterDescriptor("Range"), mMin(min), mMax(max), mUnit(std::move(unit)), mAllowUndo(allowUndo)
+    RangeDescriptor(int min, int max, std::string unit = {}, bool allowUndo = true, bool canModulate = false)
+        : ParameterDescriptor("Range"), mMin(min), mMax(max), mUnit(std::move(unit)), mAllowUndo(allowUndo),
+          mCanModulate(canModulate)
     {
     }
     int GetMinValue() const override { return mMin; }
@@ -27,6 +28,7 @@ public:
     }
     bool IsValidValue(const ParameterValue& value) const override { return value.GetType() == ParameterValue::Int32Type; }
     bool AllowUndo() const override { return mAllowUndo; }
+    bool CanModulate() const override { return mCanModulate; }
     ParameterType GetParameterType() const override { return TypeNumericInt; }
     ParameterValue ConvertTextToValue(const std::string& text) const override { return ParameterValue(std::stoi(text)); }
     std::string ConvertValueToText(const ParameterValue& value) const override { return std::to_string(value.ToInt32()); }
@@ -37,6 +39,7 @@ private:
     int mMax;
     std::string mUnit;
     bool mAllowUndo;
+    bool mCanModulate;
 };
 
 /** A server object with an integer value. */

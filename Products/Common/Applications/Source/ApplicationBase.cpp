@@ -4,10 +4,9 @@
 // main window, with the application menu (About, Quit) as its first menu.
 #include "ApplicationBase.h"
 
-#include "AboutComponent.h"
+#include "CommonLookAndFeel.h"
 #include "DeletedAtShutdown.h"
 #include "JuceUtil.h"
-#include "MainWindow.h"
 #include "ProjectConfig.h"
 #include "VersionChecker.h"
 
@@ -17,22 +16,6 @@ namespace Calliven::Common
 {
 namespace
 {
-std::unique_ptr<juce::DocumentWindow> MakeMainWindow(const juce::String& name, ApplicationContext* context,
-                                                     juce::Component* mainComponent)
-{
-    return std::make_unique<MainWindow>(name, context, mainComponent);
-}
-
-std::unique_ptr<juce::Component> MakeAboutComponent(ApplicationContext* context)
-{
-    return std::make_unique<AboutComponent>(context);
-}
-
-juce::Colour GetAboutBackgroundColour()
-{
-    return juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
-}
-
 ApplicationBase* GetRunningApplication()
 {
     return dynamic_cast<ApplicationBase*>(juce::JUCEApplication::getInstance());
@@ -172,8 +155,8 @@ void ApplicationBase::CreateWindows()
     juce::ignoreUnused(AllowResizeMainWindow());
 
     mMainWindow.reset();
-    mMainWindow = MakeMainWindow(getApplicationName(), mContext.get(), mainComponent);
-    mAboutComponent = MakeAboutComponent(mContext.get());
+    mMainWindow = std::make_unique<MainWindow>(getApplicationName(), mContext.get(), mainComponent);
+    mAboutComponent = std::make_unique<AboutComponent>(mContext.get());
 }
 
 void ApplicationBase::DeleteWindows()
@@ -283,7 +266,7 @@ bool ApplicationBase::perform(const InvocationInfo& info)
         juce::DialogWindow::LaunchOptions options;
         options.content.setNonOwned(mAboutComponent.get());
         options.dialogTitle = "About " + getApplicationName();
-        options.dialogBackgroundColour = GetAboutBackgroundColour();
+        options.dialogBackgroundColour = CommonLookAndFeel::BackgroundColor;
         options.resizable = false;
         // One About dialog at a time: a second request brings the open one forward.
         if (auto* open = mAboutDialog.getComponent())

@@ -5,7 +5,9 @@
 // component, menus, documentation address and new-version dialog. Message thread only.
 #pragma once
 
+#include "AboutComponent.h"
 #include "ApplicationContext.h"
+#include "MainWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -90,14 +92,14 @@ public:
     const juce::PopupMenu* GetApplicationMenu() const { return mApplicationMenu.get(); }
 
     ApplicationContext* GetContext() const { return mContext.get(); }
-    juce::DocumentWindow* GetMainWindow() const { return mMainWindow.get(); }
-    juce::Component* GetAboutComponent() const { return mAboutComponent.get(); }
+    MainWindow* GetMainWindow() const { return mMainWindow.get(); }
+    AboutComponent* GetAboutComponent() const { return mAboutComponent.get(); }
     MainMenuModel* GetMainMenuModel() const { return mMainMenuModel.get(); }
 
 protected:
     std::unique_ptr<ApplicationContext> mContext;
-    std::unique_ptr<juce::DocumentWindow> mMainWindow;
-    std::unique_ptr<juce::Component> mAboutComponent;
+    std::unique_ptr<MainWindow> mMainWindow;
+    std::unique_ptr<AboutComponent> mAboutComponent;
     std::unique_ptr<MainMenuModel> mMainMenuModel;
     /** The update-check thread ("VersionChecker"), once a check has started. */
     std::unique_ptr<juce::Thread> mVersionChecker;

@@ -49,6 +49,7 @@ void ApplicationContext::Initialize(const juce::String& name, const juce::String
     mUndoManager = std::make_unique<juce::UndoManager>(30000, 30);
     mCommandManager = std::make_unique<juce::ApplicationCommandManager>();
     mApplicationProperties = std::make_unique<juce::ApplicationProperties>();
+    mClipboard = std::make_unique<Clipboard>(mClient);
 
     juce::PropertiesFile::Options options;
     options.applicationName = mName;

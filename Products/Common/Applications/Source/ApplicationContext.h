@@ -4,6 +4,8 @@
 // object and handed as a plain pointer to every window, page and dialog.
 #pragma once
 
+#include "Object/Clipboard.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,7 +18,8 @@
 namespace Calliven
 {
 class CodedStreamInput;
-}
+class RVXClient;
+} // namespace Calliven
 
 namespace Calliven::Common
 {
@@ -53,8 +56,8 @@ public:
         look and feel's default sans-serif face. Called once by a product's constructor. */
     void InstallLookAndFeel(std::unique_ptr<juce::LookAndFeel> lookAndFeel, const juce::Font& defaultFont);
 
-    /** Creates the undo manager, command manager and settings object for this application
-        (replacing any earlier ones) and points the settings at
+    /** Creates the undo manager, command manager, settings object and clipboard for this
+        application (replacing any earlier ones) and points the settings at
         <user settings folder>/<GetSettingsFolderName()>/<name>.preferences. Message thread,
         once, before anything reads them. */
     virtual void Initialize(const juce::String& name, const juce::String& version);
@@ -94,6 +97,10 @@ public:
     std::unique_ptr<juce::ApplicationProperties> mApplicationProperties;
     std::unique_ptr<juce::ApplicationCommandManager> mCommandManager;
     std::unique_ptr<juce::UndoManager> mUndoManager;
+    /** The remote client of products that have one (owned by such a product); none here. */
+    RVXClient* mClient = nullptr;
+    /** The platform clipboard, serving mClient. */
+    std::unique_ptr<Clipboard> mClipboard;
     juce::Font mDefaultFont;
     juce::String mName;
     juce::String mVersion;

@@ -6,8 +6,10 @@
 #include "ComboBoxLabel.h"
 #include "JuceUtil.h"
 #include "Resources/EmbeddedResources.h"
+#include "TypefaceWithFallback.h"
 
 #include <atomic>
+#include <functional>
 
 namespace Calliven::Common
 {
@@ -45,16 +47,22 @@ std::atomic<bool> CommonLookAndFeel::mShouldUseJapaneseFont { false };
 
 namespace
 {
-// Holds one embedded font. The typeface is made from a private copy of the resource bytes.
+// Holds one embedded font. The typeface is made from a private copy of the resource bytes;
+// with a fallback, characters the face lacks are drawn from the fallback face.
 class EmbeddedFontContainer
 {
 public:
-    explicit EmbeddedFontContainer(const char* resourceName) : mFont(CreateTypeface(resourceName)) {}
+    explicit EmbeddedFontContainer(const char* resourceName,
+                                   std::function<juce::Typeface::Ptr()> getFallback = nullptr)
+        : mFont(CreateTypeface(resourceName, std::move(getFallback)))
+    {
+    }
 
     const juce::Font& GetFont() const { return mFont; }
 
 private:
-    static juce::Typeface::Ptr CreateTypeface(const char* resourceName)
+    static juce::Typeface::Ptr CreateTypeface(const char* resourceName,
+                                              std::function<juce::Typeface::Ptr()> getFallback)
     {
         int size = 0;
         const char* data = EmbeddedResources::GetNamedResource(resourceName, size);
@@ -62,7 +70,10 @@ private:
         // face it failed to open), so a missing resource becomes an empty typeface.
         if (data == nullptr || size <= 0)
             return new juce::CustomTypeface();
-        return juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
+        auto typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
+        if (getFallback)
+            return new TypefaceWithFallback(typeface, std::move(getFallback));
+        return typeface;
     }
 
     juce::Font mFont;
@@ -176,7 +187,9 @@ CommonLookAndFeel::~CommonLookAndFeel() = default;
 
 const juce::Font& CommonLookAndFeel::GetRobotoRegular()
 {
-    static const EmbeddedFontContainer container("RobotoRegular_ttf");
+    // Japanese characters in Roboto text are drawn from the Japanese face.
+    static const EmbeddedFontContainer container("RobotoRegular_ttf",
+                                                 [] { return GetNotoSansJpRegular().getTypefacePtr(); });
     return container.GetFont();
 }
 

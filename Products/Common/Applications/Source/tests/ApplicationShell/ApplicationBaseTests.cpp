@@ -13,11 +13,7 @@ using juce::StandardApplicationCommandIDs::undo;
 
 namespace
 {
-class ProductContext : public ApplicationContext
-{
-public:
-    juce::String GetProductName() const override { return "Vell Pelvana"; }
-};
+using ShellTest::ProductContext;
 
 struct UpdateCheckCall
 {

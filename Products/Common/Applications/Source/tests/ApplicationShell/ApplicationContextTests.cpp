@@ -7,11 +7,7 @@ using namespace Calliven::Common;
 
 namespace
 {
-class ProductContext : public ApplicationContext
-{
-public:
-    juce::String GetProductName() const override { return "Vell Pelvana"; }
-};
+using ShellTest::ProductContext;
 
 class CountedLookAndFeel : public juce::LookAndFeel_V4
 {
@@ -47,6 +43,20 @@ TEST_F(ApplicationContextSettings, SettingsFileLiesInTheXdgConfigurationFolder)
     EXPECT_EQ(context.GetUserSettings()->getFile(), GetExpectedFile());
     EXPECT_EQ(context.mName, "Vell Pelvana");
     EXPECT_EQ(context.mVersion, "1.0.2");
+}
+
+TEST_F(ApplicationContextSettings, InitializeCreatesAnEmptyClipboardWithoutClientAndReplacesItAgain)
+{
+    ProductContext context;
+    EXPECT_EQ(context.mClipboard, nullptr);
+    context.Initialize("Vell Pelvana", "1.0.2");
+    ASSERT_NE(context.mClipboard, nullptr);
+    EXPECT_EQ(context.mClipboard->GetClient(), nullptr);
+    EXPECT_FALSE(context.mClipboard->HasItem());
+
+    context.mClipboard->SetItem(std::make_unique<Calliven::Clipboard::Item>());
+    context.Initialize("Vell Pelvana", "1.0.2");
+    EXPECT_FALSE(context.mClipboard->HasItem());
 }
 
 TEST_F(ApplicationContextSettings, WithoutXdgConfigHomeTheFileLiesInDotConfigOfHome)

@@ -2,6 +2,8 @@
 // temporary settings folder, and a recording stand-in for the desktop's link opener.
 #pragma once
 
+#include "ApplicationContext.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
@@ -11,6 +13,13 @@
 
 namespace ShellTest
 {
+/** The smallest product context: it names the product only. */
+class ProductContext : public Calliven::Common::ApplicationContext
+{
+public:
+    juce::String GetProductName() const override { return "Vell Pelvana"; }
+};
+
 /** Sets or unsets environment variables and puts the old values back when destroyed. */
 class ScopedEnvironment
 {

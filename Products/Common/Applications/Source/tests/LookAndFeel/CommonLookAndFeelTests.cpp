@@ -313,7 +313,9 @@ TEST(CommonLookAndFeelDrawing, MenuBarBackgroundLinesAndFill)
         EXPECT_EQ(Pixel(image, 5, height - 1), 0xff555555u);
         EXPECT_EQ(Pixel(image, 5, height), 0xffffffffu);
         if (height > 2)
+        {
             EXPECT_EQ(Pixel(image, 5, height / 2), 0xff262626u);
+        }
     }
 }
 
@@ -493,5 +495,47 @@ TEST(CommonLookAndFeelDrawing, TooltipLayoutWrapsAtFourHundredAndDrawsOnItsBackg
                                     [&](juce::Graphics& g) { lookAndFeel.drawTooltip(g, "Tip", 120, 24); });
     EXPECT_EQ(Pixel(image, 2, 2), 0xff1c1c1cu);
     EXPECT_EQ(Pixel(image, 117, 21), 0xff1c1c1cu);
+}
+} // namespace
+
+namespace
+{
+// Japanese text in a plain Roboto font (English interface, or any font that was not
+// localised) takes its glyphs from the Japanese face; Latin text keeps Roboto's.
+TEST(CommonLookAndFeelFonts, RobotoDrawsJapaneseWithTheJapaneseFace)
+{
+    LanguageSwitch::SetJapanese(false);
+    const auto font = CommonLookAndFeel::GetLocalizedFont(20.0f);
+    const auto japanese = CommonLookAndFeel::GetNotoSansJpRegular().getTypefacePtr();
+    const auto text = juce::String(juce::CharPointer_UTF8("Ab\xe6\x97\xa5\xe6\x9c\xac"));
+
+    juce::GlyphArrangement mixed;
+    mixed.addLineOfText(font, text, 0.0f, 30.0f);
+    ASSERT_EQ(mixed.getNumGlyphs(), 4);
+
+    for (int i = 2; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        juce::Path drawn;
+        mixed.getGlyph(i).createPath(drawn);
+        juce::GlyphArrangement reference;
+        reference.addLineOfText(juce::Font(japanese).withHeight(20.0f), text.substring(i, i + 1), 0.0f, 30.0f);
+        juce::Path expected;
+        reference.getGlyph(0).createPath(expected);
+        const auto drawnBounds = drawn.getBounds();
+        const auto expectedBounds = expected.getBounds();
+        EXPECT_NEAR(drawnBounds.getWidth(), expectedBounds.getWidth(), 0.01f);
+        EXPECT_NEAR(drawnBounds.getHeight(), expectedBounds.getHeight(), 0.01f);
+        EXPECT_GT(drawnBounds.getWidth(), 8.0f);
+    }
+
+    // The two Japanese glyphs differ (no repeated missing-glyph box), and Latin stays Roboto.
+    juce::Path first, second;
+    mixed.getGlyph(2).createPath(first);
+    mixed.getGlyph(3).createPath(second);
+    EXPECT_NE(first.getBounds().getWidth(), second.getBounds().getWidth());
+    juce::GlyphArrangement latin;
+    latin.addLineOfText(juce::Font(CommonLookAndFeel::GetRobotoRegular()).withHeight(20.0f), "Ab", 0.0f, 30.0f);
+    EXPECT_FLOAT_EQ(mixed.getGlyph(1).getRight(), latin.getGlyph(1).getRight());
 }
 } // namespace

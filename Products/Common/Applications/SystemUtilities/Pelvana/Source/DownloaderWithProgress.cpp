@@ -42,8 +42,8 @@ void DownloaderWithProgress::StartDownload(juce::Component* parent, juce::String
     mPopup->setBounds(0, 0, parent->getWidth(), parent->getHeight());
     mPopup->ShowDialog(parent, nullptr);
 
-    mDownloadThread = std::make_unique<DownloaderThread>(*this, address, *mDownloadData, mPopup->mStatusLabel,
-                                                         mPopup->mProgressBar);
+    mDownloadThread = std::make_unique<DownloaderThread>(*this, ++mDownloadNumber, address, *mDownloadData,
+                                                         mPopup->mStatusLabel, mPopup->mProgressBar);
     mDownloadThread->startThread();
 }
 
@@ -54,8 +54,12 @@ bool DownloaderWithProgress::StopDownload(int timeoutMs)
     return mDownloadThread->stopThread(timeoutMs);
 }
 
-void DownloaderWithProgress::DeliverResult(const juce::String& message)
+void DownloaderWithProgress::DeliverResult(int downloadNumber, const juce::String& message)
 {
+    // A result still queued from a download that was stopped and replaced belongs to nobody.
+    if (downloadNumber != mDownloadNumber)
+        return;
+
     mDownloadThread.reset(); // its run has returned or is returning
 
     if (mPopup != nullptr)
@@ -68,11 +72,11 @@ void DownloaderWithProgress::DeliverResult(const juce::String& message)
                                                message, {}, nullptr, nullptr);
 }
 
-DownloaderWithProgress::DownloaderThread::DownloaderThread(DownloaderWithProgress& owner, const juce::String& address,
-                                                           juce::MemoryBlock& block, AsyncLabel& statusLabel,
-                                                           ProgressBarComponent& progressBar)
-    : juce::Thread("Downloader"), mOwner(&owner), mAddress(address), mBlock(block), mStatusLabel(statusLabel),
-      mProgressBar(progressBar)
+DownloaderWithProgress::DownloaderThread::DownloaderThread(DownloaderWithProgress& owner, int downloadNumber,
+                                                           const juce::String& address, juce::MemoryBlock& block,
+                                                           AsyncLabel& statusLabel, ProgressBarComponent& progressBar)
+    : juce::Thread("Downloader"), mOwner(&owner), mDownloadNumber(downloadNumber), mAddress(address), mBlock(block),
+      mStatusLabel(statusLabel), mProgressBar(progressBar)
 {
     addListener(this);
 }
@@ -91,9 +95,9 @@ void DownloaderWithProgress::DownloaderThread::run()
     if (message.isEmpty() && threadShouldExit())
         message = TRANS("Canceled");
 
-    juce::MessageManager::callAsync([owner = mOwner, message] {
+    juce::MessageManager::callAsync([owner = mOwner, number = mDownloadNumber, message] {
         if (auto* target = owner.get())
-            target->DeliverResult(message);
+            target->DeliverResult(number, message);
     });
 }
 

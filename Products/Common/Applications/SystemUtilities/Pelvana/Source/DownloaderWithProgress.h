@@ -62,7 +62,10 @@ protected:
     std::unique_ptr<DownloaderThread> mDownloadThread;
 
 private:
-    void DeliverResult(const juce::String& message);
+    /** Applies a posted result, unless it belongs to an earlier download than the current one. */
+    void DeliverResult(int downloadNumber, const juce::String& message);
+
+    int mDownloadNumber = 0; // counts StartDownload calls; message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(DownloaderWithProgress)
     JUCE_DECLARE_NON_COPYABLE(DownloaderWithProgress)
@@ -74,8 +77,8 @@ class DownloaderWithProgress::DownloaderThread : public juce::Thread, private ju
 public:
     /** block, statusLabel and progressBar must outlive the thread; the owner stops the
         thread before releasing them. */
-    DownloaderThread(DownloaderWithProgress& owner, const juce::String& address, juce::MemoryBlock& block,
-                     AsyncLabel& statusLabel, ProgressBarComponent& progressBar);
+    DownloaderThread(DownloaderWithProgress& owner, int downloadNumber, const juce::String& address,
+                     juce::MemoryBlock& block, AsyncLabel& statusLabel, ProgressBarComponent& progressBar);
 
     /** Signals the thread (which interrupts the transfer) and waits until it has ended. */
     ~DownloaderThread() override;
@@ -90,6 +93,7 @@ private:
     void exitSignalSent() override;
 
     juce::WeakReference<DownloaderWithProgress> mOwner;
+    const int mDownloadNumber;
     const juce::String mAddress;
     juce::MemoryBlock& mBlock;
     AsyncLabel& mStatusLabel;

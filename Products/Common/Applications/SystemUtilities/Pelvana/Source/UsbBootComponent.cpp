@@ -5,6 +5,7 @@
 #include "CommonLookAndFeel.h"
 #include "JuceUtil.h"
 #include "ProgressBarComponent.h"
+#include "Restore/WorkerUsbInstall.h"
 #include "Resources/EmbeddedResources.h"
 #include "TintedImageComponent.h"
 
@@ -122,7 +123,8 @@ void UsbBootComponent::CompatibleProductListComponent::resized()
 
 //==============================================================================
 UsbBootComponent::UsbBootComponent(ApplicationContext* context, UpdaterHeaderComponent* header)
-    : UpdaterInstallComponentBase(TRANS("Pelvana"), context, header), mInstallProcedure(RunUnavailableInstall)
+    : UpdaterInstallComponentBase(TRANS("Pelvana"), context, header),
+      mInstallProcedure([](juce::ZipFile& image, RestoreWorker& worker) { return RunUsbInstall(image, worker); })
 {
     SetThread(std::make_unique<InstallContentThread>(context, this));
 
@@ -156,7 +158,10 @@ void UsbBootComponent::CancelIfRunning()
 
 void UsbBootComponent::SetInstallProcedure(InstallProcedure procedure)
 {
-    mInstallProcedure = procedure ? std::move(procedure) : InstallProcedure(RunUnavailableInstall);
+    mInstallProcedure = procedure ? std::move(procedure)
+                                  : InstallProcedure([](juce::ZipFile& image, RestoreWorker& worker) {
+                                        return RunUsbInstall(image, worker);
+                                    });
 }
 
 void UsbBootComponent::SetVersionToInstall(const juce::String& version)

@@ -86,8 +86,9 @@ public:
         selection page, before each install). */
     void HideInstructions();
 
-    /** Message thread, while no worker runs. The installation run after Start; the
-        default fails with the USB set-up failure text when no USB installation is built in. */
+    /** Message thread, while no worker runs. The installation run after Start; the default
+        (also for an empty procedure) is RunUsbInstall with the embedded boot files, the
+        kernel's mount table and the privileged unmount. */
     void SetInstallProcedure(InstallProcedure procedure);
 
     juce::TextEditor& GetInstructionsEditor() const noexcept { return *mInstructionsEditor; }

@@ -75,18 +75,23 @@ shot_with_menu() {
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/$1.png"
 }
 
+# shots_then_ctrl_q NAME: the window, then the window with its Help menu open, then Ctrl+Q.
+shots_then_ctrl_q() {
+    shot "$1"
+    open_menu 125
+    shot_with_menu "$1-help-menu"
+    xdotool key Escape
+    sleep 0.2
+    xdotool key --clearmodifiers ctrl+q
+    expect_exit "Ctrl+Q ($1)"
+}
+
 # --- First start: English, no settings; quit with Ctrl+Q --------------------------------------
 [ ! -e "$settings" ] || fail "settings exist before the first start"
 start ""
 eval "$(geometry)"
 [ "$WIDTH" -eq 800 ] || fail "window width $WIDTH, expected 800"
-shot pelvana-en
-open_menu 140
-shot_with_menu pelvana-en-help-menu
-xdotool key Escape
-sleep 0.2
-xdotool key --clearmodifiers ctrl+q
-expect_exit "Ctrl+Q"
+shots_then_ctrl_q pelvana-en
 [ -f "$settings" ] || fail "no settings file at $settings"
 grep -q '<VALUE name="MainWindow" val="' "$settings" || fail "window placement not saved: $(cat "$settings")"
 echo "first start: window shown, Ctrl+Q quit with 0, settings at $settings"
@@ -104,12 +109,5 @@ echo "second start: saved placement read back, menu Quit quit with 0"
 
 # --- Japanese -----------------------------------------------------------------------------------
 start ja
-shot pelvana-ja
-eval "$(geometry)"
-open_menu 140
-shot_with_menu pelvana-ja-help-menu
-xdotool key Escape
-sleep 0.2
-xdotool key --clearmodifiers ctrl+q
-expect_exit "Ctrl+Q (Japanese)"
+shots_then_ctrl_q pelvana-ja
 echo "screenshots: $shots/pelvana-en.png $shots/pelvana-ja.png (and -help-menu)"

@@ -207,6 +207,20 @@ TEST(UsbBootComponent, RelaunchWhileValidatingAppliesOnlyTheNewImage)
     EXPECT_EQ(s.page.GetCompatibleProductList().mCompatibleItems[0]->mText, "Pelvana Rack (original)");
 }
 
+TEST(UsbBootComponent, NextInstallAfterCompletionRelabelsDoneAsCancel)
+{
+    PageScenario s;
+    s.ReachComplete();
+    ASSERT_EQ(s.page.GetCancelButton().getButtonText(), "Done");
+    s.installEnds = false;
+    s.deviceArrives = false;
+    s.Launch(s.goodImage);
+    ASSERT_TRUE(s.Settled(InstallState::ReadyToInstall));
+    EXPECT_EQ(s.page.GetCancelButton().getButtonText(), "Cancel");
+    EXPECT_TRUE(s.page.GetStartButton().isVisible());
+    EXPECT_EQ(s.page.GetInstructionsEditor().getText(), "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.");
+}
+
 TEST(UsbBootComponent, DestroyingThePageDuringValidationDoesNotHang)
 {
     auto s = std::make_unique<PageScenario>();

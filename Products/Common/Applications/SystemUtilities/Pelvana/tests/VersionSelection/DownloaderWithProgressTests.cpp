@@ -187,6 +187,21 @@ TEST_F(DownloaderWithProgressTest, OwnerDestroyedWhileTheResultIsQueuedDropsIt)
     EXPECT_EQ(mParent.getNumChildComponents(), 0);
 }
 
+TEST_F(DownloaderWithProgressTest, ResultOfAReplacedDownloadLeavesTheNextOneAlone)
+{
+    mServer.Set("/image.zip", {200, "first image"});
+    mDownloader->StartDownload(&mParent, "first", mServer.GetUrl("/image.zip"));
+    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(10000)); // its result stays queued
+
+    ASSERT_TRUE(StartSlowDownload()); // runs the loop, so the first result arrives meanwhile
+    Pump(200);
+    EXPECT_TRUE(IsPopupShowing());
+    EXPECT_EQ(mDownloader->mPopup->mTitleLabel.getText(), "XY-1 1.0");
+    EXPECT_NE(mDownloader->mDownloadThread, nullptr);
+    EXPECT_EQ(mCompletions->load(), 0);
+    EXPECT_TRUE(mDownloader->StopDownload(3000));
+}
+
 TEST_F(DownloaderWithProgressTest, OwnerDestroyedDuringASlowDownloadStopsItPromptly)
 {
     ASSERT_TRUE(StartSlowDownload());
