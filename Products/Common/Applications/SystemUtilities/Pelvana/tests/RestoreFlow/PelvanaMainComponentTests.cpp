@@ -1,6 +1,9 @@
 // The restore from the product list to the end, driven in-process as the user would: rows,
 // selection, confirmation, download, validation, Start, completion, Done and back to the list.
+#include "LibusbSimulator.h"
+#include "LoopVolume.h"
 #include "RestoreImageFixtures.h"
+#include "StandInBootFiles.h"
 #include "UiTestSupport.h"
 
 #include "AsyncLabel.h"
@@ -8,7 +11,10 @@
 #include "JuceUtil.h"
 #include "LoopbackHttpServer.h"
 #include "NewVersionDialog.h"
+#include "MountTable.h"
 #include "Restore/RemoteAddressPolicy.h"
+#include "Restore/RestoreSleeper.h"
+#include "Restore/WorkerUsbInstall.h"
 #include "Source/PelvanaApplicationContext.h"
 #include "Source/PelvanaMainComponent.h"
 #include "Source/UpdaterHeaderComponent.h"
@@ -17,10 +23,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace Calliven::Common;
 using Calliven::Testing::CloseAlerts;
 using Calliven::Testing::GetAlertWindows;
+using Calliven::Testing::LibusbSimulator;
 using Calliven::Testing::LoopbackHttpServer;
+using Calliven::Testing::LoopVolume;
+using Calliven::Testing::SimulatedDevice;
+using Calliven::Testing::StandInBootFiles;
 using Calliven::Testing::Pump;
 using Calliven::Testing::PumpUntil;
 
@@ -99,6 +111,7 @@ protected:
     {
         CloseAlerts();
         mMain.reset();
+        LibusbSimulator::Get().Reset();
         if (GetParam().japanese)
             SetLanguage(nullptr);
         RemoteAddressPolicy::SetLoopbackHttpAllowed(false);
@@ -135,6 +148,7 @@ protected:
     void CreateMain(const juce::String& listAddress)
     {
         mMain = std::make_unique<PelvanaMainComponent>(&mContext, listAddress);
+        mMain->mInstallPage->GetThread().SetSleeper(mSleeper);
         mMain->setTopLeftPosition(0, 0);
         mMain->addToDesktop(0);
         mMain->setVisible(true);
@@ -162,14 +176,25 @@ protected:
 
     juce::String Shot(const juce::String& name) const { return name + "-" + GetParam().code; }
 
-    juce::MemoryBlock mImage = [] {
+    // The restore files of the image: what the instrument's volume must hold at the end.
+    juce::MemoryBlock mInner = Calliven::Common::Testing::BuildZip(
+        {{"boot/", juce::MemoryBlock(), 0},
+         {"boot/config.txt", Calliven::Common::Testing::PatternBytes(3000, 7), 6},
+         {"kernel.img", Calliven::Common::Testing::PatternBytes(200000, 8), 0}});
+    juce::MemoryBlock mImage = [this] {
         Calliven::Common::Testing::ImageSpec spec;
+        spec.innerArchive = mInner;
+        spec.info = Calliven::Common::Testing::DefaultVersionInfo(
+            Calliven::Common::Testing::Md5Hex(mInner.getData(), mInner.getSize()));
         spec.info.attributes["startInstructions-ja"] = juce::String::fromUTF8("$productの SHIFT を押したまま起動してください。");
         spec.info.attributes["completionInstructions-ja"] = juce::String::fromUTF8("$productを取り外してください。");
         return spec.BuildImage();
     }();
     PelvanaApplicationContext mContext;
     LoopbackHttpServer mServer;
+    // Declared before the main component: its install page's worker sleeps on it.
+    VirtualSleeper mSleeper;
+    StandInBootFiles mBootFiles;
     std::unique_ptr<PelvanaMainComponent> mMain;
 };
 } // namespace
@@ -216,15 +241,62 @@ TEST_P(RestoreFlow, FromTheListThroughInstallAndBackToTheList)
     Pump(100);
     SaveScreenshot(*mMain, Shot("ready-to-install"));
 
-    // Start runs the installation (here a procedure that completes at once); Done returns.
-    Install().SetInstallProcedure([](juce::ZipFile&, RestoreWorker& worker) -> juce::String {
-        worker.RequestStateUnlessCurrent(InstallState::DeviceFound);
-        worker.RequestStateUnlessCurrent(InstallState::InstallComplete);
-        return {};
+    // Start: the page's own installation boots the simulated instrument over USB, finds its
+    // volume (a loop-mounted FAT volume when the test may mount one, else a folder standing in
+    // for it), writes, verifies and unmounts it.
+    LibusbSimulator::Get().Reset();
+    SimulatedDevice device;
+    device.mProductId = 0x2763;
+    device.mAppearAfterLists = 3;
+    LibusbSimulator::Get().AddDevice(device);
+    LoopVolume loop(32);
+    const auto standIn = juce::File::createTempFile("raspberrypi");
+    std::vector<std::string> recordedUnmounts;
+    UsbRestoreSettings settings;
+    settings.mBootFiles = &mBootFiles.GetSet();
+    std::printf("restore volume: %s\n",
+                loop.IsReady() ? loop.GetDevice().c_str() : ("a folder; " + loop.GetSkipReason()).c_str());
+    if (loop.IsReady())
+    {
+        // Other tests may have "raspberrypi" volumes of their own mounted meanwhile.
+        settings.mVolume.mListVolumes = [&loop] {
+            std::vector<Calliven::Platform::MountedVolume> visible;
+            for (const auto& mounted : Calliven::Platform::GetMountedVolumes())
+                if (mounted.mMountPoint.find("raspberrypi") == std::string::npos || mounted.mDevice == loop.GetDevice())
+                    visible.push_back(mounted);
+            return visible;
+        };
+    }
+    else
+    {
+        ASSERT_TRUE(standIn.createDirectory().wasOk());
+        settings.mVolume.mListVolumes = [&standIn] {
+            return std::vector<Calliven::Platform::MountedVolume>{
+                {standIn.getFullPathName().toStdString(), "/dev/pelvana-flow1", "vfat"}};
+        };
+        settings.mVolume.mUnmount = [&recordedUnmounts](const std::string& name) { recordedUnmounts.push_back(name); };
+    }
+    Install().SetInstallProcedure([&settings](juce::ZipFile& image, RestoreWorker& worker) {
+        return RunUsbInstall(image, worker, settings);
     });
     Install().GetStartButton().triggerClick();
     ASSERT_TRUE(ReachesState(InstallState::InstallComplete)) << Install().GetMessageLabel().getText();
     EXPECT_EQ(Install().GetCancelButton().getButtonText(), TRANS("Done"));
+    EXPECT_TRUE(LibusbSimulator::Get().GetRecord().mProtocolErrors.empty());
+    if (loop.IsReady())
+    {
+        EXPECT_FALSE(loop.IsMounted()) << "the volume is still mounted after the restore";
+        ASSERT_TRUE(loop.Mount());
+    }
+    else
+    {
+        EXPECT_EQ(recordedUnmounts, std::vector<std::string>{"/dev/pelvana-flow1"});
+    }
+    const juce::File volume = loop.IsReady() ? juce::File(loop.GetMountPoint()) : standIn;
+    juce::MemoryBlock kernel;
+    ASSERT_TRUE(volume.getChildFile("kernel.img").loadFileAsData(kernel));
+    EXPECT_EQ(kernel, Calliven::Common::Testing::PatternBytes(200000, 8));
+    standIn.deleteRecursively();
     Pump(100);
     SaveScreenshot(*mMain, Shot("completion"));
 
