@@ -279,3 +279,113 @@ TEST_F(VersionCheckerServed, StoppingAStalledCheckPostsNothing)
     EXPECT_EQ(GetOpenAlert(), nullptr);
     EXPECT_FALSE(offered);
 }
+
+// The application's side: the silent check at start-up, the Help menu's manual check and one
+// check at a time.
+namespace
+{
+class FeedApplication : public ApplicationBase
+{
+public:
+    explicit FeedApplication(juce::String feed)
+        : ApplicationBase(std::make_unique<TestSupport::TestContext>()), mFeed(std::move(feed))
+    {
+    }
+
+    juce::Component* CreateMainComponent() override
+    {
+        auto* component = new juce::Component();
+        component->setSize(320, 200);
+        return component;
+    }
+    juce::StringArray GetMenuNames() override { return {"Help"}; }
+    juce::String GetUpdateFeedAddress() override { return mFeed; }
+    void ShowNewVersionDialog(juce::String version, juce::String) override { mOffers.add(version); }
+
+    juce::Thread* GetChecker() const { return mVersionChecker.get(); }
+
+    juce::String mFeed;
+    juce::StringArray mOffers;
+};
+
+class ApplicationUpdateCheck : public VersionCheckerServed
+{
+protected:
+    ApplicationUpdateCheck()
+    {
+        setenv("XDG_CONFIG_HOME", mConfig.getFullPathName().toRawUTF8(), 1);
+        mConfig.createDirectory();
+    }
+    ~ApplicationUpdateCheck() override
+    {
+        mConfig.deleteRecursively();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    void ServeNewer(int pauseMs = 0)
+    {
+        LoopbackHttpServer::Response response{
+            200, Feed(Item(PELVANA_APPLICATION_NAME, PELVANA_UPDATE_CATEGORY, Enclosure("999.0")))};
+        response.chunkBytes = pauseMs > 0 ? 64 : 0;
+        response.pauseMs = pauseMs;
+        mServer.Set("/feed", response);
+    }
+
+    static bool Finished(FeedApplication& application)
+    {
+        return application.GetChecker() != nullptr && !application.GetChecker()->isThreadRunning();
+    }
+
+    juce::File mConfig = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                             .getNonexistentChildFile("update-check-settings", "", false);
+};
+} // namespace
+
+TEST_F(ApplicationUpdateCheck, DeclinedVersionSilentAtStartButOfferedByTheHelpMenu)
+{
+    ServeNewer();
+    {
+        FeedApplication first(mServer.GetUrl("/feed"));
+        first.initialise({});
+        ASSERT_TRUE(PumpUntil([&] { return Finished(first) && first.mOffers.size() == 1; }));
+        EXPECT_EQ(first.mOffers, juce::StringArray("999.0"));
+        // The user declines it for good (what the new-version dialog writes).
+        first.GetContext()->GetUserSettings()->setValue(SettingsKeys::DontAskAgainForUpdateToVersion, "999.0");
+        first.shutdown();
+    }
+
+    FeedApplication second(mServer.GetUrl("/feed"));
+    second.initialise({});
+    ASSERT_TRUE(PumpUntil([&] { return Finished(second); }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(second.mOffers.isEmpty());
+    EXPECT_EQ(mServer.GetRequestCount("/feed"), 2);
+
+    ASSERT_TRUE(second.perform(juce::ApplicationCommandTarget::InvocationInfo(ApplicationBase::CheckForUpdates)));
+    ASSERT_TRUE(PumpUntil([&] { return second.mOffers.size() == 1; }));
+    EXPECT_EQ(second.mOffers, juce::StringArray("999.0"));
+    second.shutdown();
+}
+
+TEST_F(ApplicationUpdateCheck, RequestWhileACheckRunsIsDropped)
+{
+    ServeNewer(40); // the feed arrives over a few hundred milliseconds
+    FeedApplication application(mServer.GetUrl("/feed"));
+    application.GetContext()->Initialize(PELVANA_APPLICATION_NAME, "1.0");
+    application.CheckForUpdate({}, false);
+    auto* running = application.GetChecker();
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(running->isThreadRunning());
+    application.CheckForUpdate({}, true);
+    EXPECT_EQ(application.GetChecker(), running);
+    ASSERT_TRUE(PumpUntil([&] { return application.mOffers.size() == 1; }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(application.mOffers.size(), 1);
+    EXPECT_EQ(mServer.GetRequestCount("/feed"), 1);
+
+    // A finished check is replaced by the next one.
+    application.CheckForUpdate({}, true);
+    EXPECT_NE(application.GetChecker(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return application.mOffers.size() == 2; }));
+    EXPECT_EQ(mServer.GetRequestCount("/feed"), 2);
+}
