@@ -133,4 +133,18 @@ void CollectionItemRead(benchmark::State& state)
 BENCHMARK(CollectionItemRead)->Arg(0)->Arg(99999);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The files written above live in a folder of their own.
+    const std::string& folder = GetFolder();
+    if (folder != "/tmp")
+    {
+        ::unlink((folder + "/object.vell").c_str());
+        ::unlink((folder + "/collection.vell").c_str());
+        ::rmdir(folder.c_str());
+    }
+    return 0;
+}

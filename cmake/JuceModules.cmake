@@ -30,7 +30,9 @@ target_compile_definitions(juce_modules PUBLIC
     # Strings passed to the library are UTF-8 std::strings throughout.
     JUCE_STRING_UTF_TYPE=8
     # Module headers are included directly; there is no generated JuceHeader.h.
-    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    # No framework banner over the restore pages (JUCE is used under its GPL terms here).
+    JUCE_DISPLAY_SPLASH_SCREEN=0)
 
 # Export the include paths and definitions that the module targets gave this library.
 target_include_directories(juce_modules INTERFACE

@@ -101,9 +101,25 @@ for kind in stored deflated; do
 done
 export PELVANA_BENCH_IMAGE_STORED="$work/image-stored.zip" PELVANA_BENCH_IMAGE_DEFLATED="$work/image-deflated.zip"
 
+echo "== Object files: write + read of one message against protobuf's SerializeToString + ParseFromArray"
+if [ -x "$build/benchmarks/ObjectFileBenchmark" ]; then
+    "$build/benchmarks/ObjectFileBenchmark" --benchmark_min_time=0.2 --benchmark_format=json > "$work/objectfile.json"
+    python3 - "$work/objectfile.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for size, label in (("1024", "1 KB"), ("1048576", "1 MB")):
+    ref = runs[f"ProtobufSerializeAndParse/{size}"]
+    image = runs[f"ObjectFileImageWriteAndRead/{size}"]
+    print(f"{label}: object file image {image:.0f} ns, protobuf alone {ref:.0f} ns, time ratio {image / ref:.2f}")
+first, last = runs["CollectionItemRead/0"], runs["CollectionItemRead/99999"]
+print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, ratio {last / first:.2f} (goal: about 1)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
+    [ "$(basename "$program")" = ObjectFileBenchmark ] && continue  # run with its ratios above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

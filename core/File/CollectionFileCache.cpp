@@ -6,6 +6,7 @@
 #include "Storage/CodedStream.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/StorableObjectBase.h"
+#include "Threading/SingletonHolder.h"
 
 #include <algorithm>
 #include <exception>
@@ -15,7 +16,7 @@ namespace Calliven
 {
 namespace
 {
-CollectionFileCacheManager* sInstance = nullptr;
+SingletonHolder<CollectionFileCacheManager> sHolder;
 
 bool StatFile(const std::string& path, std::int64_t& size, std::int64_t& modified)
 {
@@ -69,15 +70,12 @@ bool CollectionFileCache::IsUpToDate(const std::string& path) const
 
 CollectionFileCacheManager* CollectionFileCacheManager::GetInstance()
 {
-    if (sInstance == nullptr)
-        sInstance = new CollectionFileCacheManager();
-    return sInstance;
+    return sHolder.GetOrCreate([] { return new CollectionFileCacheManager(); });
 }
 
 CollectionFileCacheManager::~CollectionFileCacheManager()
 {
-    if (sInstance == this)
-        sInstance = nullptr;
+    sHolder.Forget(this);
 }
 
 CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFileCache(const std::string& path)

@@ -4,6 +4,7 @@
 
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
+#include "Threading/SingletonHolder.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -15,7 +16,7 @@ namespace Calliven
 {
 namespace
 {
-DefaultsManager* sInstance = nullptr;
+SingletonHolder<DefaultsManager> sHolder;
 } // namespace
 
 const char* const DefaultsManager::UserDefaultsDirectoryName = "User";
@@ -23,15 +24,12 @@ const char* const DefaultsManager::FactoryDefaultsDirectoryName = "Factory";
 
 DefaultsManager* DefaultsManager::GetInstance()
 {
-    if (sInstance == nullptr)
-        sInstance = new DefaultsManager();
-    return sInstance;
+    return sHolder.GetOrCreate([] { return new DefaultsManager(); });
 }
 
 DefaultsManager::~DefaultsManager()
 {
-    if (sInstance == this)
-        sInstance = nullptr;
+    sHolder.Forget(this);
 }
 
 bool DefaultsManager::LoadDefaultsFromFilePath(const std::string& typeName, const std::string& path)

@@ -1,6 +1,7 @@
 // Restore-image validation, step by step in the order its failure messages are reported.
 #include "RestoreImageValidation.h"
 
+#include "PictureDecoder.h"
 #include "ZipArchiveLimits.h"
 
 #include <memory>
@@ -146,8 +147,14 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
     if (pictureStream == nullptr)
         return WithFileName("Failed to open $filename file", "InstructionsImage.png");
 
-    // An undecodable picture gives an empty image; that is not an error.
-    target.SetInstructionsPicture(juce::ImageFileFormat::loadFrom(*pictureStream));
+    // An undecodable picture gives an empty image; that is not an error. Pictures beyond a
+    // sane size are not read at all.
+    constexpr size_t kMaxPictureBytes = size_t(64) << 20;
+    juce::MemoryBlock pictureBytes;
+    pictureStream->readIntoMemoryBlock(pictureBytes, static_cast<ssize_t>(kMaxPictureBytes) + 1);
+    if (pictureBytes.getSize() > kMaxPictureBytes)
+        pictureBytes.reset();
+    target.SetInstructionsPicture(DecodeRestorePicture(pictureBytes.getData(), pictureBytes.getSize()));
     return {};
 }
 } // namespace Calliven::Common

@@ -14,6 +14,9 @@ struct UsbRestoreSettings
     /** The boot files served to the module; null: the embedded firmware. */
     const BootFileSet* mBootFiles = nullptr;
     RestoreVolumeSettings mVolume;
+    /** Where RunUsbBootInstall sends the developer's diagnostic lines; unset: standard output
+        and standard error. */
+    std::function<void(const std::string& line, bool isError)> mLog;
 };
 
 /** Boots the instrument over USB, then installs `image`'s inner archive on its volume; on the

@@ -1,19 +1,111 @@
-// Reads the image into memory, opens it as a zip archive and runs the installation with hooks
-// that print to the command's streams.
+// The install page's worker (RestoreWorker) over a page stand-in that prints: validation
+// (ValidateRestoreImage), then installation (RunUsbBootInstall). States requested by the worker
+// apply at once, as there is no message thread.
 #include "RestoreCommand.h"
+
+#include "Restore/RestoreImageValidation.h"
+#include "Restore/UsbBootInstall.h"
 
 #include <juce_core/juce_core.h>
 
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 namespace Calliven::Common
 {
 namespace
 {
-constexpr const char* kUsage = "usage: pelvana-restore IMAGE.zip\n"
-                               "Boots the instrument waiting in USB boot mode, then writes, verifies and\n"
-                               "unmounts the restore files of IMAGE.zip on its volume.\n";
-}
+constexpr const char* kUsage =
+    "usage: pelvana-restore IMAGE.zip\n"
+    "Validates the restore image IMAGE.zip, boots the instrument waiting in USB boot\n"
+    "mode, then writes, verifies and unmounts the restore files on its volume.\n";
+
+class HeadlessPage : public InstallPageAccess
+{
+  public:
+    HeadlessPage(const juce::MemoryBlock& image, std::ostream& out) : mImage(image), mOut(out) {}
+
+    const char* GetImageData() const override { return static_cast<const char*>(mImage.getData()); }
+    int64_t GetImageSize() const override { return static_cast<int64_t>(mImage.getSize()); }
+    InstallState GetState() const override { return mState.load(); }
+    void RequestState(InstallState state) override { mState.store(state); }
+    void SetState(InstallState state) { mState.store(state); }
+
+    void SetMessageText(const juce::String& text) override
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mLastMessage = text.toStdString();
+        mOut << mLastMessage << std::endl;
+    }
+
+    void SetProgress(float fraction) override
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        const int percent = juce::jlimit(0, 100, static_cast<int>(fraction * 100.0f));
+        if (percent != mLastPercent && (percent % 10 == 0))
+            mOut << "  [" << percent << "%]" << std::endl;
+        mLastPercent = percent;
+    }
+
+    std::string GetLastMessage() const
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mLastMessage;
+    }
+
+  private:
+    const juce::MemoryBlock& mImage;
+    std::ostream& mOut;
+    std::atomic<InstallState> mState{InstallState::Validating};
+    mutable std::mutex mLock;
+    std::string mLastMessage;
+    int mLastPercent = -1;
+};
+
+class HeadlessTarget : public RestoreImageTarget
+{
+  public:
+    explicit HeadlessTarget(std::ostream& out) : mOut(out) {}
+    void SetVersionToInstall(const juce::String& version) override
+    {
+        mOut << "Version: " << version << std::endl;
+    }
+    void SetDeviceName(const juce::String& name) override { mOut << "Product: " << name << std::endl; }
+    void SetInstructions(const juce::String&, const juce::String&) override {}
+    void AddIncompatibleProducts(const juce::String& names) override
+    {
+        mOut << "Not for: " << names << std::endl;
+    }
+    void SetInstructionsPicture(const juce::Image&) override {}
+
+  private:
+    std::ostream& mOut;
+};
+
+class HeadlessWorker : public RestoreWorker
+{
+  public:
+    HeadlessWorker(HeadlessPage& page, RestoreSleeper& sleeper, RestoreImageTarget& target,
+                   const UsbRestoreSettings& settings)
+        : RestoreWorker(page, sleeper), mTarget(target), mSettings(settings)
+    {
+    }
+
+    juce::String DoValidateZipFile(juce::ZipFile& image) override
+    {
+        return ValidateRestoreImage(image, *this, mTarget, false);
+    }
+    juce::String DoInstall(juce::ZipFile& image) override
+    {
+        return RunUsbBootInstall(image, *this, mSettings);
+    }
+
+  private:
+    RestoreImageTarget& mTarget;
+    const UsbRestoreSettings& mSettings;
+};
+} // namespace
 
 int RunRestoreCommand(const std::vector<std::string>& arguments, const std::atomic<bool>& abort,
                       const RestoreCommandEnvironment& environment)
@@ -33,36 +125,59 @@ int RunRestoreCommand(const std::vector<std::string>& arguments, const std::atom
         err << "pelvana-restore: cannot read " << arguments[0] << "\n";
         return RestoreCommandUsage;
     }
-    juce::ZipFile zip(new juce::MemoryInputStream(image, false), true);
 
-    int lastPercent = -1;
-    RestoreStepHooks hooks;
-    hooks.mShowText = [&out](const std::string& text) { out << text << std::endl; };
-    hooks.mSetProgress = [&out, &lastPercent](std::uint64_t current, std::uint64_t total)
+    HeadlessPage page(image, out);
+    HeadlessTarget target(out);
+    RestoreSleeper& sleeper =
+        environment.mSleeper != nullptr ? *environment.mSleeper : RestoreSleeper::GetRealTime();
+    UsbRestoreSettings settings = environment.mSettings;
+    std::mutex logLock;
+    settings.mLog = [&](const std::string& line, bool isError)
     {
-        const int percent =
-            total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, current * 100 / total));
-        if (percent != lastPercent && (percent % 10 == 0 || percent == 100))
-            out << "  [" << percent << "%]" << std::endl;
-        lastPercent = percent;
+        std::lock_guard<std::mutex> lock(logLock);
+        (isError ? err : out) << "  " << line << std::endl;
     };
-    hooks.mLog = [&out, &err](const std::string& line, bool isError)
-    { (isError ? err : out) << "  " << line << std::endl; };
-    hooks.mSleep = environment.mSleep;
+    HeadlessWorker worker(page, sleeper, target, settings);
 
-    const RestoreResult result = RunUsbRestore(zip, abort, hooks, environment.mSettings);
-    switch (result.mOutcome)
+    // `abort` may be set from a signal handler: pass it on to the worker's own flag.
+    std::atomic<bool> finished{false};
+    std::thread forwarder(
+        [&]
+        {
+            while (!finished.load())
+            {
+                if (abort.load())
+                    worker.SetAbortRequested(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    const auto finish = [&](int status)
     {
-    case RestoreOutcome::Completed:
-        out << "Restore complete." << std::endl;
-        return RestoreCommandSucceeded;
-    case RestoreOutcome::Aborted:
-        err << "pelvana-restore: aborted" << std::endl;
-        return RestoreCommandAborted;
-    case RestoreOutcome::Failed:
-        break;
+        finished = true;
+        forwarder.join();
+        return status;
+    };
+
+    worker.SetAbortRequested(abort.load());
+    page.SetState(InstallState::Validating);
+    worker.Run();
+    if (page.GetState() == InstallState::ReadyToInstall && !worker.IsAbortRequested())
+    {
+        page.SetState(InstallState::Transferring);
+        worker.Run();
     }
-    err << result.mMessage << std::endl;
-    return RestoreCommandFailed;
+
+    if (page.GetState() == InstallState::InstallComplete)
+    {
+        out << "Restore complete." << std::endl;
+        return finish(RestoreCommandSucceeded);
+    }
+    if (worker.IsAbortRequested() || abort.load())
+    {
+        err << "pelvana-restore: aborted" << std::endl;
+        return finish(RestoreCommandAborted);
+    }
+    err << page.GetLastMessage() << std::endl;
+    return finish(RestoreCommandFailed);
 }
 } // namespace Calliven::Common

@@ -1,8 +1,10 @@
-// The headless restore command: pelvana-restore IMAGE.zip runs one installation of a restore
-// image (USB boot, then the instrument's volume) and prints its texts, progress and
-// diagnostics. main.cpp is a thin wrapper; tests call RunRestoreCommand directly.
+// The headless restore command: pelvana-restore IMAGE.zip validates a restore image and installs
+// it on an instrument waiting in USB boot mode (USB boot, then its volume) through the install
+// page's own worker code, printing texts, progress and diagnostics. main.cpp is a thin wrapper;
+// tests call RunRestoreCommand directly.
 #pragma once
 
+#include "Restore/RestoreSleeper.h"
 #include "Restore/UsbRestore.h"
 
 #include <atomic>
@@ -14,10 +16,9 @@ namespace Calliven::Common
 {
 struct RestoreCommandEnvironment
 {
-    std::ostream* mOut = nullptr; // texts, progress and diagnostics; null: std::cout
-    std::ostream* mErr = nullptr; // the failure message; null: std::cerr
-    /** Waits of the restore steps; unset: real time. */
-    std::function<void(std::chrono::microseconds)> mSleep;
+    std::ostream* mOut = nullptr;       // texts, progress and diagnostics; null: std::cout
+    std::ostream* mErr = nullptr;       // the failure message; null: std::cerr
+    RestoreSleeper* mSleeper = nullptr; // every wait of validation and installation; null: real time
     UsbRestoreSettings mSettings;
 };
 
@@ -25,13 +26,14 @@ struct RestoreCommandEnvironment
 enum RestoreCommandStatus
 {
     RestoreCommandSucceeded = 0,
-    RestoreCommandFailed = 1,   // the restore failed; its message is on the error stream
+    RestoreCommandFailed = 1,   // validation or installation failed; its message is on the error stream
     RestoreCommandUsage = 2,    // bad arguments or an unreadable image file
     RestoreCommandAborted = 130 // `abort` was set (Ctrl-C)
 };
 
 /** Runs the command with `arguments` (without the program name) on the calling thread;
-    `abort` ends the device search and the copying early. Returns a RestoreCommandStatus. */
+    `abort` (which a signal handler may set) ends the run at the worker's next abort poll.
+    Returns a RestoreCommandStatus. */
 int RunRestoreCommand(const std::vector<std::string>& arguments, const std::atomic<bool>& abort,
                       const RestoreCommandEnvironment& environment = {});
 } // namespace Calliven::Common

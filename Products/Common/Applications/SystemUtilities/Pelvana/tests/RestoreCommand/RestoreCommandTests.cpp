@@ -36,7 +36,7 @@ class RestoreCommandTest : public ::testing::Test
         ASSERT_TRUE(mFolder.createDirectory().wasOk());
         mEnvironment.mOut = &mOut;
         mEnvironment.mErr = &mErr;
-        mEnvironment.mSleep = [](std::chrono::microseconds) {};
+        mEnvironment.mSleeper = &mSleeper;
         mEnvironment.mSettings.mBootFiles = &mBootFiles.GetSet();
     }
 
@@ -59,6 +59,7 @@ class RestoreCommandTest : public ::testing::Test
     }
 
     StandInBootFiles mBootFiles;
+    VirtualSleeper mSleeper;
     juce::File mFolder;
     std::ostringstream mOut;
     std::ostringstream mErr;
@@ -102,6 +103,7 @@ TEST_F(RestoreCommandTest, WholeRestoreOntoALoopMountedVolume)
     };
 
     ASSERT_EQ(Run({image}), RestoreCommandSucceeded) << mOut.str() << mErr.str();
+    EXPECT_THAT(mOut.str(), HasSubstr("Product: Test Instrument"));
     EXPECT_THAT(mOut.str(), HasSubstr("mount disk is " + volume.GetDevice()));
     EXPECT_THAT(mOut.str(), HasSubstr("Restore complete."));
     EXPECT_TRUE(LibusbSimulator::Get().GetRecord().mProtocolErrors.empty());
@@ -142,6 +144,13 @@ TEST_F(RestoreCommandTest, OutcomesBecomeExitStatusesAndMessages)
          nullptr,
          RestoreCommandUsage,
          "cannot read"},
+        {"invalid image",
+         {WriteFile("invalid.zip",
+                    Testing::BuildZip({{"a.versioninfo.xml", "<UsbBootVersionInfo product=\"P\"/>"},
+                                       {"bootRestore.zip", "x"}}))},
+         nullptr,
+         RestoreCommandFailed,
+         "Failed validation: Invalid VersionInfo"},
         {"USB library fails",
          {image},
          [] { LibusbSimulator::Get().SetInitFails(true); },

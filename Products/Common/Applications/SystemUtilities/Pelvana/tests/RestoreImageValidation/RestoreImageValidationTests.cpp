@@ -311,16 +311,30 @@ TEST(RestoreImageValidation, FirstMatchingInnerArchiveIsChecked)
     EXPECT_EQ(Validate(image).requests, std::vector<InstallState> { InstallState::ReadyToInstall });
 }
 
-TEST(RestoreImageValidation, UndecodablePictureIsNoError)
+TEST(RestoreImageValidation, UndecodableOrDamagedPictureIsNoError)
 {
-    ImageSpec spec;
-    auto image = BuildZip({ { "x.versioninfo.xml", juce::MemoryBlock(spec.info.ToXml().toRawUTF8(), spec.info.ToXml().getNumBytesAsUTF8()), 0 },
-                            { "bootRestore.zip", spec.innerArchive, 0 },
-                            { "InstructionsImage.png", juce::MemoryBlock("not a picture", 13), 0 } });
-    const auto outcome = Validate(image);
-    EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
-    EXPECT_TRUE(outcome.target.mPictureSet);
-    EXPECT_FALSE(outcome.target.mPicture.isValid());
+    const auto png = PngBytes(32, 24);
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    } pictures[] = {
+        { "not a picture", juce::MemoryBlock("not a picture", 13) },
+        // A PNG cut short in its pixel data: the framework's own loader crashes on it.
+        { "truncated", juce::MemoryBlock(png.getData(), png.getSize() - 20) },
+    };
+    for (const auto& picture : pictures)
+    {
+        SCOPED_TRACE(picture.name);
+        ImageSpec spec;
+        auto image = BuildZip({ { "x.versioninfo.xml", juce::MemoryBlock(spec.info.ToXml().toRawUTF8(), spec.info.ToXml().getNumBytesAsUTF8()), 0 },
+                                { "bootRestore.zip", spec.innerArchive, 0 },
+                                { "InstructionsImage.png", picture.bytes, 0 } });
+        const auto outcome = Validate(image);
+        EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+        EXPECT_TRUE(outcome.target.mPictureSet);
+        EXPECT_FALSE(outcome.target.mPicture.isValid());
+    }
 }
 
 TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchives)

@@ -3,6 +3,8 @@
 
 #include "md5.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <cstdio>
 
 namespace Calliven::Testing
@@ -34,11 +36,12 @@ juce::MemoryBlock BuildRestoreImage(const std::vector<TestEntry>& entries)
         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
         "<UsbBootVersionInfo product=\"Test Instrument\" version=\"1.2.3\" architecture=\"arm64\"" +
         " checksum=\"" + checksum + "\" startInstructions-en=\"Start it.\"/>\n";
-    static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(juce::Image(juce::Image::RGB, 4, 3, true), png);
     return BuildZip(
         {{"TestInstrument.versioninfo.xml", description},
          {"bootRestore.zip", std::string(static_cast<const char*>(inner.getData()), inner.getSize())},
-         {"InstructionsImage.png", std::string(reinterpret_cast<const char*>(png), sizeof(png))}},
+         {"InstructionsImage.png", std::string(static_cast<const char*>(png.getData()), png.getDataSize())}},
         true);
 }
 
