@@ -17,6 +17,8 @@ set(PELVANA_APPLICATION_NAME "Vell Pelvana"
     CACHE STRING "Name of the application: window title, settings folder and file")
 set(PELVANA_UPDATE_CATEGORY "Linux"
     CACHE STRING "Appcast item category that names this build's platform")
+set(PELVANA_UPDATE_PRODUCT_CODE "VP"
+    CACHE STRING "Value of the appcast's query key c: the maker's two-letter code of this product")
 set(PELVANA_ALLOW_LOOPBACK_HTTP OFF
     CACHE BOOL "Accept plain http:// addresses on 127.0.0.1 / localhost (test builds only)")
 

@@ -8,6 +8,7 @@
 #include "DeletedAtShutdown.h"
 #include "JuceUtil.h"
 #include "ProjectConfig.h"
+#include "VersionChecker.h"
 
 #include <google/protobuf/stubs/common.h>
 
@@ -324,7 +325,27 @@ bool ApplicationBase::HasHelpCenter() const
 
 void ApplicationBase::HandleMainMenuCommand(int) {}
 
-void ApplicationBase::CheckForUpdate(juce::String, bool) {}
+void ApplicationBase::CheckForUpdate(juce::String declinedVersion, bool isManualCheck)
+{
+    // One check at a time: a request while a check runs is dropped, a manual one too.
+    if (mVersionChecker != nullptr && mVersionChecker->isThreadRunning())
+        return;
+
+    juce::WeakReference<ApplicationBase> weakThis(this);
+    mVersionChecker = std::make_unique<VersionChecker>(
+        mContext.get(), isManualCheck, declinedVersion,
+        [weakThis](juce::String version, juce::String url) {
+            if (weakThis != nullptr)
+                weakThis->ShowNewVersionDialog(version, url);
+        },
+        GetUpdateFeedAddress());
+    mVersionChecker->startThread();
+}
+
+juce::String ApplicationBase::GetUpdateFeedAddress()
+{
+    return VersionChecker::GetDefaultFeedAddress();
+}
 
 // --- Menus --------------------------------------------------------------------------------
 

@@ -80,9 +80,12 @@ public:
     /** Check For Updates, Open Online Manual and Open Help Center, each when offered. */
     virtual void CreateHelpMenu(juce::PopupMenu& menu);
 
-    /** Starts the update check with the version the user declined before. The update check
-        itself is built in here; this base only starts nothing. Message thread. */
+    /** Starts the update check ("VersionChecker" thread) unless one is still running (the
+        request is then dropped, a manual one too); declinedVersion is not offered. A newer
+        version reaches ShowNewVersionDialog on the message thread. Message thread. */
     virtual void CheckForUpdate(juce::String declinedVersion, bool isManualCheck);
+    /** The appcast the update check reads: the build's feed address with the product code. */
+    virtual juce::String GetUpdateFeedAddress();
 
     /** The application menu (About, Preferences, Quit) that the menu bar shows first, once the
         posted menu installation has run; null before and after. */

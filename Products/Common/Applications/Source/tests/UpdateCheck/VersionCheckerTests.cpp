@@ -1,0 +1,391 @@
+#include "ApplicationBase.h"
+#include "ProjectConfig.h"
+#include "Restore/RemoteAddressPolicy.h"
+#include "TestContext.h"
+#include "VersionChecker.h"
+
+#include "LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calliven::Common;
+using Calliven::Testing::LoopbackHttpServer;
+
+namespace
+{
+const juce::String AppName = "Vell Pelvana";
+
+std::string Item(const std::string& title, const std::string& category, const std::string& enclosure)
+{
+    return "<item><title>" + title + "</title><category>" + category + "</category>" + enclosure + "</item>";
+}
+
+std::string Enclosure(const std::string& version, const std::string& url = "https://example.test/new.zip")
+{
+    return "<enclosure sparkle:version=\"" + version + "\" url=\"" + url + "\"/>";
+}
+
+std::string Feed(const std::string& items)
+{
+    return "<?xml version=\"1.0\"?><rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+           "<channel><title>Updates</title>" + items + "</channel></rss>";
+}
+
+const char* Name(VersionChecker::Finding finding)
+{
+    switch (finding)
+    {
+    case VersionChecker::Finding::NewVersion: return "NewVersion";
+    case VersionChecker::Finding::UpToDate: return "UpToDate";
+    case VersionChecker::Finding::NoUsableFeed: return "NoUsableFeed";
+    }
+    return "?";
+}
+
+// Runs the message loop until done() or the time is up; true when done.
+template <typename Condition>
+bool PumpUntil(Condition done, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+    while (!done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    return done();
+}
+
+juce::AlertWindow* GetOpenAlert()
+{
+    auto* manager = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < manager->getNumModalComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(manager->getModalComponent(i)))
+            return alert;
+    return nullptr;
+}
+
+void CloseOpenAlerts()
+{
+    while (auto* alert = GetOpenAlert())
+    {
+        alert->exitModalState(0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+}
+} // namespace
+
+// Reading of the appcast: which item decides and when its version counts as newer.
+TEST(VersionCheckerEvaluate, FirstMatchingItemDecidesByNumericVersion)
+{
+    const std::string category = PELVANA_UPDATE_CATEGORY;
+    struct Case
+    {
+        const char* name;
+        std::string document;
+        const char* running;
+        const char* declined;
+        VersionChecker::Finding expected;
+        const char* version;
+    };
+    using F = VersionChecker::Finding;
+    const Case cases[] = {
+        {"newer", Feed(Item("Vell Pelvana", category, Enclosure("1.1"))), "1.0.2", "", F::NewVersion, "1.1"},
+        {"equal", Feed(Item("Vell Pelvana", category, Enclosure("1.0.2"))), "1.0.2", "", F::UpToDate, ""},
+        {"older", Feed(Item("Vell Pelvana", category, Enclosure("1.0.1"))), "1.0.2", "", F::UpToDate, ""},
+        {"1.0.10 is newer than 1.0.2", Feed(Item("Vell Pelvana", category, Enclosure("1.0.10"))), "1.0.2", "",
+         F::NewVersion, "1.0.10"},
+        {"1.0.9 is older than 1.0.10", Feed(Item("Vell Pelvana", category, Enclosure("1.0.9"))), "1.0.10", "",
+         F::UpToDate, ""},
+        {"first matching item only",
+         Feed(Item("Vell Pelvana", category, Enclosure("1.0.0")) + Item("Vell Pelvana", category, Enclosure("9.0"))),
+         "1.0.2", "", F::UpToDate, ""},
+        {"other titles and categories are skipped",
+         Feed(Item("Vell Other", category, Enclosure("9.0")) + Item("Vell Pelvana", "Mac", Enclosure("8.0"))
+              + Item("vell pelvana", category, Enclosure("7.0")) + Item("Vell Pelvana", category, Enclosure("2.0"))),
+         "1.0.2", "", F::NewVersion, "2.0"},
+        {"element names without case",
+         "<RSS><CHANNEL><Item><TITLE>Vell Pelvana</TITLE><Category>" + category
+             + "</Category><ENCLOSURE sparkle:version=\"3.0\" url=\"u\"/></Item></CHANNEL></RSS>",
+         "1.0.2", "", F::NewVersion, "3.0"},
+        {"title text is not trimmed", Feed(Item(" Vell Pelvana", category, Enclosure("9.0"))), "1.0.2", "",
+         F::NoUsableFeed, ""},
+        {"declined version", Feed(Item("Vell Pelvana", category, Enclosure("1.1"))), "1.0.2", "1.1", F::UpToDate, ""},
+        {"declined differs", Feed(Item("Vell Pelvana", category, Enclosure("1.2"))), "1.0.2", "1.1", F::NewVersion,
+         "1.2"},
+        {"item without enclosure", Feed(Item("Vell Pelvana", category, "")), "1.0.2", "", F::UpToDate, ""},
+        {"enclosure without version", Feed(Item("Vell Pelvana", category, "<enclosure url=\"u\"/>")), "1.0.2", "",
+         F::UpToDate, ""},
+        {"no matching item", Feed(Item("Vell Other", category, Enclosure("9.0"))), "1.0.2", "", F::NoUsableFeed, ""},
+        {"no channel", "<rss><item><title>Vell Pelvana</title></item></rss>", "1.0.2", "", F::NoUsableFeed, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto feed = juce::parseXML(juce::String(c.document));
+        ASSERT_NE(feed, nullptr);
+        const auto result = VersionChecker::Evaluate(feed.get(), AppName, c.running, c.declined, category);
+        EXPECT_STREQ(Name(result.finding), Name(c.expected));
+        EXPECT_EQ(result.version, juce::String(c.version));
+    }
+    EXPECT_EQ(VersionChecker::Evaluate(nullptr, AppName, "1.0", "", category).finding, F::NoUsableFeed);
+}
+
+TEST(VersionCheckerEvaluate, NewVersionCarriesTheEnclosureAddress)
+{
+    const auto feed = juce::parseXML(juce::String(
+        Feed(Item("Vell Pelvana", PELVANA_UPDATE_CATEGORY, Enclosure("2.0", "https://example.test/p-2.0.zip")))));
+    const auto result = VersionChecker::Evaluate(feed.get(), AppName, "1.0", "", PELVANA_UPDATE_CATEGORY);
+    EXPECT_EQ(result.url, "https://example.test/p-2.0.zip");
+}
+
+TEST(VersionCheckerAddress, FeedAddressCarriesTheProductCode)
+{
+    const auto address = VersionChecker::GetDefaultFeedAddress();
+    EXPECT_TRUE(address.startsWith(PELVANA_UPDATE_FEED_URL)) << address;
+    EXPECT_TRUE(address.endsWith(juce::String("?c=") + PELVANA_UPDATE_PRODUCT_CODE)) << address;
+}
+
+// The whole check against a served appcast: what reaches the new-version hook and which box a
+// manual check shows.
+class VersionCheckerServed : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RemoteAddressPolicy::SetLoopbackHttpAllowed(true);
+        mContext.mName = AppName;
+        mContext.mVersion = "1.0.2";
+    }
+    void TearDown() override
+    {
+        CloseOpenAlerts();
+        RemoteAddressPolicy::SetLoopbackHttpAllowed(false);
+    }
+
+    struct Outcome
+    {
+        juce::String offeredVersion;
+        juce::String offeredUrl;
+        juce::String alertTitle;
+    };
+
+    // Runs one check to its end and lets its message arrive.
+    Outcome Check(const std::string& body, bool manual, const juce::String& declined, const std::string& path = "/feed")
+    {
+        mServer.Set("/feed", {200, body, true, "application/rss+xml"});
+        Outcome outcome;
+        VersionChecker checker(
+            &mContext, manual, declined,
+            [&outcome](juce::String version, juce::String url) {
+                outcome.offeredVersion = version;
+                outcome.offeredUrl = url;
+            },
+            mServer.GetUrl(path) + "?c=VP");
+        checker.startThread();
+        EXPECT_TRUE(checker.waitForThreadToExit(10000));
+        // The posted message (if any) is queued by now; let it and an opened box arrive.
+        PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
+        if (auto* alert = GetOpenAlert())
+            outcome.alertTitle = alert->getName();
+        CloseOpenAlerts();
+        return outcome;
+    }
+
+    TestSupport::TestContext mContext;
+    LoopbackHttpServer mServer;
+};
+
+TEST_F(VersionCheckerServed, ResultsReachHookOrBoxByKindOfCheck)
+{
+    const auto newer = Feed(Item("Vell Pelvana", PELVANA_UPDATE_CATEGORY, Enclosure("1.0.10", "https://e.test/n")));
+    const auto same = Feed(Item("Vell Pelvana", PELVANA_UPDATE_CATEGORY, Enclosure("1.0.2")));
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool manual;
+        const char* declined;
+        const char* offered;
+        const char* alert;
+    };
+    const Case cases[] = {
+        {"automatic, newer", newer, false, "", "1.0.10", ""},
+        {"automatic, newer but declined", newer, false, "1.0.10", "", ""},
+        {"manual, declined version is offered again", newer, true, "", "1.0.10", ""},
+        {"automatic, up to date", same, false, "", "", ""},
+        {"manual, up to date", same, true, "", "", VersionChecker::UpToDateTitle},
+        {"automatic, not XML", "this is not xml", false, "", "", ""},
+        {"manual, not XML", "this is not xml", true, "", "", VersionChecker::ErrorTitle},
+        {"manual, no item for this application", Feed(Item("Other", "Linux", Enclosure("9"))), true, "", "",
+         VersionChecker::ErrorTitle},
+        {"manual, item without enclosure", Feed(Item("Vell Pelvana", PELVANA_UPDATE_CATEGORY, "")), true, "", "",
+         VersionChecker::UpToDateTitle},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto outcome = Check(c.body, c.manual, c.declined);
+        EXPECT_EQ(outcome.offeredVersion, juce::String(c.offered));
+        EXPECT_EQ(outcome.alertTitle, juce::String(c.alert));
+        if (outcome.offeredVersion.isNotEmpty())
+            EXPECT_EQ(outcome.offeredUrl, "https://e.test/n");
+    }
+}
+
+TEST_F(VersionCheckerServed, UnreachableServerIsAnErrorOnlyForManualCheck)
+{
+    EXPECT_EQ(Check("", true, "", "/missing").alertTitle, VersionChecker::ErrorTitle); // 404 page is not XML
+    const auto closedPort = juce::String("http://127.0.0.1:1/feed");
+    for (bool manual : {false, true})
+    {
+        SCOPED_TRACE(manual);
+        bool offered = false;
+        VersionChecker checker(&mContext, manual, {}, [&offered](juce::String, juce::String) { offered = true; },
+                               closedPort);
+        checker.startThread();
+        ASSERT_TRUE(checker.waitForThreadToExit(10000));
+        PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
+        EXPECT_EQ(GetOpenAlert() != nullptr, manual);
+        EXPECT_FALSE(offered);
+        CloseOpenAlerts();
+    }
+}
+
+TEST_F(VersionCheckerServed, PlainHttpFeedOutsideLoopbackIsRefused)
+{
+    bool offered = false;
+    VersionChecker checker(&mContext, true, {}, [&offered](juce::String, juce::String) { offered = true; },
+                           "http://update.example.test/feed");
+    checker.startThread();
+    ASSERT_TRUE(checker.waitForThreadToExit(10000));
+    ASSERT_TRUE(PumpUntil([] { return GetOpenAlert() != nullptr; }, 2000));
+    EXPECT_EQ(GetOpenAlert()->getName(), VersionChecker::ErrorTitle);
+    EXPECT_FALSE(offered);
+}
+
+TEST_F(VersionCheckerServed, StoppingAStalledCheckPostsNothing)
+{
+    LoopbackHttpServer::Response stalled;
+    stalled.stallBeforeHeaders = true;
+    mServer.Set("/slow", stalled);
+    bool offered = false;
+    auto checker = std::make_unique<VersionChecker>(&mContext, true, juce::String(),
+                                                    [&offered](juce::String, juce::String) { offered = true; },
+                                                    mServer.GetUrl("/slow"));
+    checker->startThread();
+    juce::Thread::sleep(200);
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE(checker->stopThread(3000));
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2500u);
+    checker.reset();
+    PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
+    EXPECT_EQ(GetOpenAlert(), nullptr);
+    EXPECT_FALSE(offered);
+}
+
+// The application's side: the silent check at start-up, the Help menu's manual check and one
+// check at a time.
+namespace
+{
+class FeedApplication : public ApplicationBase
+{
+public:
+    explicit FeedApplication(juce::String feed)
+        : ApplicationBase(std::make_unique<TestSupport::TestContext>()), mFeed(std::move(feed))
+    {
+    }
+
+    juce::Component* CreateMainComponent() override
+    {
+        auto* component = new juce::Component();
+        component->setSize(320, 200);
+        return component;
+    }
+    juce::StringArray GetMenuNames() override { return {"Help"}; }
+    juce::String GetUpdateFeedAddress() override { return mFeed; }
+    void ShowNewVersionDialog(juce::String version, juce::String) override { mOffers.add(version); }
+
+    juce::Thread* GetChecker() const { return mVersionChecker.get(); }
+
+    juce::String mFeed;
+    juce::StringArray mOffers;
+};
+
+class ApplicationUpdateCheck : public VersionCheckerServed
+{
+protected:
+    ApplicationUpdateCheck()
+    {
+        setenv("XDG_CONFIG_HOME", mConfig.getFullPathName().toRawUTF8(), 1);
+        mConfig.createDirectory();
+    }
+    ~ApplicationUpdateCheck() override
+    {
+        mConfig.deleteRecursively();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    void ServeNewer(int pauseMs = 0)
+    {
+        LoopbackHttpServer::Response response{
+            200, Feed(Item(PELVANA_APPLICATION_NAME, PELVANA_UPDATE_CATEGORY, Enclosure("999.0")))};
+        response.chunkBytes = pauseMs > 0 ? 64 : 0;
+        response.pauseMs = pauseMs;
+        mServer.Set("/feed", response);
+    }
+
+    static bool Finished(FeedApplication& application)
+    {
+        return application.GetChecker() != nullptr && !application.GetChecker()->isThreadRunning();
+    }
+
+    juce::File mConfig = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                             .getNonexistentChildFile("update-check-settings", "", false);
+};
+} // namespace
+
+TEST_F(ApplicationUpdateCheck, DeclinedVersionSilentAtStartButOfferedByTheHelpMenu)
+{
+    ServeNewer();
+    {
+        FeedApplication first(mServer.GetUrl("/feed"));
+        first.initialise({});
+        ASSERT_TRUE(PumpUntil([&] { return Finished(first) && first.mOffers.size() == 1; }));
+        EXPECT_EQ(first.mOffers, juce::StringArray("999.0"));
+        // The user declines it for good (what the new-version dialog writes).
+        first.GetContext()->GetUserSettings()->setValue(SettingsKeys::DontAskAgainForUpdateToVersion, "999.0");
+        first.shutdown();
+    }
+
+    FeedApplication second(mServer.GetUrl("/feed"));
+    second.initialise({});
+    ASSERT_TRUE(PumpUntil([&] { return Finished(second); }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(second.mOffers.isEmpty());
+    EXPECT_EQ(mServer.GetRequestCount("/feed"), 2);
+
+    ASSERT_TRUE(second.perform(juce::ApplicationCommandTarget::InvocationInfo(ApplicationBase::CheckForUpdates)));
+    ASSERT_TRUE(PumpUntil([&] { return second.mOffers.size() == 1; }));
+    EXPECT_EQ(second.mOffers, juce::StringArray("999.0"));
+    second.shutdown();
+}
+
+TEST_F(ApplicationUpdateCheck, RequestWhileACheckRunsIsDropped)
+{
+    ServeNewer(40); // the feed arrives over a few hundred milliseconds
+    FeedApplication application(mServer.GetUrl("/feed"));
+    application.GetContext()->Initialize(PELVANA_APPLICATION_NAME, "1.0");
+    application.CheckForUpdate({}, false);
+    auto* running = application.GetChecker();
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(running->isThreadRunning());
+    application.CheckForUpdate({}, true);
+    EXPECT_EQ(application.GetChecker(), running);
+    ASSERT_TRUE(PumpUntil([&] { return application.mOffers.size() == 1; }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(application.mOffers.size(), 1);
+    EXPECT_EQ(mServer.GetRequestCount("/feed"), 1);
+
+    // A finished check is replaced by the next one.
+    application.CheckForUpdate({}, true);
+    EXPECT_NE(application.GetChecker(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return application.mOffers.size() == 2; }));
+    EXPECT_EQ(mServer.GetRequestCount("/feed"), 2);
+}
