@@ -14,7 +14,7 @@
 #include "MountTable.h"
 #include "Restore/RemoteAddressPolicy.h"
 #include "Restore/RestoreSleeper.h"
-#include "Restore/WorkerUsbInstall.h"
+#include "Restore/UsbBootInstall.h"
 #include "Source/PelvanaApplicationContext.h"
 #include "Source/PelvanaMainComponent.h"
 #include "Source/UpdaterHeaderComponent.h"
@@ -277,7 +277,7 @@ TEST_P(RestoreFlow, FromTheListThroughInstallAndBackToTheList)
         settings.mVolume.mUnmount = [&recordedUnmounts](const std::string& name) { recordedUnmounts.push_back(name); };
     }
     Install().SetInstallProcedure([&settings](juce::ZipFile& image, RestoreWorker& worker) {
-        return RunUsbInstall(image, worker, settings);
+        return RunUsbBootInstall(image, worker, settings);
     });
     Install().GetStartButton().triggerClick();
     ASSERT_TRUE(ReachesState(InstallState::InstallComplete)) << Install().GetMessageLabel().getText();
