@@ -4,8 +4,8 @@
 // scripts/run-benchmarks.sh serves a 1 GiB file and compares with curl on the same address.
 // FreshMemoryFill is the floor beneath any download into memory: writing the same number of
 // bytes into newly allocated memory (curl -o /dev/null never pays it).
-#include "Restore/HttpDownload.h"
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/HttpDownload.h"
+#include "Network/RemoteAddressPolicy.h"
 
 #include <benchmark/benchmark.h>
 

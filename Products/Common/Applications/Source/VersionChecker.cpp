@@ -3,8 +3,8 @@
 
 #include "ApplicationContext.h"
 #include "ProjectConfig.h"
-#include "Restore/HttpDownload.h"
-#include "Restore/VersionNumber.h"
+#include "Network/HttpDownload.h"
+#include "Network/VersionNumber.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "ApplicationBase.h"
 #include "ProjectConfig.h"
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/RemoteAddressPolicy.h"
 #include "TestContext.h"
 #include "VersionChecker.h"
 

@@ -1,7 +1,7 @@
 // The product-information list worker and its parser; see ProductVersionInfo.h.
 #include "Restore/ProductVersionInfo.h"
 
-#include "Restore/VersionNumber.h"
+#include "Network/VersionNumber.h"
 
 namespace Calliven::Common
 {

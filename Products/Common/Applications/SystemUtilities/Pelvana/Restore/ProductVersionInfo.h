@@ -9,7 +9,7 @@
 // request cancels a fetch in progress, so the thread ends promptly) and deletes the object.
 #pragma once
 
-#include "Restore/HttpDownload.h"
+#include "Network/HttpDownload.h"
 
 #include <juce_core/juce_core.h>
 

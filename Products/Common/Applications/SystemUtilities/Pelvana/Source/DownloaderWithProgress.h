@@ -14,7 +14,7 @@
 #include "AsyncLabel.h"
 #include "OverlayDialogComponent.h"
 #include "ProgressBarComponent.h"
-#include "Restore/HttpDownload.h"
+#include "Network/HttpDownload.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 // The guarded GET against a loopback server: status codes, bodies with and without a length,
 // short and oversized bodies, time-outs, and Cancel from another thread during a slow body.
-#include "Restore/HttpDownload.h"
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/HttpDownload.h"
+#include "Network/RemoteAddressPolicy.h"
 
 #include "LoopbackHttpServer.h"
 

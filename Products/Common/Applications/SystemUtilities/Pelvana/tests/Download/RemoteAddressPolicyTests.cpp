@@ -1,6 +1,6 @@
 // Which addresses may be fetched: https anywhere, plain http only on loopback and only while
 // the loopback allowance is on; hosts that could be read two ways are refused.
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/RemoteAddressPolicy.h"
 
 #include <ProjectConfig.h>
 

@@ -2,8 +2,8 @@
 // stays a plain name inside the chosen folder, a save writes exactly the served bytes, and a
 // failed save (including one that fails only when the last buffered bytes reach the disk)
 // reports failure and leaves an earlier file of that name untouched.
-#include "Restore/HttpDownload.h"
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/HttpDownload.h"
+#include "Network/RemoteAddressPolicy.h"
 #include "Restore/SavedImageFile.h"
 
 #include "LoopbackHttpServer.h"

@@ -2,7 +2,7 @@
 // "VersionInfoDownloader" thread against a loopback server, including that a stop request
 // ends a fetch that hangs without the thread being killed.
 #include "Restore/ProductVersionInfo.h"
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/RemoteAddressPolicy.h"
 
 #include "LoopbackHttpServer.h"
 

@@ -1,5 +1,5 @@
 // Version ordering: numbers compare as numbers, component by component, never as text.
-#include "Restore/VersionNumber.h"
+#include "Network/VersionNumber.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "LoopbackHttpServer.h"
 #include "NewVersionDialog.h"
 #include "MountTable.h"
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/RemoteAddressPolicy.h"
 #include "Restore/RestoreSleeper.h"
 #include "Restore/UsbBootInstall.h"
 #include "Source/PelvanaApplicationContext.h"

@@ -2,7 +2,7 @@
 // the exact bytes to the owner, failures show "Download Failed" with the address, Cancel and
 // a destroyed owner end quietly and promptly, and the popup lays out as specified.
 #include "Source/DownloaderWithProgress.h"
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/RemoteAddressPolicy.h"
 
 #include "LoopbackHttpServer.h"
 #include "UiTestSupport.h"

@@ -3,7 +3,7 @@
 // served bytes into the chosen folder (and refuses names that leave it), a saved image loads
 // from disk, "LastUsedFolder" follows loads only, and the page's destruction stops its threads.
 #include "ApplicationContext.h"
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/RemoteAddressPolicy.h"
 #include "UpdaterLookAndFeel.h"
 #include "Source/VersionSelectionDownloaderComponent.h"
 

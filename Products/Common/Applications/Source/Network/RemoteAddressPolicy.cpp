@@ -1,5 +1,5 @@
 // The https-only rule for outside addresses, with the loopback allowance for test servers.
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/RemoteAddressPolicy.h"
 
 #include <ProjectConfig.h>
 

@@ -1,7 +1,7 @@
 // The guarded GET into memory; see HttpDownload.h.
-#include "Restore/HttpDownload.h"
+#include "Network/HttpDownload.h"
 
-#include "Restore/RemoteAddressPolicy.h"
+#include "Network/RemoteAddressPolicy.h"
 
 #include <new>
 

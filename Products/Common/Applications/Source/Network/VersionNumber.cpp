@@ -1,5 +1,5 @@
 // Numeric, component-wise comparison of version texts; see VersionNumber.h for the rules.
-#include "Restore/VersionNumber.h"
+#include "Network/VersionNumber.h"
 
 namespace Calliven::Common
 {
