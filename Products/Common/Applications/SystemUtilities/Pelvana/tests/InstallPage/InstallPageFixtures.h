@@ -91,13 +91,13 @@ public:
     first one; `goodChecksum` false gives the checksum-mismatch failure. */
 inline juce::MemoryBlock ThreeChunkImage(bool goodChecksum = true, const juce::String& product = "Pelvana Synth")
 {
-    ImageSpec spec;
-    spec.innerArchive = PatternBytes(3 * 131072);
-    spec.info = DefaultVersionInfo(goodChecksum ? Md5Hex(spec.innerArchive.getData(), spec.innerArchive.getSize())
+    ImageRecipe recipe;
+    recipe.innerArchive = PatternBytes(3 * 131072);
+    recipe.info = DefaultVersionInfo(goodChecksum ? Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize())
                                                 : juce::String("0123456789abcdef0123456789abcdef"));
-    spec.info.attributes["product"] = product;
-    spec.info.attributes["incompatibleProducts"] = "Pelvana Mini,Pelvana Rack";
-    return spec.BuildImage();
+    recipe.info.attributes["product"] = product;
+    recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini,Pelvana Rack";
+    return recipe.BuildImage();
 }
 
 struct PageScenario

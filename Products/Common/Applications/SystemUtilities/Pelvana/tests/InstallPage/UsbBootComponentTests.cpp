@@ -330,12 +330,12 @@ juce::MemoryBlock InstrumentPicture()
 TEST(UsbBootComponent, ScreenshotReadyToInstall)
 {
     PageScenario s;
-    ImageSpec spec;
-    spec.info.attributes.erase("startInstructions-en");
-    spec.info.attributes["buttonsToHoldAtStartup"] = "SHIFT + EXIT";
-    spec.info.attributes["incompatibleProducts"] = "Pelvana Rack,Pelvana Mini";
-    spec.picture = InstrumentPicture();
-    s.goodImage = spec.BuildImage();
+    ImageRecipe recipe;
+    recipe.info.attributes.erase("startInstructions-en");
+    recipe.info.attributes["buttonsToHoldAtStartup"] = "SHIFT + EXIT";
+    recipe.info.attributes["incompatibleProducts"] = "Pelvana Rack,Pelvana Mini";
+    recipe.picture = InstrumentPicture();
+    s.goodImage = recipe.BuildImage();
     s.ReachReady();
 
     s.page.setTopLeftPosition(0, 0);

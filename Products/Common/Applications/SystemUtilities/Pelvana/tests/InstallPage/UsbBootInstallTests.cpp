@@ -30,10 +30,10 @@ protected:
         mInner = BuildZip({ { "boot/", juce::MemoryBlock(), 0 },
                             { "boot/config.txt", PatternBytes(3000, 7), 6 },
                             { "kernel.img", PatternBytes(200000, 8), 0 } });
-        ImageSpec spec;
-        spec.innerArchive = mInner;
-        spec.info = DefaultVersionInfo(Md5Hex(mInner.getData(), mInner.getSize()));
-        s.goodImage = spec.BuildImage();
+        ImageRecipe recipe;
+        recipe.innerArchive = mInner;
+        recipe.info = DefaultVersionInfo(Md5Hex(mInner.getData(), mInner.getSize()));
+        s.goodImage = recipe.BuildImage();
 
         s.page.SetInstallProcedure([this](juce::ZipFile& image, RestoreWorker& worker) {
             UsbRestoreSettings settings;

@@ -182,13 +182,13 @@ protected:
          {"boot/config.txt", Calliven::Common::Testing::PatternBytes(3000, 7), 6},
          {"kernel.img", Calliven::Common::Testing::PatternBytes(200000, 8), 0}});
     juce::MemoryBlock mImage = [this] {
-        Calliven::Common::Testing::ImageSpec spec;
-        spec.innerArchive = mInner;
-        spec.info = Calliven::Common::Testing::DefaultVersionInfo(
+        Calliven::Common::Testing::ImageRecipe recipe;
+        recipe.innerArchive = mInner;
+        recipe.info = Calliven::Common::Testing::DefaultVersionInfo(
             Calliven::Common::Testing::Md5Hex(mInner.getData(), mInner.getSize()));
-        spec.info.attributes["startInstructions-ja"] = juce::String::fromUTF8("$productの SHIFT を押したまま起動してください。");
-        spec.info.attributes["completionInstructions-ja"] = juce::String::fromUTF8("$productを取り外してください。");
-        return spec.BuildImage();
+        recipe.info.attributes["startInstructions-ja"] = juce::String::fromUTF8("$productの SHIFT を押したまま起動してください。");
+        recipe.info.attributes["completionInstructions-ja"] = juce::String::fromUTF8("$productを取り外してください。");
+        return recipe.BuildImage();
     }();
     PelvanaApplicationContext mContext;
     LoopbackHttpServer mServer;

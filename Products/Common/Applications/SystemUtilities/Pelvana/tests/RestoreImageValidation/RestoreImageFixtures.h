@@ -99,7 +99,7 @@ inline VersionInfo DefaultVersionInfo(const juce::String& checksum)
 }
 
 /** Parts of a restore image; BuildImage() puts them in this order. */
-struct ImageSpec
+struct ImageRecipe
 {
     juce::MemoryBlock innerArchive = PatternBytes(5000);
     VersionInfo info = DefaultVersionInfo(Md5Hex(innerArchive.getData(), innerArchive.getSize()));

@@ -74,90 +74,90 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
         { "a zip archive with one entry",
           [] { return BuildZip({ { "bootRestore.zip", PatternBytes(100), 0 } }); },
           "Unable to read installation file" },
-        { "zip64 end records (image of 4 GiB or more)", [] { return WithZip64EndRecords(ImageSpec().BuildImage()); },
+        { "zip64 end records (image of 4 GiB or more)", [] { return WithZip64EndRecords(ImageRecipe().BuildImage()); },
           GetZip64NotSupportedMessage() },
         { "no description entry",
           [] {
-              ImageSpec spec;
-              spec.withInfo = false;
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.withInfo = false;
+              return recipe.BuildImage();
           },
           "Missing versioninfo.xml file" },
         // "Failed to open versioninfo.xml file" cannot happen with this zip reader: it opens a
         // stream for every entry it lists. A broken entry reads as no text instead:
         { "description entry with a broken local header",
           [] {
-              auto image = ImageSpec().BuildImage();
+              auto image = ImageRecipe().BuildImage();
               static_cast<char*>(image.getData())[0] = 'X';   // the first entry is the description
               return image;
           },
           "This is not a valid USB Boot file" },
         { "description is not XML",
           [] {
-              ImageSpec spec;
-              spec.infoText = "product=Pelvana version=1.0";
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.infoText = "product=Pelvana version=1.0";
+              return recipe.BuildImage();
           },
           "This is not a valid USB Boot file" },
         { "description has another root element",
           [] {
-              ImageSpec spec;
-              spec.info.rootName = "ProductVersionInfo";
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.info.rootName = "ProductVersionInfo";
+              return recipe.BuildImage();
           },
           "This is not a valid USB Boot file" },
         { "no product",
           [] {
-              ImageSpec spec;
-              spec.info.attributes.erase("product");
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.info.attributes.erase("product");
+              return recipe.BuildImage();
           },
           "Invalid VersionInfo" },
         { "no version",
           [] {
-              ImageSpec spec;
-              spec.info.attributes["version"] = "";
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.info.attributes["version"] = "";
+              return recipe.BuildImage();
           },
           "Invalid VersionInfo" },
         { "no architecture (checked although never used)",
           [] {
-              ImageSpec spec;
-              spec.info.attributes.erase("architecture");
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.info.attributes.erase("architecture");
+              return recipe.BuildImage();
           },
           "Invalid VersionInfo" },
         { "no checksum",
           [] {
-              ImageSpec spec;
-              spec.info.attributes.erase("checksum");
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.info.attributes.erase("checksum");
+              return recipe.BuildImage();
           },
           "Invalid VersionInfo" },
         { "no start instructions and no buttons to hold",
           [] {
-              ImageSpec spec;
-              spec.info.attributes.erase("startInstructions-en");
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.info.attributes.erase("startInstructions-en");
+              return recipe.BuildImage();
           },
           "Invalid VersionInfo" },
         { "no inner archive",
           [] {
-              ImageSpec spec;
-              spec.withArchive = false;
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.withArchive = false;
+              return recipe.BuildImage();
           },
           "Missing bootRestore.zip file" },
         { "inner archive of size 0",
           [] {
-              ImageSpec spec;
-              spec.innerArchive.reset();
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.innerArchive.reset();
+              return recipe.BuildImage();
           },
           "Calculated total file size is 0" },
         { "inner archive size saturated (zip64 entry)",
           [] {
-              auto image = ImageSpec().BuildImage();
+              auto image = ImageRecipe().BuildImage();
               PatchLittleEndian32(image, FindCentralHeader(image, "bootRestore.zip") + 24, 0xffffffffu);
               return image;
           },
@@ -165,30 +165,30 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
         // "Failed to open: bootRestore.zip" cannot happen with this zip reader (see above).
         { "inner archive shorter than its size",
           [] {
-              auto image = ImageSpec().BuildImage();
+              auto image = ImageRecipe().BuildImage();
               PatchLittleEndian32(image, FindCentralHeader(image, "bootRestore.zip") + 24, 6000);
               return image;
           },
           "Checksum calculation failed on: bootRestore.zip" },
         { "wrong checksum",
           [] {
-              ImageSpec spec;
-              spec.info.attributes["checksum"] = "00000000000000000000000000000000";
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.info.attributes["checksum"] = "00000000000000000000000000000000";
+              return recipe.BuildImage();
           },
           "Failed checksum verification for: bootRestore.zip" },
         { "checksum in upper-case digits",
           [] {
-              ImageSpec spec;
-              spec.info.attributes["checksum"] = spec.info.attributes["checksum"].toUpperCase();
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.info.attributes["checksum"] = recipe.info.attributes["checksum"].toUpperCase();
+              return recipe.BuildImage();
           },
           "Failed checksum verification for: bootRestore.zip" },
         { "no instructions picture",
           [] {
-              ImageSpec spec;
-              spec.withPicture = false;
-              return spec.BuildImage();
+              ImageRecipe recipe;
+              recipe.withPicture = false;
+              return recipe.BuildImage();
           },
           "Failed to open InstructionsImage.png file" },
     };
@@ -211,10 +211,10 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
 
 TEST(RestoreImageValidation, MissingPictureLeavesTheTextsAlreadyHandedOver)
 {
-    ImageSpec spec;
-    spec.withPicture = false;
-    spec.info.attributes["incompatibleProducts"] = "Pelvana Mini";
-    const auto outcome = Validate(spec.BuildImage());
+    ImageRecipe recipe;
+    recipe.withPicture = false;
+    recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini";
+    const auto outcome = Validate(recipe.BuildImage());
     EXPECT_EQ(outcome.target.mVersion, "2.4.1");
     EXPECT_EQ(outcome.target.mDevice, "Pelvana Synth");
     EXPECT_EQ(outcome.target.mIncompatible, juce::StringArray("Pelvana Mini"));
@@ -226,7 +226,7 @@ namespace
 struct SuccessRow
 {
     const char* name;
-    std::function<void(ImageSpec&)> change;
+    std::function<void(ImageRecipe&)> change;
     bool japanese;
     juce::String device, version, start, completion;
     juce::StringArray incompatible;
@@ -245,38 +245,38 @@ TEST(RestoreImageValidation, ValidImagesHandEveryFieldToThePage)
                                            "You can safely ignore this message.\n"
                                            "Re-connect the Pelvana Synth power cable, and then turn on the Pelvana Synth.";
     const std::vector<SuccessRow> rows = {
-        { "every attribute given", [](ImageSpec&) {}, false, "Pelvana Synth", "2.4.1",
+        { "every attribute given", [](ImageRecipe&) {}, false, "Pelvana Synth", "2.4.1",
           "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.", "Unplug the Pelvana Synth.", {} },
         { "product marked (original), incompatible names with blanks, duplicates and a trailing comma",
-          [](ImageSpec& spec) {
-              spec.info.attributes["product"] = "Pelvana Synth (original)";
-              spec.info.attributes["incompatibleProducts"] = "Pelvana Mini, Pelvana Mini,Pelvana Mini,";
+          [](ImageRecipe& recipe) {
+              recipe.info.attributes["product"] = "Pelvana Synth (original)";
+              recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini, Pelvana Mini,Pelvana Mini,";
           },
           false, "Pelvana Synth (original)", "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.",
           "Unplug the Pelvana Synth.", juce::StringArray("Pelvana Mini", " Pelvana Mini", "") },
         { "default start instructions with the buttons to hold",
-          [](ImageSpec& spec) {
-              spec.info.attributes.erase("startInstructions-en");
-              spec.info.attributes["buttonsToHoldAtStartup"] = "SHIFT + EXIT";
+          [](ImageRecipe& recipe) {
+              recipe.info.attributes.erase("startInstructions-en");
+              recipe.info.attributes["buttonsToHoldAtStartup"] = "SHIFT + EXIT";
           },
           false, "Pelvana Synth", "2.4.1", DefaultStart("Pelvana Synth", "SHIFT + EXIT"), "Unplug the Pelvana Synth.", {} },
         { "default completion instructions",
-          [](ImageSpec& spec) { spec.info.attributes.erase("completionInstructions-en"); }, false, "Pelvana Synth",
+          [](ImageRecipe& recipe) { recipe.info.attributes.erase("completionInstructions-en"); }, false, "Pelvana Synth",
           "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.", defaultCompletion, {} },
         { "Japanese interface reads the -ja attributes",
-          [](ImageSpec& spec) {
-              spec.info.attributes["startInstructions-ja"] = juce::String::fromUTF8("$productの電源を切る\\n次へ");
-              spec.info.attributes["completionInstructions-ja"] = juce::String::fromUTF8("完了\\t$product");
+          [](ImageRecipe& recipe) {
+              recipe.info.attributes["startInstructions-ja"] = juce::String::fromUTF8("$productの電源を切る\\n次へ");
+              recipe.info.attributes["completionInstructions-ja"] = juce::String::fromUTF8("完了\\t$product");
           },
           true, "Pelvana Synth", "2.4.1", juce::String::fromUTF8("Pelvana Synthの電源を切る\n次へ"),
           juce::String::fromUTF8("完了\tPelvana Synth"), {} },
         { "Japanese interface with English instructions only falls back to the default texts",
-          [](ImageSpec& spec) { spec.info.attributes["buttonsToHoldAtStartup"] = "SHIFT"; }, true, "Pelvana Synth",
+          [](ImageRecipe& recipe) { recipe.info.attributes["buttonsToHoldAtStartup"] = "SHIFT"; }, true, "Pelvana Synth",
           "2.4.1", DefaultStart("Pelvana Synth", "SHIFT"), defaultCompletion, {} },
         { "inner archive deflated inside a folder, a second one later in the archive ignored",
-          [](ImageSpec& spec) {
-              spec.archiveName = "payload/bootRestore.zip";
-              spec.archiveCompression = 9;
+          [](ImageRecipe& recipe) {
+              recipe.archiveName = "payload/bootRestore.zip";
+              recipe.archiveCompression = 9;
           },
           false, "Pelvana Synth", "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.",
           "Unplug the Pelvana Synth.", {} },
@@ -285,9 +285,9 @@ TEST(RestoreImageValidation, ValidImagesHandEveryFieldToThePage)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
-        ImageSpec spec;
-        row.change(spec);
-        const auto outcome = Validate(spec.BuildImage(), row.japanese);
+        ImageRecipe recipe;
+        row.change(recipe);
+        const auto outcome = Validate(recipe.BuildImage(), row.japanese);
         EXPECT_EQ(outcome.messages, juce::StringArray());
         EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
         EXPECT_EQ(outcome.target.mDevice, row.device);
@@ -303,9 +303,9 @@ TEST(RestoreImageValidation, ValidImagesHandEveryFieldToThePage)
 
 TEST(RestoreImageValidation, FirstMatchingInnerArchiveIsChecked)
 {
-    ImageSpec spec;
-    auto image = BuildZip({ { "Pelvana.versioninfo.xml", juce::MemoryBlock(spec.info.ToXml().toRawUTF8(), spec.info.ToXml().getNumBytesAsUTF8()), 0 },
-                            { "a/bootRestore.zip", spec.innerArchive, 0 },
+    ImageRecipe recipe;
+    auto image = BuildZip({ { "Pelvana.versioninfo.xml", juce::MemoryBlock(recipe.info.ToXml().toRawUTF8(), recipe.info.ToXml().getNumBytesAsUTF8()), 0 },
+                            { "a/bootRestore.zip", recipe.innerArchive, 0 },
                             { "b/bootRestore.zip", PatternBytes(5000, 99), 0 },
                             { "InstructionsImage.png", PngBytes(4, 4), 0 } });
     EXPECT_EQ(Validate(image).requests, std::vector<InstallState> { InstallState::ReadyToInstall });
@@ -326,9 +326,9 @@ TEST(RestoreImageValidation, UndecodableOrDamagedPictureIsNoError)
     for (const auto& picture : pictures)
     {
         SCOPED_TRACE(picture.name);
-        ImageSpec spec;
-        auto image = BuildZip({ { "x.versioninfo.xml", juce::MemoryBlock(spec.info.ToXml().toRawUTF8(), spec.info.ToXml().getNumBytesAsUTF8()), 0 },
-                                { "bootRestore.zip", spec.innerArchive, 0 },
+        ImageRecipe recipe;
+        auto image = BuildZip({ { "x.versioninfo.xml", juce::MemoryBlock(recipe.info.ToXml().toRawUTF8(), recipe.info.ToXml().getNumBytesAsUTF8()), 0 },
+                                { "bootRestore.zip", recipe.innerArchive, 0 },
                                 { "InstructionsImage.png", picture.bytes, 0 } });
         const auto outcome = Validate(image);
         EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
@@ -354,11 +354,11 @@ TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchive
     }
 
     // Five whole chunks: a 600 ms pause after each, then one second with the full bar.
-    ImageSpec spec;
-    spec.innerArchive = PatternBytes(5 * 131072);
-    spec.info = DefaultVersionInfo(Md5Hex(spec.innerArchive.getData(), spec.innerArchive.getSize()));
+    ImageRecipe recipe;
+    recipe.innerArchive = PatternBytes(5 * 131072);
+    recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
     RecordingPage page(InstallState::Validating);
-    const auto image = spec.BuildImage();
+    const auto image = recipe.BuildImage();
     page.SetImage(image);
     VirtualSleeper sleeper;
     RecordingTarget target;

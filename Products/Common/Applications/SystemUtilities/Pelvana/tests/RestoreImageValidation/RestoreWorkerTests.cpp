@@ -136,10 +136,10 @@ TEST(RestoreWorkerChecksum, AbortCutsThePacingPauseShort)
 
 TEST(RestoreWorkerRun, CancelDuringTheReadingEndsQuietly)
 {
-    ImageSpec spec;
-    spec.innerArchive = PatternBytes(10 * 131072);
-    spec.info = DefaultVersionInfo(Md5Hex(spec.innerArchive.getData(), spec.innerArchive.getSize()));
-    const auto image = spec.BuildImage();
+    ImageRecipe recipe;
+    recipe.innerArchive = PatternBytes(10 * 131072);
+    recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+    const auto image = recipe.BuildImage();
 
     Harness h;
     h.page.SetImage(image);
@@ -157,7 +157,7 @@ TEST(RestoreWorkerRun, CancelDuringTheReadingEndsQuietly)
 
 TEST(RestoreWorkerRun, CancelBeforeTheReadingIsNotForgotten)
 {
-    const auto image = ImageSpec().BuildImage();
+    const auto image = ImageRecipe().BuildImage();
     Harness h;
     h.page.SetImage(image);
     h.worker.SetAbortRequested(true);
@@ -173,10 +173,10 @@ TEST(RestoreWorkerRun, ValidationRunsOnAnotherThreadWhileCancelArrives)
     // The same race as in the product: the message thread sets the flag while the worker
     // reads. Whatever the timing, the run ends quietly or with success, never with a
     // checksum failure. (Also run under the sanitizer build.)
-    ImageSpec spec;
-    spec.innerArchive = PatternBytes(40 * 131072);
-    spec.info = DefaultVersionInfo(Md5Hex(spec.innerArchive.getData(), spec.innerArchive.getSize()));
-    const auto image = spec.BuildImage();
+    ImageRecipe recipe;
+    recipe.innerArchive = PatternBytes(40 * 131072);
+    recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+    const auto image = recipe.BuildImage();
     for (int delayMicroseconds : { 0, 50, 500, 5000 })
     {
         SCOPED_TRACE(delayMicroseconds);
@@ -197,7 +197,7 @@ TEST(RestoreWorkerRun, ValidationRunsOnAnotherThreadWhileCancelArrives)
 
 TEST(RestoreWorkerRun, InstallationDispatchAndResults)
 {
-    const auto image = ImageSpec().BuildImage();
+    const auto image = ImageRecipe().BuildImage();
     struct Row
     {
         const char* name;

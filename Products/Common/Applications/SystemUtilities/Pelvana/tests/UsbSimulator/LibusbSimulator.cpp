@@ -47,8 +47,8 @@ struct LibusbSimulator::Device
         ServerDone
     };
 
-    explicit Device(const SimulatedDevice& spec, std::shared_ptr<int64_t> bulkBytes)
-        : mSpec(spec), mBulkBytes(std::move(bulkBytes))
+    explicit Device(const SimulatedDevice& recipe, std::shared_ptr<int64_t> bulkBytes)
+        : mSpec(recipe), mBulkBytes(std::move(bulkBytes))
     {
         mPhase = IsRom() ? Phase::RomExpectMessage : Phase::ServerExpectRead;
     }
@@ -224,18 +224,18 @@ int HandleControlIn(Device& device, unsigned char* data, uint16_t length)
     if (length != 260)
         return ProtocolError("file-server request read of " + std::to_string(length) + " bytes");
 
-    const auto& spec = device.mSpec;
+    const auto& recipe = device.mSpec;
     device.mServed = true;
-    if (spec.mFailingReads < 0 || device.mReadsFailed < spec.mFailingReads)
+    if (recipe.mFailingReads < 0 || device.mReadsFailed < recipe.mFailingReads)
     {
         ++device.mReadsFailed;
         return LIBUSB_ERROR_PIPE;
     }
 
     Calliven::Testing::SimulatedFileRequest request{2, ""};
-    if (device.mNextRequest < spec.mRequests.size())
-        request = spec.mRequests[device.mNextRequest++];
-    else if (spec.mDisappearAfterRequests)
+    if (device.mNextRequest < recipe.mRequests.size())
+        request = recipe.mRequests[device.mNextRequest++];
+    else if (recipe.mDisappearAfterRequests)
     {
         device.mGone = true;
         return LIBUSB_ERROR_NO_DEVICE;
