@@ -40,6 +40,8 @@ target_include_directories(juce_modules INTERFACE
 target_compile_definitions(juce_modules INTERFACE
     $<TARGET_PROPERTY:juce_modules,COMPILE_DEFINITIONS>)
 set_target_properties(juce_modules PROPERTIES
+    # Each module is already one translation unit; batching them would only serialise them.
+    UNITY_BUILD OFF
     POSITION_INDEPENDENT_CODE TRUE
     VISIBILITY_INLINES_HIDDEN TRUE
     C_VISIBILITY_PRESET hidden

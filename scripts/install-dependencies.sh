@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # the framework (JUCE 7 modules) and what its Linux build links against

@@ -16,7 +16,7 @@ namespace Calliven
 {
 namespace
 {
-SingletonHolder<CollectionFileCacheManager> sHolder;
+SingletonHolder<CollectionFileCacheManager> sCacheManagerHolder;
 
 bool StatFile(const std::string& path, std::int64_t& size, std::int64_t& modified)
 {
@@ -70,12 +70,12 @@ bool CollectionFileCache::IsUpToDate(const std::string& path) const
 
 CollectionFileCacheManager* CollectionFileCacheManager::GetInstance()
 {
-    return sHolder.GetOrCreate([] { return new CollectionFileCacheManager(); });
+    return sCacheManagerHolder.GetOrCreate([] { return new CollectionFileCacheManager(); });
 }
 
 CollectionFileCacheManager::~CollectionFileCacheManager()
 {
-    sHolder.Forget(this);
+    sCacheManagerHolder.Forget(this);
 }
 
 CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFileCache(const std::string& path)

@@ -16,7 +16,7 @@ namespace Calliven
 {
 namespace
 {
-SingletonHolder<DefaultsManager> sHolder;
+SingletonHolder<DefaultsManager> sDefaultsManagerHolder;
 } // namespace
 
 const char* const DefaultsManager::UserDefaultsDirectoryName = "User";
@@ -24,12 +24,12 @@ const char* const DefaultsManager::FactoryDefaultsDirectoryName = "Factory";
 
 DefaultsManager* DefaultsManager::GetInstance()
 {
-    return sHolder.GetOrCreate([] { return new DefaultsManager(); });
+    return sDefaultsManagerHolder.GetOrCreate([] { return new DefaultsManager(); });
 }
 
 DefaultsManager::~DefaultsManager()
 {
-    sHolder.Forget(this);
+    sDefaultsManagerHolder.Forget(this);
 }
 
 bool DefaultsManager::LoadDefaultsFromFilePath(const std::string& typeName, const std::string& path)

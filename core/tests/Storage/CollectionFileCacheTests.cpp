@@ -21,7 +21,7 @@ using FileTestSupport::WriteWholeFile;
 
 namespace
 {
-class MidiSyncSettings : public TypedStorableObjectBase<VellProtocolMessage::MidiSync>
+class CachedMidiSyncSettings : public TypedStorableObjectBase<VellProtocolMessage::MidiSync>
 {
 public:
     void Store(VellProtocolMessage::MidiSync& message) const override { message.set_duration(mDuration); }
@@ -136,7 +136,7 @@ TEST_F(CollectionFileCacheTest, PayloadsOfTwoZeroAndFiveItemsGiveTheirOffsets)
 TEST_F(CollectionFileCacheTest, AnItemIsReadWithItsMetadata)
 {
     WriteWholeFile(mFolder / "c.vell", MakeCollection({{"MidiSync", MidiSyncItems(5)}, {"ObjectInfo", InfoItems(5)}}));
-    MidiSyncSettings settings;
+    CachedMidiSyncSettings settings;
     VellProtocolMessage::ObjectInfo info;
     ASSERT_TRUE(settings.ReadFromCollectionFile(mFolder / "c.vell", 0, 4, &info));
     EXPECT_EQ(settings.mDuration, 104);
@@ -163,7 +163,7 @@ TEST_F(CollectionFileCacheTest, AnItemIsReadWithItsMetadata)
 TEST_F(CollectionFileCacheTest, MetadataIsNotReadFromAPayloadOfAnotherType)
 {
     WriteWholeFile(mFolder / "c.vell", MakeCollection({{"MidiSync", MidiSyncItems(3)}, {"Other", MidiSyncItems(3)}}));
-    MidiSyncSettings settings;
+    CachedMidiSyncSettings settings;
     VellProtocolMessage::ObjectInfo info;
     EXPECT_FALSE(settings.ReadFromCollectionFile(mFolder / "c.vell", 0, 1, &info));
     EXPECT_EQ(settings.mRecalls, 0) << "nothing is read before the request is known to fit the file";
@@ -188,7 +188,7 @@ TEST_F(CollectionFileCacheTest, ACutShortFileIsNotCachedAndIsReadAgainLater)
 TEST_F(CollectionFileCacheTest, AFileChangedOnDiskIsReadAgain)
 {
     WriteWholeFile(mFolder / "c.vell", MakeCollection({{"MidiSync", MidiSyncItems(3)}}));
-    MidiSyncSettings settings;
+    CachedMidiSyncSettings settings;
     ASSERT_TRUE(settings.ReadFromCollectionFile(mFolder / "c.vell", 0, 2, nullptr));
     EXPECT_EQ(settings.mDuration, 102);
 
