@@ -140,6 +140,12 @@ public:
         waits; nothing without context or when no smoother runs. Edit side. */
     void CancelSmoothersForDescendants(Context* context, bool applyTarget) const;
 
+    /** Stops the smoothing of this object and of everything below it, on the context's
+        sub-rate thread, and waits; nothing without context or when no smoother runs. Call
+        before deleting an attached object by other means than its parent's
+        RemoveChildObject/DeleteChildObjects (which do it). Edit side. */
+    void CancelSmoothingOfSubtree() const;
+
     /** The smoother's queue entry that refers to this object; cleared by the destructor. */
     void SetPendingSmootherEntry(ServerObject** entry) { mPendingSmootherEntry = entry; }
     ServerObject** GetPendingSmootherEntry() const { return mPendingSmootherEntry; }
@@ -152,11 +158,8 @@ protected:
     void SetParameterValueInternal(const ParameterValue&) override {}
     Object* GetChildObjectUnchecked(int index) const override;
     void DoRemoveChildObject(int index, int count, bool deleteChildren) override;
-    void AdjustNumActiveNotifications(int delta) const override;
-    int GetNumActiveNotifications() const override;
+    ListenerState GetListenerState() const override;
     Listener* GetGlobalListener() const override;
-    std::mutex& GetListenersMutex() const override;
-    std::set<const Object*>& GetObjectsWaitingForListenerCleanup() const override;
 
     /** Installs the list (on the sub-rate thread when the object cannot be edited without
         pausing it); the caller frees the old list afterwards. */
