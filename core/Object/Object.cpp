@@ -175,6 +175,7 @@ void Object::RemoveListener(Listener* listener) const
         // A notification may be walking the vector by index: keep its size until the
         // outermost notification of the context ends.
         *found = nullptr;
+        mHasDeferredRemovals.store(true);
         GetObjectsWaitingForListenerCleanup().insert(this);
     }
 }
@@ -189,6 +190,7 @@ void Object::RemoveAllListeners() const
     else
     {
         std::fill(mListeners->begin(), mListeners->end(), nullptr);
+        mHasDeferredRemovals.store(true);
         GetObjectsWaitingForListenerCleanup().insert(this);
     }
 }
@@ -267,7 +269,7 @@ void Object::EndNotification(const ListenerState& state, std::unique_lock<std::m
 
     // Moved to another state during the notification: the removals deferred for it are
     // finished there once nothing notifies.
-    if (mNumOwnNotifications.load() != 0)
+    if (mNumOwnNotifications.load() != 0 || !mHasDeferredRemovals.load())
         return;
     const ListenerState now = GetListenerState();
     if (&now.mutex == &state.mutex)
@@ -282,6 +284,7 @@ void Object::EndNotification(const ListenerState& state, std::unique_lock<std::m
 
 void Object::CompactListeners() const
 {
+    mHasDeferredRemovals.store(false);
     if (mListeners != nullptr)
         mListeners->erase(std::remove(mListeners->begin(), mListeners->end(), nullptr), mListeners->end());
 }

@@ -268,5 +268,7 @@ private:
     /** Notifications of this object under way: removals from its vector wait while any runs
         (its state may change meanwhile, when a listener detaches the object). */
     std::atomic<int> mNumOwnNotifications{0};
+    /** Set when a removal left an empty entry; cleared by the compaction. */
+    mutable std::atomic<bool> mHasDeferredRemovals{false};
 };
 } // namespace Calliven

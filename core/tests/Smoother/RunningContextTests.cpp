@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -69,6 +71,17 @@ protected:
     void SetUp() override { mContext.StartThreads(); }
     void TearDown() override { mContext.StopThreads(); }
 
+    /** Runs the edit on the context's edit thread, as the engine's edits run, and waits. */
+    void Edit(std::function<void()> edit)
+    {
+        std::promise<void> done;
+        mContext.GetEditTransactionFifo()->AddWriteTransaction(&mRoot, [&] {
+            edit();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
     TestProduct mProduct;
     SmoothedDescriptor mDescriptor{0, 1000, true, true};
     Context mContext;
@@ -84,7 +97,7 @@ TEST_F(RunningContextTest, AnInternalChangeIsSmoothedAndAnnouncedOnce)
     parameter.AddListener(&counter);
 
     const auto start = std::chrono::steady_clock::now();
-    parameter.SetValue(ParameterValue(500), Object::Internal);
+    Edit([&] { parameter.SetValue(ParameterValue(500), Object::Internal); });
     EXPECT_TRUE(WaitFor(std::chrono::milliseconds(100), [&] {
         return parameter.GetValue().GetInt() == 500 && counter.mChanges.load() == 1;
     })) << "value " << parameter.GetValue().GetInt() << ", " << counter.mChanges.load() << " changes";
@@ -94,22 +107,26 @@ TEST_F(RunningContextTest, AnInternalChangeIsSmoothedAndAnnouncedOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(counter.mChanges.load(), 1);
     EXPECT_EQ(mContext.GetParameterSmoother()->GetNumActiveSmoothers(), 0);
-    parameter.RemoveListener(&counter);
-    mRoot.RemoveChildObject(0, 1, false);
+    Edit([&] {
+        parameter.RemoveListener(&counter);
+        mRoot.RemoveChildObject(0, 1, false);
+    });
 }
 
 TEST_F(RunningContextTest, LeavesDeletedWhileSmoothedAreNeverWrittenTo)
 {
     for (int i = 0; i < 300; ++i)
     {
-        auto* leaf = new SharedValueParameter("Leaf", &mDescriptor, 0);
-        mRoot.AddChildObject(leaf);
-        leaf->SetValue(ParameterValue(1000), Object::Internal);
-        // Give the smoother a tick or none, so deletion meets it at every point.
-        if (i % 3 == 1)
-            std::this_thread::sleep_for(std::chrono::microseconds(700));
-        ASSERT_TRUE(mRoot.DeleteChildObjects(0, 1, Object::Internal));
-        EXPECT_EQ(mContext.GetParameterSmoother()->GetNumActiveSmoothers(), 0);
+        Edit([&] {
+            auto* leaf = new SharedValueParameter("Leaf", &mDescriptor, 0);
+            mRoot.AddChildObject(leaf);
+            leaf->SetValue(ParameterValue(1000), Object::Internal);
+            // A tick or none for the smoother, so the deletion meets it at every point.
+            if (i % 3 == 1)
+                std::this_thread::sleep_for(std::chrono::microseconds(700));
+            EXPECT_TRUE(mRoot.DeleteChildObjects(0, 1, Object::Internal));
+            EXPECT_EQ(mContext.GetParameterSmoother()->GetNumActiveSmoothers(), 0);
+        });
     }
-    EXPECT_EQ(mRoot.GetNumChildObjects(), 0);
+    Edit([&] { EXPECT_EQ(mRoot.GetNumChildObjects(), 0); });
 }
