@@ -364,13 +364,10 @@ void ServerObject::SetValueAsEditTransaction(const ParameterValue& value, Change
 {
     if (GetValue() == value)
         return;
+    // Only ever queued: run here, the change would happen on a thread that may not edit.
     Context* context = GetContext();
     if (context == nullptr)
-    {
-        // No edit thread to queue for: apply it here rather than lose it.
-        ServerObject::SetValue(value, changeType);
         return;
-    }
     context->GetEditTransactionFifo()->AddWriteTransaction(
         this, [this, value, changeType] { ServerObject::SetValue(value, changeType); });
 }

@@ -119,7 +119,9 @@ public:
     bool ClampAndCheckNewValue(ParameterValue& value) const;
 
     /** Queues SetValue(value, changeType) for the context's edit thread unless the value is
-        the current one (without a context it is applied here). Any thread. */
+        the current one. Without a context there is no edit thread to queue for, and the
+        change is refused (nothing happens): it is never run on the calling thread. Any
+        thread. */
     void SetValueAsEditTransaction(const ParameterValue& value, ChangeType changeType);
 
     // --- values and defaults (ServerObjectValues.cpp) ---------------------------------------

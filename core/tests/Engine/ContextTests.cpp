@@ -83,6 +83,18 @@ public:
 };
 } // namespace
 
+TEST(Context, EditTransactionsWithoutAContextAreRefused)
+{
+    const RangeDescriptor range(0, 10);
+    IntValueObject value("v", &range, 1);
+    RecordingListener listener;
+    value.AddListener(&listener);
+    value.SetValueAsEditTransaction(ParameterValue(5), Object::InternalImmediate);
+    EXPECT_EQ(value.GetValue().GetInt(), 1) << "not run on the calling thread";
+    EXPECT_TRUE(listener.mEvents.empty());
+    value.RemoveListener(&listener);
+}
+
 TEST(Context, ObjectDeletedWhileWaitingForListenerCleanUpIsForgotten)
 {
     Context context;
