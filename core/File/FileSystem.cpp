@@ -10,9 +10,12 @@
 #include <Poco/File.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +53,39 @@ bool NormalizeAbsolute(const std::string& path, std::string& normalized)
     if (normalized.empty())
         normalized = "/";
     return true;
+}
+
+// path (absolute, normalized) with the symbolic links of the part that exists followed: the
+// real path of its longest existing ancestor, the missing rest appended by name. False when
+// an entry that exists cannot be resolved (a dangling or looping link, no permission).
+bool FollowExistingLinks(const std::string& path, std::string& real)
+{
+    std::string existing = path;
+    std::string rest;
+    for (;;)
+    {
+        char buffer[PATH_MAX];
+        if (::realpath(existing.c_str(), buffer) != nullptr)
+        {
+            real = buffer;
+            if (!rest.empty())
+                real += (real == "/" ? "" : "/") + rest;
+            return true;
+        }
+        struct stat info;
+        if (existing == "/" || ::lstat(existing.c_str(), &info) == 0 || errno != ENOENT)
+            return false;
+        const size_t slash = existing.find_last_of('/');
+        rest = existing.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+}
+
+// Whether path is root or lies below it (not "/rootx" beside "/root").
+bool IsAtOrBelow(const std::string& path, const std::string& root)
+{
+    return path == root || root == "/"
+           || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 std::string GetWorkingFolder()
@@ -111,18 +147,26 @@ bool FileSystem::ResolveRoot(std::string& root) const
     return NormalizeAbsolute(root, root);
 }
 
-bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved) const
+bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved, bool followLastLink) const
 {
     std::string root;
     if (!ResolveRoot(root))
         return false;
     const std::string given = path.toString();
-    if (!NormalizeAbsolute(!given.empty() && given[0] == '/' ? given : root + "/" + given, resolved))
+    if (!NormalizeAbsolute(!given.empty() && given[0] == '/' ? given : root + "/" + given, resolved)
+        || !IsAtOrBelow(resolved, root))
         return false;
-    // The root itself, or something below it (not "/rootx" beside "/root").
-    return resolved == root || root == "/"
-           || (resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0
-               && resolved[root.size()] == '/');
+    // By name it lies below the root; a link on the way may still lead out of it. The last
+    // entry is looked at by name when it is itself what is acted on (a link being removed).
+    std::string realRoot;
+    std::string real;
+    if (!FollowExistingLinks(root, realRoot))
+        return false;
+    if (followLastLink || resolved == root)
+        return FollowExistingLinks(resolved, real) && IsAtOrBelow(real, realRoot);
+    const size_t slash = resolved.find_last_of('/');
+    return FollowExistingLinks(slash == 0 ? "/" : resolved.substr(0, slash), real)
+           && IsAtOrBelow(real + (real == "/" ? "" : "/") + resolved.substr(slash + 1), realRoot);
 }
 
 bool FileSystem::Synchronize()
@@ -246,7 +290,7 @@ bool FileSystem::DeleteFile(const Poco::Path& path, bool recursive)
     // The root itself is not removed: only what lies below it.
     std::string resolved;
     std::string root;
-    if (!ResolvePath(path, resolved) || !ResolveRoot(root) || resolved == root)
+    if (!ResolvePath(path, resolved, false) || !ResolveRoot(root) || resolved == root)
         return false;
     try
     {

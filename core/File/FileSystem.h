@@ -2,8 +2,8 @@
 // path, with the defaults folders below its internal root. Every operation reports failure
 // as false and never throws. Paths come from outside (the remote file-system service), so
 // each is confined to the root: a relative path is taken below the root, an absolute one
-// must lie below it, and after "." and ".." are resolved (by name; links are not followed
-// for this) a path that leaves the root is refused. An empty root stands for the working
+// must lie below it, and a path that leaves the root after "." and ".." are resolved, or
+// through a symbolic link on the way, is refused. An empty root stands for the working
 // folder. Writes go into the file in place at their offset.
 #pragma once
 
@@ -78,8 +78,10 @@ private:
 
     /** The root as an absolute path without "." or ".." segments. */
     bool ResolveRoot(std::string& root) const;
-    /** The absolute path that path names below the root; false when it leaves the root. */
-    bool ResolvePath(const Poco::Path& path, std::string& resolved) const;
+    /** The absolute path that path names below the root; false when it leaves the root, by
+        name or through a symbolic link (the last entry's own link followed only with
+        followLastLink). */
+    bool ResolvePath(const Poco::Path& path, std::string& resolved, bool followLastLink = true) const;
     bool ListFolder(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive, bool foldersOnly);
     bool SumFolder(const Poco::Path& folder, bool recursive, uint64_t& size);
 

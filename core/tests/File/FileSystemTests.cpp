@@ -343,6 +343,45 @@ TEST_F(FileSystemTests, PathsOutsideTheRootAreRefused)
     EXPECT_TRUE(mFileSystem.DeleteFile(Poco::Path("sub/new.txt"), false));
 }
 
+TEST_F(FileSystemTests, LinksBelowTheRootThatLeadOutsideAreRefused)
+{
+    // A folder link and a file link inside the root, both leading out of it (as a restored
+    // archive may hold them).
+    TemporaryFolder outside;
+    WriteWholeFile(outside / "secret", "secret");
+    ASSERT_EQ(::symlink(outside.GetPath().c_str(), (mRoot / "out").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "secret").c_str(), (mRoot / "secret-link").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "missing").c_str(), (mRoot / "dangling").c_str()), 0);
+    for (const std::string& path : {std::string("out/secret"), mRoot / "out/secret", std::string("out/new"),
+                                    std::string("out/deeper/new"), std::string("secret-link"), std::string("dangling")})
+    {
+        SCOPED_TRACE(path);
+        std::string bytes = "untouched";
+        EXPECT_FALSE(mFileSystem.ReadFile(Poco::Path(path), 0, 1, bytes));
+        EXPECT_EQ(bytes, "untouched");
+        EXPECT_FALSE(mFileSystem.WriteFile(Poco::Path(path), 0, "x"));
+        uint64_t size = 99;
+        EXPECT_FALSE(mFileSystem.GetFileSize(Poco::Path(path), size));
+        EXPECT_EQ(size, 99u);
+    }
+    EXPECT_FALSE(mFileSystem.DeleteFile(Poco::Path("out/secret"), false));
+    std::vector<FileNode> list;
+    EXPECT_FALSE(mFileSystem.GetFileList(Poco::Path("out"), list, true));
+    uint64_t size = 99;
+    EXPECT_FALSE(mFileSystem.GetFolderSize(Poco::Path("out"), true, size));
+    EXPECT_EQ(ReadWholeFile(outside / "secret"), "secret");
+    EXPECT_EQ(ListNames(outside.GetPath()), "secret;");
+
+    // The links themselves lie below the root: removing one leaves what it leads to.
+    EXPECT_TRUE(mFileSystem.DeleteFile(Poco::Path("secret-link"), false));
+    EXPECT_EQ(ReadWholeFile(outside / "secret"), "secret");
+
+    // A link that stays inside the root is followed as before.
+    ASSERT_EQ(::symlink("sub", (mRoot / "inside").c_str()), 0);
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path("inside/via-link.txt"), 0, "in"));
+    EXPECT_EQ(ReadWholeFile(mRoot / "sub/via-link.txt"), "in");
+}
+
 TEST(FileSystemFullDiskTests, AWriteThatDoesNotFitLeavesTheFileUnchanged)
 {
     SmallTmpfs disk(64);
