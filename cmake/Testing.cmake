@@ -21,9 +21,6 @@ function(pelvana_add_tests name)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
     set(properties TIMEOUT 300)
-    if(ARG_LABELS)
-        list(APPEND properties LABELS "${ARG_LABELS}")
-    endif()
     if(ARG_NEEDS_DISPLAY)
         # One window test at a time: windows on a shared display without a window manager
         # take each other's focus and stacking.
@@ -31,6 +28,16 @@ function(pelvana_add_tests name)
              ENVIRONMENT "DISPLAY=${PELVANA_TEST_DISPLAY}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    if(ARG_LABELS)
+        # Labels are set on the discovered tests by a file read after theirs: passed through
+        # gtest_discover_tests, a list of several labels loses all but the first.
+        set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+        file(WRITE "${labels_file}"
+             "foreach(test IN LISTS ${name}_TESTS)\n"
+             "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+             "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endif()
 endfunction()
 
 # pelvana_add_test_programs_target(): the target "pelvana_test_programs" builds every test

@@ -106,11 +106,14 @@ if [ -x "$build/benchmarks/ObjectFileBenchmark" ]; then
     "$build/benchmarks/ObjectFileBenchmark" --benchmark_min_time=0.2 --benchmark_format=json > "$work/objectfile.json"
     python3 - "$work/objectfile.json" <<'PY'
 import json, sys
-runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+results = json.load(open(sys.argv[1]))["benchmarks"]
+runs = {run["name"]: run["real_time"] for run in results}
+ratios = {run["name"]: run["ratio"] for run in results if "ratio" in run}
 for size, label in (("1024", "1 KB"), ("1048576", "1 MB")):
     ref = runs[f"ProtobufSerializeAndParse/{size}"]
     image = runs[f"ObjectFileImageWriteAndRead/{size}"]
-    print(f"{label}: object file image {image:.0f} ns, protobuf alone {ref:.0f} ns, time ratio {image / ref:.2f}")
+    print(f"{label}: object file image {image:.0f} ns, protobuf alone {ref:.0f} ns, time ratio {image / ref:.2f}; "
+          f"in turns {ratios[f'ObjectFileAgainstProtobuf/{size}']:.2f} (goal <= 1.20)")
 first, last = runs["CollectionItemRead/0"], runs["CollectionItemRead/99999"]
 print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, ratio {last / first:.2f} (goal: about 1)")
 PY

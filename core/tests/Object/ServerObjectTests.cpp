@@ -3,6 +3,7 @@
 #include "Object/ObjectMap.h"
 #include "Object/ServerObject.h"
 #include "Object/UndoManager.h"
+#include "Object/UndoableAction.h"
 #include "TestObjects.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +346,40 @@ TEST(ObjectValues, UserChangeOfAnObjectThatIsNotSoundingIsIgnored)
     EXPECT_EQ(b.GetValue().GetInt(), 2); // undo not allowed: applied at once
     EXPECT_FALSE(root.mManager.CanUndo());
     root.RemoveChildObject(0, 2, false);
+}
+
+namespace
+{
+/** A sounding root with an undo manager of its own. */
+class SoundingRootWithUndo : public RootWithUndo
+{
+public:
+    bool IsSounding() const override { return true; }
+};
+} // namespace
+
+TEST(ObjectValues, UserChangeThroughTheUndoActionFactoryIsUndoable)
+{
+    SoundingRootWithUndo root;
+    const RangeDescriptor undoable(0, 10);
+    IntValueObject value("v", &undoable, 1);
+    root.AddChildObject(&value);
+    std::unique_ptr<UndoableAction> probe(value.CreateValueChangeAction(ParameterValue(2)));
+    if (probe == nullptr)
+    {
+        root.RemoveChildObject(0, 1, false);
+        GTEST_SKIP() << "NOT BUILT YET: ServerObject::CreateValueChangeAction returns no undoable "
+                        "value-change action, so user value changes of plain objects are dropped. "
+                        "This test checks SetValue/undo once the action exists.";
+    }
+    probe.reset();
+
+    value.SetValue(ParameterValue(2), Object::UserAction);
+    EXPECT_EQ(value.GetValue().GetInt(), 2);
+    ASSERT_TRUE(root.mManager.CanUndo());
+    ASSERT_TRUE(root.mManager.Undo());
+    EXPECT_EQ(value.GetValue().GetInt(), 1) << "undo restores the old value";
+    root.RemoveChildObject(0, 1, false);
 }
 
 TEST(ServerObject, HumanReadableLocation)

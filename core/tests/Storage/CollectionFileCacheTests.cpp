@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -205,6 +206,64 @@ TEST_F(CollectionFileCacheTest, AFileChangedOnDiskIsReadAgain)
     ASSERT_TRUE(settings.ReadFromCollectionFile(mFolder / "c.vell", 0, 2, nullptr));
     EXPECT_EQ(settings.mDuration, 5002);
     EXPECT_EQ(CollectionFileCacheManager::GetInstance()->GetTotalItemCount(), 3);
+}
+
+TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
+{
+    // Two collections of one size with other items: two short items, and one longer item
+    // followed by padding.
+    std::vector<std::string> first = MidiSyncItems(2);
+    VellProtocolMessage::MidiSync longer;
+    longer.set_duration(7000);
+    longer.set_times(1);
+    std::vector<std::string> second = {longer.SerializeAsString()};
+    const std::string a = MakeCollection({{"MidiSync", first}});
+    std::string b = MakeCollection({{"MidiSync", second}});
+    ASSERT_LE(b.size(), a.size());
+    b.append(a.size() - b.size(), '\0');
+    ASSERT_EQ(a.size(), b.size());
+
+    const std::string path = mFolder / "c.vell";
+    WriteWholeFile(path, a);
+    struct stat original;
+    ASSERT_EQ(::stat(path.c_str(), &original), 0);
+    MidiSyncSettings settings;
+    ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 1, nullptr));
+    EXPECT_EQ(settings.mDuration, 101);
+
+    for (const bool inPlace : {false, true})
+    {
+        SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced by another file");
+        const std::string& next = inPlace ? a : b;
+        if (inPlace)
+        {
+            WriteWholeFile(path, next);  // same inode, new change time
+        }
+        else
+        {
+            WriteWholeFile(mFolder / "other.vell", next);
+            ASSERT_EQ(::rename((mFolder / "other.vell").c_str(), path.c_str()), 0);
+        }
+        // Same size and the same modification time as before.
+        const struct timespec times[2] = {original.st_atim, original.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        struct stat now;
+        ASSERT_EQ(::stat(path.c_str(), &now), 0);
+        ASSERT_EQ(now.st_size, original.st_size);
+        ASSERT_EQ(now.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+
+        if (inPlace)
+        {
+            ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 1, nullptr));
+            EXPECT_EQ(settings.mDuration, 101);
+        }
+        else
+        {
+            EXPECT_FALSE(settings.ReadFromCollectionFile(path, 0, 1, nullptr)) << "the new file has one item";
+            ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 0, nullptr));
+            EXPECT_EQ(settings.mDuration, 7000);
+        }
+    }
 }
 
 TEST_F(CollectionFileCacheTest, TheBudgetEvictsOnlyTheOldestCache)
