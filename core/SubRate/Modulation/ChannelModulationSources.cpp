@@ -164,11 +164,17 @@ const float ModulationSourceExpVelocity::VelocityExpTable[kTableSize] = {
 
 FloatVectorBase ModulationSourceExpVelocity::GetValueVector(const ModulationSourceData* data, int) const
 {
-    const std::int32_t* velocities = data->GetVelocities();
-    const auto entry = [](std::int32_t velocity) {
-        return VelocityExpTable[velocity < 0 ? 0 : velocity >= kTableSize ? kTableSize - 1 : velocity];
-    };
-    return FloatVectorBase(entry(velocities[0]), entry(velocities[1]), entry(velocities[2]), entry(velocities[3]));
+    // Clamp the four indexes to the table together (SSE2 has no 32-bit min/max: blend by
+    // compare masks), then look the four entries up.
+    __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data->GetVelocities()));
+    index = _mm_andnot_si128(_mm_cmplt_epi32(index, _mm_setzero_si128()), index);
+    const __m128i last = _mm_set1_epi32(kTableSize - 1);
+    const __m128i above = _mm_cmpgt_epi32(index, last);
+    index = _mm_or_si128(_mm_and_si128(above, last), _mm_andnot_si128(above, index));
+    alignas(16) std::int32_t clamped[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(clamped), index);
+    return FloatVectorBase(VelocityExpTable[clamped[0]], VelocityExpTable[clamped[1]], VelocityExpTable[clamped[2]],
+                           VelocityExpTable[clamped[3]]);
 }
 
 FloatVectorBase ChannelModulationSources::NoteCount::GetValueVector(const ModulationSourceData* data, int) const
