@@ -82,7 +82,9 @@ void RunScalar(const Engine& engine, Which which, float* out)
         case Controller:
             out[voice] = channel.HasReceivedController(kController)
                              ? ModulationScaling::GetUnipolar(float(channel.GetControllerValue(kController)))
-                             : ControlChangeDescriptorTable::GetInstance()->GetDescriptor(kController).mUnipolarDefault;
+                             : ControlChangeDescriptorTable::GetInstance()
+                                   ->GetDescriptor(kController)
+                                   .mUnipolarDefault;
             break;
         case Aftertouch:
         {
@@ -90,25 +92,34 @@ void RunScalar(const Engine& engine, Which which, float* out)
             const float polyValue = ModulationScaling::GetUnipolar(vector.mPolyAftertouch[lane]);
             switch (engine.context.GetAftertouchSource())
             {
-            case 0: out[voice] = 0.0f; break;
-            case 2: out[voice] = polyValue; break;
-            case 3: out[voice] = channelValue + polyValue; break;
-            default: out[voice] = channelValue; break;
+            case 0:
+                out[voice] = 0.0f;
+                break;
+            case 2:
+                out[voice] = polyValue;
+                break;
+            case 3:
+                out[voice] = channelValue + polyValue;
+                break;
+            default:
+                out[voice] = channelValue;
+                break;
             }
             break;
         }
         case ExpVelocity:
         {
             const int velocity = vector.mVelocities[lane];
-            out[voice] = ModulationSourceExpVelocity::VelocityExpTable[velocity < 0 ? 0 : velocity > 128 ? 128 : velocity];
+            out[voice] = ModulationSourceExpVelocity::VelocityExpTable[velocity < 0     ? 0
+                                                                       : velocity > 128 ? 128
+                                                                                        : velocity];
             break;
         }
         }
     }
 }
 
-template <typename Pass>
-void Measure(benchmark::State& state, Pass pass)
+template <typename Pass> void Measure(benchmark::State& state, Pass pass)
 {
     alignas(16) std::array<float, kNumVoices> out{};
     const std::uint64_t before = GetAllocationCount();
@@ -124,7 +135,8 @@ void Measure(benchmark::State& state, Pass pass)
 void SetCommonCounters(benchmark::State& state, Which which)
 {
     const Engine& engine = GetEngine();
-    const ModulationSource* source = ChannelModulationSources::GetInstance()->GetModulationSource(kIds[which]);
+    const ModulationSource* source =
+        ChannelModulationSources::GetInstance()->GetModulationSource(kIds[which]);
     alignas(16) std::array<float, kNumVoices> vectorOut{}, scalarOut{};
     RunSources(engine, source, vectorOut.data());
     RunScalar(engine, which, scalarOut.data());
@@ -138,7 +150,8 @@ void SourceGetValueVector(benchmark::State& state)
 {
     const Which which = Which(state.range(0));
     const Engine& engine = GetEngine();
-    const ModulationSource* source = ChannelModulationSources::GetInstance()->GetModulationSource(kIds[which]);
+    const ModulationSource* source =
+        ChannelModulationSources::GetInstance()->GetModulationSource(kIds[which]);
     Measure(state, [&](float* out) { RunSources(engine, source, out); });
     SetCommonCounters(state, which);
 }

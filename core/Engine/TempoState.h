@@ -12,7 +12,7 @@ namespace Calliven
 {
 class TempoState
 {
-public:
+  public:
     /** Entries per array; a tempo index outside 0..kNumEntries - 1 names no entry. */
     static constexpr int kNumEntries = 16;
 
@@ -38,7 +38,7 @@ public:
         mEntries[alternate ? 1 : 0][index].store(tempo, std::memory_order_relaxed);
     }
 
-private:
+  private:
     std::array<std::atomic<float>, kNumEntries> mEntries[2];
 };
 } // namespace Calliven

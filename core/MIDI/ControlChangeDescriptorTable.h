@@ -16,14 +16,14 @@ namespace Calliven
 /** The defaults of one controller. */
 struct ControlChangeDescriptor
 {
-    std::uint8_t mDefaultValue;  ///< the controller's default 7-bit value
-    float mUnipolarDefault;      ///< what a unipolar source gives before it is received (0..1)
-    float mBipolarDefault;       ///< what a bipolar source gives before it is received (-1..1)
+    std::uint8_t mDefaultValue; ///< the controller's default 7-bit value
+    float mUnipolarDefault;     ///< what a unipolar source gives before it is received (0..1)
+    float mBipolarDefault;      ///< what a bipolar source gives before it is received (-1..1)
 };
 
 class ControlChangeDescriptorTable : public DeletedAtShutdown
 {
-public:
+  public:
     static constexpr int kNumControllers = 128;
     /** The all-zero entry of every number outside 0..127. */
     static constexpr ControlChangeDescriptor DefaultDescriptor = {0, 0.0f, 0.0f};
@@ -43,7 +43,7 @@ public:
         return mDescriptors[controller];
     }
 
-private:
+  private:
     ControlChangeDescriptorTable();
 
     std::array<ControlChangeDescriptor, kNumControllers> mDescriptors{};

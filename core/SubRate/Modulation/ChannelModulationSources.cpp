@@ -39,15 +39,18 @@ void ModulationSourceMidiCC::Initialize(const char* name, std::uint8_t controlle
 
 bool ModulationSourceMidiCC::HasValidValue(const ModulationSourceData* data) const
 {
-    return mControllerNumber < ChannelValues::kNumControllers && GetChannel(data).HasReceivedController(mControllerNumber);
+    return mControllerNumber < ChannelValues::kNumControllers &&
+           GetChannel(data).HasReceivedController(mControllerNumber);
 }
 
 bool ModulationSourceMidiCC::GetReceivedValue(const ChannelValues& channel, float& value) const
 {
-    if (mControllerNumber >= ChannelValues::kNumControllers || !channel.HasReceivedController(mControllerNumber))
+    if (mControllerNumber >= ChannelValues::kNumControllers ||
+        !channel.HasReceivedController(mControllerNumber))
         return false;
     const int slot = ChannelValues::GetHighResolutionSlot(mControllerNumber);
-    value = slot >= 0 ? float(channel.GetHighResolutionValue(slot)) : float(channel.GetControllerValue(mControllerNumber));
+    value = slot >= 0 ? float(channel.GetHighResolutionValue(slot))
+                      : float(channel.GetControllerValue(mControllerNumber));
     return true;
 }
 
@@ -56,7 +59,8 @@ const ControlChangeDescriptor& ModulationSourceMidiCC::GetDefaults() const
     // The channel set creates the table before any source can be asked, so this is one
     // atomic load; should it be missing after all, the all-zero entry stands in.
     const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::GetInstance();
-    return table != nullptr ? table->GetDescriptor(mControllerNumber) : ControlChangeDescriptorTable::DefaultDescriptor;
+    return table != nullptr ? table->GetDescriptor(mControllerNumber)
+                            : ControlChangeDescriptorTable::DefaultDescriptor;
 }
 
 FloatVectorBase ModulationSourceMidiUnipolarCC::GetValueVector(const ModulationSourceData* data, int) const
@@ -88,7 +92,8 @@ FloatVectorBase ModulationSourceMidiPitchBendPlus::GetValueVector(const Modulati
     return FloatVectorBase(bend > 0.0f ? bend : 0.0f);
 }
 
-FloatVectorBase ModulationSourceMidiPitchBendMinus::GetValueVector(const ModulationSourceData* data, int) const
+FloatVectorBase ModulationSourceMidiPitchBendMinus::GetValueVector(const ModulationSourceData* data,
+                                                                   int) const
 {
     const float bend = float(GetChannel(data).GetPitchBend());
     return FloatVectorBase(bend < 0.0f ? -bend : 0.0f);
@@ -97,7 +102,8 @@ FloatVectorBase ModulationSourceMidiPitchBendMinus::GetValueVector(const Modulat
 FloatVectorBase ModulationSourceMidiAftertouch::GetValueVector(const ModulationSourceData* data, int) const
 {
     const Context* context = data->GetContext();
-    const std::uint8_t source = context != nullptr ? context->GetAftertouchSource() : kDefaultAftertouchSource;
+    const std::uint8_t source =
+        context != nullptr ? context->GetAftertouchSource() : kDefaultAftertouchSource;
     switch (source)
     {
     case 0:
@@ -105,14 +111,17 @@ FloatVectorBase ModulationSourceMidiAftertouch::GetValueVector(const ModulationS
     case 2:
         return ModulationScaling::GetUnipolar(FloatVectorBase::Load(data->GetPolyAftertouch()));
     case 3:
-        return FloatVectorBase(ModulationScaling::GetUnipolar(float(GetChannel(data).GetChannelAftertouch())))
-               + ModulationScaling::GetUnipolar(FloatVectorBase::Load(data->GetPolyAftertouch()));
+        return FloatVectorBase(
+                   ModulationScaling::GetUnipolar(float(GetChannel(data).GetChannelAftertouch()))) +
+               ModulationScaling::GetUnipolar(FloatVectorBase::Load(data->GetPolyAftertouch()));
     default:
-        return FloatVectorBase(ModulationScaling::GetUnipolar(float(GetChannel(data).GetChannelAftertouch())));
+        return FloatVectorBase(
+            ModulationScaling::GetUnipolar(float(GetChannel(data).GetChannelAftertouch())));
     }
 }
 
-FloatVectorBase ModulationSourceMidiPolyAftertouch::GetValueVector(const ModulationSourceData* data, int) const
+FloatVectorBase ModulationSourceMidiPolyAftertouch::GetValueVector(const ModulationSourceData* data,
+                                                                   int) const
 {
     return ModulationScaling::GetUnipolar(FloatVectorBase::Load(data->GetPolyAftertouch()));
 }
@@ -126,7 +135,8 @@ FloatVectorBase ModulationSourceChannelFlag::GetValueVector(const ModulationSour
 
 FloatVectorBase ModulationSourceNoteNumber::GetValueVector(const ModulationSourceData* data, int) const
 {
-    return FloatVectorBase::FromInt32(data->GetNoteNumbers()) * FloatVectorBase(0.016666668f) - FloatVectorBase(1.0f);
+    return FloatVectorBase::FromInt32(data->GetNoteNumbers()) * FloatVectorBase(0.016666668f) -
+           FloatVectorBase(1.0f);
 }
 
 FloatVectorBase ModulationSourceVelocity::GetValueVector(const ModulationSourceData* data, int) const
@@ -136,12 +146,14 @@ FloatVectorBase ModulationSourceVelocity::GetValueVector(const ModulationSourceD
 
 FloatVectorBase ModulationSourceReleaseVelocity::GetValueVector(const ModulationSourceData* data, int) const
 {
-    return FloatVectorBase(2.0f) * ModulationScaling::GetUnipolar(FloatVectorBase::FromInt32(data->GetReleaseVelocities()));
+    return FloatVectorBase(2.0f) *
+           ModulationScaling::GetUnipolar(FloatVectorBase::FromInt32(data->GetReleaseVelocities()));
 }
 
 // The anchors are fixed (velocities 0-2, 10, 32, 64, 96, 126, 127-128); between them the
 // table follows a monotone cubic (Fritsch-Carlson) through the logarithms of the anchors,
 // so the curve is smooth, strictly rising from 2 to 127 and exactly on every anchor.
+// clang-format off
 const float ModulationSourceExpVelocity::VelocityExpTable[kTableSize] = {
     0.003662165f, 0.003662165f, 0.003662165f, 0.00372337941f, 0.00378078886f, 0.00383712418f, 0.00389529305f, 0.00395838306f,
     0.00402968833f, 0.00411276223f, 0.0042115f, 0.0043395811f, 0.0045084312f, 0.00471943932f, 0.00497465967f, 0.00527673204f,
@@ -161,6 +173,7 @@ const float ModulationSourceExpVelocity::VelocityExpTable[kTableSize] = {
     0.841910734f, 0.863168589f, 0.884884218f, 0.90707695f, 0.92976735f, 0.952977288f, 0.97673f, 1.0f,
     1.0f
 };
+// clang-format on
 
 FloatVectorBase ModulationSourceExpVelocity::GetValueVector(const ModulationSourceData* data, int) const
 {
@@ -173,17 +186,19 @@ FloatVectorBase ModulationSourceExpVelocity::GetValueVector(const ModulationSour
     index = _mm_or_si128(_mm_and_si128(above, last), _mm_andnot_si128(above, index));
     alignas(16) std::int32_t clamped[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(clamped), index);
-    return FloatVectorBase(VelocityExpTable[clamped[0]], VelocityExpTable[clamped[1]], VelocityExpTable[clamped[2]],
-                           VelocityExpTable[clamped[3]]);
+    return FloatVectorBase(VelocityExpTable[clamped[0]], VelocityExpTable[clamped[1]],
+                           VelocityExpTable[clamped[2]], VelocityExpTable[clamped[3]]);
 }
 
-FloatVectorBase ChannelModulationSources::NoteCount::GetValueVector(const ModulationSourceData* data, int) const
+FloatVectorBase ChannelModulationSources::NoteCount::GetValueVector(const ModulationSourceData* data,
+                                                                    int) const
 {
-    return FloatVectorBase(
-        ModulationScaling::GetCount(PerformanceModulationData::GetNoteCount(GetChannel(data).GetNoteCounters())));
+    return FloatVectorBase(ModulationScaling::GetCount(
+        PerformanceModulationData::GetNoteCount(GetChannel(data).GetNoteCounters())));
 }
 
-FloatVectorBase ChannelModulationSources::VoiceCount::GetValueVector(const ModulationSourceData* data, int) const
+FloatVectorBase ChannelModulationSources::VoiceCount::GetValueVector(const ModulationSourceData* data,
+                                                                     int) const
 {
     return FloatVectorBase(ModulationScaling::GetCount(data->GetNumSoundingVoices()));
 }
@@ -191,10 +206,11 @@ FloatVectorBase ChannelModulationSources::VoiceCount::GetValueVector(const Modul
 // --- the channel set ---------------------------------------------------------------------------------
 
 ChannelModulationSources::ChannelModulationSources()
-    : mSingleSources{&mPitchBend,     &mPitchBendPlus, &mPitchBendMinus,  &mAftertouch,   &mPolyAftertouch,
-                     &mGate,          &mGatePlusDamper, &mNoteOnTrigger,  &mNoteOnTriggerPlusDamper,
-                     &mNoteCount,     &mVoiceCount,    &mNoteNumber,      &mVelocity,     &mExpVelocity,
-                     &mReleaseVelocity}
+    : mSingleSources{&mPitchBend,      &mPitchBendPlus,  &mPitchBendMinus,
+                     &mAftertouch,     &mPolyAftertouch, &mGate,
+                     &mGatePlusDamper, &mNoteOnTrigger,  &mNoteOnTriggerPlusDamper,
+                     &mNoteCount,      &mVoiceCount,     &mNoteNumber,
+                     &mVelocity,       &mExpVelocity,    &mReleaseVelocity}
 {
     // Created here, on the thread that builds the set, so the sub-rate thread never does.
     ControlChangeDescriptorTable::GetInstance();
@@ -212,10 +228,10 @@ ChannelModulationSources::ChannelModulationSources()
         ModulationSourceMidiCC& mSource;
         const char* mName;
     } specialNames[] = {
-        {mUnipolarCC[1 - 1], "CC 1: JS +Y"},       {mUnipolarCC[2 - 1], "CC 2: JS -Y"},
-        {mUnipolarCC[4 - 1], "CC 4: Pedal"},       {mUnipolarCC[11 - 1], "CC 11: Expression"},
-        {mUnipolarCC[64 - 1], "CC 64: Damper"},    {mUnipolarCC[65 - 1], "CC 65: Portamento"},
-        {mUnipolarCC[66 - 1], "CC 66: Sostenuto"}, {mUnipolarCC[67 - 1], "CC 67: Soft Pedal"},
+        {mUnipolarCC[1 - 1], "CC 1: JS +Y"},         {mUnipolarCC[2 - 1], "CC 2: JS -Y"},
+        {mUnipolarCC[4 - 1], "CC 4: Pedal"},         {mUnipolarCC[11 - 1], "CC 11: Expression"},
+        {mUnipolarCC[64 - 1], "CC 64: Damper"},      {mUnipolarCC[65 - 1], "CC 65: Portamento"},
+        {mUnipolarCC[66 - 1], "CC 66: Sostenuto"},   {mUnipolarCC[67 - 1], "CC 67: Soft Pedal"},
         {mBipolarCC[16 - 1], "CC 16 (+/-): Ribbon"},
     };
     for (const auto& special : specialNames)

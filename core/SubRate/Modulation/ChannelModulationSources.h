@@ -23,7 +23,7 @@ struct ControlChangeDescriptor;
 /** A MIDI controller source: its controller number, set once by the channel set. */
 class ModulationSourceMidiCC : public ModulationSource
 {
-public:
+  public:
     /** Sets the name and the controller number. Before any thread reads the source. */
     void Initialize(const char* name, std::uint8_t controllerNumber);
     std::uint8_t GetControllerNumber() const { return mControllerNumber; }
@@ -31,35 +31,35 @@ public:
     /** False for controller numbers 128 and up, else whether the channel has received it. */
     bool HasValidValue(const ModulationSourceData* data) const override;
 
-protected:
+  protected:
     /** The received value on the 0..127 scale (the high-resolution value for CC 1, 16 and
         17), or false when the controller has not been received or is 128 or above. */
     bool GetReceivedValue(const ChannelValues& channel, float& value) const;
     /** The controller's entry in the defaults table. */
     const ControlChangeDescriptor& GetDefaults() const;
 
-private:
+  private:
     std::uint8_t mControllerNumber = 0;
 };
 
 /** "CC n (+)": U(controller value); the table's unipolar default before it is received. */
 class ModulationSourceMidiUnipolarCC : public ModulationSourceMidiCC
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
 
 /** "CC n (+/-)": B(controller value); the table's bipolar default before it is received. */
 class ModulationSourceMidiBipolarCC : public ModulationSourceMidiCC
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
 
 /** "JS X/Pitch Bend": the channel's pitch bend, -1..+1. */
 class ModulationSourceMidiPitchBend : public ModulationSource
 {
-public:
+  public:
     ModulationSourceMidiPitchBend() : ModulationSource("JS X/Pitch Bend") {}
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
@@ -67,7 +67,7 @@ public:
 /** "JS X/Pitch Bend +": max(0, pitch bend). */
 class ModulationSourceMidiPitchBendPlus : public ModulationSource
 {
-public:
+  public:
     ModulationSourceMidiPitchBendPlus() : ModulationSource("JS X/Pitch Bend +") {}
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
@@ -75,7 +75,7 @@ public:
 /** "JS X/Pitch Bend -": max(0, -pitch bend). */
 class ModulationSourceMidiPitchBendMinus : public ModulationSource
 {
-public:
+  public:
     ModulationSourceMidiPitchBendMinus() : ModulationSource("JS X/Pitch Bend -") {}
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
@@ -85,7 +85,7 @@ public:
     Without a context the default preference (3) applies. */
 class ModulationSourceMidiAftertouch : public ModulationSource
 {
-public:
+  public:
     static constexpr std::uint8_t kDefaultAftertouchSource = 3;
 
     ModulationSourceMidiAftertouch() : ModulationSource("Aftertouch") {}
@@ -95,7 +95,7 @@ public:
 /** "Poly Aftertouch": U(poly aftertouch) per lane. */
 class ModulationSourceMidiPolyAftertouch : public ModulationSource
 {
-public:
+  public:
     ModulationSourceMidiPolyAftertouch() : ModulationSource("Poly Aftertouch") {}
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
@@ -103,32 +103,41 @@ public:
 /** 1.0 while one of the channel's gate or trigger flags is set, else 0. */
 class ModulationSourceChannelFlag : public ModulationSource
 {
-public:
-    ModulationSourceChannelFlag(const char* name, ChannelValues::Flag flag) : ModulationSource(name), mFlag(flag) {}
+  public:
+    ModulationSourceChannelFlag(const char* name, ChannelValues::Flag flag)
+        : ModulationSource(name), mFlag(flag)
+    {
+    }
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 
-private:
+  private:
     ChannelValues::Flag mFlag;
 };
 
 class ModulationSourceGate : public ModulationSourceChannelFlag
 {
-public:
+  public:
     ModulationSourceGate() : ModulationSourceChannelFlag("Gate", ChannelValues::Gate) {}
 };
 class ModulationSourceGatePlusDamper : public ModulationSourceChannelFlag
 {
-public:
-    ModulationSourceGatePlusDamper() : ModulationSourceChannelFlag("Gate + Damper", ChannelValues::GatePlusDamper) {}
+  public:
+    ModulationSourceGatePlusDamper()
+        : ModulationSourceChannelFlag("Gate + Damper", ChannelValues::GatePlusDamper)
+    {
+    }
 };
 class ModulationSourceNoteOnTrigger : public ModulationSourceChannelFlag
 {
-public:
-    ModulationSourceNoteOnTrigger() : ModulationSourceChannelFlag("Note-On Trigger", ChannelValues::NoteOnTrigger) {}
+  public:
+    ModulationSourceNoteOnTrigger()
+        : ModulationSourceChannelFlag("Note-On Trigger", ChannelValues::NoteOnTrigger)
+    {
+    }
 };
 class ModulationSourceNoteOnTriggerPlusDamper : public ModulationSourceChannelFlag
 {
-public:
+  public:
     ModulationSourceNoteOnTriggerPlusDamper()
         : ModulationSourceChannelFlag("Note-On Trigger + Damper", ChannelValues::NoteOnTriggerPlusDamper)
     {
@@ -138,7 +147,7 @@ public:
 /** "Note Number": note / 60 - 1 per lane (note 60 gives 0, 120 gives 1). */
 class ModulationSourceNoteNumber : public ModulationSource
 {
-public:
+  public:
     ModulationSourceNoteNumber() : ModulationSource("Note Number") {}
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
@@ -146,7 +155,7 @@ public:
 /** "Velocity": U(velocity) per lane. */
 class ModulationSourceVelocity : public ModulationSource
 {
-public:
+  public:
     ModulationSourceVelocity() : ModulationSource("Velocity") {}
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
@@ -154,7 +163,7 @@ public:
 /** "Exp.Velocity": VelocityExpTable at the velocity per lane (velocity clamped to 0..128). */
 class ModulationSourceExpVelocity : public ModulationSource
 {
-public:
+  public:
     static constexpr int kTableSize = 129;
     /** Rises monotonically from 0.003662165 (velocities 0 to 2) to 1.0 (127 and 128). */
     static const float VelocityExpTable[kTableSize];
@@ -166,20 +175,20 @@ public:
 /** "Release Velocity": 2 x U(release velocity) per lane, so 1.0 at 64 and 2.0 at 127. */
 class ModulationSourceReleaseVelocity : public ModulationSource
 {
-public:
+  public:
     ModulationSourceReleaseVelocity() : ModulationSource("Release Velocity") {}
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 };
 
 class ChannelModulationSources : public DeletedAtShutdown
 {
-public:
+  public:
     static constexpr int kNumControllerSources = 119; // controllers 1..119
 
     /** "Program Note Count": count scaling of the channel's note count. */
     class NoteCount : public ModulationSource
     {
-    public:
+      public:
         NoteCount() : ModulationSource("Program Note Count") {}
         FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
     };
@@ -187,7 +196,7 @@ public:
     /** "Program Voice Count": count scaling of the voices sounding for the program. */
     class VoiceCount : public ModulationSource
     {
-    public:
+      public:
         VoiceCount() : ModulationSource("Program Voice Count") {}
         FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
     };
@@ -204,7 +213,7 @@ public:
         244..258: the single sources; any other id (5 included): null. Any thread. */
     const ModulationSource* GetModulationSource(ModulationSourceId id) const;
 
-private:
+  private:
     ChannelModulationSources();
 
     std::array<ModulationSourceMidiUnipolarCC, kNumControllerSources> mUnipolarCC;

@@ -17,7 +17,7 @@ namespace Calliven
 {
 class ChannelValues : public ModulationSourceData
 {
-public:
+  public:
     static constexpr int kNumControllers = 128;
     /** The controllers with a high-resolution value, in the order of their slots. */
     static constexpr int kHighResolutionControllers[3] = {1, 16, 17};
@@ -86,9 +86,12 @@ public:
     void SetFlag(Flag flag, bool value) { mFlags[flag & 3] = value; }
 
     const PerformanceModulationData::NoteCounters& GetNoteCounters() const { return mNoteCounters; }
-    void SetNoteCounters(const PerformanceModulationData::NoteCounters& counters) { mNoteCounters = counters; }
+    void SetNoteCounters(const PerformanceModulationData::NoteCounters& counters)
+    {
+        mNoteCounters = counters;
+    }
 
-private:
+  private:
     static constexpr std::array<std::int32_t, 4> sNoLaneValues{};
     static constexpr std::array<float, 4> sNoPolyAftertouch{};
 

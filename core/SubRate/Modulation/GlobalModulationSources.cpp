@@ -34,8 +34,8 @@ FloatVectorBase ModulationSourceTempo::GetValueVector(const ModulationSourceData
     if (performance == nullptr || context == nullptr)
         return FloatVectorBase();
     // The index is the performance's own signed byte; the tempo state answers 0 outside it.
-    return FloatVectorBase(
-        context->GetTempoState().GetTempo(data->UsesAlternatePerformanceState(), performance->GetTempoIndex()));
+    return FloatVectorBase(context->GetTempoState().GetTempo(data->UsesAlternatePerformanceState(),
+                                                             performance->GetTempoIndex()));
 }
 
 FloatVectorBase ModulationSourceNoteCount::GetValueVector(const ModulationSourceData* data, int) const
@@ -52,7 +52,8 @@ FloatVectorBase ModulationSourceVoiceCount::GetValueVector(const ModulationSourc
     const PerformanceModulationData* performance = data->GetPerformance();
     if (performance == nullptr)
         return FloatVectorBase();
-    return FloatVectorBase(ModulationScaling::GetCount(performance->GetNumSoundingVoicesForActiveTracks(false)));
+    return FloatVectorBase(
+        ModulationScaling::GetCount(performance->GetNumSoundingVoicesForActiveTracks(false)));
 }
 
 FloatVectorBase ModulationSourceConstantMax::GetValueVector(const ModulationSourceData*, int) const

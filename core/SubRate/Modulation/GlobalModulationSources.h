@@ -15,10 +15,9 @@
 namespace Calliven
 {
 /** The singleton part shared by the global sources; T is the source class. */
-template <typename T>
-class GlobalModulationSource : public ModulationSource, public DeletedAtShutdown
+template <typename T> class GlobalModulationSource : public ModulationSource, public DeletedAtShutdown
 {
-public:
+  public:
     /** Clears the instance pointer when it points to this object. */
     ~GlobalModulationSource() override { sHolder.Forget(this); }
 
@@ -28,23 +27,23 @@ public:
         return static_cast<T*>(sHolder.GetOrCreate([]() -> GlobalModulationSource* { return new T(); }));
     }
 
-protected:
+  protected:
     explicit GlobalModulationSource(const char* name) : ModulationSource(name) {}
 
-private:
+  private:
     inline static SingletonHolder<GlobalModulationSource> sHolder;
 };
 
 /** Id 0, "Off": 0 everywhere, never valid, no outputs, category Off. */
 class ModulationSourceOff : public GlobalModulationSource<ModulationSourceOff>
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
     bool HasValidValue(const ModulationSourceData* data) const override;
     bool HasOutputIndex(int outputIndex) const override;
     ModulationSourceCategory GetModulationSourceCategory() const override;
 
-private:
+  private:
     friend class GlobalModulationSource<ModulationSourceOff>;
     ModulationSourceOff() : GlobalModulationSource("Off") {}
 };
@@ -54,10 +53,10 @@ private:
     context, or for an index outside the arrays. */
 class ModulationSourceTempo : public GlobalModulationSource<ModulationSourceTempo>
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 
-private:
+  private:
     friend class GlobalModulationSource<ModulationSourceTempo>;
     ModulationSourceTempo() : GlobalModulationSource("Tempo") {}
 };
@@ -66,10 +65,10 @@ private:
     alternate counters when the data uses the alternate state); 0 without a performance. */
 class ModulationSourceNoteCount : public GlobalModulationSource<ModulationSourceNoteCount>
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 
-private:
+  private:
     friend class GlobalModulationSource<ModulationSourceNoteCount>;
     ModulationSourceNoteCount() : GlobalModulationSource("Performance Note Count") {}
 };
@@ -78,10 +77,10 @@ private:
     performance's active tracks; 0 without a performance. */
 class ModulationSourceVoiceCount : public GlobalModulationSource<ModulationSourceVoiceCount>
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 
-private:
+  private:
     friend class GlobalModulationSource<ModulationSourceVoiceCount>;
     ModulationSourceVoiceCount() : GlobalModulationSource("Performance Voice Count") {}
 };
@@ -89,10 +88,10 @@ private:
 /** Id 4, "Constant Max": 1.0. */
 class ModulationSourceConstantMax : public GlobalModulationSource<ModulationSourceConstantMax>
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 
-private:
+  private:
     friend class GlobalModulationSource<ModulationSourceConstantMax>;
     ModulationSourceConstantMax() : GlobalModulationSource("Constant Max") {}
 };
@@ -101,23 +100,22 @@ private:
     vector's modulation record. */
 class ModulationSourcePolyLegato : public GlobalModulationSource<ModulationSourcePolyLegato>
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 
-private:
+  private:
     friend class GlobalModulationSource<ModulationSourcePolyLegato>;
     ModulationSourcePolyLegato() : GlobalModulationSource("Poly Legato") {}
 };
 
 /** Ids 313-316: the voice vector's random vector of one slot, unchanged; 0 without the
     voice vector's modulation record. */
-template <typename T, int Slot>
-class ModulationSourceRandom : public GlobalModulationSource<T>
+template <typename T, int Slot> class ModulationSourceRandom : public GlobalModulationSource<T>
 {
-public:
+  public:
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
 
-protected:
+  protected:
     explicit ModulationSourceRandom(const char* name) : GlobalModulationSource<T>(name) {}
 };
 

@@ -20,7 +20,8 @@ inline float GetUnipolar(float v)
 inline FloatVectorBase GetUnipolar(const FloatVectorBase& v)
 {
     return FloatVectorBase::Select(v <= FloatVectorBase(64.0f), v * FloatVectorBase(0.0078125f),
-                                   (v - FloatVectorBase(127.0f)) / FloatVectorBase(126.0f) + FloatVectorBase(1.0f));
+                                   (v - FloatVectorBase(127.0f)) / FloatVectorBase(126.0f) +
+                                       FloatVectorBase(1.0f));
 }
 
 /** Bipolar B(v) = max(v - 64, -63) / 63: 0 and 1 give -1, 64 gives 0, 127 gives +1. */

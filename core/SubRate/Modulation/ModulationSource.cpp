@@ -3,10 +3,11 @@
 
 namespace Calliven
 {
-const char* const ModulationSourceCategoryNames[kNumModulationSourceCategories] = {"Off", "EG", "LFO", "KeyTrack",
-                                                                                    "Other"};
+const char* const ModulationSourceCategoryNames[kNumModulationSourceCategories] = {"Off", "EG", "LFO",
+                                                                                   "KeyTrack", "Other"};
 
-ModulationValue ModulationSource::GetModulationValueVector(const ModulationSourceData* data, int outputIndex) const
+ModulationValue ModulationSource::GetModulationValueVector(const ModulationSourceData* data,
+                                                           int outputIndex) const
 {
     return ModulationValue{GetValueVector(data, outputIndex), FloatVectorBase()};
 }

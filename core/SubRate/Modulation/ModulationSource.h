@@ -40,7 +40,7 @@ extern const char* const ModulationSourceCategoryNames[kNumModulationSourceCateg
 
 class ModulationSource
 {
-public:
+  public:
     explicit ModulationSource(const char* name = "") : mName(name ? name : "") {}
     virtual ~ModulationSource() = default;
 
@@ -71,11 +71,11 @@ public:
 
     const std::string& GetName() const { return mName; }
 
-protected:
+  protected:
     /** For sources named after construction (once, before any thread reads them). */
     void SetName(const char* name) { mName = name ? name : ""; }
 
-private:
+  private:
     std::string mName;
 };
 } // namespace Calliven

@@ -30,7 +30,7 @@ struct VoiceVectorModulationValues
     and the voices of its active tracks. The performance implements it. Sub-rate thread. */
 class PerformanceModulationData
 {
-public:
+  public:
     /** A pair of note counters; the note count is their difference. */
     struct NoteCounters
     {
@@ -56,7 +56,7 @@ public:
 
 class ModulationSourceData
 {
-public:
+  public:
     /** context: the engine the data belongs to (may be null in tools and tests). */
     explicit ModulationSourceData(Context* context = nullptr) : mContext(context) {}
     virtual ~ModulationSourceData() = default;
@@ -84,10 +84,10 @@ public:
 
     Context* GetContext() const { return mContext; }
 
-protected:
+  protected:
     void SetContext(Context* context) { mContext = context; }
 
-private:
+  private:
     Context* mContext;
 };
 } // namespace Calliven

@@ -140,8 +140,8 @@ ModulationSourceId ConvertModuluationSourceIdFromStorage(int type, int outputInd
             return offset < 4 * kModulatorsPerBlock ? ModulationSourceId(block.mFirstId + offset) : 0;
         }
     if (type >= Stored::VOICE_MODEL_FIRST && type <= kLastVoiceModelType)
-        return ModulationSourceId(kFirstVoiceModelId + 4 * (std::int64_t(type) - Stored::VOICE_MODEL_FIRST)
-                                  + outputIndex);
+        return ModulationSourceId(kFirstVoiceModelId + 4 * (std::int64_t(type) - Stored::VOICE_MODEL_FIRST) +
+                                  outputIndex);
     return 0;
 }
 } // namespace Calliven

@@ -25,7 +25,8 @@ TEST(ControlChangeDescriptorTable, HoldsTheRestingValues)
         EXPECT_EQ(entry.mBipolarDefault, expected.mBipolarDefault) << controller;
     }
     for (int controller : {128, -1, 1000, -1000})
-        EXPECT_EQ(&table->GetDescriptor(controller), &ControlChangeDescriptorTable::DefaultDescriptor) << controller;
+        EXPECT_EQ(&table->GetDescriptor(controller), &ControlChangeDescriptorTable::DefaultDescriptor)
+            << controller;
     EXPECT_EQ(ControlChangeDescriptorTable::DefaultDescriptor.mDefaultValue, 0);
     EXPECT_EQ(ControlChangeDescriptorTable::DefaultDescriptor.mUnipolarDefault, 0.0f);
     EXPECT_EQ(ControlChangeDescriptorTable::DefaultDescriptor.mBipolarDefault, 0.0f);
@@ -34,7 +35,8 @@ TEST(ControlChangeDescriptorTable, HoldsTheRestingValues)
 TEST(ControlChangeDescriptorTable, DeletionClearsTheInstance)
 {
     delete ControlChangeDescriptorTable::GetInstance();
-    ControlChangeDescriptorTable* fresh = ControlChangeDescriptorTable::GetInstance(); // a dangling pointer would crash
+    ControlChangeDescriptorTable* fresh =
+        ControlChangeDescriptorTable::GetInstance(); // a dangling pointer would crash
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->GetDescriptor(7).mDefaultValue, 127);
 }

@@ -19,9 +19,9 @@ TEST(ModulationSourceIds, EveryIdOfTheLayoutSurvivesStorage)
             continue;
         const int type = ConvertModuluationSourceIdToStorage(id);
         const int outputIndex = GetModulationSourceOutputIndex(id);
-        if (id != 0)
-            EXPECT_NE(type, 0) << id;
-        EXPECT_EQ(ConvertModuluationSourceIdFromStorage(type, outputIndex), id) << id << " stored as " << type;
+        EXPECT_TRUE(id == 0 || type != 0) << id << " stored as Off";
+        EXPECT_EQ(ConvertModuluationSourceIdFromStorage(type, outputIndex), id)
+            << id << " stored as " << type;
     }
 }
 
@@ -57,17 +57,40 @@ TEST(ModulationSourceIds, StoredPairsThatNameNoSourceReadAsOff)
         ModulationSourceId mId;
     };
     const Case cases[] = {
-        {1031, 2, 444},         {30031, 3, 713},        {313, 3, 449},        {40032, 0, 970}, // unbounded last block
-        {30032, 0, 0},          {700, 0, 0},            {15000, 0, 0},        {17500, 2, 0},
-        {19999, 0, 0},          {412, 0, 0},            {499, 0, 0},          {632, 0, 0},
-        {699, 0, 0},            {247, 0, 0},            {-1, 0, 0},           {50000, 0, 0},
-        {49999, 0, 0},          {9999, 0, 0},           {1032, 0, 0},         {INT_MAX, 3, 0},
+        {1031, 2, 444},
+        {30031, 3, 713},
+        {313, 3, 449},
+        {40032, 0, 970}, // unbounded last block
+        {30032, 0, 0},
+        {700, 0, 0},
+        {15000, 0, 0},
+        {17500, 2, 0},
+        {19999, 0, 0},
+        {412, 0, 0},
+        {499, 0, 0},
+        {632, 0, 0},
+        {699, 0, 0},
+        {247, 0, 0},
+        {-1, 0, 0},
+        {50000, 0, 0},
+        {49999, 0, 0},
+        {9999, 0, 0},
+        {1032, 0, 0},
+        {INT_MAX, 3, 0},
         {INT_MIN, 0, 0},
         // Single-output types ignore the output index.
-        {265, 7, 1},            {1, -5, 6},             {400, 3, 259},
+        {265, 7, 1},
+        {1, -5, 6},
+        {400, 3, 259},
         // Four-output types accept only outputs 0..3.
-        {1000, -5, 0},          {313, 7, 0},            {313, -1, 0},         {40000, -1, 0},
-        {40000, 4, 0},          {10000, INT_MIN, 0},    {30000, INT_MAX, 0},  {1031, 4, 0},
+        {1000, -5, 0},
+        {313, 7, 0},
+        {313, -1, 0},
+        {40000, -1, 0},
+        {40000, 4, 0},
+        {10000, INT_MIN, 0},
+        {30000, INT_MAX, 0},
+        {1031, 4, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ConvertModuluationSourceIdFromStorage(c.mType, c.mOutputIndex), c.mId)

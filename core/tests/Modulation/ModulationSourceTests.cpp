@@ -26,17 +26,28 @@ const ModulationSource* GetBuiltInSource(ModulationSourceId id)
 {
     switch (id)
     {
-    case 0: return ModulationSourceOff::GetInstance();
-    case 1: return ModulationSourceTempo::GetInstance();
-    case 2: return ModulationSourceNoteCount::GetInstance();
-    case 3: return ModulationSourceVoiceCount::GetInstance();
-    case 4: return ModulationSourceConstantMax::GetInstance();
-    case 312: return ModulationSourcePolyLegato::GetInstance();
-    case 313: return ModulationSourceRandom1Unipolar::GetInstance();
-    case 314: return ModulationSourceRandom2Unipolar::GetInstance();
-    case 315: return ModulationSourceRandom3Bipolar::GetInstance();
-    case 316: return ModulationSourceRandom4Bipolar::GetInstance();
-    default: return ChannelModulationSources::GetInstance()->GetModulationSource(id);
+    case 0:
+        return ModulationSourceOff::GetInstance();
+    case 1:
+        return ModulationSourceTempo::GetInstance();
+    case 2:
+        return ModulationSourceNoteCount::GetInstance();
+    case 3:
+        return ModulationSourceVoiceCount::GetInstance();
+    case 4:
+        return ModulationSourceConstantMax::GetInstance();
+    case 312:
+        return ModulationSourcePolyLegato::GetInstance();
+    case 313:
+        return ModulationSourceRandom1Unipolar::GetInstance();
+    case 314:
+        return ModulationSourceRandom2Unipolar::GetInstance();
+    case 315:
+        return ModulationSourceRandom3Bipolar::GetInstance();
+    case 316:
+        return ModulationSourceRandom4Bipolar::GetInstance();
+    default:
+        return ChannelModulationSources::GetInstance()->GetModulationSource(id);
     }
 }
 
@@ -85,7 +96,8 @@ std::function<void(Voices&)> ChannelNoteCount(std::uint32_t count)
 
 std::function<void(Voices&)> Aftertouch(std::uint8_t preference)
 {
-    return [=](Voices& v) {
+    return [=](Voices& v)
+    {
         v.mContext.SetAftertouchSource(preference);
         v.mChannel.SetChannelAftertouch(127.0);
         const float poly[4] = {127.0f, 64.0f, 0.0f, 65.0f};
@@ -119,48 +131,72 @@ TEST(ModulationSources, ValueTableOverAVoiceVector)
         {"CC 7 received 0", 12, Controller(7, 0), {0, 0, 0, 0}},
         {"CC 1 high resolution 64.0 (byte 127)",
          6,
-         [](Voices& v) {
+         [](Voices& v)
+         {
              v.mChannel.SetControllerValue(1, 127);
              v.mChannel.SetHighResolutionValue(0, 64.0);
          },
          {0.5f, 0.5f, 0.5f, 0.5f}},
-        {"pitch bend -0.5", 244, [](Voices& v) { v.mChannel.SetPitchBend(-0.5); }, {-0.5f, -0.5f, -0.5f, -0.5f}},
+        {"pitch bend -0.5",
+         244,
+         [](Voices& v) { v.mChannel.SetPitchBend(-0.5); },
+         {-0.5f, -0.5f, -0.5f, -0.5f}},
         {"pitch bend -0.5", 245, [](Voices& v) { v.mChannel.SetPitchBend(-0.5); }, {0, 0, 0, 0}},
         {"pitch bend -0.5", 246, [](Voices& v) { v.mChannel.SetPitchBend(-0.5); }, {0.5f, 0.5f, 0.5f, 0.5f}},
-        {"pitch bend +0.25", 245, [](Voices& v) { v.mChannel.SetPitchBend(0.25); }, {0.25f, 0.25f, 0.25f, 0.25f}},
-        {"aftertouch pref 3, channel 127, poly 127/64/0/65", 247, Aftertouch(3), {2.0f, 1.5f, 1.0f, 1.0f + u65}},
+        {"pitch bend +0.25",
+         245,
+         [](Voices& v) { v.mChannel.SetPitchBend(0.25); },
+         {0.25f, 0.25f, 0.25f, 0.25f}},
+        {"aftertouch pref 3, channel 127, poly 127/64/0/65",
+         247,
+         Aftertouch(3),
+         {2.0f, 1.5f, 1.0f, 1.0f + u65}},
         {"aftertouch pref 0", 247, Aftertouch(0), {0, 0, 0, 0}},
         {"aftertouch pref 1", 247, Aftertouch(1), {1, 1, 1, 1}},
         {"aftertouch pref 2", 247, Aftertouch(2), {1.0f, 0.5f, 0.0f, u65}},
         {"aftertouch pref 200 (out of range: channel)", 247, Aftertouch(200), {1, 1, 1, 1}},
         {"poly aftertouch 127/64/0/65", 248, Aftertouch(0), {1.0f, 0.5f, 0.0f, u65}},
         {"gate set", 249, [](Voices& v) { v.mChannel.SetFlag(ChannelValues::Gate, true); }, {1, 1, 1, 1}},
-        {"gate set, damper flag clear", 250, [](Voices& v) { v.mChannel.SetFlag(ChannelValues::Gate, true); },
+        {"gate set, damper flag clear",
+         250,
+         [](Voices& v) { v.mChannel.SetFlag(ChannelValues::Gate, true); },
          {0, 0, 0, 0}},
-        {"note-on trigger + damper set", 252,
-         [](Voices& v) { v.mChannel.SetFlag(ChannelValues::NoteOnTriggerPlusDamper, true); }, {1, 1, 1, 1}},
+        {"note-on trigger + damper set",
+         252,
+         [](Voices& v) { v.mChannel.SetFlag(ChannelValues::NoteOnTriggerPlusDamper, true); },
+         {1, 1, 1, 1}},
         {"channel note count 0", 253, ChannelNoteCount(0), {0, 0, 0, 0}},
         {"channel note count 1", 253, ChannelNoteCount(1), {0, 0, 0, 0}},
         {"channel note count 2", 253, ChannelNoteCount(2), {0.01f, 0.01f, 0.01f, 0.01f}},
         {"channel note count 101", 253, ChannelNoteCount(101), {1, 1, 1, 1}},
         {"channel note count 201", 253, ChannelNoteCount(201), {2, 2, 2, 2}},
-        {"channel counters wrapped (on 3, off 2^32 - 1)", 253, [](Voices& v) { v.mChannel.SetNoteCounters({3, 0xffffffffu}); },
+        {"channel counters wrapped (on 3, off 2^32 - 1)",
+         253,
+         [](Voices& v) {
+             v.mChannel.SetNoteCounters({3, 0xffffffffu});
+         },
          {0.03f, 0.03f, 0.03f, 0.03f}},
         {"program voices 101", 254, [](Voices& v) { v.mVoiceVector.mNumSoundingVoices = 101; }, {1, 1, 1, 1}},
-        {"notes 0/60/120/127", 255,
-         [](Voices& v) {
+        {"notes 0/60/120/127",
+         255,
+         [](Voices& v)
+         {
              const std::int32_t notes[4] = {0, 60, 120, 127};
              std::copy(notes, notes + 4, v.mVoiceVector.mNoteNumbers);
          },
          {-1.0f, 0.0f, 1.0f, 1.1166667f}},
-        {"velocities 127/64/0/65", 256,
-         [](Voices& v) {
+        {"velocities 127/64/0/65",
+         256,
+         [](Voices& v)
+         {
              const std::int32_t velocities[4] = {127, 64, 0, 65};
              std::copy(velocities, velocities + 4, v.mVoiceVector.mVelocities);
          },
          {1.0f, 0.5f, 0.0f, u65}},
-        {"release velocities 127/64/0/1", 258,
-         [](Voices& v) {
+        {"release velocities 127/64/0/1",
+         258,
+         [](Voices& v)
+         {
              const std::int32_t velocities[4] = {127, 64, 0, 1};
              std::copy(velocities, velocities + 4, v.mVoiceVector.mReleaseVelocities);
          },
@@ -169,14 +205,18 @@ TEST(ModulationSources, ValueTableOverAVoiceVector)
         {"legato without record", 312, kNothing, {0, 0, 0, 0}},
         {"random 1 without record", 313, kNothing, {0, 0, 0, 0}},
         {"random 4 without record", 316, kNothing, {0, 0, 0, 0}},
-        {"legato lanes 1 and 3", 312,
-         [](Voices& v) {
+        {"legato lanes 1 and 3",
+         312,
+         [](Voices& v)
+         {
              v.mRecord.mLegatoMask = BoolVectorBase(false, true, false, true);
              v.mVoiceVector.mModulationValues = &v.mRecord;
          },
          {0, 1, 0, 1}},
-        {"random 3", 315,
-         [](Voices& v) {
+        {"random 3",
+         315,
+         [](Voices& v)
+         {
              v.mRecord.mRandom[2] = FloatVectorBase(-0.5f, 0.25f, 0.0f, 1.0f);
              v.mVoiceVector.mModulationValues = &v.mRecord;
          },
@@ -185,44 +225,58 @@ TEST(ModulationSources, ValueTableOverAVoiceVector)
         {"performance note count without performance", 2, kNothing, {0, 0, 0, 0}},
         {"performance voice count without performance", 3, kNothing, {0, 0, 0, 0}},
         {"performance note count 101", 2, [](Voices& v) { v.SetPerformanceNoteCount(101); }, {1, 1, 1, 1}},
-        {"performance note count 201 (alternate pair, used)", 2,
-         [](Voices& v) {
+        {"performance note count 201 (alternate pair, used)",
+         2,
+         [](Voices& v)
+         {
              v.SetPerformanceNoteCount(201, true);
              v.mVoiceVector.mUsesAlternateState = true;
          },
          {2, 2, 2, 2}},
-        {"performance note count (alternate pair, not used)", 2, [](Voices& v) { v.SetPerformanceNoteCount(201, true); },
+        {"performance note count (alternate pair, not used)",
+         2,
+         [](Voices& v) { v.SetPerformanceNoteCount(201, true); },
          {0, 0, 0, 0}},
-        {"performance voices 2", 3,
-         [](Voices& v) {
+        {"performance voices 2",
+         3,
+         [](Voices& v)
+         {
              v.mPerformance.mNumSoundingVoices = 2;
              v.mVoiceVector.mPerformance = &v.mPerformance;
          },
          {0.01f, 0.01f, 0.01f, 0.01f}},
-        {"tempo index 2 = 120", 1,
-         [](Voices& v) {
+        {"tempo index 2 = 120",
+         1,
+         [](Voices& v)
+         {
              v.mContext.GetTempoState().SetTempo(false, 2, 120.0f);
              v.mContext.GetTempoState().SetTempo(true, 2, 90.0f);
              v.mPerformance.mTempoIndex = 2;
              v.mVoiceVector.mPerformance = &v.mPerformance;
          },
          {120, 120, 120, 120}},
-        {"tempo index 2, alternate = 90", 1,
-         [](Voices& v) {
+        {"tempo index 2, alternate = 90",
+         1,
+         [](Voices& v)
+         {
              v.mContext.GetTempoState().SetTempo(true, 2, 90.0f);
              v.mPerformance.mTempoIndex = 2;
              v.mVoiceVector.mPerformance = &v.mPerformance;
              v.mVoiceVector.mUsesAlternateState = true;
          },
          {90, 90, 90, 90}},
-        {"tempo index -1 (outside)", 1,
-         [](Voices& v) {
+        {"tempo index -1 (outside)",
+         1,
+         [](Voices& v)
+         {
              v.mPerformance.mTempoIndex = -1;
              v.mVoiceVector.mPerformance = &v.mPerformance;
          },
          {0, 0, 0, 0}},
-        {"tempo index 127 (outside)", 1,
-         [](Voices& v) {
+        {"tempo index 127 (outside)",
+         1,
+         [](Voices& v)
+         {
              v.mPerformance.mTempoIndex = 127;
              v.mVoiceVector.mPerformance = &v.mPerformance;
          },
@@ -239,10 +293,11 @@ TEST(ModulationSources, ValueTableOverAVoiceVector)
         const ModulationSource* source = GetBuiltInSource(row.mId);
         ASSERT_NE(source, nullptr) << row.mId;
         const FloatVectorBase value = source->GetValueVector(&voices.mVoiceVector, 0);
-        std::printf("%-5d %-26s %-52s %.7g %.7g %.7g %.7g\n", row.mId, source->GetName().c_str(), row.mWhat, value[0],
-                    value[1], value[2], value[3]);
+        std::printf("%-5d %-26s %-52s %.7g %.7g %.7g %.7g\n", row.mId, source->GetName().c_str(), row.mWhat,
+                    value[0], value[1], value[2], value[3]);
         for (int lane = 0; lane < 4; ++lane)
-            EXPECT_NEAR(value[lane], row.mExpected[lane], 1e-6f) << row.mWhat << " (id " << row.mId << ") lane " << lane;
+            EXPECT_NEAR(value[lane], row.mExpected[lane], 1e-6f)
+                << row.mWhat << " (id " << row.mId << ") lane " << lane;
         // The default second vector is empty; the first is the value.
         const ModulationValue both = source->GetModulationValueVector(&voices.mVoiceVector, 0);
         EXPECT_TRUE((both.mValue == value).AreAllTrue()) << row.mWhat;
@@ -255,16 +310,36 @@ TEST(ModulationSources, ChannelSetNamesAndIds)
     const ChannelModulationSources* set = ChannelModulationSources::GetInstance();
     ASSERT_NE(set, nullptr);
     const std::vector<std::pair<ModulationSourceId, const char*>> names = {
-        {6, "CC 1: JS +Y"},          {7, "CC 2: JS -Y"},         {8, "CC 3 (+)"},
-        {9, "CC 4: Pedal"},          {16, "CC 11: Expression"},  {69, "CC 64: Damper"},
-        {70, "CC 65: Portamento"},   {71, "CC 66: Sostenuto"},   {72, "CC 67: Soft Pedal"},
-        {73, "CC 68 (+)"},           {124, "CC 119 (+)"},        {125, "CC 1 (+/-)"},
-        {140, "CC 16 (+/-): Ribbon"}, {141, "CC 17 (+/-)"},      {243, "CC 119 (+/-)"},
-        {244, "JS X/Pitch Bend"},    {245, "JS X/Pitch Bend +"}, {246, "JS X/Pitch Bend -"},
-        {247, "Aftertouch"},         {248, "Poly Aftertouch"},   {249, "Gate"},
-        {250, "Gate + Damper"},      {251, "Note-On Trigger"},   {252, "Note-On Trigger + Damper"},
-        {253, "Program Note Count"}, {254, "Program Voice Count"}, {255, "Note Number"},
-        {256, "Velocity"},           {257, "Exp.Velocity"},      {258, "Release Velocity"},
+        {6, "CC 1: JS +Y"},
+        {7, "CC 2: JS -Y"},
+        {8, "CC 3 (+)"},
+        {9, "CC 4: Pedal"},
+        {16, "CC 11: Expression"},
+        {69, "CC 64: Damper"},
+        {70, "CC 65: Portamento"},
+        {71, "CC 66: Sostenuto"},
+        {72, "CC 67: Soft Pedal"},
+        {73, "CC 68 (+)"},
+        {124, "CC 119 (+)"},
+        {125, "CC 1 (+/-)"},
+        {140, "CC 16 (+/-): Ribbon"},
+        {141, "CC 17 (+/-)"},
+        {243, "CC 119 (+/-)"},
+        {244, "JS X/Pitch Bend"},
+        {245, "JS X/Pitch Bend +"},
+        {246, "JS X/Pitch Bend -"},
+        {247, "Aftertouch"},
+        {248, "Poly Aftertouch"},
+        {249, "Gate"},
+        {250, "Gate + Damper"},
+        {251, "Note-On Trigger"},
+        {252, "Note-On Trigger + Damper"},
+        {253, "Program Note Count"},
+        {254, "Program Voice Count"},
+        {255, "Note Number"},
+        {256, "Velocity"},
+        {257, "Exp.Velocity"},
+        {258, "Release Velocity"},
     };
     for (const auto& [id, name] : names)
     {
@@ -277,13 +352,18 @@ TEST(ModulationSources, ChannelSetNamesAndIds)
         EXPECT_FALSE(source->HasOutputIndex(1));
     }
     for (ModulationSourceId id = 6; id <= 124; ++id)
-        EXPECT_EQ(static_cast<const ModulationSourceMidiCC*>(set->GetModulationSource(id))->GetControllerNumber(), id - 5);
+        EXPECT_EQ(
+            static_cast<const ModulationSourceMidiCC*>(set->GetModulationSource(id))->GetControllerNumber(),
+            id - 5);
     for (ModulationSourceId id = 125; id <= 243; ++id)
-        EXPECT_EQ(static_cast<const ModulationSourceMidiCC*>(set->GetModulationSource(id))->GetControllerNumber(), id - 124);
+        EXPECT_EQ(
+            static_cast<const ModulationSourceMidiCC*>(set->GetModulationSource(id))->GetControllerNumber(),
+            id - 124);
     for (ModulationSourceId id : {-1, 0, 1, 4, 5, 259, 312, 969})
         EXPECT_EQ(set->GetModulationSource(id), nullptr) << id;
 
-    const char* globalNames[] = {"Off", "Tempo", "Performance Note Count", "Performance Voice Count", "Constant Max"};
+    const char* globalNames[] = {"Off", "Tempo", "Performance Note Count", "Performance Voice Count",
+                                 "Constant Max"};
     for (ModulationSourceId id = 0; id <= 4; ++id)
         EXPECT_EQ(GetBuiltInSource(id)->GetName(), globalNames[id]);
     EXPECT_EQ(GetBuiltInSource(312)->GetName(), "Poly Legato");
@@ -336,16 +416,17 @@ TEST(ModulationSources, AftertouchWithoutContextUsesTheDefaultPreference)
     channel.SetChannelAftertouch(127.0);
     TestVoiceVector voices(nullptr, &channel);
     voices.mPolyAftertouch[0] = 127.0f;
-    EXPECT_FLOAT_EQ(ChannelModulationSources::GetInstance()->GetModulationSource(247)->GetValueVector(&voices, 0)[0], 2.0f);
+    EXPECT_FLOAT_EQ(
+        ChannelModulationSources::GetInstance()->GetModulationSource(247)->GetValueVector(&voices, 0)[0],
+        2.0f);
 }
 
 TEST(ModulationSources, ExpVelocityTableKeepsItsAnchorsAndRises)
 {
     const float* table = ModulationSourceExpVelocity::VelocityExpTable;
-    const std::pair<int, float> anchors[] = {{0, 0.003662165f},  {1, 0.003662165f}, {2, 0.003662165f},
-                                             {10, 0.0042115f},   {32, 0.0201572f},  {64, 0.1326467f},
-                                             {96, 0.4356298f},   {126, 0.97673f},   {127, 1.0f},
-                                             {128, 1.0f}};
+    const std::pair<int, float> anchors[] = {
+        {0, 0.003662165f}, {1, 0.003662165f}, {2, 0.003662165f}, {10, 0.0042115f}, {32, 0.0201572f},
+        {64, 0.1326467f},  {96, 0.4356298f},  {126, 0.97673f},   {127, 1.0f},      {128, 1.0f}};
     for (const auto& [velocity, value] : anchors)
         EXPECT_EQ(table[velocity], value) << velocity;
     for (int velocity = 2; velocity < 127; ++velocity)
@@ -354,7 +435,8 @@ TEST(ModulationSources, ExpVelocityTableKeepsItsAnchorsAndRises)
     TestVoiceVector voices;
     const std::int32_t velocities[4] = {-5, 500, 64, 127};
     std::copy(velocities, velocities + 4, voices.mVelocities);
-    const FloatVectorBase value = ChannelModulationSources::GetInstance()->GetModulationSource(257)->GetValueVector(&voices, 0);
+    const FloatVectorBase value =
+        ChannelModulationSources::GetInstance()->GetModulationSource(257)->GetValueVector(&voices, 0);
     EXPECT_EQ(value[0], table[0]);
     EXPECT_EQ(value[1], table[128]);
     EXPECT_EQ(value[2], 0.1326467f);
@@ -426,7 +508,8 @@ TEST(ModulationSources, SingletonsAreMadeOnceWhenTwoThreadsAskFirst)
 
         std::atomic<int> ready{0};
         Seen seen[2] = {};
-        auto ask = [&](Seen& mine, bool channelFirst) {
+        auto ask = [&](Seen& mine, bool channelFirst)
+        {
             ready.fetch_add(1);
             while (ready.load() < 2)
             {
@@ -453,6 +536,34 @@ TEST(ModulationSources, SingletonsAreMadeOnceWhenTwoThreadsAskFirst)
         ASSERT_EQ(seen[0].mChannel, seen[1].mChannel) << "round " << round;
         ASSERT_EQ(seen[0].mTable, seen[1].mTable) << "round " << round;
     }
+}
+
+namespace
+{
+// A global source whose constructor asks for itself, as a source reaching its own id through
+// a context while it is being made would.
+class SelfAskingSource : public GlobalModulationSource<SelfAskingSource>
+{
+  public:
+    FloatVectorBase GetValueVector(const ModulationSourceData*, int) const override
+    {
+        return FloatVectorBase();
+    }
+    SelfAskingSource* mSeenWhileBuilt = this;
+
+  private:
+    friend class GlobalModulationSource<SelfAskingSource>;
+    SelfAskingSource() : GlobalModulationSource("Self Asking") { mSeenWhileBuilt = GetInstance(); }
+};
+} // namespace
+
+TEST(ModulationSources, ARequestWhileTheInstanceIsBuiltGetsNull)
+{
+    SelfAskingSource* source = SelfAskingSource::GetInstance();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->mSeenWhileBuilt, nullptr);
+    EXPECT_EQ(SelfAskingSource::GetInstance(), source);
+    delete source;
 }
 
 TEST(ModulationSources, SingletonsAreDeletedAtShutdownAndMadeAfresh)

@@ -16,7 +16,7 @@ namespace Testing
 {
 class TestPerformance : public PerformanceModulationData
 {
-public:
+  public:
     NoteCounters GetNoteCounters(bool alternate) const override { return mCounters[alternate ? 1 : 0]; }
     std::int8_t GetTempoIndex() const override { return mTempoIndex; }
     std::int32_t GetNumSoundingVoicesForActiveTracks(bool) const override { return mNumSoundingVoices; }
@@ -28,13 +28,16 @@ public:
 
 class TestVoiceVector : public ModulationSourceData
 {
-public:
+  public:
     explicit TestVoiceVector(Context* context = nullptr, const ChannelValues* channel = nullptr)
         : ModulationSourceData(context), mChannel(channel)
     {
     }
 
-    const VoiceVectorModulationValues* GetVoiceVectorModulationValues() const override { return mModulationValues; }
+    const VoiceVectorModulationValues* GetVoiceVectorModulationValues() const override
+    {
+        return mModulationValues;
+    }
     const ChannelValues* GetChannelValues() const override { return mChannel; }
     std::int32_t GetNumSoundingVoices() const override { return mNumSoundingVoices; }
     const PerformanceModulationData* GetPerformance() const override { return mPerformance; }
