@@ -57,7 +57,7 @@ bool ModulationSourceMidiCC::GetReceivedValue(const ChannelValues& channel, floa
 const ControlChangeDescriptor& ModulationSourceMidiCC::GetDefaults() const
 {
     // The channel set creates the table before any source can be asked, so this is one
-    // atomic load; should it be missing after all, the all-zero entry stands in.
+    // atomic load (no lock, no allocation); null only while the table is being built.
     const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::GetInstance();
     return table != nullptr ? table->GetDescriptor(mControllerNumber)
                             : ControlChangeDescriptorTable::DefaultDescriptor;

@@ -119,6 +119,16 @@ template <typename T, int Slot> class ModulationSourceRandom : public GlobalModu
     explicit ModulationSourceRandom(const char* name) : GlobalModulationSource<T>(name) {}
 };
 
+class ModulationSourceRandom1Unipolar;
+class ModulationSourceRandom2Unipolar;
+class ModulationSourceRandom3Bipolar;
+class ModulationSourceRandom4Bipolar;
+// Defined and instantiated in GlobalModulationSources.cpp.
+extern template class ModulationSourceRandom<ModulationSourceRandom1Unipolar, 0>;
+extern template class ModulationSourceRandom<ModulationSourceRandom2Unipolar, 1>;
+extern template class ModulationSourceRandom<ModulationSourceRandom3Bipolar, 2>;
+extern template class ModulationSourceRandom<ModulationSourceRandom4Bipolar, 3>;
+
 class ModulationSourceRandom1Unipolar : public ModulationSourceRandom<ModulationSourceRandom1Unipolar, 0>
 {
     friend class GlobalModulationSource<ModulationSourceRandom1Unipolar>;
