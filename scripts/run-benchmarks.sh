@@ -119,10 +119,29 @@ print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, rat
 PY
 fi
 
+echo "== Modulation sources: GetValueVector over 24 voice vectors against a scalar loop over the 96 voices"
+if [ -x "$build/benchmarks/ModulationSourceBenchmark" ]; then
+    # Medians of interleaved repetitions: the two sides are close, so drift must not decide.
+    "$build/benchmarks/ModulationSourceBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/modulation.json"
+    python3 - "$work/modulation.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+tick_ns = 1e9 / 750
+for arg, label in (("0", "controller CC 74"), ("1", "aftertouch"), ("2", "Exp.Velocity")):
+    ours, ref = runs[f"SourceGetValueVector/{arg}_median"], runs[f"ScalarLoop/{arg}_median"]
+    print(f"{label}: sources {ours['real_time']:.1f} ns ({100 * ours['real_time'] / tick_ns:.4f} % of a tick), "
+          f"scalar loop {ref['real_time']:.1f} ns, time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), "
+          f"allocations {int(ours['allocations'])}, differing lanes {int(ours['mismatched_lanes'])}")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
     [ "$(basename "$program")" = ObjectFileBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = ModulationSourceBenchmark ] && continue  # run with its ratios above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

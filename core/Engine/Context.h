@@ -11,9 +11,12 @@
 #include "Engine/EditTransactionFifo.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Engine/TempoState.h"
 #include "Object/ServerObject.h"
 #include "Threading/SharedRecursiveMutex.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -92,6 +95,15 @@ public:
         only be used on the edit side. */
     boost::intrusive_ptr<Object> GetObjectByID(std::uint64_t id) const;
 
+    /** The current tempo of each tempo entry (both arrays); read without locking. */
+    TempoState& GetTempoState() { return mTempoState; }
+    const TempoState& GetTempoState() const { return mTempoState; }
+
+    /** Which aftertouch drives the Aftertouch modulation source: 0 off, 1 channel, 2 poly,
+        3 channel and poly (the default); other values count as channel. Any thread. */
+    std::uint8_t GetAftertouchSource() const { return mAftertouchSource.load(std::memory_order_relaxed); }
+    void SetAftertouchSource(std::uint8_t source) { mAftertouchSource.store(source, std::memory_order_relaxed); }
+
 private:
     SharedRecursiveMutex mLock;
     EditTransactionFifo mEditTransactionFifo;
@@ -109,5 +121,8 @@ private:
     std::vector<ServerObject*> mRoots;
     std::unique_ptr<RootObject> mProgressObject;
     std::unique_ptr<ParameterSmoother> mParameterSmoother;
+
+    TempoState mTempoState;
+    std::atomic<std::uint8_t> mAftertouchSource{3};
 };
 } // namespace Calliven
