@@ -1,6 +1,10 @@
 // Hostile bytes against every remote message type: random strings and mutations of filled
-// messages must parse or fail, never crash, and what parses must write and read again. Run
-// in the sanitizer tree as well, where an out-of-bounds read would be reported.
+// messages must parse or fail, never crash, and what parses must write and read again; node
+// trees nested past the parser's recursion limit must fail cleanly. Run in the sanitizer tree
+// as well, where an out-of-bounds read or a stack overflow would be reported.
+#include "API/Message/FileSystemMessages.pb.h"
+
+#include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/logging.h>
@@ -145,5 +149,59 @@ TEST(RemoteMessageFuzzTests, RandomAndMutatedBytesParseOrFailOverEveryMessageTyp
         ASSERT_EQ(again->SerializeAsString(), written) << prototypes[type]->GetDescriptor()->full_name();
     }
     EXPECT_GT(parsed, 0);
+}
+// Depth counts nodes; the response adds one level above them, and the parser stops at 100.
+std::string NodeChainBytes(int depth)
+{
+    // From the innermost node outwards, each level is a key and a length in front of the
+    // level inside it: field 3 (child_node) of its parent node, the outermost field 2
+    // (file_node) of the response. The keys and lengths are written outermost first.
+    const std::string leaf("\x0a\x04leaf", 6);
+    std::vector<std::string> heads;
+    size_t length = leaf.size();
+    for (int level = 0; level < depth; ++level)
+    {
+        std::string head(1, static_cast<char>((level + 1 < depth ? 3 : 2) << 3 | 2));
+        for (size_t rest = length;; rest >>= 7)
+        {
+            head += static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
+            if (rest <= 0x7f)
+                break;
+        }
+        length += head.size();
+        heads.push_back(std::move(head));
+    }
+    std::string bytes;
+    bytes.reserve(length);
+    for (auto head = heads.rbegin(); head != heads.rend(); ++head)
+        bytes += *head;
+    return bytes + leaf;
+}
+
+TEST(RemoteMessageFuzzTests, NodeTreeNestedBeyondTheRecursionLimitFailsCleanly)
+{
+    google::protobuf::LogSilencer silence;
+    VellProtocolMessage::GetFileListResponse response;
+    ASSERT_TRUE(response.ParseFromString(NodeChainBytes(40)));
+    EXPECT_EQ(response.file_node(0).child_node(0).child_node(0).child_node_size(), 1);
+
+    for (int depth : {150, 100000})
+    {
+        SCOPED_TRACE(depth);
+        const std::string bytes = NodeChainBytes(depth);
+        VellProtocolMessage::GetFileListResponse onHeap;
+        EXPECT_FALSE(onHeap.ParseFromString(bytes));
+        google::protobuf::Arena arena;
+        auto* onArena = google::protobuf::Arena::CreateMessage<VellProtocolMessage::GetFileListResponse>(&arena);
+        EXPECT_FALSE(onArena->ParseFromString(bytes));
+    }
+
+    // The same tree built by code still serialises; only the reader refuses it.
+    VellProtocolMessage::GetFileListResponse built;
+    auto* node = built.add_file_node();
+    for (int level = 1; level < 150; ++level)
+        node = node->add_child_node();
+    node->set_name("leaf");
+    EXPECT_EQ(built.SerializeAsString(), NodeChainBytes(150));
 }
 } // namespace

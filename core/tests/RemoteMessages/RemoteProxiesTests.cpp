@@ -1,6 +1,6 @@
-// The proxies' class-wide state: the undo-proxy registry holds one weak entry per id, so a
-// second registration under an id replaces nothing it should keep and no entry keeps its proxy
-// alive; the proxies' locks are usable from static initialisation on.
+// The proxies' class-wide state: the undo-proxy registry holds one weak entry per id, so every
+// look-up of an id while its proxy lives finds that one proxy, and no entry keeps a proxy
+// alive; the proxies' locks give the kind of ownership their users rely on.
 #include "API/Client/RemoteObject.h"
 #include "API/Client/RemoteParameterDescriptor.h"
 #include "API/Client/RemoteUndoManager.h"
