@@ -17,9 +17,11 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -157,17 +159,138 @@ std::vector<GoldenRow> GoldenRows()
         {"publish: checkpoint 1", "API/Message/ServerMessages.proto",
          Make<ServerPublishMessage>([](auto& m) { m.mutable_checkpoint()->set_checkpoint_id(1); }),
          "c2 25 02 08 01", "checkpoint {\n  checkpoint_id: 1\n}\n"},
+        {"publish: member above 15 takes two key bytes", "API/Message/ServerMessages.proto",
+         Make<ServerPublishMessage>([](auto& m) { m.mutable_panel_layer_selected()->set_layer_index(1); }),
+         "e2 2b 02 08 01", "panel_layer_selected {\n  layer_index: 1\n}\n"},
+        {"publish: first of three children moved to the end", "API/Message/ServerMessages.proto",
+         Make<ServerPublishMessage>([](auto& m) {
+             m.set_object_id(4);
+             for (int index : {2, 0, 1})
+                 m.mutable_object_child_rearranged()->add_index(index);
+         }),
+         "08 04 82 04 05 0a 03 02 00 01", "object_id: 4\nobject_child_rearranged {\n  index: 2\n  index: 0\n  index: 1\n}\n"},
+        {"publish: children 4 and 5 removed", "API/Message/ServerMessages.proto",
+         Make<ServerPublishMessage>([](auto& m) {
+             m.set_object_id(9);
+             m.mutable_object_child_deleted()->set_start_index(4);
+             m.mutable_object_child_deleted()->set_num_objects(2);
+         }),
+         "08 09 f2 03 04 08 04 10 02", "object_id: 9\nobject_child_deleted {\n  start_index: 4\n  num_objects: 2\n}\n"},
+        {"publish header with the widest id", "API/Message/ServerMessages.proto",
+         Make<ServerPublishMessageHeader>([](auto& m) { m.set_object_id(-1); }),
+         "08 ff ff ff ff ff ff ff ff ff 01", "object_id: -1\n"},
+        {"server identity: field 3 written before field 4", "API/Message/ClientMessages.proto",
+         Make<ClientIdentifyServerResponse>([](auto& m) {
+             m.set_api_version(2);
+             m.set_product_name_code("X");
+         }),
+         "1a 01 58 20 02", "product_name_code: \"X\"\napi_version: 2\n"},
+        {"new transaction named Edit", "API/Message/UndoMessages.proto",
+         Make<BeginNewTransactionRequest>([](auto& m) {
+             m.set_undo_manager_id(7);
+             m.set_action_name("Edit");
+         }),
+         "08 07 12 04 45 64 69 74", "undo_manager_id: 7\naction_name: \"Edit\"\n"},
+        {"digest: negative id, late fields in number order", "API/Message/ObjectMessages.proto",
+         Make<GetDigestResponse>([](auto& m) {
+             m.set_object_id(-1);
+             m.set_value_as_text("t");
+             m.set_database_row_id(5);
+             m.set_full_path("p");
+         }),
+         "10 ff ff ff ff ff ff ff ff ff 01 80 01 05 aa 01 01 70 b2 01 01 74",
+         "object_id: -1\ndatabase_row_id: 5\nfull_path: \"p\"\nvalue_as_text: \"t\"\n"},
+        {"undoable read of an empty buffer", "API/Message/ObjectMessages.proto",
+         Make<ReadFromBufferRequest>([](auto& m) {
+             m.mutable_object_path()->set_id(1);
+             m.set_should_be_undoable(true);
+         }),
+         "0a 02 08 01 18 01", "object_path {\n  id: 1\n}\nshould_be_undoable: true\n"},
+        {"copied object info present but empty", "API/Message/ObjectMessages.proto",
+         Make<CopyFromDatabaseResponse>([](auto& m) { m.mutable_object_info(); }), "12 00", "object_info {\n}\n"},
+        {"rearranged children, internal change", "API/Message/ObjectMessages.proto",
+         Make<RearrangeChildRequest>([](auto& m) {
+             for (int index : {2, 0, 1})
+                 m.add_index(index);
+             m.set_change_type(OBJECT_CHANGED_INTERNALLY);
+         }),
+         "12 03 02 00 01 18 01", "index: 2\nindex: 0\nindex: 1\nchange_type: OBJECT_CHANGED_INTERNALLY\n",
+         "10 02 10 00 10 01 18 01"},
+        {"three modulated values packed as floats", "API/Message/ObjectMessages.proto",
+         Make<GetModulatedValuesAndSourcesResponse>([](auto& m) {
+             m.set_result(RESULT_GENERIC_FAILURE);
+             for (float value : {1.0f, 2.0f, 3.0f})
+                 m.add_object_value(value);
+         }),
+         "08 07 12 0c 00 00 80 3f 00 00 00 40 00 00 40 40",
+         "result: RESULT_GENERIC_FAILURE\nobject_value: 1\nobject_value: 2\nobject_value: 3\n",
+         "08 07 15 00 00 80 3f 15 00 00 00 40 15 00 00 40 40"},
+        {"descriptor ids packed", "API/Message/ParameterDescriptorMessages.proto",
+         Make<GetParameterDescriptorMultipleDigestsRequest>([](auto& m) {
+             m.add_value_descriptor_id(2);
+             m.add_value_descriptor_id(3);
+         }),
+         "0a 02 02 03", "value_descriptor_id: 2\nvalue_descriptor_id: 3\n", "08 02 08 03"},
+        {"descriptor digest: value groups and database types packed",
+         "API/Message/ParameterDescriptorMessages.proto",
+         Make<GetParameterDescriptorDigestResponse>([](auto& m) {
+             m.add_value_group(1);
+             m.add_associated_database_type(2);
+             m.add_associated_database_type(0);
+         }),
+         "22 01 01 32 02 02 00", "value_group: 1\nassociated_database_type: 2\nassociated_database_type: 0\n",
+         "20 01 30 02 30 00"},
+        {"table entries: no from, and a null from", "API/Client/ParameterDescriptorRemapping.proto",
+         Make<ParameterDescriptorRemapping>([](auto& m) {
+             m.add_transform_table()->mutable_to()->set_int_value(1);
+             m.add_transform_table()->mutable_from()->set_null_value(0);
+         }),
+         "22 04 12 02 10 02 22 04 0a 02 08 00",
+         "transform_table {\n  to {\n    int_value: 1\n  }\n}\ntransform_table {\n  from {\n    null_value: 0\n  }\n}\n"},
     };
+}
+
+struct ProtocResult
+{
+    int decodeStatus = -1;
+    std::string text;
+    int encodeStatus = -1;
+    std::string bytes;
+};
+
+// protoc in both directions for every row, a few processes at a time.
+std::vector<ProtocResult> RunProtoc(const std::vector<GoldenRow>& rows)
+{
+    std::vector<ProtocResult> results(rows.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < rows.size(); i = next++)
+        {
+            const GoldenRow& row = rows[i];
+            const std::string typeName = row.message->GetDescriptor()->full_name();
+            results[i].decodeStatus = RemoteMessageTests::DecodeWithProtoc(
+                typeName, row.schema, row.message->SerializeAsString(), results[i].text);
+            results[i].encodeStatus =
+                RemoteMessageTests::EncodeWithProtoc(typeName, row.schema, row.text, results[i].bytes);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i)
+        workers.emplace_back(work);
+    for (auto& worker : workers)
+        worker.join();
+    return results;
 }
 
 TEST(RemoteMessageWireTests, GoldenBytesAreWrittenReadBackAndAgreeWithProtoc)
 {
-    for (const GoldenRow& row : GoldenRows())
+    const std::vector<GoldenRow> rows = GoldenRows();
+    const std::vector<ProtocResult> protoc = RunProtoc(rows);
+    for (size_t i = 0; i < rows.size(); ++i)
     {
+        const GoldenRow& row = rows[i];
         SCOPED_TRACE(row.what);
-        const std::string typeName = row.message->GetDescriptor()->full_name();
-        const std::string bytes = row.message->SerializeAsString();
-        EXPECT_EQ(ToHex(bytes), row.hex);
+        EXPECT_EQ(ToHex(row.message->SerializeAsString()), row.hex);
 
         for (const char* hex : {row.hex, row.otherHex})
         {
@@ -178,13 +301,20 @@ TEST(RemoteMessageWireTests, GoldenBytesAreWrittenReadBackAndAgreeWithProtoc)
             EXPECT_TRUE(MessageDifferencer::Equals(*read, *row.message)) << hex << "\n" << read->DebugString();
         }
 
-        std::string text;
-        ASSERT_EQ(RemoteMessageTests::DecodeWithProtoc(typeName, row.schema, bytes, text), 0);
-        EXPECT_EQ(text, row.text);
-        std::string encoded;
-        ASSERT_EQ(RemoteMessageTests::EncodeWithProtoc(typeName, row.schema, row.text, encoded), 0);
-        EXPECT_EQ(ToHex(encoded), row.hex);
+        EXPECT_EQ(protoc[i].decodeStatus, 0);
+        EXPECT_EQ(protoc[i].text, row.text);
+        EXPECT_EQ(protoc[i].encodeStatus, 0);
+        EXPECT_EQ(ToHex(protoc[i].bytes), row.hex);
     }
+}
+
+TEST(RemoteMessageWireTests, PublishHeaderStaysWithinItsSizeBound)
+{
+    ServerPublishMessageHeader header;
+    header.set_object_id(-1);
+    EXPECT_EQ(header.ByteSizeLong(), 11u);
+    EXPECT_LE(header.ByteSizeLong(), static_cast<size_t>(ServerPublishMessageHeader::MAX_MESSAGE_SIZE_BYTES));
+    EXPECT_EQ(SERVER_HEARTBEAT_INTERVAL_MS, 1000);
 }
 
 TEST(RemoteMessageWireTests, EmptyMessagesAndDefaultsWriteNothing)
