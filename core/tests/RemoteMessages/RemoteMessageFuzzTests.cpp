@@ -3,6 +3,7 @@
 // trees nested past the parser's recursion limit must fail cleanly. Run in the sanitizer tree
 // as well, where an out-of-bounds read or a stack overflow would be reported.
 #include "API/Message/FileSystemMessages.pb.h"
+#include "InterfaceSchemas.h"
 
 #include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.h>
@@ -21,25 +22,6 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
-
-const char* const kInterfaceFiles[] = {
-    "rpcz/proto/rpcz.proto",
-    "API/Message/ClientMessages.proto",
-    "API/Message/UndoMessages.proto",
-    "API/Message/EventMessages.proto",
-    "API/Message/FileSystemMessages.proto",
-    "API/Message/ObjectMessages.proto",
-    "API/Message/ParameterDescriptorMessages.proto",
-    "API/Message/ServerMessages.proto",
-    "API/Client/ParameterDescriptorRemapping.proto",
-};
-
-void CollectMessages(const Descriptor* descriptor, std::vector<const Descriptor*>& out)
-{
-    out.push_back(descriptor);
-    for (int i = 0; i < descriptor->nested_type_count(); ++i)
-        CollectMessages(descriptor->nested_type(i), out);
-}
 
 void SetScalar(Message& message, const FieldDescriptor* field, std::mt19937& random)
 {
@@ -91,16 +73,8 @@ void Fill(Message& message, std::mt19937& random, int depth)
 TEST(RemoteMessageFuzzTests, RandomAndMutatedBytesParseOrFailOverEveryMessageType)
 {
     std::vector<const Message*> prototypes;
-    for (const char* fileName : kInterfaceFiles)
-    {
-        const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(fileName);
-        ASSERT_NE(file, nullptr) << fileName;
-        std::vector<const Descriptor*> descriptors;
-        for (int i = 0; i < file->message_type_count(); ++i)
-            CollectMessages(file->message_type(i), descriptors);
-        for (const Descriptor* descriptor : descriptors)
-            prototypes.push_back(google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor));
-    }
+    for (const Descriptor* descriptor : RemoteMessageTests::InterfaceMessageTypes())
+        prototypes.push_back(google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor));
     ASSERT_EQ(prototypes.size(), 198u);
 
     const unsigned seed = std::random_device()();

@@ -2,6 +2,8 @@
 // message and method order, field numbers and types, the explicit options and the publish
 // stream's oneof. A schema edit that moves a field, renames a message or drops an import fails
 // here, because peers and descriptor users rely on all of these.
+#include "InterfaceSchemas.h"
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
@@ -16,46 +18,13 @@ using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
+using RemoteMessageTests::InterfaceFile;
+using RemoteMessageTests::InterfaceFiles;
+using RemoteMessageTests::InterfaceMessageTypes;
 
 const DescriptorPool& Pool()
 {
     return *DescriptorPool::generated_pool();
-}
-
-struct FileCase
-{
-    const char* name;
-    const char* package;
-    std::vector<std::string> imports;
-};
-
-// The interface's files with their imports in order (unused ones included).
-const std::vector<FileCase>& InterfaceFiles()
-{
-    static const std::vector<FileCase> files = {
-        {"rpcz/proto/rpcz.proto", "rpcz", {}},
-        {"API/Message/ClientMessages.proto", "VellProtocolMessage", {"API/Message/QueryResult.proto"}},
-        {"API/Message/UndoMessages.proto",
-         "VellProtocolMessage",
-         {"API/Message/QueryResult.proto", "API/Message/UndoStatus.proto"}},
-        {"API/Message/EventMessages.proto", "VellProtocolMessage", {"API/Message/QueryResult.proto"}},
-        {"API/Message/FileSystemMessages.proto", "VellProtocolMessage", {"API/Message/QueryResult.proto"}},
-        {"API/Message/ObjectMessages.proto",
-         "VellProtocolMessage",
-         {"API/Message/ObjectPath.proto", "API/Message/QueryResult.proto", "Parameter/Value.proto",
-          "Storage/ObjectInfo.proto", "SubRate/Modulation/ModulationSource.proto"}},
-        {"API/Message/ParameterDescriptorMessages.proto",
-         "VellProtocolMessage",
-         {"API/Message/QueryResult.proto", "Parameter/Value.proto", "Parameter/ParameterDescriptor.proto"}},
-        {"API/Message/ServerMessages.proto",
-         "VellProtocolMessage",
-         {"API/Message/ObjectPath.proto", "API/Message/UndoStatus.proto", "Database/SoundDatabase.proto",
-          "Database/SoundDatabaseRecord.proto", "Parameter/Value.proto", "Storage/ObjectInfo.proto"}},
-        {"API/Client/ParameterDescriptorRemapping.proto",
-         "VellProtocolMessage",
-         {"Parameter/ParameterDescriptor.proto", "Parameter/Value.proto"}},
-    };
-    return files;
 }
 
 const FileDescriptor* FindFile(const std::string& name)
@@ -65,36 +34,19 @@ const FileDescriptor* FindFile(const std::string& name)
     return file;
 }
 
-void CollectMessages(const Descriptor* descriptor, std::vector<const Descriptor*>& out)
-{
-    out.push_back(descriptor);
-    for (int i = 0; i < descriptor->nested_type_count(); ++i)
-        CollectMessages(descriptor->nested_type(i), out);
-}
-
 std::vector<const FieldDescriptor*> AllInterfaceFields()
 {
     std::vector<const FieldDescriptor*> fields;
-    for (const FileCase& c : InterfaceFiles())
-    {
-        const FileDescriptor* file = FindFile(c.name);
-        if (file == nullptr)
-            continue;
-        std::vector<const Descriptor*> messages;
-        for (int i = 0; i < file->message_type_count(); ++i)
-            CollectMessages(file->message_type(i), messages);
-        for (const Descriptor* message : messages)
-            for (int i = 0; i < message->field_count(); ++i)
-                fields.push_back(message->field(i));
-    }
+    for (const Descriptor* message : InterfaceMessageTypes())
+        for (int i = 0; i < message->field_count(); ++i)
+            fields.push_back(message->field(i));
     return fields;
 }
 
 TEST(RemoteMessageSchemaTests, FilesHaveTheirPackageImportsInOrderAndOnlyTheArenaOption)
 {
     int topLevel = 0;
-    int all = 0;
-    for (const FileCase& c : InterfaceFiles())
+    for (const InterfaceFile& c : InterfaceFiles())
     {
         SCOPED_TRACE(c.name);
         const FileDescriptor* file = FindFile(c.name);
@@ -114,15 +66,10 @@ TEST(RemoteMessageSchemaTests, FilesHaveTheirPackageImportsInOrderAndOnlyTheAren
             expected.set_cc_enable_arenas(true);
         EXPECT_EQ(file->options().SerializeAsString(), expected.SerializeAsString())
             << file->options().DebugString();
-
         topLevel += file->message_type_count();
-        std::vector<const Descriptor*> messages;
-        for (int i = 0; i < file->message_type_count(); ++i)
-            CollectMessages(file->message_type(i), messages);
-        all += static_cast<int>(messages.size());
     }
     EXPECT_EQ(topLevel, 195);
-    EXPECT_EQ(all, 198);
+    EXPECT_EQ(InterfaceMessageTypes().size(), 198u);
 }
 
 // Message declaration order of each file, as the peers' descriptors list it.
@@ -309,7 +256,7 @@ TEST(RemoteMessageSchemaTests, ServicesListTheirMethodsInOrderWithTheirMessages)
     };
     int services = 0;
     int methods = 0;
-    for (const FileCase& file : InterfaceFiles())
+    for (const InterfaceFile& file : InterfaceFiles())
         if (const FileDescriptor* f = FindFile(file.name))
             services += f->service_count();
     for (const Case& c : cases)

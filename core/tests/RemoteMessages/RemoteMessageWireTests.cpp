@@ -29,8 +29,8 @@ namespace
 using namespace VellProtocolMessage;
 using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
-using RemoteMessageTests::FromHex;
-using RemoteMessageTests::ToHex;
+using CoreTestSupport::FromHex;
+using CoreTestSupport::ToHex;
 
 template <typename T>
 std::shared_ptr<Message> Make(const std::function<void(T&)>& fill)
@@ -268,10 +268,10 @@ std::vector<ProtocResult> RunProtoc(const std::vector<GoldenRow>& rows)
         {
             const GoldenRow& row = rows[i];
             const std::string typeName = row.message->GetDescriptor()->full_name();
-            results[i].decodeStatus = RemoteMessageTests::DecodeWithProtoc(
+            results[i].decodeStatus = CoreTestSupport::DecodeWithProtoc(
                 typeName, row.schema, row.message->SerializeAsString(), results[i].text);
             results[i].encodeStatus =
-                RemoteMessageTests::EncodeWithProtoc(typeName, row.schema, row.text, results[i].bytes);
+                CoreTestSupport::EncodeWithProtoc(typeName, row.schema, row.text, results[i].bytes);
         }
     };
     std::vector<std::thread> workers;

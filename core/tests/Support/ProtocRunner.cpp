@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace RemoteMessageTests
+namespace CoreTestSupport
 {
 namespace
 {
@@ -81,4 +81,4 @@ std::string ToHex(const std::string& bytes)
     }
     return hex;
 }
-} // namespace RemoteMessageTests
+} // namespace CoreTestSupport

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace RemoteMessageTests
+namespace CoreTestSupport
 {
 // protoc --decode=typeName schema < bytes; returns the text output and protoc's exit code.
 int DecodeWithProtoc(const std::string& typeName, const std::string& schema, const std::string& bytes,
@@ -17,4 +17,4 @@ int EncodeWithProtoc(const std::string& typeName, const std::string& schema, con
 // Bytes from a hex text such as "08 01"; blanks are ignored.
 std::string FromHex(const std::string& hex);
 std::string ToHex(const std::string& bytes);
-} // namespace RemoteMessageTests
+} // namespace CoreTestSupport
