@@ -134,6 +134,16 @@ for arg, label in (("0", "controller CC 74"), ("1", "aftertouch"), ("2", "Exp.Ve
     print(f"{label}: sources {ours['real_time']:.1f} ns ({100 * ours['real_time'] / tick_ns:.4f} % of a tick), "
           f"scalar loop {ref['real_time']:.1f} ns, time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), "
           f"allocations {int(ours['allocations'])}, differing lanes {int(ours['mismatched_lanes'])}")
+echo "== Remote messages: a deep digest of 10,000 objects parsed and serialised on an arena against on the heap"
+if [ -x "$build/benchmarks/RemoteMessageArenaBenchmark" ]; then
+    "$build/benchmarks/RemoteMessageArenaBenchmark" --benchmark_min_time=0.2 --benchmark_format=json > "$work/remotemessage.json"
+    python3 - "$work/remotemessage.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+parse_arena, parse_heap = runs["ParseOnArena"], runs["ParseOnHeap"]
+write_arena, write_heap = runs["SerializeFromArena"], runs["SerializeFromHeap"]
+print(f"parse: arena {parse_arena / 1e6:.2f} ms, heap {parse_heap / 1e6:.2f} ms, ratio {parse_arena / parse_heap:.2f} (goal <= 0.80)")
+print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f} ms, ratio {write_arena / write_heap:.2f}")
 PY
 fi
 
@@ -142,6 +152,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
     [ "$(basename "$program")" = ObjectFileBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationSourceBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
