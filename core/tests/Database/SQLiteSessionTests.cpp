@@ -254,6 +254,15 @@ private:
 TEST_F(SQLiteSessionRows, AWriteWaitsTheBusyTimeOutForAnotherProcessThenFailsClearly)
 {
     const std::string file = mFolder / "rows.db";
+    // Every session waits 10 s for another process's lock, as SQLite itself reports it. The
+    // wait below runs with 1 s on this test's own session, so the test need not sit out 10 s.
+    long long busyMilliseconds = 0;
+    mSession->ExecuteInto("PRAGMA busy_timeout", busyMilliseconds);
+    EXPECT_EQ(busyMilliseconds, 10000);
+    EXPECT_EQ(mSession->GetPocoSession().getConnectionTimeout(), 10u);
+    mSession->GetPocoSession().setConnectionTimeout(1);
+    mSession->ExecuteInto("PRAGMA busy_timeout", busyMilliseconds);
+    ASSERT_EQ(busyMilliseconds, 1000);
     {
         LockingShell shell(file);
         ASSERT_EQ(shell.GetFirstLine(), "locked");
@@ -268,9 +277,10 @@ TEST_F(SQLiteSessionRows, AWriteWaitsTheBusyTimeOutForAnotherProcessThenFailsCle
             EXPECT_NE(e.displayText().find("locked"), std::string::npos) << e.displayText();
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GE(seconds, 9.5);
-        EXPECT_LT(seconds, 15.0);
+        EXPECT_GE(seconds, 0.95);
+        EXPECT_LT(seconds, 5.0);
     }
+    mSession->GetPocoSession().setConnectionTimeout(10);
     {
         LockingShell shell(file);
         ASSERT_EQ(shell.GetFirstLine(), "locked");
