@@ -143,10 +143,13 @@ public:
     // --- Rows -----------------------------------------------------------------------------
     // INSERT OR REPLACE of the record; a record with id 0 becomes a new row. Sends
     // records-added (id 0, and the sequence becomes the new id) or records-changed with the
-    // written row. The write and the read of its row id hold the session together.
+    // written row. The write and the read of its row id hold the session together. A record
+    // whose id, given or new, is 2^63 - 1 raises Poco::RangeException without a notification
+    // (SQLiteSession::CheckRowId); a given one is not written.
     template <typename Record>
     void WriteRecord(const Record& record)
     {
+        SQLiteSession::CheckRowId(record.id());
         std::string sql;
         CreateWriteCommand(sql);
         long long id = 0;
@@ -155,6 +158,7 @@ public:
             GetSession().ExecuteUsing(sql, record);
             id = GetLastInsertID();
         }
+        SQLiteSession::CheckRowId(id);
         SparseSet<long long> rows;
         rows.AddRange({id, id + 1});
         if (record.id() == 0)

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <iostream>
+#include <limits>
 #include <map>
 
 namespace Calliven
@@ -165,8 +166,17 @@ bool SQLiteSession::ExecuteInto(const std::string& sql, SparseSet<long long>& ou
     ExecuteInto(sql, ids, parameters);
     out.Clear();
     for (long long id : ids)
+    {
+        CheckRowId(id);
         out.AddSortedValue(id);
+    }
     return true;
+}
+
+void SQLiteSession::CheckRowId(long long id)
+{
+    if (id == std::numeric_limits<long long>::max())
+        throw Poco::RangeException("row id " + std::to_string(id) + " is out of range");
 }
 
 bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& extraction,

@@ -105,8 +105,14 @@ public:
         ClearOutput(out);
         return Execute(sql, Poco::Data::Keywords::into(out), parameters);
     }
+    // Raises Poco::RangeException for a row id of 2^63 - 1 (see CheckRowId).
     bool ExecuteInto(const std::string& sql, SparseSet<long long>& out,
                      const Parameters& parameters = {}) const;
+
+    // Raises Poco::RangeException for the largest 64-bit row id, which SQLite allows but no
+    // row set can hold (a run ends one past its last id); no table of ours counts that far,
+    // so such a row comes from a damaged or foreign file.
+    static void CheckRowId(long long id);
 
     // The input's values (a record through its POCO type handler) bound in column order.
     template <typename T>

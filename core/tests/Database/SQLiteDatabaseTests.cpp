@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -178,6 +179,33 @@ TEST_F(SQLiteTable, WritesNotifyAddedOrChangedAndDeletesRemoveExactlyTheSet)
     TestTable reopened;
     reopened.OpenTable(mFile, false, true);
     EXPECT_EQ(reopened.GetSequence(), 10);
+    mTable.RemoveListener(&listener);
+}
+
+// A row set cannot hold the largest 64-bit row id (its runs end one past their last id). A file
+// with such a row, or a sequence one below it, is refused with a clear error instead of a set
+// whose run wraps around; a record naming that id is not written.
+TEST_F(SQLiteTable, TheLargestRowIdIsRefusedInsteadOfWrappingARowSet)
+{
+    const std::string top = "9223372036854775807";
+    mTable.WriteRecord(MakeRecord("k1", "One"));
+    RunShell(mFile, "INSERT INTO Sounds VALUES(" + top + ",'k2',1,'Two','Tag',3)");
+    SparseSet<long long> ids;
+    EXPECT_THROW(mTable.GetIdsLikeKeyPrefix(ids, ColumnKey, "k"), Poco::RangeException);
+    EXPECT_THROW(mTable.GetSession().ExecuteInto("SELECT ID FROM Sounds ORDER BY ID", ids), Poco::RangeException);
+
+    RecordingListener listener;
+    mTable.AddListener(&listener);
+    TestRecord record = MakeRecord("k3", "Three");
+    record.mId = std::numeric_limits<long long>::max();
+    EXPECT_THROW(mTable.WriteRecord(record), Poco::RangeException);
+    EXPECT_EQ(RunShell(mFile, "SELECT group_concat(Key) FROM (SELECT Key FROM Sounds ORDER BY ID)"), "k1,k2\n");
+
+    // The next new row of a file whose sequence stands one below the top gets the top id.
+    RunShell(mFile, "DELETE FROM Sounds WHERE ID=" + top + "; UPDATE sqlite_sequence SET seq=" + top + "-1");
+    EXPECT_THROW(mTable.WriteRecord(MakeRecord("k4", "Four")), Poco::RangeException);
+    EXPECT_TRUE(listener.added.empty());
+    EXPECT_TRUE(listener.changed.empty());
     mTable.RemoveListener(&listener);
 }
 
