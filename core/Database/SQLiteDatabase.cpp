@@ -197,33 +197,33 @@ bool SQLiteDatabase::UpdateTable(bool createIndexes)
     const size_t close = stored.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
         return false;
-    std::vector<std::string> pieces;
+    std::vector<std::string> storedColumns;
     const std::string inner = stored.substr(open + 1, close - open - 1);
     size_t start = 0;
     for (;;)
     {
         const size_t comma = inner.find(',', start);
-        pieces.push_back(Poco::trim(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        storedColumns.push_back(Poco::trim(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
     }
     const size_t numColumns = static_cast<size_t>(GetNumColumns());
-    for (size_t i = 0; i < pieces.size() && i < numColumns; ++i)
+    for (size_t i = 0; i < storedColumns.size() && i < numColumns; ++i)
     {
         const ColumnDescriptor& column = GetRequiredColumn(static_cast<int>(i));
-        if (!column.Defines(pieces[i]))
+        if (!column.Defines(storedColumns[i]))
         {
             std::string definition;
             column.AppendDefinition(definition);
-            GetLogger().warning("Table " + mTableName + ": stored column \"" + pieces[i] + "\" does not match \"" +
+            GetLogger().warning("Table " + mTableName + ": stored column \"" + storedColumns[i] + "\" does not match \"" +
                                 definition + "\"; the table and its rows are dropped and the table created anew");
             return false;
         }
     }
-    if (pieces.size() < numColumns)
+    if (storedColumns.size() < numColumns)
     {
-        InsertNewColumns(static_cast<unsigned>(pieces.size()));
+        InsertNewColumns(static_cast<unsigned>(storedColumns.size()));
         mNumColumns = GetNumColumns();
     }
     if (createIndexes)

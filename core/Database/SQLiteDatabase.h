@@ -58,7 +58,7 @@ public:
         // name + " INTEGER"/" VARCHAR" + " PRIMARY KEY" + " AUTOINCREMENT" as flagged.
         void AppendDefinition(std::string& sql) const;
         std::string MakeIdentifier() const { return name; }
-        // True when the definition begins with text (a piece of a stored CREATE statement).
+        // True when the definition begins with text (one column of a stored CREATE statement).
         bool Defines(const std::string& text) const;
     };
 
