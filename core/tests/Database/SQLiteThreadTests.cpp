@@ -97,6 +97,44 @@ TEST(SQLiteThreads, TransactionsOfTwoWritersStayApartWhileAThirdThreadReads)
     EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds WHERE Key LIKE 'B%' AND Kind % 2 = 1"), "0\n");
 }
 
+// Writes outside any transaction are never taken into, nor rolled back with, the transaction
+// that another thread holds open at the same time.
+TEST(SQLiteThreads, APlainWriteSurvivesAnotherThreadsRollback)
+{
+    TemporaryFolder folder;
+    const std::string file = folder / "plain.db";
+    TestTable table;
+    table.OpenTable(file, false, true);
+    std::atomic<bool> rollingBack{true};
+    std::atomic<int> failures{0};
+    std::thread b([&] {
+        for (int batch = 0; batch < 20; ++batch)
+        {
+            SQLiteDatabase::ScopedTransaction transaction(&table);
+            for (int i = 0; i < 20; ++i)
+                table.WriteRecord(MakeRecord("B" + std::to_string(batch) + "-" + std::to_string(i), "B"));
+            std::this_thread::yield();
+            if (transaction.End()) // mCommit stays false: rolled back
+                ++failures;
+        }
+        rollingBack = false;
+    });
+    int plainWrites = 0;
+    try
+    {
+        while (rollingBack || plainWrites < 50)
+            table.WriteRecord(MakeRecord("C" + std::to_string(plainWrites++), "C"));
+    }
+    catch (...)
+    {
+        ++failures;
+    }
+    b.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds WHERE Key LIKE 'C%'"), std::to_string(plainWrites) + "\n");
+    EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds WHERE Key LIKE 'B%'"), "0\n");
+}
+
 TEST(SQLiteThreads, EachWriteReadsBackItsOwnRowId)
 {
     TemporaryFolder folder;
