@@ -2,7 +2,6 @@
 // that are not templates.
 #include "Database/SQLiteDatabase.h"
 
-#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
@@ -154,18 +153,18 @@ void SQLiteDatabase::OpenTable(const std::string& path, bool drop, bool createIn
         mSession->Execute("DROP TABLE IF EXISTS " + mTableIdentifier);
         CreateTable(createIndexes);
     }
+    // sqlite_sequence exists only once some table of the file has an AUTOINCREMENT key; an
+    // error reading it (a damaged file) passes to the caller like any other.
+    int numSequenceTables = 0;
+    mSession->ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='sqlite_sequence'",
+                          numSequenceTables);
+    if (numSequenceTables == 0)
+        return;
     long long sequence = mSequence;
     std::string sql;
     sql.reserve(64);
     sql = "SELECT seq FROM sqlite_sequence WHERE name=?";
-    try
-    {
-        mSession->ExecuteInto(sql, sequence, {mTableIdentifier});
-    }
-    catch (const Poco::Data::SQLite::SQLiteException&)
-    {
-        // sqlite_sequence exists only once some table of the file has an AUTOINCREMENT key.
-    }
+    mSession->ExecuteInto(sql, sequence, {mTableIdentifier});
     mSequence = sequence;
 }
 

@@ -411,6 +411,28 @@ TEST_F(SQLiteTable, TransactionsCommitOrRollBackAndAFailedCommitIsReportedNotRai
     EXPECT_TRUE(next.End());
 }
 
+// Only a file without any AUTOINCREMENT table may lack the sequence; a damaged sequence page
+// is an error of the file, not a missing row.
+TEST(SQLiteTableFile, ADamagedSequenceIsRaisedNotTakenForAMissingOne)
+{
+    TemporaryFolder folder;
+    const std::string file = folder / "sounds.db";
+    {
+        TestTable table;
+        table.OpenTable(file, false, true);
+        table.WriteRecord(MakeRecord("k1", "One"));
+    }
+    const long long page = std::stoll(RunShell(file, "PRAGMA page_size"));
+    const long long root = std::stoll(RunShell(file, "SELECT rootpage FROM sqlite_master WHERE name='sqlite_sequence'"));
+    std::string content = FileTestSupport::ReadWholeFile(file);
+    ASSERT_GE(content.size(), size_t(root * page));
+    content.replace(size_t((root - 1) * page), size_t(page), size_t(page), '\xA5');
+    FileTestSupport::WriteWholeFile(file, content);
+
+    TestTable table;
+    EXPECT_THROW(table.OpenTable(file, false, true), Poco::Data::SQLite::CorruptImageException);
+}
+
 TEST(SQLiteTableFile, AFileThatIsNoDatabaseGivesAClearErrorAndStaysByteIdentical)
 {
     TemporaryFolder folder;
