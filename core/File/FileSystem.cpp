@@ -137,6 +137,8 @@ Poco::Path FileSystem::GetDefaultsFilePathForType(const std::string& subfolder, 
 bool FileSystem::ResolveRoot(std::string& root) const
 {
     root = mRootPath.toString();
+    if (root.find('\0') != std::string::npos)
+        return false;
     if (root.empty() || root[0] != '/')
     {
         const std::string workingFolder = GetWorkingFolder();
@@ -153,6 +155,9 @@ bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved, bool
     if (!ResolveRoot(root))
         return false;
     const std::string given = path.toString();
+    // The system calls would end the name at a NUL, so it would not be the name checked here.
+    if (given.find('\0') != std::string::npos)
+        return false;
     if (!NormalizeAbsolute(!given.empty() && given[0] == '/' ? given : root + "/" + given, resolved)
         || !IsAtOrBelow(resolved, root))
         return false;

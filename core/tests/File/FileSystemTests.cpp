@@ -382,6 +382,33 @@ TEST_F(FileSystemTests, LinksBelowTheRootThatLeadOutsideAreRefused)
     EXPECT_EQ(ReadWholeFile(mRoot / "sub/via-link.txt"), "in");
 }
 
+TEST_F(FileSystemTests, NamesWithANulCharacterAreRefused)
+{
+    // The system calls end a name at its first NUL: "..\0x" below the root would reach the
+    // root's parent, which the check by name takes for an entry of the root.
+    Poco::File(mRoot / "jail").createDirectories();
+    WriteWholeFile(mRoot / "jail/inside.txt", "in");
+    RootedAt jailed(mRoot / "jail");
+    const std::string dotDot("..\0x", 4);
+    for (const std::string& path : {dotDot, dotDot + "/a.txt", std::string("inside.txt\0", 11),
+                                    mRoot / "jail/" + dotDot})
+    {
+        SCOPED_TRACE(::testing::PrintToString(path));
+        std::vector<FileNode> list;
+        EXPECT_FALSE(mFileSystem.GetFileList(Poco::Path(path), list, false));
+        EXPECT_TRUE(list.empty());
+        uint64_t size = 99;
+        EXPECT_FALSE(mFileSystem.GetFolderSize(Poco::Path(path), true, size));
+        EXPECT_FALSE(mFileSystem.GetFileSize(Poco::Path(path), size));
+        std::string bytes;
+        EXPECT_FALSE(mFileSystem.ReadFile(Poco::Path(path), 0, 1, bytes));
+        EXPECT_FALSE(mFileSystem.WriteFile(Poco::Path(path), 0, "x"));
+        EXPECT_FALSE(mFileSystem.DeleteFile(Poco::Path(path), true));
+    }
+    EXPECT_EQ(ReadWholeFile(mRoot / "a.txt"), "abc") << "the root's parent is left alone";
+    EXPECT_EQ(ReadWholeFile(mRoot / "jail/inside.txt"), "in");
+}
+
 TEST(FileSystemFullDiskTests, AWriteThatDoesNotFitLeavesTheFileUnchanged)
 {
     SmallTmpfs disk(64);

@@ -210,17 +210,24 @@ TEST_F(CollectionFileCacheTest, AFileChangedOnDiskIsReadAgain)
 
 TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
 {
-    // Two collections of one size with other items: two short items, and one longer item
-    // followed by padding.
-    std::vector<std::string> first = MidiSyncItems(2);
+    // Two collections of one size whose item offsets differ: three short items, and one long
+    // item followed by a short one. The long item spans exactly the first two short ones, so
+    // offsets left over from the first file would find the second file's short item as item
+    // 2, which that file does not have.
+    const std::vector<std::string> three = MidiSyncItems(3);
     VellProtocolMessage::MidiSync longer;
     longer.set_duration(7000);
-    longer.set_times(1);
-    std::vector<std::string> second = {longer.SerializeAsString()};
-    const std::string a = MakeCollection({{"MidiSync", first}});
-    std::string b = MakeCollection({{"MidiSync", second}});
-    ASSERT_LE(b.size(), a.size());
-    b.append(a.size() - b.size(), '\0');
+    std::string spanning = longer.SerializeAsString();
+    const size_t span = 2 * three[0].size() + 4;
+    ASSERT_GE(span, spanning.size() + 2);
+    const size_t unknownBytes = span - spanning.size() - 2;
+    spanning += '\x7A';  // an unknown length-delimited field (15) as filler
+    spanning += static_cast<char>(unknownBytes);
+    spanning.append(unknownBytes, 'x');
+    VellProtocolMessage::MidiSync shortItem;
+    shortItem.set_duration(55);
+    const std::string a = MakeCollection({{"MidiSync", three}});
+    const std::string b = MakeCollection({{"MidiSync", {spanning, shortItem.SerializeAsString()}}});
     ASSERT_EQ(a.size(), b.size());
 
     const std::string path = mFolder / "c.vell";
@@ -228,20 +235,19 @@ TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
     struct stat original;
     ASSERT_EQ(::stat(path.c_str(), &original), 0);
     MidiSyncSettings settings;
-    ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 1, nullptr));
-    EXPECT_EQ(settings.mDuration, 101);
+    ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 2, nullptr));
+    EXPECT_EQ(settings.mDuration, 102);
 
     for (const bool inPlace : {false, true})
     {
         SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced by another file");
-        const std::string& next = inPlace ? a : b;
         if (inPlace)
         {
-            WriteWholeFile(path, next);  // same inode, new change time
+            WriteWholeFile(path, a);  // same inode, new change time
         }
         else
         {
-            WriteWholeFile(mFolder / "other.vell", next);
+            WriteWholeFile(mFolder / "other.vell", b);
             ASSERT_EQ(::rename((mFolder / "other.vell").c_str(), path.c_str()), 0);
         }
         // Same size and the same modification time as before.
@@ -254,12 +260,15 @@ TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
 
         if (inPlace)
         {
-            ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 1, nullptr));
-            EXPECT_EQ(settings.mDuration, 101);
+            // The cache of the replacing file (two items) must not be used for this one.
+            ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 2, nullptr));
+            EXPECT_EQ(settings.mDuration, 102);
         }
         else
         {
-            EXPECT_FALSE(settings.ReadFromCollectionFile(path, 0, 1, nullptr)) << "the new file has one item";
+            EXPECT_FALSE(settings.ReadFromCollectionFile(path, 0, 2, nullptr)) << "the new file has two items";
+            ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 1, nullptr));
+            EXPECT_EQ(settings.mDuration, 55);
             ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 0, nullptr));
             EXPECT_EQ(settings.mDuration, 7000);
         }
