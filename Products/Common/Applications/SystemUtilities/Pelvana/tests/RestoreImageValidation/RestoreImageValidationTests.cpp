@@ -184,6 +184,49 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
               return recipe.BuildImage();
           },
           "Failed checksum verification for: bootRestore.zip" },
+        { "inner archive of one byte",
+          [] {
+              ImageRecipe recipe;
+              recipe.innerArchive = PatternBytes(1);
+              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), 1));
+              return recipe.BuildImage();
+          },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive that is no zip archive",
+          [] {
+              ImageRecipe recipe;
+              recipe.innerArchive = PatternBytes(300000);
+              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), 300000));
+              return recipe.BuildImage();
+          },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive with a file outside the volume",
+          [] {
+              ImageRecipe recipe;
+              recipe.innerArchive = BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "boot/../../x", PatternBytes(10), 0 } });
+              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+              return recipe.BuildImage();
+          },
+          "bootRestore.zip holds a file outside the instrument's volume: boot/../../x" },
+        { "inner archive with a zip64 entry (4 GiB or more)",
+          [] {
+              ImageRecipe recipe;
+              PatchLittleEndian32(recipe.innerArchive, FindCentralHeader(recipe.innerArchive, "data.bin") + 24, 0xffffffffu);
+              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+              return recipe.BuildImage();
+          },
+          GetZip64NotSupportedMessage() },
+        { "inner archive whose file list would be read from its start",
+          [] {
+              // The end record points the list at offset 4: the zip reader would read nearly
+              // the whole archive into memory as its list.
+              ImageRecipe recipe;
+              recipe.innerArchive = PatternZip(300000);
+              PatchLittleEndian32(recipe.innerArchive, int64_t(recipe.innerArchive.getSize()) - 22 + 16, 4);
+              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+              return recipe.BuildImage();
+          },
+          "bootRestore.zip has a damaged or oversized file list" },
         { "no instructions picture",
           [] {
               ImageRecipe recipe;
@@ -199,26 +242,12 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
         const auto outcome = Validate(row.build());
         EXPECT_EQ(outcome.messages, juce::StringArray("Failed validation: " + row.reason));
         EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::InstallFailed });
-        if (row.reason != "Failed to open InstructionsImage.png file")
-        {
-            // Nothing reaches the page before the checksum has passed.
-            EXPECT_TRUE(outcome.target.mDevice.isEmpty());
-            EXPECT_TRUE(outcome.target.mVersion.isEmpty());
-            EXPECT_FALSE(outcome.target.mPictureSet);
-        }
+        // Nothing of a failed image reaches the page, whichever check failed.
+        EXPECT_TRUE(outcome.target.mDevice.isEmpty());
+        EXPECT_TRUE(outcome.target.mVersion.isEmpty());
+        EXPECT_TRUE(outcome.target.mIncompatible.isEmpty());
+        EXPECT_FALSE(outcome.target.mPictureSet);
     }
-}
-
-TEST(RestoreImageValidation, MissingPictureLeavesTheTextsAlreadyHandedOver)
-{
-    ImageRecipe recipe;
-    recipe.withPicture = false;
-    recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini";
-    const auto outcome = Validate(recipe.BuildImage());
-    EXPECT_EQ(outcome.target.mVersion, "2.4.1");
-    EXPECT_EQ(outcome.target.mDevice, "Pelvana Synth");
-    EXPECT_EQ(outcome.target.mIncompatible, juce::StringArray("Pelvana Mini"));
-    EXPECT_FALSE(outcome.target.mPictureSet);
 }
 
 namespace
@@ -253,7 +282,8 @@ TEST(RestoreImageValidation, ValidImagesHandEveryFieldToThePage)
               recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini, Pelvana Mini,Pelvana Mini,";
           },
           false, "Pelvana Synth (original)", "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.",
-          "Unplug the Pelvana Synth.", juce::StringArray("Pelvana Mini", " Pelvana Mini", "") },
+          // An empty name (the trailing comma, or ",,") would show as an empty red box: skipped.
+          "Unplug the Pelvana Synth.", juce::StringArray("Pelvana Mini", " Pelvana Mini") },
         { "default start instructions with the buttons to hold",
           [](ImageRecipe& recipe) {
               recipe.info.attributes.erase("startInstructions-en");
@@ -355,7 +385,7 @@ TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchive
 
     // Five whole chunks: a 600 ms pause after each, then one second with the full bar.
     ImageRecipe recipe;
-    recipe.innerArchive = PatternBytes(5 * 131072);
+    recipe.innerArchive = PatternZip(5 * 131072);
     recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
     RecordingPage page(InstallState::Validating);
     const auto image = recipe.BuildImage();
@@ -380,4 +410,6 @@ TEST(RestoreImageValidation, InstructionTextsExpandEscapesAndProductName)
     EXPECT_EQ(names, juce::StringArray("Existing"));
     AppendProductNames(names, "Existing,existing,\"Quoted, Name\"");
     EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\""));
+    AppendProductNames(names, ",,New,");
+    EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\"", "New"));
 }

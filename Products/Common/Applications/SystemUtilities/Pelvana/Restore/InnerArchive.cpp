@@ -1,0 +1,252 @@
+// The inner archive's file list, read from its end record with every field bounds-checked.
+// JUCE's reader trusts these fields: it reads from the recorded list offset to the end of
+// the archive into memory, saturates zip64 sizes at 4 GiB and takes any method but 0 as
+// deflate. The checks here leave it only archives it reads correctly.
+#include "Restore/InnerArchive.h"
+
+#include "Restore/ZipArchiveLimits.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace Calliven::Common
+{
+namespace
+{
+constexpr uint32_t kEndRecordSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kFileHeaderSignature = 0x02014b50;
+constexpr int64_t kEndRecordSize = 22;
+constexpr int64_t kFileHeaderSize = 46;
+constexpr int64_t kLocalHeaderSize = 30;
+constexpr int64_t kMaxCommentSize = 65535;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr const char* kInnerArchiveName = "bootRestore.zip";
+
+uint32_t Read32(const unsigned char* p) noexcept
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+uint16_t Read16(const unsigned char* p) noexcept
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+
+bool ReadAt(juce::InputStream& stream, int64_t position, std::vector<unsigned char>& bytes)
+{
+    if (!stream.setPosition(position))
+        return false;
+    size_t got = 0;
+    while (got < bytes.size())
+    {
+        const int count = stream.read(bytes.data() + got,
+                                      static_cast<int>(std::min<size_t>(bytes.size() - got, 1 << 20)));
+        if (count <= 0)
+            return false;
+        got += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+juce::String NotReadable()
+{
+    return TRANS("$filename is not a readable zip archive").replace("$filename", kInnerArchiveName);
+}
+
+juce::String DamagedList()
+{
+    return TRANS("$filename has a damaged or oversized file list").replace("$filename", kInnerArchiveName);
+}
+
+/** The name as the message shows it: a NUL as "\0", other bytes as they are. */
+juce::String PrintableName(const std::string& name)
+{
+    std::string shown;
+    for (char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return juce::String::fromUTF8(shown.data(), static_cast<int>(shown.size()));
+}
+
+bool HasZip64Extra(const unsigned char* extra, size_t size) noexcept
+{
+    size_t pos = 0;
+    while (pos + 4 <= size)
+    {
+        const uint16_t id = Read16(extra + pos);
+        const uint16_t length = Read16(extra + pos + 2);
+        if (id == kZip64ExtraId)
+            return true;
+        pos += 4u + length;
+    }
+    return false;
+}
+} // namespace
+
+int FindInnerArchiveEntry(const juce::ZipFile& image)
+{
+    for (int i = 0; i < image.getNumEntries(); ++i)
+        if (const auto* entry = image.getEntry(i); entry != nullptr && entry->filename.endsWith(kInnerArchiveName))
+            return i;
+    return -1;
+}
+
+std::unique_ptr<juce::InputStream> OpenInnerArchiveBytes(juce::ZipFile& image, int index)
+{
+    const auto* entry = index >= 0 ? image.getEntry(index) : nullptr;
+    juce::InputStream* stream = entry != nullptr ? image.createStreamForEntry(index) : nullptr;
+    if (stream == nullptr)
+        return nullptr;
+    return std::make_unique<juce::SubregionStream>(stream, 0, entry->uncompressedSize, true);
+}
+
+bool IsEntryNameInsideVolume(const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return false;
+    if (name.find('\0') != std::string::npos)
+        return false;
+    // A drive letter ("C:x", "C:\x") names another volume on the systems that wrote it.
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    size_t start = 0;
+    while (start <= name.size())
+    {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
+{
+    InnerArchiveScan scan;
+    const int64_t total = archive.getTotalLength();
+    if (total < kEndRecordSize)
+    {
+        scan.mProblem = NotReadable();
+        return scan;
+    }
+
+    // The end record JUCE's reader will use: it searches backwards from the end in 22-byte
+    // steps and takes the lowest record start within the first step that holds one. That
+    // record must reach exactly to the end of the archive (its comment included).
+    const int64_t tailSize = std::min<int64_t>(total, kEndRecordSize + kMaxCommentSize + 20);
+    const int64_t tailStart = total - tailSize;
+    std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
+    if (!ReadAt(archive, tailStart, tail))
+    {
+        scan.mProblem = NotReadable();
+        return scan;
+    }
+    int64_t endRecord = -1;
+    for (int64_t step = total; step > tailStart && endRecord < 0;)
+    {
+        step = std::max<int64_t>(step - kEndRecordSize, 0);
+        for (int64_t at = std::max(step, tailStart); at < step + kEndRecordSize && at + 4 <= total; ++at)
+            if (Read32(tail.data() + (at - tailStart)) == kEndRecordSignature)
+            {
+                endRecord = at - tailStart;
+                break;
+            }
+    }
+    if (endRecord < 0 || endRecord + kEndRecordSize > tailSize)
+    {
+        scan.mProblem = NotReadable();
+        return scan;
+    }
+    const unsigned char* record = tail.data() + endRecord;
+    if (endRecord + kEndRecordSize + Read16(record + 20) != tailSize)
+    {
+        scan.mProblem = NotReadable();
+        return scan;
+    }
+    if ((endRecord >= 20 && Read32(record - 20) == kZip64LocatorSignature) || Read16(record + 8) == 0xffff
+        || Read16(record + 10) == 0xffff || Read32(record + 12) == 0xffffffffu || Read32(record + 16) == 0xffffffffu)
+    {
+        scan.mProblem = GetZip64NotSupportedMessage();
+        return scan;
+    }
+
+    const int entryCount = Read16(record + 10);
+    const int64_t listSize = Read32(record + 12);
+    const int64_t listOffset = Read32(record + 16);
+    const int64_t endRecordOffset = tailStart + endRecord;
+    if (Read16(record + 8) != entryCount || listOffset + listSize > endRecordOffset
+        || endRecordOffset - listOffset > kMaxInnerArchiveDirectoryBytes
+        || listSize < int64_t(entryCount) * kFileHeaderSize)
+    {
+        scan.mProblem = DamagedList();
+        return scan;
+    }
+
+    std::vector<unsigned char> list(static_cast<size_t>(listSize));
+    if (!ReadAt(archive, listOffset, list))
+    {
+        scan.mProblem = DamagedList();
+        return scan;
+    }
+    size_t pos = 0;
+    for (int i = 0; i < entryCount; ++i)
+    {
+        const unsigned char* header = list.data() + pos;
+        if (pos + kFileHeaderSize > list.size() || Read32(header) != kFileHeaderSignature)
+        {
+            scan.mProblem = DamagedList();
+            return scan;
+        }
+        const size_t nameLength = Read16(header + 28);
+        const size_t extraLength = Read16(header + 30);
+        const size_t commentLength = Read16(header + 32);
+        if (pos + kFileHeaderSize + nameLength + extraLength + commentLength > list.size())
+        {
+            scan.mProblem = DamagedList();
+            return scan;
+        }
+        InnerArchiveEntry entry;
+        entry.mName.assign(reinterpret_cast<const char*>(header + kFileHeaderSize), nameLength);
+        entry.mUncompressedSize = Read32(header + 24);
+        entry.mLocalHeaderOffset = Read32(header + 42);
+        const uint32_t compressedSize = Read32(header + 20);
+        if (compressedSize == 0xffffffffu || entry.mUncompressedSize == 0xffffffff
+            || entry.mLocalHeaderOffset == 0xffffffff
+            || HasZip64Extra(header + kFileHeaderSize + nameLength, extraLength))
+        {
+            scan.mProblem = GetZip64NotSupportedMessage();
+            return scan;
+        }
+        const uint16_t flags = Read16(header + 8);
+        const uint16_t method = Read16(header + 10);
+        if ((flags & 1) != 0 || (method != 0 && method != 8)
+            || entry.mLocalHeaderOffset + kLocalHeaderSize + int64_t(compressedSize) > listOffset)
+        {
+            scan.mProblem = NotReadable();
+            return scan;
+        }
+        if (!IsEntryNameInsideVolume(entry.mName))
+        {
+            scan.mProblem = TRANS("$filename holds a file outside the instrument's volume")
+                                .replace("$filename", kInnerArchiveName)
+                            + ": " + PrintableName(entry.mName);
+            return scan;
+        }
+        scan.mEntries.push_back(std::move(entry));
+        pos += kFileHeaderSize + nameLength + extraLength + commentLength;
+    }
+    return scan;
+}
+
+std::vector<int> GetByteOrder(const std::vector<InnerArchiveEntry>& entries)
+{
+    std::vector<int> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&entries](int a, int b) {
+        return entries[size_t(a)].mLocalHeaderOffset < entries[size_t(b)].mLocalHeaderOffset;
+    });
+    return order;
+}
+} // namespace Calliven::Common
