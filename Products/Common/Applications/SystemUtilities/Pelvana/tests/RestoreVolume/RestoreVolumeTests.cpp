@@ -422,6 +422,59 @@ TEST_F(RestoreVolumeTest, OnlyTheCheckedBytesOfTheInnerArchiveAreInstalled)
     EXPECT_FALSE(juce::File(VolumePath("evil.txt")).exists());
 }
 
+TEST_F(RestoreVolumeTest, EntriesAreWrittenInTheOrderTheirDataLiesIn)
+{
+    // The file list names the entries in reverse order of their data: writing follows the
+    // data (a deflated inner archive is then inflated once, not again for every entry), and
+    // each file is still complete.
+    const auto asString = [](const juce::MemoryBlock& block) {
+        return std::string(static_cast<const char*>(block.getData()), block.getSize());
+    };
+    const std::vector<TestEntry> entries = {{"a.bin", MakeTestBytes(150000, 21)},
+                                            {"dir/b.bin", MakeTestBytes(150000, 22)},
+                                            {"c.bin", MakeTestBytes(150000, 23)}};
+    std::string inner = asString(BuildZip(entries));
+    const size_t end = inner.size() - 22;
+    const size_t list = Get32(inner, end + 16);
+    std::vector<std::string> records;
+    for (size_t at = list; at < end;)
+    {
+        const size_t length = 46 + (uint8_t(inner[at + 28]) | uint8_t(inner[at + 29]) << 8)
+            + (uint8_t(inner[at + 30]) | uint8_t(inner[at + 31]) << 8) + (uint8_t(inner[at + 32]) | uint8_t(inner[at + 33]) << 8);
+        records.push_back(inner.substr(at, length));
+        at += length;
+    }
+    ASSERT_EQ(records.size(), 3u);
+    std::string reversed = inner.substr(0, list);
+    for (auto record = records.rbegin(); record != records.rend(); ++record)
+        reversed += *record;
+    reversed += inner.substr(end);
+    {
+        juce::MemoryInputStream stream(reversed.data(), reversed.size(), false);
+        juce::ZipFile reader(stream);
+        ASSERT_EQ(reader.getNumEntries(), 3);
+        ASSERT_EQ(reader.getEntry(0)->filename, "c.bin");
+    }
+
+    // While writing, the files appear on the volume in the order of their data.
+    std::vector<std::string> appeared;
+    mOnProgress = [&](std::uint64_t current, std::uint64_t total)
+    {
+        if (total != 3 * 150000 || current == 0)
+            return;
+        for (const TestEntry& entry : entries)
+            if (juce::File(VolumePath(entry.mName)).exists()
+                && std::find(appeared.begin(), appeared.end(), entry.mName) == appeared.end())
+                appeared.push_back(entry.mName);
+    };
+    const RestoreResult result =
+        Install(Calliven::Testing::BuildRestoreImageAround(juce::MemoryBlock(reversed.data(), reversed.size())));
+    ASSERT_EQ(result.mOutcome, RestoreOutcome::Completed) << result.mMessage;
+    EXPECT_THAT(appeared, ElementsAre("a.bin", "dir/b.bin", "c.bin"));
+    for (const TestEntry& entry : entries)
+        EXPECT_EQ(ReadFile(VolumePath(entry.mName)), entry.mData);
+}
+
 TEST_F(RestoreVolumeTest, ArchivesWithoutFolderEntriesGetTheirFolders)
 {
     // Inner archives as common tools write them: zip -r (folder entries first), and Python's
