@@ -13,25 +13,11 @@ namespace Calliven::Common
 {
 namespace
 {
-constexpr uint32_t kEndRecordSignature = 0x06054b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint32_t kFileHeaderSignature = 0x02014b50;
-constexpr int64_t kEndRecordSize = 22;
 constexpr int64_t kFileHeaderSize = 46;
 constexpr int64_t kLocalHeaderSize = 30;
-constexpr int64_t kMaxCommentSize = 65535;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr const char* kInnerArchiveName = "bootRestore.zip";
-
-uint32_t Read32(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-uint16_t Read16(const unsigned char* p) noexcept
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
 
 bool ReadAt(juce::InputStream& stream, int64_t position, std::vector<unsigned char>& bytes)
 {
@@ -73,8 +59,8 @@ bool HasZip64Extra(const unsigned char* extra, size_t size) noexcept
     size_t pos = 0;
     while (pos + 4 <= size)
     {
-        const uint16_t id = Read16(extra + pos);
-        const uint16_t length = Read16(extra + pos + 2);
+        const uint16_t id = ReadZipField16(extra + pos);
+        const uint16_t length = ReadZipField16(extra + pos + 2);
         if (id == kZip64ExtraId)
             return true;
         pos += 4u + length;
@@ -126,7 +112,7 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
 {
     InnerArchiveScan scan;
     const int64_t total = archive.getTotalLength();
-    if (total < kEndRecordSize)
+    if (total < kZipEndRecordSize)
     {
         scan.mProblem = NotReadable();
         return scan;
@@ -135,7 +121,7 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
     // The end record JUCE's reader will use: it searches backwards from the end in 22-byte
     // steps and takes the lowest record start within the first step that holds one. That
     // record must reach exactly to the end of the archive (its comment included).
-    const int64_t tailSize = std::min<int64_t>(total, kEndRecordSize + kMaxCommentSize + 20);
+    const int64_t tailSize = std::min<int64_t>(total, kZipEndRecordSize + kZipMaxCommentSize + 20);
     const int64_t tailStart = total - tailSize;
     std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
     if (!ReadAt(archive, tailStart, tail))
@@ -146,37 +132,36 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
     int64_t endRecord = -1;
     for (int64_t step = total; step > tailStart && endRecord < 0;)
     {
-        step = std::max<int64_t>(step - kEndRecordSize, 0);
-        for (int64_t at = std::max(step, tailStart); at < step + kEndRecordSize && at + 4 <= total; ++at)
-            if (Read32(tail.data() + (at - tailStart)) == kEndRecordSignature)
+        step = std::max<int64_t>(step - kZipEndRecordSize, 0);
+        for (int64_t at = std::max(step, tailStart); at < step + kZipEndRecordSize && at + 4 <= total; ++at)
+            if (ReadZipField32(tail.data() + (at - tailStart)) == kZipEndRecordSignature)
             {
                 endRecord = at - tailStart;
                 break;
             }
     }
-    if (endRecord < 0 || endRecord + kEndRecordSize > tailSize)
+    if (endRecord < 0 || endRecord + kZipEndRecordSize > tailSize)
     {
         scan.mProblem = NotReadable();
         return scan;
     }
     const unsigned char* record = tail.data() + endRecord;
-    if (endRecord + kEndRecordSize + Read16(record + 20) != tailSize)
+    if (endRecord + kZipEndRecordSize + ReadZipField16(record + 20) != tailSize)
     {
         scan.mProblem = NotReadable();
         return scan;
     }
-    if ((endRecord >= 20 && Read32(record - 20) == kZip64LocatorSignature) || Read16(record + 8) == 0xffff
-        || Read16(record + 10) == 0xffff || Read32(record + 12) == 0xffffffffu || Read32(record + 16) == 0xffffffffu)
+    if (IsZip64EndRecord(record, endRecord))
     {
         scan.mProblem = GetZip64NotSupportedMessage();
         return scan;
     }
 
-    const int entryCount = Read16(record + 10);
-    const int64_t listSize = Read32(record + 12);
-    const int64_t listOffset = Read32(record + 16);
+    const int entryCount = ReadZipField16(record + 10);
+    const int64_t listSize = ReadZipField32(record + 12);
+    const int64_t listOffset = ReadZipField32(record + 16);
     const int64_t endRecordOffset = tailStart + endRecord;
-    if (Read16(record + 8) != entryCount || listOffset + listSize > endRecordOffset
+    if (ReadZipField16(record + 8) != entryCount || listOffset + listSize > endRecordOffset
         || endRecordOffset - listOffset > kMaxInnerArchiveDirectoryBytes
         || listSize < int64_t(entryCount) * kFileHeaderSize)
     {
@@ -194,14 +179,14 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
     for (int i = 0; i < entryCount; ++i)
     {
         const unsigned char* header = list.data() + pos;
-        if (pos + kFileHeaderSize > list.size() || Read32(header) != kFileHeaderSignature)
+        if (pos + kFileHeaderSize > list.size() || ReadZipField32(header) != kFileHeaderSignature)
         {
             scan.mProblem = DamagedList();
             return scan;
         }
-        const size_t nameLength = Read16(header + 28);
-        const size_t extraLength = Read16(header + 30);
-        const size_t commentLength = Read16(header + 32);
+        const size_t nameLength = ReadZipField16(header + 28);
+        const size_t extraLength = ReadZipField16(header + 30);
+        const size_t commentLength = ReadZipField16(header + 32);
         if (pos + kFileHeaderSize + nameLength + extraLength + commentLength > list.size())
         {
             scan.mProblem = DamagedList();
@@ -209,9 +194,9 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
         }
         InnerArchiveEntry entry;
         entry.mName.assign(reinterpret_cast<const char*>(header + kFileHeaderSize), nameLength);
-        entry.mUncompressedSize = Read32(header + 24);
-        entry.mLocalHeaderOffset = Read32(header + 42);
-        const uint32_t compressedSize = Read32(header + 20);
+        entry.mUncompressedSize = ReadZipField32(header + 24);
+        entry.mLocalHeaderOffset = ReadZipField32(header + 42);
+        const uint32_t compressedSize = ReadZipField32(header + 20);
         if (compressedSize == 0xffffffffu || entry.mUncompressedSize == 0xffffffff
             || entry.mLocalHeaderOffset == 0xffffffff
             || HasZip64Extra(header + kFileHeaderSize + nameLength, extraLength))
@@ -219,8 +204,8 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
             scan.mProblem = GetZip64NotSupportedMessage();
             return scan;
         }
-        const uint16_t flags = Read16(header + 8);
-        const uint16_t method = Read16(header + 10);
+        const uint16_t flags = ReadZipField16(header + 8);
+        const uint16_t method = ReadZipField16(header + 10);
         if ((flags & 1) != 0 || (method != 0 && method != 8)
             || entry.mLocalHeaderOffset + kLocalHeaderSize + int64_t(compressedSize) > listOffset)
         {
