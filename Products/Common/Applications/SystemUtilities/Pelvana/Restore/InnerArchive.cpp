@@ -7,6 +7,7 @@
 #include "Restore/ZipArchiveLimits.h"
 
 #include <algorithm>
+#include <cctype>
 #include <numeric>
 
 namespace Calliven::Common
@@ -121,7 +122,7 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
     // The end record JUCE's reader will use: it searches backwards from the end in 22-byte
     // steps and takes the lowest record start within the first step that holds one. That
     // record must reach exactly to the end of the archive (its comment included).
-    const int64_t tailSize = std::min<int64_t>(total, kZipEndRecordSize + kZipMaxCommentSize + 20);
+    const int64_t tailSize = std::min<int64_t>(total, kZipEndRecordSize + kZipMaxCommentSize + kZip64LocatorSize);
     const int64_t tailStart = total - tailSize;
     std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
     if (!ReadAt(archive, tailStart, tail))
