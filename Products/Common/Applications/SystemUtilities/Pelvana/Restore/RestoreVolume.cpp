@@ -48,19 +48,28 @@ size_t ReadFully(juce::InputStream& stream, char* buffer, size_t size)
     return got;
 }
 
+/** The kernel hands a freed mount id to the next mount, so an id alone does not name a mount:
+    a remount at the same place differs by its id, another mount by its place or device. */
 bool IsSameMount(const Platform::MountedVolume& a, const Platform::MountedVolume& b)
 {
-    if (a.mMountId >= 0 && b.mMountId >= 0)
-        return a.mMountId == b.mMountId;
+    if (a.mMountId >= 0 && b.mMountId >= 0 && a.mMountId != b.mMountId)
+        return false;
     return a.mMountPoint == b.mMountPoint && a.mDevice == b.mDevice;
 }
 
-bool IsBlockDevice(const std::string& device)
+/** True when the file system at `mountPoint` lives on the block device `device`. The source
+    text of a mount is not proof of that: tmpfs takes any text and FUSE file systems choose
+    theirs, so the device's number must be the one the mount point's files carry. */
+bool IsMountedFromBlockDevice(const std::string& device, const std::string& mountPoint)
 {
-    struct stat info
+    struct stat deviceInfo
     {
     };
-    return ::stat(device.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+    struct stat folderInfo
+    {
+    };
+    return ::stat(device.c_str(), &deviceInfo) == 0 && S_ISBLK(deviceInfo.st_mode)
+        && ::stat(mountPoint.c_str(), &folderInfo) == 0 && folderInfo.st_dev == deviceInfo.st_rdev;
 }
 
 class VolumeWriter
@@ -190,7 +199,7 @@ RestoreResult VolumeWriter::Verify()
     {
         const InnerArchiveEntry& entry = mEntries[size_t(index)];
         const std::string& name = entry.mName;
-        if (EndsWith(name, "/") || EndsWith(name, "\\"))
+        if (EndsWith(name, "/"))
             continue;
 
         std::unique_ptr<juce::InputStream> source(mArchive.createStreamForEntry(index));
@@ -252,7 +261,8 @@ bool FindMountPoint(std::string& mountPath, std::string& deviceName,
                                                [&volume](const auto& before) { return IsSameMount(before, volume); });
         if (mountedBefore)
             continue;
-        if (!(settings.mIsBlockDevice ? settings.mIsBlockDevice(volume.mDevice) : IsBlockDevice(volume.mDevice)))
+        if (!(settings.mIsBlockDevice ? settings.mIsBlockDevice(volume.mDevice)
+                                      : IsMountedFromBlockDevice(volume.mDevice, volume.mMountPoint)))
             continue;
         mountPath = volume.mMountPoint;
         deviceName = volume.mDevice;

@@ -30,7 +30,8 @@ struct RestoreVolumeSettings
     /** Unmounts the volume's device; unset: UnmountWithAdministratorRights, its outcome only
         logged. Whatever it does, the install's result does not depend on it. */
     std::function<void(const std::string& device)> mUnmount;
-    /** True when `device` is a block device; unset: stat(2) of the path. */
+    /** True when `device` is a block device; unset: stat(2) of the path, and the mount
+        point's files must carry that device's number. */
     std::function<bool(const std::string& device)> mIsBlockDevice;
 };
 

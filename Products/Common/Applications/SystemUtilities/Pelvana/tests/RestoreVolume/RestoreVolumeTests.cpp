@@ -210,6 +210,34 @@ TEST_F(RestoreVolumeTest, OnlyABlockDeviceMountedAfterTheBootStartsIsWritten)
     EXPECT_FALSE(FindMountPoint(mountPath, device, mBefore, mSettings, mHooks));
 }
 
+TEST_F(RestoreVolumeTest, AMountIdFreedDuringTheBootIsNoSignOfAnOldMount)
+{
+    // The kernel gives a new mount the lowest free id: a stick removed while the instrument
+    // boots leaves its id to the instrument's volume, which is still new.
+    mBefore = {{"/", "/dev/root", "ext4", 21}, {"/media/user/STICK", "/dev/sdz1", "vfat", 57}};
+    mVolumes = {{"/", "/dev/root", "ext4", 21},
+                {mVolume.getFullPathName().toStdString(), "/dev/pelvana-test1", "vfat", 57}};
+    std::string mountPath;
+    std::string device;
+    EXPECT_TRUE(FindMountPoint(mountPath, device, mBefore, mSettings, mHooks));
+    EXPECT_EQ(device, "/dev/pelvana-test1");
+}
+
+TEST_F(RestoreVolumeTest, EveryFileWrittenIsVerified)
+{
+    // Only a trailing "/" marks a folder: a name ending in a backslash is written as a file,
+    // so it is read back like every other.
+    const std::string name = "notes\\";
+    mOnText = [this, name](const std::string& text)
+    {
+        if (text == "Validating files on device...")
+            std::ofstream(VolumePath(name), std::ios::binary) << "changed!";
+    };
+    const RestoreResult result = Install(BuildRestoreImage({{std::string(name.size(), 'N'), "original"}}, name));
+    EXPECT_EQ(result.mMessage, "Failed checksum verification for: " + name);
+    EXPECT_TRUE(mUnmounted.empty());
+}
+
 TEST_F(RestoreVolumeTest, EntriesReachingOutsideTheVolumeWriteNothing)
 {
     // HOME points at a folder of the test: a "~" in a name must not lead there.
@@ -564,6 +592,33 @@ TEST(RestoreLoopVolumeTest, VerificationReadsTheDeviceNotTheCache)
     EXPECT_EQ(result.mOutcome, RestoreOutcome::Failed);
     EXPECT_EQ(result.mMessage, "Failed checksum verification for: firmware/system.img");
     EXPECT_TRUE(unmounted.empty());
+}
+
+TEST(RestoreLoopVolumeTest, AMountOnlyNamingABlockDeviceIsNoVolume)
+{
+    // tmpfs takes any source text and FUSE file systems choose theirs (sshfs -o fsname=...):
+    // a folder listed as mounted from a real block device is not that device's volume.
+    Calliven::Testing::LoopVolume loop(32, true);
+    if (!loop.IsReady())
+        GTEST_SKIP() << "loop volume unavailable: " << loop.GetSkipReason();
+    const juce::File root = juce::File::createTempFile("pelvana-named");
+    const juce::File folder = root.getChildFile("raspberrypi");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+
+    std::vector<MountedVolume> volumes{{folder.getFullPathName().toStdString(), loop.GetDevice(), "tmpfs"}};
+    RestoreVolumeSettings settings;
+    settings.mListVolumes = [&volumes] { return volumes; };
+    RestoreStepHooks hooks;
+    hooks.mLog = [](const std::string&, bool) {};
+    std::string mountPath;
+    std::string device;
+    EXPECT_FALSE(FindMountPoint(mountPath, device, {}, settings, hooks));
+
+    // The device's own mount is.
+    volumes = {{loop.GetMountPoint(), loop.GetDevice(), loop.GetFileSystem()}};
+    EXPECT_TRUE(FindMountPoint(mountPath, device, {}, settings, hooks));
+    EXPECT_EQ(mountPath, loop.GetMountPoint());
+    root.deleteRecursively();
 }
 
 TEST_F(RestoreVolumeTest, EntryNamesInsideTheVolume)
