@@ -15,6 +15,7 @@ namespace Calliven::Common
 namespace
 {
 constexpr uint32_t kFileHeaderSignature = 0x02014b50;
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr int64_t kFileHeaderSize = 46;
 constexpr int64_t kLocalHeaderSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
@@ -220,8 +221,36 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
                             + ": " + PrintableName(entry.mName);
             return scan;
         }
+        entry.mCompressedSize = compressedSize;
         scan.mEntries.push_back(std::move(entry));
         pos += kFileHeaderSize + nameLength + extraLength + commentLength;
+    }
+
+    // JUCE's reader finds each entry's data behind its local header and reads it for the
+    // listed compressed size. Every local header must be there, and every entry's data must
+    // lie before the file list and after the previous entry's: data reaching past the
+    // archive would only be found half-way through writing to the instrument, and entries
+    // sharing data would write more than the archive holds.
+    int64_t previousEnd = 0;
+    std::vector<unsigned char> localHeader(static_cast<size_t>(kLocalHeaderSize));
+    for (const int index : GetByteOrder(scan.mEntries))
+    {
+        const InnerArchiveEntry& entry = scan.mEntries[size_t(index)];
+        if (entry.mLocalHeaderOffset < previousEnd || !ReadAt(archive, entry.mLocalHeaderOffset, localHeader)
+            || ReadZipField32(localHeader.data()) != kLocalHeaderSignature)
+        {
+            scan.mProblem = NotReadable();
+            scan.mEntries.clear();
+            return scan;
+        }
+        previousEnd = entry.mLocalHeaderOffset + kLocalHeaderSize + ReadZipField16(localHeader.data() + 26)
+            + ReadZipField16(localHeader.data() + 28) + entry.mCompressedSize;
+        if (previousEnd > listOffset)
+        {
+            scan.mProblem = NotReadable();
+            scan.mEntries.clear();
+            return scan;
+        }
     }
     return scan;
 }

@@ -22,6 +22,7 @@ struct InnerArchiveEntry
     std::string mName;              // the stored name, byte for byte (a NUL stays in)
     int64_t mLocalHeaderOffset = 0; // where the entry's data starts in the archive
     int64_t mUncompressedSize = 0;
+    int64_t mCompressedSize = 0;    // the bytes read from behind the local header
 };
 
 struct InnerArchiveScan
@@ -46,7 +47,8 @@ std::unique_ptr<juce::InputStream> OpenInnerArchiveBytes(juce::ZipFile& image, i
     and checks them: one end record reaching exactly to the end, no zip64 records or sizes, a
     file list inside the archive and at most kMaxInnerArchiveDirectoryBytes long, every record
     whole, stored or deflated and not encrypted, every name inside the volume
-    (IsEntryNameInsideVolume). Any thread. */
+    (IsEntryNameInsideVolume), every entry's local header in place and its data before the
+    file list, not overlapping another entry's. Any thread. */
 InnerArchiveScan ScanInnerArchive(juce::InputStream& archive);
 
 /** True when an archive entry name stays below the folder it is written to: not empty, not

@@ -227,6 +227,31 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
               return recipe.BuildImage();
           },
           "bootRestore.zip has a damaged or oversized file list" },
+        { "inner archive entry without its local header",
+          [] {
+              ImageRecipe recipe;
+              static_cast<char*>(recipe.innerArchive.getData())[0] = 'X';
+              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+              return recipe.BuildImage();
+          },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive entry whose data runs past the archive (local extra field length)",
+          [] {
+              ImageRecipe recipe;
+              static_cast<unsigned char*>(recipe.innerArchive.getData())[29] = 0x40;
+              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+              return recipe.BuildImage();
+          },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive whose two entries share one entry's data",
+          [] {
+              ImageRecipe recipe;
+              recipe.innerArchive = BuildZip({ { "a.bin", PatternBytes(3000), 0 }, { "b.bin", PatternBytes(3000), 0 } });
+              PatchLittleEndian32(recipe.innerArchive, FindCentralHeader(recipe.innerArchive, "b.bin") + 42, 0);
+              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+              return recipe.BuildImage();
+          },
+          "bootRestore.zip is not a readable zip archive" },
         { "no instructions picture",
           [] {
               ImageRecipe recipe;
