@@ -59,6 +59,15 @@ juce::MemoryBlock WithZip64EndRecords(const juce::MemoryBlock& zip)
     return out.getMemoryBlock();
 }
 
+/** An image around the inner archive `inner`, its checksum in the description. */
+juce::MemoryBlock ImageAroundInnerArchive(juce::MemoryBlock inner)
+{
+    ImageRecipe recipe;
+    recipe.innerArchive = std::move(inner);
+    recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+    return recipe.BuildImage();
+}
+
 struct FailureRow
 {
     const char* name;
@@ -185,71 +194,52 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
           },
           "Failed checksum verification for: bootRestore.zip" },
         { "inner archive of one byte",
-          [] {
-              ImageRecipe recipe;
-              recipe.innerArchive = PatternBytes(1);
-              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), 1));
-              return recipe.BuildImage();
-          },
+          [] { return ImageAroundInnerArchive(PatternBytes(1)); },
           "bootRestore.zip is not a readable zip archive" },
         { "inner archive that is no zip archive",
-          [] {
-              ImageRecipe recipe;
-              recipe.innerArchive = PatternBytes(300000);
-              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), 300000));
-              return recipe.BuildImage();
-          },
+          [] { return ImageAroundInnerArchive(PatternBytes(300000)); },
           "bootRestore.zip is not a readable zip archive" },
         { "inner archive with a file outside the volume",
           [] {
-              ImageRecipe recipe;
-              recipe.innerArchive = BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "boot/../../x", PatternBytes(10), 0 } });
-              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
-              return recipe.BuildImage();
+              return ImageAroundInnerArchive(
+                  BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "boot/../../x", PatternBytes(10), 0 } }));
           },
           "bootRestore.zip holds a file outside the instrument's volume: boot/../../x" },
         { "inner archive with a zip64 entry (4 GiB or more)",
           [] {
-              ImageRecipe recipe;
-              PatchLittleEndian32(recipe.innerArchive, FindCentralHeader(recipe.innerArchive, "data.bin") + 24, 0xffffffffu);
-              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
-              return recipe.BuildImage();
+              auto inner = PatternZip(5000);
+              PatchLittleEndian32(inner, FindCentralHeader(inner, "data.bin") + 24, 0xffffffffu);
+              return ImageAroundInnerArchive(inner);
           },
           GetZip64NotSupportedMessage() },
         { "inner archive whose file list would be read from its start",
           [] {
               // The end record points the list at offset 4: the zip reader would read nearly
               // the whole archive into memory as its list.
-              ImageRecipe recipe;
-              recipe.innerArchive = PatternZip(300000);
-              PatchLittleEndian32(recipe.innerArchive, int64_t(recipe.innerArchive.getSize()) - 22 + 16, 4);
-              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
-              return recipe.BuildImage();
+              auto inner = PatternZip(300000);
+              PatchLittleEndian32(inner, int64_t(inner.getSize()) - 22 + 16, 4);
+              return ImageAroundInnerArchive(inner);
           },
           "bootRestore.zip has a damaged or oversized file list" },
         { "inner archive entry without its local header",
           [] {
-              ImageRecipe recipe;
-              static_cast<char*>(recipe.innerArchive.getData())[0] = 'X';
-              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
-              return recipe.BuildImage();
+              auto inner = PatternZip(5000);
+              static_cast<char*>(inner.getData())[0] = 'X';
+              return ImageAroundInnerArchive(inner);
           },
           "bootRestore.zip is not a readable zip archive" },
         { "inner archive entry whose data runs past the archive (local extra field length)",
           [] {
-              ImageRecipe recipe;
-              static_cast<unsigned char*>(recipe.innerArchive.getData())[29] = 0x40;
-              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
-              return recipe.BuildImage();
+              auto inner = PatternZip(5000);
+              static_cast<unsigned char*>(inner.getData())[29] = 0x40;
+              return ImageAroundInnerArchive(inner);
           },
           "bootRestore.zip is not a readable zip archive" },
         { "inner archive whose two entries share one entry's data",
           [] {
-              ImageRecipe recipe;
-              recipe.innerArchive = BuildZip({ { "a.bin", PatternBytes(3000), 0 }, { "b.bin", PatternBytes(3000), 0 } });
-              PatchLittleEndian32(recipe.innerArchive, FindCentralHeader(recipe.innerArchive, "b.bin") + 42, 0);
-              recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
-              return recipe.BuildImage();
+              auto inner = BuildZip({ { "a.bin", PatternBytes(3000), 0 }, { "b.bin", PatternBytes(3000), 0 } });
+              PatchLittleEndian32(inner, FindCentralHeader(inner, "b.bin") + 42, 0);
+              return ImageAroundInnerArchive(inner);
           },
           "bootRestore.zip is not a readable zip archive" },
         { "no instructions picture",
