@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Calliven::Common
@@ -75,10 +76,12 @@ bool IsMountedFromBlockDevice(const std::string& device, const std::string& moun
 class VolumeWriter
 {
   public:
+    /** `volumeDevice`, when given, is the device number the mount point's files must carry
+        once it is open. */
     VolumeWriter(juce::ZipFile& archive, const std::vector<InnerArchiveEntry>& entries, std::string mountPath,
-                 const RestoreStepHooks& hooks)
+                 std::optional<dev_t> volumeDevice, const RestoreStepHooks& hooks)
         : mArchive(archive), mEntries(entries), mOrder(GetByteOrder(entries)), mMountPath(std::move(mountPath)),
-          mHooks(hooks)
+          mVolumeDevice(volumeDevice), mHooks(hooks)
     {
     }
 
@@ -98,6 +101,7 @@ class VolumeWriter
     const std::vector<InnerArchiveEntry>& mEntries;
     const std::vector<int> mOrder;
     const std::string mMountPath;
+    const std::optional<dev_t> mVolumeDevice;
     const RestoreStepHooks& mHooks;
     VolumeFolder mRoot;
     uint64_t mTotalSize = 0;
@@ -111,8 +115,14 @@ RestoreResult VolumeWriter::Write()
     if (mEntries.empty())
         return RestoreResult::Completed();
 
+    // The volume may have gone since it was found (unplugged, unmounted), leaving its mount
+    // point a plain folder of another file system. Once open, the folder keeps the volume.
     mRoot = VolumeFolder::OpenRoot(mMountPath);
-    if (!mRoot.IsOpen())
+    struct stat root
+    {
+    };
+    if (!mRoot.IsOpen()
+        || (mVolumeDevice && (::fstat(mRoot.Get(), &root) != 0 || root.st_dev != *mVolumeDevice)))
         return RestoreResult::Failed(TRANS("Failed to open file").toStdString() + ": " + mMountPath);
 
     for (const InnerArchiveEntry& entry : mEntries)
@@ -314,7 +324,16 @@ RestoreResult InstallRestoreFiles(juce::ZipFile& image, const std::atomic<bool>&
     {
         // From here on the install runs to its end: the abort flag is no longer read. The
         // writer holds the mount point open, so it goes before the unmount.
-        VolumeWriter writer(archive, scan.mEntries, mountPath, hooks);
+        // Stand-in volumes of tests (their own block-device rule) are folders: no device to match.
+        std::optional<dev_t> volumeDevice;
+        if (!settings.mIsBlockDevice)
+        {
+            struct stat device
+            {
+            };
+            volumeDevice = ::stat(deviceName.c_str(), &device) == 0 ? device.st_rdev : dev_t(0);
+        }
+        VolumeWriter writer(archive, scan.mEntries, mountPath, volumeDevice, hooks);
         if (RestoreResult result = writer.Write(); result.mOutcome != RestoreOutcome::Completed)
             return result;
 

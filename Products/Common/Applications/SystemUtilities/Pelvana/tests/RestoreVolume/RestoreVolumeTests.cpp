@@ -621,6 +621,37 @@ TEST(RestoreLoopVolumeTest, AMountOnlyNamingABlockDeviceIsNoVolume)
     root.deleteRecursively();
 }
 
+TEST(RestoreLoopVolumeTest, AVolumeGoneBeforeTheWritingIsNotReplacedByItsFolder)
+{
+    // The instrument is unplugged (or its volume unmounted) after the search found it: its
+    // mount point is left as a plain folder of another file system, which must not be written.
+    Calliven::Testing::LoopVolume loop(32, false);
+    if (!loop.IsReady())
+        GTEST_SKIP() << "loop volume unavailable: " << loop.GetSkipReason();
+    RestoreVolumeSettings settings;
+    settings.mListVolumes = loop.MountAfterTheBootStarts();
+    std::vector<std::string> unmounted;
+    settings.mUnmount = [&unmounted](const std::string& device) { unmounted.push_back(device); };
+    const std::vector<MountedVolume> before = ListMountedVolumes(settings);
+
+    RestoreStepHooks hooks;
+    hooks.mSleep = [](std::chrono::microseconds) {};
+    hooks.mLog = [](const std::string&, bool) {};
+    hooks.mShowText = [&loop](const std::string& text)
+    {
+        if (text == "Mount point found...")
+            loop.Unmount();
+    };
+    const juce::MemoryBlock image = BuildRestoreImage({{"boot.txt", "console=serial0\n"}});
+    juce::ZipFile zip(new juce::MemoryInputStream(image, false), true);
+    const std::atomic<bool> abort{false};
+    const RestoreResult result = InstallRestoreFiles(zip, abort, hooks, settings, before);
+    EXPECT_EQ(result.mOutcome, RestoreOutcome::Failed);
+    EXPECT_EQ(result.mMessage, "Failed to open file: " + loop.GetMountPoint());
+    EXPECT_FALSE(juce::File(loop.GetMountPoint() + "/boot.txt").exists());
+    EXPECT_TRUE(unmounted.empty());
+}
+
 TEST_F(RestoreVolumeTest, EntryNamesInsideTheVolume)
 {
     const std::pair<const char*, bool> cases[] = {
