@@ -4,11 +4,14 @@
 // deflate. The checks here leave it only archives it reads correctly.
 #include "Restore/InnerArchive.h"
 
+#include "Restore/RestoreFileWriter.h"
 #include "Restore/ZipArchiveLimits.h"
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <numeric>
+#include <set>
 
 namespace Calliven::Common
 {
@@ -54,6 +57,13 @@ juce::String PrintableName(const std::string& name)
     for (char c : name)
         shown += c == '\0' ? std::string("\\0") : std::string(1, c);
     return juce::String::fromUTF8(shown.data(), static_cast<int>(shown.size()));
+}
+
+std::string FoldCase(std::string name)
+{
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
 }
 
 bool HasZip64Extra(const unsigned char* extra, size_t size) noexcept
@@ -225,6 +235,34 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
         scan.mEntries.push_back(std::move(entry));
         pos += kFileHeaderSize + nameLength + extraLength + commentLength;
     }
+
+    // A file and a folder of one name cannot both be made (FAT folds the case of names): the
+    // install would stop half-way through.
+    std::map<std::string, const std::string*> files;
+    std::set<std::string> folders;
+    for (const InnerArchiveEntry& entry : scan.mEntries)
+    {
+        const bool isFolder = !entry.mName.empty() && entry.mName.back() == '/';
+        std::string path;
+        const std::vector<std::string> parts = SplitEntryPath(entry.mName, true);
+        for (size_t i = 0; i < parts.size(); ++i)
+        {
+            path += (i == 0 ? "" : "/") + FoldCase(parts[i]);
+            if (i + 1 < parts.size() || isFolder)
+                folders.insert(path);
+            else
+                files.emplace(path, &entry.mName);
+        }
+    }
+    for (const auto& [path, name] : files)
+        if (folders.count(path) != 0)
+        {
+            scan.mProblem = TRANS("$filename holds a file and a folder of the same name")
+                                .replace("$filename", kInnerArchiveName)
+                            + ": " + PrintableName(*name);
+            scan.mEntries.clear();
+            return scan;
+        }
 
     // JUCE's reader finds each entry's data behind its local header and reads it for the
     // listed compressed size. Every local header must be there, and every entry's data must

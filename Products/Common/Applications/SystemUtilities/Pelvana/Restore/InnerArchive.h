@@ -47,8 +47,9 @@ std::unique_ptr<juce::InputStream> OpenInnerArchiveBytes(juce::ZipFile& image, i
     and checks them: one end record reaching exactly to the end, no zip64 records or sizes, a
     file list inside the archive and at most kMaxInnerArchiveDirectoryBytes long, every record
     whole, stored or deflated and not encrypted, every name inside the volume
-    (IsEntryNameInsideVolume), every entry's local header in place and its data before the
-    file list, not overlapping another entry's. Any thread. */
+    (IsEntryNameInsideVolume), no name both a file's and a folder's (case folded, as on
+    FAT), every entry's local header in place and its data before the file list, not
+    overlapping another entry's. Any thread. */
 InnerArchiveScan ScanInnerArchive(juce::InputStream& archive);
 
 /** True when an archive entry name stays below the folder it is written to: not empty, not

@@ -205,6 +205,12 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
                   BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "boot/../../x", PatternBytes(10), 0 } }));
           },
           "bootRestore.zip holds a file outside the instrument's volume: boot/../../x" },
+        { "inner archive with a file and a folder of one name (FAT folds case)",
+          [] {
+              return ImageAroundInnerArchive(
+                  BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "Boot", PatternBytes(10), 0 } }));
+          },
+          "bootRestore.zip holds a file and a folder of the same name: Boot" },
         { "inner archive with a zip64 entry (4 GiB or more)",
           [] {
               auto inner = PatternZip(5000);
