@@ -550,6 +550,33 @@ for out, method, folders in ((sys.argv[2], 0, False), (sys.argv[3], 8, False), (
     }
 }
 
+/** The restore steps on a loop volume that appears after the boot started; the unmount is only
+    recorded. Not copied or moved (its hooks refer to it). */
+struct LoopRestore
+{
+    explicit LoopRestore(Calliven::Testing::LoopVolume& loop)
+    {
+        settings.mListVolumes = loop.MountAfterTheBootStarts();
+        settings.mUnmount = [this](const std::string& device) { unmounted.push_back(device); };
+        before = ListMountedVolumes(settings);
+        hooks.mSleep = [](std::chrono::microseconds) {};
+        hooks.mLog = [](const std::string&, bool) {};
+    }
+    LoopRestore(const LoopRestore&) = delete;
+
+    RestoreResult Install(const juce::MemoryBlock& image)
+    {
+        juce::ZipFile zip(new juce::MemoryInputStream(image, false), true);
+        const std::atomic<bool> abort{false};
+        return InstallRestoreFiles(zip, abort, hooks, settings, before);
+    }
+
+    RestoreVolumeSettings settings;
+    RestoreStepHooks hooks;
+    std::vector<MountedVolume> before;
+    std::vector<std::string> unmounted;
+};
+
 TEST(RestoreLoopVolumeTest, VerificationReadsTheDeviceNotTheCache)
 {
     // One byte of the written file is changed in the loop device's backing file, below the
@@ -559,17 +586,9 @@ TEST(RestoreLoopVolumeTest, VerificationReadsTheDeviceNotTheCache)
         GTEST_SKIP() << "loop volume unavailable: " << loop.GetSkipReason();
 
     const std::string data = MakeTestBytes(300000, 11);
-    RestoreVolumeSettings settings;
-    settings.mListVolumes = loop.MountAfterTheBootStarts();
-    std::vector<std::string> unmounted;
-    settings.mUnmount = [&unmounted](const std::string& device) { unmounted.push_back(device); };
-    const std::vector<MountedVolume> before = ListMountedVolumes(settings);
-
-    RestoreStepHooks hooks;
-    hooks.mSleep = [](std::chrono::microseconds) {};
-    hooks.mLog = [](const std::string&, bool) {};
+    LoopRestore restore(loop);
     bool changed = false;
-    hooks.mShowText = [&](const std::string& text)
+    restore.hooks.mShowText = [&](const std::string& text)
     {
         if (text != "Validating files on device...")
             return;
@@ -584,14 +603,11 @@ TEST(RestoreLoopVolumeTest, VerificationReadsTheDeviceNotTheCache)
         backing.flush();
         changed = true;
     };
-    const juce::MemoryBlock image = BuildRestoreImage({{"firmware/system.img", data}});
-    juce::ZipFile zip(new juce::MemoryInputStream(image, false), true);
-    const std::atomic<bool> abort{false};
-    const RestoreResult result = InstallRestoreFiles(zip, abort, hooks, settings, before);
+    const RestoreResult result = restore.Install(BuildRestoreImage({{"firmware/system.img", data}}));
     EXPECT_TRUE(changed);
     EXPECT_EQ(result.mOutcome, RestoreOutcome::Failed);
     EXPECT_EQ(result.mMessage, "Failed checksum verification for: firmware/system.img");
-    EXPECT_TRUE(unmounted.empty());
+    EXPECT_TRUE(restore.unmounted.empty());
 }
 
 TEST(RestoreLoopVolumeTest, AMountOnlyNamingABlockDeviceIsNoVolume)
@@ -628,28 +644,17 @@ TEST(RestoreLoopVolumeTest, AVolumeGoneBeforeTheWritingIsNotReplacedByItsFolder)
     Calliven::Testing::LoopVolume loop(32, false);
     if (!loop.IsReady())
         GTEST_SKIP() << "loop volume unavailable: " << loop.GetSkipReason();
-    RestoreVolumeSettings settings;
-    settings.mListVolumes = loop.MountAfterTheBootStarts();
-    std::vector<std::string> unmounted;
-    settings.mUnmount = [&unmounted](const std::string& device) { unmounted.push_back(device); };
-    const std::vector<MountedVolume> before = ListMountedVolumes(settings);
-
-    RestoreStepHooks hooks;
-    hooks.mSleep = [](std::chrono::microseconds) {};
-    hooks.mLog = [](const std::string&, bool) {};
-    hooks.mShowText = [&loop](const std::string& text)
+    LoopRestore restore(loop);
+    restore.hooks.mShowText = [&loop](const std::string& text)
     {
         if (text == "Mount point found...")
             loop.Unmount();
     };
-    const juce::MemoryBlock image = BuildRestoreImage({{"boot.txt", "console=serial0\n"}});
-    juce::ZipFile zip(new juce::MemoryInputStream(image, false), true);
-    const std::atomic<bool> abort{false};
-    const RestoreResult result = InstallRestoreFiles(zip, abort, hooks, settings, before);
+    const RestoreResult result = restore.Install(BuildRestoreImage({{"boot.txt", "console=serial0\n"}}));
     EXPECT_EQ(result.mOutcome, RestoreOutcome::Failed);
     EXPECT_EQ(result.mMessage, "Failed to open file: " + loop.GetMountPoint());
     EXPECT_FALSE(juce::File(loop.GetMountPoint() + "/boot.txt").exists());
-    EXPECT_TRUE(unmounted.empty());
+    EXPECT_TRUE(restore.unmounted.empty());
 }
 
 TEST_F(RestoreVolumeTest, EntryNamesInsideTheVolume)
