@@ -38,7 +38,7 @@ print(f"HttpDownload {ours:.3f} s, curl {theirs:.3f} s, throughput ratio {theirs
 PY
 kill "$server" 2>/dev/null || true
 rm -f "$work/www/image.zip"
-echo "== Restore: write + verify of 200 files (512 MiB) onto a loop-mounted volume, against unzip + sync + md5sum -c"
+echo "== Restore: write + verify from the device of 200 files (512 MiB) onto a loop-mounted volume, against unzip + sync + dropping the files' cached pages + md5sum -c"
 restore_volume_comparison() {
     local image="$work/volume.img" mnt="$work/volume/raspberrypi" files="$work/files" dev fs=vfat
     mkdir -p "$mnt" "$files"
@@ -60,13 +60,16 @@ restore_volume_comparison() {
 
     local ours theirs
     # The image is read into memory first, as the utility holds it; only write + verify is timed.
-    ours=$(PELVANA_BENCH_IMAGE="$work/image.zip" PELVANA_BENCH_VOLUME="$mnt" \
+    ours=$(PELVANA_BENCH_IMAGE="$work/image.zip" PELVANA_BENCH_VOLUME="$mnt" PELVANA_BENCH_DEVICE="$dev" \
         "$build/benchmarks/RestoreVolumeBenchmark" 2>/dev/null | sed -n 's/^write+verify seconds: //p')
     (cd "$mnt" && md5sum --quiet -c "$work/sums") || echo "warning: the pelvana run left different files"
     rm -rf "${mnt:?}"/* && sync
-    theirs=$(seconds bash -c 'unzip -q -o "$1" -d "$2" && sync && cd "$2" && md5sum --quiet -c "$3"' _ \
-        "$work/outer/bootRestore.zip" "$mnt" "$work/sums")
-    printf 'on %s: pelvana %.2f s, unzip+sync+md5sum %.2f s, speed ratio %.2f (goal >= 1.00)\n' \
+    # Both read the files back from the device: the utility drops each file's cached pages
+    # after its sync; here dd's nocache does the same for every file before md5sum reads it.
+    theirs=$(seconds bash -c 'unzip -q -o "$1" -d "$2" && sync && \
+        find "$2" -type f -exec dd if={} iflag=nocache count=0 status=none \; && \
+        cd "$2" && md5sum --quiet -c "$3"' _ "$work/outer/bootRestore.zip" "$mnt" "$work/sums")
+    printf 'on %s: pelvana %.2f s, unzip+sync+drop+md5sum %.2f s, speed ratio %.2f (goal >= 1.00)\n' \
         "$fs" "$ours" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
     umount "$dev"; losetup --detach "$dev"
     trap 'rm -rf "$work"' EXIT
@@ -84,7 +87,13 @@ import hashlib, os, sys, zipfile
 folder = sys.argv[1]
 half = os.urandom(256 << 20)
 text = b"restore " * 8192
-inner = b"".join(half[(b // 2) * 65536:(b // 2 + 1) * 65536] if b % 2 == 0 else text for b in range(8192))
+payload = b"".join(half[(b // 2) * 65536:(b // 2 + 1) * 65536] if b % 2 == 0 else text for b in range(8192))
+# The inner archive is a zip of restore files (validation reads its file list too).
+inner_file = os.path.join(folder, "inner.zip")
+with zipfile.ZipFile(inner_file, "w") as archive:
+    archive.writestr("system.img", payload, compress_type=zipfile.ZIP_STORED)
+inner = open(inner_file, "rb").read()
+os.remove(inner_file)
 info = ('<UsbBootVersionInfo product="Pelvana Synth" version="1.0" architecture="arm64" checksum="%s" '
         'startInstructions-en="Start"/>' % hashlib.md5(inner).hexdigest())
 for kind, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED)):

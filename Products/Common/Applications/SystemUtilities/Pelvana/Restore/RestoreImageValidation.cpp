@@ -1,6 +1,7 @@
 // Restore-image validation, step by step in the order its failure messages are reported.
 #include "RestoreImageValidation.h"
 
+#include "InnerArchive.h"
 #include "PictureDecoder.h"
 #include "ZipArchiveLimits.h"
 
@@ -59,7 +60,8 @@ void AppendProductNames(juce::StringArray& list, const juce::String& commaSepara
     juce::StringArray names;
     names.addTokens(commaSeparatedNames, ",", "");
     for (const auto& name : names)
-        list.addIfNotAlreadyThere(name, false);
+        if (name.isNotEmpty())
+            list.addIfNotAlreadyThere(name, false);
 }
 
 juce::String GetProductNameForText(const juce::String& product)
@@ -131,16 +133,21 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
     if (checksumResult.isNotEmpty())
         return checksumResult;
 
+    // Look inside the inner archive now, while nothing has happened to the instrument: what
+    // the install could not write whole or safely is refused before "Press Start".
+    if (std::unique_ptr<juce::InputStream> innerBytes = OpenInnerArchiveBytes(image, archiveIndex))
+    {
+        if (const InnerArchiveScan scan = ScanInnerArchive(*innerBytes); scan.mProblem.isNotEmpty())
+            return scan.mProblem;
+    }
+    else
+    {
+        return TRANS("Failed to open") + ": " + "bootRestore.zip";
+    }
+
     // Let the full progress bar stay visible for a moment.
     if (!worker.GetSleeper().Sleep(1000, &worker.GetAbortFlag()))
         return kValidationCancelled;
-
-    target.SetVersionToInstall(version);
-    target.SetDeviceName(product);
-    target.SetInstructions(ExpandInstructionText(startInstructions, product),
-                           ExpandInstructionText(completionInstructions, product));
-    if (incompatibleProducts.isNotEmpty())
-        target.AddIncompatibleProducts(incompatibleProducts);
 
     const int pictureIndex = RestoreWorker::GetZipFileIndexForFileName(image, "InstructionsImage.png");
     std::unique_ptr<juce::InputStream> pictureStream(pictureIndex >= 0 ? image.createStreamForEntry(pictureIndex) : nullptr);
@@ -154,7 +161,16 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
     pictureStream->readIntoMemoryBlock(pictureBytes, static_cast<ssize_t>(kMaxPictureBytes) + 1);
     if (pictureBytes.getSize() > kMaxPictureBytes)
         pictureBytes.reset();
-    target.SetInstructionsPicture(DecodeRestorePicture(pictureBytes.getData(), pictureBytes.getSize()));
+    const juce::Image picture = DecodeRestorePicture(pictureBytes.getData(), pictureBytes.getSize());
+
+    // Everything checked: only now does the page learn about this image.
+    target.SetVersionToInstall(version);
+    target.SetDeviceName(product);
+    target.SetInstructions(ExpandInstructionText(startInstructions, product),
+                           ExpandInstructionText(completionInstructions, product));
+    if (incompatibleProducts.isNotEmpty())
+        target.AddIncompatibleProducts(incompatibleProducts);
+    target.SetInstructionsPicture(picture);
     return {};
 }
 } // namespace Calliven::Common

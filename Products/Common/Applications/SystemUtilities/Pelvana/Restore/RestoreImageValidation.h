@@ -14,7 +14,7 @@
 namespace Calliven::Common
 {
 /** What a successful validation hands to the install page. Called on the worker thread,
-    only after the inner archive's checksum has passed. */
+    only when the whole validation has passed (nothing of a failed image reaches the page). */
 class RestoreImageTarget
 {
 public:
@@ -30,7 +30,8 @@ public:
 
 /** Validates `image` as the worker's validation step: the description, its required
     attributes, the inner archive against its MD5 (with the worker's progress, pacing and
-    abort), then fills `target`. `useJapanese` picks the "-ja" instruction attributes.
+    abort), the inner archive's file list (ScanInnerArchive), the picture, then fills
+    `target`. `useJapanese` picks the "-ja" instruction attributes.
     Returns empty for success, else the user-visible reason (translated, "$filename" filled
     in). When the worker's abort flag is set the validation stops early, writes nothing to
     the target and returns a non-empty text. Worker thread. */
@@ -52,9 +53,9 @@ juce::String GetDefaultCompletionInstructions();
     tab, then every "$product" into `product` without " (original)". */
 juce::String ExpandInstructionText(const juce::String& text, const juce::String& product);
 
-/** Splits `commaSeparatedNames` at every "," (names are not trimmed; a trailing comma gives
-    an empty name; an empty text gives none) and appends each name to `list` unless an equal
-    text (case-sensitive) is already there. */
+/** Splits `commaSeparatedNames` at every "," (names are not trimmed; empty names, as a
+    trailing comma gives, are skipped) and appends each name to `list` unless an equal text
+    (case-sensitive) is already there. */
 void AppendProductNames(juce::StringArray& list, const juce::String& commaSeparatedNames);
 
 /** `product` with every " (original)" removed: how the name reads inside texts. */

@@ -59,6 +59,15 @@ juce::MemoryBlock WithZip64EndRecords(const juce::MemoryBlock& zip)
     return out.getMemoryBlock();
 }
 
+/** An image around the inner archive `inner`, its checksum in the description. */
+juce::MemoryBlock ImageAroundInnerArchive(juce::MemoryBlock inner)
+{
+    ImageRecipe recipe;
+    recipe.innerArchive = std::move(inner);
+    recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+    return recipe.BuildImage();
+}
+
 struct FailureRow
 {
     const char* name;
@@ -184,6 +193,61 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
               return recipe.BuildImage();
           },
           "Failed checksum verification for: bootRestore.zip" },
+        { "inner archive of one byte",
+          [] { return ImageAroundInnerArchive(PatternBytes(1)); },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive that is no zip archive",
+          [] { return ImageAroundInnerArchive(PatternBytes(300000)); },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive with a file outside the volume",
+          [] {
+              return ImageAroundInnerArchive(
+                  BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "boot/../../x", PatternBytes(10), 0 } }));
+          },
+          "bootRestore.zip holds a file outside the instrument's volume: boot/../../x" },
+        { "inner archive with a file and a folder of one name (FAT folds case)",
+          [] {
+              return ImageAroundInnerArchive(
+                  BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "Boot", PatternBytes(10), 0 } }));
+          },
+          "bootRestore.zip holds a file and a folder of the same name: Boot" },
+        { "inner archive with a zip64 entry (4 GiB or more)",
+          [] {
+              auto inner = PatternZip(5000);
+              PatchLittleEndian32(inner, FindCentralHeader(inner, "data.bin") + 24, 0xffffffffu);
+              return ImageAroundInnerArchive(inner);
+          },
+          GetZip64NotSupportedMessage() },
+        { "inner archive whose file list would be read from its start",
+          [] {
+              // The end record points the list at offset 4: the zip reader would read nearly
+              // the whole archive into memory as its list.
+              auto inner = PatternZip(300000);
+              PatchLittleEndian32(inner, int64_t(inner.getSize()) - 22 + 16, 4);
+              return ImageAroundInnerArchive(inner);
+          },
+          "bootRestore.zip has a damaged or oversized file list" },
+        { "inner archive entry without its local header",
+          [] {
+              auto inner = PatternZip(5000);
+              static_cast<char*>(inner.getData())[0] = 'X';
+              return ImageAroundInnerArchive(inner);
+          },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive entry whose data runs past the archive (local extra field length)",
+          [] {
+              auto inner = PatternZip(5000);
+              static_cast<unsigned char*>(inner.getData())[29] = 0x40;
+              return ImageAroundInnerArchive(inner);
+          },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive whose two entries share one entry's data",
+          [] {
+              auto inner = BuildZip({ { "a.bin", PatternBytes(3000), 0 }, { "b.bin", PatternBytes(3000), 0 } });
+              PatchLittleEndian32(inner, FindCentralHeader(inner, "b.bin") + 42, 0);
+              return ImageAroundInnerArchive(inner);
+          },
+          "bootRestore.zip is not a readable zip archive" },
         { "no instructions picture",
           [] {
               ImageRecipe recipe;
@@ -199,26 +263,12 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
         const auto outcome = Validate(row.build());
         EXPECT_EQ(outcome.messages, juce::StringArray("Failed validation: " + row.reason));
         EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::InstallFailed });
-        if (row.reason != "Failed to open InstructionsImage.png file")
-        {
-            // Nothing reaches the page before the checksum has passed.
-            EXPECT_TRUE(outcome.target.mDevice.isEmpty());
-            EXPECT_TRUE(outcome.target.mVersion.isEmpty());
-            EXPECT_FALSE(outcome.target.mPictureSet);
-        }
+        // Nothing of a failed image reaches the page, whichever check failed.
+        EXPECT_TRUE(outcome.target.mDevice.isEmpty());
+        EXPECT_TRUE(outcome.target.mVersion.isEmpty());
+        EXPECT_TRUE(outcome.target.mIncompatible.isEmpty());
+        EXPECT_FALSE(outcome.target.mPictureSet);
     }
-}
-
-TEST(RestoreImageValidation, MissingPictureLeavesTheTextsAlreadyHandedOver)
-{
-    ImageRecipe recipe;
-    recipe.withPicture = false;
-    recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini";
-    const auto outcome = Validate(recipe.BuildImage());
-    EXPECT_EQ(outcome.target.mVersion, "2.4.1");
-    EXPECT_EQ(outcome.target.mDevice, "Pelvana Synth");
-    EXPECT_EQ(outcome.target.mIncompatible, juce::StringArray("Pelvana Mini"));
-    EXPECT_FALSE(outcome.target.mPictureSet);
 }
 
 namespace
@@ -253,7 +303,8 @@ TEST(RestoreImageValidation, ValidImagesHandEveryFieldToThePage)
               recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini, Pelvana Mini,Pelvana Mini,";
           },
           false, "Pelvana Synth (original)", "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.",
-          "Unplug the Pelvana Synth.", juce::StringArray("Pelvana Mini", " Pelvana Mini", "") },
+          // An empty name (the trailing comma, or ",,") would show as an empty red box: skipped.
+          "Unplug the Pelvana Synth.", juce::StringArray("Pelvana Mini", " Pelvana Mini") },
         { "default start instructions with the buttons to hold",
           [](ImageRecipe& recipe) {
               recipe.info.attributes.erase("startInstructions-en");
@@ -355,7 +406,7 @@ TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchive
 
     // Five whole chunks: a 600 ms pause after each, then one second with the full bar.
     ImageRecipe recipe;
-    recipe.innerArchive = PatternBytes(5 * 131072);
+    recipe.innerArchive = PatternZip(5 * 131072);
     recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
     RecordingPage page(InstallState::Validating);
     const auto image = recipe.BuildImage();
@@ -380,4 +431,6 @@ TEST(RestoreImageValidation, InstructionTextsExpandEscapesAndProductName)
     EXPECT_EQ(names, juce::StringArray("Existing"));
     AppendProductNames(names, "Existing,existing,\"Quoted, Name\"");
     EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\""));
+    AppendProductNames(names, ",,New,");
+    EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\"", "New"));
 }

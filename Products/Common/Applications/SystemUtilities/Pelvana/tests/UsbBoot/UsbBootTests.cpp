@@ -264,6 +264,9 @@ TEST_F(UsbBootTest, SetUpFailuresEndWithTheUsbFailureTextInsteadOfEndingTheProce
         EXPECT_EQ(result.mOutcome, RestoreOutcome::Failed);
         EXPECT_EQ(result.mMessage, "Internal Error. USB Boot Mode Failure.");
         EXPECT_EQ(CountLog(c.mLogLine), 1);
+        EXPECT_EQ(CountLog("The udev rule 60-pelvana-usbboot.rules (installed by scripts/install-dependencies.sh) "
+                           "gives the desktop user access to the instrument in USB boot mode."),
+                  std::string(c.mName) == "access denied" ? 1 : 0);
         EXPECT_EQ(mRecord.mExits, c.mInitFails ? 0 : 1);
         EXPECT_EQ(mRecord.mOpens, mRecord.mCloses);
         EXPECT_TRUE(mRecord.mBootMessages.empty());
