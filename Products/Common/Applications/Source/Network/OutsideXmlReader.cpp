@@ -3,7 +3,7 @@
 
 #include <expat.h>
 
-#include <algorithm>
+#include <limits>
 #include <cstring>
 #include <memory>
 
@@ -11,9 +11,6 @@ namespace Calliven::Common
 {
 namespace
 {
-// Input is fed in pieces so that the abort flag is looked at even in long runs of text.
-constexpr size_t kChunkBytes = 64 * 1024;
-
 struct ParserDeleter
 {
     void operator()(XML_ParserStruct* parser) const noexcept { XML_ParserFree(parser); }
@@ -99,7 +96,7 @@ juce::String XmlAttributes::Get(const char* name) const
 OutsideXmlReader::Outcome OutsideXmlReader::Parse(const void* data, size_t size, Handler& handler,
                                                   const Limits& limits, const std::atomic<bool>* abortFlag)
 {
-    if (size > limits.maxBytes)
+    if (size > limits.maxBytes || size > size_t(std::numeric_limits<int>::max()))
         return Outcome::TooLarge;
 
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
@@ -114,22 +111,15 @@ OutsideXmlReader::Outcome OutsideXmlReader::Parse(const void* data, size_t size,
     XML_SetEntityDeclHandler(parser.get(), OnEntityDeclaration);
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
-    const auto* bytes = static_cast<const char*>(data);
-    size_t offset = 0;
-    do
-    {
-        if (state.IsAbortRequested())
-            return Outcome::Aborted;
-        const size_t length = std::min(kChunkBytes, size - offset);
-        const bool isFinal = offset + length == size;
-        const auto status = XML_Parse(parser.get(), bytes + offset, int(length), isFinal ? XML_TRUE : XML_FALSE);
-        offset += length;
-        if (state.stopReason != Outcome::Parsed)
-            return state.stopReason;
-        if (status != XML_STATUS_OK)
-            return Outcome::NotWellFormed;
-    } while (offset < size);
-
+    if (state.IsAbortRequested())
+        return Outcome::Aborted;
+    // One call for the whole document: expat re-reads an unfinished token from its start
+    // whenever more input arrives, so feeding pieces makes one huge token cost quadratic time.
+    const auto status = XML_Parse(parser.get(), static_cast<const char*>(data), int(size), XML_TRUE);
+    if (state.stopReason != Outcome::Parsed)
+        return state.stopReason;
+    if (status != XML_STATUS_OK)
+        return Outcome::NotWellFormed;
     return Outcome::Parsed;
 }
 

@@ -72,7 +72,7 @@ public:
 
     /** Parses size bytes at data (UTF-8, or UTF-16 with a byte-order mark, or the encoding the
         XML declaration names where expat knows it) into handler. abortFlag, when given, is
-        polled at every element and between chunks of input. Memory use is bounded by the
+        polled before the parse and at every element. Memory use is bounded by the
         input and what the handler keeps. Any thread. */
     static Outcome Parse(const void* data, size_t size, Handler& handler, const Limits& limits,
                          const std::atomic<bool>* abortFlag = nullptr);

@@ -1,6 +1,8 @@
 // Numeric, component-wise comparison of version texts; see VersionNumber.h for the rules.
 #include "Network/VersionNumber.h"
 
+#include <algorithm>
+
 namespace Calliven::Common
 {
 namespace
@@ -39,17 +41,26 @@ int Sign(int value)
 }
 } // namespace
 
-int VersionNumber::Compare(const juce::String& a, const juce::String& b)
+VersionNumber::Key::Key(const juce::String& text)
 {
-    juce::StringArray left, right;
-    left.addTokens(a.trim(), ".", "");
-    right.addTokens(b.trim(), ".", "");
-
-    const int count = juce::jmax(left.size(), right.size());
-    for (int i = 0; i < count; ++i)
+    juce::StringArray parts;
+    parts.addTokens(text.trim(), ".", "");
+    mComponents.reserve(size_t(parts.size()));
+    for (const auto& part : parts)
     {
-        const auto x = SplitComponent(i < left.size() ? left[i] : juce::String("0"));
-        const auto y = SplitComponent(i < right.size() ? right[i] : juce::String("0"));
+        const auto split = SplitComponent(part);
+        mComponents.push_back({split.digits, split.suffix});
+    }
+}
+
+int VersionNumber::Key::Compare(const Key& a, const Key& b)
+{
+    static const Component zero;
+    const size_t count = std::max(a.mComponents.size(), b.mComponents.size());
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto& x = i < a.mComponents.size() ? a.mComponents[i] : zero;
+        const auto& y = i < b.mComponents.size() ? b.mComponents[i] : zero;
 
         if (const int byNumber = CompareDigits(x.digits, y.digits); byNumber != 0)
             return Sign(byNumber);
@@ -57,6 +68,11 @@ int VersionNumber::Compare(const juce::String& a, const juce::String& b)
             return Sign(bySuffix);
     }
     return 0;
+}
+
+int VersionNumber::Compare(const juce::String& a, const juce::String& b)
+{
+    return Key::Compare(Key(a), Key(b));
 }
 
 bool VersionNumber::IsNewer(const juce::String& candidate, const juce::String& reference)

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace Calliven::Common
 {
 class VersionNumber
@@ -25,5 +27,24 @@ public:
 
     /** True when candidate is strictly newer than reference (Compare(...) > 0). */
     static bool IsNewer(const juce::String& candidate, const juce::String& reference);
+
+    /** A version text split once into its components, for sorting many versions: comparing
+        two keys gives what Compare gives for their texts, without splitting them again. */
+    class Key
+    {
+    public:
+        explicit Key(const juce::String& text);
+
+        /** Like Compare for the two texts the keys were made from. */
+        static int Compare(const Key& a, const Key& b);
+
+    private:
+        struct Component
+        {
+            juce::String digits; // without leading zeros; empty means 0
+            juce::String suffix;
+        };
+        std::vector<Component> mComponents;
+    };
 };
 } // namespace Calliven::Common
