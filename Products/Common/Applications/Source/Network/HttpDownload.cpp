@@ -153,6 +153,12 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
         result.status = Status::TooLarge;
         return result;
     }
+    // Nothing without a length can succeed, so nothing of it is read.
+    if (options.requireLength && result.reportedLength < 0)
+    {
+        result.status = Status::Incomplete;
+        return result;
+    }
 
     size_t capacity = 0;
     size_t received = 0;

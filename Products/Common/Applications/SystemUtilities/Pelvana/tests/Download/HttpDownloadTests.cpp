@@ -65,7 +65,8 @@ TEST_F(HttpDownloadTest, TableOfServerAnswers)
     const Case cases[] = {
         {"200 with length", {200, body}, exact, Status::Succeeded, 200, body},
         {"200 with length 0", {200, ""}, exact, Status::Succeeded, 200, ""},
-        {"200 without length is not complete", {200, body, false}, exact, Status::Incomplete, 200, body},
+        // Nothing of it is read: such a body could run to the size limit before failing.
+        {"200 without length is not complete", {200, body, false}, exact, Status::Incomplete, 200, ""},
         {"200 without length, length not required", {200, body, false}, lenient, Status::Succeeded, 200, body},
         {"404", {404, "missing"}, exact, Status::BadStatus, 404, ""},
         {"500 when any status will do", {500, "error page"}, lenient, Status::Succeeded, 500, "error page"},
