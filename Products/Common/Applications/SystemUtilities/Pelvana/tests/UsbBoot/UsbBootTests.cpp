@@ -220,10 +220,9 @@ TEST_F(UsbBootTest, CancelDuringTheSearchEndsQuietlyAndTheNextRunSearchesAfresh)
     EXPECT_EQ(CountLog("aborting rpi boot search..."), 1);
     ExpectBalancedLibrary();
 
-    // Short waits between passes: 200 and 500 microseconds.
-    ASSERT_GE(mSleeps.size(), 2u);
-    EXPECT_EQ(mSleeps[0], std::chrono::microseconds(200));
-    EXPECT_EQ(mSleeps[1], std::chrono::microseconds(500));
+    // One wait of 50 ms between passes: at most 20 searches a second (the search used to wait
+    // 0.7 ms, about 420 searches a second), a plugged device found within about 50 ms.
+    EXPECT_EQ(mSleeps, std::vector<std::chrono::microseconds>(5, kDeviceSearchInterval));
 
     LibusbSimulator::Get().Reset();
     mAbort = false;
