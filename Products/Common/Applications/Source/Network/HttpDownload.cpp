@@ -3,6 +3,8 @@
 
 #include "Network/RemoteAddressPolicy.h"
 
+#include "MemoryAdvice.h"
+
 #include <new>
 
 namespace Calliven::Common
@@ -171,6 +173,7 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
         {
             capacity = juce::jmin(size_t(result.reportedLength) + 1, options.maxPreallocation);
             destination.setSize(capacity, false);
+            Platform::AdviseLargePages(destination.getData(), capacity);
         }
 
         for (;;)
@@ -189,6 +192,9 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
             {
                 capacity = GetGrownCapacity(capacity, received + 1, result.reportedLength, options.maxBytes);
                 destination.setSize(capacity, false);
+                // Most of a large download's time goes to mapping in fresh pages; large pages
+                // need far fewer faults. The block may have moved, so the hint is renewed.
+                Platform::AdviseLargePages(destination.getData(), capacity);
             }
 
             const int toRead = int(juce::jmin(size_t(chunkSize), capacity - received));

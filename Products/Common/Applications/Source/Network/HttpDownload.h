@@ -1,9 +1,10 @@
 // One HTTP(S) GET into memory through the framework's web streams (libcurl on Linux), with
 // the guards every fetch of outside data needs: the address policy (https, or loopback http
-// in tests), a connection time-out that also ends a transfer that stalls, a cancel that
-// interrupts a blocked read from any thread, a preallocation capped whatever length the
-// server announces, and a size limit past which the download fails instead of exhausting
-// memory. The product list and the restore-image download both run on it.
+// in tests) on the first address and on every redirect, a connection time-out that also ends
+// a transfer that stalls, a cancel that interrupts a blocked read from any thread, a block
+// reserved (not touched) for the announced length with large pages asked for, and a size
+// limit past which the download fails instead of exhausting memory. The product list, the
+// update feed and the restore-image download all run on it.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -45,8 +46,11 @@ public:
         bool requireLength = true;
         /** Largest body accepted. */
         juce::int64 maxBytes = juce::int64(8) << 30;
-        /** Most memory reserved ahead of the data from an announced length. */
-        size_t maxPreallocation = size_t(64) << 20;
+        /** Most address space reserved ahead of the data from an announced length (never more
+            than maxBytes allows). Pages are only touched as data arrives, so a length that no
+            data follows costs address space, not memory; reserving the whole block at once,
+            with large pages asked for, spares the moves and page faults of a growing block. */
+        size_t maxPreallocation = size_t(4) << 30;
         /** Smallest number of bytes asked of the stream per read; progress is reported once
             per read. While reads return at once the size doubles, up to 4 MiB, and it halves
             again when a read waits long, so a fast link is not slowed by small reads (the
