@@ -117,9 +117,9 @@ std::optional<juce::String> ExpandInstructionText(const juce::String& text, cons
 
     std::string out;
     out.reserve(std::min(inLength, kMaxInstructionTextBytes));
-    for (size_t i = 0; i < inLength;)
+    for (size_t i = 0, step = 0; i < inLength; ++step)
     {
-        if ((i & 0xffff) == 0 && abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed))
+        if ((step & 0xffff) == 0 && abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed))
             return std::nullopt;
 
         if (in[i] == '\\' && i + 1 < inLength && (in[i + 1] == 'n' || in[i + 1] == 't'))
@@ -166,8 +166,9 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
 
     VersionInfoReader info(useJapanese);
     const OutsideXmlReader::Limits limits{kMaxVersionInfoBytes, kMaxVersionInfoDepth};
+    // An entry over the cap was not read at all, so it is as empty as an unreadable one.
     const auto parsed = infoBytes.isEmpty()
-                            ? OutsideXmlReader::Outcome::TooLarge
+                            ? OutsideXmlReader::Outcome::NotWellFormed
                             : OutsideXmlReader::Parse(infoBytes.getData(), infoBytes.getSize(), info, limits,
                                                       &worker.GetAbortFlag());
     if (parsed == OutsideXmlReader::Outcome::Aborted)
