@@ -6,7 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <vector>
+#include <string>
 
 namespace Calliven::Common
 {
@@ -28,8 +28,8 @@ public:
     /** True when candidate is strictly newer than reference (Compare(...) > 0). */
     static bool IsNewer(const juce::String& candidate, const juce::String& reference);
 
-    /** A version text split once into its components, for sorting many versions: comparing
-        two keys gives what Compare gives for their texts, without splitting them again. */
+    /** A version text prepared once for sorting many versions: comparing two keys gives what
+        Compare gives for their texts, in time that follows the shorter key. */
     class Key
     {
     public:
@@ -39,12 +39,7 @@ public:
         static int Compare(const Key& a, const Key& b);
 
     private:
-        struct Component
-        {
-            juce::String digits; // without leading zeros; empty means 0
-            juce::String suffix;
-        };
-        std::vector<Component> mComponents;
+        std::string mText; // UTF-8, trimmed, without trailing components that are only zeros
     };
 };
 } // namespace Calliven::Common

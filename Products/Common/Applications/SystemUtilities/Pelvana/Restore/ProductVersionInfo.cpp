@@ -66,18 +66,27 @@ public:
             while (!tokenEnd.isEmpty() && *tokenEnd != ',')
                 ++tokenEnd;
             const auto name = juce::String(tokenStart, tokenEnd).trim();
-            products[name].push_back({name, version, architecture, url, releaseNotesUrl, incompatibleProducts});
+            products[name].push_back({entryVersions.size(), {name, version, architecture, url, releaseNotesUrl,
+                                                             incompatibleProducts}});
             if (tokenEnd.isEmpty())
                 break;
             tokenStart = tokenEnd + 1;
         }
+        entryVersions.push_back(version);
         return true;
     }
+
+    struct Record
+    {
+        size_t entry; // index into entryVersions
+        ProductVersionInfo::VersionInfo info;
+    };
 
     bool rootMatches = false;
     bool tooManyRecords = false;
     int records = 0;
-    std::map<juce::String, std::vector<ProductVersionInfo::VersionInfo>> products;
+    std::map<juce::String, std::vector<Record>> products;
+    std::vector<juce::String> entryVersions; // of every entry that gave records, in document order
 
 private:
     const std::string mRootName;
@@ -141,23 +150,37 @@ ProductVersionInfo::LoadStatus ProductVersionInfo::ParseDocument(std::string_vie
     if (outcome != OutsideXmlReader::Outcome::Parsed || reader.tooManyRecords)
         return Failed;
 
-    products.clear();
-    for (auto& [name, versions] : reader.products)
+    // Each entry's version is ranked once among all entries (0 = newest, equal versions share
+    // a rank): a version can be long and shared by many products' records, so versions are
+    // never compared again per record or per product.
+    const size_t entryCount = reader.entryVersions.size();
+    std::vector<VersionNumber::Key> keys;
+    keys.reserve(entryCount);
+    for (const auto& version : reader.entryVersions)
+        keys.emplace_back(version);
+    std::vector<size_t> newestFirst(entryCount);
+    for (size_t i = 0; i < entryCount; ++i)
+        newestFirst[i] = i;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [&keys](size_t a, size_t b) { return VersionNumber::Key::Compare(keys[a], keys[b]) > 0; });
+    std::vector<size_t> rank(entryCount);
+    for (size_t i = 0, current = 0; i < entryCount; ++i)
     {
-        // Newest first; a stable sort keeps equal versions in document order. Each version is
-        // split into its components once, not at every comparison.
-        std::vector<std::pair<VersionNumber::Key, size_t>> order;
-        order.reserve(versions.size());
-        for (size_t i = 0; i < versions.size(); ++i)
-            order.emplace_back(VersionNumber::Key(versions[i].version), i);
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-            return VersionNumber::Key::Compare(a.first, b.first) > 0;
-        });
+        if (i > 0 && VersionNumber::Key::Compare(keys[newestFirst[i - 1]], keys[newestFirst[i]]) != 0)
+            ++current;
+        rank[newestFirst[i]] = current;
+    }
 
+    products.clear();
+    for (auto& [name, records] : reader.products)
+    {
+        // Newest first; a stable sort keeps equal versions in document order.
+        std::stable_sort(records.begin(), records.end(),
+                         [&rank](const auto& a, const auto& b) { return rank[a.entry] < rank[b.entry]; });
         auto& array = products[name];
-        array.ensureStorageAllocated(int(versions.size()));
-        for (const auto& entry : order)
-            array.add(std::move(versions[entry.second]));
+        array.ensureStorageAllocated(int(records.size()));
+        for (auto& record : records)
+            array.add(std::move(record.info));
     }
     return products.empty() ? Failed : Loaded;
 }

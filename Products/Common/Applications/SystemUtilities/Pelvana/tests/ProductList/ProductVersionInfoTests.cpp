@@ -176,6 +176,43 @@ TEST(ProductVersionInfoParse, LargeOrHostileListsEndQuickly)
     }
 }
 
+// Every record of an entry carries the entry's version, and versions are compared while each
+// product's records are sorted: long versions shared by many products must not be split or
+// compared again for every record.
+TEST(ProductVersionInfoParse, LongVersionsSharedByManyProductsSortQuickly)
+{
+    std::string products;
+    for (int i = 0; i < 50000; ++i)
+        products += (i == 0 ? "p" : ",p") + std::to_string(i);
+    std::string longVersion = "1";
+    for (int i = 0; i < (1 << 20); ++i)
+        longVersion += ".1";
+    const auto entry = [&](const std::string& version, const char* url) {
+        return Entry("product=\"" + products + "\" version=\"" + version + "\" architecture=\"arm64\" url=\"" + url
+                     + "\"");
+    };
+    const auto document = Document(entry(longVersion, "https://h/first.zip") + entry(longVersion, "https://h/second.zip")
+                                   + entry(longVersion + ".1", "https://h/newest.zip") + entry("1", "https://h/oldest.zip"));
+
+    ProductVersionInfo::ProductMap map;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ProductVersionInfo::ParseDocument(document, "ProductVersionInfo", "UsbBootVersionInfo", map),
+              ProductVersionInfo::Loaded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(map.size(), size_t(50000));
+    for (const char* name : {"p0", "p49999"})
+    {
+        SCOPED_TRACE(name);
+        const auto& versions = map[name];
+        ASSERT_EQ(versions.size(), 4);
+        // Newest first; equal versions in document order.
+        EXPECT_EQ(versions[0].url, "https://h/newest.zip");
+        EXPECT_EQ(versions[1].url, "https://h/first.zip");
+        EXPECT_EQ(versions[2].url, "https://h/second.zip");
+        EXPECT_EQ(versions[3].url, "https://h/oldest.zip");
+    }
+}
+
 TEST(ProductVersionInfoParse, RecordLimitCountsProductNamesOfEveryEntry)
 {
     const auto listOf = [](int records) {
