@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace Calliven::Common
 {
@@ -95,8 +96,12 @@ void AppendProductNames(juce::StringArray& list, const juce::String& commaSepara
 {
     juce::StringArray names;
     names.addTokens(commaSeparatedNames, ",", "");
+    // A set of the names already there, so that a long list from outside is not searched
+    // again for every name it adds.
+    std::unordered_set<juce::String> present(list.begin(), list.end());
     for (const auto& name : names)
-        list.addIfNotAlreadyThere(name, false);
+        if (present.insert(name).second)
+            list.add(name);
 }
 
 juce::String GetProductNameForText(const juce::String& product)

@@ -409,6 +409,15 @@ juce::String Repeat(const std::string& piece, int count)
     return juce::String::fromUTF8(out.data(), int(out.size()));
 }
 
+// "n0,n1,...": count different product names.
+juce::String ManyNames(int count)
+{
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+        names.add("n" + juce::String(i));
+    return names.joinIntoString(",");
+}
+
 juce::String DescriptionWith(const juce::String& attributes, const juce::String& inside = {})
 {
     ImageRecipe recipe;
@@ -449,6 +458,10 @@ TEST(RestoreImageValidation, HostileDescriptionsFailFastInLittleMemory)
          DescriptionWith("startInstructions-en=\"" + Repeat("\\n\\t", 120000) + "\""), {}},
         {"many product names expand in one pass",
          DescriptionWith("startInstructions-en=\"" + Repeat("$product", 30000) + "\""), {}},
+        {"many incompatible products are each looked up once",
+         DescriptionWith("startInstructions-en=\"" + Repeat("$product", 30000) + "\" incompatibleProducts=\""
+                         + ManyNames(90000) + "\""),
+         {}},
     };
     for (const auto& c : cases)
     {
