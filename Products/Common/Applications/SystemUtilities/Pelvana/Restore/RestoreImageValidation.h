@@ -9,7 +9,10 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace Calliven::Common
 {
@@ -49,9 +52,19 @@ juce::String GetDefaultStartInstructions();
 /** The translated default completion instructions. */
 juce::String GetDefaultCompletionInstructions();
 
+/** Largest ".versioninfo.xml" read: a description is a few kilobytes, so the entry is read no
+    further than this (whatever its header says) and a longer one is not a valid image. */
+constexpr size_t kMaxVersionInfoBytes = size_t(1) << 20;
+
+/** Longest instruction text after expansion, in UTF-8 bytes. */
+constexpr size_t kMaxInstructionTextBytes = size_t(256) << 10;
+
 /** `text` with every backslash-n turned into a line break, then every backslash-t into a
-    tab, then every "$product" into `product` without " (original)". */
-juce::String ExpandInstructionText(const juce::String& text, const juce::String& product);
+    tab, then every "$product" into `product` without " (original)", in one pass whose time
+    follows the output's length. Empty when the result would be longer than
+    kMaxInstructionTextBytes or `abortFlag` (polled while expanding) was set. Any thread. */
+std::optional<juce::String> ExpandInstructionText(const juce::String& text, const juce::String& product,
+                                                  const std::atomic<bool>* abortFlag = nullptr);
 
 /** Splits `commaSeparatedNames` at every "," (names are not trimmed; empty names, as a
     trailing comma gives, are skipped) and appends each name to `list` unless an equal text

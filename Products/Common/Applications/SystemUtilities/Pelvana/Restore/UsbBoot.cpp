@@ -229,7 +229,7 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
                 libusb_close(handle);
                 handle = nullptr;
                 Log("Failed to claim interface");
-                mHooks.Sleep(std::chrono::microseconds(500));
+                mHooks.Sleep(kDeviceSearchInterval);
             }
             else
             {
@@ -244,8 +244,7 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
         }
         else
         {
-            mHooks.Sleep(std::chrono::microseconds(200));
-            mHooks.Sleep(std::chrono::microseconds(500));
+            mHooks.Sleep(kDeviceSearchInterval);
         }
 
         if (mAbort.load())

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace Calliven::Common;
 using namespace Calliven::Common::Testing;
 
@@ -422,8 +424,8 @@ TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchive
 
 TEST(RestoreImageValidation, InstructionTextsExpandEscapesAndProductName)
 {
-    EXPECT_EQ(ExpandInstructionText("a\\nb\\tc $product $product", "Synth (original)"), "a\nb\tc Synth Synth");
-    EXPECT_EQ(ExpandInstructionText("\\\\n", "X"), "\\\n");
+    EXPECT_EQ(ExpandInstructionText("a\\nb\\tc $product $product", "Synth (original)").value_or("?"), "a\nb\tc Synth Synth");
+    EXPECT_EQ(ExpandInstructionText("\\\\n", "X").value_or("?"), "\\\n");
     EXPECT_EQ(GetProductNameForText("A (original) B (original)"), "A B");
 
     juce::StringArray names("Existing");
@@ -433,4 +435,130 @@ TEST(RestoreImageValidation, InstructionTextsExpandEscapesAndProductName)
     EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\""));
     AppendProductNames(names, ",,New,");
     EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\"", "New"));
+}
+
+namespace
+{
+// Peak resident memory of this process in bytes (VmHWM); ResetPeakMemory starts a new peak
+// at the current use.
+int64_t ReadPeakMemory()
+{
+    const auto status = juce::File("/proc/self/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf("VmHWM:", false, false).upToFirstOccurrenceOf("\n", false, false);
+    return line.trim().getLargeIntValue() * 1024;
+}
+
+void ResetPeakMemory()
+{
+    juce::File("/proc/self/clear_refs").replaceWithText("5");
+}
+
+juce::String Repeat(const std::string& piece, int count)
+{
+    std::string out;
+    out.reserve(piece.size() * size_t(count));
+    for (int i = 0; i < count; ++i)
+        out += piece;
+    return juce::String::fromUTF8(out.data(), int(out.size()));
+}
+
+// "n0,n1,...": count different product names.
+juce::String ManyNames(int count)
+{
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+        names.add("n" + juce::String(i));
+    return names.joinIntoString(",");
+}
+
+juce::String DescriptionWith(const juce::String& attributes, const juce::String& inside = {})
+{
+    ImageRecipe recipe;
+    return "<UsbBootVersionInfo product=\"Pelvana\" version=\"1\" architecture=\"arm64\" checksum=\""
+           + recipe.info.attributes["checksum"] + "\" " + attributes + ">" + inside + "</UsbBootVersionInfo>";
+}
+} // namespace
+
+// Descriptions built to crash, hang or exhaust the validation: each ends in its failure text
+// within a second and 64 MiB (the framework's parser overflowed the stack, looped for ever,
+// expanded entities and read any size; the expansion of the texts was quadratic).
+TEST(RestoreImageValidation, HostileDescriptionsFailFastInLittleMemory)
+{
+    const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE UsbBootVersionInfo [<!ENTITY a \"aaaaaaaaaa\">"
+                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+                                "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>"
+                                + DescriptionWith("startInstructions-en=\"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"");
+    const juce::String notValid = "This is not a valid USB Boot file";
+    const struct
+    {
+        const char* name;
+        juce::String description;
+        juce::String reason; // empty: valid
+    } cases[] = {
+        {"40,000 nested elements", Repeat("<a>", 40000), notValid},
+        {"nesting inside a valid description", DescriptionWith("startInstructions-en=\"s\"", Repeat("<a>", 40000)),
+         notValid},
+        {"processing instructions without a target", "<?" "?><P><?" "?>y", notValid},
+        {"internal entities", laughs, notValid},
+        {"description beyond the size limit",
+         DescriptionWith("startInstructions-en=\"" + Repeat("x", int(kMaxVersionInfoBytes)) + "\""), notValid},
+        {"product names expanding beyond any text",
+         DescriptionWith("startInstructions-en=\"" + Repeat("$product", 100000) + "\"").replace(
+             "product=\"Pelvana\"", "product=\"" + Repeat("P", 100000) + "\""),
+         "Invalid VersionInfo"},
+        {"a long text of escapes expands in one pass",
+         DescriptionWith("startInstructions-en=\"" + Repeat("\\n\\t", 120000) + "\""), {}},
+        {"many product names expand in one pass",
+         DescriptionWith("startInstructions-en=\"" + Repeat("$product", 30000) + "\""), {}},
+        {"many incompatible products are each looked up once",
+         DescriptionWith("startInstructions-en=\"" + Repeat("$product", 30000) + "\" incompatibleProducts=\""
+                         + ManyNames(90000) + "\""),
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ImageRecipe recipe;
+        recipe.infoText = c.description;
+        const auto image = recipe.BuildImage();
+
+        ResetPeakMemory();
+        const int64_t before = ReadPeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = Validate(image);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(ReadPeakMemory() - before, int64_t(64) << 20);
+
+        if (c.reason.isEmpty())
+        {
+            EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+            EXPECT_GT(outcome.target.mStart.length(), 200000);
+        }
+        else
+        {
+            EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::InstallFailed });
+            EXPECT_TRUE(outcome.messages.contains("Failed validation: " + c.reason)) << outcome.messages.joinIntoString("|");
+        }
+    }
+}
+
+// A canceled validation stops at the description (the reader polls the worker's flag at every
+// element) and hands nothing over.
+TEST(RestoreImageValidation, CanceledValidationStopsAtTheDescription)
+{
+    ImageRecipe recipe;
+    recipe.infoText = DescriptionWith("startInstructions-en=\"s\"", Repeat("<e a=\"1\"/>", 90000));
+    const auto image = recipe.BuildImage();
+    RecordingPage page(InstallState::Validating);
+    page.SetImage(image);
+    VirtualSleeper sleeper;
+    RecordingTarget target;
+    TestWorker worker(page, target, sleeper);
+    worker.SetAbortRequested(true);
+    const auto start = std::chrono::steady_clock::now();
+    worker.Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(target.mVersion.isEmpty());
+    EXPECT_TRUE(target.mStart.isEmpty());
 }
