@@ -188,10 +188,12 @@ bool FileSystem::GetFileOrFolderList(const Poco::Path& folder, std::vector<FileN
                                      bool foldersOnly)
 {
     std::string resolved;
-    return ResolvePath(folder, resolved) && ListFolder(Poco::Path(resolved), list, recursive, foldersOnly);
+    return ResolvePath(folder, resolved)
+           && ListFolder(Poco::Path(resolved), Poco::Path(folder).makeDirectory(), list, recursive, foldersOnly);
 }
 
-bool FileSystem::ListFolder(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive, bool foldersOnly)
+bool FileSystem::ListFolder(const Poco::Path& folder, const Poco::Path& shownFolder, std::vector<FileNode>& list,
+                            bool recursive, bool foldersOnly)
 {
     try
     {
@@ -210,15 +212,18 @@ bool FileSystem::ListFolder(const Poco::Path& folder, std::vector<FileNode>& lis
             if (foldersOnly && !isFolder)
                 continue;
 
+            // Names are the folder as the caller gave it joined with the entry's name, whatever
+            // path the check resolved it to.
+            const Poco::Path shown(shownFolder, it.name());
             FileNode node;
-            node.name = it->path();
+            node.name = shown.toString();
             node.isFolder = isFolder;
             node.size = static_cast<uint64_t>(it->getSize());
             list.push_back(std::move(node));
 
             // A linked folder may lead back to an ancestor: list it, but do not enter it.
             if (recursive && isFolder && !it->isLink()
-                && !ListFolder(it.path(), list.back().children, true, false))
+                && !ListFolder(it.path(), Poco::Path(shown).makeDirectory(), list.back().children, true, false))
                 return false;
         }
         return true;

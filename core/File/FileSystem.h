@@ -82,7 +82,8 @@ private:
         name or through a symbolic link (the last entry's own link followed only with
         followLastLink). */
     bool ResolvePath(const Poco::Path& path, std::string& resolved, bool followLastLink = true) const;
-    bool ListFolder(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive, bool foldersOnly);
+    bool ListFolder(const Poco::Path& folder, const Poco::Path& shownFolder, std::vector<FileNode>& list,
+                    bool recursive, bool foldersOnly);
     bool SumFolder(const Poco::Path& folder, bool recursive, uint64_t& size);
 
     static FileSystem* sInstance;

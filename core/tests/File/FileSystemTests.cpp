@@ -103,6 +103,11 @@ TEST_F(FileSystemTests, ListingsFlatRecursiveAndFoldersOnly)
     std::vector<FileNode> foldersFlat;
     ASSERT_TRUE(mFileSystem.GetFileOrFolderList(Poco::Path(mRoot.GetPath()), foldersFlat, false, true));
     EXPECT_EQ(Dump(foldersFlat, mRoot.GetPath()), "empty/\nsub/\n");
+
+    // A folder given relative to the root lists names relative to the root too.
+    std::vector<FileNode> relative;
+    ASSERT_TRUE(mFileSystem.GetFileList(Poco::Path("sub"), relative, true));
+    EXPECT_EQ(Dump(relative, "sub"), "c.txt 1\ndeeper/\n  deeper/d.txt 4\n");
 }
 
 TEST_F(FileSystemTests, ListingAFileOrAMissingPathFailsAndLeavesTheListAlone)
