@@ -234,7 +234,7 @@ TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
     WriteWholeFile(path, a);
     struct stat original;
     ASSERT_EQ(::stat(path.c_str(), &original), 0);
-    MidiSyncSettings settings;
+    CachedMidiSyncSettings settings;
     ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 2, nullptr));
     EXPECT_EQ(settings.mDuration, 102);
 
