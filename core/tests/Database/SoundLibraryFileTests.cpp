@@ -193,12 +193,17 @@ TEST(SoundLibraryFileTests, AFailedCopyOrWriteLeavesThePreviousDestinationWhole)
     EXPECT_EQ(Md5(folder / "destination"), before);
     EXPECT_EQ(ListNames(folder.GetPath()), "destination;source;"); // no temporary file
 
-    // A source that cannot be read, a destination folder that cannot be made.
+    // A source that opens but cannot be read (a folder), a missing source, a destination
+    // folder that cannot be made.
+    Poco::File(folder / "Folder").createDirectories();
+    EXPECT_FALSE(SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(folder / "destination"),
+                                                    Poco::File(folder / "Folder"), nullptr));
     EXPECT_FALSE(SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(folder / "destination"),
                                                     Poco::File(folder / "missing"), nullptr));
     EXPECT_FALSE(SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(folder / "source/below"),
                                                     Poco::File(folder / "destination"), nullptr));
     EXPECT_EQ(Md5(folder / "destination"), before);
+    EXPECT_EQ(ListNames(folder.GetPath()), "Folder;destination;source;");
 }
 
 TEST(SoundLibraryFileTests, WritesAreExactAndShowProgressOnlyAbove100000Bytes)

@@ -15,7 +15,7 @@
 
 namespace SoundLibraryTestSupport
 {
-class LibraryTest : public ::testing::Test
+class SoundLibraryTest : public ::testing::Test
 {
 protected:
     void SetUp() override

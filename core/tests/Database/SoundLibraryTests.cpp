@@ -28,7 +28,7 @@ using namespace VellProtocolMessage::SoundDatabase;
 using DatabaseTestSupport::RunCommand;
 using FileTestSupport::ReadWholeFile;
 using FileTestSupport::TemporaryFolder;
-using SoundLibraryTestSupport::LibraryTest;
+using SoundLibraryTestSupport::SoundLibraryTest;
 using SoundLibraryTestSupport::MakeSound;
 using SoundLibraryTestSupport::RecordingLibraryListener;
 
@@ -44,7 +44,7 @@ const Poco::UUID kCollection2("56656c6c-0200-0000-0004-0200ffffffff");
 
 // --- Places ----------------------------------------------------------------------------------
 
-TEST_F(LibraryTest, SetUpPlacesTheLibraryBelowTheInternalRootAndOpensTheDatabase)
+TEST_F(SoundLibraryTest, SetUpPlacesTheLibraryBelowTheInternalRootAndOpensTheDatabase)
 {
     EXPECT_EQ(mLibrary->GetLibraryPath().toString(), Internal("SoundLibrary/"));
     EXPECT_EQ(mLibrary->GetSoundFilePath().toString(), Internal("SoundLibrary/Sounds/"));
@@ -62,7 +62,7 @@ TEST_F(LibraryTest, SetUpPlacesTheLibraryBelowTheInternalRootAndOpensTheDatabase
     EXPECT_FALSE(mLibrary->HasDatabase());
 }
 
-TEST_F(LibraryTest, FilePlacesFollowTheUuidsKindAndNeverLeaveTheirFolder)
+TEST_F(SoundLibraryTest, FilePlacesFollowTheUuidsKindAndNeverLeaveTheirFolder)
 {
     const std::string sounds = Internal("SoundLibrary/Sounds/");
     const std::string collections = Internal("Collections/");
@@ -129,7 +129,7 @@ TEST_F(LibraryTest, FilePlacesFollowTheUuidsKindAndNeverLeaveTheirFolder)
     }
 }
 
-TEST_F(LibraryTest, PathsCountAsUnderTheInternalRootByTextAndByTheirCanonicalForm)
+TEST_F(SoundLibraryTest, PathsCountAsUnderTheInternalRootByTextAndByTheirCanonicalForm)
 {
     const std::string root = mFolder.GetPath() + "/Root/Internal";
     Poco::File(root + "/Sub").createDirectories();
@@ -166,7 +166,7 @@ TEST_F(LibraryTest, PathsCountAsUnderTheInternalRootByTextAndByTheirCanonicalFor
 
 // --- Reads and queries -----------------------------------------------------------------------
 
-TEST_F(LibraryTest, ReadsFindRowsByIdAndUuidAndAppendWithoutClearing)
+TEST_F(SoundLibraryTest, ReadsFindRowsByIdAndUuidAndAppendWithoutClearing)
 {
     const Poco::UUID a("11111111-1111-4111-8111-111111111111");
     const Poco::UUID b("22222222-2222-4222-8222-222222222222");
@@ -224,7 +224,7 @@ TEST_F(LibraryTest, ReadsFindRowsByIdAndUuidAndAppendWithoutClearing)
     }
 }
 
-TEST_F(LibraryTest, InitializeDatabaseReopensAndDropEmptiesTheTable)
+TEST_F(SoundLibraryTest, InitializeDatabaseReopensAndDropEmptiesTheTable)
 {
     mLibrary->GetSoundDatabase().WriteRecord(
         MakeSound(DATA_TYPE_PROGRAM, "Piano", Poco::UUID("11111111-1111-4111-8111-111111111111")));
@@ -250,7 +250,25 @@ TEST(SoundLibraryBaseTests, PayloadTypeNamesMapExactlyToDataTypes)
         EXPECT_EQ(SoundLibraryBase::GetDatabaseTypeForStoragePayloadType(c.first), c.second) << '"' << c.first << '"';
 }
 
-TEST_F(LibraryTest, ListenersHearEachChangeOnceAndNothingAfterLeaving)
+TEST(SoundLibraryBaseTests, AnImportedRecordStartsWithItsFirstFile)
+{
+    const Poco::UUID uuid("11111111-1111-4111-8111-111111111111");
+    const SoundLibraryBase::ImportedRecord changed(uuid, 7, "Piano", "a/Piano.prog", true, true);
+    EXPECT_EQ(changed.file, (std::vector<std::string>{"a/Piano.prog"}));
+    EXPECT_EQ(changed.file_difference, (std::vector<bool>{true}));
+    EXPECT_TRUE(changed.has_variation && changed.is_updated && changed.already_existed);
+    const SoundLibraryBase::ImportedRecord same(uuid, 0, "Piano", "b/Piano.prog", false, false);
+    EXPECT_FALSE(same.has_variation || same.is_updated || same.already_existed);
+    EXPECT_EQ(same.row_id, 0);
+    SoundLibraryBase::ImportResult result;
+    result.imported_record.push_back(changed);
+    EXPECT_EQ(result.imported_record.front().name, "Piano");
+    EXPECT_EQ(result.num_files_imported + result.num_records_imported + result.num_records_updated +
+                  result.num_object_infos_updated + result.num_pcm_bank_files_imported,
+              0);
+}
+
+TEST_F(SoundLibraryTest, ListenersHearEachChangeOnceAndNothingAfterLeaving)
 {
     RecordingLibraryListener first, second;
     // The remover, called first, takes the second listener out during a notification.
@@ -285,7 +303,7 @@ TEST_F(LibraryTest, ListenersHearEachChangeOnceAndNothingAfterLeaving)
     mLibrary->mListeners.Remove(&remover);
 }
 
-TEST_F(LibraryTest, PreloadFlagsChangeOnlyForKnownCollectionsAndOnlyThenNotify)
+TEST_F(SoundLibraryTest, PreloadFlagsChangeOnlyForKnownCollectionsAndOnlyThenNotify)
 {
     RecordingLibraryListener listener;
     mLibrary->mListeners.Add(&listener);
@@ -302,7 +320,7 @@ TEST_F(LibraryTest, PreloadFlagsChangeOnlyForKnownCollectionsAndOnlyThenNotify)
 
 // --- Lifetime --------------------------------------------------------------------------------
 
-TEST_F(LibraryTest, AfterShutdownAFreshLibraryHasNoPlacesAndAnswersFalse)
+TEST_F(SoundLibraryTest, AfterShutdownAFreshLibraryHasNoPlacesAndAnswersFalse)
 {
     RecordingLibraryListener listener;
     mLibrary->mListeners.Add(&listener);
@@ -355,7 +373,7 @@ TEST_F(LibraryTest, AfterShutdownAFreshLibraryHasNoPlacesAndAnswersFalse)
     mLibrary = fresh;
 }
 
-TEST_F(LibraryTest, SynchronizingShowsAFinalizingItemWhileAContextIsGiven)
+TEST_F(SoundLibraryTest, SynchronizingShowsAFinalizingItemWhileAContextIsGiven)
 {
     Context context;
     Testing::RecordingListener progress;
@@ -412,7 +430,7 @@ void SetOldModificationTime(const std::string& path)
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
 
-TEST_F(LibraryTest, PreferencesAreWrittenOnEveryCallAndRecalledForKnownCollections)
+TEST_F(SoundLibraryTest, PreferencesAreWrittenOnEveryCallAndRecalledForKnownCollections)
 {
     const std::string file = Internal("SoundLibrary.preferences");
     mLibrary->SetSampleCollectionInfo(kCollection2, {"Strings", "User", 0, 0, false});
@@ -444,7 +462,7 @@ TEST_F(LibraryTest, PreferencesAreWrittenOnEveryCallAndRecalledForKnownCollectio
     mLibrary->mListeners.Remove(&listener);
 }
 
-TEST_F(LibraryTest, NoCollectionsStoreNoEntriesAndRecallNothing)
+TEST_F(SoundLibraryTest, NoCollectionsStoreNoEntriesAndRecallNothing)
 {
     const std::string file = Internal("SoundLibrary.preferences");
     ASSERT_TRUE(mLibrary->SetSampleCollectionPreload(kCollection1, true));
@@ -454,7 +472,7 @@ TEST_F(LibraryTest, NoCollectionsStoreNoEntriesAndRecallNothing)
     EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(kCollection1));
 }
 
-TEST_F(LibraryTest, ShortUuidEntriesAreSkippedAndBrokenFilesRefused)
+TEST_F(SoundLibraryTest, ShortUuidEntriesAreSkippedAndBrokenFilesRefused)
 {
     const std::string file = Internal("SoundLibrary.preferences");
     mLibrary->SetSampleCollectionInfo(kCollection1, {"Grand", "User", 0, 0, false});
@@ -482,7 +500,7 @@ TEST_F(LibraryTest, ShortUuidEntriesAreSkippedAndBrokenFilesRefused)
     EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(kCollection2));
 }
 
-TEST_F(LibraryTest, AFailedPreferencesWriteIsReported)
+TEST_F(SoundLibraryTest, AFailedPreferencesWriteIsReported)
 {
     mLibrary->SetSampleCollectionInfo(kCollection1, {"Grand", "User", 0, 0, false});
     // A folder where the file belongs: the replacing rename fails.

@@ -14,7 +14,7 @@ namespace Calliven
 {
 namespace
 {
-using SoundLibraryTestSupport::LibraryTest;
+using SoundLibraryTestSupport::SoundLibraryTest;
 using SoundLibraryTestSupport::RecordingLibraryListener;
 
 TEST(SoundLibraryThreadTests, TheFirstGetInstanceFromSeveralThreadsMakesOneLibrary)
@@ -41,7 +41,7 @@ TEST(SoundLibraryThreadTests, TheFirstGetInstanceFromSeveralThreadsMakesOneLibra
     }
 }
 
-TEST_F(LibraryTest, NotificationsFromSeveralThreadsReachEveryListenerWhileOthersComeAndGo)
+TEST_F(SoundLibraryTest, NotificationsFromSeveralThreadsReachEveryListenerWhileOthersComeAndGo)
 {
     constexpr int kThreads = 4, kNotifications = 2000;
     RecordingLibraryListener steady;
@@ -78,7 +78,7 @@ TEST_F(LibraryTest, NotificationsFromSeveralThreadsReachEveryListenerWhileOthers
     EXPECT_TRUE(mLibrary->mListeners.IsEmpty());
 }
 
-TEST_F(LibraryTest, PreloadRequestsRaceWithRegistrationAndStoreWithoutLosingEntries)
+TEST_F(SoundLibraryTest, PreloadRequestsRaceWithRegistrationAndStoreWithoutLosingEntries)
 {
     constexpr int kCollections = 64;
     std::vector<Poco::UUID> uuids;
