@@ -328,6 +328,7 @@ bool SoundLibrary::SetSampleCollectionPreload(const Poco::UUID& collection, bool
     SoundLibraryBase::SetSampleCollectionPreload(collection, preload);
     if (mIsRecallingPreferences.load() && mRecallingThread.load() == std::this_thread::get_id())
         return true;
+    std::lock_guard<std::mutex> write(mPreferencesWriteMutex);
     return WriteToFile(GetPreferencesFilePath().toString(), nullptr);
 }
 

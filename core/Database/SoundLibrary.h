@@ -217,5 +217,8 @@ private:
     std::unique_ptr<SoundDatabase> mSoundDatabase;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;
     mutable std::mutex mMutex; // the preferences recall and store
+    // Serialises the preferences writes: each write takes its snapshot and replaces the file
+    // before the next one starts, so the last file written holds every change made before it.
+    std::mutex mPreferencesWriteMutex;
 };
 } // namespace Calliven

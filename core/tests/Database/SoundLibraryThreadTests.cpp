@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
@@ -123,6 +124,41 @@ TEST_F(SoundLibraryTest, PreloadRequestsRaceWithRegistrationAndStoreWithoutLosin
     ASSERT_EQ(stored.preload_collection_size(), kCollections);
     for (const auto& entry : stored.preload_collection())
         EXPECT_TRUE(entry.preload());
+}
+
+// Writers on several threads: whichever write lands last must hold every flag set before it,
+// so the file never loses a change that another thread made meanwhile.
+TEST_F(SoundLibraryTest, ConcurrentPreloadRequestsLeaveTheFileWithTheLatestFlags)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 6;
+    std::vector<Poco::UUID> uuids;
+    for (int i = 0; i < kThreads; ++i)
+    {
+        char text[37];
+        std::snprintf(text, sizeof(text), "56656c6c-0200-0000-0004-%04xffffffff", i);
+        uuids.emplace_back(text);
+        mLibrary->SetSampleCollectionInfo(uuids.back(), {"Bank", "User", 0, 0, false});
+    }
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        std::vector<std::thread> requesters;
+        for (int t = 0; t < kThreads; ++t)
+            requesters.emplace_back([&, t] {
+                // Ends on the attempt's flag, odd attempts true.
+                for (int round = 0; round <= kRounds; ++round)
+                    mLibrary->SetSampleCollectionPreload(uuids[size_t(t)], ((round + attempt + kRounds) % 2) == 1);
+            });
+        for (auto& t : requesters)
+            t.join();
+        const bool expected = attempt % 2 == 1;
+        VellProtocolMessage::SoundLibraryPreferences stored;
+        ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(Internal("SoundLibrary.preferences"), stored,
+                                                           "SoundLibraryPreferences", 0, nullptr));
+        ASSERT_EQ(stored.preload_collection_size(), kThreads);
+        for (const auto& entry : stored.preload_collection())
+            ASSERT_EQ(entry.preload(), expected) << "attempt " << attempt;
+    }
 }
 } // namespace
 } // namespace Calliven
