@@ -65,6 +65,20 @@ private:
     std::int64_t mDone = 0;
 };
 
+// Drops a write that did not reach Close, on every way out (a failed chunk, an exception):
+// the previous destination then stays as it was. After a Close it does nothing.
+class DiscardUnlessClosed
+{
+public:
+    explicit DiscardUnlessClosed(BinaryFileWrite& file) : mFile(file) {}
+    ~DiscardUnlessClosed() { mFile.Discard(); }
+    DiscardUnlessClosed(const DiscardUnlessClosed&) = delete;
+    DiscardUnlessClosed& operator=(const DiscardUnlessClosed&) = delete;
+
+private:
+    BinaryFileWrite& mFile;
+};
+
 void CreateParentFolders(const Poco::Path& destination)
 {
     Poco::Path parent(destination);
@@ -114,6 +128,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         BinaryFileWrite output;
         if (!input.Open(source.path()) || !output.Open(destinationText, true))
             return false;
+        DiscardUnlessClosed unfinished(output);
         const std::int64_t size = input.GetSize();
         CopyProgress progress(context, size);
         std::vector<char> buffer(kCopyBufferBytes);
@@ -122,10 +137,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
             const std::int64_t chunk = std::min<std::int64_t>(remaining, kCopyBufferBytes);
             if (!input.Read(buffer.data(), static_cast<size_t>(chunk)) ||
                 !output.Write(buffer.data(), static_cast<size_t>(chunk)))
-            {
-                output.Discard();
                 return false;
-            }
             remaining -= chunk;
             progress.Advance(chunk, parentProgress);
         }
@@ -172,16 +184,14 @@ bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& des
         BinaryFileWrite output;
         if (!output.Open(destination.toString(), true))
             return false;
+        DiscardUnlessClosed unfinished(output);
         const std::int64_t size = static_cast<std::int64_t>(buffer.size());
         CopyProgress progress(context, size);
         for (std::int64_t done = 0; done < size;)
         {
             const std::int64_t chunk = std::min<std::int64_t>(size - done, kCopyBufferBytes);
             if (!output.Write(buffer.data() + done, static_cast<size_t>(chunk)))
-            {
-                output.Discard();
                 return false;
-            }
             done += chunk;
             progress.Advance(chunk, nullptr);
         }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,6 +205,42 @@ TEST(SoundLibraryFileTests, AFailedCopyOrWriteLeavesThePreviousDestinationWhole)
                                                     Poco::File(folder / "destination"), nullptr));
     EXPECT_EQ(Md5(folder / "destination"), before);
     EXPECT_EQ(ListNames(folder.GetPath()), "Folder;destination;source;");
+}
+
+// An observer of the progress that throws part-way: the copy or write reports false and
+// the previous destination stays as it was (the half-written file never replaces it).
+TEST(SoundLibraryFileTests, AnExceptionPartWayLeavesThePreviousDestinationWhole)
+{
+    struct ThrowingWatch : Object::Listener
+    {
+        void ChildAdded(Object* parent, int index, int) override
+        {
+            parent->GetMutableChildObject(index)->AddListener(this);
+        }
+        void ObjectValueChanged(Object*, Object::ChangeType) override
+        {
+            if (++mChanges == 2)
+                throw std::runtime_error("observer failed");
+        }
+        int mChanges = 0;
+    };
+    TemporaryFolder folder;
+    WriteWholeFile(folder / "source", Bytes(400000));
+    WriteWholeFile(folder / "destination", "previous content");
+    const std::string before = Md5(folder / "destination");
+    Context context;
+    ThrowingWatch watch;
+    context.GetProgressObject()->AddListener(&watch);
+    EXPECT_FALSE(SoundLibrary::CopyFileWithProgress(&context, Poco::Path(folder / "destination"),
+                                                    Poco::File(folder / "source"), nullptr));
+    EXPECT_EQ(Md5(folder / "destination"), before);
+    watch.mChanges = 0;
+    EXPECT_FALSE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(folder / "destination"), Bytes(300000)));
+    EXPECT_EQ(Md5(folder / "destination"), before);
+    EXPECT_EQ(ListNames(folder.GetPath()), "destination;source;"); // no temporary file
+    context.GetProgressObject()->RemoveListener(&watch);
+    EXPECT_EQ(context.GetProgressObject()->GetNumChildObjects(), 0);
+    EXPECT_FALSE(context.GetLock().IsLockedByCurrentThread());
 }
 
 TEST(SoundLibraryFileTests, WritesAreExactAndShowProgressOnlyAbove100000Bytes)

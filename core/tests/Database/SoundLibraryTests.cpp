@@ -500,6 +500,33 @@ TEST_F(SoundLibraryTest, ShortUuidEntriesAreSkippedAndBrokenFilesRefused)
     EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(kCollection2));
 }
 
+// A cut-off or damaged file is hostile input: every cut is refused without touching a flag,
+// and damaged bytes never crash the reader (the ASan tree runs this too).
+TEST_F(SoundLibraryTest, CutOrDamagedPreferencesFilesAreRefusedOrReadSafely)
+{
+    const std::string file = Internal("SoundLibrary.preferences");
+    mLibrary->SetSampleCollectionInfo(kCollection1, {"Grand", "User", 0, 0, false});
+    mLibrary->SetSampleCollectionInfo(kCollection2, {"Strings", "User", 0, 0, false});
+    ASSERT_TRUE(mLibrary->SetSampleCollectionPreload(kCollection2, true));
+    const std::string image = ReadWholeFile(file);
+    ASSERT_TRUE(mLibrary->SetSampleCollectionPreload(kCollection2, false));
+    for (size_t length = 0; length < image.size(); ++length)
+    {
+        FileTestSupport::WriteWholeFile(file, image.substr(0, length));
+        EXPECT_FALSE(mLibrary->ReadPreferences()) << "cut at " << length;
+        ASSERT_FALSE(mLibrary->GetSampleCollectionPreload(kCollection2)) << "cut at " << length;
+    }
+    std::mt19937 random(28);
+    for (int round = 0; round < 300; ++round)
+    {
+        std::string damaged = image;
+        for (int flips = 1 + int(random() % 3); flips > 0; --flips)
+            damaged[random() % damaged.size()] = static_cast<char>(random());
+        FileTestSupport::WriteWholeFile(file, damaged);
+        mLibrary->ReadPreferences();
+    }
+}
+
 TEST_F(SoundLibraryTest, AFailedPreferencesWriteIsReported)
 {
     mLibrary->SetSampleCollectionInfo(kCollection1, {"Grand", "User", 0, 0, false});
