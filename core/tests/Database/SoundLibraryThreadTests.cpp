@@ -79,16 +79,23 @@ TEST_F(SoundLibraryTest, NotificationsFromSeveralThreadsReachEveryListenerWhileO
     EXPECT_TRUE(mLibrary->mListeners.IsEmpty());
 }
 
-TEST_F(SoundLibraryTest, PreloadRequestsRaceWithRegistrationAndStoreWithoutLosingEntries)
+// Sample collection UUIDs of the maker, one per index.
+std::vector<Poco::UUID> CollectionUuids(int count)
 {
-    constexpr int kCollections = 64;
     std::vector<Poco::UUID> uuids;
-    for (int i = 0; i < kCollections; ++i)
+    for (int i = 0; i < count; ++i)
     {
         char text[37];
         std::snprintf(text, sizeof(text), "56656c6c-0200-0000-0004-%04xffffffff", i);
         uuids.emplace_back(text);
     }
+    return uuids;
+}
+
+TEST_F(SoundLibraryTest, PreloadRequestsRaceWithRegistrationAndStoreWithoutLosingEntries)
+{
+    constexpr int kCollections = 64;
+    const std::vector<Poco::UUID> uuids = CollectionUuids(kCollections);
     std::atomic<bool> stop{false};
     std::thread registrar([&] {
         for (int i = 0; i < kCollections; ++i)
@@ -131,27 +138,25 @@ TEST_F(SoundLibraryTest, PreloadRequestsRaceWithRegistrationAndStoreWithoutLosin
 TEST_F(SoundLibraryTest, ConcurrentPreloadRequestsLeaveTheFileWithTheLatestFlags)
 {
     constexpr int kThreads = 6;
-    constexpr int kRounds = 6;
-    std::vector<Poco::UUID> uuids;
-    for (int i = 0; i < kThreads; ++i)
+    const std::vector<Poco::UUID> uuids = CollectionUuids(kThreads);
+    for (const Poco::UUID& uuid : uuids)
+        mLibrary->SetSampleCollectionInfo(uuid, {"Bank", "User", 0, 0, false});
+    for (int attempt = 0; attempt < 6; ++attempt)
     {
-        char text[37];
-        std::snprintf(text, sizeof(text), "56656c6c-0200-0000-0004-%04xffffffff", i);
-        uuids.emplace_back(text);
-        mLibrary->SetSampleCollectionInfo(uuids.back(), {"Bank", "User", 0, 0, false});
-    }
-    for (int attempt = 0; attempt < 5; ++attempt)
-    {
+        const bool expected = attempt % 2 == 1;
+        std::atomic<int> ready{0};
         std::vector<std::thread> requesters;
         for (int t = 0; t < kThreads; ++t)
             requesters.emplace_back([&, t] {
-                // Ends on the attempt's flag, odd attempts true.
-                for (int round = 0; round <= kRounds; ++round)
-                    mLibrary->SetSampleCollectionPreload(uuids[size_t(t)], ((round + attempt + kRounds) % 2) == 1);
+                mLibrary->SetSampleCollectionPreload(uuids[size_t(t)], !expected);
+                // Every thread's last request starts at once, so the writes overlap.
+                ++ready;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                mLibrary->SetSampleCollectionPreload(uuids[size_t(t)], expected);
             });
         for (auto& t : requesters)
             t.join();
-        const bool expected = attempt % 2 == 1;
         VellProtocolMessage::SoundLibraryPreferences stored;
         ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(Internal("SoundLibrary.preferences"), stored,
                                                            "SoundLibraryPreferences", 0, nullptr));
