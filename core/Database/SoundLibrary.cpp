@@ -318,6 +318,9 @@ bool SoundLibrary::GetUniqueStringValues(int column, std::set<std::string>& valu
 Poco::Path SoundLibrary::GetPreferencesFilePath()
 {
     Poco::Path path(FileSystem::GetInstance()->GetInternalRootPath());
+    // Without a root the file has no place (a bare name would land in the working folder).
+    if (FileSystemBase::IsEmptyPath(path))
+        return path;
     path.makeDirectory();
     path.setFileName(kPreferencesFileName);
     return path;
@@ -328,8 +331,11 @@ bool SoundLibrary::SetSampleCollectionPreload(const Poco::UUID& collection, bool
     SoundLibraryBase::SetSampleCollectionPreload(collection, preload);
     if (mIsRecallingPreferences.load() && mRecallingThread.load() == std::this_thread::get_id())
         return true;
+    const Poco::Path file = GetPreferencesFilePath();
+    if (FileSystemBase::IsEmptyPath(file))
+        return false;
     std::lock_guard<std::mutex> write(mPreferencesWriteMutex);
-    return WriteToFile(GetPreferencesFilePath().toString(), nullptr);
+    return WriteToFile(file.toString(), nullptr);
 }
 
 void SoundLibrary::Store(VellProtocolMessage::SoundLibraryPreferences& preferences) const
@@ -362,6 +368,8 @@ void SoundLibrary::Recall(const VellProtocolMessage::SoundLibraryPreferences& pr
 bool SoundLibrary::ReadPreferences()
 {
     const std::string path = GetPreferencesFilePath().toString();
+    if (path.empty())
+        return false;
     if (!Poco::File(path).exists())
         return true;
     return ReadFromFile(path, nullptr);

@@ -68,7 +68,7 @@ public:
     bool SetUp();
     /** Reads "SoundLibrary.preferences" (when it exists) into the preload flags; recalled
         flags only take effect for collections already known. False when the file exists
-        and cannot be read. */
+        and cannot be read, or when there is no internal root. */
     bool ReadPreferences();
 
     /** Reopens the table on the database file (drop: drop it and create it empty). False
@@ -187,7 +187,7 @@ public:
         DATA_TYPE_UNKNOWN); false for a column outside 0-28 or without a database. */
     bool GetUniqueStringValues(int column, std::set<std::string>& values, DataType type) override;
     /** The base body, then (outside a recall) the whole preferences file is written, changed
-        or not; false when that write fails. */
+        or not; false when that write fails or the file has no place (no internal root). */
     bool SetSampleCollectionPreload(const Poco::UUID& collection, bool preload) override;
     std::uint64_t GetTotalTessoraDataSizeBytes() const override { return 0; }
     bool ExportToBuffer(long long, std::string*, bool) override { return false; }
@@ -200,7 +200,7 @@ public:
         not 16 bytes are skipped); writes no file. */
     void Recall(const VellProtocolMessage::SoundLibraryPreferences& preferences) override;
 
-    /** "<internal root>/SoundLibrary.preferences". */
+    /** "<internal root>/SoundLibrary.preferences"; empty without an internal root. */
     static Poco::Path GetPreferencesFilePath();
 
 private:

@@ -527,6 +527,35 @@ TEST_F(SoundLibraryTest, CutOrDamagedPreferencesFilesAreRefusedOrReadSafely)
     }
 }
 
+// Without a file-system root the preferences have no place: nothing is written to or read
+// from the working folder, and the request reports the missing write.
+TEST_F(SoundLibraryTest, WithoutARootNoPreferencesFileIsWrittenOrReadInTheWorkingFolder)
+{
+    const std::string working = mFolder / "Working";
+    Poco::File(working).createDirectories();
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(::chdir(working.c_str()), 0);
+    FileSystem::GetInstance()->SetRootPath(Poco::Path());
+    mLibrary->SetSampleCollectionInfo(kCollection1, {"Grand", "User", 0, 0, false});
+    const bool written = mLibrary->SetSampleCollectionPreload(kCollection1, true);
+    const std::string namesAfterWrite = FileTestSupport::ListNames(working);
+
+    VellProtocolMessage::SoundLibraryPreferences stranger;
+    std::string bytes;
+    UuidUtil::CopyToBytes(kCollection1, bytes);
+    stranger.add_preload_collection()->set_uuid(bytes);
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(working + "/SoundLibrary.preferences", stranger,
+                                                      "SoundLibraryPreferences", 0, nullptr, true));
+    const bool read = mLibrary->ReadPreferences();
+    ASSERT_EQ(::chdir(previous), 0);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(namesAfterWrite, "");
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(kCollection1)); // the stranger's file was not recalled
+}
+
 TEST_F(SoundLibraryTest, AFailedPreferencesWriteIsReported)
 {
     mLibrary->SetSampleCollectionInfo(kCollection1, {"Grand", "User", 0, 0, false});
