@@ -12,6 +12,7 @@
 
 #include <Poco/File.h>
 
+#include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -517,6 +518,7 @@ TEST_F(SoundLibraryTest, CutOrDamagedPreferencesFilesAreRefusedOrReadSafely)
         ASSERT_FALSE(mLibrary->GetSampleCollectionPreload(kCollection2)) << "cut at " << length;
     }
     std::mt19937 random(28);
+    google::protobuf::LogSilencer quiet; // damaged text fields are expected here
     for (int round = 0; round < 300; ++round)
     {
         std::string damaged = image;
