@@ -321,6 +321,8 @@ public:
     SQLiteSession& GetSession() const;
     // Releases the table's session handle (the file closes when no one else holds it).
     void ReleaseSession() { mSession.reset(); }
+    // True while the table is bound to a file (OpenTable ran and no release since).
+    bool IsOpen() const { return static_cast<bool>(mSession); }
     const std::string& GetTableName() const { return mTableName; }
     int GetPrimaryKeyColumn() const { return mPrimaryKeyColumn; }
     long long GetSequence() const { return mSequence; }

@@ -96,10 +96,14 @@ std::string Quote(const std::string& text)
 
 std::string RunShell(const std::string& file, const std::string& command)
 {
-    const std::string line = "sqlite3 " + Quote(file) + " " + Quote(command) + " 2>&1";
+    return RunCommand("sqlite3 " + Quote(file) + " " + Quote(command) + " 2>&1");
+}
+
+std::string RunCommand(const std::string& line)
+{
     FILE* pipe = ::popen(line.c_str(), "r");
     if (pipe == nullptr)
-        throw std::runtime_error("cannot start sqlite3");
+        throw std::runtime_error("cannot start " + line);
     std::string output;
     std::array<char, 4096> buffer;
     size_t n;

@@ -82,6 +82,8 @@ private:
 
 // Output of `sqlite3 <file> <command>` (standard output and error).
 std::string RunShell(const std::string& file, const std::string& command);
+// Standard output of a shell command line.
+std::string RunCommand(const std::string& line);
 
 TestRecord MakeRecord(const std::string& key, const std::string& name, long long kind = 1);
 } // namespace DatabaseTestSupport
