@@ -1,0 +1,188 @@
+#include "Bank/PCM/SampleBankFile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace Calliven
+{
+namespace fb = VellFlatSampleBank;
+
+namespace
+{
+bool Fail(std::string* error, const std::string& text)
+{
+    if (error != nullptr)
+        *error = text;
+    return false;
+}
+
+std::string Where(const char* table, std::size_t index)
+{
+    return std::string(table) + " " + std::to_string(index);
+}
+
+bool CheckIdentifier(const void* buffer, std::size_t size, std::string* error)
+{
+    if (buffer == nullptr || size < 8)
+        return Fail(error, "the file is shorter than 8 bytes");
+    if (!HasSampleBankIdentifier(buffer, size))
+        return Fail(error, "the file identifier is not \"VBnk\"");
+    return true;
+}
+
+constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu;  // positions are below 2^31
+
+bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIndex, std::string* error)
+{
+    const std::string where = Where("Sample", sampleIndex) + ": SampleDataSource";
+    if (source.pcm_file_index() < 0)
+        return Fail(error, where + " has the negative pcm_file_index " + std::to_string(source.pcm_file_index()));
+    if (const auto* coefficients = source.compression_coefficients())
+        for (flatbuffers::uoffset_t c = 0; c < coefficients->size(); ++c)
+            if (coefficients->Get(c)->coefficients() == nullptr)
+                return Fail(error, where + ": CompressionCoefficients " + std::to_string(c) + " lacks coefficients");
+    if (const auto* caches = source.start_caches())
+        for (flatbuffers::uoffset_t c = 0; c < caches->size(); ++c)
+        {
+            const auto* cache = caches->Get(c);
+            if (cache->start() > cache->end() || cache->end() > kMaxPosition)
+                return Fail(error, where + ": SampleStartCache " + std::to_string(c) + " has start "
+                                       + std::to_string(cache->start()) + " and end " + std::to_string(cache->end()));
+        }
+    return true;
+}
+} // namespace
+
+bool HasSampleBankIdentifier(const void* buffer, std::size_t size)
+{
+    return buffer != nullptr && size >= 8 && std::memcmp(static_cast<const char*>(buffer) + 4, fb::BankIdentifier(), 4) == 0;
+}
+
+bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* error)
+{
+    if (!CheckIdentifier(buffer, size, error))
+        return false;
+    // The verifier asserts this limit rather than reporting it.
+    if (size >= FLATBUFFERS_MAX_BUFFER_SIZE)
+        return Fail(error, "the file is 2 GiB or larger");
+    const auto root = static_cast<std::int32_t>(flatbuffers::ReadScalar<std::uint32_t>(buffer));
+    if (root <= 0 || static_cast<std::size_t>(root) > size - 1)
+        return Fail(error, "the root offset " + std::to_string(root) + " is outside the file");
+    flatbuffers::Verifier verifier(static_cast<const std::uint8_t*>(buffer), size);
+    if (!fb::VerifyBankBuffer(verifier))
+        return Fail(error, "the bank file failed verification");
+    return true;
+}
+
+bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
+{
+    if (bank.name() == nullptr)
+        return Fail(error, "Bank lacks its name");
+    if (bank.multi_samples() == nullptr)
+        return Fail(error, "Bank lacks multi_samples");
+    if (bank.samples() == nullptr)
+        return Fail(error, "Bank lacks samples");
+
+    const auto* multiSamples = bank.multi_samples();
+    for (flatbuffers::uoffset_t m = 0; m < multiSamples->size(); ++m)
+    {
+        const auto* multiSample = multiSamples->Get(m);
+        const std::string where = Where("MultiSample", m);
+        if (multiSample->name() == nullptr)
+            return Fail(error, where + " lacks its name");
+        if (multiSample->key_zones() == nullptr)
+            return Fail(error, where + " lacks key_zones");
+        if (multiSample->uuid() != nullptr && multiSample->uuid()->size() < 16)
+            return Fail(error, where + " has a uuid of " + std::to_string(multiSample->uuid()->size()) + " bytes");
+        const auto* zones = multiSample->key_zones();
+        for (flatbuffers::uoffset_t z = 0; z < zones->size(); ++z)
+        {
+            const auto* reference = zones->Get(z)->sample();
+            if (reference == nullptr)
+                return Fail(error, where + ": KeyZone " + std::to_string(z) + " lacks its sample");
+            if (reference->channel_select() < 0 || reference->channel_select() > 2)
+                return Fail(error, where + ": KeyZone " + std::to_string(z) + " has channel_select "
+                                       + std::to_string(reference->channel_select()));
+        }
+    }
+
+    const auto* samples = bank.samples();
+    for (flatbuffers::uoffset_t s = 0; s < samples->size(); ++s)
+    {
+        const auto* sample = samples->Get(s);
+        const std::string where = Where("Sample", s);
+        if (sample->data_type() != fb::SampleData_SampleDataSource && sample->data_type() != fb::SampleData_SampleReference)
+            return Fail(error, where + " has data_type " + std::to_string(static_cast<int>(sample->data_type())));
+        if (sample->data() == nullptr)
+            return Fail(error, where + " lacks its data");
+        if (const auto* source = sample->data_as_SampleDataSource())
+        {
+            if (!ValidateDataSource(*source, s, error))
+                return false;
+        }
+        else
+        {
+            // References must point back so that building binds every shared data source
+            // first and no cycle can form; past the last sample means "no referenced sample".
+            const std::size_t target = sample->data_as_SampleReference()->sample_index();
+            if (target >= s && target < samples->size())
+                return Fail(error, where + " refers to sample " + std::to_string(target) + ", not an earlier one");
+        }
+    }
+    return true;
+}
+
+bool CheckSampleBankBuffer(const void* buffer, std::size_t size, std::string* error)
+{
+    return VerifySampleBankBuffer(buffer, size, error) && ValidateSampleBank(*fb::GetBank(buffer), error);
+}
+
+SampleBankFileBuffer ReadSampleBankFile(const std::string& path, bool check, std::string* error)
+{
+    SampleBankFileBuffer result;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (file == nullptr)
+    {
+        Fail(error, "cannot open " + path);
+        return result;
+    }
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+    {
+        Fail(error, "cannot read " + path);
+        return result;
+    }
+    const long length = std::ftell(file.get());
+    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
+    {
+        Fail(error, "cannot read " + path);
+        return result;
+    }
+    if (static_cast<unsigned long>(length) >= FLATBUFFERS_MAX_BUFFER_SIZE)
+    {
+        Fail(error, "the file is 2 GiB or larger");
+        return result;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    SampleBankFileBuffer::FreeDeleter deleter;
+    std::unique_ptr<void, SampleBankFileBuffer::FreeDeleter> block(std::malloc(size > 0 ? size : 1), deleter);
+    if (block == nullptr)
+    {
+        Fail(error, "out of memory for " + path);
+        return result;
+    }
+    if (std::fread(block.get(), 1, size, file.get()) != size)
+    {
+        Fail(error, "cannot read " + path);
+        return result;
+    }
+    const bool passed = check ? CheckSampleBankBuffer(block.get(), size, error) : CheckIdentifier(block.get(), size, error);
+    if (!passed)
+        return result;
+    result.data = std::move(block);
+    result.size = size;
+    result.checked = check;
+    return result;
+}
+} // namespace Calliven

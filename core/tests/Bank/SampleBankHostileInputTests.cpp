@@ -1,0 +1,208 @@
+// Bank files are outside input: truncated, altered or badly written files are refused with a
+// clear error, and anything accepted can be read through every view. Run under ASan/UBSan too.
+#include "SampleBankTestSupport.h"
+
+#include "File/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+
+using namespace Calliven;
+using namespace BankTestSupport;
+
+namespace
+{
+void ExpectRefused(const std::string& bytes, const std::string& expectedError)
+{
+    std::string error;
+    EXPECT_EQ(BuildBank(bytes, &error), nullptr);
+    EXPECT_NE(error.find(expectedError), std::string::npos) << "error: " << error;
+}
+
+std::string WithRootOffset(std::string bytes, std::uint32_t offset)
+{
+    std::memcpy(&bytes[0], &offset, 4);
+    return bytes;
+}
+} // namespace
+
+TEST(SampleBankHostileInput, WrongIdentifierIsRefusedWithAndWithoutVerification)
+{
+    std::string bytes = BuildBankBuffer(FixtureBank());
+    bytes[7] = 'j';  // "VBnj"
+    ExpectRefused(bytes, "identifier");
+    EXPECT_FALSE(HasSampleBankIdentifier(bytes.data(), bytes.size()));
+
+    FileTestSupport::TemporaryFolder folder;
+    FileTestSupport::WriteWholeFile(folder / "bank", bytes);
+    for (bool check : {false, true})
+    {
+        std::string error;
+        SampleBankFileBuffer read = ReadSampleBankFile(folder / "bank", check, &error);
+        EXPECT_EQ(read.data, nullptr);
+        EXPECT_EQ(error, "the file identifier is not \"VBnk\"");
+    }
+    std::string error;
+    EXPECT_EQ(ReadSampleBankFile(folder / "missing", false, &error).data, nullptr);
+    EXPECT_EQ(error, "cannot open " + folder / "missing");
+}
+
+TEST(SampleBankHostileInput, ShortFilesAndBadRootOffsetsFailVerification)
+{
+    const std::string good = BuildBankBuffer(FixtureBank());
+    for (std::size_t size = 0; size < 8; ++size)
+        ExpectRefused(good.substr(0, size), "shorter than 8 bytes");
+    ExpectRefused(WithRootOffset(good, 0), "root offset 0");
+    ExpectRefused(WithRootOffset(good, 0x80000000u), "root offset -2147483648");
+    ExpectRefused(WithRootOffset(good, 0xFFFFFFFFu), "root offset -1");
+    ExpectRefused(WithRootOffset(good, static_cast<std::uint32_t>(good.size())), "outside the file");
+    ExpectRefused(WithRootOffset(good, static_cast<std::uint32_t>(good.size() - 1)), "failed verification");
+}
+
+TEST(SampleBankHostileInput, MoreThanAMillionTablesFailVerification)
+{
+    namespace fb = VellFlatSampleBank;
+    auto build = [](std::size_t count) {
+        flatbuffers::FlatBufferBuilder builder;
+        auto reference = fb::CreateSampleReference(builder, 0);
+        fb::SampleBuilder sample(builder);
+        sample.add_data_type(fb::SampleData_SampleReference);
+        sample.add_data(reference.Union());
+        const std::vector<flatbuffers::Offset<fb::Sample>> offsets(count, sample.Finish());
+        auto samples = builder.CreateVector(offsets);
+        auto multiSamples = builder.CreateVector(std::vector<flatbuffers::Offset<fb::MultiSample>>());
+        fb::FinishBankBuffer(builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Many"), multiSamples, samples));
+        return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+    };
+    // Each entry visits the Sample and its SampleReference: 2 tables, plus the Bank.
+    const std::string atLimit = build(499999);
+    EXPECT_TRUE(VerifySampleBankBuffer(atLimit.data(), atLimit.size(), nullptr));
+    ExpectRefused(build(1000001), "failed verification");
+}
+
+TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(BankSpec&)> corrupt;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bank name", [](BankSpec& b) { b.name.reset(); }, "Bank lacks its name"},
+        {"multi_samples", [](BankSpec& b) { b.hasMultiSamples = false; }, "Bank lacks multi_samples"},
+        {"samples", [](BankSpec& b) { b.hasSamples = false; }, "Bank lacks samples"},
+        {"multisample name", [](BankSpec& b) { b.multiSamples[1].name.reset(); }, "MultiSample 1 lacks its name"},
+        {"key_zones", [](BankSpec& b) { b.multiSamples[0].hasKeyZones = false; }, "MultiSample 0 lacks key_zones"},
+        {"zone sample", [](BankSpec& b) { b.multiSamples[0].zones[2].hasSample = false; },
+         "MultiSample 0: KeyZone 2 lacks its sample"},
+        {"short uuid", [](BankSpec& b) { b.multiSamples[1].uuid->resize(15); }, "MultiSample 1 has a uuid of 15 bytes"},
+        {"channel_select 3", [](BankSpec& b) { b.multiSamples[0].zones[1].channelSelect = 3; },
+         "MultiSample 0: KeyZone 1 has channel_select 3"},
+        {"channel_select -1", [](BankSpec& b) { b.multiSamples[0].zones[1].channelSelect = -1; },
+         "KeyZone 1 has channel_select -1"},
+        {"data_type 0", [](BankSpec& b) { b.samples[2].dataType = 0; }, "Sample 2 has data_type 0"},
+        {"data_type 3", [](BankSpec& b) { b.samples[2].dataType = 3; }, "Sample 2 has data_type 3"},
+        {"no data", [](BankSpec& b) { b.samples[1].hasData = false; }, "Sample 1 lacks its data"},
+        {"coefficients", [](BankSpec& b) { b.samples[2].coefficients[1].coefficients.reset(); },
+         "Sample 2: SampleDataSource: CompressionCoefficients 1 lacks coefficients"},
+        {"negative pcm_file_index", [](BankSpec& b) { b.samples[0].pcmFileIndex = -1; },
+         "Sample 0: SampleDataSource has the negative pcm_file_index -1"},
+        {"reference to itself", [](BankSpec& b) { b.samples[3].referenceIndex = 3; }, "Sample 3 refers to sample 3"},
+        {"reference to a later sample",
+         [](BankSpec& b) {
+             b.samples[1] = b.samples[3];
+             b.samples[1].referenceIndex = 2;
+         },
+         "Sample 1 refers to sample 2"},
+        {"start after end", [](BankSpec& b) { b.samples[0].startCaches[1] = {0, 10, 9}; },
+         "Sample 0: SampleDataSource: SampleStartCache 1 has start 10 and end 9"},
+        {"end at 2^31", [](BankSpec& b) { b.samples[1].startCaches[0] = {0, 0, 0x80000000u}; },
+         "SampleStartCache 0 has start 0 and end 2147483648"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BankSpec spec = FixtureBank();
+        c.corrupt(spec);
+        const std::string bytes = BuildBankBuffer(spec);
+        EXPECT_TRUE(VerifySampleBankBuffer(bytes.data(), bytes.size(), nullptr));  // only validation sees it
+        ExpectRefused(bytes, c.error);
+    }
+
+    // The limits themselves are accepted.
+    BankSpec edge = FixtureBank();
+    edge.samples[1].startCaches[0] = {0, 0x7FFFFFFFu, 0x7FFFFFFFu};
+    edge.samples[3].referenceIndex = 65535;  // past the last sample: no referenced sample
+    std::string error;
+    EXPECT_NE(BuildBank(BuildBankBuffer(edge), &error), nullptr) << error;
+}
+
+TEST(SampleBankHostileInput, ReaderChecksBeforeHandingOutAndBankChecksWhatWasNotChecked)
+{
+    FileTestSupport::TemporaryFolder folder;
+    BankSpec spec = FixtureBank();
+    spec.samples[0].pcmFileIndex = -1;
+    FileTestSupport::WriteWholeFile(folder / "bad", BuildBankBuffer(spec));
+
+    std::string error;
+    EXPECT_EQ(ReadSampleBankFile(folder / "bad", true, &error).data, nullptr);
+    EXPECT_NE(error.find("negative pcm_file_index"), std::string::npos);
+
+    // Read without the check (the identifier only): building checks it.
+    SampleBankFileBuffer unchecked = ReadSampleBankFile(folder / "bad", false, &error);
+    ASSERT_NE(unchecked.data, nullptr);
+    EXPECT_FALSE(unchecked.checked);
+    error.clear();
+    EXPECT_EQ(SampleBankFlat::Create(nullptr, std::move(unchecked), folder.GetPath(), false, &error), nullptr);
+    EXPECT_NE(error.find("negative pcm_file_index"), std::string::npos);
+
+    FileTestSupport::WriteWholeFile(folder / "good", BuildBankBuffer(FixtureBank()));
+    SampleBankFileBuffer checked = ReadSampleBankFile(folder / "good", true, &error);
+    ASSERT_NE(checked.data, nullptr);
+    EXPECT_TRUE(checked.checked);
+    EXPECT_NE(SampleBankFlat::Create(nullptr, std::move(checked), folder.GetPath(), false, &error), nullptr);
+}
+
+TEST(SampleBankHostileInput, EveryPrefixOfTheFixtureIsRefused)
+{
+    const std::string bytes = BuildBankBuffer(FixtureBank());
+    ASSERT_NE(BuildBank(bytes), nullptr);
+    for (std::size_t size = 0; size < bytes.size(); ++size)
+    {
+        std::string error;
+        EXPECT_EQ(BuildBank(bytes.substr(0, size), &error), nullptr) << "prefix of " << size << " bytes";
+        EXPECT_FALSE(error.empty()) << "prefix of " << size << " bytes";
+    }
+}
+
+TEST(SampleBankHostileInput, RandomByteFlipsAreRefusedOrReadableEverywhere)
+{
+    const std::string good = BuildBankBuffer(FixtureBank());
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::uniform_int_distribution<std::size_t> position(0, good.size() - 1);
+    std::uniform_int_distribution<int> flip(1, 255);
+    int built = 0;
+    for (int i = 0; i < 10000; ++i)
+    {
+        std::string bytes = good;
+        const std::size_t at = position(random);
+        bytes[at] = static_cast<char>(bytes[at] ^ flip(random));
+        std::string error;
+        auto bank = BuildBank(bytes, &error);
+        if (bank == nullptr)
+        {
+            ASSERT_FALSE(error.empty()) << "byte " << at;
+            continue;
+        }
+        ++built;
+        ReadEveryView(*bank);
+    }
+    // Most flips land in values (offsets, keys, floats) and still make a readable bank.
+    EXPECT_GT(built, 0);
+}
