@@ -116,10 +116,24 @@ print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, rat
 PY
 fi
 
+echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
+if [ -x "$build/benchmarks/SampleBankOpenBenchmark" ]; then
+    "$build/benchmarks/SampleBankOpenBenchmark" --benchmark_min_time=0.5 --benchmark_format=json > "$work/bank.json"
+    python3 - "$work/bank.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+dd, verify, validate, whole = runs["DdFromPageCache"], runs["GeneratedVerifierOnly"], runs["ValidationOnly"], runs["WholeOpen"]
+print(f"dd {dd:.2f} ms, generated verifier {verify:.2f} ms, our read alone {runs['ReadOnly']:.2f} ms")
+print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
+print(f"whole open {whole:.2f} ms = {whole / (dd + verify):.2f} x (dd + verifier) (goal <= 3)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
     [ "$(basename "$program")" = ObjectFileBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
