@@ -26,35 +26,39 @@ std::string BuildLargeBank()
         if (s % 8 == 7)
         {
             auto reference = fb::CreateSampleReference(builder, static_cast<std::uint16_t>(s - 1));
-            samples.push_back(fb::CreateSample(builder, fb::SampleData_SampleReference, reference.Union(), s % 100));
+            samples.push_back(
+                fb::CreateSample(builder, fb::SampleData_SampleReference, reference.Union(), s % 100));
             continue;
         }
         auto caches = builder.CreateVector(std::vector<flatbuffers::Offset<fb::SampleStartCache>>{
             fb::CreateSampleStartCache(builder, s * 512, s * 1024, s * 1024 + 255),
             fb::CreateSampleStartCache(builder, s * 512 + 256, s * 1024 + 512, s * 1024 + 767)});
-        auto coefficients = builder.CreateVector(std::vector<flatbuffers::Offset<fb::CompressionCoefficients>>{
-            fb::CreateCompressionCoefficients(builder, builder.CreateVector(std::vector<std::int32_t>{1, 2}), 0.5f)});
-        auto source = fb::CreateSampleDataSource(builder, static_cast<std::int8_t>(s % 128), s * 1024, 1000, 48000, 2, 1,
-                                                 1, coefficients, 0, 0.25f, caches);
+        auto coefficients = builder.CreateVector(
+            std::vector<flatbuffers::Offset<fb::CompressionCoefficients>>{fb::CreateCompressionCoefficients(
+                builder, builder.CreateVector(std::vector<std::int32_t>{1, 2}), 0.5f)});
+        auto source = fb::CreateSampleDataSource(builder, static_cast<std::int8_t>(s % 128), s * 1024, 1000,
+                                                 48000, 2, 1, 1, coefficients, 0, 0.25f, caches);
         auto additional = builder.CreateVector(std::vector<std::uint32_t>{10, 20, 30});
-        samples.push_back(fb::CreateSample(builder, fb::SampleData_SampleDataSource, source.Union(), 0, 100, 1000, 0, 0,
-                                           additional));
+        samples.push_back(fb::CreateSample(builder, fb::SampleData_SampleDataSource, source.Union(), 0, 100,
+                                           1000, 0, 0, additional));
     }
     std::vector<flatbuffers::Offset<fb::MultiSample>> multiSamples;
     for (int m = 0; m < 512; ++m)
     {
         std::vector<flatbuffers::Offset<fb::KeyZone>> zones;
         for (int z = 0; z < 128; ++z)
-            zones.push_back(fb::CreateKeyZone(builder, fb::CreateSampleReference(builder, static_cast<std::uint16_t>(m * 128 + z)),
-                                              static_cast<std::int8_t>(z), static_cast<std::int8_t>(z), 60, false, 1.5f,
-                                              builder.CreateVector(std::vector<float>{100.0f})));
-        multiSamples.push_back(fb::CreateMultiSample(builder, builder.CreateString("Multisample " + std::to_string(m)),
-                                                     builder.CreateVector(zones)));
+            zones.push_back(fb::CreateKeyZone(
+                builder, fb::CreateSampleReference(builder, static_cast<std::uint16_t>(m * 128 + z)),
+                static_cast<std::int8_t>(z), static_cast<std::int8_t>(z), 60, false, 1.5f,
+                builder.CreateVector(std::vector<float>{100.0f})));
+        multiSamples.push_back(fb::CreateMultiSample(
+            builder, builder.CreateString("Multisample " + std::to_string(m)), builder.CreateVector(zones)));
     }
     auto name = builder.CreateString("Large Bank");
     auto vendor = builder.CreateString("User");
-    fb::FinishBankBuffer(builder, fb::CreateBank(builder, 0, 7, vendor, name, builder.CreateVector(multiSamples),
-                                                 builder.CreateVector(samples)));
+    fb::FinishBankBuffer(builder,
+                         fb::CreateBank(builder, 0, 7, vendor, name, builder.CreateVector(multiSamples),
+                                        builder.CreateVector(samples)));
     return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
 }
 
@@ -121,8 +125,8 @@ void WholeOpen(benchmark::State& state)
     std::string error;
     for (auto _ : state)
     {
-        auto bank = SampleBankFlat::Create(nullptr, ReadSampleBankFile(File().path, true, &error), "/nonexistent", false,
-                                           &error);
+        auto bank = SampleBankFlat::Create(nullptr, ReadSampleBankFile(File().path, true, &error),
+                                           "/nonexistent", false, &error);
         if (bank == nullptr)
             state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(bank);

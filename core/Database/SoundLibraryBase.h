@@ -14,7 +14,7 @@ namespace Calliven
 {
 class SoundLibraryBase
 {
-public:
+  public:
     /** One known sample collection. */
     struct SampleCollectionInfo
     {
@@ -39,7 +39,7 @@ public:
     /** A copy of the table of known collections, in UUID order. Any thread. */
     std::map<Poco::UUID, SampleCollectionInfo> GetSampleCollectionInfo() const;
 
-protected:
+  protected:
     SoundLibraryBase() = default;
 
     /** Guards mSampleCollectionInfo. Never held while listeners are called. */

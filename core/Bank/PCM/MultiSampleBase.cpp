@@ -20,16 +20,17 @@ MultiSampleKeyZoneBase* MultiSampleBase::GetZoneForNote(int note) const
     const int count = GetNumKeyZones();
     if (note < 0 || count == 0)
         return nullptr;
-    auto holds = [note](const MultiSampleKeyZoneBase* zone) {
-        return zone != nullptr && zone->GetBottomKey() <= note && note <= zone->GetTopKey();
-    };
-    auto searchDown = [&](int from) -> MultiSampleKeyZoneBase* {
+    auto holds = [note](const MultiSampleKeyZoneBase* zone)
+    { return zone != nullptr && zone->GetBottomKey() <= note && note <= zone->GetTopKey(); };
+    auto searchDown = [&](int from) -> MultiSampleKeyZoneBase*
+    {
         for (int i = from; i >= 0; --i)
             if (holds(GetZone(i)))
                 return GetZone(i);
         return nullptr;
     };
-    auto searchUp = [&](int from) -> MultiSampleKeyZoneBase* {
+    auto searchUp = [&](int from) -> MultiSampleKeyZoneBase*
+    {
         for (int i = from; i < count; ++i)
             if (holds(GetZone(i)))
                 return GetZone(i);
@@ -38,7 +39,8 @@ MultiSampleKeyZoneBase* MultiSampleBase::GetZoneForNote(int note) const
 
     // 64-bit so that large notes cannot overflow the product. A clamped guess is the last zone,
     // so the upward search from it finds nothing, as the search order asks.
-    const int guess = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(note) * (count - 1) / 128, count - 1));
+    const int guess = static_cast<int>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(note) * (count - 1) / 128, count - 1));
     MultiSampleKeyZoneBase* zone = GetZone(guess);
 
     if (note < zone->GetBottomKey())

@@ -14,7 +14,7 @@ class SampleBankBase;
 
 class MultiSampleBase
 {
-public:
+  public:
     virtual ~MultiSampleBase() = default;
 
     virtual std::string GetMultiSampleName() const = 0;
@@ -41,7 +41,7 @@ public:
     /** The instrument main categories, in stored order. */
     std::vector<std::string> mCategories;
 
-protected:
+  protected:
     SampleBankBase* mBank = nullptr;
     int mIndex = 0;
 };

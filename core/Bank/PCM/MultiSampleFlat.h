@@ -12,7 +12,7 @@ namespace Calliven
 {
 class MultiSampleFlat : public MultiSampleBase
 {
-public:
+  public:
     /** Binds the view and its zones (each zone's sample is the bank's GetSample of its
         sample_index) and copies the categories. */
     void InitializeBuffer(const VellFlatSampleBank::MultiSample* table, SampleBankBase* bank, int index);
@@ -27,7 +27,7 @@ public:
     Poco::UUID GetUuid() const override;
     int GetValidStartOffsets() const override { return mTable->num_valid_start_offsets(); }
 
-private:
+  private:
     const VellFlatSampleBank::MultiSample* mTable = nullptr;
     std::unique_ptr<MultiSampleKeyZoneFlat[]> mZones;
     int mNumZones = 0;

@@ -19,7 +19,7 @@ enum class PcmOscChannelSelectType : int
 
 class MultiSampleKeyZoneBase
 {
-public:
+  public:
     virtual ~MultiSampleKeyZoneBase() = default;
 
     /** Tuning in tenths of cents. */

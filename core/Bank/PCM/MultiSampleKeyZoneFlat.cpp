@@ -33,13 +33,34 @@ int MultiSampleKeyZoneFlat::GetRelative(float (fb::RelativeParameters::*field)()
     return parameters != nullptr ? RoundToInt32((parameters->*field)()) : 0;
 }
 
-int MultiSampleKeyZoneFlat::GetRelativePan() const { return GetRelative(&fb::RelativeParameters::pan); }
-int MultiSampleKeyZoneFlat::GetRelativeFilterCutoff() const { return GetRelative(&fb::RelativeParameters::filter_cutoff); }
-int MultiSampleKeyZoneFlat::GetRelativeResonance() const { return GetRelative(&fb::RelativeParameters::resonance); }
-int MultiSampleKeyZoneFlat::GetRelativeAttack() const { return GetRelative(&fb::RelativeParameters::attack); }
-int MultiSampleKeyZoneFlat::GetRelativeDecay() const { return GetRelative(&fb::RelativeParameters::decay); }
-int MultiSampleKeyZoneFlat::GetRelativeDrive() const { return GetRelative(&fb::RelativeParameters::drive); }
-int MultiSampleKeyZoneFlat::GetRelativeLowBoost() const { return GetRelative(&fb::RelativeParameters::low_boost); }
+int MultiSampleKeyZoneFlat::GetRelativePan() const
+{
+    return GetRelative(&fb::RelativeParameters::pan);
+}
+int MultiSampleKeyZoneFlat::GetRelativeFilterCutoff() const
+{
+    return GetRelative(&fb::RelativeParameters::filter_cutoff);
+}
+int MultiSampleKeyZoneFlat::GetRelativeResonance() const
+{
+    return GetRelative(&fb::RelativeParameters::resonance);
+}
+int MultiSampleKeyZoneFlat::GetRelativeAttack() const
+{
+    return GetRelative(&fb::RelativeParameters::attack);
+}
+int MultiSampleKeyZoneFlat::GetRelativeDecay() const
+{
+    return GetRelative(&fb::RelativeParameters::decay);
+}
+int MultiSampleKeyZoneFlat::GetRelativeDrive() const
+{
+    return GetRelative(&fb::RelativeParameters::drive);
+}
+int MultiSampleKeyZoneFlat::GetRelativeLowBoost() const
+{
+    return GetRelative(&fb::RelativeParameters::low_boost);
+}
 
 PcmOscChannelSelectType MultiSampleKeyZoneFlat::GetChannelSelect() const
 {

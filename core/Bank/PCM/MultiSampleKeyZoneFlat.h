@@ -9,7 +9,7 @@ namespace Calliven
 {
 class MultiSampleKeyZoneFlat : public MultiSampleKeyZoneBase
 {
-public:
+  public:
     /** Binds the view; sample is the bank's sample of the zone's sample_index, or null. */
     void InitializeBuffer(const VellFlatSampleBank::KeyZone* table, SampleBase* sample);
 
@@ -29,7 +29,7 @@ public:
     PcmOscChannelSelectType GetChannelSelect() const override;
     bool HasRelativeSettings() const override { return mTable->relative_parameters() != nullptr; }
 
-private:
+  private:
     int GetRelative(float (VellFlatSampleBank::RelativeParameters::*field)() const) const;
 
     const VellFlatSampleBank::KeyZone* mTable = nullptr;

@@ -18,7 +18,7 @@ class SampleBase;
 
 class SampleBankBase
 {
-public:
+  public:
     /** The index of the preload cache file among the bank's PCM files. */
     static constexpr int kPreloadCacheFileIndex = -2;
 
@@ -56,7 +56,7 @@ public:
     /** One entry per PCM file number in use, -1 while a file is not open. */
     const std::vector<int>& GetPcmFileHandles() const { return mPcmFileHandles; }
 
-protected:
+  protected:
     Context* mContext = nullptr;
     VellUuid mBankUuid;
     std::string mFolderPath;

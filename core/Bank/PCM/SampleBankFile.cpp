@@ -32,24 +32,27 @@ bool CheckIdentifier(const void* buffer, std::size_t size, std::string* error)
     return true;
 }
 
-constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu;  // positions are below 2^31
+constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu; // positions are below 2^31
 
 bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIndex, std::string* error)
 {
     const std::string where = Where("Sample", sampleIndex) + ": SampleDataSource";
     if (source.pcm_file_index() < 0)
-        return Fail(error, where + " has the negative pcm_file_index " + std::to_string(source.pcm_file_index()));
+        return Fail(error,
+                    where + " has the negative pcm_file_index " + std::to_string(source.pcm_file_index()));
     if (const auto* coefficients = source.compression_coefficients())
         for (flatbuffers::uoffset_t c = 0; c < coefficients->size(); ++c)
             if (coefficients->Get(c)->coefficients() == nullptr)
-                return Fail(error, where + ": CompressionCoefficients " + std::to_string(c) + " lacks coefficients");
+                return Fail(error,
+                            where + ": CompressionCoefficients " + std::to_string(c) + " lacks coefficients");
     if (const auto* caches = source.start_caches())
         for (flatbuffers::uoffset_t c = 0; c < caches->size(); ++c)
         {
             const auto* cache = caches->Get(c);
             if (cache->start() > cache->end() || cache->end() > kMaxPosition)
-                return Fail(error, where + ": SampleStartCache " + std::to_string(c) + " has start "
-                                       + std::to_string(cache->start()) + " and end " + std::to_string(cache->end()));
+                return Fail(error, where + ": SampleStartCache " + std::to_string(c) + " has start " +
+                                       std::to_string(cache->start()) + " and end " +
+                                       std::to_string(cache->end()));
         }
     return true;
 }
@@ -57,7 +60,8 @@ bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIn
 
 bool HasSampleBankIdentifier(const void* buffer, std::size_t size)
 {
-    return buffer != nullptr && size >= 8 && std::memcmp(static_cast<const char*>(buffer) + 4, fb::BankIdentifier(), 4) == 0;
+    return buffer != nullptr && size >= 8 &&
+           std::memcmp(static_cast<const char*>(buffer) + 4, fb::BankIdentifier(), 4) == 0;
 }
 
 bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* error)
@@ -95,7 +99,8 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
         if (multiSample->key_zones() == nullptr)
             return Fail(error, where + " lacks key_zones");
         if (multiSample->uuid() != nullptr && multiSample->uuid()->size() < 16)
-            return Fail(error, where + " has a uuid of " + std::to_string(multiSample->uuid()->size()) + " bytes");
+            return Fail(error,
+                        where + " has a uuid of " + std::to_string(multiSample->uuid()->size()) + " bytes");
         const auto* zones = multiSample->key_zones();
         for (flatbuffers::uoffset_t z = 0; z < zones->size(); ++z)
         {
@@ -103,8 +108,8 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
             if (reference == nullptr)
                 return Fail(error, where + ": KeyZone " + std::to_string(z) + " lacks its sample");
             if (reference->channel_select() < 0 || reference->channel_select() > 2)
-                return Fail(error, where + ": KeyZone " + std::to_string(z) + " has channel_select "
-                                       + std::to_string(reference->channel_select()));
+                return Fail(error, where + ": KeyZone " + std::to_string(z) + " has channel_select " +
+                                       std::to_string(reference->channel_select()));
         }
     }
 
@@ -113,8 +118,10 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
     {
         const auto* sample = samples->Get(s);
         const std::string where = Where("Sample", s);
-        if (sample->data_type() != fb::SampleData_SampleDataSource && sample->data_type() != fb::SampleData_SampleReference)
-            return Fail(error, where + " has data_type " + std::to_string(static_cast<int>(sample->data_type())));
+        if (sample->data_type() != fb::SampleData_SampleDataSource &&
+            sample->data_type() != fb::SampleData_SampleReference)
+            return Fail(error,
+                        where + " has data_type " + std::to_string(static_cast<int>(sample->data_type())));
         if (sample->data() == nullptr)
             return Fail(error, where + " lacks its data");
         if (const auto* source = sample->data_as_SampleDataSource())
@@ -128,7 +135,8 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
             // first and no cycle can form; past the last sample means "no referenced sample".
             const std::size_t target = sample->data_as_SampleReference()->sample_index();
             if (target >= s && target < samples->size())
-                return Fail(error, where + " refers to sample " + std::to_string(target) + ", not an earlier one");
+                return Fail(error,
+                            where + " refers to sample " + std::to_string(target) + ", not an earlier one");
         }
     }
     return true;
@@ -177,7 +185,8 @@ SampleBankFileBuffer ReadSampleBankFile(const std::string& path, bool check, std
         Fail(error, "cannot read " + path);
         return result;
     }
-    const bool passed = check ? CheckSampleBankBuffer(block.get(), size, error) : CheckIdentifier(block.get(), size, error);
+    const bool passed =
+        check ? CheckSampleBankBuffer(block.get(), size, error) : CheckIdentifier(block.get(), size, error);
     if (!passed)
         return result;
     result.data = std::move(block);

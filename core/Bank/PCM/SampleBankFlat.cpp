@@ -38,7 +38,8 @@ std::unique_ptr<SampleBankFlat> SampleBankFlat::Create(Context* context, SampleB
             return nullptr;
         buffer.checked = true;
     }
-    return std::unique_ptr<SampleBankFlat>(new SampleBankFlat(context, std::move(buffer), folderPath, singleFileBank));
+    return std::unique_ptr<SampleBankFlat>(
+        new SampleBankFlat(context, std::move(buffer), folderPath, singleFileBank));
 }
 
 SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, const std::string& folderPath,
@@ -47,8 +48,9 @@ SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, co
 {
     mRoot = fb::GetBank(mBuffer.data.get());
 
-    const std::uint8_t vendorId = mRoot->vendor() != nullptr ? VellUuid::GetVendorIdentifier(mRoot->vendor()->str())
-                                                             : VellUuid::kVendorUnknown;
+    const std::uint8_t vendorId = mRoot->vendor() != nullptr
+                                      ? VellUuid::GetVendorIdentifier(mRoot->vendor()->str())
+                                      : VellUuid::kVendorUnknown;
     mBankUuid = VellUuid(vendorId, 1, static_cast<std::uint16_t>(mRoot->bank_number() & 0xFFFFu), -1);
     mFolderPath = folderPath;
 
@@ -75,9 +77,10 @@ SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, co
         const auto* sample = samples->Get(static_cast<flatbuffers::uoffset_t>(s));
         SampleBase* referenced = nullptr;
         if (const auto* reference = sample->data_as_SampleReference())
-            referenced = GetSample(reference->sample_index());  // earlier (validated) or none
+            referenced = GetSample(reference->sample_index()); // earlier (validated) or none
         mSamples[s].InitializeBuffer(sample, referenced, this, mPreload);
-        largestPcmFileIndex = std::max(largestPcmFileIndex, mSamples[s].GetMutableSampleDataSource()->GetPcmFileIndex());
+        largestPcmFileIndex =
+            std::max(largestPcmFileIndex, mSamples[s].GetMutableSampleDataSource()->GetPcmFileIndex());
     }
     mPcmFileHandles.assign(static_cast<std::size_t>(largestPcmFileIndex) + 1, -1);
 }
@@ -113,7 +116,8 @@ SampleBase* SampleBankFlat::GetSample(int index) const
 
 std::int64_t SampleBankFlat::GetSingleFileBankPcmOffsetBytes(int pcmFileIndex) const
 {
-    if (!mSingleFileBank || pcmFileIndex < 0 || static_cast<std::size_t>(pcmFileIndex) >= mSingleFilePcmOffsetBytes.size())
+    if (!mSingleFileBank || pcmFileIndex < 0 ||
+        static_cast<std::size_t>(pcmFileIndex) >= mSingleFilePcmOffsetBytes.size())
         return 0;
     return mSingleFilePcmOffsetBytes[static_cast<std::size_t>(pcmFileIndex)];
 }

@@ -23,7 +23,7 @@ class SoundLibraryBase;
 
 class SampleBankFlat : public SampleBankBase
 {
-public:
+  public:
     /** The bank over `buffer`, which it adopts; null with the reason in error when the buffer
         fails the identifier check, verification or validation (run here unless
         buffer.checked). folderPath: the bank folder, or the single file of a single-file bank.
@@ -55,8 +55,9 @@ public:
     static void SetSoundLibrary(SoundLibraryBase* library);
     static SoundLibraryBase* GetSoundLibrary();
 
-private:
-    SampleBankFlat(Context* context, SampleBankFileBuffer buffer, const std::string& folderPath, bool singleFileBank);
+  private:
+    SampleBankFlat(Context* context, SampleBankFileBuffer buffer, const std::string& folderPath,
+                   bool singleFileBank);
 
     bool DecidePreload() const;
 

@@ -11,7 +11,7 @@ class SampleDataSourceBase;
 
 class SampleBase
 {
-public:
+  public:
     /** Start indexes: 0 the normal start, 1-6 the additional starts, 7 and 8. */
     static constexpr int kNumStartOffsets = 9;
 
@@ -35,6 +35,7 @@ public:
     virtual std::uint32_t GetReverseOneShotStartOffsetSampleFrames() const = 0;
     virtual std::uint32_t GetReverseOneShotEndOffsetSampleFrames() const = 0;
     /** The channel's two decoder state values at that start; 0 and 0 when none is stored. */
-    virtual void GetStartOffsetMuLawDecompressorState(int startIndex, int channel, short* a, short* b) const = 0;
+    virtual void GetStartOffsetMuLawDecompressorState(int startIndex, int channel, short* a,
+                                                      short* b) const = 0;
 };
 } // namespace Calliven

@@ -14,7 +14,7 @@ class SampleStartCache;
 
 class SampleDataSourceBase
 {
-public:
+  public:
     virtual ~SampleDataSourceBase() = default;
 
     /** Added to every position of that PCM file: the bank's single-file offset (else 0). */
@@ -41,7 +41,7 @@ public:
     SampleBankBase* GetBank() const { return mBank; }
     const std::vector<SampleStartCache*>& GetStartCaches() const { return mStartCaches; }
 
-protected:
+  protected:
     SampleBankBase* mBank = nullptr;
     std::vector<SampleStartCache*> mStartCaches;
 };

@@ -39,7 +39,9 @@ int SampleDataSourceFlat::GetSampleSizeBytes() const
 
 int SampleDataSourceFlat::GetBasePitch() const
 {
-    return mTable != nullptr ? FlatValueConversion::TruncateToInt32(static_cast<double>(mTable->base_pitch()) * 65536.0) : 0;
+    return mTable != nullptr
+               ? FlatValueConversion::TruncateToInt32(static_cast<double>(mTable->base_pitch()) * 65536.0)
+               : 0;
 }
 
 int SampleDataSourceFlat::GetSampleRateHz() const

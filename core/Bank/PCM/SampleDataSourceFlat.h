@@ -10,12 +10,13 @@ namespace Calliven
 {
 class SampleDataSourceFlat : public SampleDataSourceBase
 {
-public:
+  public:
     static constexpr int kFileHeaderSizeBytes = 64;
 
     /** Binds the view. The start caches are created here unless the bank preloads (then its
         preload creates them); until start caches exist the list stays empty. */
-    void InitializeBuffer(const VellFlatSampleBank::SampleDataSource* table, SampleBankBase* bank, bool preloaded);
+    void InitializeBuffer(const VellFlatSampleBank::SampleDataSource* table, SampleBankBase* bank,
+                          bool preloaded);
 
     int GetFileHeaderSizeBytes() const override { return kFileHeaderSizeBytes; }
     int GetPcmFileIndex() const override;
@@ -31,7 +32,7 @@ public:
 
     const VellFlatSampleBank::SampleDataSource* GetTable() const { return mTable; }
 
-private:
+  private:
     const VellFlatSampleBank::CompressionCoefficients* GetChannelCoefficients(int channel) const;
 
     const VellFlatSampleBank::SampleDataSource* mTable = nullptr;

@@ -15,7 +15,8 @@ void SampleFlat::InitializeBuffer(const fb::Sample* table, SampleBase* reference
         mDataSource.InitializeBuffer(source, bank, preloaded);
     // Resolved once: a referenced sample is earlier and already bound, so long chains of
     // references cost neither time nor stack when the data source is asked for.
-    mEffectiveDataSource = referencedSample != nullptr ? referencedSample->GetMutableSampleDataSource() : &mDataSource;
+    mEffectiveDataSource =
+        referencedSample != nullptr ? referencedSample->GetMutableSampleDataSource() : &mDataSource;
 }
 
 bool SampleFlat::ReferencesOtherSampleData() const
@@ -83,8 +84,8 @@ void SampleFlat::GetStartOffsetMuLawDecompressorState(int startIndex, int channe
         if (additional != nullptr && entry < additional->size())
             stereo = additional->Get(entry);
     }
-    if (stereo == nullptr || stereo->channels() == nullptr
-        || static_cast<flatbuffers::uoffset_t>(channel) >= stereo->channels()->size())
+    if (stereo == nullptr || stereo->channels() == nullptr ||
+        static_cast<flatbuffers::uoffset_t>(channel) >= stereo->channels()->size())
         return;
     const auto* state = stereo->channels()->Get(static_cast<flatbuffers::uoffset_t>(channel));
     // The upper halves of the stored values, as signed 16-bit values.

@@ -10,11 +10,11 @@ namespace Calliven
 {
 class SampleFlat : public SampleBase
 {
-public:
+  public:
     /** Binds the view; referencedSample is null for a sample with its own data and for one
         that names no sample of the bank. */
-    void InitializeBuffer(const VellFlatSampleBank::Sample* table, SampleBase* referencedSample, SampleBankBase* bank,
-                          bool preloaded);
+    void InitializeBuffer(const VellFlatSampleBank::Sample* table, SampleBase* referencedSample,
+                          SampleBankBase* bank, bool preloaded);
 
     bool ReferencesOtherSampleData() const override;
     SampleDataSourceBase* GetMutableSampleDataSource() override;
@@ -33,7 +33,7 @@ public:
 
     SampleBase* GetReferencedSample() const { return mReferencedSample; }
 
-private:
+  private:
     const VellFlatSampleBank::Sample* mTable = nullptr;
     SampleDataSourceFlat mDataSource;
     SampleBase* mReferencedSample = nullptr;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 using namespace Calliven;
@@ -32,7 +33,7 @@ std::string WithRootOffset(std::string bytes, std::uint32_t offset)
 TEST(SampleBankHostileInput, WrongIdentifierIsRefusedWithAndWithoutVerification)
 {
     std::string bytes = BuildBankBuffer(FixtureBank());
-    bytes[7] = 'j';  // "VBnj"
+    bytes[7] = 'j'; // "VBnj"
     ExpectRefused(bytes, "identifier");
     EXPECT_FALSE(HasSampleBankIdentifier(bytes.data(), bytes.size()));
 
@@ -65,7 +66,8 @@ TEST(SampleBankHostileInput, ShortFilesAndBadRootOffsetsFailVerification)
 TEST(SampleBankHostileInput, MoreThanAMillionTablesFailVerification)
 {
     namespace fb = VellFlatSampleBank;
-    auto build = [](std::size_t count) {
+    auto build = [](std::size_t count)
+    {
         flatbuffers::FlatBufferBuilder builder;
         auto reference = fb::CreateSampleReference(builder, 0);
         fb::SampleBuilder sample(builder);
@@ -74,7 +76,8 @@ TEST(SampleBankHostileInput, MoreThanAMillionTablesFailVerification)
         const std::vector<flatbuffers::Offset<fb::Sample>> offsets(count, sample.Finish());
         auto samples = builder.CreateVector(offsets);
         auto multiSamples = builder.CreateVector(std::vector<flatbuffers::Offset<fb::MultiSample>>());
-        fb::FinishBankBuffer(builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Many"), multiSamples, samples));
+        fb::FinishBankBuffer(
+            builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Many"), multiSamples, samples));
         return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
     };
     // Each entry visits the Sample and its SampleReference: 2 tables, plus the Bank.
@@ -95,11 +98,14 @@ TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
         {"bank name", [](BankSpec& b) { b.name.reset(); }, "Bank lacks its name"},
         {"multi_samples", [](BankSpec& b) { b.hasMultiSamples = false; }, "Bank lacks multi_samples"},
         {"samples", [](BankSpec& b) { b.hasSamples = false; }, "Bank lacks samples"},
-        {"multisample name", [](BankSpec& b) { b.multiSamples[1].name.reset(); }, "MultiSample 1 lacks its name"},
-        {"key_zones", [](BankSpec& b) { b.multiSamples[0].hasKeyZones = false; }, "MultiSample 0 lacks key_zones"},
+        {"multisample name", [](BankSpec& b) { b.multiSamples[1].name.reset(); },
+         "MultiSample 1 lacks its name"},
+        {"key_zones", [](BankSpec& b) { b.multiSamples[0].hasKeyZones = false; },
+         "MultiSample 0 lacks key_zones"},
         {"zone sample", [](BankSpec& b) { b.multiSamples[0].zones[2].hasSample = false; },
          "MultiSample 0: KeyZone 2 lacks its sample"},
-        {"short uuid", [](BankSpec& b) { b.multiSamples[1].uuid->resize(15); }, "MultiSample 1 has a uuid of 15 bytes"},
+        {"short uuid", [](BankSpec& b) { b.multiSamples[1].uuid->resize(15); },
+         "MultiSample 1 has a uuid of 15 bytes"},
         {"channel_select 3", [](BankSpec& b) { b.multiSamples[0].zones[1].channelSelect = 3; },
          "MultiSample 0: KeyZone 1 has channel_select 3"},
         {"channel_select -1", [](BankSpec& b) { b.multiSamples[0].zones[1].channelSelect = -1; },
@@ -111,16 +117,24 @@ TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
          "Sample 2: SampleDataSource: CompressionCoefficients 1 lacks coefficients"},
         {"negative pcm_file_index", [](BankSpec& b) { b.samples[0].pcmFileIndex = -1; },
          "Sample 0: SampleDataSource has the negative pcm_file_index -1"},
-        {"reference to itself", [](BankSpec& b) { b.samples[3].referenceIndex = 3; }, "Sample 3 refers to sample 3"},
+        {"reference to itself", [](BankSpec& b) { b.samples[3].referenceIndex = 3; },
+         "Sample 3 refers to sample 3"},
         {"reference to a later sample",
-         [](BankSpec& b) {
+         [](BankSpec& b)
+         {
              b.samples[1] = b.samples[3];
              b.samples[1].referenceIndex = 2;
          },
          "Sample 1 refers to sample 2"},
-        {"start after end", [](BankSpec& b) { b.samples[0].startCaches[1] = {0, 10, 9}; },
+        {"start after end",
+         [](BankSpec& b) {
+             b.samples[0].startCaches[1] = {0, 10, 9};
+         },
          "Sample 0: SampleDataSource: SampleStartCache 1 has start 10 and end 9"},
-        {"end at 2^31", [](BankSpec& b) { b.samples[1].startCaches[0] = {0, 0, 0x80000000u}; },
+        {"end at 2^31",
+         [](BankSpec& b) {
+             b.samples[1].startCaches[0] = {0, 0, 0x80000000u};
+         },
          "SampleStartCache 0 has start 0 and end 2147483648"},
     };
     for (const auto& c : cases)
@@ -129,14 +143,14 @@ TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
         BankSpec spec = FixtureBank();
         c.corrupt(spec);
         const std::string bytes = BuildBankBuffer(spec);
-        EXPECT_TRUE(VerifySampleBankBuffer(bytes.data(), bytes.size(), nullptr));  // only validation sees it
+        EXPECT_TRUE(VerifySampleBankBuffer(bytes.data(), bytes.size(), nullptr)); // only validation sees it
         ExpectRefused(bytes, c.error);
     }
 
     // The limits themselves are accepted.
     BankSpec edge = FixtureBank();
     edge.samples[1].startCaches[0] = {0, 0x7FFFFFFFu, 0x7FFFFFFFu};
-    edge.samples[3].referenceIndex = 65535;  // past the last sample: no referenced sample
+    edge.samples[3].referenceIndex = 65535; // past the last sample: no referenced sample
     std::string error;
     EXPECT_NE(BuildBank(BuildBankBuffer(edge), &error), nullptr) << error;
 }
@@ -157,7 +171,8 @@ TEST(SampleBankHostileInput, ReaderChecksBeforeHandingOutAndBankChecksWhatWasNot
     ASSERT_NE(unchecked.data, nullptr);
     EXPECT_FALSE(unchecked.checked);
     error.clear();
-    EXPECT_EQ(SampleBankFlat::Create(nullptr, std::move(unchecked), folder.GetPath(), false, &error), nullptr);
+    EXPECT_EQ(SampleBankFlat::Create(nullptr, std::move(unchecked), folder.GetPath(), false, &error),
+              nullptr);
     EXPECT_NE(error.find("negative pcm_file_index"), std::string::npos);
 
     FileTestSupport::WriteWholeFile(folder / "good", BuildBankBuffer(FixtureBank()));
@@ -205,4 +220,44 @@ TEST(SampleBankHostileInput, RandomByteFlipsAreRefusedOrReadableEverywhere)
     }
     // Most flips land in values (offsets, keys, floats) and still make a readable bank.
     EXPECT_GT(built, 0);
+}
+
+TEST(SampleBankHostileInput, NanAndHugeFloatsReadAsZeroOrSaturate)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    BankSpec spec = FixtureBank();
+    auto& zones = spec.multiSamples[0].zones;
+    zones[0].tuneCents = nan;
+    zones[0].relativeParameters =
+        std::vector<float>{nan, infinity, -infinity, 3e9f, -3e9f, 2147483520.0f, 0.5f};
+    zones[1].tuneCents = 1e20f;
+    zones[2].tuneCents = -infinity;
+    spec.samples[0].basePitch = infinity;
+    spec.samples[0].loopTuneCents = nan;
+    spec.samples[1].basePitch = -1e10f;
+    spec.samples[1].loopTuneCents = -1e30f;
+    spec.samples[2].basePitch = nan;
+    std::string error;
+    auto bank = BuildBank(BuildBankBuffer(spec), &error);
+    ASSERT_NE(bank, nullptr) << error;
+
+    const int max = std::numeric_limits<int>::max(), min = std::numeric_limits<int>::min();
+    MultiSampleBase* keys = bank->GetMultiSample(0);
+    EXPECT_EQ(keys->GetZone(0)->GetTuneTenthsOfCents(), 0);
+    EXPECT_EQ(keys->GetZone(1)->GetTuneTenthsOfCents(), max);
+    EXPECT_EQ(keys->GetZone(2)->GetTuneTenthsOfCents(), min);
+    EXPECT_EQ(keys->GetZone(0)->GetRelativePan(), 0);
+    EXPECT_EQ(keys->GetZone(0)->GetRelativeFilterCutoff(), max);
+    EXPECT_EQ(keys->GetZone(0)->GetRelativeResonance(), min);
+    EXPECT_EQ(keys->GetZone(0)->GetRelativeAttack(), max);
+    EXPECT_EQ(keys->GetZone(0)->GetRelativeDecay(), min);
+    EXPECT_EQ(keys->GetZone(0)->GetRelativeDrive(), 2147483520);
+    EXPECT_EQ(keys->GetZone(0)->GetRelativeLowBoost(), 0); // 0.5 to even
+    EXPECT_EQ(bank->GetSample(0)->GetMutableSampleDataSource()->GetBasePitch(), max);
+    EXPECT_EQ(bank->GetSample(0)->GetLoopTuneTenthsOfCents(), 0);
+    EXPECT_EQ(bank->GetSample(1)->GetMutableSampleDataSource()->GetBasePitch(), min);
+    EXPECT_EQ(bank->GetSample(1)->GetLoopTuneTenthsOfCents(), min);
+    EXPECT_EQ(bank->GetSample(2)->GetMutableSampleDataSource()->GetBasePitch(), 0);
+    ReadEveryView(*bank);
 }

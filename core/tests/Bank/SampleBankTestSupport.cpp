@@ -11,6 +11,15 @@ namespace BankTestSupport
 {
 using namespace Calliven;
 
+namespace
+{
+/** Adds every value in 64 bits (the values themselves may be near the 32-bit limits). */
+template <typename... Values> void Add(long long& sum, Values... values)
+{
+    ((sum += static_cast<long long>(values)), ...);
+}
+} // namespace
+
 SampleBankFileBuffer MakeBuffer(const std::string& bytes)
 {
     SampleBankFileBuffer buffer;
@@ -21,37 +30,40 @@ SampleBankFileBuffer MakeBuffer(const std::string& bytes)
     return buffer;
 }
 
-std::unique_ptr<SampleBankFlat> BuildBank(const std::string& bytes, std::string* error, const std::string& folder)
+std::unique_ptr<SampleBankFlat> BuildBank(const std::string& bytes, std::string* error,
+                                          const std::string& folder)
 {
     std::string ignored;
-    return SampleBankFlat::Create(nullptr, MakeBuffer(bytes), folder, false, error != nullptr ? error : &ignored);
+    return SampleBankFlat::Create(nullptr, MakeBuffer(bytes), folder, false,
+                                  error != nullptr ? error : &ignored);
 }
 
 long long ReadEveryView(SampleBankFlat& bank)
 {
-    long long sum = static_cast<long long>(bank.GetBankName().size()) + bank.GetAuthor().size()
-                    + bank.UsesVellUuidsForMultiSamples() + bank.GetSingleFileBankPcmOffsetBytes(0);
+    long long sum = 0;
+    Add(sum, bank.GetBankName().size(), bank.GetAuthor().size(), bank.UsesVellUuidsForMultiSamples(),
+        bank.GetSingleFileBankPcmOffsetBytes(0));
     for (int m = -1; m <= bank.GetNumMultiSamples(); ++m)
     {
         MultiSampleBase* multiSample = bank.GetMultiSample(m);
         if (multiSample == nullptr)
             continue;
-        sum += static_cast<long long>(multiSample->GetMultiSampleName().size() + multiSample->GetMultiSampleAuthor().size())
-               + multiSample->GetUuid().toString().size() + multiSample->GetValidStartOffsets()
-               + static_cast<long long>(multiSample->mCategories.size());
+        Add(sum, multiSample->GetMultiSampleName().size() + multiSample->GetMultiSampleAuthor().size(),
+            multiSample->GetUuid().toString().size(), multiSample->GetValidStartOffsets(),
+            multiSample->mCategories.size());
         for (int note = -1; note <= 128; ++note)
-            sum += multiSample->GetZoneForNote(note) != nullptr;
+            Add(sum, multiSample->GetZoneForNote(note) != nullptr);
         for (int z = -1; z <= multiSample->GetNumKeyZones(); ++z)
         {
             MultiSampleKeyZoneBase* zone = multiSample->GetZone(z);
             if (zone == nullptr)
                 continue;
-            sum += zone->GetTuneTenthsOfCents() + zone->GetOriginalKey() + zone->GetBottomKey() + zone->GetTopKey()
-                   + zone->GetFixedPitch() + std::isfinite(zone->GetRelativeLevel().GetSum())
-                   + zone->GetRelativePan() + zone->GetRelativeFilterCutoff() + zone->GetRelativeResonance()
-                   + zone->GetRelativeAttack() + zone->GetRelativeDecay() + zone->GetRelativeDrive()
-                   + zone->GetRelativeLowBoost() + static_cast<int>(zone->GetChannelSelect())
-                   + zone->HasRelativeSettings() + (zone->mSample != nullptr);
+            Add(sum, zone->GetTuneTenthsOfCents(), zone->GetOriginalKey(), zone->GetBottomKey(),
+                zone->GetTopKey(), zone->GetFixedPitch(), std::isfinite(zone->GetRelativeLevel().GetSum()),
+                zone->GetRelativePan(), zone->GetRelativeFilterCutoff(), zone->GetRelativeResonance(),
+                zone->GetRelativeAttack(), zone->GetRelativeDecay(), zone->GetRelativeDrive(),
+                zone->GetRelativeLowBoost(), static_cast<int>(zone->GetChannelSelect()),
+                zone->HasRelativeSettings(), zone->mSample != nullptr);
         }
     }
     for (int s = -1; s <= bank.GetNumSamples(); ++s)
@@ -59,30 +71,31 @@ long long ReadEveryView(SampleBankFlat& bank)
         SampleBase* sample = bank.GetSample(s);
         if (sample == nullptr)
             continue;
-        sum += sample->ReferencesOtherSampleData() + sample->GetLoopTuneTenthsOfCents() + sample->GetOneShot()
-               + sample->GetAlwaysReverse() + sample->GetBoost12dB() + sample->GetPlayFromRAM()
-               + sample->GetEndOffsetSampleFrames() + sample->GetLoopStartOffsetSampleFrames()
-               + sample->GetReverseOneShotStartOffsetSampleFrames() + sample->GetReverseOneShotEndOffsetSampleFrames();
+        Add(sum, sample->ReferencesOtherSampleData(), sample->GetLoopTuneTenthsOfCents(),
+            sample->GetOneShot(), sample->GetAlwaysReverse(), sample->GetBoost12dB(),
+            sample->GetPlayFromRAM(), sample->GetEndOffsetSampleFrames(),
+            sample->GetLoopStartOffsetSampleFrames(), sample->GetReverseOneShotStartOffsetSampleFrames(),
+            sample->GetReverseOneShotEndOffsetSampleFrames());
         for (int start = -1; start <= SampleBase::kNumStartOffsets; ++start)
         {
-            sum += sample->GetStartOffsetSampleFrames(start);
+            Add(sum, sample->GetStartOffsetSampleFrames(start));
             for (int channel = -1; channel <= 2; ++channel)
             {
                 short a = 0, b = 0;
                 sample->GetStartOffsetMuLawDecompressorState(start, channel, &a, &b);
-                sum += a + b;
+                Add(sum, a, b);
             }
         }
         SampleDataSourceBase* source = sample->GetMutableSampleDataSource();
-        sum += source->GetPcmFileIndex() + source->GetFileOffsetBytes() + source->GetNumSampleFrames()
-               + source->GetNumChannels() + source->GetSampleSizeBytes() + source->GetBasePitch()
-               + source->GetSampleRateHz() + source->GetCompressionType() + source->GetFileHeaderSizeBytes()
-               + source->GetAdditionalPcmFileStartOffset(0);
+        Add(sum, source->GetPcmFileIndex(), source->GetFileOffsetBytes(), source->GetNumSampleFrames(),
+            source->GetNumChannels(), source->GetSampleSizeBytes(), source->GetBasePitch(),
+            source->GetSampleRateHz(), source->GetCompressionType(), source->GetFileHeaderSizeBytes(),
+            source->GetAdditionalPcmFileStartOffset(0));
         for (int channel = -1; channel <= 2; ++channel)
         {
             short a = 0, b = 0;
             source->GetMuLawCoefficients(channel, &a, &b);
-            sum += a + b + std::isfinite(source->GetNormalizationFactor(channel));
+            Add(sum, a, b, std::isfinite(source->GetNormalizationFactor(channel)));
         }
     }
     return sum;

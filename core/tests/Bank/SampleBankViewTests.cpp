@@ -54,7 +54,7 @@ TEST(SampleBankViews, ZoneReadsConvertTuningLevelsAndRelativeParameters)
     ASSERT_NE(bank, nullptr);
     MultiSampleBase* keys = bank->GetMultiSample(0);
     MultiSampleKeyZoneBase* low = keys->GetZone(0);
-    EXPECT_EQ(low->GetTuneTenthsOfCents(), 12);  // 12.5 rounds to even
+    EXPECT_EQ(low->GetTuneTenthsOfCents(), 12); // 12.5 rounds to even
     EXPECT_FLOAT_EQ(low->GetRelativeLevel()[0], 0.5f);
     EXPECT_FLOAT_EQ(low->GetRelativeLevel()[1], 0.0f);
     EXPECT_FLOAT_EQ(low->GetRelativeLevel()[2], 0.0f);
@@ -73,7 +73,7 @@ TEST(SampleBankViews, ZoneReadsConvertTuningLevelsAndRelativeParameters)
     MultiSampleKeyZoneBase* middle = keys->GetZone(1);
     EXPECT_FLOAT_EQ(middle->GetRelativeLevel()[0], 0.25f);
     EXPECT_FLOAT_EQ(middle->GetRelativeLevel()[1], 0.75f);
-    EXPECT_FLOAT_EQ(middle->GetRelativeLevel()[2], 0.0f);  // entry 2 is not read
+    EXPECT_FLOAT_EQ(middle->GetRelativeLevel()[2], 0.0f); // entry 2 is not read
     EXPECT_FALSE(middle->HasRelativeSettings());
     EXPECT_EQ(middle->GetRelativePan(), 0);
     EXPECT_EQ(middle->GetChannelSelect(), PcmOscChannelSelectType::kLeft);
@@ -89,10 +89,10 @@ TEST(SampleBankViews, SampleReadsConvertOffsetsLoopTuneAndDefaults)
     auto bank = BuildOrFail(FixtureBank());
     ASSERT_NE(bank, nullptr);
     SampleBase* first = bank->GetSample(0);
-    EXPECT_EQ(first->GetLoopTuneTenthsOfCents(), -12);  // -12.7 truncated toward zero
+    EXPECT_EQ(first->GetLoopTuneTenthsOfCents(), -12); // -12.7 truncated toward zero
     EXPECT_EQ(first->GetEndOffsetSampleFrames(), 4294967295u);
     EXPECT_EQ(first->GetReverseOneShotStartOffsetSampleFrames(), 4294967295u);
-    EXPECT_EQ(first->GetReverseOneShotEndOffsetSampleFrames(), 10u);  // the start offset
+    EXPECT_EQ(first->GetReverseOneShotEndOffsetSampleFrames(), 10u); // the start offset
     const std::uint32_t expectedStarts[] = {10, 100, 200, 0, 0, 0, 0, 700, 800};
     for (int start = 0; start < 9; ++start)
         EXPECT_EQ(first->GetStartOffsetSampleFrames(start), expectedStarts[start]) << "start " << start;
@@ -110,11 +110,11 @@ TEST(SampleBankViews, SampleReadsConvertOffsetsLoopTuneAndDefaults)
     SampleDataSourceBase* source = first->GetMutableSampleDataSource();
     EXPECT_EQ(source->GetBasePitch(), -98304);
     short a = 1, b = 1;
-    source->GetMuLawCoefficients(0, &a, &b);  // three coefficients
+    source->GetMuLawCoefficients(0, &a, &b); // three coefficients
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 0);
     EXPECT_FLOAT_EQ(source->GetNormalizationFactor(0), 0.5f);
-    EXPECT_FLOAT_EQ(source->GetNormalizationFactor(1), 1.0f);   // no entry
+    EXPECT_FLOAT_EQ(source->GetNormalizationFactor(1), 1.0f); // no entry
     EXPECT_FLOAT_EQ(source->GetNormalizationFactor(-1), 1.0f);
     EXPECT_EQ(source->GetNumChannels(), 1);
     EXPECT_EQ(source->GetSampleSizeBytes(), 2);
@@ -137,25 +137,25 @@ TEST(SampleBankViews, MuLawSampleReadsCoefficientsAndUpperHalvesOfStates)
     SampleDataSourceBase* source = muLaw->GetMutableSampleDataSource();
     EXPECT_EQ(source->GetCompressionType(), 1);
     EXPECT_EQ(source->GetNumChannels(), 2);
-    EXPECT_EQ(source->GetSampleSizeBytes(), 1);  // schema default
+    EXPECT_EQ(source->GetSampleSizeBytes(), 1); // schema default
     EXPECT_EQ(source->GetPcmFileIndex(), 1);
     short a = 0, b = 0;
     source->GetMuLawCoefficients(0, &a, &b);
-    EXPECT_EQ(a, 0x1234);  // the low 16 bits
+    EXPECT_EQ(a, 0x1234); // the low 16 bits
     EXPECT_EQ(b, -3);
     source->GetMuLawCoefficients(1, &a, &b);
     EXPECT_EQ(a, -100);
     EXPECT_EQ(b, 100);
     source->GetMuLawCoefficients(2, &a, &b);
     EXPECT_EQ(a, 0);
-    EXPECT_FLOAT_EQ(source->GetNormalizationFactor(1), 0.0f);  // entry without a factor
+    EXPECT_FLOAT_EQ(source->GetNormalizationFactor(1), 0.0f); // entry without a factor
 
     struct Case
     {
         int start, channel;
         short a, b;
     };
-    const Case cases[] = {{0, 0, 5, -2}, {0, 1, 7, 8}, {0, 2, 0, 0}, {1, 0, 0x11, 0x12}, {2, 0, 0, 0},
+    const Case cases[] = {{0, 0, 5, -2},   {0, 1, 7, 8},    {0, 2, 0, 0}, {1, 0, 0x11, 0x12}, {2, 0, 0, 0},
                           {7, 0, 0x77, 0}, {8, 0, 0x88, 0}, {9, 0, 0, 0}, {0, -1, 0, 0}};
     for (const auto& c : cases)
     {
@@ -201,7 +201,7 @@ TEST(SampleBankViews, ZoneForNoteSearchesFromItsGuess)
     auto bank = BuildOrFail(FixtureBank());
     ASSERT_NE(bank, nullptr);
     MultiSampleBase* keys = bank->GetMultiSample(0);
-    EXPECT_EQ(keys->GetZoneForNote(100), keys->GetZone(2));  // guesses zone 1
+    EXPECT_EQ(keys->GetZoneForNote(100), keys->GetZone(2)); // guesses zone 1
     EXPECT_EQ(keys->GetZoneForNote(10), keys->GetZone(0));
     EXPECT_EQ(keys->GetZoneForNote(41), keys->GetZone(1));
     EXPECT_EQ(keys->GetZoneForNote(127), keys->GetZone(2));
@@ -223,7 +223,7 @@ TEST(SampleBankViews, ZoneForNoteSearchesFromItsGuess)
     EXPECT_EQ(narrowBank->GetMultiSample(0)->GetZoneForNote(59), nullptr);
     EXPECT_EQ(narrowBank->GetMultiSample(0)->GetZoneForNote(-1), nullptr);
     EXPECT_NE(narrowBank->GetMultiSample(0)->GetZoneForNote(65), nullptr);
-    EXPECT_EQ(narrowBank->GetMultiSample(1)->GetZoneForNote(60), nullptr);  // no zones at all
+    EXPECT_EQ(narrowBank->GetMultiSample(1)->GetZoneForNote(60), nullptr); // no zones at all
 }
 
 TEST(SampleBankViews, UuidsVendorAndAuthorComeFromTheBankWhenAbsent)
@@ -240,10 +240,12 @@ TEST(SampleBankViews, UuidsVendorAndAuthorComeFromTheBankWhenAbsent)
     spec.multiSamples.insert(spec.multiSamples.begin(), 3, keys);
     auto four = BuildOrFail(spec);
     ASSERT_NE(four, nullptr);
-    EXPECT_EQ(UuidBytes(four->GetMultiSample(3)->GetUuid()), "56 65 6c 6c 02 00 00 00 00 02 05 00 03 00 00 00 ");
+    EXPECT_EQ(UuidBytes(four->GetMultiSample(3)->GetUuid()),
+              "56 65 6c 6c 02 00 00 00 00 02 05 00 03 00 00 00 ");
     EXPECT_EQ(four->GetMultiSample(3)->GetMultiSampleAuthor(), "Vell");
     EXPECT_EQ(four->GetMultiSample(4)->GetMultiSampleAuthor(), "Someone");
-    EXPECT_EQ(UuidBytes(four->GetMultiSample(4)->GetUuid()), "56 65 6c 6c 00 00 00 00 00 02 09 00 07 00 00 00 ");
+    EXPECT_EQ(UuidBytes(four->GetMultiSample(4)->GetUuid()),
+              "56 65 6c 6c 00 00 00 00 00 02 09 00 07 00 00 00 ");
     EXPECT_EQ(four->GetMultiSample(4)->mCategories, (std::vector<std::string>{"Synth Pad", "Strings"}));
     EXPECT_TRUE(four->UsesVellUuidsForMultiSamples());
 
@@ -251,7 +253,8 @@ TEST(SampleBankViews, UuidsVendorAndAuthorComeFromTheBankWhenAbsent)
     BankSpec foreign = FixtureBank();
     foreign.vendor.reset();
     for (auto& multiSample : foreign.multiSamples)
-        multiSample.uuid = std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+        multiSample.uuid =
+            std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     auto foreignBank = BuildOrFail(foreign);
     ASSERT_NE(foreignBank, nullptr);
     EXPECT_FALSE(foreignBank->UsesVellUuidsForMultiSamples());
@@ -260,7 +263,7 @@ TEST(SampleBankViews, UuidsVendorAndAuthorComeFromTheBankWhenAbsent)
 
     BankSpec vell = FixtureBank();
     vell.vendor = "Vell";
-    vell.bankNumber = 0x12345;  // only the low 16 bits count
+    vell.bankNumber = 0x12345; // only the low 16 bits count
     auto vellBank = BuildOrFail(vell);
     ASSERT_NE(vellBank, nullptr);
     EXPECT_EQ(vellBank->GetBankUuid().GetVendorId(), 0);
@@ -271,7 +274,7 @@ namespace
 {
 class TestProduct : public ProductBase
 {
-public:
+  public:
     bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
     bool SupportsSampleCollectionPreload() override { return supportsPreload; }
     bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return true; }
@@ -284,7 +287,7 @@ public:
 
 class TestSoundLibrary : public SoundLibraryBase
 {
-public:
+  public:
     void SetPreload(const Poco::UUID& collection, bool preload)
     {
         SampleCollectionInfo info;
@@ -313,11 +316,14 @@ TEST(SampleBankViews, PreloadNeedsTheProductTheLibrarySettingAndThePreloadFile)
     {
         bool product, setting, file, expected;
     };
-    const Case cases[] = {{true, true, true, true}, {false, true, true, false}, {true, false, true, false},
+    const Case cases[] = {{true, true, true, true},
+                          {false, true, true, false},
+                          {true, false, true, false},
                           {true, true, false, false}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "product " << c.product << " setting " << c.setting << " file " << c.file);
+        SCOPED_TRACE(testing::Message()
+                     << "product " << c.product << " setting " << c.setting << " file " << c.file);
         product.supportsPreload = c.product;
         library.SetPreload(collection, c.setting);
         auto bank = BuildBank(bytes, nullptr, c.file ? withFile.GetPath() : withoutFile.GetPath());
@@ -342,17 +348,17 @@ TEST(SampleBankViews, FlatcReadsTheFixtureWithTheWrittenValues)
 {
     FileTestSupport::TemporaryFolder folder;
     const std::string bankPath = WriteBankFolder(folder.GetPath(), FixtureBank(), false);
-    const std::string command = std::string(PELVANA_FLATC) + " --json --strict-json --raw-binary -o " + folder.GetPath()
-                                + " " + PELVANA_BANK_SCHEMA + " -- " + bankPath;
+    const std::string command = std::string(PELVANA_FLATC) + " --json --strict-json --raw-binary -o " +
+                                folder.GetPath() + " " + PELVANA_BANK_SCHEMA + " -- " + bankPath;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream json(folder / "bank.json");
     std::stringstream text;
     text << json.rdbuf();
     const std::string dump = text.str();
-    for (const char* expected : {"\"name\": \"Test Bank\"", "\"vendor\": \"User\"", "\"bank_number\": 5",
-                                 "\"name\": \"Keys\"", "\"tune_cents\": 1.25", "\"loop_tune_cents\": -1.27",
-                                 "\"base_pitch\": -1.5", "\"data_type\": \"SampleReference\"",
-                                 "\"data_type\": \"SampleDataSource\"", "\"compression_type\": 1",
-                                 "\"author\": \"Someone\"", "\"top_key\": 40", "\"bottom_key\": 81"})
+    for (const char* expected :
+         {"\"name\": \"Test Bank\"", "\"vendor\": \"User\"", "\"bank_number\": 5", "\"name\": \"Keys\"",
+          "\"tune_cents\": 1.25", "\"loop_tune_cents\": -1.27", "\"base_pitch\": -1.5",
+          "\"data_type\": \"SampleReference\"", "\"data_type\": \"SampleDataSource\"",
+          "\"compression_type\": 1", "\"author\": \"Someone\"", "\"top_key\": 40", "\"bottom_key\": 81"})
         EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump.substr(0, 2000);
 }

@@ -81,16 +81,21 @@ BankSpec FixtureBank()
     muLaw.numSampleFrames = 800;
     muLaw.numChannels = 2;
     muLaw.compressionType = 1;
-    muLaw.coefficients = {{std::vector<std::int32_t>{0x00011234, -3}, 0.75f}, {std::vector<std::int32_t>{-100, 100}, {}}};
+    muLaw.coefficients = {{std::vector<std::int32_t>{0x00011234, -3}, 0.75f},
+                          {std::vector<std::int32_t>{-100, 100}, {}}};
     muLaw.startOffset = 4;
     muLaw.endOffset = 800;
     muLaw.additionalStartOffsets = {50};
     muLaw.muLawStates = {
-        {{0x00050000, static_cast<std::int32_t>(0xFFFE1234u)}, {0x00070000, 0x00080000}},  // start 0
-        {{0x00110000, 0x00120000}},                                                          // start 1
-        {}, {}, {}, {}, {},
-        {{0x00770000, 0}},                                                                   // start 7
-        {{0x00880000, 0}},                                                                   // start 8
+        {{0x00050000, static_cast<std::int32_t>(0xFFFE1234u)}, {0x00070000, 0x00080000}}, // start 0
+        {{0x00110000, 0x00120000}},                                                       // start 1
+        {},
+        {},
+        {},
+        {},
+        {},
+        {{0x00770000, 0}}, // start 7
+        {{0x00880000, 0}}, // start 8
     };
     muLaw.startCaches = {{768, 0, 511}};
 
@@ -143,7 +148,8 @@ flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& buil
             }
             std::vector<flatbuffers::Offset<fb::SampleStartCache>> caches;
             for (const auto& cache : spec.startCaches)
-                caches.push_back(fb::CreateSampleStartCache(builder, cache.preloadOffset, cache.start, cache.end));
+                caches.push_back(
+                    fb::CreateSampleStartCache(builder, cache.preloadOffset, cache.start, cache.end));
             auto coefficientVector = spec.coefficients.empty() ? 0 : builder.CreateVector(coefficients);
             auto cacheVector = spec.startCaches.empty() ? 0 : builder.CreateVector(caches);
             fb::SampleDataSourceBuilder source(builder);
@@ -152,7 +158,8 @@ flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& buil
             source.add_num_sample_frames(spec.numSampleFrames);
             source.add_sample_rate_hz(spec.sampleRateHz);
             if (spec.sampleSizeBytes)
-                builder.AddElement<std::uint8_t>(fb::SampleDataSource::VT_SAMPLE_SIZE_BYTES, *spec.sampleSizeBytes);
+                builder.AddElement<std::uint8_t>(fb::SampleDataSource::VT_SAMPLE_SIZE_BYTES,
+                                                 *spec.sampleSizeBytes);
             if (spec.numChannels)
                 builder.AddElement<std::uint8_t>(fb::SampleDataSource::VT_NUM_CHANNELS, *spec.numChannels);
             source.add_compression_type(spec.compressionType);
@@ -168,7 +175,8 @@ flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& buil
     flatbuffers::Offset<fb::MuLawDecompressorState> states;
     if (!spec.muLawStates.empty())
     {
-        auto state = [&](std::size_t index) {
+        auto state = [&](std::size_t index)
+        {
             return index < spec.muLawStates.size() && !spec.muLawStates[index].empty()
                        ? BuildStereoState(builder, spec.muLawStates[index])
                        : flatbuffers::Offset<fb::StereoFilterState>();
@@ -180,7 +188,8 @@ flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& buil
         auto additionalVector = builder.CreateVector(additional);
         states = fb::CreateMuLawDecompressorState(builder, first, eighth, seventh, additionalVector);
     }
-    auto additional = spec.additionalStartOffsets.empty() ? 0 : builder.CreateVector(spec.additionalStartOffsets);
+    auto additional =
+        spec.additionalStartOffsets.empty() ? 0 : builder.CreateVector(spec.additionalStartOffsets);
 
     fb::SampleBuilder sample(builder);
     sample.add_data_type(static_cast<fb::SampleData>(spec.dataType));
@@ -203,19 +212,22 @@ flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& buil
     return sample.Finish();
 }
 
-flatbuffers::Offset<fb::MultiSample> BuildMultiSample(flatbuffers::FlatBufferBuilder& builder, const MultiSampleSpec& spec)
+flatbuffers::Offset<fb::MultiSample> BuildMultiSample(flatbuffers::FlatBufferBuilder& builder,
+                                                      const MultiSampleSpec& spec)
 {
     std::vector<flatbuffers::Offset<fb::KeyZone>> zones;
     for (const auto& zone : spec.zones)
     {
-        auto reference = zone.hasSample ? fb::CreateSampleReference(builder, zone.sampleIndex, zone.channelSelect)
-                                        : flatbuffers::Offset<fb::SampleReference>();
+        auto reference = zone.hasSample
+                             ? fb::CreateSampleReference(builder, zone.sampleIndex, zone.channelSelect)
+                             : flatbuffers::Offset<fb::SampleReference>();
         auto levels = zone.relativeLevelPercent.empty() ? 0 : builder.CreateVector(zone.relativeLevelPercent);
         flatbuffers::Offset<fb::RelativeParameters> relative;
         if (zone.relativeParameters)
         {
             const auto& v = *zone.relativeParameters;
-            relative = fb::CreateRelativeParameters(builder, v.at(0), v.at(1), v.at(2), v.at(3), v.at(4), v.at(5), v.at(6));
+            relative = fb::CreateRelativeParameters(builder, v.at(0), v.at(1), v.at(2), v.at(3), v.at(4),
+                                                    v.at(5), v.at(6));
         }
         zones.push_back(fb::CreateKeyZone(builder, reference, zone.bottomKey, zone.topKey, zone.originalKey,
                                           zone.fixedPitch, zone.tuneCents, levels, relative));
@@ -247,7 +259,8 @@ std::string PcmFileName(std::uint8_t vendorId, std::uint32_t bankNumber, std::in
     const auto u = static_cast<std::uint32_t>(index);
     return UuidText({'V', 'e', 'l', 'l', vendorId, 0, 0, 0, 0, 4, static_cast<std::uint8_t>(bankNumber),
                      static_cast<std::uint8_t>(bankNumber >> 8), static_cast<std::uint8_t>(u),
-                     static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)});
+                     static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
+                     static_cast<std::uint8_t>(u >> 24)});
 }
 
 void WriteFile(const std::string& path, const std::string& bytes)
@@ -280,19 +293,24 @@ std::string BuildBankBuffer(const BankSpec& spec)
     auto name = spec.name ? builder.CreateString(*spec.name) : 0;
     auto multiSampleVector = spec.hasMultiSamples ? builder.CreateVector(multiSamples) : 0;
     auto sampleVector = spec.hasSamples ? builder.CreateVector(samples) : 0;
-    fb::FinishBankBuffer(builder, fb::CreateBank(builder, 0, spec.bankNumber, vendor, name, multiSampleVector, sampleVector));
+    fb::FinishBankBuffer(
+        builder, fb::CreateBank(builder, 0, spec.bankNumber, vendor, name, multiSampleVector, sampleVector));
     return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
 }
 
-std::string WriteBankFolder(const std::string& folder, const BankSpec& bank, bool withPreloadFile, std::uint32_t payloadBytes)
+std::string WriteBankFolder(const std::string& folder, const BankSpec& bank, bool withPreloadFile,
+                            std::uint32_t payloadBytes)
 {
-    const std::uint8_t vendorId = bank.vendor == std::string("User") ? 2 : bank.vendor == std::string("Vell") ? 0 : 255;
+    const std::uint8_t vendorId = bank.vendor == std::string("User")   ? 2
+                                  : bank.vendor == std::string("Vell") ? 0
+                                                                       : 255;
     std::set<int> files;
     for (const auto& sample : bank.samples)
         if (sample.dataType == 1 && sample.pcmFileIndex >= 0)
             files.insert(sample.pcmFileIndex);
     for (int index : files)
-        WriteFile(folder + "/" + PcmFileName(vendorId, bank.bankNumber, index), PcmFile(payloadBytes, static_cast<char>('a' + index)));
+        WriteFile(folder + "/" + PcmFileName(vendorId, bank.bankNumber, index),
+                  PcmFile(payloadBytes, static_cast<char>('a' + index)));
     if (withPreloadFile)
         WriteFile(folder + "/" + PcmFileName(vendorId, bank.bankNumber, -2), PcmFile(1024, 'p'));
     const std::string path = folder + "/bank.vbnk";

@@ -22,7 +22,7 @@ struct ZoneSpec
     bool fixedPitch = false;
     float tuneCents = 0.0f;
     std::vector<float> relativeLevelPercent;
-    std::optional<std::vector<float>> relativeParameters;  // the seven values in field order
+    std::optional<std::vector<float>> relativeParameters; // the seven values in field order
 };
 
 struct MultiSampleSpec
@@ -57,9 +57,9 @@ struct FilterStateSpec
 
 struct SampleSpec
 {
-    std::uint8_t dataType = 1;     // 1 own data, 2 reference; anything else is written as is
+    std::uint8_t dataType = 1; // 1 own data, 2 reference; anything else is written as is
     bool hasData = true;
-    std::uint16_t referenceIndex = 0;  // for data type 2
+    std::uint16_t referenceIndex = 0; // for data type 2
     // SampleDataSource (data type 1)
     std::int8_t pcmFileIndex = 0;
     std::uint32_t fileOffsetBytes = 0;

@@ -29,8 +29,8 @@ std::string Range(const MultiSampleKeyZoneBase& zone)
 void PrintMultiSample(const MultiSampleBase& multiSample)
 {
     std::cout << "multisample " << multiSample.GetIndex() << ": \"" << multiSample.GetMultiSampleName()
-              << "\" author \"" << multiSample.GetMultiSampleAuthor() << "\" uuid " << multiSample.GetUuid().toString()
-              << " zones";
+              << "\" author \"" << multiSample.GetMultiSampleAuthor() << "\" uuid "
+              << multiSample.GetUuid().toString() << " zones";
     for (int z = 0; z < multiSample.GetNumKeyZones(); ++z)
         std::cout << " " << Range(*multiSample.GetZone(z));
     std::cout << "\n";
@@ -76,7 +76,9 @@ int main(int argc, char** argv)
 
     std::string error;
     SampleBankFileBuffer buffer = ReadSampleBankFile(path, true, &error);
-    auto bank = buffer.data != nullptr ? SampleBankFlat::Create(nullptr, std::move(buffer), path, false, &error) : nullptr;
+    auto bank = buffer.data != nullptr
+                    ? SampleBankFlat::Create(nullptr, std::move(buffer), path, false, &error)
+                    : nullptr;
     if (bank == nullptr)
     {
         std::cerr << "bankinfo: " << path << ": " << error << "\n";
