@@ -122,10 +122,12 @@ if [ -x "$build/benchmarks/SampleBankOpenBenchmark" ]; then
     python3 - "$work/bank.json" <<'PY'
 import json, sys
 runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
-dd, verify, validate, whole = runs["DdFromPageCache"], runs["GeneratedVerifierOnly"], runs["ValidationOnly"], runs["WholeOpen"]
-print(f"dd {dd:.2f} ms, generated verifier {verify:.2f} ms, our read alone {runs['ReadOnly']:.2f} ms")
+dd, read, verify = runs["DdFromPageCache"], runs["ReadOnly"], runs["GeneratedVerifierOnly"]
+validate, whole = runs["ValidationOnly"], runs["WholeOpen"]
+print(f"dd {dd:.2f} ms (with its process start), our read alone {read:.2f} ms, generated verifier {verify:.2f} ms")
 print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
-print(f"whole open {whole:.2f} ms = {whole / (dd + verify):.2f} x (dd + verifier) (goal <= 3)")
+print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
+      f"{whole / (dd + verify):.2f} x (dd + verifier)")
 PY
 fi
 

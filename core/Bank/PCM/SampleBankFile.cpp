@@ -36,21 +36,22 @@ constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu; // positions are below 2^31
 
 bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIndex, std::string* error)
 {
-    const std::string where = Where("Sample", sampleIndex) + ": SampleDataSource";
+    // Texts are made only on failure: validation runs over every table of every bank opened.
+    auto where = [sampleIndex] { return Where("Sample", sampleIndex) + ": SampleDataSource"; };
     if (source.pcm_file_index() < 0)
         return Fail(error,
-                    where + " has the negative pcm_file_index " + std::to_string(source.pcm_file_index()));
+                    where() + " has the negative pcm_file_index " + std::to_string(source.pcm_file_index()));
     if (const auto* coefficients = source.compression_coefficients())
         for (flatbuffers::uoffset_t c = 0; c < coefficients->size(); ++c)
             if (coefficients->Get(c)->coefficients() == nullptr)
-                return Fail(error,
-                            where + ": CompressionCoefficients " + std::to_string(c) + " lacks coefficients");
+                return Fail(error, where() + ": CompressionCoefficients " + std::to_string(c) +
+                                       " lacks coefficients");
     if (const auto* caches = source.start_caches())
         for (flatbuffers::uoffset_t c = 0; c < caches->size(); ++c)
         {
             const auto* cache = caches->Get(c);
             if (cache->start() > cache->end() || cache->end() > kMaxPosition)
-                return Fail(error, where + ": SampleStartCache " + std::to_string(c) + " has start " +
+                return Fail(error, where() + ": SampleStartCache " + std::to_string(c) + " has start " +
                                        std::to_string(cache->start()) + " and end " +
                                        std::to_string(cache->end()));
         }
@@ -93,22 +94,22 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
     for (flatbuffers::uoffset_t m = 0; m < multiSamples->size(); ++m)
     {
         const auto* multiSample = multiSamples->Get(m);
-        const std::string where = Where("MultiSample", m);
+        auto where = [m] { return Where("MultiSample", m); };
         if (multiSample->name() == nullptr)
-            return Fail(error, where + " lacks its name");
+            return Fail(error, where() + " lacks its name");
         if (multiSample->key_zones() == nullptr)
-            return Fail(error, where + " lacks key_zones");
+            return Fail(error, where() + " lacks key_zones");
         if (multiSample->uuid() != nullptr && multiSample->uuid()->size() < 16)
             return Fail(error,
-                        where + " has a uuid of " + std::to_string(multiSample->uuid()->size()) + " bytes");
+                        where() + " has a uuid of " + std::to_string(multiSample->uuid()->size()) + " bytes");
         const auto* zones = multiSample->key_zones();
         for (flatbuffers::uoffset_t z = 0; z < zones->size(); ++z)
         {
             const auto* reference = zones->Get(z)->sample();
             if (reference == nullptr)
-                return Fail(error, where + ": KeyZone " + std::to_string(z) + " lacks its sample");
+                return Fail(error, where() + ": KeyZone " + std::to_string(z) + " lacks its sample");
             if (reference->channel_select() < 0 || reference->channel_select() > 2)
-                return Fail(error, where + ": KeyZone " + std::to_string(z) + " has channel_select " +
+                return Fail(error, where() + ": KeyZone " + std::to_string(z) + " has channel_select " +
                                        std::to_string(reference->channel_select()));
         }
     }
@@ -117,13 +118,13 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
     for (flatbuffers::uoffset_t s = 0; s < samples->size(); ++s)
     {
         const auto* sample = samples->Get(s);
-        const std::string where = Where("Sample", s);
+        auto where = [s] { return Where("Sample", s); };
         if (sample->data_type() != fb::SampleData_SampleDataSource &&
             sample->data_type() != fb::SampleData_SampleReference)
             return Fail(error,
-                        where + " has data_type " + std::to_string(static_cast<int>(sample->data_type())));
+                        where() + " has data_type " + std::to_string(static_cast<int>(sample->data_type())));
         if (sample->data() == nullptr)
-            return Fail(error, where + " lacks its data");
+            return Fail(error, where() + " lacks its data");
         if (const auto* source = sample->data_as_SampleDataSource())
         {
             if (!ValidateDataSource(*source, s, error))
@@ -136,7 +137,7 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
             const std::size_t target = sample->data_as_SampleReference()->sample_index();
             if (target >= s && target < samples->size())
                 return Fail(error,
-                            where + " refers to sample " + std::to_string(target) + ", not an earlier one");
+                            where() + " refers to sample " + std::to_string(target) + ", not an earlier one");
         }
     }
     return true;
