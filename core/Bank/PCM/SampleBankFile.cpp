@@ -1,9 +1,12 @@
 #include "Bank/PCM/SampleBankFile.h"
 
+#include "Util/FileUtil.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace Calliven
 {
@@ -31,6 +34,12 @@ bool CheckIdentifier(const void* buffer, std::size_t size, std::string* error)
         return Fail(error, "the file identifier is not \"VBnk\"");
     return true;
 }
+
+struct FileCloser
+{
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
 
 constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu; // positions are below 2^31
 
@@ -151,37 +160,33 @@ bool CheckSampleBankBuffer(const void* buffer, std::size_t size, std::string* er
 SampleBankFileBuffer ReadSampleBankFile(const std::string& path, bool check, std::string* error)
 {
     SampleBankFileBuffer result;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (file == nullptr)
+    const int fd = FileUtil::OpenBinaryRead(path);
+    if (fd == -1)
     {
         Fail(error, "cannot open " + path);
         return result;
     }
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+    const FileCloser closer{fd};
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
     {
         Fail(error, "cannot read " + path);
         return result;
     }
-    const long length = std::ftell(file.get());
-    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
-    {
-        Fail(error, "cannot read " + path);
-        return result;
-    }
-    if (static_cast<unsigned long>(length) >= FLATBUFFERS_MAX_BUFFER_SIZE)
+    if (static_cast<std::uint64_t>(status.st_size) >= FLATBUFFERS_MAX_BUFFER_SIZE)
     {
         Fail(error, "the file is 2 GiB or larger");
         return result;
     }
-    const auto size = static_cast<std::size_t>(length);
-    SampleBankFileBuffer::FreeDeleter deleter;
-    std::unique_ptr<void, SampleBankFileBuffer::FreeDeleter> block(std::malloc(size > 0 ? size : 1), deleter);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    std::unique_ptr<void, SampleBankFileBuffer::FreeDeleter> block(std::malloc(size > 0 ? size : 1));
     if (block == nullptr)
     {
         Fail(error, "out of memory for " + path);
         return result;
     }
-    if (std::fread(block.get(), 1, size, file.get()) != size)
+    // A file that shrinks while it is read is refused; anything else is judged by the check.
+    if (FileUtil::ReadAll(fd, block.get(), size) != static_cast<std::int64_t>(size))
     {
         Fail(error, "cannot read " + path);
         return result;
