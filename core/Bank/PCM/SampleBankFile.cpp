@@ -14,7 +14,7 @@ namespace fb = VellFlatSampleBank;
 
 namespace
 {
-bool Fail(std::string* error, const std::string& text)
+bool Refuse(std::string* error, const std::string& text)
 {
     if (error != nullptr)
         *error = text;
@@ -29,9 +29,9 @@ std::string Where(const char* table, std::size_t index)
 bool CheckIdentifier(const void* buffer, std::size_t size, std::string* error)
 {
     if (buffer == nullptr || size < 8)
-        return Fail(error, "the file is shorter than 8 bytes");
+        return Refuse(error, "the file is shorter than 8 bytes");
     if (!HasSampleBankIdentifier(buffer, size))
-        return Fail(error, "the file identifier is not \"VBnk\"");
+        return Refuse(error, "the file identifier is not \"VBnk\"");
     return true;
 }
 
@@ -48,19 +48,19 @@ bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIn
     // Texts are made only on failure: validation runs over every table of every bank opened.
     auto where = [sampleIndex] { return Where("Sample", sampleIndex) + ": SampleDataSource"; };
     if (source.pcm_file_index() < 0)
-        return Fail(error,
+        return Refuse(error,
                     where() + " has the negative pcm_file_index " + std::to_string(source.pcm_file_index()));
     if (const auto* coefficients = source.compression_coefficients())
         for (flatbuffers::uoffset_t c = 0; c < coefficients->size(); ++c)
             if (coefficients->Get(c)->coefficients() == nullptr)
-                return Fail(error, where() + ": CompressionCoefficients " + std::to_string(c) +
+                return Refuse(error, where() + ": CompressionCoefficients " + std::to_string(c) +
                                        " lacks coefficients");
     if (const auto* caches = source.start_caches())
         for (flatbuffers::uoffset_t c = 0; c < caches->size(); ++c)
         {
             const auto* cache = caches->Get(c);
             if (cache->start() > cache->end() || cache->end() > kMaxPosition)
-                return Fail(error, where() + ": SampleStartCache " + std::to_string(c) + " has start " +
+                return Refuse(error, where() + ": SampleStartCache " + std::to_string(c) + " has start " +
                                        std::to_string(cache->start()) + " and end " +
                                        std::to_string(cache->end()));
         }
@@ -80,24 +80,24 @@ bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* e
         return false;
     // The verifier asserts this limit rather than reporting it.
     if (size >= FLATBUFFERS_MAX_BUFFER_SIZE)
-        return Fail(error, "the file is 2 GiB or larger");
+        return Refuse(error, "the file is 2 GiB or larger");
     const auto root = static_cast<std::int32_t>(flatbuffers::ReadScalar<std::uint32_t>(buffer));
     if (root <= 0 || static_cast<std::size_t>(root) > size - 1)
-        return Fail(error, "the root offset " + std::to_string(root) + " is outside the file");
+        return Refuse(error, "the root offset " + std::to_string(root) + " is outside the file");
     flatbuffers::Verifier verifier(static_cast<const std::uint8_t*>(buffer), size);
     if (!fb::VerifyBankBuffer(verifier))
-        return Fail(error, "the bank file failed verification");
+        return Refuse(error, "the bank file failed verification");
     return true;
 }
 
 bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
 {
     if (bank.name() == nullptr)
-        return Fail(error, "Bank lacks its name");
+        return Refuse(error, "Bank lacks its name");
     if (bank.multi_samples() == nullptr)
-        return Fail(error, "Bank lacks multi_samples");
+        return Refuse(error, "Bank lacks multi_samples");
     if (bank.samples() == nullptr)
-        return Fail(error, "Bank lacks samples");
+        return Refuse(error, "Bank lacks samples");
 
     const auto* multiSamples = bank.multi_samples();
     for (flatbuffers::uoffset_t m = 0; m < multiSamples->size(); ++m)
@@ -105,20 +105,20 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
         const auto* multiSample = multiSamples->Get(m);
         auto where = [m] { return Where("MultiSample", m); };
         if (multiSample->name() == nullptr)
-            return Fail(error, where() + " lacks its name");
+            return Refuse(error, where() + " lacks its name");
         if (multiSample->key_zones() == nullptr)
-            return Fail(error, where() + " lacks key_zones");
+            return Refuse(error, where() + " lacks key_zones");
         if (multiSample->uuid() != nullptr && multiSample->uuid()->size() < 16)
-            return Fail(error,
+            return Refuse(error,
                         where() + " has a uuid of " + std::to_string(multiSample->uuid()->size()) + " bytes");
         const auto* zones = multiSample->key_zones();
         for (flatbuffers::uoffset_t z = 0; z < zones->size(); ++z)
         {
             const auto* reference = zones->Get(z)->sample();
             if (reference == nullptr)
-                return Fail(error, where() + ": KeyZone " + std::to_string(z) + " lacks its sample");
+                return Refuse(error, where() + ": KeyZone " + std::to_string(z) + " lacks its sample");
             if (reference->channel_select() < 0 || reference->channel_select() > 2)
-                return Fail(error, where() + ": KeyZone " + std::to_string(z) + " has channel_select " +
+                return Refuse(error, where() + ": KeyZone " + std::to_string(z) + " has channel_select " +
                                        std::to_string(reference->channel_select()));
         }
     }
@@ -130,10 +130,10 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
         auto where = [s] { return Where("Sample", s); };
         if (sample->data_type() != fb::SampleData_SampleDataSource &&
             sample->data_type() != fb::SampleData_SampleReference)
-            return Fail(error,
+            return Refuse(error,
                         where() + " has data_type " + std::to_string(static_cast<int>(sample->data_type())));
         if (sample->data() == nullptr)
-            return Fail(error, where() + " lacks its data");
+            return Refuse(error, where() + " lacks its data");
         if (const auto* source = sample->data_as_SampleDataSource())
         {
             if (!ValidateDataSource(*source, s, error))
@@ -145,7 +145,7 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
             // first and no cycle can form; past the last sample means "no referenced sample".
             const std::size_t target = sample->data_as_SampleReference()->sample_index();
             if (target >= s && target < samples->size())
-                return Fail(error,
+                return Refuse(error,
                             where() + " refers to sample " + std::to_string(target) + ", not an earlier one");
         }
     }
@@ -163,32 +163,32 @@ SampleBankFileBuffer ReadSampleBankFile(const std::string& path, bool check, std
     const int fd = FileUtil::OpenBinaryRead(path);
     if (fd == -1)
     {
-        Fail(error, "cannot open " + path);
+        Refuse(error, "cannot open " + path);
         return result;
     }
     const FileCloser closer{fd};
     struct stat status = {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
     {
-        Fail(error, "cannot read " + path);
+        Refuse(error, "cannot read " + path);
         return result;
     }
     if (static_cast<std::uint64_t>(status.st_size) >= FLATBUFFERS_MAX_BUFFER_SIZE)
     {
-        Fail(error, "the file is 2 GiB or larger");
+        Refuse(error, "the file is 2 GiB or larger");
         return result;
     }
     const auto size = static_cast<std::size_t>(status.st_size);
     std::unique_ptr<void, SampleBankFileBuffer::FreeDeleter> block(std::malloc(size > 0 ? size : 1));
     if (block == nullptr)
     {
-        Fail(error, "out of memory for " + path);
+        Refuse(error, "out of memory for " + path);
         return result;
     }
     // A file that shrinks while it is read is refused; anything else is judged by the check.
     if (FileUtil::ReadAll(fd, block.get(), size) != static_cast<std::int64_t>(size))
     {
-        Fail(error, "cannot read " + path);
+        Refuse(error, "cannot read " + path);
         return result;
     }
     const bool passed =
