@@ -117,7 +117,7 @@ void ValidationOnly(benchmark::State& state)
     const auto* bank = fb::GetBank(File().bytes.data());
     std::string error;
     for (auto _ : state)
-        benchmark::DoNotOptimize(ValidateSampleBank(*bank, &error));
+        benchmark::DoNotOptimize(ValidateSampleBank(*bank, File().bytes.size(), &error));
 }
 
 void WholeOpen(benchmark::State& state)

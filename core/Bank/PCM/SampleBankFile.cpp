@@ -50,6 +50,23 @@ bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIn
     if (source.pcm_file_index() < 0)
         return Refuse(error,
                     where() + " has the negative pcm_file_index " + std::to_string(source.pcm_file_index()));
+    // The views hand these out as int, and byte positions are computed in signed 32 bits.
+    if (source.file_offset_bytes() > kMaxPosition)
+        return Refuse(error, where() + " has file_offset_bytes " + std::to_string(source.file_offset_bytes()));
+    if (source.num_sample_frames() > kMaxPosition)
+        return Refuse(error, where() + " has num_sample_frames " + std::to_string(source.num_sample_frames()));
+    if (source.sample_rate_hz() > kMaxPosition)
+        return Refuse(error, where() + " has sample_rate_hz " + std::to_string(source.sample_rate_hz()));
+    // Frames are counted by dividing bytes by the frame size.
+    if (source.num_channels() == 0 || source.sample_size_bytes() == 0)
+        return Refuse(error, where() + " has " + std::to_string(source.num_channels()) + " channels of " +
+                               std::to_string(source.sample_size_bytes()) + " bytes");
+    const std::uint64_t dataEnd = std::uint64_t{source.file_offset_bytes()} +
+                                  std::uint64_t{source.num_sample_frames()} * source.num_channels() *
+                                      source.sample_size_bytes();
+    if (dataEnd > std::uint64_t{kMaxPosition} + 1)
+        return Refuse(error, where() + " has data ending at byte " + std::to_string(dataEnd) +
+                               ", past the last position 2147483647");
     if (const auto* coefficients = source.compression_coefficients())
         for (flatbuffers::uoffset_t c = 0; c < coefficients->size(); ++c)
             if (coefficients->Get(c)->coefficients() == nullptr)
@@ -90,7 +107,7 @@ bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* e
     return true;
 }
 
-bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
+bool ValidateSampleBank(const fb::Bank& bank, std::size_t bufferSize, std::string* error)
 {
     if (bank.name() == nullptr)
         return Refuse(error, "Bank lacks its name");
@@ -99,6 +116,7 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
     if (bank.samples() == nullptr)
         return Refuse(error, "Bank lacks samples");
 
+    std::uint64_t categoryBytes = 0;
     const auto* multiSamples = bank.multi_samples();
     for (flatbuffers::uoffset_t m = 0; m < multiSamples->size(); ++m)
     {
@@ -111,6 +129,17 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
         if (multiSample->uuid() != nullptr && multiSample->uuid()->size() < 16)
             return Refuse(error,
                         where() + " has a uuid of " + std::to_string(multiSample->uuid()->size()) + " bytes");
+        // Categories are copied when the bank is built, and many entries may point at one long
+        // string: the copies together may not outgrow the file they came from.
+        if (const auto* categories = multiSample->categories())
+            for (const auto* category : *categories)
+            {
+                categoryBytes += category->size();
+                if (categoryBytes > bufferSize)
+                    return Refuse(error, where() + ": the categories up to here hold " +
+                                           std::to_string(categoryBytes) + " bytes of text, more than the " +
+                                           std::to_string(bufferSize) + "-byte file");
+            }
         const auto* zones = multiSample->key_zones();
         for (flatbuffers::uoffset_t z = 0; z < zones->size(); ++z)
         {
@@ -154,7 +183,7 @@ bool ValidateSampleBank(const fb::Bank& bank, std::string* error)
 
 bool CheckSampleBankBuffer(const void* buffer, std::size_t size, std::string* error)
 {
-    return VerifySampleBankBuffer(buffer, size, error) && ValidateSampleBank(*fb::GetBank(buffer), error);
+    return VerifySampleBankBuffer(buffer, size, error) && ValidateSampleBank(*fb::GetBank(buffer), size, error);
 }
 
 SampleBankFileBuffer ReadSampleBankFile(const std::string& path, bool check, std::string* error)

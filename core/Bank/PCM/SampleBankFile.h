@@ -40,8 +40,11 @@ bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* e
     key_zones; KeyZone sample; Sample data; CompressionCoefficients coefficients); data_type is
     1 or 2; a uuid has 16 bytes or more; a key zone's channel_select is 0 to 2; pcm_file_index is
     0 or more; a sample reference names an earlier sample or none of the bank (an index past the
-    last sample is kept as "no referenced sample"); a start cache has start <= end < 2^31. */
-bool ValidateSampleBank(const VellFlatSampleBank::Bank& bank, std::string* error);
+    last sample is kept as "no referenced sample"); a start cache has start <= end < 2^31; a data
+    source has at least one channel and one byte per sample, and its offset, frame count, rate
+    and the end of its data stay within 2^31; the categories of all multisamples hold no more
+    text than the buffer's size (they are copied, and entries may share one string). */
+bool ValidateSampleBank(const VellFlatSampleBank::Bank& bank, std::size_t bufferSize, std::string* error);
 
 /** Identifier, verification and validation in that order. */
 bool CheckSampleBankBuffer(const void* buffer, std::size_t size, std::string* error);

@@ -136,6 +136,24 @@ TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
              b.samples[1].startCaches[0] = {0, 0, 0x80000000u};
          },
          "SampleStartCache 0 has start 0 and end 2147483648"},
+        // Unsigned in the file, int in the views: 2^31 and more would read negative.
+        {"file_offset_bytes 2^31", [](BankSpec& b) { b.samples[0].fileOffsetBytes = 0x80000000u; },
+         "Sample 0: SampleDataSource has file_offset_bytes 2147483648"},
+        {"num_sample_frames 2^32-1", [](BankSpec& b) { b.samples[1].numSampleFrames = 0xFFFFFFFFu; },
+         "Sample 1: SampleDataSource has num_sample_frames 4294967295"},
+        {"sample_rate_hz 2^31", [](BankSpec& b) { b.samples[0].sampleRateHz = 0x80000000u; },
+         "Sample 0: SampleDataSource has sample_rate_hz 2147483648"},
+        {"data past 2^31",
+         [](BankSpec& b)
+         {
+             b.samples[0].fileOffsetBytes = 0x7FFFFF00u;
+             b.samples[0].numSampleFrames = 0x81; // 16-bit mono: 258 bytes
+         },
+         "Sample 0: SampleDataSource has data ending at byte 2147483650"},
+        {"no channels", [](BankSpec& b) { b.samples[2].numChannels = 0; },
+         "Sample 2: SampleDataSource has 0 channels of"},
+        {"no bytes per sample", [](BankSpec& b) { b.samples[0].sampleSizeBytes = 0; },
+         "Sample 0: SampleDataSource has 1 channels of 0 bytes"},
     };
     for (const auto& c : cases)
     {
@@ -151,8 +169,40 @@ TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
     BankSpec edge = FixtureBank();
     edge.samples[1].startCaches[0] = {0, 0x7FFFFFFFu, 0x7FFFFFFFu};
     edge.samples[3].referenceIndex = 65535; // past the last sample: no referenced sample
+    edge.samples[0].fileOffsetBytes = 0x7FFFFF00u;
+    edge.samples[0].numSampleFrames = 0x80; // its last byte is 2^31 - 1
     std::string error;
     EXPECT_NE(BuildBank(BuildBankBuffer(edge), &error), nullptr) << error;
+}
+
+TEST(SampleBankHostileInput, CategoriesSharingOneLongStringAreRefusedBeforeTheyAreCopied)
+{
+    namespace fb = VellFlatSampleBank;
+    // 4,096 category entries pointing at one 64 KiB string: an 80 KiB file that would be copied
+    // into 256 MiB of texts when the bank is built.
+    auto build = [](std::size_t entries)
+    {
+        flatbuffers::FlatBufferBuilder builder;
+        const auto text = builder.CreateString(std::string(65536, 'c'));
+        const std::vector<flatbuffers::Offset<flatbuffers::String>> offsets(entries, text);
+        auto categories = builder.CreateVector(offsets);
+        auto multiSample = fb::CreateMultiSample(builder, builder.CreateString("Wide"),
+                                                 builder.CreateVector(std::vector<flatbuffers::Offset<fb::KeyZone>>()),
+                                                 0, 0, 0, categories);
+        auto multiSamples = builder.CreateVector(std::vector<flatbuffers::Offset<fb::MultiSample>>{multiSample});
+        auto samples = builder.CreateVector(std::vector<flatbuffers::Offset<fb::Sample>>());
+        fb::FinishBankBuffer(
+            builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Wide"), multiSamples, samples));
+        return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+    };
+    const std::string wide = build(4096);
+    EXPECT_TRUE(VerifySampleBankBuffer(wide.data(), wide.size(), nullptr));
+    ExpectRefused(wide, "MultiSample 0: the categories up to here hold");
+
+    std::string error;
+    const auto one = BuildBank(build(1), &error);
+    ASSERT_NE(one, nullptr) << error;
+    EXPECT_EQ(one->GetMultiSample(0)->mCategories.size(), 1u);
 }
 
 TEST(SampleBankHostileInput, ReaderChecksBeforeHandingOutAndBankChecksWhatWasNotChecked)
