@@ -40,6 +40,12 @@ bool BinaryFileWrite::Close()
     return FileUtil::ReplaceFile(fd, mTemporaryPath, mPath);
 }
 
+void BinaryFileWrite::Discard()
+{
+    mFailed = true;
+    Close();
+}
+
 bool BinaryFileWrite::Seek(int64_t offset, int origin)
 {
     const int whence = origin == SeekFromStart ? SEEK_SET : origin == SeekFromCurrent ? SEEK_CUR : SEEK_END;

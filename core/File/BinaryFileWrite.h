@@ -29,6 +29,9 @@ public:
         every write succeeded; otherwise the old file stays and the result is false. True
         when nothing was open. */
     bool Close() override;
+    /** Ends the writing without keeping it: a truncating open's new content is removed and
+        the previous file stays as it was. Writes in place stay written. */
+    void Discard();
 
     bool Seek(int64_t offset, int origin) override;
     int64_t Tell() const override;

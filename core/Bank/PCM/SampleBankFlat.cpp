@@ -1,6 +1,6 @@
 #include "Bank/PCM/SampleBankFlat.h"
 
-#include "Database/SoundLibraryBase.h"
+#include "Database/SoundLibrary.h"
 #include "ProductBase/ProductBase.h"
 #include "Util/UuidUtil.h"
 
@@ -99,6 +99,8 @@ bool SampleBankFlat::DecidePreload() const
     if (product == nullptr || !product->SupportsSampleCollectionPreload())
         return false;
     SoundLibraryBase* library = GetSoundLibrary();
+    if (library == nullptr)
+        library = SoundLibrary::GetInstance(); // null only while the library itself is being made
     if (library == nullptr || !library->GetSampleCollectionPreload(mBankUuid))
         return false;
     return Poco::File(GetPcmFilePath(kPreloadCacheFileIndex)).exists();

@@ -50,8 +50,8 @@ class SampleBankFlat : public SampleBankBase
     bool ShouldPreloadSampleCache() const { return mPreload; }
     const VellFlatSampleBank::Bank* GetRoot() const { return mRoot; }
 
-    /** The library asked for a collection's preload setting; null (the default) means no
-        library, so no bank preloads. Tests install one that answers. Any thread. */
+    /** The library asked for a collection's preload setting; null (the default) means the
+        SoundLibrary singleton, created on first use. Any thread. */
     static void SetSoundLibrary(SoundLibraryBase* library);
     static SoundLibraryBase* GetSoundLibrary();
 

@@ -5,7 +5,7 @@
 
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
-#include "Database/SoundLibraryBase.h"
+#include "Database/SoundLibrary.h"
 #include "File/TemporaryFolder.h"
 #include "ProductBase/ProductBase.h"
 #include "Util/UuidUtil.h"
@@ -285,16 +285,12 @@ class TestProduct : public ProductBase
     bool supportsPreload = true;
 };
 
-class TestSoundLibrary : public SoundLibraryBase
+void SetPreload(SoundLibraryBase& library, const Poco::UUID& collection, bool preload)
 {
-  public:
-    void SetPreload(const Poco::UUID& collection, bool preload)
-    {
-        SampleCollectionInfo info;
-        info.preload = preload;
-        SetSampleCollectionInfo(collection, info);
-    }
-};
+    SoundLibraryBase::SampleCollectionInfo info;
+    info.preload = preload;
+    library.SetSampleCollectionInfo(collection, info);
+}
 } // namespace
 
 TEST(SampleBankViews, PreloadNeedsTheProductTheLibrarySettingAndThePreloadFile)
@@ -306,10 +302,12 @@ TEST(SampleBankViews, PreloadNeedsTheProductTheLibrarySettingAndThePreloadFile)
     const std::string bytes = BuildBankBuffer(spec);
 
     TestProduct product;
-    TestSoundLibrary library;
     ProductBase* previousProduct = ProductBase::sInstance;
     ProductBase::sInstance = &product;
-    SampleBankFlat::SetSoundLibrary(&library);
+    // No library installed: the bank asks the library singleton.
+    SampleBankFlat::SetSoundLibrary(nullptr);
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    ASSERT_NE(library, nullptr);
     const Poco::UUID collection = VellUuid(2, 1, 5, -1);
 
     struct Case
@@ -325,15 +323,17 @@ TEST(SampleBankViews, PreloadNeedsTheProductTheLibrarySettingAndThePreloadFile)
         SCOPED_TRACE(testing::Message()
                      << "product " << c.product << " setting " << c.setting << " file " << c.file);
         product.supportsPreload = c.product;
-        library.SetPreload(collection, c.setting);
+        SetPreload(*library, collection, c.setting);
         auto bank = BuildBank(bytes, nullptr, c.file ? withFile.GetPath() : withoutFile.GetPath());
         ASSERT_NE(bank, nullptr);
         EXPECT_EQ(bank->ShouldPreloadSampleCache(), c.expected);
         EXPECT_FALSE(bank->IsSampleCachePreloaded());
     }
-    SampleBankFlat::SetSoundLibrary(nullptr);
-    auto noLibrary = BuildBank(bytes, nullptr, withFile.GetPath());
-    EXPECT_FALSE(noLibrary->ShouldPreloadSampleCache());
+    // A fresh library knows no collection: no preload.
+    delete library;
+    auto unknown = BuildBank(bytes, nullptr, withFile.GetPath());
+    EXPECT_FALSE(unknown->ShouldPreloadSampleCache());
+    delete SoundLibrary::GetInstanceIfExists();
     ProductBase::sInstance = previousProduct;
 
     // The PCM files the writer named independently are the ones the bank names.

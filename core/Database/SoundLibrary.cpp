@@ -1,0 +1,369 @@
+// The sound library singleton: lifetime, places on disk, the database, reads, notifications
+// and the preload preferences. The file routines are in SoundLibraryFiles.cpp.
+#include "Database/SoundLibrary.h"
+
+#include "Database/SQLiteUtil.h"
+#include "Engine/Context.h"
+#include "File/FileSystem.h"
+#include "Progress/ProgressItem.h"
+#include "Util/UuidUtil.h"
+
+#include <Poco/Logger.h>
+
+#include <filesystem>
+
+namespace Calliven
+{
+using namespace VellProtocolMessage::SoundDatabase;
+
+namespace
+{
+// The published instance. sInstanceMutex (a leaf lock) guards publishing and clearing it
+// against listeners that leave the list from other threads; sCreationMutex serialises the
+// first creations. The re-entry flag is only ever seen by the constructing thread, since
+// every other thread waits for sCreationMutex.
+SoundLibrary* sInstance = nullptr;
+std::mutex sInstanceMutex;
+std::recursive_mutex sCreationMutex;
+bool sAlreadyInside = false;
+
+const char* const kPreferencesFileName = "SoundLibrary.preferences";
+
+std::filesystem::path Canonical(const std::string& text)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(text, error), error);
+    if (error)
+        return {};
+    return path.lexically_normal();
+}
+
+// True when path is base or lies below it, segment by segment.
+bool IsSameOrBelow(const std::filesystem::path& path, const std::filesystem::path& base)
+{
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p)
+    {
+        if (b->empty() && std::next(b) == base.end())
+            return true; // a trailing separator
+        if (p == path.end() || *p != *b)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+// --- Lifetime ---------------------------------------------------------------------------------
+
+SoundLibraryBase::Listener::~Listener()
+{
+    std::lock_guard<std::mutex> lock(sInstanceMutex);
+    if (sInstance != nullptr)
+        sInstance->mListeners.Remove(this);
+}
+
+SoundLibrary* SoundLibrary::GetInstance()
+{
+    {
+        std::lock_guard<std::mutex> lock(sInstanceMutex);
+        if (sInstance != nullptr)
+            return sInstance;
+    }
+    std::lock_guard<std::recursive_mutex> creation(sCreationMutex);
+    {
+        std::lock_guard<std::mutex> lock(sInstanceMutex);
+        if (sInstance != nullptr)
+            return sInstance;
+    }
+    if (sAlreadyInside)
+        return nullptr;
+    sAlreadyInside = true;
+    SoundLibrary* library = nullptr;
+    try
+    {
+        library = new SoundLibrary();
+    }
+    catch (...)
+    {
+        sAlreadyInside = false;
+        throw;
+    }
+    sAlreadyInside = false;
+    std::lock_guard<std::mutex> lock(sInstanceMutex);
+    sInstance = library;
+    return library;
+}
+
+SoundLibrary* SoundLibrary::GetInstanceIfExists()
+{
+    std::lock_guard<std::mutex> lock(sInstanceMutex);
+    return sInstance;
+}
+
+SoundLibrary::SoundLibrary() = default;
+
+SoundLibrary::~SoundLibrary()
+{
+    {
+        std::lock_guard<std::mutex> lock(sInstanceMutex);
+        if (sInstance == this)
+            sInstance = nullptr;
+    }
+    mImportedSampleLibraries.clear();
+    mSoundDatabase.reset();
+    // The base destructor then sends SoundLibraryDeleted.
+}
+
+// --- Set-up and the database ----------------------------------------------------------------
+
+bool SoundLibrary::SetUp()
+{
+    FileSystem* fileSystem = FileSystem::GetInstance();
+    const Poco::Path internalRoot = fileSystem->GetInternalRootPath();
+    if (FileSystemBase::IsEmptyPath(internalRoot))
+        return false;
+    Poco::Path root(internalRoot);
+    root.makeDirectory();
+    mLibraryPath = root;
+    mLibraryPath.pushDirectory("SoundLibrary");
+    mSoundFilePath = mLibraryPath;
+    mSoundFilePath.pushDirectory("Sounds");
+    mCollectionPath = fileSystem->GetCollectionsPath();
+    mCollectionPath.makeDirectory();
+    mDatabaseFilePath = root;
+    mDatabaseFilePath.setFileName("SoundDatabase.db");
+    mSoundDatabase = std::make_unique<SoundDatabase>();
+    if (InitializeDatabase(false))
+        return true;
+    mSoundDatabase.reset();
+    return false;
+}
+
+bool SoundLibrary::InitializeDatabase(bool drop)
+{
+    if (!mSoundDatabase)
+        return false;
+    mSoundDatabase->ReleaseSession();
+    try
+    {
+        Poco::File(mDatabaseFilePath.parent()).createDirectories();
+        mSoundDatabase->OpenTable(mDatabaseFilePath.toString(), drop, true);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .error("Cannot open the sound database " + mDatabaseFilePath.toString() + ": " + e.what());
+        mSoundDatabase->ReleaseSession();
+        return false;
+    }
+}
+
+bool SoundLibrary::HasDatabase() const
+{
+    return mSoundDatabase && mSoundDatabase->IsOpen();
+}
+
+// --- Places ----------------------------------------------------------------------------------
+
+Poco::Path SoundLibrary::GetFilePathForUuid(const Poco::UUID& uuid) const
+{
+    std::string bytes;
+    UuidUtil::CopyToBytes(uuid, bytes);
+    const auto byte = [&](int i) { return static_cast<unsigned char>(bytes[i]); };
+    const bool allFF = byte(12) == 0xFF && byte(13) == 0xFF && byte(14) == 0xFF && byte(15) == 0xFF;
+    // The folders below the base come from the UUID's bytes only (hex digits and a fixed
+    // table of type names) and the file name is the UUID's text, so no place leaves its base.
+    if (UuidUtil::IsVellUuid(uuid) && (allFF || byte(9) == 4))
+        return UuidUtil::GetFilePathForCollectionUuid(mCollectionPath, VellUuid(uuid));
+    return UuidUtil::GetFilePathWithHashForUuid(mSoundFilePath, uuid);
+}
+
+bool SoundLibrary::IsPathUnderFileSystem(const Poco::Path& path)
+{
+    std::string rootText = FileSystem::GetInstance()->GetInternalRootPath().toString();
+    // The internal root is a folder path ending in a separator; the prefix test is on the
+    // folder's own text, so a sibling whose name extends the root's last name counts too.
+    if (rootText.size() > 1 && rootText.back() == '/')
+        rootText.pop_back();
+    const std::string pathText = path.toString();
+    if (pathText.compare(0, rootText.size(), rootText) == 0)
+        return true;
+    const std::filesystem::path root = Canonical(rootText);
+    const std::filesystem::path canonical = Canonical(pathText);
+    return !root.empty() && !canonical.empty() && IsSameOrBelow(canonical, root);
+}
+
+void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
+{
+    std::unique_ptr<GlobalProgressItem> item;
+    if (context != nullptr)
+    {
+        std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
+        item = std::make_unique<GlobalProgressItem>(context, "Finalizing", 1);
+    }
+    FileSystem::GetInstance()->Synchronize();
+    if (context != nullptr)
+    {
+        std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
+        item->SetCurrentProgressValue(1);
+        item.reset();
+    }
+}
+
+// --- Notifications ---------------------------------------------------------------------------
+
+void SoundLibrary::NotifySoundAdded(long long rowId)
+{
+    RowIds rows;
+    rows.AddRange({rowId, rowId + 1});
+    mListeners.Call(&Listener::SoundLibrarySoundAdded, this, rows);
+}
+
+void SoundLibrary::NotifySoundChanged(long long rowId)
+{
+    RowIds rows;
+    rows.AddRange({rowId, rowId + 1});
+    mListeners.Call(&Listener::SoundLibrarySoundChanged, this, rows);
+}
+
+void SoundLibrary::NotifySoundAdded(const RowIds& rowIds)
+{
+    if (rowIds.IsEmpty())
+        return;
+    const RowIds copy(rowIds);
+    mListeners.Call(&Listener::SoundLibrarySoundAdded, this, copy);
+}
+
+void SoundLibrary::NotifyRefreshObjectInPool(long long rowId, bool flag)
+{
+    mListeners.Call(&Listener::SoundLibraryRefreshObjectInPool, this, rowId, flag);
+}
+
+// --- Reads and queries -----------------------------------------------------------------------
+
+bool SoundLibrary::ReadRecord(long long rowId, Record& record)
+{
+    return HasDatabase() && mSoundDatabase->ReadRecordWithKey(COLUMN_ID, rowId, record);
+}
+
+bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
+{
+    return HasDatabase() && mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
+}
+
+bool SoundLibrary::ReadRecords(const RowIds& rowIds, google::protobuf::RepeatedPtrField<Record>& records)
+{
+    if (!HasDatabase())
+        return false;
+    std::vector<Record> read;
+    if (!mSoundDatabase->ReadRecords(rowIds, read))
+        return false;
+    records.Reserve(records.size() + static_cast<int>(read.size()));
+    for (Record& record : read)
+        *records.Add() = std::move(record);
+    return true;
+}
+
+bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, RowIds& rowIds)
+{
+    if (!HasDatabase())
+    {
+        rowIds = RowIds();
+        return false;
+    }
+    mSoundDatabase->GetIdsMatchingDataTypes(types, rowIds);
+    return true;
+}
+
+bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<long long>& rowIds)
+{
+    rowIds.clear();
+    if (!HasDatabase())
+        return false;
+    rowIds.reserve(uuids.size());
+    for (const Poco::UUID& uuid : uuids)
+    {
+        long long id = 0;
+        mSoundDatabase->GetSingleFieldWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), COLUMN_ID, id, 0, 1);
+        rowIds.push_back(id);
+    }
+    return true;
+}
+
+bool SoundLibrary::GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& names)
+{
+    if (!HasDatabase())
+    {
+        names.clear();
+        return false;
+    }
+    mSoundDatabase->GetCollectionNames(types, names);
+    return true;
+}
+
+bool SoundLibrary::GetUniqueStringValues(int column, std::set<std::string>& values, DataType type)
+{
+    if (!HasDatabase() || SoundDatabase::GetColumnTypeHandler(column) == nullptr)
+        return false;
+    if (type != DATA_TYPE_UNKNOWN)
+        mSoundDatabase->GetUniqueValuesWithKey(COLUMN_DATA_TYPE, type, column, values);
+    else
+        mSoundDatabase->GetUniqueValues(column, values);
+    return true;
+}
+
+// --- Preload preferences ---------------------------------------------------------------------
+
+Poco::Path SoundLibrary::GetPreferencesFilePath()
+{
+    Poco::Path path(FileSystem::GetInstance()->GetInternalRootPath());
+    path.makeDirectory();
+    path.setFileName(kPreferencesFileName);
+    return path;
+}
+
+bool SoundLibrary::SetSampleCollectionPreload(const Poco::UUID& collection, bool preload)
+{
+    SoundLibraryBase::SetSampleCollectionPreload(collection, preload);
+    if (mIsRecallingPreferences.load() && mRecallingThread.load() == std::this_thread::get_id())
+        return true;
+    std::lock_guard<std::mutex> write(mPreferencesWriteMutex);
+    return WriteToFile(GetPreferencesFilePath().toString(), nullptr);
+}
+
+void SoundLibrary::Store(VellProtocolMessage::SoundLibraryPreferences& preferences) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<std::mutex> collections(mSampleCollectionMutex);
+    for (const auto& entry : mSampleCollectionInfo)
+    {
+        auto* item = preferences.add_preload_collection();
+        UuidUtil::CopyToBytes(entry.first, *item->mutable_uuid());
+        item->set_preload(entry.second.preload);
+    }
+}
+
+void SoundLibrary::Recall(const VellProtocolMessage::SoundLibraryPreferences& preferences)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRecallingThread = std::this_thread::get_id();
+    mIsRecallingPreferences = true;
+    for (const auto& item : preferences.preload_collection())
+    {
+        Poco::UUID uuid;
+        if (UuidUtil::CopyFromBytes(item.uuid(), uuid))
+            SetSampleCollectionPreload(uuid, item.preload());
+    }
+    mIsRecallingPreferences = false;
+    mRecallingThread = std::thread::id();
+}
+
+bool SoundLibrary::ReadPreferences()
+{
+    const std::string path = GetPreferencesFilePath().toString();
+    if (!Poco::File(path).exists())
+        return true;
+    return ReadFromFile(path, nullptr);
+}
+} // namespace Calliven

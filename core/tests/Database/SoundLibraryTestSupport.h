@@ -1,0 +1,86 @@
+// Test support of the sound library tests: a library set up below a temporary file-system
+// root (deleted with the folder afterwards), a listener that writes down what it hears, and
+// sound records by name and UUID.
+#pragma once
+
+#include "Database/SoundLibrary.h"
+#include "File/FileSystem.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace SoundLibraryTestSupport
+{
+class SoundLibraryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Calliven::FileSystem::GetInstance()->SetRootPath(Poco::Path(mFolder.GetPath() + "/Root/"));
+        mLibrary = Calliven::SoundLibrary::GetInstance();
+        ASSERT_NE(mLibrary, nullptr);
+        ASSERT_TRUE(mLibrary->SetUp());
+    }
+    void TearDown() override
+    {
+        delete Calliven::SoundLibrary::GetInstanceIfExists();
+        Calliven::FileSystem::GetInstance()->SetRootPath(Poco::Path());
+    }
+    std::string Internal(const std::string& name = "") const { return mFolder.GetPath() + "/Root/Internal/" + name; }
+
+    FileTestSupport::TemporaryFolder mFolder;
+    Calliven::SoundLibrary* mLibrary = nullptr;
+};
+
+// Writes each callback as one line: "<callback> <arguments>". Any thread.
+class RecordingLibraryListener : public Calliven::SoundLibraryBase::Listener
+{
+public:
+    using Base = Calliven::SoundLibraryBase;
+    void SoundLibrarySampleCollectionPreloadChanged(Base*, const Poco::UUID& uuid, bool preload) override
+    {
+        Add("preload " + uuid.toString() + (preload ? " on" : " off"));
+    }
+    void SoundLibrarySoundAdded(Base*, const Base::RowIds& rows) override { Add("added " + Text(rows)); }
+    void SoundLibrarySoundChanged(Base*, const Base::RowIds& rows) override { Add("changed " + Text(rows)); }
+    void SoundLibraryDeleted(Base*) override { Add("deleted"); }
+    void SoundLibraryRefreshObjectInPool(Base*, long long row, bool flag) override
+    {
+        Add("refresh " + std::to_string(row) + (flag ? " true" : " false"));
+    }
+
+    std::vector<std::string> GetLines() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLines;
+    }
+    size_t GetNumLines() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLines.size();
+    }
+
+private:
+    static std::string Text(const Base::RowIds& rows)
+    {
+        std::string text;
+        for (int i = 0; i < rows.GetNumRanges(); ++i)
+            text += "[" + std::to_string(rows.GetRange(i).GetStart()) + "," + std::to_string(rows.GetRange(i).GetEnd()) + ")";
+        return text;
+    }
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLines.push_back(line);
+    }
+    mutable std::mutex mMutex;
+    std::vector<std::string> mLines;
+};
+
+Calliven::SoundLibraryBase::Record MakeSound(VellProtocolMessage::SoundDatabase::DataType type, const std::string& name,
+                                             const Poco::UUID& uuid, const std::string& collection = "");
+} // namespace SoundLibraryTestSupport
