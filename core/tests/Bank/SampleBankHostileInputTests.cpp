@@ -2,6 +2,8 @@
 // clear error, and anything accepted can be read through every view. Run under ASan/UBSan too.
 #include "SampleBankTestSupport.h"
 
+#include "Bank/PCM/SampleDataSourceBase.h"
+
 #include "File/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +269,17 @@ TEST(SampleBankHostileInput, RandomByteFlipsAreRefusedOrReadableEverywhere)
         }
         ++built;
         ReadEveryView(*bank);
+        // What a built bank promises its PCM readers: positions and counts that are not
+        // negative, and frames of at least one byte.
+        for (int s = 0; s < bank->GetNumSamples(); ++s)
+        {
+            const SampleDataSourceBase* source = bank->GetSample(s)->GetMutableSampleDataSource();
+            ASSERT_GE(source->GetPcmFileIndex(), 0) << "byte " << at << ", sample " << s;
+            ASSERT_GE(source->GetFileOffsetBytes(), 0) << "byte " << at << ", sample " << s;
+            ASSERT_GE(source->GetNumSampleFrames(), 0) << "byte " << at << ", sample " << s;
+            ASSERT_GE(source->GetSampleRateHz(), 0) << "byte " << at << ", sample " << s;
+            ASSERT_GT(source->GetNumChannels() * source->GetSampleSizeBytes(), 0) << "byte " << at << ", sample " << s;
+        }
     }
     // Most flips land in values (offsets, keys, floats) and still make a readable bank.
     EXPECT_GT(built, 0);
