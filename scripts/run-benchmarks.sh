@@ -153,6 +153,18 @@ parse_arena, parse_heap = runs["ParseOnArena"], runs["ParseOnHeap"]
 write_arena, write_heap = runs["SerializeFromArena"], runs["SerializeFromHeap"]
 print(f"parse: arena {parse_arena / 1e6:.2f} ms, heap {parse_heap / 1e6:.2f} ms, ratio {parse_arena / parse_heap:.2f} (goal <= 0.80)")
 print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f} ms, ratio {write_arena / write_heap:.2f}")
+echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
+if [ -x "$build/benchmarks/SampleBankOpenBenchmark" ]; then
+    "$build/benchmarks/SampleBankOpenBenchmark" --benchmark_min_time=0.5 --benchmark_format=json > "$work/bank.json"
+    python3 - "$work/bank.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+dd, read, verify = runs["DdFromPageCache"], runs["ReadOnly"], runs["GeneratedVerifierOnly"]
+validate, whole = runs["ValidationOnly"], runs["WholeOpen"]
+print(f"dd {dd:.2f} ms (with its process start), our read alone {read:.2f} ms, generated verifier {verify:.2f} ms")
+print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
+print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
+      f"{whole / (dd + verify):.2f} x (dd + verifier)")
 PY
 fi
 
@@ -162,6 +174,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ObjectFileBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationSourceBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

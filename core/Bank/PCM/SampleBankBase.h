@@ -1,0 +1,65 @@
+// Calliven::SampleBankBase: the read-only view of one sample bank that the engine plays from:
+// its name, multisamples and samples, its UUID and folder, and the handles of its PCM files.
+// SampleBankFlat reads it from a bank file; views are read from any thread once built.
+#pragma once
+
+#include "Util/VellUuid.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Calliven
+{
+class Context;
+class MultiSampleBase;
+class ProgressItem;
+class SampleBase;
+
+class SampleBankBase
+{
+  public:
+    /** The index of the preload cache file among the bank's PCM files. */
+    static constexpr int kPreloadCacheFileIndex = -2;
+
+    explicit SampleBankBase(Context* context) : mContext(context) {}
+    /** Closes every open PCM file handle. */
+    virtual ~SampleBankBase();
+
+    SampleBankBase(const SampleBankBase&) = delete;
+    SampleBankBase& operator=(const SampleBankBase&) = delete;
+
+    virtual std::string GetBankName() const = 0;
+    virtual int GetNumMultiSamples() const = 0;
+    virtual int GetNumSamples() const = 0;
+    /** Null for an index outside 0 .. count - 1. */
+    virtual MultiSampleBase* GetMultiSample(int index) const = 0;
+    /** Null for an index outside 0 .. count - 1. */
+    virtual SampleBase* GetSample(int index) const = 0;
+    virtual bool IsSampleCachePreloaded() const { return false; }
+    virtual bool PreloadSampleCache(ProgressItem* progress, volatile bool* cancel);
+    /** The vendor name of the bank's vendor id ("Vell", "QAV", "User", else "Unknown"). */
+    virtual std::string GetAuthor() const;
+    virtual bool UsesVellUuidsForMultiSamples() const { return true; }
+    virtual bool IsSingleFileBank() const { return false; }
+    virtual std::int64_t GetSingleFileBankPcmOffsetBytes(int pcmFileIndex) const;
+
+    Context* GetContext() const { return mContext; }
+    /** Magic, vendor id, collection type 1, the bank number and index -1. */
+    const VellUuid& GetBankUuid() const { return mBankUuid; }
+    const std::string& GetFolderPath() const { return mFolderPath; }
+
+    /** The path of PCM file `index` (kPreloadCacheFileIndex for the preload cache): the bank
+        folder and the text of the UUID of vendor, type 4, bank number and index; a single-file
+        bank's stored path for every index. */
+    std::string GetPcmFilePath(int index) const;
+    /** One entry per PCM file number in use, -1 while a file is not open. */
+    const std::vector<int>& GetPcmFileHandles() const { return mPcmFileHandles; }
+
+  protected:
+    Context* mContext = nullptr;
+    VellUuid mBankUuid;
+    std::string mFolderPath;
+    std::vector<int> mPcmFileHandles;
+};
+} // namespace Calliven

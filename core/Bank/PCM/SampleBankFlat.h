@@ -1,0 +1,79 @@
+// Calliven::SampleBankFlat: a sample bank read in place from a bank file buffer ("VBnk"), with
+// its multisample and sample views held by value in file order. Create is the only way to build
+// one and checks the buffer itself unless its reader already did, so no view ever reads a
+// buffer that was not verified and validated.
+//
+// Whether the bank preloads its start caches is decided once at construction: the product
+// must support it, the sound library's setting for the bank's collection must be on, and the
+// bank's preload cache file must exist.
+#pragma once
+
+#include "Bank/PCM/MultiSampleFlat.h"
+#include "Bank/PCM/SampleBankBase.h"
+#include "Bank/PCM/SampleBankFile.h"
+#include "Bank/PCM/SampleFlat.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Calliven
+{
+class SoundLibraryBase;
+
+class SampleBankFlat : public SampleBankBase
+{
+  public:
+    /** The bank over `buffer`, which it adopts; null with the reason in error when the buffer
+        fails the identifier check, verification or validation (run here unless
+        buffer.checked). folderPath: the bank folder, or the single file of a single-file bank.
+        Runs under the locks of its caller; touches no file but the preload cache's. */
+    static std::unique_ptr<SampleBankFlat> Create(Context* context, SampleBankFileBuffer buffer,
+                                                  const std::string& folderPath, bool singleFileBank,
+                                                  std::string* error);
+
+    ~SampleBankFlat() override;
+
+    std::string GetBankName() const override { return mRoot->name()->str(); }
+    int GetNumMultiSamples() const override { return mNumMultiSamples; }
+    int GetNumSamples() const override { return mNumSamples; }
+    MultiSampleBase* GetMultiSample(int index) const override;
+    SampleBase* GetSample(int index) const override;
+    bool IsSampleCachePreloaded() const override { return mSampleCachePreloaded; }
+    /** The author member (empty: the file holds no bank author). */
+    std::string GetAuthor() const override { return mAuthor; }
+    bool UsesVellUuidsForMultiSamples() const override { return mUsesVellUuidsForMultiSamples; }
+    bool IsSingleFileBank() const override { return mSingleFileBank; }
+    std::int64_t GetSingleFileBankPcmOffsetBytes(int pcmFileIndex) const override;
+
+    /** Whether construction decided to preload (see the file comment). */
+    bool ShouldPreloadSampleCache() const { return mPreload; }
+    const VellFlatSampleBank::Bank* GetRoot() const { return mRoot; }
+
+    /** The library asked for a collection's preload setting; null (the default) means the
+        SoundLibrary singleton, created on first use. Any thread. */
+    static void SetSoundLibrary(SoundLibraryBase* library);
+    static SoundLibraryBase* GetSoundLibrary();
+
+  private:
+    SampleBankFlat(Context* context, SampleBankFileBuffer buffer, const std::string& folderPath,
+                   bool singleFileBank);
+
+    bool DecidePreload() const;
+
+    SampleBankFileBuffer mBuffer;
+    const VellFlatSampleBank::Bank* mRoot = nullptr;
+    std::unique_ptr<MultiSampleFlat[]> mMultiSamples;
+    std::unique_ptr<SampleFlat[]> mSamples;
+    int mNumMultiSamples = 0;
+    int mNumSamples = 0;
+    std::string mAuthor;
+    char* mPreloadBuffer = nullptr;
+    bool mSampleCachePreloaded = false;
+    bool mUsesVellUuidsForMultiSamples = true;
+    bool mSingleFileBank = false;
+    bool mPreload = false;
+    std::int64_t mPreloadBaseOffsetBytes = 0;
+    std::vector<std::int64_t> mSingleFilePcmOffsetBytes;
+};
+} // namespace Calliven

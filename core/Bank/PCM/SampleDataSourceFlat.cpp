@@ -1,0 +1,84 @@
+#include "Bank/PCM/SampleDataSourceFlat.h"
+
+#include "Bank/PCM/FlatValueConversion.h"
+
+namespace Calliven
+{
+namespace fb = VellFlatSampleBank;
+
+void SampleDataSourceFlat::InitializeBuffer(const fb::SampleDataSource* table, SampleBankBase* bank, bool)
+{
+    mTable = table;
+    mBank = bank;
+}
+
+int SampleDataSourceFlat::GetPcmFileIndex() const
+{
+    return mTable != nullptr ? mTable->pcm_file_index() : 0;
+}
+
+int SampleDataSourceFlat::GetFileOffsetBytes() const
+{
+    return mTable != nullptr ? static_cast<int>(mTable->file_offset_bytes()) : 0;
+}
+
+int SampleDataSourceFlat::GetNumSampleFrames() const
+{
+    return mTable != nullptr ? static_cast<int>(mTable->num_sample_frames()) : 0;
+}
+
+std::uint8_t SampleDataSourceFlat::GetNumChannels() const
+{
+    return mTable != nullptr ? mTable->num_channels() : 1;
+}
+
+int SampleDataSourceFlat::GetSampleSizeBytes() const
+{
+    return mTable != nullptr ? mTable->sample_size_bytes() : 1;
+}
+
+int SampleDataSourceFlat::GetBasePitch() const
+{
+    return mTable != nullptr
+               ? FlatValueConversion::TruncateToInt32(static_cast<double>(mTable->base_pitch()) * 65536.0)
+               : 0;
+}
+
+int SampleDataSourceFlat::GetSampleRateHz() const
+{
+    return mTable != nullptr ? static_cast<int>(mTable->sample_rate_hz()) : 0;
+}
+
+int SampleDataSourceFlat::GetCompressionType() const
+{
+    return mTable != nullptr && mTable->compression_type() == 1 ? 1 : 0;
+}
+
+const fb::CompressionCoefficients* SampleDataSourceFlat::GetChannelCoefficients(int channel) const
+{
+    if (mTable == nullptr || channel < 0)
+        return nullptr;
+    const auto* entries = mTable->compression_coefficients();
+    if (entries == nullptr || static_cast<flatbuffers::uoffset_t>(channel) >= entries->size())
+        return nullptr;
+    return entries->Get(static_cast<flatbuffers::uoffset_t>(channel));
+}
+
+void SampleDataSourceFlat::GetMuLawCoefficients(int channel, short* a, short* b) const
+{
+    *a = 0;
+    *b = 0;
+    const auto* entry = GetChannelCoefficients(channel);
+    if (entry == nullptr || entry->coefficients() == nullptr || entry->coefficients()->size() != 2)
+        return;
+    // The low 16 bits of each, as signed 16-bit values.
+    *a = static_cast<short>(static_cast<std::uint16_t>(entry->coefficients()->Get(0)));
+    *b = static_cast<short>(static_cast<std::uint16_t>(entry->coefficients()->Get(1)));
+}
+
+float SampleDataSourceFlat::GetNormalizationFactor(int channel) const
+{
+    const auto* entry = GetChannelCoefficients(channel);
+    return entry != nullptr ? entry->normalization_factor() : 1.0f;
+}
+} // namespace Calliven

@@ -1,0 +1,40 @@
+// Calliven::SampleDataSourceFlat: a sample's PCM data location and format read in place from a
+// SampleDataSource table. Unbound (a sample that names no existing sample's data) it reads as
+// the defaults: file 0, no frames.
+#pragma once
+
+#include "Bank/PCM/SampleBank_generated.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
+
+namespace Calliven
+{
+class SampleDataSourceFlat : public SampleDataSourceBase
+{
+  public:
+    static constexpr int kFileHeaderSizeBytes = 64;
+
+    /** Binds the view. The start caches are created here unless the bank preloads (then its
+        preload creates them); until start caches exist the list stays empty. */
+    void InitializeBuffer(const VellFlatSampleBank::SampleDataSource* table, SampleBankBase* bank,
+                          bool preloaded);
+
+    int GetFileHeaderSizeBytes() const override { return kFileHeaderSizeBytes; }
+    int GetPcmFileIndex() const override;
+    int GetFileOffsetBytes() const override;
+    int GetNumSampleFrames() const override;
+    std::uint8_t GetNumChannels() const override;
+    int GetSampleSizeBytes() const override;
+    int GetBasePitch() const override;
+    int GetSampleRateHz() const override;
+    int GetCompressionType() const override;
+    void GetMuLawCoefficients(int channel, short* a, short* b) const override;
+    float GetNormalizationFactor(int channel) const override;
+
+    const VellFlatSampleBank::SampleDataSource* GetTable() const { return mTable; }
+
+  private:
+    const VellFlatSampleBank::CompressionCoefficients* GetChannelCoefficients(int channel) const;
+
+    const VellFlatSampleBank::SampleDataSource* mTable = nullptr;
+};
+} // namespace Calliven
