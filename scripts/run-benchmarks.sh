@@ -116,10 +116,24 @@ print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, rat
 PY
 fi
 
+if [ -x "$build/benchmarks/VoiceModelPatchBenchmark" ]; then
+    echo "== Voice model of 100,000 older voice-model patches against protobuf's ParseFromString alone"
+    "$build/benchmarks/VoiceModelPatchBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
+        --benchmark_report_aggregates_only=true --benchmark_format=json > "$work/patches.json"
+    python3 - "$work/patches.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["LegacyVoiceModelOfPatch_median"], runs["ProtobufParseFromString_median"]
+print(f"medians of 7: parse and legacy-field scan {ours:.2f} ms, ParseFromString alone {ref:.2f} ms, "
+      f"time ratio {ours / ref:.2f} (goal <= 1.20)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
     [ "$(basename "$program")" = ObjectFileBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
