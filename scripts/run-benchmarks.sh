@@ -165,6 +165,16 @@ print(f"dd {dd:.2f} ms (with its process start), our read alone {read:.2f} ms, g
 print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
 print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
       f"{whole / (dd + verify):.2f} x (dd + verifier)")
+if [ -x "$build/benchmarks/VoiceModelPatchBenchmark" ]; then
+    echo "== Voice model of 100,000 older voice-model patches against protobuf's ParseFromString alone"
+    "$build/benchmarks/VoiceModelPatchBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
+        --benchmark_report_aggregates_only=true --benchmark_format=json > "$work/patches.json"
+    python3 - "$work/patches.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["LegacyVoiceModelOfPatch_median"], runs["ProtobufParseFromString_median"]
+print(f"medians of 7: parse and legacy-field scan {ours:.2f} ms, ParseFromString alone {ref:.2f} ms, "
+      f"time ratio {ours / ref:.2f} (goal <= 1.20)")
 PY
 fi
 
@@ -175,6 +185,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ModulationSourceBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

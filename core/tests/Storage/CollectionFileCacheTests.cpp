@@ -2,11 +2,11 @@
 // item budget with eviction of the oldest cache, and files that change on disk.
 
 #include "File/CollectionFileCache.h"
-#include "MidiSync.pb.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/TypedStorableObjectBase.h"
+#include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +25,14 @@ namespace
 class CachedMidiSyncSettings : public TypedStorableObjectBase<VellProtocolMessage::MidiSync>
 {
 public:
-    void Store(VellProtocolMessage::MidiSync& message) const override { message.set_duration(mDuration); }
+    void Store(VellProtocolMessage::MidiSync& message) const override
+    {
+        message.mutable_duration()->set_value(mDuration);
+    }
     void Recall(const VellProtocolMessage::MidiSync& message) override
     {
         ++mRecalls;
-        mDuration = message.duration();
+        mDuration = message.duration().value();
     }
     int mDuration = -1;
     int mRecalls = 0;
@@ -63,7 +66,7 @@ std::vector<std::string> MidiSyncItems(int count)
     for (int i = 0; i < count; ++i)
     {
         VellProtocolMessage::MidiSync message;
-        message.set_duration(100 + i);
+        message.mutable_duration()->set_value(100 + i);
         items.push_back(message.SerializeAsString());
     }
     return items;
@@ -198,8 +201,8 @@ TEST_F(CollectionFileCacheTest, AFileChangedOnDiskIsReadAgain)
     for (int i = 0; i < 3; ++i)
     {
         VellProtocolMessage::MidiSync message;
-        message.set_duration(5000 + i);
-        message.set_times(123456);
+        message.mutable_duration()->set_value(5000 + i);
+        message.mutable_times()->set_value(123456);
         longer.push_back(message.SerializeAsString());
     }
     WriteWholeFile(mFolder / "c.vell", MakeCollection({{"MidiSync", longer}}));

@@ -3,11 +3,11 @@
 // and the unknown-field probe.
 
 #include "File/FileSystem.h"
-#include "MidiSync.pb.h"
 #include "Object/ServerObject.h"
 #include "Storage/DefaultsManager.h"
 #include "Storage/ProtobufUnknownField.h"
 #include "Storage/StorableServerObject.h"
+#include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
 
 #include <google/protobuf/io/coded_stream.h>
@@ -31,14 +31,14 @@ public:
 
     void Store(VellProtocolMessage::MidiSync& message) const override
     {
-        message.set_duration(mDuration);
-        message.set_times(mTimes);
+        message.mutable_duration()->set_value(mDuration);
+        message.mutable_times()->set_value(mTimes);
     }
     void Recall(const VellProtocolMessage::MidiSync& message) override
     {
         mEvents += "recall ";
-        mDuration = message.duration();
-        mTimes = message.times();
+        mDuration = message.duration().value();
+        mTimes = message.times().value();
     }
 
     int mDuration = 12;
@@ -194,7 +194,7 @@ TEST_F(DefaultsTest, EngineRecallsAreAnnouncedOnlyWhenTheMessageParses)
 TEST(ProtobufUnknownField, FindsTheFirstMatchingFieldOutsideTheSchema)
 {
     VellProtocolMessage::MidiSync known;
-    known.set_duration(3);
+    known.mutable_duration()->set_value(3);
     EXPECT_EQ(ProtobufUnknownField::FindFirstUnknownFieldNumber(known, [](int) { return true; }), -1);
 
     std::string bytes = known.SerializeAsString();

@@ -2,11 +2,11 @@
 // replacement, and writes that fail without harming the file they were meant to replace.
 
 #include "File/BinaryFileWrite.h"
-#include "MidiSync.pb.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/TypedStorableObjectBase.h"
+#include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
 
@@ -33,18 +33,22 @@ namespace
 class MidiSyncSettings : public TypedStorableObjectBase<VellProtocolMessage::MidiSync>
 {
 public:
+    /** A setting at its default is left out, so default settings store the empty message. */
     void Store(VellProtocolMessage::MidiSync& message) const override
     {
-        message.set_midi_sync_on(mOn);
-        message.set_duration(mDuration);
-        message.set_times(mTimes);
+        if (mOn)
+            message.mutable_midi_sync_on()->set_value(true);
+        if (mDuration != 0)
+            message.mutable_duration()->set_value(mDuration);
+        if (mTimes != 0)
+            message.mutable_times()->set_value(mTimes);
     }
     void Recall(const VellProtocolMessage::MidiSync& message) override
     {
         ++mRecalls;
-        mOn = message.midi_sync_on();
-        mDuration = message.duration();
-        mTimes = message.times();
+        mOn = message.midi_sync_on().value();
+        mDuration = message.duration().value();
+        mTimes = message.times().value();
     }
 
     bool mOn = false;
@@ -267,7 +271,7 @@ TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
     VellProtocolMessage::MidiSync message;
     VellProtocolMessage::ObjectInfo staticInfo;
     ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(folder / "with.vell", message, "MidiSync", 0, &staticInfo));
-    EXPECT_EQ(message.duration(), 12);
+    EXPECT_EQ(message.duration().value(), 12);
     EXPECT_EQ(staticInfo.note(), "a note");
 }
 
@@ -360,7 +364,7 @@ TEST(ObjectFile, FailedWritesLeaveTheOldFileByteIdentical)
               }),
               0);
     VellProtocolMessage::MidiSync message;
-    message.set_duration(9);
+    message.mutable_duration()->set_value(9);
     EXPECT_EQ(RunUnderFileSizeLimit(64, [&] {
                   return !StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, &big, true);
               }),
