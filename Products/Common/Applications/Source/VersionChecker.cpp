@@ -153,11 +153,12 @@ juce::String VersionChecker::GetDefaultFeedAddress()
 
 VersionChecker::Result VersionChecker::Evaluate(std::string_view feed, const juce::String& applicationName,
                                                 const juce::String& runningVersion,
-                                                const juce::String& declinedVersion, const juce::String& category)
+                                                const juce::String& declinedVersion, const juce::String& category,
+                                                const std::atomic<bool>* abortFlag)
 {
     Result result;
     FeedReader reader(applicationName, category);
-    const auto outcome = OutsideXmlReader::Parse(feed.data(), feed.size(), reader, {kMaxFeedBytes, kMaxFeedDepth});
+    const auto outcome = OutsideXmlReader::Parse(feed.data(), feed.size(), reader, {kMaxFeedBytes, kMaxFeedDepth}, abortFlag);
     if (outcome != OutsideXmlReader::Outcome::Parsed || !reader.found)
         return result;
 
@@ -191,7 +192,8 @@ void VersionChecker::run()
     const auto feed = download.IsSuccess()
                           ? std::string_view(static_cast<const char*>(body.getData()), body.getSize())
                           : std::string_view();
-    const auto result = Evaluate(feed, mContext->mName, mContext->mVersion, mDeclinedVersion, PELVANA_UPDATE_CATEGORY);
+    const auto result = Evaluate(feed, mContext->mName, mContext->mVersion, mDeclinedVersion, PELVANA_UPDATE_CATEGORY,
+                                 &mStopRequested);
     if (threadShouldExit())
         return;
     if (result.finding == Finding::NewVersion)
@@ -207,6 +209,7 @@ void VersionChecker::Post(const juce::String& version, const juce::String& url)
 
 void VersionChecker::exitSignalSent()
 {
+    mStopRequested.store(true); // ends a feed being read at its next element
     mDownload->Cancel();
 }
 

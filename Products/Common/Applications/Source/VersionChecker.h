@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -69,11 +70,12 @@ public:
         exactly decides; element names match without case, attribute names exactly. Its
         enclosure's "sparkle:version" is newer when it compares greater than runningVersion
         as a version number (component by component); a newer version equal to
-        declinedVersion, a missing enclosure or a missing version count as up to date. Pure;
-        any thread. */
+        declinedVersion, a missing enclosure or a missing version count as up to date.
+        abortFlag, when given, is polled while the feed is read; set, the feed counts as not
+        usable. Pure; any thread. */
     static Result Evaluate(std::string_view feed, const juce::String& applicationName,
                            const juce::String& runningVersion, const juce::String& declinedVersion,
-                           const juce::String& category);
+                           const juce::String& category, const std::atomic<bool>* abortFlag = nullptr);
 
     /** The build's appcast address with the product's query key "c". */
     static juce::String GetDefaultFeedAddress();
@@ -93,6 +95,7 @@ private:
     void exitSignalSent() override;
 
     std::unique_ptr<HttpDownload> mDownload;
+    std::atomic<bool> mStopRequested{false}; // polled while the feed is read
 
     JUCE_DECLARE_NON_COPYABLE(VersionChecker)
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 using namespace Calliven::Common;
@@ -158,6 +159,17 @@ TEST(VersionCheckerEvaluate, HostileFeedsAreNoUsableFeed)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_STREQ(Name(result.finding), "NoUsableFeed");
     }
+}
+
+// The checker's stop request reaches the reading of the feed: a stopped check reads no further.
+TEST(VersionCheckerEvaluate, StopRequestEndsTheReadingOfTheFeed)
+{
+    const std::string category = PELVANA_UPDATE_CATEGORY;
+    const std::string feed = Feed(Item("Vell Pelvana", category, Enclosure("9.0")));
+    std::atomic<bool> stop{false};
+    EXPECT_STREQ(Name(VersionChecker::Evaluate(feed, AppName, "1.0", "", category, &stop).finding), "NewVersion");
+    stop = true;
+    EXPECT_STREQ(Name(VersionChecker::Evaluate(feed, AppName, "1.0", "", category, &stop).finding), "NoUsableFeed");
 }
 
 TEST(VersionCheckerEvaluate, TextOfNestedElementsAndOnlyTheFirstChildCount)

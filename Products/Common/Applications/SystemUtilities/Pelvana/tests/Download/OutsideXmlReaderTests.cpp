@@ -42,6 +42,15 @@ public:
     size_t stopAfter = size_t(-1);
 };
 
+// " a0=\"\" a1=\"\" ...": count attributes of different names.
+std::string ManyAttributes(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += " a" + std::to_string(i) + "=\"\"";
+    return out;
+}
+
 OutsideXmlReader::Outcome Parse(const std::string& text, OutsideXmlReader::Handler& handler,
                                 size_t maxBytes = size_t(1) << 20, const std::atomic<bool>* abort = nullptr)
 {
@@ -75,6 +84,14 @@ TEST(OutsideXmlReader, HostileDocumentsAreRefusedAtOnce)
         {"text only", "product=Pelvana", O::NotWellFormed},
         {"two roots", "<a/><b/>", O::NotWellFormed},
         {"unclosed root", "<a><b/>", O::NotWellFormed},
+        {"overlong UTF-8 in an attribute", "<r a=\"\xC0\xAF\"/>", O::NotWellFormed},
+        {"a lone continuation byte in text", "<r>\x80</r>", O::NotWellFormed},
+        {"a cut UTF-8 sequence at the end", "<r a=\"\xE2\x82\"/>", O::NotWellFormed},
+        {"an encoded surrogate", "<r>\xED\xA0\x80</r>", O::NotWellFormed},
+        {"an encoding nobody knows", "<?xml version=\"1.0\" encoding=\"x-unknown\"?><r/>", O::NotWellFormed},
+        {"a repeated attribute", "<r a=\"1\" a=\"2\"/>", O::NotWellFormed},
+        {"an attribute value of almost a megabyte", "<r a=\"" + Repeat("v", 1000000) + "\"/>", O::Parsed},
+        {"80,000 attributes", "<r" + ManyAttributes(80000) + "/>", O::Parsed},
     };
     for (const auto& c : cases)
     {

@@ -158,6 +158,42 @@ TEST_F(DownloaderWithProgressTest, FailuresShowDownloadFailedWithTheAddress)
     }
 }
 
+// An image of 4 GiB or more cannot be read, so the image download takes in no more than the
+// largest readable one, and nothing of a body without a length (which could run on until the
+// limit).
+TEST_F(DownloaderWithProgressTest, ImageDownloadReadsNothingBeyondTheLargestImage)
+{
+    using Calliven::Common::HttpDownload;
+    const auto announcing = [](juce::int64 length) {
+        LoopbackHttpServer::Response response{200, "tiny"};
+        response.announcedLength = length;
+        response.closeDelayMs = 100;
+        return response;
+    };
+    const struct
+    {
+        const char* name;
+        LoopbackHttpServer::Response response;
+        HttpDownload::Status status;
+        std::string received;
+    } cases[] = {
+        {"4 GiB announced", announcing(juce::int64(1) << 32), HttpDownload::Status::TooLarge, ""},
+        {"4 GiB - 1 announced, a few bytes sent", announcing((juce::int64(1) << 32) - 1),
+         HttpDownload::Status::Incomplete, "tiny"},
+        {"no length", {200, std::string(100000, 'x'), false}, HttpDownload::Status::Incomplete, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        mServer.Set("/image.zip", c.response);
+        HttpDownload download;
+        juce::MemoryBlock block;
+        const auto result = download.Run(mServer.GetUrl("/image.zip"), DownloaderWithProgress::GetDownloadOptions(), block);
+        EXPECT_STREQ(Calliven::Common::GetStatusName(result.status), Calliven::Common::GetStatusName(c.status));
+        EXPECT_EQ(block.toString().toStdString(), c.received);
+    }
+}
+
 TEST_F(DownloaderWithProgressTest, CancelDuringTheBodyClosesThePopupQuietlyAndPromptly)
 {
     ASSERT_TRUE(StartSlowDownload());
