@@ -219,7 +219,7 @@ TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
     // 2, which that file does not have.
     const std::vector<std::string> three = MidiSyncItems(3);
     VellProtocolMessage::MidiSync longer;
-    longer.set_duration(7000);
+    longer.mutable_duration()->set_value(7000);
     std::string spanning = longer.SerializeAsString();
     const size_t span = 2 * three[0].size() + 4;
     ASSERT_GE(span, spanning.size() + 2);
@@ -228,7 +228,7 @@ TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
     spanning += static_cast<char>(unknownBytes);
     spanning.append(unknownBytes, 'x');
     VellProtocolMessage::MidiSync shortItem;
-    shortItem.set_duration(55);
+    shortItem.mutable_duration()->set_value(55);
     const std::string a = MakeCollection({{"MidiSync", three}});
     const std::string b = MakeCollection({{"MidiSync", {spanning, shortItem.SerializeAsString()}}});
     ASSERT_EQ(a.size(), b.size());
