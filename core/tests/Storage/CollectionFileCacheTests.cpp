@@ -228,7 +228,8 @@ TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
     spanning += static_cast<char>(unknownBytes);
     spanning.append(unknownBytes, 'x');
     VellProtocolMessage::MidiSync shortItem;
-    shortItem.mutable_duration()->set_value(55);
+    // Encoded in as many bytes as the values of the three short items (100 to 102).
+    shortItem.mutable_duration()->set_value(155);
     const std::string a = MakeCollection({{"MidiSync", three}});
     const std::string b = MakeCollection({{"MidiSync", {spanning, shortItem.SerializeAsString()}}});
     ASSERT_EQ(a.size(), b.size());
@@ -271,7 +272,7 @@ TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
         {
             EXPECT_FALSE(settings.ReadFromCollectionFile(path, 0, 2, nullptr)) << "the new file has two items";
             ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 1, nullptr));
-            EXPECT_EQ(settings.mDuration, 55);
+            EXPECT_EQ(settings.mDuration, 155);
             ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 0, nullptr));
             EXPECT_EQ(settings.mDuration, 7000);
         }

@@ -54,9 +54,9 @@ TEST_F(Translations, TableHoldsEveryPairWithItsLanguage)
     const auto table = LoadTable();
     EXPECT_EQ(table.getLanguageName(), "Japanese");
     EXPECT_EQ(table.getCountryCodes(), juce::StringArray("ja"));
-    // 110 pairs of 109 keys, and the three file-error messages as ordinary pairs, and the
-    // restore image's zip64 refusal.
-    EXPECT_EQ(table.getMappings().size(), 113);
+    // 110 pairs of 109 keys, and the three file-error messages as ordinary pairs, the
+    // restore image's zip64 refusal and the four refusals of its inner archive.
+    EXPECT_EQ(table.getMappings().size(), 117);
 
     const std::pair<const char*, const char*> rows[] = {
         {"Missing $filename file", "ファイル $filename がありません"},
