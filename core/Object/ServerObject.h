@@ -20,6 +20,7 @@ namespace Calliven
 class Context;
 class ModulationContext;
 class ModulationSourceData;
+class ParameterBase;
 class UndoableAction;
 
 class ServerObject : public Object
@@ -110,6 +111,13 @@ public:
         HandleChildAdded and ChildAdded with the index used. Returns true. Edit side. */
     bool AddChildObjects(Object** children, int count, int index);
     bool AddChildObject(Object* child, int index = -1) { return AddChildObjects(&child, 1, index); }
+
+    /** Appends an initialised member parameter as the last child. */
+    bool RegisterParameter(ParameterBase& parameter);
+    /** Gives a member parameter its name, descriptor, initial value and enablement, then
+        appends it as the last child. The owner's destructor detaches it. */
+    bool RegisterParameter(ParameterBase& parameter, const char* name, const ParameterDescriptor* descriptor,
+                           const ParameterValue& initial, Enablement enablement);
 
     /** Stores the enablement and sends ObjectEnablementChanged when it changed. */
     void SetEnabled(bool enabled);
