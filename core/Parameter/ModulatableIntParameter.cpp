@@ -40,8 +40,10 @@ void ModulatableIntParameterBase::StoreIntValue(int value)
 
 void ModulatableIntParameterBase::HandleChildAdded(int index, int count)
 {
-    // The matrix that lists a context's routings is not part of this library yet; the rows
-    // follow the parameters' children once it is.
+    if (ModulationContext* context = GetModulationContext())
+        for (int i = index; i < index + count; ++i)
+            if (auto* routing = dynamic_cast<ModulationBase*>(GetMutableChildObject(i)))
+                context->GetModulationMatrix().RegisterModulation(routing);
     DynamicSizeObjectGroupBase::HandleChildAdded(index, count);
 }
 

@@ -10,7 +10,8 @@ namespace Calliven
 {
 ModulationContext::ModulationContext(Context* context, ModulationContext* parent,
                                      const ContextDescription* description)
-    : mContext(context), mParent(parent), mAllSourcesDescriptor(description->mSourceName)
+    : mContext(context), mParent(parent), mAllSourcesDescriptor(description->mSourceName),
+      mTargetDescriptor(description->mTargetName, this)
 {
     mAllSourcesDescriptor.Initialize(this);
     for (int category = 0; category < kNumModulationSourceCategories; ++category)
@@ -19,6 +20,11 @@ ModulationContext::ModulationContext(Context* context, ModulationContext* parent
 }
 
 ModulationContext::~ModulationContext() = default;
+
+void ModulationContext::UninitializeModulationContext()
+{
+    mMatrix.DeleteChildObjects(0, mMatrix.GetNumChildObjects(), Object::InternalImmediate);
+}
 
 ModulationSource* ModulationContext::GetBuiltInModulationSource(ModulationSourceId id)
 {

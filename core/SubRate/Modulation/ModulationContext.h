@@ -7,6 +7,7 @@
 // owners of modulator lists; they embed this class as a base.
 #pragma once
 
+#include "SubRate/Modulation/ModulationMatrix.h"
 #include "SubRate/Modulation/ModulationSourceId.h"
 #include "SubRate/Modulation/ModulationSourceParameterDescriptor.h"
 
@@ -53,6 +54,12 @@ public:
     ModulationContext* GetModulationSourceOwnerContext(ModulationSourceId id);
     /** Tells the listeners of the source descriptors that the source names changed. */
     void RefreshModulationSourceDescriptors();
+    /** Deletes every matrix row; the owner calls it before it is destroyed. */
+    void UninitializeModulationContext();
+
+    /** "Modulation Matrix": one row per routing of the scope. The owner makes it its child. */
+    ModulationMatrix& GetModulationMatrix() { return mMatrix; }
+    const ModulationTargetParameterDescriptor* GetTargetDescriptor() const { return &mTargetDescriptor; }
 
     ModulationContext* GetParentModulationContext() const { return mParent; }
     const ModulationSourceParameterDescriptor* GetAllSourcesDescriptor() const { return &mAllSourcesDescriptor; }
@@ -65,7 +72,9 @@ public:
 private:
     Context* mContext;
     ModulationContext* mParent;
+    ModulationMatrix mMatrix{"Modulation Matrix"};
     ModulationSourceParameterDescriptor mAllSourcesDescriptor;
+    ModulationTargetParameterDescriptor mTargetDescriptor;
     std::array<FilteredModulationSourceParameterDescriptor, kNumModulationSourceCategories> mFilteredDescriptors;
 };
 } // namespace Calliven

@@ -56,9 +56,11 @@ public:
         : RootObject(context, name), ModulationContext(&context, parent, &kDescription)
     {
         context.AddRootObject(this);
+        AddChildObject(&GetModulationMatrix());
     }
     ~TestContextRoot() override
     {
+        UninitializeModulationContext();
         GetContext()->RemoveRootObject(this);
         RemoveChildObject(0, GetNumChildObjects(), false);
     }
