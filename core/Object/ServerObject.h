@@ -170,6 +170,11 @@ protected:
         pausing it); the caller frees the old list afterwards. */
     void ReplaceChildList(std::vector<Object*>* list);
 
+    /** The current child list (null when there are none), for readers on the sub-rate
+        thread: it stays valid until the next tick, since lists of objects that cannot be
+        edited without pausing are swapped between ticks. */
+    const std::vector<Object*>* GetChildListForReading() const { return mChildren.load(std::memory_order_acquire); }
+
     /** Runs the task on the sub-rate thread of the context and waits; at once without one. */
     void RunOnSubrateThread(const std::function<void()>& task) const;
     ServerObject* GetServerParent() const;

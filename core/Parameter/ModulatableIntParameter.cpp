@@ -50,11 +50,13 @@ void ModulatableIntParameterBase::HandleChildAdded(int index, int count)
 FloatVectorBase ModulatableIntParameterBase::GetModulationsSumNormalized(const ModulationSourceData* sources) const
 {
     FloatVectorBase sum;
-    const int n = GetNumChildObjects();
-    for (int i = 0; i < n; ++i)
+    const std::vector<Object*>* children = GetChildListForReading();
+    if (children == nullptr)
+        return sum;
+    const FloatVectorBase one(1.0f);
+    for (const Object* child : *children)
         // Every child of a parameter is a routing it constructed (ConstructChildObject).
-        if (const auto* modulation = static_cast<const ModulationBase*>(GetMutableChildObject(i)))
-            sum += modulation->CalculateImpl(this, sources, FloatVectorBase(1.0f));
+        sum += static_cast<const ModulationBase*>(child)->CalculateImpl(this, sources, one);
     return sum;
 }
 
@@ -69,7 +71,8 @@ FloatVectorBase ModulatableIntParameterBase::GetValueWithModulationsNormalized(c
 IntLanes ModulatableIntParameterBase::GetValueWithModulationsInteger(const ModulationSourceData* sources) const
 {
     IntLanes lanes;
-    if (GetNumChildObjects() == 0)
+    const std::vector<Object*>* children = GetChildListForReading();
+    if (children == nullptr || children->empty())
     {
         lanes.fill(GetRawValue());
         return lanes;

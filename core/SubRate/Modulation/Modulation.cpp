@@ -76,6 +76,8 @@ int ModulationBase::GetVoiceSubRateCostEstimate() const
 
 ModulationSource* ModulationBase::SourceForEvaluation(const ModulationSourceSelector& selector)
 {
+    if (ModulationSource* cached = selector.GetCachedSource())
+        return cached;
     selector.RequestUpdateSource();
     return selector.GetSourceForReading();
 }
@@ -85,26 +87,38 @@ FloatVectorBase ModulationBase::GetModulatedIntensityNormalized(const ParameterB
     return FloatVectorBase(GetNormalizedIntensity());
 }
 
-FloatVectorBase ModulationBase::CalculateImpl(const ParameterBase* target, const ModulationSourceData* data,
+FloatVectorBase ModulationBase::GetIntensityForEvaluation(const ModulationSourceData* data) const
+{
+    const FloatVectorBase n(GetNormalizedIntensity());
+    const ModulationSourceId id = mIntensityModSelector != nullptr ? mIntensityModSelector->GetSourceId() : 0;
+    if (id == 0)
+        return n;
+    const ModulationSource* source = SourceForEvaluation(*mIntensityModSelector);
+    if (source == nullptr)
+        return FloatVectorBase();
+    return n * source->GetValueVector(data, GetModulationSourceOutputIndex(id));
+}
+
+FloatVectorBase ModulationBase::CalculateImpl(const ParameterBase* /*target*/, const ModulationSourceData* data,
                                               FloatVectorBase scale) const
 {
     const ModulationSourceId id = mSource.GetSourceId();
     if (id == 0)
         return FloatVectorBase();
-    const FloatVectorBase intensity = GetModulatedIntensityNormalized(target, data) * scale;
+    const FloatVectorBase intensity = GetIntensityForEvaluation(data) * scale;
     const ModulationSource* source = SourceForEvaluation(mSource);
     if (source == nullptr)
         return FloatVectorBase();
     return intensity * source->GetValueVector(data, GetModulationSourceOutputIndex(id));
 }
 
-ModulationValue ModulationBase::CalculateModulationValue(const ParameterBase* target, const ModulationSourceData* data,
+ModulationValue ModulationBase::CalculateModulationValue(const ParameterBase* /*target*/, const ModulationSourceData* data,
                                                          FloatVectorBase scale) const
 {
     const ModulationSourceId id = mSource.GetSourceId();
     if (id == 0)
         return ModulationValue{};
-    const FloatVectorBase intensity = GetModulatedIntensityNormalized(target, data) * scale;
+    const FloatVectorBase intensity = GetIntensityForEvaluation(data) * scale;
     const ModulationSource* source = SourceForEvaluation(mSource);
     if (source == nullptr)
         return ModulationValue{};
@@ -152,6 +166,7 @@ Modulation::Modulation(const char* name, ParameterBase* target)
       mIntensityModSource("Intensity Mod Source", target != nullptr ? target->GetModulationContext() : nullptr, -1),
       mNotes("Notes")
 {
+    mIntensityModSelector = &mIntensityModSource;
     AddChildObject(&mIntensityModSource);
     RegisterParameter(mNotes, "Notes", &GetModulationNotesParameterDescriptor(), ParameterValue(""), Enabled);
 }
@@ -164,14 +179,7 @@ Modulation::~Modulation()
 FloatVectorBase Modulation::GetModulatedIntensityNormalized(const ParameterBase*,
                                                             const ModulationSourceData* data) const
 {
-    const FloatVectorBase n(GetNormalizedIntensity());
-    const ModulationSourceId id = mIntensityModSource.GetSourceId();
-    if (id == 0)
-        return n;
-    const ModulationSource* source = SourceForEvaluation(mIntensityModSource);
-    if (source == nullptr)
-        return FloatVectorBase();
-    return n * source->GetValueVector(data, GetModulationSourceOutputIndex(id));
+    return GetIntensityForEvaluation(data);
 }
 
 void Modulation::Store(VellProtocolMessage::Modulation& message) const

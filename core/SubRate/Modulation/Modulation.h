@@ -67,6 +67,12 @@ protected:
     void RecomputeNormalizedIntensity();
     /** The source of a selector for this evaluation, or null. Sub-rate safe. */
     static ModulationSource* SourceForEvaluation(const ModulationSourceSelector& selector);
+    /** The normalised intensity, scaled by the intensity-modulating source when there is
+        one (evaluated without a virtual call on the per-tick path). */
+    FloatVectorBase GetIntensityForEvaluation(const ModulationSourceData* data) const;
+
+    /** Set by routings that scale their intensity by a second source. */
+    const ModulationSourceSelector* mIntensityModSelector = nullptr;
 
 private:
     std::atomic<const ModulationIntensityParameterDescriptor*> mIntensityDescriptor{nullptr};

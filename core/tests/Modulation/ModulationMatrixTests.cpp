@@ -160,6 +160,7 @@ TEST_F(MatrixTest, MovingARoutingRescalesItsIntensity)
         {0, 4, 0, 2, 1, 0},             // 0.5 rounds to the even 0
         {0, 4, 0, 2, 3, 2},             // 1.5 rounds to the even 2
         {-100, 100, -50, 50, 150, 75},
+        {0, 0, -50, 50, 0, 0},          // an old bound of 0 gives 0, not 0 / 0
     };
     for (const Case& c : cases)
     {

@@ -182,6 +182,38 @@ TEST_F(RoutingTest, SourceDescriptorsValidateNameAndGroupIds)
     EXPECT_EQ(all->ConvertValueToStorage(ParameterValue(5)), ParameterValue(0));
 }
 
+TEST_F(RoutingTest, SelectorsOfACategoryAreSwitchedOffWhenTheirSourceChangesKind)
+{
+    CountingSource& member = root.AddMember(0, 4, ModulationSourceCategoryEG);
+    ModulationSourceSelector eg("EG Input", &root, ModulationSourceCategoryEG);
+    eg.SetValue(ParameterValue(586), Object::InternalImmediate);
+    eg.SetValue(ParameterValue(4), Object::InternalImmediate); // Constant Max is no EG: refused
+    EXPECT_EQ(eg.GetSourceId(), 586);
+    member.mCategory = ModulationSourceCategoryLFO;
+    member.mSelectors.Validate();
+    EXPECT_EQ(eg.GetSourceId(), 0);
+    EXPECT_EQ(member.mSelectors.GetCount(), 0);
+}
+
+TEST_F(RoutingTest, OuterSourceChangesReachTheInnerSourceLists)
+{
+    struct Counter : ParameterDescriptor::Listener
+    {
+        void ParameterDescriptorChanged(const ParameterDescriptor*) override { ++mCalls; }
+        int mCalls = 0;
+    } inner, eg;
+    root.GetAllSourcesDescriptor()->AddListener(&inner);
+    root.GetFilteredSourceDescriptor(ModulationSourceCategoryEG)->AddListener(&eg);
+    outer.RefreshModulationSourceDescriptors();
+    EXPECT_EQ(inner.mCalls, 1);
+    EXPECT_EQ(eg.mCalls, 1); // the filtered lists listen to the outer scope too
+    root.RefreshModulationSourceDescriptors();
+    EXPECT_EQ(inner.mCalls, 2);
+    EXPECT_EQ(eg.mCalls, 2);
+    root.GetAllSourcesDescriptor()->RemoveListener(&inner);
+    root.GetFilteredSourceDescriptor(ModulationSourceCategoryEG)->RemoveListener(&eg);
+}
+
 TEST_F(RoutingTest, UpdateRequestsAreRetriedAfterADropAndOneIsInFlight)
 {
     ModulationSourceSelector selector("Source", &root, -1);

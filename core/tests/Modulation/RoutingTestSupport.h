@@ -28,7 +28,8 @@ public:
     }
     FloatVectorBase GetValueVector(const ModulationSourceData*, int) const override
     {
-        mCalls.fetch_add(1, std::memory_order_relaxed);
+        // One thread evaluates at a time: a plain increment, no locked instruction.
+        mCalls.store(mCalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return mValue;
     }
     bool HasOutputIndex(int outputIndex) const override { return 0 <= outputIndex && outputIndex < mNumOutputs; }
