@@ -3,6 +3,7 @@
 // from arrays for each voice. Reports the time of one pass, its share of a 1.333 ms sub-rate
 // tick (750 ticks per second), the heap allocations made in the timed loop (the program
 // counts operator new) and the voices whose values differ.
+#include "MeasureAllocations.h"
 #include "RoutingTestSupport.h"
 
 #include "SubRate/Modulation/Modulation.h"
@@ -19,9 +20,6 @@ namespace
 using namespace Calliven;
 using namespace Calliven::Testing;
 
-constexpr int kNumVoiceVectors = 24;
-constexpr int kNumVoices = 4 * kNumVoiceVectors;
-constexpr double kTickNanoseconds = 1e9 / 750.0;
 constexpr int kCounts[] = {0, 1, 8, 31};
 
 class Owner : public ServerObject
@@ -124,21 +122,11 @@ template <typename Pass>
 void Measure(benchmark::State& state, Pass pass)
 {
     alignas(16) std::array<std::int32_t, kNumVoices> out{};
-    const std::uint64_t before = GetAllocationCount();
-    for (auto _ : state)
-    {
-        pass(out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["allocations"] = double(GetAllocationCount() - before);
+    MeasureAllocations(state, out, pass);
     std::array<std::int32_t, kNumVoices> ours{}, plain{};
     RunParameter(GetEngine(), int(state.range(0)), ours.data());
     RunPlain(GetEngine(), int(state.range(0)), plain.data());
-    int mismatches = 0;
-    for (int voice = 0; voice < kNumVoices; ++voice)
-        mismatches += ours[voice] != plain[voice];
-    state.counters["mismatched_voices"] = mismatches;
+    state.counters["mismatched_voices"] = CountDifferences(ours, plain);
 }
 
 void ParameterWithModulations(benchmark::State& state)

@@ -99,30 +99,39 @@ FloatVectorBase ModulationBase::GetIntensityForEvaluation(const ModulationSource
     return n * source->GetValueVector(data, GetModulationSourceOutputIndex(id));
 }
 
+bool ModulationBase::PrepareEvaluation(const ModulationSourceData* data, FloatVectorBase scale,
+                                       FloatVectorBase& intensity, const ModulationSource*& source,
+                                       int& outputIndex) const
+{
+    const ModulationSourceId id = mSource.GetSourceId();
+    if (id == 0)
+        return false;
+    intensity = GetIntensityForEvaluation(data) * scale;
+    source = SourceForEvaluation(mSource);
+    outputIndex = GetModulationSourceOutputIndex(id);
+    return source != nullptr;
+}
+
 FloatVectorBase ModulationBase::CalculateImpl(const ParameterBase* /*target*/, const ModulationSourceData* data,
                                               FloatVectorBase scale) const
 {
-    const ModulationSourceId id = mSource.GetSourceId();
-    if (id == 0)
+    FloatVectorBase intensity;
+    const ModulationSource* source = nullptr;
+    int outputIndex = 0;
+    if (!PrepareEvaluation(data, scale, intensity, source, outputIndex))
         return FloatVectorBase();
-    const FloatVectorBase intensity = GetIntensityForEvaluation(data) * scale;
-    const ModulationSource* source = SourceForEvaluation(mSource);
-    if (source == nullptr)
-        return FloatVectorBase();
-    return intensity * source->GetValueVector(data, GetModulationSourceOutputIndex(id));
+    return intensity * source->GetValueVector(data, outputIndex);
 }
 
-ModulationValue ModulationBase::CalculateModulationValue(const ParameterBase* /*target*/, const ModulationSourceData* data,
-                                                         FloatVectorBase scale) const
+ModulationValue ModulationBase::CalculateModulationValue(const ParameterBase* /*target*/,
+                                                         const ModulationSourceData* data, FloatVectorBase scale) const
 {
-    const ModulationSourceId id = mSource.GetSourceId();
-    if (id == 0)
+    FloatVectorBase intensity;
+    const ModulationSource* source = nullptr;
+    int outputIndex = 0;
+    if (!PrepareEvaluation(data, scale, intensity, source, outputIndex))
         return ModulationValue{};
-    const FloatVectorBase intensity = GetIntensityForEvaluation(data) * scale;
-    const ModulationSource* source = SourceForEvaluation(mSource);
-    if (source == nullptr)
-        return ModulationValue{};
-    ModulationValue value = source->GetModulationValueVector(data, GetModulationSourceOutputIndex(id));
+    ModulationValue value = source->GetModulationValueVector(data, outputIndex);
     value.mValue *= intensity;
     value.mSecondValue *= intensity;
     return value;

@@ -71,6 +71,11 @@ protected:
         one (evaluated without a virtual call on the per-tick path). */
     FloatVectorBase GetIntensityForEvaluation(const ModulationSourceData* data) const;
 
+    /** The steps both evaluations share: false (contribute nothing) when the source is Off
+        or resolves to nothing; else the scaled intensity, the source and its output. */
+    bool PrepareEvaluation(const ModulationSourceData* data, FloatVectorBase scale, FloatVectorBase& intensity,
+                           const ModulationSource*& source, int& outputIndex) const;
+
     /** Set by routings that scale their intensity by a second source. */
     const ModulationSourceSelector* mIntensityModSelector = nullptr;
 
