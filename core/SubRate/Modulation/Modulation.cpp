@@ -74,7 +74,7 @@ int ModulationBase::GetVoiceSubRateCostEstimate() const
     return mSource.GetSourceId() != 0 ? 200 : 0;
 }
 
-ModulationSource* ModulationBase::SourceForEvaluation(const ModulationSourceSelector& selector)
+inline ModulationSource* ModulationBase::SourceForEvaluation(const ModulationSourceSelector& selector)
 {
     if (ModulationSource* cached = selector.GetCachedSource())
         return cached;
@@ -87,7 +87,7 @@ FloatVectorBase ModulationBase::GetModulatedIntensityNormalized(const ParameterB
     return FloatVectorBase(GetNormalizedIntensity());
 }
 
-FloatVectorBase ModulationBase::GetIntensityForEvaluation(const ModulationSourceData* data) const
+inline FloatVectorBase ModulationBase::GetIntensityForEvaluation(const ModulationSourceData* data) const
 {
     const FloatVectorBase n(GetNormalizedIntensity());
     const ModulationSourceId id = mIntensityModSelector != nullptr ? mIntensityModSelector->GetSourceId() : 0;
@@ -99,7 +99,7 @@ FloatVectorBase ModulationBase::GetIntensityForEvaluation(const ModulationSource
     return n * source->GetValueVector(data, GetModulationSourceOutputIndex(id));
 }
 
-bool ModulationBase::PrepareEvaluation(const ModulationSourceData* data, FloatVectorBase scale,
+inline bool ModulationBase::PrepareEvaluation(const ModulationSourceData* data, FloatVectorBase scale,
                                        FloatVectorBase& intensity, const ModulationSource*& source,
                                        int& outputIndex) const
 {
