@@ -343,6 +343,26 @@ TEST_F(RoutingTest, RoutingStoresAndRecallsItsMessage)
     EXPECT_EQ(copy.GetNotes().GetValue(), ParameterValue(""));
 }
 
+TEST_F(RoutingTest, LongNotesAreCutToWholeCharactersAndReadBack)
+{
+    // 100 euro signs (3 bytes each): 256 bytes would end inside the 86th one, which made the
+    // stored routing unreadable (its notes field must be valid UTF-8).
+    std::string euros;
+    for (int i = 0; i < 100; ++i)
+        euros += "\xE2\x82\xAC";
+    Modulation& routing = AddRouting(4, 10);
+    routing.GetNotes().SetValue(ParameterValue(euros), Object::InternalImmediate);
+    EXPECT_EQ(routing.GetNotes().GetValue().GetString(), euros.substr(0, 255));
+
+    std::string bytes;
+    ASSERT_TRUE(routing.WriteToBuffer(bytes));
+    Modulation& copy = AddRouting(0, 0);
+    google::protobuf::LogSilencer quiet;
+    ASSERT_TRUE(copy.ReadFromBuffer(bytes));
+    EXPECT_EQ(copy.GetNotes().GetValue().GetString(), euros.substr(0, 255));
+    EXPECT_EQ(copy.GetSourceSelector().GetSourceId(), 4);
+}
+
 TEST_F(RoutingTest, RandomBytesEitherFailOrRecallInRange)
 {
     Modulation& routing = AddRouting(4, 10);
