@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Calliven::Testing
@@ -222,6 +225,55 @@ TEST_F(MatrixTest, UndoOfAMovePutsTheRoutingBackWithIndexIntensityAndNotes)
     EXPECT_FALSE(root.mUndoManager.Undo());
     EXPECT_FALSE(root.mUndoManager.CanUndo());
     targets.mA.DeleteChildObjects(0, targets.mA.GetNumChildObjects(), Object::InternalImmediate);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&targets), 1, false);
+}
+} // namespace
+} // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+namespace
+{
+TEST_F(MatrixTest, MovesUndoneAndRedoneWhileTheSubrateThreadEvaluatesBothTargets)
+{
+    root.mPauseForEdits = true; // a sounding patch: lists and values change between ticks
+    root.AddMember(0).mValue = FloatVectorBase(0.5f);
+    auto narrow = MakeRange("Narrow", -50, 50);
+    Targets targets(&GetLevelDescriptor(), narrow.get());
+    root.AddChildObject(&targets);
+    TestVoiceVector voices{&context};
+    std::atomic<int> evaluations{0};
+    std::atomic<bool> outOfRange{false};
+    context.SetSubrateTickHandler([&] {
+        for (const IntLanes& lanes : {targets.mA.GetValueWithModulationsInteger(&voices),
+                                      targets.mB.GetValueWithModulationsInteger(&voices)})
+            for (int v : lanes)
+                if (v < -100 || v > 100)
+                    outOfRange = true;
+        evaluations.fetch_add(1, std::memory_order_relaxed);
+    });
+    context.StartThreads();
+    for (int round = 0; round < 20; ++round)
+    {
+        AddRouting(targets.mA, round % 2 == 0 ? 4 : kFirstMemberId + round % 4, 10 * (round % 9), "moved");
+        MoveRow(Matrix().GetNumChildObjects() - 1, targets.mB);
+        if (round % 3 == 0)
+            root.mUndoManager.Undo();
+        if (round % 5 == 0)
+            targets.mB.SetParameterDescriptor(round % 2 == 0 ? narrow.get() : &GetLevelDescriptor());
+        if (targets.mB.GetNumChildObjects() > 4)
+            targets.mB.DeleteChildObjects(0, 2, Object::InternalImmediate);
+    }
+    const int target = evaluations.load() + 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (evaluations.load() < target && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    context.StopThreads();
+    EXPECT_GE(evaluations.load(), target);
+    EXPECT_FALSE(outOfRange.load());
+    EXPECT_EQ(Matrix().GetNumChildObjects(), targets.mA.GetNumChildObjects() + targets.mB.GetNumChildObjects());
+    targets.mA.DeleteChildObjects(0, targets.mA.GetNumChildObjects(), Object::InternalImmediate);
+    targets.mB.DeleteChildObjects(0, targets.mB.GetNumChildObjects(), Object::InternalImmediate);
     root.RemoveChildObject(root.GetIndexOfChildObject(&targets), 1, false);
 }
 } // namespace
