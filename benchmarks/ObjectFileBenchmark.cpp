@@ -1,6 +1,6 @@
 // Object files: writing and reading one message of 1 KB and 1 MB as an object file image and
 // as a file on disk, beside protobuf's own SerializeToString / ParseFromArray of the same
-// message (the reference); and the latency of reading the first against the 100,000th item
+// message (the reference), also both in turns within one loop for their ratio; and the latency of reading the first against the 100,000th item
 // of a collection file through the item-offset cache.
 #include "File/CollectionFileCache.h"
 #include "Storage/CodedStream.h"
@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -37,16 +38,36 @@ const std::string& GetFolder()
     return folder;
 }
 
+// The reference: protobuf's own serialization and parsing of the message.
+void ProtobufRoundTrip(const ObjectInfo& message)
+{
+    std::string bytes;
+    message.SerializeToString(&bytes);
+    ObjectInfo read;
+    benchmark::DoNotOptimize(read.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// The same message written as an object file image in memory and read back.
+void ObjectFileRoundTrip(const ObjectInfo& message)
+{
+    std::string image;
+    {
+        CodedStreamOutput output;
+        output.Open(&image);
+        StorableObjectBase::WriteToStreamStatic(output, message, "ObjectInfo", 0, nullptr);
+        output.Close();
+    }
+    CodedStreamInput input;
+    input.OpenBuffer(image);
+    ObjectInfo read;
+    benchmark::DoNotOptimize(StorableObjectBase::ReadFromStreamStatic(input, read, "ObjectInfo", 0, nullptr));
+}
+
 void ProtobufSerializeAndParse(benchmark::State& state)
 {
     const ObjectInfo message = MakeMessage(static_cast<size_t>(state.range(0)));
     for (auto _ : state)
-    {
-        std::string bytes;
-        message.SerializeToString(&bytes);
-        ObjectInfo read;
-        benchmark::DoNotOptimize(read.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
-    }
+        ProtobufRoundTrip(message);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(ProtobufSerializeAndParse)->Arg(1024)->Arg(1 << 20);
@@ -55,22 +76,34 @@ void ObjectFileImageWriteAndRead(benchmark::State& state)
 {
     const ObjectInfo message = MakeMessage(static_cast<size_t>(state.range(0)));
     for (auto _ : state)
-    {
-        std::string image;
-        {
-            CodedStreamOutput output;
-            output.Open(&image);
-            StorableObjectBase::WriteToStreamStatic(output, message, "ObjectInfo", 0, nullptr);
-            output.Close();
-        }
-        CodedStreamInput input;
-        input.OpenBuffer(image);
-        ObjectInfo read;
-        benchmark::DoNotOptimize(StorableObjectBase::ReadFromStreamStatic(input, read, "ObjectInfo", 0, nullptr));
-    }
+        ObjectFileRoundTrip(message);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(ObjectFileImageWriteAndRead)->Arg(1024)->Arg(1 << 20);
+
+// Both round trips in turns within one loop, so a busy machine slows both alike; the
+// counter "ratio" is the object file's time over protobuf's.
+void ObjectFileAgainstProtobuf(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const ObjectInfo message = MakeMessage(static_cast<size_t>(state.range(0)));
+    Clock::duration ours{};
+    Clock::duration theirs{};
+    bool oursFirst = false;
+    for (auto _ : state)
+    {
+        oursFirst = !oursFirst;
+        const auto start = Clock::now();
+        oursFirst ? ObjectFileRoundTrip(message) : ProtobufRoundTrip(message);
+        const auto middle = Clock::now();
+        oursFirst ? ProtobufRoundTrip(message) : ObjectFileRoundTrip(message);
+        const auto end = Clock::now();
+        ours += oursFirst ? middle - start : end - middle;
+        theirs += oursFirst ? end - middle : middle - start;
+    }
+    state.counters["ratio"] = theirs.count() > 0 ? double(ours.count()) / double(theirs.count()) : 0.0;
+}
+BENCHMARK(ObjectFileAgainstProtobuf)->Arg(1024)->Arg(1 << 20);
 
 // Includes the write beside the target, fsync and rename that keep the old file on failure.
 void ObjectFileOnDiskWriteAndRead(benchmark::State& state)

@@ -52,12 +52,18 @@ private:
 juce::MemoryBlock BuildImage(int compressionLevel)
 {
     // Half random, half repetitive data: deflate shrinks it to a bit over half.
-    juce::MemoryBlock inner(64 << 20);
+    juce::MemoryBlock payload(64 << 20);
     juce::Random random(42);
-    auto* bytes = static_cast<uint8_t*>(inner.getData());
-    for (size_t block = 0; block < inner.getSize(); block += 65536)
+    auto* bytes = static_cast<uint8_t*>(payload.getData());
+    for (size_t block = 0; block < payload.getSize(); block += 65536)
         for (size_t i = 0; i < 65536; ++i)
             bytes[block + i] = (block / 65536) % 2 == 0 ? static_cast<uint8_t>(random.nextInt(256)) : static_cast<uint8_t>("restore "[i % 8]);
+    // The inner archive is a zip of restore files (validation reads its file list too).
+    juce::ZipFile::Builder innerBuilder;
+    innerBuilder.addEntry(new juce::MemoryInputStream(payload, true), 0, "system.img", {});
+    juce::MemoryOutputStream innerOut;
+    innerBuilder.writeToStream(innerOut, nullptr);
+    const juce::MemoryBlock inner = innerOut.getMemoryBlock();
 
     MD5_CTX context;
     MD5_Init(&context);

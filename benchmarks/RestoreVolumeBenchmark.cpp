@@ -16,7 +16,8 @@ void BM_WriteAndVerifyRestoreFiles(benchmark::State& state)
 {
     const char* imagePath = std::getenv("PELVANA_BENCH_IMAGE");
     const char* volumePath = std::getenv("PELVANA_BENCH_VOLUME");
-    if (imagePath == nullptr || volumePath == nullptr)
+    const char* devicePath = std::getenv("PELVANA_BENCH_DEVICE");
+    if (imagePath == nullptr || volumePath == nullptr || devicePath == nullptr)
     {
         state.SkipWithError("needs the loop volume that scripts/run-benchmarks.sh prepares");
         return;
@@ -29,8 +30,10 @@ void BM_WriteAndVerifyRestoreFiles(benchmark::State& state)
     }
 
     Calliven::Common::RestoreVolumeSettings settings;
-    settings.mListVolumes = [volumePath] {
-        return std::vector<Calliven::Platform::MountedVolume>{{volumePath, "/dev/benchmark", "vfat"}};
+    // The volume was mounted before this program started, so it stands for one that appeared
+    // after the boot (the list before the boot is empty); its device is the loop device.
+    settings.mListVolumes = [volumePath, devicePath] {
+        return std::vector<Calliven::Platform::MountedVolume>{{volumePath, devicePath, "vfat"}};
     };
     settings.mUnmount = [](const std::string&) {};
     Calliven::Common::RestoreStepHooks hooks;
@@ -56,7 +59,7 @@ void BM_WriteAndVerifyRestoreFiles(benchmark::State& state)
     {
         juce::ZipFile zip(new juce::MemoryInputStream(image, false), true);
         const auto start = std::chrono::steady_clock::now();
-        const auto result = Calliven::Common::InstallRestoreFiles(zip, abort, hooks, settings);
+        const auto result = Calliven::Common::InstallRestoreFiles(zip, abort, hooks, settings, {});
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);

@@ -2,18 +2,25 @@
 #                   [NO_MAIN])
 # One GoogleTest program per group; each TEST becomes its own CTest entry. NEEDS_DISPLAY runs
 # them on the shared Xvfb display; NO_MAIN leaves main() to the program (for example to
-# start the JUCE message loop first).
+# start the JUCE message loop first). Labels: "sanitize" also runs the program in the
+# ASan/UBSan tree, "tsan" in the ThreadSanitizer tree. When PELVANA_TEST_LABEL is set (the
+# sanitizer trees), a program without that label is left out of every build and of the test
+# list, so such a tree builds only what its tests need (the target still exists, so the
+# group's own CMake lines that set its properties work unchanged).
 function(pelvana_add_tests name)
     cmake_parse_arguments(ARG "NEEDS_DISPLAY;NO_MAIN" "" "LIBRARIES;LABELS" ${ARGN})
+    if(PELVANA_TEST_LABEL AND NOT PELVANA_TEST_LABEL IN_LIST ARG_LABELS)
+        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_UNPARSED_ARGUMENTS})
+        target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
+        return()
+    endif()
     add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+    set_property(GLOBAL APPEND PROPERTY PELVANA_TEST_PROGRAMS ${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock project::warnings)
     if(NOT ARG_NO_MAIN)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
     set(properties TIMEOUT 300)
-    if(ARG_LABELS)
-        list(APPEND properties LABELS "${ARG_LABELS}")
-    endif()
     if(ARG_NEEDS_DISPLAY)
         # One window test at a time: windows on a shared display without a window manager
         # take each other's focus and stacking.
@@ -21,6 +28,26 @@ function(pelvana_add_tests name)
              ENVIRONMENT "DISPLAY=${PELVANA_TEST_DISPLAY}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    if(ARG_LABELS)
+        # Labels are set on the discovered tests by a file read after theirs: passed through
+        # gtest_discover_tests, a list of several labels loses all but the first.
+        set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+        file(WRITE "${labels_file}"
+             "foreach(test IN LISTS ${name}_TESTS)\n"
+             "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+             "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endif()
+endfunction()
+
+# pelvana_add_test_programs_target(): the target "pelvana_test_programs" builds every test
+# program defined so far, and with them every library they need (and nothing else).
+function(pelvana_add_test_programs_target)
+    get_property(programs GLOBAL PROPERTY PELVANA_TEST_PROGRAMS)
+    add_custom_target(pelvana_test_programs)
+    if(programs)
+        add_dependencies(pelvana_test_programs ${programs})
+    endif()
 endfunction()
 
 # pelvana_add_test_subdirectories(): adds every folder below the current one that has a

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test. CI runs exactly this.
 #
-#   build/           the normal build: all tests
-#   build-sanitize/  AddressSanitizer + UndefinedBehaviorSanitizer: the tests labelled
-#                    "sanitize" (threads, shared state, parsers of outside input)
+#   build-sanitize/  AddressSanitizer + UndefinedBehaviorSanitizer: only the test programs
+#                    labelled "sanitize" (threads, shared state, parsers of outside input)
+#   build-tsan/      ThreadSanitizer: only the test programs labelled "tsan" (engine threads,
+#                    queues, listeners, smoother)
+#   build/           the normal build: everything, all tests
+#
+# These trees are built for checking, not debugging: no debug information and unity batches
+# (cmake/BuildOptions.cmake). At the end it prints the wall and CPU time of every phase, so each
+# CI log shows where the time went (ARCHITECTURE.md, "Build and CI budget").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,12 +17,59 @@ cd "$root"
 ./scripts/install-dependencies.sh
 
 jobs=$(nproc)
-configure() { cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${@:2}" >/dev/null; }
+# Many tests wait (time-outs, servers, the display), so the test run keeps a few more in flight
+# than there are cores.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
 
-configure build-sanitize -DPELVANA_SANITIZE=ON -DPELVANA_BUILD_BENCHMARKS=OFF
-cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize -L sanitize --output-on-failure -j "$jobs" --no-tests=ignore
+summary=()
+report() {
+    local status=$?
+    if [ ${#summary[@]} -gt 0 ]; then
+        echo
+        echo "== Time per phase (wall s, CPU s = user + system of the phase's processes)"
+        printf '%s\n' "${summary[@]}"
+    fi
+    return $status
+}
+trap report EXIT
 
-configure build
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# phase NAME COMMAND...: runs the command and records its wall and CPU time.
+phase() {
+    local name=$1; shift
+    local start end before after
+    start=$(date +%s.%N)
+    before=$(child_cpu)
+    "$@"
+    end=$(date +%s.%N)
+    after=$(child_cpu)
+    summary+=("$(printf '%-22s %8.1f wall %9.1f CPU' "$name" "$(echo "$end - $start" | bc -l)" \
+        "$(echo "$after - $before" | bc -l)")")
+}
+# CPU seconds (user + system) of this shell's finished children so far.
+child_cpu() {
+    local ticks
+    ticks=$(getconf CLK_TCK)
+    # Fields 16 and 17 of /proc/PID/stat: cutime and cstime of waited-for children.
+    awk -v t="$ticks" '{ printf "%.2f", ($16 + $17) / t }' "/proc/$$/stat"
+}
+
+configure() {
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DPELVANA_DEBUG_INFO=OFF -DPELVANA_UNITY_BUILD=ON "${@:2}" >/dev/null
+}
+
+phase "configure sanitize" configure build-sanitize -DPELVANA_SANITIZE=address \
+    -DPELVANA_TEST_LABEL=sanitize -DPELVANA_BUILD_BENCHMARKS=OFF
+phase "build sanitize" cmake --build build-sanitize --target pelvana_test_programs -j "$jobs"
+phase "test sanitize" ctest --test-dir build-sanitize -L sanitize --output-on-failure \
+    -j "$test_jobs" --no-tests=ignore
+
+phase "configure tsan" configure build-tsan -DPELVANA_SANITIZE=thread \
+    -DPELVANA_TEST_LABEL=tsan -DPELVANA_BUILD_BENCHMARKS=OFF
+phase "build tsan" cmake --build build-tsan --target pelvana_test_programs -j "$jobs"
+phase "test tsan" ctest --test-dir build-tsan -L tsan --output-on-failure \
+    -j "$test_jobs" --no-tests=ignore
+
+phase "configure normal" configure build
+phase "build normal" cmake --build build -j "$jobs"
+phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"

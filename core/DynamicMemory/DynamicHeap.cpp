@@ -146,13 +146,13 @@ int DynamicHeap::GetBytesAvailable() const
     return mBytesAvailable;
 }
 
-int DynamicHeap::GetNumAllocations() const
+std::int64_t DynamicHeap::GetNumAllocations() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
     return mNumAllocations;
 }
 
-int DynamicHeap::GetNumFrees() const
+std::int64_t DynamicHeap::GetNumFrees() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
     return mNumFrees;

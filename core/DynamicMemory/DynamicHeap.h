@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace Calliven
@@ -45,11 +46,12 @@ public:
     /** Bytes of the pool still free, each block's overhead counted; 0 without a pool. */
     int GetBytesAvailable() const;
 
-    /** Allocate calls that went to the pool (also those that found no block). */
-    int GetNumAllocations() const;
+    /** Allocate calls that went to the pool (also those that found no block); 64 bits, as an
+        engine that runs for weeks passes 2^31 calls. */
+    std::int64_t GetNumAllocations() const;
 
-    /** Blocks returned to the pool. */
-    int GetNumFrees() const;
+    /** Blocks returned to the pool (64 bits, as above). */
+    std::int64_t GetNumFrees() const;
 
     /** Walks the pool and checks the allocator's lists and every block's links; true when
         both are consistent (and without a pool). Reports the blocks in use when asked. Takes
@@ -63,8 +65,8 @@ private:
     char* mPool = nullptr;
     void* mTlsf = nullptr;
     int mBytesAvailable = 0;
-    int mNumAllocations = 0;
-    int mNumFrees = 0;
+    std::int64_t mNumAllocations = 0;
+    std::int64_t mNumFrees = 0;
     size_t mPoolBytes = 0;
 };
 } // namespace Calliven

@@ -27,6 +27,12 @@ Context::Context(int subrateTimeoutMilliseconds)
 {
     // No sub-rate thread yet: tasks run in their callers until StartThreads.
     mSubrateTransactionFifo.SetShuttingDown(true);
+    // Each tick moves the smoothed parameters one step, then does the engine's own work.
+    mSubrateThread.SetTickHandler([this] {
+        mParameterSmoother->Process();
+        if (mSubrateTickHandler)
+            mSubrateTickHandler();
+    });
     AddRootObject(mProgressObject.get());
 }
 

@@ -64,8 +64,9 @@ public:
     int PumpEditThread() { return mEditThread.Pump(); }
     /** By hand, while the threads are not started: one sub-rate tick. */
     void TickSubrate() { mSubrateThread.Tick(); }
-    /** The control-rate work of each tick; set before StartThreads. */
-    void SetSubrateTickHandler(std::function<void()> handler) { mSubrateThread.SetTickHandler(std::move(handler)); }
+    /** The control-rate work of each tick, after the waiting tasks and the smoother's step;
+        set before StartThreads. */
+    void SetSubrateTickHandler(std::function<void()> handler) { mSubrateTickHandler = std::move(handler); }
     std::uint32_t GetSubrateTickCount() const { return mSubrateThread.GetTickCount(); }
 
     // Listener state shared by every object of the engine.
@@ -78,8 +79,7 @@ public:
         publishing). Set while no notification runs. */
     void SetGlobalListener(Object::Listener* listener) { mGlobalListener = listener; }
 
-    /** The smoother of internal value changes; its Process belongs in the sub-rate tick
-        handler. */
+    /** The smoother of internal value changes; every sub-rate tick runs one Process step. */
     ParameterSmoother* GetParameterSmoother() { return mParameterSmoother.get(); }
 
     /** The parent of the engine's global progress items. */
@@ -110,6 +110,7 @@ private:
     SubrateTransactionFifo mSubrateTransactionFifo;
     EditThread mEditThread;
     SubrateThread mSubrateThread;
+    std::function<void()> mSubrateTickHandler;
 
     std::mutex mListenersMutex;
     int mNumActiveNotifications = 0;

@@ -7,16 +7,16 @@ namespace Calliven
 {
 namespace
 {
-SingletonHolder<CpuInfo> sHolder;
+SingletonHolder<CpuInfo> sCpuInfoHolder;
 } // namespace
 
 CpuInfo::~CpuInfo()
 {
-    sHolder.Forget(this);
+    sCpuInfoHolder.Forget(this);
 }
 
 CpuInfo* CpuInfo::GetInstance()
 {
-    return sHolder.GetOrCreate([] { return new CpuInfo(); });
+    return sCpuInfoHolder.GetOrCreate([] { return new CpuInfo(); });
 }
 } // namespace Calliven

@@ -135,6 +135,17 @@ void ParameterSmoother::Release(int activeIndex)
 
 void ParameterSmoother::CancelSmoothersForDescendants(const ServerObject* ancestor, bool applyTarget)
 {
+    CancelSmoothers(ancestor, false, applyTarget);
+}
+
+bool ParameterSmoother::CancelSmoothersOfSubtree(const ServerObject* top)
+{
+    return top == nullptr || CancelSmoothers(top, true, false);
+}
+
+bool ParameterSmoother::CancelSmoothers(const ServerObject* ancestor, bool includeAncestor, bool applyTarget)
+{
+    bool decided = true;
     std::vector<SlotTarget> reached;
     for (size_t i = 0; i < mActiveSlots.size();)
     {
@@ -142,16 +153,24 @@ void ParameterSmoother::CancelSmoothersForDescendants(const ServerObject* ancest
         const SlotTarget target = mSlotTargets[slot];
         if (ancestor != nullptr)
         {
-            bool descendant = false;
-            const Liveness liveness = WithLiveObject(
-                slot, [&](ServerObject* object) { descendant = object->IsDescendantOf(ancestor); });
+            bool inside = false;
+            const Liveness liveness = WithLiveObject(slot, [&](ServerObject* object) {
+                inside = (includeAncestor && object == ancestor) || object->IsDescendantOf(ancestor);
+            });
             // A slot whose object is gone is dropped silently whatever the ancestor.
             if (liveness == Liveness::Gone)
             {
                 Release(static_cast<int>(i));
                 continue;
             }
-            if (!descendant)
+            // Busy: another thread holds the object map, so the slot's object cannot be looked
+            // at now; the pointer compare needs no lock, the rest waits for another try.
+            if (liveness == Liveness::Busy)
+            {
+                inside = includeAncestor && target.object == ancestor;
+                decided = decided && inside;
+            }
+            if (!inside)
             {
                 ++i;
                 continue;
@@ -164,13 +183,14 @@ void ParameterSmoother::CancelSmoothersForDescendants(const ServerObject* ancest
         Release(static_cast<int>(i));
     }
     if (!applyTarget || reached.empty() || mContext == nullptr)
-        return;
+        return decided;
     Context* context = mContext;
     mContext->GetEditTransactionFifo()->AddWriteTransactionForObjectID(reached.front().objectID, [context, reached] {
         for (const SlotTarget& target : reached)
             if (context->GetObjectByID(target.objectID).get() == target.object)
                 target.object->NotifySmootherReachedTargetValue(target.changeType);
     });
+    return decided;
 }
 
 void ParameterSmoother::Process()

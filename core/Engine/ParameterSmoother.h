@@ -7,9 +7,11 @@
 // to the parameter's range. A slot remembers its object's id as well as its pointer and uses
 // the object only while the object map still lists that id, holding the map's lock (taken
 // without waiting); a server object leaves the map under that lock when destroyed, so the
-// smoother never touches an object that is being or has been destroyed. Objects whose own
-// destructors free the value storage must stop their smoothing first
-// (CancelSmoothersForDescendants of their parent).
+// smoother never touches an object that has been destroyed. An object deleted through its
+// parent (RemoveChildObject with deleteChildren, DeleteChildObjects) has the smoothing of its
+// whole subtree stopped before any of its destructors runs, so the smoother never writes into
+// a half-destroyed object either; code that deletes an attached object otherwise must call
+// ServerObject::CancelSmoothingOfSubtree first.
 #pragma once
 
 #include "Object/Object.h"
@@ -69,6 +71,12 @@ public:
         thread; without, it keeps its last interim value silently. Sub-rate thread. */
     void CancelSmoothersForDescendants(const ServerObject* ancestor, bool applyTarget);
 
+    /** Stops the smoothers of top and of every descendant of top silently. False when some
+        slot could not be looked at (the object map was busy): call again on a later tick.
+        Sub-rate thread (the edit side asks for it through ServerObject before it deletes an
+        object). */
+    bool CancelSmoothersOfSubtree(const ServerObject* top);
+
     /** One smoothing step: every active slot moves toward its target by its coefficient;
         slots that reach it are released. Sub-rate thread (each tick). */
     void Process();
@@ -95,6 +103,8 @@ private:
         (taken without waiting). */
     template <typename F>
     Liveness WithLiveObject(int slot, F&& f);
+    /** Stops the smoothers below ancestor (and of ancestor itself with includeAncestor). */
+    bool CancelSmoothers(const ServerObject* ancestor, bool includeAncestor, bool applyTarget);
     /** Frees the slot at this place of the active list. */
     void Release(int activeIndex);
     void QueueReachedTarget(const SlotTarget& target);

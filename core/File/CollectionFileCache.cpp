@@ -16,15 +16,23 @@ namespace Calliven
 {
 namespace
 {
-SingletonHolder<CollectionFileCacheManager> sHolder;
+SingletonHolder<CollectionFileCacheManager> sCacheManagerHolder;
 
-bool StatFile(const std::string& path, std::int64_t& size, std::int64_t& modified)
+std::int64_t Nanoseconds(const struct timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool StatFile(const std::string& path, CollectionFileCache::FileIdentity& identity)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
         return false;
-    size = info.st_size;
-    modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = info.st_size;
+    identity.modifiedNanoseconds = Nanoseconds(info.st_mtim);
+    identity.changedNanoseconds = Nanoseconds(info.st_ctim);
     return true;
 }
 } // namespace
@@ -33,9 +41,8 @@ bool CollectionFileCache::ReadCollectionFileInfo(const std::string& path)
 {
     mItemOffsets.clear();
     mItemCount = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0;
-    if (!StatFile(path, size, modified))
+    FileIdentity identity;
+    if (!StatFile(path, identity))
         return false;
     CodedStreamInput input;
     if (!input.Open(path, 0) || !mHeader.Read(input))
@@ -56,26 +63,24 @@ bool CollectionFileCache::ReadCollectionFileInfo(const std::string& path)
             ++mItemCount;
         }
     }
-    mFileSize = size;
-    mModifiedNanoseconds = modified;
+    mIdentity = identity;
     return true;
 }
 
 bool CollectionFileCache::IsUpToDate(const std::string& path) const
 {
-    std::int64_t size = 0;
-    std::int64_t modified = 0;
-    return StatFile(path, size, modified) && size == mFileSize && modified == mModifiedNanoseconds;
+    FileIdentity identity;
+    return StatFile(path, identity) && identity == mIdentity;
 }
 
 CollectionFileCacheManager* CollectionFileCacheManager::GetInstance()
 {
-    return sHolder.GetOrCreate([] { return new CollectionFileCacheManager(); });
+    return sCacheManagerHolder.GetOrCreate([] { return new CollectionFileCacheManager(); });
 }
 
 CollectionFileCacheManager::~CollectionFileCacheManager()
 {
-    sHolder.Forget(this);
+    sCacheManagerHolder.Forget(this);
 }
 
 CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFileCache(const std::string& path)

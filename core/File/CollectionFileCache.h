@@ -4,7 +4,8 @@
 // A collection file is an object file whose payloads hold many items each. The first read of
 // a file records the byte offset of every item, so item k costs one seek and one parse. The
 // manager keeps the offsets of many files within a budget of 100000 items, evicting the
-// caches it added first, and reads a file again when its size or modification time changed.
+// caches it added first, and reads a file again when it is another file (device and inode),
+// or its size, modification time or change time differ.
 // Not locked: collection files are read from one thread at a time.
 #pragma once
 
@@ -33,15 +34,31 @@ public:
     const std::vector<std::int32_t>& GetItemOffsets(int payload) const { return mItemOffsets[payload]; }
     int GetItemCount() const { return mItemCount; }
 
-    /** Whether the file at path still has the size and modification time it had when read. */
+    /** Whether path still leads to the file read (same device and inode) with the size,
+        modification time and change time it had then. A file replaced by another of equal
+        size and modification time differs in inode or change time. */
     bool IsUpToDate(const std::string& path) const;
+
+    struct FileIdentity
+    {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modifiedNanoseconds = -1;
+        std::int64_t changedNanoseconds = -1;
+
+        bool operator==(const FileIdentity& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                   && modifiedNanoseconds == other.modifiedNanoseconds && changedNanoseconds == other.changedNanoseconds;
+        }
+    };
 
 private:
     FileHeader mHeader;
     std::vector<std::vector<std::int32_t>> mItemOffsets;
     std::int32_t mItemCount = 0;
-    std::int64_t mFileSize = -1;
-    std::int64_t mModifiedNanoseconds = -1;
+    FileIdentity mIdentity;
 };
 
 class CollectionFileCacheManager : public DeletedAtShutdown

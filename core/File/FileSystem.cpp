@@ -9,9 +9,13 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,20 +23,81 @@ namespace Calliven
 {
 namespace
 {
-// Copies the whole content of the file at fromFd into toFd (both at their start).
-bool CopyContent(int fromFd, int toFd)
+// The absolute form of path with "." and ".." segments and repeated slashes taken out,
+// without a trailing slash ("/" stays). False when ".." would climb above "/".
+bool NormalizeAbsolute(const std::string& path, std::string& normalized)
 {
-    std::vector<char> buffer(1 << 16);
+    std::vector<std::string> segments;
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string segment = path.substr(start, end - start);
+        if (segment == "..")
+        {
+            if (segments.empty())
+                return false;
+            segments.pop_back();
+        }
+        else if (!segment.empty() && segment != ".")
+        {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    normalized.clear();
+    for (const std::string& segment : segments)
+        normalized += "/" + segment;
+    if (normalized.empty())
+        normalized = "/";
+    return true;
+}
+
+// path (absolute, normalized) with the symbolic links of the part that exists followed: the
+// real path of its longest existing ancestor, the missing rest appended by name. False when
+// an entry that exists cannot be resolved (a dangling or looping link, no permission).
+bool FollowExistingLinks(const std::string& path, std::string& real)
+{
+    std::string existing = path;
+    std::string rest;
     for (;;)
     {
-        const int64_t got = FileUtil::ReadAll(fromFd, buffer.data(), buffer.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
+        char buffer[PATH_MAX];
+        if (::realpath(existing.c_str(), buffer) != nullptr)
+        {
+            real = buffer;
+            if (!rest.empty())
+                real += (real == "/" ? "" : "/") + rest;
             return true;
-        if (!FileUtil::WriteAll(toFd, buffer.data(), static_cast<size_t>(got)))
+        }
+        struct stat info;
+        if (existing == "/" || ::lstat(existing.c_str(), &info) == 0 || errno != ENOENT)
             return false;
+        const size_t slash = existing.find_last_of('/');
+        rest = existing.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
     }
+}
+
+// Whether path is root or lies below it (not "/rootx" beside "/root").
+bool IsAtOrBelow(const std::string& path, const std::string& root)
+{
+    return path == root || root == "/"
+           || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+std::string GetWorkingFolder()
+{
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr)
+    {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
 }
 } // namespace
 
@@ -69,6 +134,46 @@ Poco::Path FileSystem::GetDefaultsFilePathForType(const std::string& subfolder, 
     return path;
 }
 
+bool FileSystem::ResolveRoot(std::string& root) const
+{
+    root = mRootPath.toString();
+    if (root.find('\0') != std::string::npos)
+        return false;
+    if (root.empty() || root[0] != '/')
+    {
+        const std::string workingFolder = GetWorkingFolder();
+        if (workingFolder.empty())
+            return false;
+        root = root.empty() ? workingFolder : workingFolder + "/" + root;
+    }
+    return NormalizeAbsolute(root, root);
+}
+
+bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved, bool followLastLink) const
+{
+    std::string root;
+    if (!ResolveRoot(root))
+        return false;
+    const std::string given = path.toString();
+    // The system calls would end the name at a NUL, so it would not be the name checked here.
+    if (given.find('\0') != std::string::npos)
+        return false;
+    if (!NormalizeAbsolute(!given.empty() && given[0] == '/' ? given : root + "/" + given, resolved)
+        || !IsAtOrBelow(resolved, root))
+        return false;
+    // By name it lies below the root; a link on the way may still lead out of it. The last
+    // entry is looked at by name when it is itself what is acted on (a link being removed).
+    std::string realRoot;
+    std::string real;
+    if (!FollowExistingLinks(root, realRoot))
+        return false;
+    if (followLastLink || resolved == root)
+        return FollowExistingLinks(resolved, real) && IsAtOrBelow(real, realRoot);
+    const size_t slash = resolved.find_last_of('/');
+    return FollowExistingLinks(slash == 0 ? "/" : resolved.substr(0, slash), real)
+           && IsAtOrBelow(real + (real == "/" ? "" : "/") + resolved.substr(slash + 1), realRoot);
+}
+
 bool FileSystem::Synchronize()
 {
     return true;
@@ -81,6 +186,14 @@ bool FileSystem::GetFileList(const Poco::Path& folder, std::vector<FileNode>& li
 
 bool FileSystem::GetFileOrFolderList(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive,
                                      bool foldersOnly)
+{
+    std::string resolved;
+    return ResolvePath(folder, resolved)
+           && ListFolder(Poco::Path(resolved), Poco::Path(folder).makeDirectory(), list, recursive, foldersOnly);
+}
+
+bool FileSystem::ListFolder(const Poco::Path& folder, const Poco::Path& shownFolder, std::vector<FileNode>& list,
+                            bool recursive, bool foldersOnly)
 {
     try
     {
@@ -99,15 +212,18 @@ bool FileSystem::GetFileOrFolderList(const Poco::Path& folder, std::vector<FileN
             if (foldersOnly && !isFolder)
                 continue;
 
+            // Names are the folder as the caller gave it joined with the entry's name, whatever
+            // path the check resolved it to.
+            const Poco::Path shown(shownFolder, it.name());
             FileNode node;
-            node.name = it->path();
+            node.name = shown.toString();
             node.isFolder = isFolder;
             node.size = static_cast<uint64_t>(it->getSize());
             list.push_back(std::move(node));
 
             // A linked folder may lead back to an ancestor: list it, but do not enter it.
             if (recursive && isFolder && !it->isLink()
-                && !GetFileOrFolderList(it.path(), list.back().children, true, false))
+                && !ListFolder(it.path(), Poco::Path(shown).makeDirectory(), list.back().children, true, false))
                 return false;
         }
         return true;
@@ -120,50 +236,47 @@ bool FileSystem::GetFileOrFolderList(const Poco::Path& folder, std::vector<FileN
 
 bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::string& bytes)
 {
-    if (offset < 0 || offset > INT_MAX)
+    std::string target;
+    if (offset < 0 || !ResolvePath(path, target))
         return false;
     try
     {
-        const Poco::Path parent = path.parent();
-        if (!IsEmptyPath(parent))
-            Poco::File(parent).createDirectories();
-
-        const std::string target = path.toString();
-        std::string temporaryPath;
-        const int fd = FileUtil::CreateTemporaryFileBeside(target, temporaryPath);
-        if (fd < 0)
-            return false;
-
-        bool ok = true;
-        const int existing = FileUtil::OpenBinaryRead(target);
-        if (existing >= 0)
-        {
-            ok = CopyContent(existing, fd);
-            ::close(existing);
-        }
-        ok = ok && FileUtil::WriteAllAt(fd, bytes.data(), bytes.size(), offset);
-        if (!ok)
-        {
-            ::close(fd);
-            ::unlink(temporaryPath.c_str());
-            return false;
-        }
-        if (!FileUtil::ReplaceFile(fd, temporaryPath, target))
-            return false;
-        return Synchronize();
+        const Poco::Path parent = Poco::Path(target).parent();
+        Poco::File(parent).createDirectories();
     }
     catch (const Poco::Exception&)
     {
         return false;
     }
+
+    // In place: the bytes outside [offset, offset + size) are never rewritten, and writers at
+    // other offsets of the same file do not get in each other's way.
+    const int fd = FileUtil::OpenBinaryWrite(target, false);
+    if (fd < 0)
+        return false;
+    // Reserve the blocks first, so a full disk fails the write before any byte of the file
+    // changes (file systems without the call go on and may fail part-way).
+    bool ok = true;
+    if (!bytes.empty())
+    {
+        int reserved;
+        do
+            reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes.size()));
+        while (reserved != 0 && errno == EINTR);
+        ok = reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+    }
+    ok = ok && FileUtil::WriteAllAt(fd, bytes.data(), bytes.size(), offset);
+    ok = ::close(fd) == 0 && ok;
+    return ok && Synchronize();
 }
 
 bool FileSystem::ReadFile(const Poco::Path& path, int64_t offset, int64_t size, std::string& bytes)
 {
-    if (offset < 0 || size < 0)
+    std::string resolved;
+    if (offset < 0 || size < 0 || !ResolvePath(path, resolved))
         return false;
     BinaryFileRead reader;
-    if (!reader.Open(path.toString()))
+    if (!reader.Open(resolved))
         return false;
     // Checked before the buffer is sized, so a bad request cannot ask for more memory than
     // the file holds.
@@ -184,9 +297,14 @@ bool FileSystem::ReadFile(const Poco::Path& path, int64_t offset, int64_t size, 
 
 bool FileSystem::DeleteFile(const Poco::Path& path, bool recursive)
 {
+    // The root itself is not removed: only what lies below it.
+    std::string resolved;
+    std::string root;
+    if (!ResolvePath(path, resolved, false) || !ResolveRoot(root) || resolved == root)
+        return false;
     try
     {
-        Poco::File file(path);
+        Poco::File file(resolved);
         if (!file.exists() || !file.canWrite())
             return false;
         file.remove(recursive);
@@ -210,6 +328,12 @@ bool FileSystem::GetAvailableUserStorageSpace(int64_t& bytes, int /*deviceIndex*
 
 bool FileSystem::GetFolderSize(const Poco::Path& folder, bool recursive, uint64_t& size)
 {
+    std::string resolved;
+    return ResolvePath(folder, resolved) && SumFolder(Poco::Path(resolved), recursive, size);
+}
+
+bool FileSystem::SumFolder(const Poco::Path& folder, bool recursive, uint64_t& size)
+{
     try
     {
         const Poco::File file(folder);
@@ -228,7 +352,7 @@ bool FileSystem::GetFolderSize(const Poco::Path& folder, bool recursive, uint64_
             else if (recursive && it->isDirectory() && !it->isLink())
             {
                 uint64_t subfolderSize = 0;
-                if (GetFolderSize(it.path(), true, subfolderSize))
+                if (SumFolder(it.path(), true, subfolderSize))
                     total += subfolderSize;
             }
         }
@@ -243,9 +367,12 @@ bool FileSystem::GetFolderSize(const Poco::Path& folder, bool recursive, uint64_
 
 bool FileSystem::GetFileSize(const Poco::Path& path, uint64_t& size)
 {
+    std::string resolved;
+    if (!ResolvePath(path, resolved))
+        return false;
     try
     {
-        const Poco::File file(path);
+        const Poco::File file(resolved);
         if (!file.exists() || !file.isFile())
             return false;
         size = static_cast<uint64_t>(file.getSize());

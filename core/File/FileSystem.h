@@ -1,8 +1,10 @@
 // The platform's file system over the local disk: a process-wide singleton holding the root
 // path, with the defaults folders below its internal root. Every operation reports failure
-// as false and never throws; paths are used as given (absolute, or relative to the working
-// folder). Writes replace a file whole through a file beside it, so a failed write leaves
-// the previous file as it was.
+// as false and never throws. Paths come from outside (the remote file-system service), so
+// each is confined to the root: a relative path is taken below the root, an absolute one
+// must lie below it, and a path that leaves the root after "." and ".." are resolved, or
+// through a symbolic link on the way, is refused. An empty root stands for the working
+// folder. Writes go into the file in place at their offset.
 #pragma once
 
 #include "DeletedAtShutdown.h"
@@ -43,19 +45,21 @@ public:
         neither file nor folder are skipped). With foldersOnly only folders are listed at the
         first level; with recursive each folder gets all files and folders below it as
         children. Linked folders are listed but not entered. False when folder is not a folder
-        or a listing fails; entries appended so far stay. */
+        or a listing fails; entries appended so far stay. Entry names are absolute paths. */
     bool GetFileOrFolderList(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive, bool foldersOnly);
 
-    /** Writes bytes at offset (below 2^31) into path, creating its folders and the file when
-        missing. The bytes are written into a copy beside the file that replaces it only when
-        complete; false leaves the previous file unchanged. */
+    /** Writes bytes at offset (any 64-bit offset) into path in place, creating its folders
+        and the file when missing; bytes outside the written range are never touched. The
+        room is reserved before the first byte is written, so a full disk fails the write
+        with the file unchanged. False when the file cannot be opened for writing. */
     bool WriteFile(const Poco::Path& path, int64_t offset, const std::string& bytes) override;
 
     /** Reads exactly size bytes at offset; false (without allocating) when the file holds
         fewer, or it cannot be read. Opening uses BinaryFileRead's retry hook. */
     bool ReadFile(const Poco::Path& path, int64_t offset, int64_t size, std::string& bytes) override;
 
-    /** Removes path when it exists and is writable; a folder with content only when recursive. */
+    /** Removes path when it exists and is writable; a folder with content only when
+        recursive. The root itself is never removed. */
     bool DeleteFile(const Poco::Path& path, bool recursive) override;
 
     /** Asks the product for the free user storage of device 0 (whatever deviceIndex says);
@@ -71,6 +75,16 @@ public:
 
 private:
     FileSystem() = default;
+
+    /** The root as an absolute path without "." or ".." segments. */
+    bool ResolveRoot(std::string& root) const;
+    /** The absolute path that path names below the root; false when it leaves the root, by
+        name or through a symbolic link (the last entry's own link followed only with
+        followLastLink). */
+    bool ResolvePath(const Poco::Path& path, std::string& resolved, bool followLastLink = true) const;
+    bool ListFolder(const Poco::Path& folder, const Poco::Path& shownFolder, std::vector<FileNode>& list,
+                    bool recursive, bool foldersOnly);
+    bool SumFolder(const Poco::Path& folder, bool recursive, uint64_t& size);
 
     static FileSystem* sInstance;
 

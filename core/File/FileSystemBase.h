@@ -15,7 +15,7 @@ namespace Calliven
 /** One entry of a listing. */
 struct FileNode
 {
-    std::string name;            // the listed folder's path joined with the entry name
+    std::string name;            // the listed folder's path joined with the entry name (FileSystem: absolute)
     bool isFolder = false;
     uint64_t size = 0;           // for a folder, the size of the folder entry itself
     std::vector<FileNode> children;  // filled by recursive listings only

@@ -168,13 +168,14 @@ void Object::RemoveListener(Listener* listener) const
     auto found = std::find(mListeners->begin(), mListeners->end(), listener);
     if (found == mListeners->end() || listener == nullptr)
         return;
-    if (GetNumActiveNotifications() < 1)
+    if (GetNumActiveNotifications() < 1 && mNumOwnNotifications.load() == 0)
         mListeners->erase(found);
     else
     {
         // A notification may be walking the vector by index: keep its size until the
         // outermost notification of the context ends.
         *found = nullptr;
+        mHasDeferredRemovals.store(true);
         GetObjectsWaitingForListenerCleanup().insert(this);
     }
 }
@@ -184,11 +185,12 @@ void Object::RemoveAllListeners() const
     std::lock_guard<std::mutex> lock(GetListenersMutex());
     if (mListeners == nullptr)
         return;
-    if (GetNumActiveNotifications() < 1)
+    if (GetNumActiveNotifications() < 1 && mNumOwnNotifications.load() == 0)
         mListeners->clear();
     else
     {
         std::fill(mListeners->begin(), mListeners->end(), nullptr);
+        mHasDeferredRemovals.store(true);
         GetObjectsWaitingForListenerCleanup().insert(this);
     }
 }
@@ -214,41 +216,77 @@ int Object::GetNumListenerEntries() const
 template <typename Call>
 void Object::Notify(const Call& call)
 {
-    std::mutex& mutex = GetListenersMutex();
-    std::unique_lock<std::mutex> lock(mutex);
-    AdjustNumActiveNotifications(+1);
-
-    // Listeners added from here on are not called by this notification.
-    const std::size_t n = mListeners == nullptr ? 0 : mListeners->size();
-    for (std::size_t i = 0; i < n; ++i)
+    // Taken once: a listener may move this object out of its context, and the count must
+    // come down where it went up.
+    const ListenerState state = GetListenerState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    ++state.numActiveNotifications;
+    mNumOwnNotifications.fetch_add(1);
+    try
     {
-        // The vector may have been reallocated by an AddListener meanwhile, never shrunk.
-        Listener* listener = mListeners->at(i);
-        if (listener == nullptr)
-            continue;
-        lock.unlock();
-        call(listener);
-        lock.lock();
-    }
-
-    if (mNotifyGlobalListener)
-        if (Listener* global = GetGlobalListener())
+        // Listeners added from here on are not called by this notification.
+        const std::size_t n = mListeners == nullptr ? 0 : mListeners->size();
+        for (std::size_t i = 0; i < n && mListeners != nullptr && i < mListeners->size(); ++i)
         {
+            // The vector may have been reallocated by an AddListener meanwhile, never shrunk.
+            Listener* listener = (*mListeners)[i];
+            if (listener == nullptr)
+                continue;
             lock.unlock();
-            call(global);
+            call(listener);
             lock.lock();
         }
 
-    AdjustNumActiveNotifications(-1);
-    if (GetNumActiveNotifications() == 0)
-    {
-        std::set<const Object*>& waiting = GetObjectsWaitingForListenerCleanup();
-        for (const Object* object : waiting)
-            if (object->mListeners != nullptr)
-                object->mListeners->erase(std::remove(object->mListeners->begin(), object->mListeners->end(), nullptr),
-                                          object->mListeners->end());
-        waiting.clear();
+        if (mNotifyGlobalListener)
+            if (Listener* global = GetGlobalListener())
+            {
+                lock.unlock();
+                call(global);
+                lock.lock();
+            }
     }
+    catch (...)
+    {
+        // The listener's exception goes on to the caller; the bookkeeping is finished first.
+        if (!lock.owns_lock())
+            lock.lock();
+        EndNotification(state, lock);
+        throw;
+    }
+    EndNotification(state, lock);
+}
+
+void Object::EndNotification(const ListenerState& state, std::unique_lock<std::mutex>& lock)
+{
+    mNumOwnNotifications.fetch_sub(1);
+    if (--state.numActiveNotifications == 0)
+    {
+        for (const Object* object : state.waiting)
+            object->CompactListeners();
+        state.waiting.clear();
+    }
+    lock.unlock();
+
+    // Moved to another state during the notification: the removals deferred for it are
+    // finished there once nothing notifies.
+    if (mNumOwnNotifications.load() != 0 || !mHasDeferredRemovals.load())
+        return;
+    const ListenerState now = GetListenerState();
+    if (&now.mutex == &state.mutex)
+        return;
+    std::lock_guard<std::mutex> nowLock(now.mutex);
+    if (now.numActiveNotifications == 0)
+    {
+        now.waiting.erase(this);
+        CompactListeners();
+    }
+}
+
+void Object::CompactListeners() const
+{
+    mHasDeferredRemovals.store(false);
+    if (mListeners != nullptr)
+        mListeners->erase(std::remove(mListeners->begin(), mListeners->end(), nullptr), mListeners->end());
 }
 
 void Object::NotifyObjectDeleted()

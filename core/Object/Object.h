@@ -12,6 +12,7 @@
 #include <Poco/UUID.h>
 #include <boost/intrusive_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -223,12 +224,23 @@ protected:
     virtual Object* GetChildObjectUnchecked(int index) const = 0;
     virtual void DoRemoveChildObject(int index, int count, bool deleteChildren) = 0;
 
-    // Listener state shared by every object of one engine context.
-    virtual void AdjustNumActiveNotifications(int delta) const = 0;
-    virtual int GetNumActiveNotifications() const = 0;
+    /** Listener state shared by every object of one engine context: the mutex guarding the
+        listener vectors, the number of notifications under way (guarded by it) and the
+        objects whose vectors hold removed entries until the last of them ends. */
+    struct ListenerState
+    {
+        std::mutex& mutex;
+        int& numActiveNotifications;
+        std::set<const Object*>& waiting;
+    };
+    /** The state this object uses now; it changes when the object moves to or from a
+        context, so a notification takes it once and keeps it to the end. */
+    virtual ListenerState GetListenerState() const = 0;
     virtual Listener* GetGlobalListener() const = 0;
-    virtual std::mutex& GetListenersMutex() const = 0;
-    virtual std::set<const Object*>& GetObjectsWaitingForListenerCleanup() const = 0;
+    std::mutex& GetListenersMutex() const { return GetListenerState().mutex; }
+    /** Guarded by the listeners mutex. */
+    int GetNumActiveNotifications() const { return GetListenerState().numActiveNotifications; }
+    std::set<const Object*>& GetObjectsWaitingForListenerCleanup() const { return GetListenerState().waiting; }
 
     /** Parent's HandleChildValueAboutToChange, then ObjectValueAboutToChange. */
     void PreSetValue(ParameterValue& newValue);
@@ -247,7 +259,16 @@ protected:
 private:
     template <typename Call>
     void Notify(const Call& call);
+    /** Ends a notification begun in state (lock holds its mutex and is released here). */
+    void EndNotification(const ListenerState& state, std::unique_lock<std::mutex>& lock);
+    /** Removes the entries left empty by deferred removals. Under the listeners mutex. */
+    void CompactListeners() const;
 
     mutable std::vector<Listener*>* mListeners = nullptr;
+    /** Notifications of this object under way: removals from its vector wait while any runs
+        (its state may change meanwhile, when a listener detaches the object). */
+    std::atomic<int> mNumOwnNotifications{0};
+    /** Set when a removal left an empty entry; cleared by the compaction. */
+    mutable std::atomic<bool> mHasDeferredRemovals{false};
 };
 } // namespace Calliven

@@ -9,7 +9,7 @@ namespace Calliven
 {
 namespace
 {
-SingletonHolder<CurrentObjectMap> sHolder;
+SingletonHolder<CurrentObjectMap> sCurrentObjectMapHolder;
 // Survives a map deleted at shutdown and made again, so that ids are never given twice.
 std::atomic<std::uint64_t> sNextIDOfDeletedMap{ObjectMap<ServerObject>::kFirstID};
 } // namespace
@@ -25,16 +25,16 @@ CurrentObjectMap::~CurrentObjectMap()
         std::lock_guard<std::recursive_mutex> lock(mMutex);
         sNextIDOfDeletedMap.store(mNextID);
     }
-    sHolder.Forget(this);
+    sCurrentObjectMapHolder.Forget(this);
 }
 
 CurrentObjectMap* CurrentObjectMap::GetInstance()
 {
-    return sHolder.GetOrCreate([] { return new CurrentObjectMap(); });
+    return sCurrentObjectMapHolder.GetOrCreate([] { return new CurrentObjectMap(); });
 }
 
 CurrentObjectMap* CurrentObjectMap::GetExistingInstance()
 {
-    return sHolder.Get();
+    return sCurrentObjectMapHolder.Get();
 }
 } // namespace Calliven

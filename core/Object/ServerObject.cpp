@@ -197,10 +197,16 @@ void ServerObject::DoRemoveChildObject(int index, int count, bool deleteChildren
     {
         Object* child = (*old)[static_cast<std::size_t>(i)];
         if (deleteChildren)
+        {
+            // The smoother must be done with the child's subtree before the first of its
+            // destructors runs (they may free what the smoother writes into).
+            if (auto* serverChild = dynamic_cast<ServerObject*>(child))
+                serverChild->CancelSmoothingOfSubtree();
             // Deleted while its parent pointer still leads to the context, so its listener
             // clean-up happens in the right place; it is no longer in our list, so it does
             // not try to remove itself again.
             delete child;
+        }
         else
         {
             // Detached, the child no longer reaches this context's clean-up list: take it
@@ -358,13 +364,10 @@ void ServerObject::SetValueAsEditTransaction(const ParameterValue& value, Change
 {
     if (GetValue() == value)
         return;
+    // Only ever queued: run here, the change would happen on a thread that may not edit.
     Context* context = GetContext();
     if (context == nullptr)
-    {
-        // No edit thread to queue for: apply it here rather than lose it.
-        ServerObject::SetValue(value, changeType);
         return;
-    }
     context->GetEditTransactionFifo()->AddWriteTransaction(
         this, [this, value, changeType] { ServerObject::SetValue(value, changeType); });
 }
@@ -521,33 +524,17 @@ Context* ServerObject::GetListenerContext() const
     return mContextWhileDestroyed != nullptr ? mContextWhileDestroyed : GetContext();
 }
 
-void ServerObject::AdjustNumActiveNotifications(int delta) const
+Object::ListenerState ServerObject::GetListenerState() const
 {
-    Context* context = GetListenerContext();
-    (context != nullptr ? context->GetNumActiveNotificationsRef() : sGlobalumActiveNotifications) += delta;
-}
-
-int ServerObject::GetNumActiveNotifications() const
-{
-    Context* context = GetListenerContext();
-    return context != nullptr ? context->GetNumActiveNotificationsRef() : sGlobalumActiveNotifications;
+    if (Context* context = GetListenerContext())
+        return {context->GetListenersMutex(), context->GetNumActiveNotificationsRef(),
+                context->GetObjectsWaitingForListenerCleanup()};
+    return {sGlobalObjectListenersMutex, sGlobalumActiveNotifications, sGlobalObjectsWaitingForListenerCleanup};
 }
 
 Object::Listener* ServerObject::GetGlobalListener() const
 {
     Context* context = GetListenerContext();
     return context != nullptr ? context->GetGlobalListener() : nullptr;
-}
-
-std::mutex& ServerObject::GetListenersMutex() const
-{
-    Context* context = GetListenerContext();
-    return context != nullptr ? context->GetListenersMutex() : sGlobalObjectListenersMutex;
-}
-
-std::set<const Object*>& ServerObject::GetObjectsWaitingForListenerCleanup() const
-{
-    Context* context = GetListenerContext();
-    return context != nullptr ? context->GetObjectsWaitingForListenerCleanup() : sGlobalObjectsWaitingForListenerCleanup;
 }
 } // namespace Calliven

@@ -127,7 +127,9 @@ public:
     bool ClampAndCheckNewValue(ParameterValue& value) const;
 
     /** Queues SetValue(value, changeType) for the context's edit thread unless the value is
-        the current one (without a context it is applied here). Any thread. */
+        the current one. Without a context there is no edit thread to queue for, and the
+        change is refused (nothing happens): it is never run on the calling thread. Any
+        thread. */
     void SetValueAsEditTransaction(const ParameterValue& value, ChangeType changeType);
 
     // --- values and defaults (ServerObjectValues.cpp) ---------------------------------------
@@ -148,6 +150,12 @@ public:
         waits; nothing without context or when no smoother runs. Edit side. */
     void CancelSmoothersForDescendants(Context* context, bool applyTarget) const;
 
+    /** Stops the smoothing of this object and of everything below it, on the context's
+        sub-rate thread, and waits; nothing without context or when no smoother runs. Call
+        before deleting an attached object by other means than its parent's
+        RemoveChildObject/DeleteChildObjects (which do it). Edit side. */
+    void CancelSmoothingOfSubtree() const;
+
     /** The smoother's queue entry that refers to this object; cleared by the destructor. */
     void SetPendingSmootherEntry(ServerObject** entry) { mPendingSmootherEntry = entry; }
     ServerObject** GetPendingSmootherEntry() const { return mPendingSmootherEntry; }
@@ -160,11 +168,8 @@ protected:
     void SetParameterValueInternal(const ParameterValue&) override {}
     Object* GetChildObjectUnchecked(int index) const override;
     void DoRemoveChildObject(int index, int count, bool deleteChildren) override;
-    void AdjustNumActiveNotifications(int delta) const override;
-    int GetNumActiveNotifications() const override;
+    ListenerState GetListenerState() const override;
     Listener* GetGlobalListener() const override;
-    std::mutex& GetListenersMutex() const override;
-    std::set<const Object*>& GetObjectsWaitingForListenerCleanup() const override;
 
     /** Installs the list (on the sub-rate thread when the object cannot be edited without
         pausing it); the caller frees the old list afterwards. */

@@ -50,6 +50,20 @@ void ServerObject::CancelSmoothersForDescendants(Context* context, bool applyTar
         [this, smoother, applyTarget] { smoother->CancelSmoothersForDescendants(this, applyTarget); });
 }
 
+void ServerObject::CancelSmoothingOfSubtree() const
+{
+    Context* context = GetContext();
+    ParameterSmoother* smoother = context != nullptr ? context->GetParameterSmoother() : nullptr;
+    if (smoother == nullptr)
+        return;
+    // Until every slot could be looked at: another thread's hold on the object map ends
+    // within a tick or so. The tries are bounded, for a caller that holds the map itself.
+    bool done = false;
+    for (int attempt = 0; attempt < 50 && !done && smoother->GetNumActiveSmoothers() > 0; ++attempt)
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+            [this, smoother, &done] { done = smoother->CancelSmoothersOfSubtree(this); });
+}
+
 bool ServerObject::HasDefaultSettings() const
 {
     return DefaultsManager::GetInstance()->HasDefaults(GetStorageTypeName());

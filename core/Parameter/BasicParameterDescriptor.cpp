@@ -44,23 +44,30 @@ ModulationIntensityParameterDescriptor::ModulationIntensityParameterDescriptor(
       mNameStorage(std::string(target->GetName()) + " Modulation Intensity")
 {
     SetName(mNameStorage.c_str());
-    Refresh();
 }
 
 void ModulationIntensityParameterDescriptor::Refresh()
 {
+    Range();  // a first computation, when none ran yet, is replaced here
+    mRange = ComputeRange();
+    Notify(&Listener::ParameterDescriptorChanged);
+}
+
+ModulationIntensityParameterDescriptor::ComputedRange ModulationIntensityParameterDescriptor::ComputeRange() const
+{
+    ComputedRange range;
     const int lo = mTargetDescriptor->GetMinValueForModulation();
     const int hi = mTargetDescriptor->GetMaxValueForModulation();
     // In 64 bits: |INT_MIN| and the span of a full 32-bit range do not fit an int.
     const long long magnitude = std::max(std::llabs(static_cast<long long>(lo)), std::llabs(static_cast<long long>(hi)));
-    mMagnitude = static_cast<int>(std::min<long long>(magnitude, 0x7FFFFFFF));
-    mScale = magnitude == 0 ? 0.0 : 1.0 / static_cast<double>(magnitude);
+    range.mMagnitude = static_cast<int>(std::min<long long>(magnitude, 0x7FFFFFFF));
+    range.mScale = magnitude == 0 ? 0.0 : 1.0 / static_cast<double>(magnitude);
     const long long span = static_cast<long long>(hi) - lo;
     const long long bound = (0 < mRangeLimit && mRangeLimit < span) ? mRangeLimit : span;
-    mMaxValue = static_cast<int>(std::min<long long>(bound, 0x7FFFFFFF));
-    mMinValue = -mMaxValue;
-    mNormalizedMin = static_cast<float>(lo * mScale);
-    mNormalizedMax = static_cast<float>(hi * mScale);
-    Notify(&Listener::ParameterDescriptorChanged);
+    range.mMaxValue = static_cast<int>(std::min<long long>(bound, 0x7FFFFFFF));
+    range.mMinValue = -range.mMaxValue;
+    range.mNormalizedMin = static_cast<float>(lo * range.mScale);
+    range.mNormalizedMax = static_cast<float>(hi * range.mScale);
+    return range;
 }
 } // namespace Calliven

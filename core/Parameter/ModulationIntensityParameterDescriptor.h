@@ -3,10 +3,14 @@
 //
 // A modulatable parameter keeps its value also in a normalised unit (value times the scale)
 // and adds modulations in that unit, clamped to the normalised bounds given here.
+// The range is computed on first use, not when built: the descriptor that owns it builds it
+// in its own constructor, when the target's overrides of the modulation range are not yet
+// in place.
 #pragma once
 
 #include "Parameter/IntParameterDescriptor.h"
 
+#include <mutex>
 #include <string>
 
 namespace Calliven
@@ -19,8 +23,8 @@ public:
     ModulationIntensityParameterDescriptor(const IntParameterDescriptor* target, const ParameterTextConverter* text,
                                            const ParameterStorageConverter* storage, int defaultValue, int rangeLimit);
 
-    int GetMinValue() const override { return mMinValue; }
-    int GetMaxValue() const override { return mMaxValue; }
+    int GetMinValue() const override { return Range().mMinValue; }
+    int GetMaxValue() const override { return Range().mMaxValue; }
     virtual int GetDefaultValue() const { return mDefaultValue; }
     int GetCoarseChangeMultiplier() const override { return mTargetDescriptor->GetCoarseChangeMultiplier(); }
     std::string GetUnitText() const override { return mTargetDescriptor->GetUnitText(); }
@@ -30,10 +34,10 @@ public:
     /** Recomputes the range after the target's range changed and tells the listeners. */
     void Refresh();
 
-    int GetMagnitude() const { return mMagnitude; }
-    double GetScale() const { return mScale; }
-    float GetNormalizedMin() const { return mNormalizedMin; }
-    float GetNormalizedMax() const { return mNormalizedMax; }
+    int GetMagnitude() const { return Range().mMagnitude; }
+    double GetScale() const { return Range().mScale; }
+    float GetNormalizedMin() const { return Range().mNormalizedMin; }
+    float GetNormalizedMax() const { return Range().mNormalizedMax; }
     const IntParameterDescriptor* GetTargetDescriptor() const { return mTargetDescriptor; }
 
     // The descriptor that owns this one may choose other converters after building it.
@@ -41,15 +45,28 @@ public:
     using IntParameterDescriptor::SetTextConverter;
 
 private:
+    struct ComputedRange
+    {
+        int mMinValue = 0;
+        int mMaxValue = 0;
+        int mMagnitude = 0;
+        double mScale = 0.0;
+        float mNormalizedMin = 0.0f;
+        float mNormalizedMax = 0.0f;
+    };
+    /** The range, computed from the target once on first use (any thread). */
+    const ComputedRange& Range() const
+    {
+        std::call_once(mRangeComputed, [this] { mRange = ComputeRange(); });
+        return mRange;
+    }
+    ComputedRange ComputeRange() const;
+
     int mRangeLimit;
-    int mMinValue = 0;
-    int mMaxValue = 0;
     int mDefaultValue;
     const IntParameterDescriptor* mTargetDescriptor;
-    int mMagnitude = 0;
-    double mScale = 0.0;
-    float mNormalizedMin = 0.0f;
-    float mNormalizedMax = 0.0f;
+    mutable std::once_flag mRangeComputed;
+    mutable ComputedRange mRange;
     std::string mNameStorage;
 };
 } // namespace Calliven

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ CodedStreamOutput::~CodedStreamOutput()
 
 void CodedStreamOutput::Release()
 {
+    mString = nullptr;
     mCoded.reset();
     mSink.reset();
     if (mOwnsFd && mFd >= 0)
@@ -92,16 +95,65 @@ void CodedStreamOutput::Open(std::string* output)
 {
     Release();
     mFailed = false;
-    mSink = std::make_unique<io::StringOutputStream>(output);
-    mCoded = std::make_unique<io::CodedOutputStream>(mSink.get());
+    // Appended to directly: each sized message grows the string once to its final length and
+    // is serialized into place, as protobuf's own SerializeToString does.
+    mString = output;
+}
+
+std::uint8_t* CodedStreamOutput::AppendToString(size_t size)
+{
+    const size_t start = mString->size();
+    try
+    {
+        mString->resize(start + size);
+    }
+    catch (const std::exception&)
+    {
+        mFailed = true;
+        return nullptr;
+    }
+    return reinterpret_cast<std::uint8_t*>(&(*mString)[0]) + start;
+}
+
+void CodedStreamOutput::Reserve(size_t size)
+{
+    if (mString == nullptr)
+        return;
+    try
+    {
+        mString->reserve(mString->size() + size);
+    }
+    catch (const std::exception&)
+    {
+        // Only a hint: the writes themselves report a lack of memory.
+    }
 }
 
 void CodedStreamOutput::WriteSizedMessage(const google::protobuf::MessageLite& message)
 {
-    const size_t size = message.ByteSizeLong();
-    if (size > static_cast<size_t>(INT_MAX))
+    if (message.ByteSizeLong() > static_cast<size_t>(INT_MAX))
     {
         mFailed = true;
+        return;
+    }
+    WriteSizedMessageOfCachedSize(message);
+}
+
+void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::MessageLite& message)
+{
+    // The caller took ByteSizeLong and checked it against 2^31 - 1.
+    const int cached = message.GetCachedSize();
+    const size_t size = static_cast<size_t>(cached);
+    if (cached < 0)
+    {
+        mFailed = true;
+        return;
+    }
+    if (mString != nullptr)
+    {
+        if (std::uint8_t* target = AppendToString(4 + size))
+            message.SerializeWithCachedSizesToArray(
+                io::CodedOutputStream::WriteLittleEndian32ToArray(static_cast<std::uint32_t>(size), target));
         return;
     }
     mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(size));
@@ -115,17 +167,36 @@ void CodedStreamOutput::WriteSizedMessage(const std::string& bytes)
         mFailed = true;
         return;
     }
+    if (mString != nullptr)
+    {
+        if (std::uint8_t* target = AppendToString(4 + bytes.size()))
+        {
+            target = io::CodedOutputStream::WriteLittleEndian32ToArray(static_cast<std::uint32_t>(bytes.size()), target);
+            std::memcpy(target, bytes.data(), bytes.size());
+        }
+        return;
+    }
     mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(bytes.size()));
     mCoded->WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void CodedStreamOutput::WriteRaw(const void* data, int size)
 {
+    if (mString != nullptr)
+    {
+        if (size < 0)
+            mFailed = true;
+        else if (std::uint8_t* target = AppendToString(static_cast<size_t>(size)))
+            std::memcpy(target, data, static_cast<size_t>(size));
+        return;
+    }
     mCoded->WriteRaw(data, size);
 }
 
 bool CodedStreamOutput::Flush()
 {
+    if (mString != nullptr)
+        return !mFailed;
     if (mCoded == nullptr)
         return false;
     mCoded->Trim();
@@ -144,6 +215,12 @@ bool CodedStreamOutput::Truncate(std::int64_t length)
 
 bool CodedStreamOutput::Close()
 {
+    if (mString != nullptr)
+    {
+        const bool written = !mFailed;
+        mString = nullptr;
+        return written;
+    }
     if (mCoded == nullptr)
         return false;
     bool ok = Flush();
@@ -194,7 +271,7 @@ bool CodedStreamInput::Open(const std::string& path, std::int64_t offset)
     mFileSize = info.st_size;
     mStartOffset = offset;
     mFileStream = std::make_unique<io::FileInputStream>(fd);
-    mCoded = std::make_unique<io::CodedInputStream>(mFileStream.get());
+    mCoded.emplace(mFileStream.get());
     mCoded->SetTotalBytesLimit(INT_MAX);
     const std::int64_t remaining = std::max<std::int64_t>(0, mFileSize - offset);
     mCoded->PushLimit(static_cast<int>(std::min(remaining, kMaxReadBytes)));
@@ -206,24 +283,24 @@ bool CodedStreamInput::OpenBuffer(const void* data, std::size_t length)
     Close();
     const int size = static_cast<int>(std::min<std::size_t>(length, static_cast<std::size_t>(kMaxReadBytes)));
     mFileSize = size;
-    mCoded = std::make_unique<io::CodedInputStream>(static_cast<const std::uint8_t*>(data), size);
+    mCoded.emplace(static_cast<const std::uint8_t*>(data), size);
     mCoded->PushLimit(size);
     return true;
 }
 
 std::int64_t CodedStreamInput::GetPosition() const
 {
-    return mCoded == nullptr ? 0 : mStartOffset + mCoded->CurrentPosition();
+    return !mCoded ? 0 : mStartOffset + mCoded->CurrentPosition();
 }
 
 std::int64_t CodedStreamInput::GetBytesRemaining() const
 {
-    return mCoded == nullptr ? 0 : std::max(0, mCoded->BytesUntilLimit());
+    return !mCoded ? 0 : std::max(0, mCoded->BytesUntilLimit());
 }
 
 bool CodedStreamInput::ReadLength(std::uint32_t& length)
 {
-    if (mCoded == nullptr || GetBytesRemaining() < 4)
+    if (!mCoded || GetBytesRemaining() < 4)
         return false;
     if (!mCoded->ReadLittleEndian32(&length))
         return false;
@@ -239,8 +316,15 @@ bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, 
         return false;
     if (length != nullptr)
         *length = size;
+    // When the whole message lies in the stream's buffer (always for memory images), it is
+    // parsed in place like protobuf's ParseFromArray, which takes a faster path than parsing
+    // through a coded stream.
+    const void* data = nullptr;
+    int buffered = 0;
+    if (mCoded->GetDirectBufferPointer(&data, &buffered) && buffered >= static_cast<int>(size))
+        return message.ParseFromArray(data, static_cast<int>(size)) && mCoded->Skip(static_cast<int>(size));
     const auto limit = mCoded->PushLimit(static_cast<int>(size));
-    const bool ok = message.ParseFromCodedStream(mCoded.get()) && mCoded->BytesUntilLimit() == 0;
+    const bool ok = message.ParseFromCodedStream(&*mCoded) && mCoded->BytesUntilLimit() == 0;
     mCoded->PopLimit(limit);
     return ok;
 }
@@ -267,14 +351,24 @@ bool CodedStreamInput::SkipSizedMessage(std::uint32_t* length)
 
 bool CodedStreamInput::Skip(std::int64_t count)
 {
-    if (mCoded == nullptr || count < 0 || count > GetBytesRemaining())
+    if (!mCoded || count < 0 || count > GetBytesRemaining())
         return false;
     return mCoded->Skip(static_cast<int>(count));
 }
 
+bool CodedStreamInput::SkipIfNextBytesAre(const std::string& bytes)
+{
+    const void* data = nullptr;
+    int buffered = 0;
+    if (!mCoded || bytes.empty() || !mCoded->GetDirectBufferPointer(&data, &buffered)
+        || static_cast<size_t>(buffered) < bytes.size() || std::memcmp(data, bytes.data(), bytes.size()) != 0)
+        return false;
+    return mCoded->Skip(static_cast<int>(bytes.size()));
+}
+
 bool CodedStreamInput::ReadRaw(void* data, int size)
 {
-    if (mCoded == nullptr || size < 0 || size > GetBytesRemaining())
+    if (!mCoded || size < 0 || size > GetBytesRemaining())
         return false;
     return mCoded->ReadRaw(data, size);
 }

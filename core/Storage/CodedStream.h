@@ -7,8 +7,11 @@
 // past the end or allocating what is not there.
 #pragma once
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace google
@@ -18,8 +21,6 @@ namespace protobuf
 class MessageLite;
 namespace io
 {
-class CodedInputStream;
-class CodedOutputStream;
 class FileInputStream;
 class ZeroCopyOutputStream;
 } // namespace io
@@ -50,15 +51,20 @@ public:
     /** Appends everything written to the string, which must outlive the stream. */
     void Open(std::string* output);
 
-    bool IsOpen() const { return mCoded != nullptr; }
+    bool IsOpen() const { return mCoded != nullptr || mString != nullptr; }
 
     /** The message's byte size (cached in the message) as 4 little-endian bytes, then the
         serialized message. */
     void WriteSizedMessage(const google::protobuf::MessageLite& message);
+    /** As WriteSizedMessage, for a message whose ByteSizeLong was just taken (its cached size
+        is used as it is). */
+    void WriteSizedMessageOfCachedSize(const google::protobuf::MessageLite& message);
     /** The byte count as 4 little-endian bytes, then the bytes. */
     void WriteSizedMessage(const std::string& bytes);
     /** Raw bytes without a length. */
     void WriteRaw(const void* data, int size);
+    /** Makes room for size more bytes of a string output at once (nothing for files). */
+    void Reserve(size_t size);
 
     /** Pushes every buffered byte to the file (or string) and reports whether every write so
         far succeeded. The stream stays open. */
@@ -73,7 +79,10 @@ public:
 
 private:
     void Release();
+    /** Grows the string by size bytes; where they start, or null (failed) without memory. */
+    std::uint8_t* AppendToString(size_t size);
 
+    std::string* mString = nullptr;  ///< the string being appended to, in place of the streams
     int mFd = -1;
     bool mOwnsFd = false;
     std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> mSink;
@@ -100,7 +109,7 @@ public:
     bool OpenBuffer(const void* data, std::size_t length);
     bool OpenBuffer(const std::string& image) { return OpenBuffer(image.data(), image.size()); }
 
-    bool IsOpen() const { return mCoded != nullptr; }
+    bool IsOpen() const { return mCoded.has_value(); }
     /** The file's size taken at open (the buffer's length for buffers). */
     std::int64_t GetFileSize() const { return mFileSize; }
     /** Absolute position in the file (offset from the buffer's start for buffers). */
@@ -119,6 +128,9 @@ public:
     bool Skip(std::int64_t count);
     /** Reads exactly size raw bytes. */
     bool ReadRaw(void* data, int size);
+    /** When the next bytes are exactly these (and lie in the stream's buffer), steps over
+        them and returns true; otherwise reads nothing. */
+    bool SkipIfNextBytesAre(const std::string& bytes);
 
     /** Releases the streams and closes the descriptor. */
     void Close();
@@ -131,6 +143,7 @@ private:
     std::int64_t mFileSize = 0;
     std::int64_t mStartOffset = 0;
     std::unique_ptr<google::protobuf::io::FileInputStream> mFileStream;
-    std::unique_ptr<google::protobuf::io::CodedInputStream> mCoded;
+    // Held in place: a stream is opened for every read of an image, often a small one.
+    std::optional<google::protobuf::io::CodedInputStream> mCoded;
 };
 } // namespace Calliven

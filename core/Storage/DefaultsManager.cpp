@@ -11,12 +11,22 @@
 #include <Poco/Path.h>
 
 #include <exception>
+#include <sys/stat.h>
 
 namespace Calliven
 {
 namespace
 {
-SingletonHolder<DefaultsManager> sHolder;
+SingletonHolder<DefaultsManager> sDefaultsManagerHolder;
+
+// Whether both paths lead to one file (the same device and inode; links followed).
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
+           && first.st_ino == second.st_ino;
+}
 } // namespace
 
 const char* const DefaultsManager::UserDefaultsDirectoryName = "User";
@@ -24,12 +34,12 @@ const char* const DefaultsManager::FactoryDefaultsDirectoryName = "Factory";
 
 DefaultsManager* DefaultsManager::GetInstance()
 {
-    return sHolder.GetOrCreate([] { return new DefaultsManager(); });
+    return sDefaultsManagerHolder.GetOrCreate([] { return new DefaultsManager(); });
 }
 
 DefaultsManager::~DefaultsManager()
 {
-    sHolder.Forget(this);
+    sDefaultsManagerHolder.Forget(this);
 }
 
 bool DefaultsManager::LoadDefaultsFromFilePath(const std::string& typeName, const std::string& path)
@@ -63,7 +73,12 @@ bool DefaultsManager::ImportDefaultsFile(const std::string& path, bool user)
         const Poco::Path folder =
             FileSystem::GetInstance()->GetDefaultsPath(user ? UserDefaultsDirectoryName : FactoryDefaultsDirectoryName);
         Poco::File(folder).createDirectories();
-        Poco::File(source).copyTo(folder.toString());
+        // A file that already is the one in the folder stays as it is: copying it onto itself
+        // would empty it.
+        Poco::Path target(folder);
+        target.setFileName(source.getFileName());
+        if (!IsSameFile(path, target.toString()))
+            Poco::File(source).copyTo(folder.toString());
         return LoadDefaultsFromFilePath(type, path);
     }
     catch (const Poco::Exception&)

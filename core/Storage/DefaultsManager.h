@@ -26,7 +26,8 @@ public:
     static std::string GetDefaultsFileType(const std::string& fileName);
 
     /** Copies a defaults file into the user (or factory) defaults folder, creating the
-        folder when missing, and loads it for its type. False when the name is no defaults
+        folder when missing, and loads it for its type. A file that already lies there (the
+        same file by device and inode) is only loaded. False when the name is no defaults
         file name, or the copy or the load failed. */
     bool ImportDefaultsFile(const std::string& path, bool user);
 

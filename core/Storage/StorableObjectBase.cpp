@@ -31,6 +31,38 @@ bool SkipPayloads(CodedStreamInput& input, const FileHeader& header, int first, 
     return true;
 }
 
+/** The header bytes of a file of one message of typeName and version, with the metadata
+    payload after it when withInfo is set. The last few are kept per thread: building and
+    serializing the header message costs as much as a small payload. */
+const std::string& GetSimpleHeaderBytes(const std::string& typeName, int version, bool withInfo)
+{
+    struct Entry
+    {
+        std::string typeName;
+        int version = 0;
+        bool withInfo = false;
+        std::string bytes;
+    };
+    static thread_local Entry sEntries[4];
+    static thread_local unsigned sNext = 0;
+    for (const Entry& entry : sEntries)
+        if (!entry.bytes.empty() && entry.version == version && entry.withInfo == withInfo
+            && entry.typeName == typeName)
+            return entry.bytes;
+    Entry& entry = sEntries[sNext++ % 4];
+    entry.bytes.clear();
+    FileHeader header;
+    StorableObjectBase::PrepareSimpleHeaderStatic(header, typeName, version, withInfo);
+    CodedStreamOutput output;
+    output.Open(&entry.bytes);
+    header.Write(output);
+    output.Close();
+    entry.typeName = typeName;
+    entry.version = version;
+    entry.withInfo = withInfo;
+    return entry.bytes;
+}
+
 bool ReadFirstPayloadType(CodedStreamInput& input, std::string& type)
 {
     FileHeader header;
@@ -97,12 +129,18 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
 {
     try
     {
-        FileHeader header;
-        PrepareSimpleHeaderStatic(header, typeName, version, info != nullptr);
-        header.Write(output);
-        output.WriteSizedMessage(message);
+        const std::string& header = GetSimpleHeaderBytes(typeName, version, info != nullptr);
+        // One allocation for the whole image when it goes to memory; the sizes taken here
+        // stay cached in the messages for the writes.
+        const size_t messageSize = message.ByteSizeLong();
+        const size_t infoSize = info != nullptr ? info->ByteSizeLong() : 0;
+        if (messageSize > 0x7FFFFFFF || infoSize > 0x7FFFFFFF)
+            return false;
+        output.Reserve(header.size() + 4 + messageSize + (info != nullptr ? 4 + infoSize : 0));
+        output.WriteRaw(header.data(), static_cast<int>(header.size()));
+        output.WriteSizedMessageOfCachedSize(message);
         if (info != nullptr)
-            output.WriteSizedMessage(*info);
+            output.WriteSizedMessageOfCachedSize(*info);
         return true;
     }
     catch (const std::exception&)
@@ -165,6 +203,10 @@ bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::p
 {
     try
     {
+        // The common case, a file as WriteToStreamStatic writes it, is recognised by its
+        // header bytes without parsing them; anything else is read in full.
+        if (input.SkipIfNextBytesAre(GetSimpleHeaderBytes(typeName, version, info != nullptr)))
+            return input.ReadSizedMessage(message) && (info == nullptr || input.ReadSizedMessage(*info));
         FileHeader header;
         if (!ReadHeaderAndConfirmValidFileStatic(input, header, typeName, version, info != nullptr))
             return false;

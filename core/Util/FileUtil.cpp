@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Calliven
 {
@@ -142,9 +143,37 @@ int64_t FileUtil::ReadAll(int fd, void* data, size_t size)
     return total;
 }
 
-int FileUtil::CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath)
+bool FileUtil::ResolveLinks(const std::string& path, std::string& target)
+{
+    target = path;
+    // As many links as the kernel follows in one lookup.
+    for (int depth = 0; depth < 40; ++depth)
+    {
+        struct stat info;
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return true;
+        std::vector<char> buffer(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+        const ssize_t length = ::readlink(target.c_str(), buffer.data(), buffer.size());
+        if (length < 0 || static_cast<size_t>(length) >= buffer.size())
+            return false;
+        const std::string link(buffer.data(), static_cast<size_t>(length));
+        target = !link.empty() && link[0] == '/' ? link : GetFolderOf(target) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::string& temporaryPath)
 {
     static std::atomic<unsigned> sCounter{0};
+    temporaryPath.clear();
+    std::string path;
+    if (!ResolveLinks(requestedPath, path))
+        return -1;
+    // The rename would replace a file its user may not write; refuse as opening it would.
+    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0
+        && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return -1;
     const size_t slash = path.find_last_of('/');
     const std::string folder = GetFolderOf(path);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -163,12 +192,13 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& path, std::string& te
     return -1;
 }
 
-bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::string& path)
+bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::string& requestedPath)
 {
-    bool ok = true;
+    std::string path;
+    bool ok = ResolveLinks(requestedPath, path);
     struct stat existing;
     if (::stat(path.c_str(), &existing) == 0)
-        ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+        ok = ::fchmod(fd, existing.st_mode & 07777) == 0 && ok;
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporaryPath.c_str(), path.c_str()) == 0)

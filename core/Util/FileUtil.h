@@ -37,14 +37,20 @@ public:
         file. The number of bytes read, or -1 on an error. */
     static int64_t ReadAll(int fd, void* data, size_t size);
 
-    /** Creates an empty file with mode 0666 (less the umask) beside path, in the same folder,
-        under a name no other file has; it can later replace path with ReplaceFile. The
-        descriptor (write-only), or -1; its name in temporaryPath. */
+    /** The file that path leads to after following its symbolic links (path itself when it
+        is no link; a dangling link gives the missing file it names). False for a loop. */
+    static bool ResolveLinks(const std::string& path, std::string& target);
+
+    /** Creates an empty file with mode 0666 (less the umask) beside the file path leads to
+        (links followed), in the same folder, under a name no other file has; it can later
+        replace that file with ReplaceFile. -1 (errno set) when that file exists and the user
+        may not write it. The descriptor (write-only), or -1; its name in temporaryPath. */
     static int CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath);
 
-    /** Flushes and closes fd (a file from CreateTemporaryFileBeside) and renames it over path,
-        giving it the mode of the file it replaces. On any failure the temporary file is
-        removed, path is left as it was, and the result is false. Closes fd in every case. */
+    /** Flushes and closes fd (a file from CreateTemporaryFileBeside) and renames it over the
+        file path leads to (a link stays a link to the new content), giving it the mode of the
+        file it replaces. On any failure the temporary file is removed, the file is left as it
+        was, and the result is false. Closes fd in every case. */
     static bool ReplaceFile(int fd, const std::string& temporaryPath, const std::string& path);
 };
 } // namespace Calliven

@@ -15,6 +15,7 @@ struct MountedVolume
     std::string mMountPoint; // the directory the file system is mounted on (escapes decoded)
     std::string mDevice;     // what it is mounted from, e.g. "/dev/sdb1" (escapes decoded)
     std::string mFileSystem; // the file-system type, e.g. "vfat"
+    int mMountId = -1;       // the kernel's id of this mount (unique while it is mounted); -1: unknown
 };
 
 /** Parses the text of a mountinfo file (one mount per line, as proc_pid_mountinfo(5) gives

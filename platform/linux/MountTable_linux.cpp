@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace Calliven::Platform
 {
@@ -58,6 +59,14 @@ std::vector<MountedVolume> ParseMountInfo(const std::string& text)
             continue;
 
         MountedVolume volume;
+        try
+        {
+            volume.mMountId = std::stoi(words[0]);
+        }
+        catch (const std::exception&)
+        {
+            continue;
+        }
         volume.mMountPoint = DecodeMountField(words[4]);
         volume.mFileSystem = DecodeMountField(words[separator + 1]);
         volume.mDevice = DecodeMountField(words[separator + 2]);

@@ -1,4 +1,4 @@
-// Runs umount, pkexec umount or udisksctl unmount through posix_spawn (no shell, the device as
+// Runs umount, udisksctl unmount or pkexec umount through posix_spawn (no shell, the device as
 // one argument) and waits for the program with a time limit.
 #include "PrivilegedUnmount.h"
 
@@ -17,14 +17,6 @@ namespace Calliven::Platform
 {
 namespace
 {
-std::string FindProgram(std::initializer_list<const char*> candidates)
-{
-    for (const char* path : candidates)
-        if (::access(path, X_OK) == 0)
-            return path;
-    return {};
-}
-
 std::string Describe(const std::vector<std::string>& arguments)
 {
     std::string text;
@@ -54,41 +46,29 @@ bool IsUnmountableDevicePath(const std::string& device)
     return true;
 }
 
-UnmountResult UnmountWithAdministratorRights(const std::string& device, std::chrono::milliseconds timeLimit)
+namespace
 {
-    UnmountResult result;
-    if (!IsUnmountableDevicePath(device))
-    {
-        result.mDescription = "refused to unmount \"" + device + "\": not a device path below /dev/";
-        return result;
-    }
+enum class RunOutcome
+{
+    Succeeded,
+    Failed,  // ended with a non-zero status or a signal, or could not be started
+    LeftRunning // time limit or abort: the program finishes on its own
+};
 
-    const std::string umount =
-        FindProgram({"/usr/bin/umount", "/bin/umount", "/usr/sbin/umount", "/sbin/umount"});
-    std::vector<std::string> arguments;
-    if (::geteuid() == 0 && !umount.empty())
-        arguments = {umount, device};
-    else if (const auto pkexec = FindProgram({"/usr/bin/pkexec", "/bin/pkexec"});
-             !pkexec.empty() && !umount.empty())
-        arguments = {pkexec, umount, device};
-    else if (const auto udisksctl = FindProgram({"/usr/bin/udisksctl", "/bin/udisksctl"}); !udisksctl.empty())
-        arguments = {udisksctl, "unmount", "--block-device", device};
-    else
-    {
-        result.mDescription = "no program found to unmount " + device + " with administrator rights";
-        return result;
-    }
-
+RunOutcome RunAndWait(std::vector<std::string> arguments, std::chrono::milliseconds timeLimit,
+                      const std::atomic<bool>* abort, std::string& description)
+{
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    const std::string command = Describe(arguments);
     pid_t pid = 0;
     if (const int error = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
     {
-        result.mDescription = Describe(arguments) + ": could not start (" + std::strerror(error) + ")";
-        return result;
+        description = command + ": could not start (" + std::strerror(error) + ")";
+        return RunOutcome::Failed;
     }
 
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
@@ -100,11 +80,11 @@ UnmountResult UnmountWithAdministratorRights(const std::string& device, std::chr
             break;
         if (done < 0 && errno != EINTR)
         {
-            result.mDescription =
-                Describe(arguments) + ": lost track of the program (" + std::strerror(errno) + ")";
-            return result;
+            description = command + ": lost track of the program (" + std::strerror(errno) + ")";
+            return RunOutcome::Failed;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        const bool aborted = abort != nullptr && abort->load();
+        if (aborted || std::chrono::steady_clock::now() >= deadline)
         {
             // Still running (e.g. at a password prompt): let it finish on its own and reap it
             // then, so it neither blocks the restore nor stays a zombie.
@@ -117,21 +97,75 @@ UnmountResult UnmountWithAdministratorRights(const std::string& device, std::chr
                     }
                 })
                 .detach();
-            result.mDescription = Describe(arguments) + ": still running after the time limit";
-            return result;
+            description = command + (aborted ? ": left running (stopped)" : ": still running after the time limit");
+            return RunOutcome::LeftRunning;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     if (WIFEXITED(status))
     {
-        result.mSucceeded = WEXITSTATUS(status) == 0;
-        result.mDescription = Describe(arguments) + ": exit status " + std::to_string(WEXITSTATUS(status));
+        description = command + ": exit status " + std::to_string(WEXITSTATUS(status));
+        return WEXITSTATUS(status) == 0 ? RunOutcome::Succeeded : RunOutcome::Failed;
     }
-    else
+    description = command + ": ended by signal " + std::to_string(WTERMSIG(status));
+    return RunOutcome::Failed;
+}
+} // namespace
+
+std::vector<std::vector<std::string>> GetUnmountCommands(
+    const std::string& device, bool isRoot, const std::function<bool(const std::string& path)>& isExecutable)
+{
+    const auto find = [&isExecutable](std::initializer_list<const char*> candidates) -> std::string
     {
-        result.mDescription = Describe(arguments) + ": ended by signal " + std::to_string(WTERMSIG(status));
+        for (const char* path : candidates)
+            if (isExecutable(path))
+                return path;
+        return {};
+    };
+    const std::string umount = find({"/usr/bin/umount", "/bin/umount", "/usr/sbin/umount", "/sbin/umount"});
+    const std::string udisksctl = find({"/usr/bin/udisksctl", "/bin/udisksctl"});
+    const std::string pkexec = find({"/usr/bin/pkexec", "/bin/pkexec"});
+
+    std::vector<std::vector<std::string>> commands;
+    if (isRoot && !umount.empty())
+        commands.push_back({umount, device});
+    if (!udisksctl.empty())
+        commands.push_back({udisksctl, "unmount", "--no-user-interaction", "--block-device", device});
+    if (!pkexec.empty() && !umount.empty())
+        commands.push_back({pkexec, umount, device});
+    return commands;
+}
+
+UnmountResult RunUnmountCommands(std::vector<std::vector<std::string>> commands, std::chrono::milliseconds timeLimit,
+                                 const std::atomic<bool>* abort)
+{
+    UnmountResult result;
+    for (auto& arguments : commands)
+    {
+        std::string description;
+        const RunOutcome outcome = RunAndWait(std::move(arguments), timeLimit, abort, description);
+        result.mDescription += (result.mDescription.empty() ? "" : "; ") + description;
+        if (outcome == RunOutcome::Succeeded)
+        {
+            result.mSucceeded = true;
+            break;
+        }
+        if (outcome == RunOutcome::LeftRunning)
+            break;
     }
     return result;
+}
+
+UnmountResult UnmountWithAdministratorRights(const std::string& device, std::chrono::milliseconds timeLimit,
+                                             const std::atomic<bool>* abort)
+{
+    if (!IsUnmountableDevicePath(device))
+        return {false, "refused to unmount \"" + device + "\": not a device path below /dev/"};
+    auto commands = GetUnmountCommands(device, ::geteuid() == 0,
+                                       [](const std::string& path) { return ::access(path.c_str(), X_OK) == 0; });
+    if (commands.empty())
+        return {false, "no program found to unmount " + device + " with administrator rights"};
+    return RunUnmountCommands(std::move(commands), timeLimit, abort);
 }
 } // namespace Calliven::Platform

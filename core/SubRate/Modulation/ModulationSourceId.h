@@ -17,10 +17,11 @@ using ModulationSourceId = std::int32_t;
 constexpr ModulationSourceId kMaxModulationSourceId = 969;
 
 /** The output index of a dense id: 0 below 319, else (id + 2) AND 3 (every four-output block
-    starts at an id that leaves 2 when divided by 4). */
+    starts at an id that leaves 2 when divided by 4). Only the low two bits of id take part, so
+    no id overflows. */
 constexpr int GetModulationSourceOutputIndex(ModulationSourceId id)
 {
-    return id < 319 ? 0 : (id + 2) & 3;
+    return id < 319 ? 0 : ((id & 3) + 2) & 3;
 }
 
 /** The stored type number of a dense id; ids without a source (5, 277, negative ids) give 0

@@ -148,6 +148,31 @@ TEST(ModulationIntensity, RangeFollowsTheTargetsModulationRange)
     EXPECT_EQ(owner.GetModulationIntensityDescriptor()->GetMaxValue(), 10);
 }
 
+namespace
+{
+/** A level whose modulation reaches further than its own range. */
+class WideModulationLevel : public BasicParameterDescriptor
+{
+public:
+    WideModulationLevel()
+        : BasicParameterDescriptor("Wide", 0, 850, nullptr, TypeNumericInt, nullptr, true, false)
+    {
+    }
+    int GetMaxValueForModulation() const override { return 1000; }
+};
+} // namespace
+
+TEST(ModulationIntensity, TheOwnersModulationRangeOverridesAreUsed)
+{
+    const WideModulationLevel level;
+    const ModulationIntensityParameterDescriptor* intensity = level.GetModulationIntensityDescriptor();
+    ASSERT_NE(intensity, nullptr);
+    EXPECT_EQ(intensity->GetMaxValue(), 1000) << "not the 850 of the range itself";
+    EXPECT_EQ(intensity->GetMinValue(), -1000);
+    EXPECT_EQ(intensity->GetMagnitude(), 1000);
+    EXPECT_EQ(intensity->GetNormalizedMax(), 1.0f);
+}
+
 TEST(FixedStringList, ShowsAndFindsTexts)
 {
     static const char* const kTexts[] = {"Off", "On"};

@@ -51,6 +51,9 @@ TEST(DynamicHeapTests, WithoutPoolTheSystemAllocatorServesAlignedBlocks)
     heap.Free(nullptr);
     EXPECT_EQ(heap.GetNumAllocations(), 0);
     EXPECT_EQ(heap.GetBytesAvailable(), 0);
+    // Counting 2^31 calls would take minutes here; the counters' width is what matters.
+    static_assert(sizeof(heap.GetNumAllocations()) == 8 && sizeof(heap.GetNumFrees()) == 8,
+                  "the operation counters of a long-running engine pass 2^31");
 }
 
 TEST_F(DynamicHeapPoolTests, AllocateAndFreeRestoreTheBudgetExactly)

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 using namespace Calliven;
 using namespace Calliven::Testing;
@@ -80,6 +82,18 @@ public:
     Object::Listener* mChildListener;
 };
 } // namespace
+
+TEST(Context, EditTransactionsWithoutAContextAreRefused)
+{
+    const RangeDescriptor range(0, 10);
+    IntValueObject value("v", &range, 1);
+    RecordingListener listener;
+    value.AddListener(&listener);
+    value.SetValueAsEditTransaction(ParameterValue(5), Object::InternalImmediate);
+    EXPECT_EQ(value.GetValue().GetInt(), 1) << "not run on the calling thread";
+    EXPECT_TRUE(listener.mEvents.empty());
+    value.RemoveListener(&listener);
+}
 
 TEST(Context, ObjectDeletedWhileWaitingForListenerCleanUpIsForgotten)
 {
@@ -168,6 +182,93 @@ TEST(Context, ChildrenOfADestroyedRootLeaveTheContextsListenerCleanUp)
     other.SetName("Renamed"); // compaction at the end: a use after free if the child was left listed
     EXPECT_TRUE(context.GetObjectsWaitingForListenerCleanup().empty());
     other.RemoveListener(&trigger);
+}
+
+namespace
+{
+/** A context-less object that shows the notification count of objects without context. */
+class WithoutContext : public ServerObject
+{
+public:
+    WithoutContext() : ServerObject("alone") {}
+    using Object::GetNumActiveNotifications;
+};
+
+/** Runs an action on each rename, then counts. */
+class RenameAction : public Object::Listener
+{
+public:
+    void ObjectRenamed(Object*) override
+    {
+        ++mCalls;
+        if (mAction)
+            mAction();
+    }
+    std::function<void()> mAction;
+    int mCalls = 0;
+};
+} // namespace
+
+TEST(Context, ListenerThatDetachesTheNotifierLeavesEveryCountAtZero)
+{
+    Context context;
+    Context::RootObject root(context, "Root");
+    ServerObject child("child");
+    root.AddChildObject(&child);
+    RenameAction detacher;
+    CountingListener after;
+    detacher.mAction = [&] {
+        root.RemoveChildObject(0, 1, false);  // the child leaves the context mid-notification
+        child.RemoveListener(&detacher);       // and its first listener goes
+    };
+    child.AddListener(&detacher);
+    child.AddListener(&after);
+
+    child.SetName("renamed");
+    EXPECT_EQ(after.mCalls, 1) << "the listener after the removed one is still called";
+    EXPECT_EQ(context.GetNumActiveNotificationsRef(), 0);
+    EXPECT_EQ(WithoutContext().GetNumActiveNotifications(), 0);
+    EXPECT_TRUE(context.GetObjectsWaitingForListenerCleanup().empty());
+    EXPECT_EQ(child.GetNumListenerEntries(), 1) << "the removed entry is gone, not left empty";
+
+    // Later notifications of the context-less object reach every listener: a listener that
+    // removes another while it runs does not make the walk skip or fail.
+    RenameAction remover;
+    CountingListener removed;
+    CountingListener last;
+    remover.mAction = [&] { child.RemoveListener(&removed); };
+    child.AddListener(&remover);
+    child.AddListener(&removed);
+    child.AddListener(&last);
+    EXPECT_NO_THROW(child.SetName("again"));
+    EXPECT_EQ(after.mCalls, 2);
+    EXPECT_EQ(removed.mCalls, 0);
+    EXPECT_EQ(last.mCalls, 1);
+    EXPECT_EQ(WithoutContext().GetNumActiveNotifications(), 0);
+    EXPECT_EQ(child.GetNumListenerEntries(), 3);
+    for (Object::Listener* listener : std::initializer_list<Object::Listener*>{&after, &remover, &last})
+        child.RemoveListener(listener);
+    EXPECT_EQ(child.GetNumListenerEntries(), 0);
+}
+
+TEST(Context, ExceptionFromAListenerEndsTheNotification)
+{
+    Context context;
+    Context::RootObject root(context, "Root");
+    RenameAction thrower;
+    thrower.mAction = [] { throw std::runtime_error("listener failed"); };
+    root.AddListener(&thrower);
+    EXPECT_THROW(root.SetName("renamed"), std::runtime_error);
+    EXPECT_EQ(context.GetNumActiveNotificationsRef(), 0);
+    root.RemoveListener(&thrower);
+    EXPECT_EQ(root.GetNumListenerEntries(), 0) << "removed at once: no notification runs";
+
+    WithoutContext alone;
+    alone.AddListener(&thrower);
+    EXPECT_THROW(alone.SetName("renamed"), std::runtime_error);
+    EXPECT_EQ(alone.GetNumActiveNotifications(), 0);
+    alone.RemoveListener(&thrower);
+    EXPECT_EQ(alone.GetNumListenerEntries(), 0);
 }
 
 namespace

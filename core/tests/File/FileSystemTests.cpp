@@ -1,6 +1,7 @@
 // The platform file system on a real disk folder: listing, counting, sizes, deleting, offset
-// writes and reads, the defaults and collections paths, and writes that fail on a full
-// tmpfs without harming the previous file.
+// writes and reads in place (large offsets, concurrent writers, no descriptor left), paths
+// confined to the root, the defaults and collections paths, and writes that fail on a full
+// tmpfs without harming the file.
 #include "File/FileSystem.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
@@ -9,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -45,6 +50,20 @@ std::string Dump(const std::vector<FileNode>& nodes, const std::string& root)
     return out.str();
 }
 
+/** Makes folder the file system's root for the scope. */
+class RootedAt
+{
+public:
+    explicit RootedAt(const std::string& folder) : mSaved(FileSystem::GetInstance()->GetRootPath())
+    {
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(folder));
+    }
+    ~RootedAt() { FileSystem::GetInstance()->SetRootPath(mSaved); }
+
+private:
+    Poco::Path mSaved;
+};
+
 class FileSystemTests : public ::testing::Test
 {
 protected:
@@ -61,6 +80,7 @@ protected:
 
     FileSystem& mFileSystem = *FileSystem::GetInstance();
     TemporaryFolder mRoot;
+    RootedAt mRootedAt{mRoot.GetPath()};
 };
 
 TEST_F(FileSystemTests, ListingsFlatRecursiveAndFoldersOnly)
@@ -83,6 +103,11 @@ TEST_F(FileSystemTests, ListingsFlatRecursiveAndFoldersOnly)
     std::vector<FileNode> foldersFlat;
     ASSERT_TRUE(mFileSystem.GetFileOrFolderList(Poco::Path(mRoot.GetPath()), foldersFlat, false, true));
     EXPECT_EQ(Dump(foldersFlat, mRoot.GetPath()), "empty/\nsub/\n");
+
+    // A folder given relative to the root lists names relative to the root too.
+    std::vector<FileNode> relative;
+    ASSERT_TRUE(mFileSystem.GetFileList(Poco::Path("sub"), relative, true));
+    EXPECT_EQ(Dump(relative, "sub"), "c.txt 1\ndeeper/\n  deeper/d.txt 4\n");
 }
 
 TEST_F(FileSystemTests, ListingAFileOrAMissingPathFailsAndLeavesTheListAlone)
@@ -194,47 +219,221 @@ TEST_F(FileSystemTests, OffsetWritesLeaveAZeroGapAndReadsCheckTheFileLength)
     EXPECT_FALSE(mFileSystem.ReadFile(Poco::Path(mRoot / "missing"), 0, 1, bytes));
 }
 
-TEST_F(FileSystemTests, WriteRefusesOffsetsFrom2GiBAndKeepsTheFileMode)
+TEST_F(FileSystemTests, WritesInPlaceAtOffsetsFrom2GiBAndKeepTheFileMode)
 {
     const Poco::Path path(mRoot / "a.txt");
-    EXPECT_FALSE(mFileSystem.WriteFile(path, int64_t(1) << 31, "x"));
     EXPECT_FALSE(mFileSystem.WriteFile(path, -1, "x"));
-    EXPECT_FALSE(mFileSystem.WriteFile(Poco::Path(mRoot / "b"), int64_t(1) << 31, "x"));
     EXPECT_EQ(ReadWholeFile(path.toString()), "abc");
-    EXPECT_FALSE(Poco::File(mRoot / "b").exists());
 
     ASSERT_EQ(::chmod(path.toString().c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(path.toString().c_str(), &before), 0);
     ASSERT_TRUE(mFileSystem.WriteFile(path, 3, "def"));
-    struct stat status;
-    ASSERT_EQ(::stat(path.toString().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    struct stat after;
+    ASSERT_EQ(::stat(path.toString().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself is written, not a copy";
     EXPECT_EQ(ReadWholeFile(path.toString()), "abcdef");
+
+    // A sparse file with one byte past 2 GiB: the offset is not cut to 32 bits.
+    const Poco::Path sparse(mRoot / "sparse.bin");
+    const int64_t far = int64_t(1) << 31;
+    ASSERT_TRUE(mFileSystem.WriteFile(sparse, 0, "head"));
+    ASSERT_TRUE(mFileSystem.WriteFile(sparse, far, "Z"));
+    uint64_t size = 0;
+    ASSERT_TRUE(mFileSystem.GetFileSize(sparse, size));
+    EXPECT_EQ(size, static_cast<uint64_t>(far) + 1);
+    std::string bytes;
+    ASSERT_TRUE(mFileSystem.ReadFile(sparse, far - 1, 2, bytes));
+    EXPECT_EQ(bytes, std::string("\0Z", 2));
+    ASSERT_TRUE(mFileSystem.ReadFile(sparse, 0, 4, bytes));
+    EXPECT_EQ(bytes, "head");
 }
 
-TEST(FileSystemFullDiskTests, AFailedWriteLeavesThePreviousFileWhole)
+TEST_F(FileSystemTests, WritesWithoutFreeDescriptorsFailOrKeepTheRestOfTheFile)
+{
+    const std::string path = mRoot / "kept.bin";
+    const std::string previous(1000, 'k');
+    WriteWholeFile(path, previous);
+
+    // Fill the descriptor table; try with none free, then with exactly one free (enough for
+    // the file itself, not for a second look at it).
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    const bool withNone = mFileSystem.WriteFile(Poco::Path(path), 500, "NONE");
+    ::close(held.back());
+    held.pop_back();
+    const bool withOne = mFileSystem.WriteFile(Poco::Path(path), 0, "twelve bytes");
+    for (const int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(withNone);
+    EXPECT_TRUE(withOne);
+    EXPECT_EQ(ReadWholeFile(path), "twelve bytes" + previous.substr(12));
+}
+
+TEST_F(FileSystemTests, ChunkedWritesAreFastAndWritersAtOtherOffsetsAreKept)
+{
+    // 32 MiB in 64 KiB chunks, as a remote client uploads a file.
+    const Poco::Path big(mRoot / "big.bin");
+    const std::string chunk(64 * 1024, 'c');
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t offset = 0; offset < 32 * 1024 * 1024; offset += static_cast<int64_t>(chunk.size()))
+        ASSERT_TRUE(mFileSystem.WriteFile(big, offset, chunk));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    uint64_t size = 0;
+    ASSERT_TRUE(mFileSystem.GetFileSize(big, size));
+    EXPECT_EQ(size, 32u * 1024 * 1024);
+
+    // Two writers at disjoint offsets of one file: both sets of bytes stay.
+    const Poco::Path shared(mRoot / "shared.bin");
+    constexpr int kChunks = 200;
+    auto writer = [&](char letter, int first) {
+        for (int i = first; i < kChunks; i += 2)
+            EXPECT_TRUE(mFileSystem.WriteFile(shared, i * 100, std::string(100, letter)));
+    };
+    std::thread even(writer, 'e', 0);
+    std::thread odd(writer, 'o', 1);
+    even.join();
+    odd.join();
+    const std::string content = ReadWholeFile(shared.toString());
+    ASSERT_EQ(content.size(), static_cast<size_t>(kChunks) * 100);
+    for (int i = 0; i < kChunks; ++i)
+        EXPECT_EQ(content.substr(static_cast<size_t>(i) * 100, 100), std::string(100, i % 2 == 0 ? 'e' : 'o'))
+            << "chunk " << i;
+}
+
+TEST_F(FileSystemTests, PathsOutsideTheRootAreRefused)
+{
+    TemporaryFolder outside;
+    WriteWholeFile(outside / "secret", "secret");
+    const std::string escape = "../" + Poco::Path(outside.GetPath()).getFileName() + "/secret";
+    for (const std::string& path : {escape, std::string("sub/../../") + escape.substr(3), outside / "secret",
+                                    std::string("/etc/passwd"), mRoot / "sub/../../x", std::string("../"),
+                                    mRoot.GetPath() + "x/secret"})
+    {
+        SCOPED_TRACE(path);
+        std::string bytes = "untouched";
+        EXPECT_FALSE(mFileSystem.ReadFile(Poco::Path(path), 0, 1, bytes));
+        EXPECT_EQ(bytes, "untouched");
+        EXPECT_FALSE(mFileSystem.WriteFile(Poco::Path(path), 0, "x"));
+        EXPECT_FALSE(mFileSystem.DeleteFile(Poco::Path(path), true));
+        std::vector<FileNode> list;
+        EXPECT_FALSE(mFileSystem.GetFileList(Poco::Path(Poco::Path(path).parent()), list, true));
+        EXPECT_TRUE(list.empty());
+        uint64_t size = 99;
+        EXPECT_FALSE(mFileSystem.GetFileSize(Poco::Path(path), size));
+        EXPECT_FALSE(mFileSystem.GetFolderSize(Poco::Path(Poco::Path(path).parent()), true, size));
+        EXPECT_EQ(size, 99u);
+    }
+    EXPECT_EQ(ReadWholeFile(outside / "secret"), "secret");
+    EXPECT_EQ(ListNames(outside.GetPath()), "secret;");
+    EXPECT_FALSE(mFileSystem.DeleteFile(Poco::Path(mRoot.GetPath()), true)) << "the root itself stays";
+    EXPECT_FALSE(mFileSystem.DeleteFile(Poco::Path(""), true));
+
+    // Relative paths lie below the root; ".." that stays inside is fine.
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path("sub/deeper/../new.txt"), 0, "new"));
+    EXPECT_EQ(ReadWholeFile(mRoot / "sub/new.txt"), "new");
+    std::string bytes;
+    ASSERT_TRUE(mFileSystem.ReadFile(Poco::Path("./a.txt"), 0, 3, bytes));
+    EXPECT_EQ(bytes, "abc");
+    EXPECT_TRUE(mFileSystem.DeleteFile(Poco::Path("sub/new.txt"), false));
+}
+
+TEST_F(FileSystemTests, LinksBelowTheRootThatLeadOutsideAreRefused)
+{
+    // A folder link and a file link inside the root, both leading out of it (as a restored
+    // archive may hold them).
+    TemporaryFolder outside;
+    WriteWholeFile(outside / "secret", "secret");
+    ASSERT_EQ(::symlink(outside.GetPath().c_str(), (mRoot / "out").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "secret").c_str(), (mRoot / "secret-link").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "missing").c_str(), (mRoot / "dangling").c_str()), 0);
+    for (const std::string& path : {std::string("out/secret"), mRoot / "out/secret", std::string("out/new"),
+                                    std::string("out/deeper/new"), std::string("secret-link"), std::string("dangling")})
+    {
+        SCOPED_TRACE(path);
+        std::string bytes = "untouched";
+        EXPECT_FALSE(mFileSystem.ReadFile(Poco::Path(path), 0, 1, bytes));
+        EXPECT_EQ(bytes, "untouched");
+        EXPECT_FALSE(mFileSystem.WriteFile(Poco::Path(path), 0, "x"));
+        uint64_t size = 99;
+        EXPECT_FALSE(mFileSystem.GetFileSize(Poco::Path(path), size));
+        EXPECT_EQ(size, 99u);
+    }
+    EXPECT_FALSE(mFileSystem.DeleteFile(Poco::Path("out/secret"), false));
+    std::vector<FileNode> list;
+    EXPECT_FALSE(mFileSystem.GetFileList(Poco::Path("out"), list, true));
+    uint64_t size = 99;
+    EXPECT_FALSE(mFileSystem.GetFolderSize(Poco::Path("out"), true, size));
+    EXPECT_EQ(ReadWholeFile(outside / "secret"), "secret");
+    EXPECT_EQ(ListNames(outside.GetPath()), "secret;");
+
+    // The links themselves lie below the root: removing one leaves what it leads to.
+    EXPECT_TRUE(mFileSystem.DeleteFile(Poco::Path("secret-link"), false));
+    EXPECT_EQ(ReadWholeFile(outside / "secret"), "secret");
+
+    // A link that stays inside the root is followed as before.
+    ASSERT_EQ(::symlink("sub", (mRoot / "inside").c_str()), 0);
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path("inside/via-link.txt"), 0, "in"));
+    EXPECT_EQ(ReadWholeFile(mRoot / "sub/via-link.txt"), "in");
+}
+
+TEST_F(FileSystemTests, NamesWithANulCharacterAreRefused)
+{
+    // The system calls end a name at its first NUL: "..\0x" below the root would reach the
+    // root's parent, which the check by name takes for an entry of the root.
+    Poco::File(mRoot / "jail").createDirectories();
+    WriteWholeFile(mRoot / "jail/inside.txt", "in");
+    RootedAt jailed(mRoot / "jail");
+    const std::string dotDot("..\0x", 4);
+    for (const std::string& path : {dotDot, dotDot + "/a.txt", std::string("inside.txt\0", 11),
+                                    mRoot / "jail/" + dotDot})
+    {
+        SCOPED_TRACE(::testing::PrintToString(path));
+        std::vector<FileNode> list;
+        EXPECT_FALSE(mFileSystem.GetFileList(Poco::Path(path), list, false));
+        EXPECT_TRUE(list.empty());
+        uint64_t size = 99;
+        EXPECT_FALSE(mFileSystem.GetFolderSize(Poco::Path(path), true, size));
+        EXPECT_FALSE(mFileSystem.GetFileSize(Poco::Path(path), size));
+        std::string bytes;
+        EXPECT_FALSE(mFileSystem.ReadFile(Poco::Path(path), 0, 1, bytes));
+        EXPECT_FALSE(mFileSystem.WriteFile(Poco::Path(path), 0, "x"));
+        EXPECT_FALSE(mFileSystem.DeleteFile(Poco::Path(path), true));
+    }
+    EXPECT_EQ(ReadWholeFile(mRoot / "a.txt"), "abc") << "the root's parent is left alone";
+    EXPECT_EQ(ReadWholeFile(mRoot / "jail/inside.txt"), "in");
+}
+
+TEST(FileSystemFullDiskTests, AWriteThatDoesNotFitLeavesTheFileUnchanged)
 {
     SmallTmpfs disk(64);
     if (!disk.IsMounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
+    RootedAt rooted(disk / "");
     FileSystem& fileSystem = *FileSystem::GetInstance();
 
     const std::string previous(40 * 1024, 'p');
     const Poco::Path path(disk / "sound.bin");
     ASSERT_TRUE(fileSystem.WriteFile(path, 0, previous));
 
-    // The new content does not fit beside the old one: the write fails, the old file stays
-    // and nothing is left beside it.
-    EXPECT_FALSE(fileSystem.WriteFile(path, 0, std::string(40 * 1024, 'n')));
-    EXPECT_EQ(ReadWholeFile(path.toString()), previous);
+    // Room is reserved before writing: growing past the disk fails with no byte changed.
     EXPECT_FALSE(fileSystem.WriteFile(path, 30 * 1024, std::string(40 * 1024, 'n')));
     EXPECT_EQ(ReadWholeFile(path.toString()), previous);
     EXPECT_EQ(ListNames(disk / ""), "sound.bin;");
 
-    // A file whose copy fits beside it can still be changed.
-    const Poco::Path small(disk / "small.bin");
-    ASSERT_TRUE(fileSystem.WriteFile(small, 0, std::string(4096, 's')));
-    EXPECT_TRUE(fileSystem.WriteFile(small, 0, "new"));
-    EXPECT_EQ(ReadWholeFile(small.toString()).substr(0, 4), "news");
+    // Overwriting in place needs no room beside the file.
+    EXPECT_TRUE(fileSystem.WriteFile(path, 0, std::string(40 * 1024, 'n')));
+    EXPECT_EQ(ReadWholeFile(path.toString()), std::string(40 * 1024, 'n'));
 }
 
 TEST(FileSystemPathTests, DefaultsAndCollectionsPathsFollowTheRoot)

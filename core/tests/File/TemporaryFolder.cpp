@@ -10,7 +10,10 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace FileTestSupport
@@ -44,6 +47,24 @@ SmallTmpfs::~SmallTmpfs()
 {
     if (mMounted)
         ::umount(mFolder.GetPath().c_str());
+}
+
+int RunAsUnprivilegedUser(const std::function<bool()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        const gid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+            || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(2);
+        ::_exit(body() ? 0 : 1);
+    }
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes)

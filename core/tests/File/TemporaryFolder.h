@@ -2,6 +2,7 @@
 // mount for writes that run out of space, and writing and reading whole files.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace FileTestSupport
@@ -34,6 +35,11 @@ private:
     TemporaryFolder mFolder;
     bool mMounted = false;
 };
+
+/** Runs body in a child process as the unprivileged user "nobody" (uid and gid 65534). The
+    child's exit code: 0 when body returned true, 1 when false, 2 when the process could not
+    change its user (the caller is not root); -1 when the child did not exit normally. */
+int RunAsUnprivilegedUser(const std::function<bool()>& body);
 
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);

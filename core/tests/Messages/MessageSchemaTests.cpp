@@ -6,16 +6,14 @@
 #include "Parameter/ParameterValue.pb.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "ProtocRunner.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -216,34 +214,13 @@ TEST(MessageSchemaTests, ObjectPathKeepsOnlyTheLastAssignedMember)
     EXPECT_EQ(path.id(), 0);
 }
 
-// Runs protoc --decode on bytes and returns its text output; empty with a failure on error.
+// Runs protoc --decode on bytes and returns its text output; a failure when protoc fails.
 std::string DecodeWithProtoc(const std::string& typeName, const std::string& schema,
                              const std::string& bytes)
 {
-    char inputPath[] = "/tmp/message-decode-XXXXXX";
-    const int fd = mkstemp(inputPath);
-    if (fd < 0)
-    {
-        ADD_FAILURE() << "cannot create a temporary file";
-        return {};
-    }
-    close(fd);
-    std::ofstream(inputPath, std::ios::binary) << bytes;
-
-    const std::string command = std::string("'") + PELVANA_PROTOC + "' --proto_path='"
-                                + PELVANA_CORE_SOURCE_DIR + "' --decode=" + typeName + " '"
-                                + schema + "' < '" + inputPath + "' 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << output;
-    }
-    unlink(inputPath);
-    return output;
+    std::string text;
+    EXPECT_EQ(CoreTestSupport::DecodeWithProtoc(typeName, schema, bytes, text), 0) << text;
+    return text;
 }
 
 TEST(MessageSchemaTests, ProtocDecodesWhatTheGeneratedClassesWrite)

@@ -48,6 +48,29 @@ TEST(ModulationSourceIds, StoredFormOfTheLayoutsEdges)
     }
 }
 
+TEST(ModulationSourceIds, IdsFarOutsideTheLayout)
+{
+    // A selector's value comes from outside; no id may overflow the arithmetic.
+    struct Case
+    {
+        ModulationSourceId mId;
+        int mOutputIndex;
+        int mType;
+    };
+    const Case cases[] = {
+        {INT_MAX, 1, 40000 + (INT_MAX - 842) / 4},
+        {INT_MAX - 1, 0, 40000 + (INT_MAX - 843) / 4},
+        {INT_MAX - 2, 3, 40000 + (INT_MAX - 844) / 4},
+        {INT_MIN, 0, 0},
+        {-1, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(GetModulationSourceOutputIndex(c.mId), c.mOutputIndex) << c.mId;
+        EXPECT_EQ(ConvertModuluationSourceIdToStorage(c.mId), c.mType) << c.mId;
+    }
+}
+
 TEST(ModulationSourceIds, StoredPairsThatNameNoSourceReadAsOff)
 {
     struct Case

@@ -1,8 +1,10 @@
 // Identity, names, paths, children and listener rules of objects and server objects.
+#include "Engine/Context.h"
 #include "Engine/CpuInfo.h"
 #include "Object/ObjectMap.h"
 #include "Object/ServerObject.h"
 #include "Object/UndoManager.h"
+#include "Object/UndoableAction.h"
 #include "TestObjects.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +347,38 @@ TEST(ObjectValues, UserChangeOfAnObjectThatIsNotSoundingIsIgnored)
     EXPECT_EQ(b.GetValue().GetInt(), 2); // undo not allowed: applied at once
     EXPECT_FALSE(root.mManager.CanUndo());
     root.RemoveChildObject(0, 2, false);
+}
+
+namespace
+{
+/** A sounding engine root with an undo manager of its own; undo actions find their objects
+    again through its context. */
+class SoundingRootWithUndo : public Context::RootObject
+{
+public:
+    explicit SoundingRootWithUndo(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
+    bool IsSounding() const override { return true; }
+    UndoManagerBase* GetUndoManager() const override { return &mManager; }
+    mutable UndoManager mManager{1000, 10};
+};
+} // namespace
+
+TEST(ObjectValues, UserChangeThroughTheUndoActionFactoryIsUndoable)
+{
+    Context context;
+    SoundingRootWithUndo root(context);
+    const RangeDescriptor undoable(0, 10);
+    IntValueObject value("v", &undoable, 1);
+    root.AddChildObject(&value);
+
+    value.SetValue(ParameterValue(2), Object::UserAction);
+    EXPECT_EQ(value.GetValue().GetInt(), 2);
+    ASSERT_TRUE(root.mManager.CanUndo());
+    ASSERT_TRUE(root.mManager.Undo());
+    EXPECT_EQ(value.GetValue().GetInt(), 1) << "undo restores the old value";
+    ASSERT_TRUE(root.mManager.Redo());
+    EXPECT_EQ(value.GetValue().GetInt(), 2) << "redo sets the new value again";
+    root.RemoveChildObject(0, 1, false);
 }
 
 TEST(ServerObject, HumanReadableLocation)

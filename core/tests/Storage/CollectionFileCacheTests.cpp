@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -21,7 +22,7 @@ using FileTestSupport::WriteWholeFile;
 
 namespace
 {
-class MidiSyncSettings : public TypedStorableObjectBase<VellProtocolMessage::MidiSync>
+class CachedMidiSyncSettings : public TypedStorableObjectBase<VellProtocolMessage::MidiSync>
 {
 public:
     void Store(VellProtocolMessage::MidiSync& message) const override { message.set_duration(mDuration); }
@@ -136,7 +137,7 @@ TEST_F(CollectionFileCacheTest, PayloadsOfTwoZeroAndFiveItemsGiveTheirOffsets)
 TEST_F(CollectionFileCacheTest, AnItemIsReadWithItsMetadata)
 {
     WriteWholeFile(mFolder / "c.vell", MakeCollection({{"MidiSync", MidiSyncItems(5)}, {"ObjectInfo", InfoItems(5)}}));
-    MidiSyncSettings settings;
+    CachedMidiSyncSettings settings;
     VellProtocolMessage::ObjectInfo info;
     ASSERT_TRUE(settings.ReadFromCollectionFile(mFolder / "c.vell", 0, 4, &info));
     EXPECT_EQ(settings.mDuration, 104);
@@ -163,7 +164,7 @@ TEST_F(CollectionFileCacheTest, AnItemIsReadWithItsMetadata)
 TEST_F(CollectionFileCacheTest, MetadataIsNotReadFromAPayloadOfAnotherType)
 {
     WriteWholeFile(mFolder / "c.vell", MakeCollection({{"MidiSync", MidiSyncItems(3)}, {"Other", MidiSyncItems(3)}}));
-    MidiSyncSettings settings;
+    CachedMidiSyncSettings settings;
     VellProtocolMessage::ObjectInfo info;
     EXPECT_FALSE(settings.ReadFromCollectionFile(mFolder / "c.vell", 0, 1, &info));
     EXPECT_EQ(settings.mRecalls, 0) << "nothing is read before the request is known to fit the file";
@@ -188,7 +189,7 @@ TEST_F(CollectionFileCacheTest, ACutShortFileIsNotCachedAndIsReadAgainLater)
 TEST_F(CollectionFileCacheTest, AFileChangedOnDiskIsReadAgain)
 {
     WriteWholeFile(mFolder / "c.vell", MakeCollection({{"MidiSync", MidiSyncItems(3)}}));
-    MidiSyncSettings settings;
+    CachedMidiSyncSettings settings;
     ASSERT_TRUE(settings.ReadFromCollectionFile(mFolder / "c.vell", 0, 2, nullptr));
     EXPECT_EQ(settings.mDuration, 102);
 
@@ -205,6 +206,73 @@ TEST_F(CollectionFileCacheTest, AFileChangedOnDiskIsReadAgain)
     ASSERT_TRUE(settings.ReadFromCollectionFile(mFolder / "c.vell", 0, 2, nullptr));
     EXPECT_EQ(settings.mDuration, 5002);
     EXPECT_EQ(CollectionFileCacheManager::GetInstance()->GetTotalItemCount(), 3);
+}
+
+TEST_F(CollectionFileCacheTest, AFileReplacedByOneOfEqualSizeAndTimeIsReadAgain)
+{
+    // Two collections of one size whose item offsets differ: three short items, and one long
+    // item followed by a short one. The long item spans exactly the first two short ones, so
+    // offsets left over from the first file would find the second file's short item as item
+    // 2, which that file does not have.
+    const std::vector<std::string> three = MidiSyncItems(3);
+    VellProtocolMessage::MidiSync longer;
+    longer.set_duration(7000);
+    std::string spanning = longer.SerializeAsString();
+    const size_t span = 2 * three[0].size() + 4;
+    ASSERT_GE(span, spanning.size() + 2);
+    const size_t unknownBytes = span - spanning.size() - 2;
+    spanning += '\x7A';  // an unknown length-delimited field (15) as filler
+    spanning += static_cast<char>(unknownBytes);
+    spanning.append(unknownBytes, 'x');
+    VellProtocolMessage::MidiSync shortItem;
+    shortItem.set_duration(55);
+    const std::string a = MakeCollection({{"MidiSync", three}});
+    const std::string b = MakeCollection({{"MidiSync", {spanning, shortItem.SerializeAsString()}}});
+    ASSERT_EQ(a.size(), b.size());
+
+    const std::string path = mFolder / "c.vell";
+    WriteWholeFile(path, a);
+    struct stat original;
+    ASSERT_EQ(::stat(path.c_str(), &original), 0);
+    MidiSyncSettings settings;
+    ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 2, nullptr));
+    EXPECT_EQ(settings.mDuration, 102);
+
+    for (const bool inPlace : {false, true})
+    {
+        SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced by another file");
+        if (inPlace)
+        {
+            WriteWholeFile(path, a);  // same inode, new change time
+        }
+        else
+        {
+            WriteWholeFile(mFolder / "other.vell", b);
+            ASSERT_EQ(::rename((mFolder / "other.vell").c_str(), path.c_str()), 0);
+        }
+        // Same size and the same modification time as before.
+        const struct timespec times[2] = {original.st_atim, original.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        struct stat now;
+        ASSERT_EQ(::stat(path.c_str(), &now), 0);
+        ASSERT_EQ(now.st_size, original.st_size);
+        ASSERT_EQ(now.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+
+        if (inPlace)
+        {
+            // The cache of the replacing file (two items) must not be used for this one.
+            ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 2, nullptr));
+            EXPECT_EQ(settings.mDuration, 102);
+        }
+        else
+        {
+            EXPECT_FALSE(settings.ReadFromCollectionFile(path, 0, 2, nullptr)) << "the new file has two items";
+            ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 1, nullptr));
+            EXPECT_EQ(settings.mDuration, 55);
+            ASSERT_TRUE(settings.ReadFromCollectionFile(path, 0, 0, nullptr));
+            EXPECT_EQ(settings.mDuration, 7000);
+        }
+    }
 }
 
 TEST_F(CollectionFileCacheTest, TheBudgetEvictsOnlyTheOldestCache)

@@ -147,6 +147,27 @@ TEST_F(DefaultsTest, ImportCopiesLoadsAndReportsFailures)
     EXPECT_FALSE(manager->LoadDefaultsFromFilePath("Other", mFolder / "nowhere.defaults"));
 }
 
+TEST_F(DefaultsTest, ImportingTheFileAlreadyInTheFolderKeepsIt)
+{
+    MidiSyncObject source("Source");
+    source.mDuration = 9;
+    ASSERT_TRUE(source.WriteToFile(mFolder / "Defaults/User/MidiSync.defaults", nullptr));
+    const std::string bytes = ReadWholeFile("Defaults/User/MidiSync.defaults");
+    ASSERT_FALSE(bytes.empty());
+
+    // By its own path, and by another path to the same file.
+    for (const std::string& path : {mFolder / "Defaults/User/MidiSync.defaults",
+                                    mFolder / "Defaults/User/../User/MidiSync.defaults"})
+    {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(DefaultsManager::GetInstance()->ImportDefaultsFile(path, true));
+        EXPECT_EQ(ReadWholeFile("Defaults/User/MidiSync.defaults"), bytes);
+        MidiSyncObject target("Target");
+        ASSERT_TRUE(target.RecallDefaultSettings());
+        EXPECT_EQ(target.mDuration, 9);
+    }
+}
+
 TEST_F(DefaultsTest, EngineRecallsAreAnnouncedOnlyWhenTheMessageParses)
 {
     MidiSyncObject object("Object");

@@ -1,24 +1,29 @@
 // Object files: the golden bytes of a small object, header validation, metadata read and
 // replacement, and writes that fail without harming the file they were meant to replace.
 
+#include "File/BinaryFileWrite.h"
 #include "MidiSync.pb.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/TypedStorableObjectBase.h"
 #include "TemporaryFolder.h"
+#include "Util/FileUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Calliven;
 using FileTestSupport::ListNames;
 using FileTestSupport::ReadWholeFile;
+using FileTestSupport::RunAsUnprivilegedUser;
 using FileTestSupport::TemporaryFolder;
 using FileTestSupport::WriteWholeFile;
 
@@ -363,6 +368,99 @@ TEST(ObjectFile, FailedWritesLeaveTheOldFileByteIdentical)
 
     EXPECT_EQ(ReadWholeFile(folder / "obj.vell"), before);
     EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;") << "temporary files are removed";
+}
+
+namespace
+{
+// The three writers that replace a file whole through a file beside it.
+struct WholeFileWriter
+{
+    const char* name;
+    std::function<bool(const std::string& path)> write;
+};
+
+std::vector<WholeFileWriter> WholeFileWriters()
+{
+    return {
+        {"object file",
+         [](const std::string& path) {
+             MidiSyncSettings settings;
+             settings.mDuration = 77;
+             return settings.WriteToFile(path, nullptr);
+         }},
+        {"binary file",
+         [](const std::string& path) {
+             BinaryFileWrite writer;
+             return writer.Open(path, true) && writer.Write("binary", 6) && writer.Close();
+         }},
+        {"file utility",
+         [](const std::string& path) {
+             std::string temporaryPath;
+             const int fd = FileUtil::CreateTemporaryFileBeside(path, temporaryPath);
+             return fd >= 0 && FileUtil::WriteAll(fd, "util", 4) && FileUtil::ReplaceFile(fd, temporaryPath, path);
+         }},
+    };
+}
+} // namespace
+
+TEST(ObjectFile, WholeFileWritersRefuseFilesTheUserMayNotWrite)
+{
+    for (const WholeFileWriter& writer : WholeFileWriters())
+    {
+        SCOPED_TRACE(writer.name);
+        TemporaryFolder folder;
+        // Anyone may add files to the folder, so only the file's own mode stands in the way.
+        ASSERT_EQ(::chmod(folder.GetPath().c_str(), 0777), 0);
+        WriteWholeFile(folder / "locked.vell", "read-only content");
+        ASSERT_EQ(::chmod((folder / "locked.vell").c_str(), 0444), 0);
+        WriteWholeFile(folder / "open.vell", "writable content");
+        ASSERT_EQ(::chmod((folder / "open.vell").c_str(), 0666), 0);
+
+        const int locked = RunAsUnprivilegedUser([&] { return writer.write(folder / "locked.vell"); });
+        if (locked == 2)
+            GTEST_SKIP() << "changing to an unprivileged user needs root";
+        EXPECT_EQ(locked, 1) << "a file with mode 0444 is not replaced";
+        EXPECT_EQ(ReadWholeFile(folder / "locked.vell"), "read-only content");
+        EXPECT_EQ(RunAsUnprivilegedUser([&] { return writer.write(folder / "open.vell"); }), 0);
+        EXPECT_NE(ReadWholeFile(folder / "open.vell"), "writable content");
+        EXPECT_EQ(ListNames(folder.GetPath()), "locked.vell;open.vell;") << "no temporary file is left";
+    }
+}
+
+TEST(ObjectFile, WholeFileWritersWriteThroughSymbolicLinks)
+{
+    for (const WholeFileWriter& writer : WholeFileWriters())
+    {
+        SCOPED_TRACE(writer.name);
+        TemporaryFolder folder;
+        ASSERT_EQ(::mkdir((folder / "real").c_str(), 0755), 0);
+        WriteWholeFile(folder / "real/target.vell", "old");
+        ASSERT_EQ(::chmod((folder / "real/target.vell").c_str(), 0640), 0);
+        // A relative link, and a link to that link.
+        ASSERT_EQ(::symlink("real/target.vell", (folder / "link.vell").c_str()), 0);
+        ASSERT_EQ(::symlink((folder / "link.vell").c_str(), (folder / "second.vell").c_str()), 0);
+
+        for (const char* name : {"link.vell", "second.vell"})
+        {
+            SCOPED_TRACE(name);
+            WriteWholeFile(folder / "real/target.vell", "old");
+            ASSERT_TRUE(writer.write(folder / name));
+            struct stat info;
+            ASSERT_EQ(::lstat((folder / name).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+            const std::string written = ReadWholeFile(folder / "real/target.vell");
+            EXPECT_NE(written, "old");
+            EXPECT_EQ(ReadWholeFile(folder / name), written);
+            ASSERT_EQ(::stat((folder / "real/target.vell").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+        }
+        EXPECT_EQ(ListNames(folder / "real"), "target.vell;");
+        EXPECT_EQ(ListNames(folder.GetPath()), "link.vell;real;second.vell;");
+
+        // A link that loops is refused.
+        ASSERT_EQ(::symlink("loop.vell", (folder / "loop.vell").c_str()), 0);
+        EXPECT_FALSE(writer.write(folder / "loop.vell"));
+    }
 }
 
 TEST(ObjectFile, MissingFolderIsCreatedOnlyWhenAsked)

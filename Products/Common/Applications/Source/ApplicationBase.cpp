@@ -12,6 +12,8 @@
 
 #include <google/protobuf/stubs/common.h>
 
+#include <iostream>
+
 namespace Calliven::Common
 {
 namespace
@@ -82,7 +84,21 @@ const juce::String ApplicationBase::getApplicationVersion()
 
 bool ApplicationBase::moreThanOneInstanceAllowed()
 {
+    // The same lock the framework takes next ("juceAppLock_" + name), tried without waiting;
+    // the probe lets go at once, so it never keeps the framework from taking it.
+    juce::InterProcessLock probe("juceAppLock_" + getApplicationName());
+    if (!probe.enter(0))
+        std::cerr << getApplicationName() << " is already running." << std::endl;
     return false;
+}
+
+void ApplicationBase::anotherInstanceStarted(const juce::String&)
+{
+    if (mMainWindow != nullptr)
+    {
+        mMainWindow->setMinimised(false);
+        mMainWindow->toFront(true);
+    }
 }
 
 void ApplicationBase::initialise(const juce::String&)

@@ -44,7 +44,13 @@ public:
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
+    /** False: one instance at a time. The framework asks this once, at start, just before it
+        tries its single-instance lock and quits silently when another instance holds it, so
+        a second start says on standard error that the program is already running. */
     bool moreThanOneInstanceAllowed() override;
+    /** A second start was reported (where the framework passes that on): the main window
+        comes to the front. Message thread. */
+    void anotherInstanceStarted(const juce::String& commandLine) override;
     /** Start-up: context, commands and keys, menu model, server, windows, the silent update
         check when enabled, then (posted) the application menu. The command line is unused. */
     void initialise(const juce::String& commandLine) override;

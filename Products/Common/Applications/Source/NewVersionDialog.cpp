@@ -3,6 +3,7 @@
 
 #include "ApplicationContext.h"
 #include "CommonLookAndFeel.h"
+#include "JuceUtil.h"
 
 #include <utility>
 
@@ -11,7 +12,7 @@ namespace Calliven::Common
 NewVersionDialog::NewVersionDialog(ApplicationContext* context, juce::String title, juce::Font titleFont,
                                    juce::Justification titleJustification)
     : OverlayDialogComponent(title, titleFont, titleJustification, false, false, false),
-      mOpenUrl([](const juce::URL& url) { url.launchInDefaultBrowser(); }),
+      mOpenUrl([](const juce::String& url) { JuceUtil::LaunchInDefaultBrowser(url); }),
       mMessageLabel(std::make_unique<CachedGlyphLabel>("new version", CommonLookAndFeel::GetLocalizedFont(13),
                                                        juce::Justification::centredLeft)),
       mHintLabel(std::make_unique<CachedGlyphLabel>(juce::translate("Press Update to begin download."),
@@ -71,7 +72,7 @@ void NewVersionDialog::HandleResult(int result, const juce::String& version, con
     if (result == 1)
     {
         if (mOpenUrl)
-            mOpenUrl(juce::URL(url));
+            mOpenUrl(url);
         if (settings != nullptr)
             settings->setValue(SettingsKeys::DontAskAgainForUpdateToVersion, juce::String());
         return;

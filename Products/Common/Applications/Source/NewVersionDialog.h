@@ -32,8 +32,10 @@ public:
         first, then "%APPNAME%". */
     static juce::String GetMessageText(const juce::String& version, const juce::String& applicationName);
 
-    /** Opens an address in the browser; the default browser unless a test replaces it. */
-    std::function<void(const juce::URL&)> mOpenUrl;
+    /** Opens an address in the browser: by default through the desktop's link opener, started
+        without a shell with the address as its one argument (http and https only), since the
+        address comes from the update feed. Tests may replace it. */
+    std::function<void(const juce::String&)> mOpenUrl;
 
     std::unique_ptr<CachedGlyphLabel> mMessageLabel;
     std::unique_ptr<CachedGlyphLabel> mHintLabel;

@@ -4,9 +4,13 @@
 #include "ApplicationContext.h"
 #include "ProjectConfig.h"
 #include "Network/HttpDownload.h"
+#include "Network/OutsideXmlReader.h"
 #include "Network/VersionNumber.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+#include <string>
 
 namespace Calliven::Common
 {
@@ -25,22 +29,102 @@ public:
 
 const char* const ErrorUrl = "error";
 
-// The appcast is a few kilobytes; anything far larger is not an appcast.
-constexpr juce::int64 MaxFeedBytes = juce::int64(4) << 20;
+// The appcast's elements are a few levels deep: root, channel, item, title.
+constexpr int kMaxFeedDepth = 16;
 
-const juce::XmlElement* FindChild(const juce::XmlElement& parent, const juce::String& name)
+bool IsNamed(const char* name, const char* expected)
 {
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase(name))
-            return child;
-    return nullptr;
+    return juce::String::fromUTF8(name).equalsIgnoreCase(expected);
 }
 
-juce::String GetChildText(const juce::XmlElement& parent, const juce::String& name)
+// Finds, while the parser runs, the first item of the first "channel" whose title and category
+// match (element names without case). An element's text is all text inside it, nested
+// elements included; of several children with one name the first counts.
+class FeedReader : public OutsideXmlReader::Handler
 {
-    const auto* child = FindChild(parent, name);
-    return child != nullptr ? child->getAllSubText() : juce::String();
-}
+public:
+    FeedReader(const juce::String& applicationName, const juce::String& category)
+        : mApplicationName(applicationName), mCategory(category)
+    {
+    }
+
+    bool StartElement(int depth, const char* name, const XmlAttributes& attributes) override
+    {
+        if (found || channelDone)
+            return true;
+        if (depth == 1 && !inChannel)
+            inChannel = IsNamed(name, "channel");
+        else if (depth == 2 && inChannel && IsNamed(name, "item"))
+            mItem = Item();
+        else if (depth == 3 && mItem && mCapture == nullptr)
+        {
+            if (IsNamed(name, "title") && !mItem->hasTitle)
+            {
+                mItem->hasTitle = true;
+                mCapture = &mItem->title;
+            }
+            else if (IsNamed(name, "category") && !mItem->hasCategory)
+            {
+                mItem->hasCategory = true;
+                mCapture = &mItem->category;
+            }
+            else if (IsNamed(name, "enclosure") && !mItem->hasEnclosure)
+            {
+                mItem->hasEnclosure = true;
+                mItem->version = attributes.Get("sparkle:version");
+                mItem->url = attributes.Get("url");
+            }
+        }
+        return true;
+    }
+
+    void EndElement(int depth, const char*) override
+    {
+        if (found || channelDone)
+            return;
+        if (depth == 3)
+            mCapture = nullptr;
+        else if (depth == 2 && mItem)
+        {
+            if (juce::String::fromUTF8(mItem->title.data(), int(mItem->title.size())) == mApplicationName
+                && juce::String::fromUTF8(mItem->category.data(), int(mItem->category.size())) == mCategory)
+            {
+                found = true;
+                hasEnclosure = mItem->hasEnclosure;
+                version = mItem->version;
+                url = mItem->url;
+            }
+            mItem.reset();
+        }
+        else if (depth == 1 && inChannel)
+            channelDone = true;
+    }
+
+    void Text(int, const char* text, int length) override
+    {
+        if (mCapture != nullptr && !found)
+            mCapture->append(text, size_t(length));
+    }
+
+    bool found = false; // the deciding item
+    bool hasEnclosure = false;
+    juce::String version, url;
+
+private:
+    struct Item
+    {
+        std::string title, category;
+        bool hasTitle = false, hasCategory = false, hasEnclosure = false;
+        juce::String version, url;
+    };
+
+    const juce::String mApplicationName;
+    const juce::String mCategory;
+    bool inChannel = false;
+    bool channelDone = false;
+    std::optional<Item> mItem;
+    std::string* mCapture = nullptr;
+};
 } // namespace
 
 VersionChecker::VersionChecker(ApplicationContext* context, bool isManualCheck, juce::String declinedVersion,
@@ -67,35 +151,26 @@ juce::String VersionChecker::GetDefaultFeedAddress()
     return juce::URL(PELVANA_UPDATE_FEED_URL).withParameter("c", PELVANA_UPDATE_PRODUCT_CODE).toString(true);
 }
 
-VersionChecker::Result VersionChecker::Evaluate(const juce::XmlElement* feed, const juce::String& applicationName,
+VersionChecker::Result VersionChecker::Evaluate(std::string_view feed, const juce::String& applicationName,
                                                 const juce::String& runningVersion,
                                                 const juce::String& declinedVersion, const juce::String& category)
 {
     Result result;
-    const auto* channel = feed != nullptr ? FindChild(*feed, "channel") : nullptr;
-    if (channel == nullptr)
+    FeedReader reader(applicationName, category);
+    const auto outcome = OutsideXmlReader::Parse(feed.data(), feed.size(), reader, {kMaxFeedBytes, kMaxFeedDepth});
+    if (outcome != OutsideXmlReader::Outcome::Parsed || !reader.found)
         return result;
 
-    for (auto* item : channel->getChildIterator())
+    // The first matching item decides, whatever later items offer.
+    result.finding = Finding::UpToDate;
+    if (!reader.hasEnclosure)
+        return result;
+    const auto& version = reader.version;
+    if (version.isNotEmpty() && VersionNumber::IsNewer(version, runningVersion) && version != declinedVersion)
     {
-        if (!item->getTagName().equalsIgnoreCase("item"))
-            continue;
-        if (GetChildText(*item, "title") != applicationName || GetChildText(*item, "category") != category)
-            continue;
-
-        // The first matching item decides, whatever later items offer.
-        result.finding = Finding::UpToDate;
-        const auto* enclosure = FindChild(*item, "enclosure");
-        if (enclosure == nullptr)
-            return result;
-        const auto version = enclosure->getStringAttribute("sparkle:version");
-        if (version.isNotEmpty() && VersionNumber::IsNewer(version, runningVersion) && version != declinedVersion)
-        {
-            result.finding = Finding::NewVersion;
-            result.version = version;
-            result.url = enclosure->getStringAttribute("url");
-        }
-        return result;
+        result.finding = Finding::NewVersion;
+        result.version = version;
+        result.url = reader.url;
     }
     return result;
 }
@@ -105,7 +180,7 @@ void VersionChecker::run()
     HttpDownload::Options options;
     options.requireStatus200 = false; // the body is read whatever the status
     options.requireLength = false;
-    options.maxBytes = MaxFeedBytes;
+    options.maxBytes = juce::int64(kMaxFeedBytes);
     options.numRedirectsToFollow = 5;
 
     juce::MemoryBlock body;
@@ -113,12 +188,10 @@ void VersionChecker::run()
     if (threadShouldExit())
         return;
 
-    std::unique_ptr<juce::XmlElement> feed;
-    if (download.IsSuccess())
-        feed = juce::XmlDocument::parse(juce::String::createStringFromData(body.getData(), int(body.getSize())));
-
-    const auto result = Evaluate(feed.get(), mContext->mName, mContext->mVersion, mDeclinedVersion,
-                                 PELVANA_UPDATE_CATEGORY);
+    const auto feed = download.IsSuccess()
+                          ? std::string_view(static_cast<const char*>(body.getData()), body.getSize())
+                          : std::string_view();
+    const auto result = Evaluate(feed, mContext->mName, mContext->mVersion, mDeclinedVersion, PELVANA_UPDATE_CATEGORY);
     if (threadShouldExit())
         return;
     if (result.finding == Finding::NewVersion)

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace Calliven::Common
 {
@@ -58,14 +59,19 @@ public:
         and "no usable feed" show their message boxes. */
     void handleMessage(const juce::Message& message) override;
 
-    /** Reads a parsed appcast (null: no document). The first item of the first "channel"
+    /** Most bytes of an appcast; it is a few kilobytes. */
+    static constexpr size_t kMaxFeedBytes = size_t(4) << 20;
+
+    /** Reads an appcast's text (UTF-8, or UTF-16 with a byte-order mark) with the reader of
+        outside XML; text that is not a well-formed document within its limits, or that has a
+        document type, is no usable feed. The first item of the first "channel"
         whose title equals applicationName exactly and whose category equals category
         exactly decides; element names match without case, attribute names exactly. Its
         enclosure's "sparkle:version" is newer when it compares greater than runningVersion
         as a version number (component by component); a newer version equal to
         declinedVersion, a missing enclosure or a missing version count as up to date. Pure;
         any thread. */
-    static Result Evaluate(const juce::XmlElement* feed, const juce::String& applicationName,
+    static Result Evaluate(std::string_view feed, const juce::String& applicationName,
                            const juce::String& runningVersion, const juce::String& declinedVersion,
                            const juce::String& category);
 

@@ -3,6 +3,8 @@
 
 #include "Network/RemoteAddressPolicy.h"
 
+#include "MemoryAdvice.h"
+
 #include <new>
 
 namespace Calliven::Common
@@ -34,36 +36,82 @@ HttpDownload::Result HttpDownload::Run(const juce::String& address, const Option
     destination.setSize(0);
     Result result;
 
-    if (!RemoteAddressPolicy::IsAllowed(address))
+    // The library's own redirect following would check only the first address, so every hop
+    // is a request of its own, checked first.
+    juce::String current = address;
+    for (int hop = 0;; ++hop)
     {
-        result.status = Status::AddressRefused;
-        return result;
-    }
-
-    juce::WebInputStream stream(juce::URL::createWithoutParsing(address), false);
-    stream.withExtraHeaders(options.extraHeaders)
-        .withConnectionTimeout(juce::jmax(1000, options.connectionTimeoutMs))
-        .withNumRedirectsToFollow(options.numRedirectsToFollow);
-
-    {
-        std::lock_guard<std::mutex> lock(mStreamLock);
-        if (mCanceled.load())
+        if (!RemoteAddressPolicy::IsAllowed(current))
         {
-            result.status = Status::Canceled;
+            result.status = Status::AddressRefused;
             return result;
         }
-        mStream = &stream;
+
+        juce::WebInputStream stream(juce::URL::createWithoutParsing(current), false);
+        stream.withExtraHeaders(options.extraHeaders)
+            .withConnectionTimeout(juce::jmax(1000, options.connectionTimeoutMs))
+            .withNumRedirectsToFollow(0);
+
+        {
+            std::lock_guard<std::mutex> lock(mStreamLock);
+            if (mCanceled.load())
+            {
+                result.status = Status::Canceled;
+                return result;
+            }
+            mStream = &stream;
+        }
+
+        juce::String redirectTo;
+        result = Transfer(stream, options, destination, progress, options.numRedirectsToFollow > 0, redirectTo);
+
+        {
+            std::lock_guard<std::mutex> lock(mStreamLock);
+            mStream = nullptr;
+        }
+        if (redirectTo.isEmpty())
+            return result;
+        if (hop >= options.numRedirectsToFollow)
+        {
+            result = {};
+            result.status = Status::ConnectionFailed; // too many redirects
+            return result;
+        }
+        current = ResolveRedirect(current, redirectTo);
     }
+}
 
-    result = Transfer(stream, options, destination, progress);
+juce::String HttpDownload::ResolveRedirect(const juce::String& base, const juce::String& location)
+{
+    const auto target = location.trim();
+    // A scheme: letters, digits, "+", "-", "." up to the first ":", before any "/", "?" or "#".
+    const int colon = target.indexOfChar(':');
+    const int firstSeparator = target.indexOfAnyOf("/?#");
+    if (colon > 0 && (firstSeparator < 0 || colon < firstSeparator)
+        && target.substring(0, colon).containsOnly("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.")
+        && juce::CharacterFunctions::isLetter(target[0]))
+        return target;
 
-    std::lock_guard<std::mutex> lock(mStreamLock);
-    mStream = nullptr;
-    return result;
+    const int schemeEnd = base.indexOf("://");
+    const auto scheme = base.substring(0, schemeEnd);
+    if (target.startsWith("//"))
+        return scheme + ":" + target;
+
+    const auto rest = base.substring(schemeEnd + 3);
+    const int authorityEnd = rest.indexOfAnyOf("/?#");
+    const auto origin = base.substring(0, schemeEnd + 3) + (authorityEnd < 0 ? rest : rest.substring(0, authorityEnd));
+    if (target.startsWithChar('/'))
+        return origin + target;
+
+    auto path = authorityEnd < 0 ? juce::String("/") : rest.substring(authorityEnd);
+    path = path.upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false);
+    const auto folder = path.startsWithChar('/') ? path.upToLastOccurrenceOf("/", true, false) : juce::String("/");
+    return origin + folder + target;
 }
 
 HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const Options& options,
-                                            juce::MemoryBlock& destination, const ProgressCallback& progress)
+                                            juce::MemoryBlock& destination, const ProgressCallback& progress,
+                                            bool followRedirect, juce::String& redirectTo)
 {
     Result result;
     const bool connected = stream.connect(nullptr);
@@ -89,6 +137,14 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
     }
     result.reportedLength = stream.getTotalLength();
 
+    const int code = result.statusCode;
+    if (followRedirect && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308))
+    {
+        redirectTo = stream.getResponseHeaders()["Location"];
+        if (redirectTo.isNotEmpty())
+            return result;
+    }
+
     if (options.requireStatus200 && result.statusCode != 200)
     {
         result.status = Status::BadStatus;
@@ -97,6 +153,12 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
     if (result.reportedLength > options.maxBytes)
     {
         result.status = Status::TooLarge;
+        return result;
+    }
+    // Nothing without a length can succeed, so nothing of it is read.
+    if (options.requireLength && result.reportedLength < 0)
+    {
+        result.status = Status::Incomplete;
         return result;
     }
 
@@ -111,6 +173,7 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
         {
             capacity = juce::jmin(size_t(result.reportedLength) + 1, options.maxPreallocation);
             destination.setSize(capacity, false);
+            Platform::AdviseLargePages(destination.getData(), capacity);
         }
 
         for (;;)
@@ -129,6 +192,9 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
             {
                 capacity = GetGrownCapacity(capacity, received + 1, result.reportedLength, options.maxBytes);
                 destination.setSize(capacity, false);
+                // Most of a large download's time goes to mapping in fresh pages; large pages
+                // need far fewer faults. The block may have moved, so the hint is renewed.
+                Platform::AdviseLargePages(destination.getData(), capacity);
             }
 
             const int toRead = int(juce::jmin(size_t(chunkSize), capacity - received));

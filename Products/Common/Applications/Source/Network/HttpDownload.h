@@ -1,9 +1,10 @@
 // One HTTP(S) GET into memory through the framework's web streams (libcurl on Linux), with
 // the guards every fetch of outside data needs: the address policy (https, or loopback http
-// in tests), a connection time-out that also ends a transfer that stalls, a cancel that
-// interrupts a blocked read from any thread, a preallocation capped whatever length the
-// server announces, and a size limit past which the download fails instead of exhausting
-// memory. The product list and the restore-image download both run on it.
+// in tests) on the first address and on every redirect, a connection time-out that also ends
+// a transfer that stalls, a cancel that interrupts a blocked read from any thread, a block
+// reserved (not touched) for the announced length with large pages asked for, and a size
+// limit past which the download fails instead of exhausting memory. The product list, the
+// update feed and the restore-image download all run on it.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -20,8 +21,10 @@ public:
     enum class Status
     {
         Succeeded,
-        AddressRefused,   // not https (or not loopback http while that is allowed)
-        ConnectionFailed, // no response: unreachable, refused, time-out before the headers
+        AddressRefused,   // not https (or not loopback http while that is allowed), the first
+                          // address or one a redirect leads to
+        ConnectionFailed, // no response: unreachable, refused, time-out before the headers, or
+                          // more redirects than allowed
         BadStatus,        // a status code other than 200 where 200 is required
         Incomplete,       // the body ended early, stalled, or came without a length where one is required
         TooLarge,         // announced or received length over the limit, or memory ran out
@@ -35,14 +38,19 @@ public:
         /** Connection time-out; the same span without progress (under 100 bytes per second)
             ends a transfer that has started (the framework's stall rule). At least 1000. */
         int connectionTimeoutMs = 5000;
+        /** Redirects (301, 302, 303, 307, 308 with a Location) followed one by one; every
+            address on the way must pass the address policy. */
         int numRedirectsToFollow = 1;
         bool requireStatus200 = true;
         /** Success only when the server announced a length and exactly that many bytes came. */
         bool requireLength = true;
         /** Largest body accepted. */
         juce::int64 maxBytes = juce::int64(8) << 30;
-        /** Most memory reserved ahead of the data from an announced length. */
-        size_t maxPreallocation = size_t(64) << 20;
+        /** Most address space reserved ahead of the data from an announced length (never more
+            than maxBytes allows). Pages are only touched as data arrives, so a length that no
+            data follows costs address space, not memory; reserving the whole block at once,
+            with large pages asked for, spares the moves and page faults of a growing block. */
+        size_t maxPreallocation = size_t(4) << 30;
         /** Smallest number of bytes asked of the stream per read; progress is reported once
             per read. While reads return at once the size doubles, up to 4 MiB, and it halves
             again when a read waits long, so a fast link is not slowed by small reads (the
@@ -67,7 +75,8 @@ public:
     ~HttpDownload();
 
     /** Fetches address with GET and puts the body into destination (its previous content is
-        dropped; on failure or cancel it holds what arrived, cut to size). Blocks the calling
+        dropped; on failure or cancel it holds what arrived, cut to size). Redirects are followed
+        here, one request per address, each address checked before it is requested. Blocks the calling
         thread until the transfer ends, fails, times out or is canceled. One Run at a time
         per object. */
     Result Run(const juce::String& address, const Options& options, juce::MemoryBlock& destination,
@@ -83,9 +92,15 @@ public:
     HttpDownload(const HttpDownload&) = delete;
     HttpDownload& operator=(const HttpDownload&) = delete;
 
+    /** The address a redirect's Location leads to from base: absolute, scheme-relative
+        ("//host/..."), absolute path ("/...") or relative to base's folder. Pure. */
+    static juce::String ResolveRedirect(const juce::String& base, const juce::String& location);
+
 private:
+    // One request; redirectTo is set (and nothing read) when the answer is a redirect that
+    // followRedirect allows.
     Result Transfer(juce::WebInputStream& stream, const Options& options, juce::MemoryBlock& destination,
-                    const ProgressCallback& progress);
+                    const ProgressCallback& progress, bool followRedirect, juce::String& redirectTo);
 
     std::atomic<bool> mCanceled{false};
     std::mutex mStreamLock;                  // guards mStream against Cancel() from other threads

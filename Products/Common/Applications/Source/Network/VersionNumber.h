@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 namespace Calliven::Common
 {
 class VersionNumber
@@ -25,5 +27,19 @@ public:
 
     /** True when candidate is strictly newer than reference (Compare(...) > 0). */
     static bool IsNewer(const juce::String& candidate, const juce::String& reference);
+
+    /** A version text prepared once for sorting many versions: comparing two keys gives what
+        Compare gives for their texts, in time that follows the shorter key. */
+    class Key
+    {
+    public:
+        explicit Key(const juce::String& text);
+
+        /** Like Compare for the two texts the keys were made from. */
+        static int Compare(const Key& a, const Key& b);
+
+    private:
+        std::string mText; // UTF-8, trimmed, without trailing components that are only zeros
+    };
 };
 } // namespace Calliven::Common

@@ -398,11 +398,14 @@ TEST_F(ApplicationBaseTest, SecondStartRestoresTheSavedPlacement)
 
 TEST_F(ApplicationBaseTest, PostedMenuInstallationAfterTheApplicationIsGoneDoesNothing)
 {
+    const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
     {
         TestApplication application;
         application.initialise({});
         application.shutdown();
     }
     RunMessageLoop();
-    SUCCEED();
+    // The posted installation found no application: no window and no menu bar came back.
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+    EXPECT_EQ(juce::JUCEApplicationBase::getInstance(), nullptr);
 }

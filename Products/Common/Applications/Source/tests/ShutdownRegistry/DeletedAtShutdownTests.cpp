@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -95,4 +98,47 @@ TEST_F(ShutdownRegistry, EmptyShutdownAndLaterRegistrationsWork)
     Singleton::GetInstance();
     Calliven::DeletedAtShutdown::DeleteAllInstances();
     EXPECT_EQ(gDeleted, (std::vector<std::string>{"singleton"}));
+}
+
+namespace
+{
+std::atomic<int> gCounted{0};
+
+class Counted : public Calliven::DeletedAtShutdown
+{
+public:
+    Counted() { ++gCounted; }
+    ~Counted() override { --gCounted; }
+};
+
+// Deleted by the shutdown, it starts a thread that registers a new object; that thread waits
+// for the registry's lock, which the shutdown holds until it ends.
+class StartsARegistrationWhenDeleted : public Calliven::DeletedAtShutdown
+{
+public:
+    explicit StartsARegistrationWhenDeleted(std::thread& thread) : mThread(thread) {}
+    ~StartsARegistrationWhenDeleted() override
+    {
+        mThread = std::thread([] { new Counted(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+private:
+    std::thread& mThread;
+};
+} // namespace
+
+// A registration on another thread that comes while a shutdown runs is kept for the next
+// shutdown (the registry used to be freed after its lock was released, so that registration
+// went into freed memory and was lost).
+TEST_F(ShutdownRegistry, RegistrationFromAnotherThreadDuringShutdownIsKept)
+{
+    std::thread registering;
+    new StartsARegistrationWhenDeleted(registering);
+    Calliven::DeletedAtShutdown::DeleteAllInstances();
+    registering.join();
+    EXPECT_EQ(gCounted.load(), 1);
+
+    Calliven::DeletedAtShutdown::DeleteAllInstances();
+    EXPECT_EQ(gCounted.load(), 0);
 }

@@ -23,7 +23,7 @@ protected:
         mDialog = std::make_unique<NewVersionDialog>(&mContext, "Update Available", juce::Font(15.0f),
                                                      juce::Justification::centredLeft);
         mDialog->setBounds(mParent.getLocalBounds());
-        mDialog->mOpenUrl = [this](const juce::URL& url) { mOpened.add(url.toString(true)); };
+        mDialog->mOpenUrl = [this](const juce::String& url) { mOpened.add(url); };
     }
     ~NewVersionDialogFixture() override
     {
@@ -133,4 +133,38 @@ TEST_F(NewVersionDialogFixture, RowsAndButtonsSitAtTheirPlacesInTheBox)
                          static_cast<juce::Button*>(mDialog->mNotNowButton.get()),
                          static_cast<juce::Button*>(mDialog->mUpdateButton.get())})
         EXPECT_FALSE(button->getWantsKeyboardFocus());
+}
+
+// Update hands the feed's address to the desktop's link opener as one argument: no shell sees
+// it (the framework's browser launch ran it through /bin/sh, so "$(...)" ran a command).
+TEST(NewVersionDialogUpdate, AddressReachesTheOpenerAsOneArgumentWithoutAShell)
+{
+    ShellTest::RecordingLinkOpener opener;
+    ShellTest::TemporaryFolder config;
+    ShellTest::ScopedEnvironment environment;
+    environment.Set("XDG_CONFIG_HOME", config.Get().getFullPathName().toStdString());
+    TestSupport::TestContext context;
+    context.Initialize("XY", "1.0");
+    juce::Component parent;
+    parent.setSize(800, 644);
+    NewVersionDialog dialog(&context, "Update Available", juce::Font(15.0f), juce::Justification::centredLeft);
+    dialog.setBounds(parent.getLocalBounds());
+
+    const juce::File pwned = juce::File::getCurrentWorkingDirectory().getChildFile("pwned");
+    pwned.deleteFile();
+    const juce::String address = "https://example.test/$(touch${IFS}pwned)`touch${IFS}pwned`;touch${IFS}pwned";
+    dialog.ShowInDialogBox(&parent, "1.1", address);
+    dialog.mUpdateButton->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+
+    EXPECT_EQ(opener.WaitForOpenedLink(), address + "\n");
+    EXPECT_FALSE(pwned.exists());
+
+    // Addresses that are no web address never reach the opener.
+    opener.GetRecord().deleteFile();
+    dialog.ShowInDialogBox(&parent, "1.2", "file:///etc/passwd");
+    dialog.mUpdateButton->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    EXPECT_FALSE(opener.GetRecord().exists());
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace Calliven::Common;
 using Calliven::Testing::LoopbackHttpServer;
 
@@ -118,20 +120,65 @@ TEST(VersionCheckerEvaluate, FirstMatchingItemDecidesByNumericVersion)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto feed = juce::parseXML(juce::String(c.document));
-        ASSERT_NE(feed, nullptr);
-        const auto result = VersionChecker::Evaluate(feed.get(), AppName, c.running, c.declined, category);
+        const auto result = VersionChecker::Evaluate(c.document, AppName, c.running, c.declined, category);
         EXPECT_STREQ(Name(result.finding), Name(c.expected));
         EXPECT_EQ(result.version, juce::String(c.version));
     }
-    EXPECT_EQ(VersionChecker::Evaluate(nullptr, AppName, "1.0", "", category).finding, F::NoUsableFeed);
+    EXPECT_EQ(VersionChecker::Evaluate("", AppName, "1.0", "", category).finding, F::NoUsableFeed);
+}
+
+// Feeds built to crash or hang the check at every start (the framework's parser overflowed
+// its stack on deep nesting and looped for ever on a processing instruction without target),
+// or to expand entities: each is no usable feed, at once.
+TEST(VersionCheckerEvaluate, HostileFeedsAreNoUsableFeed)
+{
+    const std::string category = PELVANA_UPDATE_CATEGORY;
+    std::string deep;
+    for (int i = 0; i < 40000; ++i)
+        deep += "<item>";
+    const std::string valid = Feed(Item("Vell Pelvana", category, Enclosure("9.0")));
+    const struct
+    {
+        const char* name;
+        std::string document;
+    } cases[] = {
+        {"40,000 nested elements", "<rss><channel>" + deep},
+        {"nesting inside a valid feed", valid.substr(0, valid.size() - 16) + deep + "</channel></rss>"},
+        {"processing instructions without a target", "<?" "?><P><?" "?>y"},
+        {"entities", "<!DOCTYPE rss [<!ENTITY a \"Vell Pelvana\">]><rss><channel><item><title>&a;</title><category>"
+                         + category + "</category>" + Enclosure("9.0") + "</item></channel></rss>"},
+        {"broken after the deciding item", valid + "<"},
+        {"over the size limit", valid + std::string(VersionChecker::kMaxFeedBytes, ' ')},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = VersionChecker::Evaluate(c.document, AppName, "1.0.2", "", category);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_STREQ(Name(result.finding), "NoUsableFeed");
+    }
+}
+
+TEST(VersionCheckerEvaluate, TextOfNestedElementsAndOnlyTheFirstChildCount)
+{
+    const std::string category = PELVANA_UPDATE_CATEGORY;
+    const auto result = VersionChecker::Evaluate(
+        "<rss><channel><item><title>Vell <b>Pel</b>vana</title><title>Other</title><category>" + category
+            + "</category>" + Enclosure("2.0", "https://e.test/first") + Enclosure("3.0")
+            + "</item></channel><channel><item><title>Vell Pelvana</title><category>" + category + "</category>"
+            + Enclosure("4.0") + "</item></channel></rss>",
+        AppName, "1.0", "", category);
+    EXPECT_STREQ(Name(result.finding), "NewVersion");
+    EXPECT_EQ(result.version, "2.0");
+    EXPECT_EQ(result.url, "https://e.test/first");
 }
 
 TEST(VersionCheckerEvaluate, NewVersionCarriesTheEnclosureAddress)
 {
-    const auto feed = juce::parseXML(juce::String(
-        Feed(Item("Vell Pelvana", PELVANA_UPDATE_CATEGORY, Enclosure("2.0", "https://example.test/p-2.0.zip")))));
-    const auto result = VersionChecker::Evaluate(feed.get(), AppName, "1.0", "", PELVANA_UPDATE_CATEGORY);
+    const auto result = VersionChecker::Evaluate(
+        Feed(Item("Vell Pelvana", PELVANA_UPDATE_CATEGORY, Enclosure("2.0", "https://example.test/p-2.0.zip"))), AppName,
+        "1.0", "", PELVANA_UPDATE_CATEGORY);
     EXPECT_EQ(result.url, "https://example.test/p-2.0.zip");
 }
 

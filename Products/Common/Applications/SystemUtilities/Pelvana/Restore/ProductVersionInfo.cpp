@@ -1,21 +1,97 @@
 // The product-information list worker and its parser; see ProductVersionInfo.h.
 #include "Restore/ProductVersionInfo.h"
 
+#include "Network/OutsideXmlReader.h"
 #include "Network/VersionNumber.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace Calliven::Common
 {
 namespace
 {
+// The list is flat (entries are children of the root); anything much deeper is no list.
+constexpr int kMaxDepth = 16;
+
 // public is true when it starts (after leading white space) with 1, t, y, T or Y; a missing
 // attribute counts as true.
-bool IsPublic(const juce::XmlElement& entry)
+bool IsPublic(const XmlAttributes& entry)
 {
-    if (!entry.hasAttribute("public"))
+    if (!entry.Has("public"))
         return true;
-    const auto value = entry.getStringAttribute("public").trimStart();
+    const auto value = entry.Get("public").trimStart();
     return value.isNotEmpty() && juce::String("1tyTY").containsChar(value[0]);
 }
+
+// Entries of one list, gathered per product in document order while the parser runs.
+class ListReader : public OutsideXmlReader::Handler
+{
+public:
+    ListReader(const juce::String& rootElementName, const juce::String& entryElementName)
+        : mRootName(rootElementName.toStdString()), mEntryName(entryElementName.toStdString())
+    {
+    }
+
+    bool StartElement(int depth, const char* name, const XmlAttributes& attributes) override
+    {
+        if (depth == 0)
+            rootMatches = mRootName == name;
+        if (depth != 1 || !rootMatches || mEntryName != name)
+            return true;
+
+        // Non-empty is judged on the raw values, before any trimming.
+        const auto productList = attributes.Get("product");
+        const auto version = attributes.Get("version");
+        const auto architecture = attributes.Get("architecture");
+        const auto url = attributes.Get("url");
+        if (!IsPublic(attributes) || productList.isEmpty() || version.isEmpty() || architecture.isEmpty()
+            || url.isEmpty())
+            return true;
+        const auto releaseNotesUrl = attributes.Get("releaseNotesUrl");
+        const auto incompatibleProducts = attributes.Get("incompatibleProducts");
+
+        // Every comma ends a token, so "A," names A and the empty product. The tokens are cut
+        // one by one so that a list of commas stops at the record limit.
+        auto tokenStart = productList.getCharPointer();
+        for (;;)
+        {
+            if (++records > ProductVersionInfo::kMaxRecords)
+            {
+                tooManyRecords = true;
+                return false;
+            }
+            auto tokenEnd = tokenStart;
+            while (!tokenEnd.isEmpty() && *tokenEnd != ',')
+                ++tokenEnd;
+            const auto name = juce::String(tokenStart, tokenEnd).trim();
+            products[name].push_back({entryVersions.size(), {name, version, architecture, url, releaseNotesUrl,
+                                                             incompatibleProducts}});
+            if (tokenEnd.isEmpty())
+                break;
+            tokenStart = tokenEnd + 1;
+        }
+        entryVersions.push_back(version);
+        return true;
+    }
+
+    struct Record
+    {
+        size_t entry; // index into entryVersions
+        ProductVersionInfo::VersionInfo info;
+    };
+
+    bool rootMatches = false;
+    bool tooManyRecords = false;
+    int records = 0;
+    std::map<juce::String, std::vector<Record>> products;
+    std::vector<juce::String> entryVersions; // of every entry that gave records, in document order
+
+private:
+    const std::string mRootName;
+    const std::string mEntryName;
+};
 } // namespace
 
 bool ProductVersionInfo::VersionInfo::IsEmpty() const
@@ -41,8 +117,14 @@ ProductVersionInfo::ProductVersionInfo(const juce::String& url, const juce::Stri
 
 ProductVersionInfo::~ProductVersionInfo()
 {
-    stopThread(3000);
+    Stop();
     removeListener(this);
+}
+
+void ProductVersionInfo::Stop()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit(-1);
 }
 
 HttpDownload::Options ProductVersionInfo::GetFetchOptions()
@@ -52,66 +134,54 @@ HttpDownload::Options ProductVersionInfo::GetFetchOptions()
     options.numRedirectsToFollow = 5;
     options.requireStatus200 = false;
     options.requireLength = false;
-    options.maxBytes = juce::int64(16) << 20;
+    options.maxBytes = juce::int64(kMaxDocumentBytes);
     return options;
 }
 
-void ProductVersionInfo::InsertSorted(juce::Array<VersionInfo>& versions, const VersionInfo& record)
-{
-    // Upper bound in descending order: the first position whose version is older.
-    int first = 0;
-    int last = versions.size();
-    while (first < last)
-    {
-        const int half = first + (last - first) / 2;
-        if (VersionNumber::Compare(versions.getReference(half).version, record.version) >= 0)
-            first = half + 1;
-        else
-            last = half;
-    }
-    versions.insert(first, record);
-}
-
-ProductVersionInfo::LoadStatus ProductVersionInfo::ParseDocument(const juce::String& text,
+ProductVersionInfo::LoadStatus ProductVersionInfo::ParseDocument(std::string_view document,
                                                                  const juce::String& rootElementName,
                                                                  const juce::String& entryElementName,
-                                                                 ProductMap& products)
+                                                                 ProductMap& products,
+                                                                 const std::atomic<bool>* abortFlag)
 {
-    const auto document = juce::parseXML(text);
-    if (document == nullptr)
+    ListReader reader(rootElementName, entryElementName);
+    const auto outcome = OutsideXmlReader::Parse(document.data(), document.size(), reader,
+                                                 {kMaxDocumentBytes, kMaxDepth}, abortFlag);
+    if (outcome != OutsideXmlReader::Outcome::Parsed || reader.tooManyRecords)
         return Failed;
 
-    products.clear();
-    if (document->getTagName() != rootElementName)
-        return Failed;
-
-    for (const auto* entry : document->getChildWithTagNameIterator(entryElementName))
+    // Each entry's version is ranked once among all entries (0 = newest, equal versions share
+    // a rank): a version can be long and shared by many products' records, so versions are
+    // never compared again per record or per product.
+    const size_t entryCount = reader.entryVersions.size();
+    std::vector<VersionNumber::Key> keys;
+    keys.reserve(entryCount);
+    for (const auto& version : reader.entryVersions)
+        keys.emplace_back(version);
+    std::vector<size_t> newestFirst(entryCount);
+    for (size_t i = 0; i < entryCount; ++i)
+        newestFirst[i] = i;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [&keys](size_t a, size_t b) { return VersionNumber::Key::Compare(keys[a], keys[b]) > 0; });
+    std::vector<size_t> rank(entryCount);
+    for (size_t i = 0, current = 0; i < entryCount; ++i)
     {
-        // Non-empty is judged on the raw values, before any trimming.
-        const auto productList = entry->getStringAttribute("product");
-        const auto version = entry->getStringAttribute("version");
-        const auto architecture = entry->getStringAttribute("architecture");
-        const auto url = entry->getStringAttribute("url");
-        if (!IsPublic(*entry) || productList.isEmpty() || version.isEmpty() || architecture.isEmpty()
-            || url.isEmpty())
-            continue;
-
-        // Every comma ends a token, so "A," names A and the empty product.
-        juce::StringArray names;
-        names.addTokens(productList, ",", "");
-
-        for (const auto& token : names)
-        {
-            VersionInfo record{token.trim(),
-                               version,
-                               architecture,
-                               url,
-                               entry->getStringAttribute("releaseNotesUrl"),
-                               entry->getStringAttribute("incompatibleProducts")};
-            InsertSorted(products[record.product], record);
-        }
+        if (i > 0 && VersionNumber::Key::Compare(keys[newestFirst[i - 1]], keys[newestFirst[i]]) != 0)
+            ++current;
+        rank[newestFirst[i]] = current;
     }
 
+    products.clear();
+    for (auto& [name, records] : reader.products)
+    {
+        // Newest first; a stable sort keeps equal versions in document order.
+        std::stable_sort(records.begin(), records.end(),
+                         [&rank](const auto& a, const auto& b) { return rank[a.entry] < rank[b.entry]; });
+        auto& array = products[name];
+        array.ensureStorageAllocated(int(records.size()));
+        for (auto& record : records)
+            array.add(std::move(record.info));
+    }
     return products.empty() ? Failed : Loaded;
 }
 
@@ -123,12 +193,9 @@ void ProductVersionInfo::run()
     LoadStatus status = Failed;
     if (fetched.IsSuccess() && !threadShouldExit())
     {
-        // The framework's text reading: UTF-8, or UTF-16 with a byte-order mark.
-        juce::MemoryInputStream in(body, false);
-        const auto text = in.readEntireStreamAsString();
-
         std::lock_guard<std::mutex> lock(mProductsLock);
-        status = ParseDocument(text, mRootElementName, mEntryElementName, mProducts);
+        status = ParseDocument(std::string_view(static_cast<const char*>(body.getData()), body.getSize()),
+                               mRootElementName, mEntryElementName, mProducts, &mStopRequested);
     }
 
     mLoadStatus.store(status);
@@ -138,6 +205,7 @@ void ProductVersionInfo::run()
 
 void ProductVersionInfo::exitSignalSent()
 {
+    mStopRequested.store(true);
     mDownload.Cancel();
 }
 } // namespace Calliven::Common

@@ -5,17 +5,20 @@
 // one instrument: address, root and entry element names are constructor arguments.
 //
 // Life cycle: constructed (Loading) -> startThread -> run fetches, parses, sets Loaded or
-// Failed once, calls mOnLoadFinished on the worker -> the owner stops the thread (a stop
-// request cancels a fetch in progress, so the thread ends promptly) and deletes the object.
+// Failed once, calls mOnLoadFinished on the worker -> the owner calls Stop (a stop request
+// cancels a fetch in progress and ends a parse at its next element, and Stop waits for run to
+// return, so nothing writes into the object once it returns) and deletes the object.
 #pragma once
 
 #include "Network/HttpDownload.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace Calliven::Common
 {
@@ -53,21 +56,35 @@ public:
     ProductVersionInfo(const juce::String& url, const juce::String& rootElementName,
                        const juce::String& entryElementName);
 
-    /** The owner stops the thread first (stopThread); stopping it here too is a safety net. */
+    /** Stops the thread (Stop); the owner has normally done so already. */
     ~ProductVersionInfo() override;
 
-    /** Parses a product-information document's text into products. Returns Loaded when at
-        least one product resulted, otherwise Failed (text that is not XML, a root element
-        named otherwise, no usable entry); products is cleared first, except for text that is
-        not XML, which leaves it untouched. Pure; any thread. */
-    static LoadStatus ParseDocument(const juce::String& text, const juce::String& rootElementName,
-                                    const juce::String& entryElementName, ProductMap& products);
+    /** Asks the thread to stop and waits until run has returned, however long that takes: it
+        never kills the thread, so nothing writes into this object afterwards. A stop cancels
+        the fetch and ends the parse at its next element, so the wait is short. Any thread
+        but the worker. */
+    void Stop();
 
-    /** Inserts record into a newest-first array: after every record whose version is newer or
-        equal (VersionNumber), so equal versions keep their insertion order. */
-    static void InsertSorted(juce::Array<VersionInfo>& versions, const VersionInfo& record);
+    /** Most records (product name and version pairs) one list may give; a longer list is
+        refused as a whole. */
+    static constexpr int kMaxRecords = 200000;
 
-    /** The fetch options of the list: GET, any status, any length, at most 16 MiB, 5000 ms
+    /** Most bytes of a list. */
+    static constexpr size_t kMaxDocumentBytes = size_t(16) << 20;
+
+    /** Parses a product-information document (UTF-8, or UTF-16 with a byte-order mark) into
+        products. Returns Loaded when at least one product resulted, otherwise Failed (text that
+        is not well-formed XML or beyond the reader's limits, a root element named otherwise, no
+        usable entry, more than kMaxRecords records, or abortFlag set while parsing); products is
+        replaced, except when the text is no acceptable document (everything but a root named
+        otherwise or no usable entry), which leaves it untouched. Each product's versions come
+        newest first (VersionNumber order; equal versions in document order). Time grows with
+        the records times the logarithm of their number. Pure; any thread. */
+    static LoadStatus ParseDocument(std::string_view document, const juce::String& rootElementName,
+                                    const juce::String& entryElementName, ProductMap& products,
+                                    const std::atomic<bool>* abortFlag = nullptr);
+
+    /** The fetch options of the list: GET, any status, any length, at most kMaxDocumentBytes, 5000 ms
         connection and stall time-out, up to 5 redirects. */
     static HttpDownload::Options GetFetchOptions();
 
@@ -93,5 +110,6 @@ private:
     void exitSignalSent() override;
 
     HttpDownload mDownload;
+    std::atomic<bool> mStopRequested{false}; // polled by the parse
 };
 } // namespace Calliven::Common

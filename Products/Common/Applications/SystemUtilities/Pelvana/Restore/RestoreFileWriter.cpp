@@ -24,10 +24,11 @@ RestoreFileWriter::~RestoreFileWriter()
         ::close(mDescriptor);
 }
 
-bool RestoreFileWriter::Open(const std::string& path)
+bool RestoreFileWriter::Open(int folder, const std::string& name)
 {
-    mPath = path;
-    mDescriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    mFolder = folder;
+    mName = name;
+    mDescriptor = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     return mDescriptor >= 0;
 }
 
@@ -71,7 +72,7 @@ bool RestoreFileWriter::Finish(int64_t timeMs)
             times[0].tv_nsec += 1000000000L;
         }
         times[1] = times[0];
-        ::utimensat(AT_FDCWD, mPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(mFolder, mName.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     return ok;
 }
@@ -86,24 +87,22 @@ bool SyncVolume(const std::string& mountPath)
     return ok;
 }
 
-bool ComputeFileMD5(const std::string& path, int64_t size, std::string& digest, bool& opened,
-                    const std::function<void(uint64_t bytes)>& progress, const std::atomic<bool>& abort)
+bool ComputeFileMD5(int folder, const std::string& name, int64_t size, std::string& digest, bool& opened,
+                    const std::function<void(uint64_t bytes)>& progress)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     opened = descriptor >= 0;
     if (!opened)
         return false;
+    // Drop the file's pages from the cache so that the reads below reach the device.
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Md5Text md5;
     std::vector<char> buffer(131072);
     bool ok = true;
     while (size > 0 && ok)
     {
-        if (abort.load())
-        {
-            ok = false;
-            break;
-        }
         const size_t want = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buffer.size())));
         size_t got = 0;
         while (got < want)
@@ -126,5 +125,68 @@ bool ComputeFileMD5(const std::string& path, int64_t size, std::string& digest, 
     if (ok)
         digest = md5.Finish();
     return ok;
+}
+
+VolumeFolder& VolumeFolder::operator=(VolumeFolder&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (mDescriptor >= 0)
+            ::close(mDescriptor);
+        mDescriptor = other.mDescriptor;
+        other.mDescriptor = -1;
+    }
+    return *this;
+}
+
+VolumeFolder::~VolumeFolder()
+{
+    if (mDescriptor >= 0)
+        ::close(mDescriptor);
+}
+
+VolumeFolder VolumeFolder::OpenRoot(const std::string& path)
+{
+    return VolumeFolder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+VolumeFolder VolumeFolder::OpenBelow(const VolumeFolder& root, const std::vector<std::string>& components,
+                                     bool create)
+{
+    VolumeFolder current(::dup(root.Get()));
+    for (const std::string& component : components)
+    {
+        if (!current.IsOpen())
+            break;
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(current.Get(), component.c_str(), flags);
+        if (next < 0 && errno == ENOENT && create)
+        {
+            if (::mkdirat(current.Get(), component.c_str(), 0755) != 0 && errno != EEXIST)
+                return VolumeFolder();
+            next = ::openat(current.Get(), component.c_str(), flags);
+        }
+        current = VolumeFolder(next);
+    }
+    return current;
+}
+
+std::vector<std::string> SplitEntryPath(const std::string& name, bool includeLast)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size())
+    {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    if (!includeLast && !parts.empty())
+        parts.pop_back();
+    return parts;
 }
 } // namespace Calliven::Common

@@ -1,12 +1,14 @@
 // One restore file on the instrument's volume: written, its data written out, closed, then
 // given its archive time; the sync of the whole volume after the last file; and the MD5 of a
-// written file read back for verification.
+// written file read back from the device for verification. Files are reached from an open
+// folder of the volume, one name at a time, never through a symbolic link, so no name or
+// link on the volume leads a write outside it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Calliven::Common
 {
@@ -19,9 +21,10 @@ class RestoreFileWriter
     /** Closes a file left open (after a failure); its content is then incomplete. */
     ~RestoreFileWriter();
 
-    /** Creates or truncates `path` for writing; a symbolic link there is not followed.
-        False (errno kept) on failure. */
-    bool Open(const std::string& path);
+    /** Creates or truncates the file `name` in the open folder `folder` (which must stay
+        open until Finish) for writing; a symbolic link there is not followed. False (errno
+        kept) on failure. */
+    bool Open(int folder, const std::string& name);
 
     /** Writes all `size` bytes; false on a write error. */
     bool Write(const void* data, size_t size);
@@ -34,18 +37,53 @@ class RestoreFileWriter
 
   private:
     int mDescriptor = -1;
-    std::string mPath;
+    int mFolder = -1;
+    std::string mName;
     int64_t mWritten = 0;
 };
+
+/** An open folder of the volume (a read-only descriptor), closed when it goes. */
+class VolumeFolder
+{
+  public:
+    VolumeFolder() = default;
+    explicit VolumeFolder(int descriptor) : mDescriptor(descriptor) {}
+    VolumeFolder(VolumeFolder&& other) noexcept : mDescriptor(other.mDescriptor) { other.mDescriptor = -1; }
+    VolumeFolder& operator=(VolumeFolder&& other) noexcept;
+    VolumeFolder(const VolumeFolder&) = delete;
+    VolumeFolder& operator=(const VolumeFolder&) = delete;
+    ~VolumeFolder();
+
+    bool IsOpen() const noexcept { return mDescriptor >= 0; }
+    int Get() const noexcept { return mDescriptor; }
+
+    /** Opens the folder at `path` (the volume's mount point). */
+    static VolumeFolder OpenRoot(const std::string& path);
+
+    /** Opens the folders `components` one below the other, starting at `root`, never
+        following a symbolic link; with `create`, missing ones are made (mode 0755). Not open
+        (errno kept) when one is missing or cannot be made or opened. */
+    static VolumeFolder OpenBelow(const VolumeFolder& root, const std::vector<std::string>& components,
+                                  bool create);
+
+  private:
+    int mDescriptor = -1;
+};
+
+/** The folder names of a relative entry name, without empty and "." parts; the last part is
+    left out unless `includeLast` (a folder entry). */
+std::vector<std::string> SplitEntryPath(const std::string& name, bool includeLast);
 
 /** Syncs the file system mounted at `mountPath` (syncfs: every file's data and metadata, and
     the device's write cache); false when that fails. */
 bool SyncVolume(const std::string& mountPath);
 
-/** MD5 of the first `size` bytes of the file at `path` as 32 lower-case hexadecimal digits,
-    read in 131072-byte chunks; `progress` gets each chunk's byte count. Returns false when
-    the file cannot be opened (opened false) or is shorter than `size`, or when `abort` is set
-    (checked per chunk). Any thread. */
-bool ComputeFileMD5(const std::string& path, int64_t size, std::string& digest, bool& opened,
-                    const std::function<void(uint64_t bytes)>& progress, const std::atomic<bool>& abort);
+/** MD5 of the first `size` bytes of the file `name` in the open folder `folder` as 32
+    lower-case hexadecimal digits, read from the device: the file's cached pages are dropped
+    first (they are clean after SyncVolume), so the bytes come from the device and not from
+    what was written into memory. Read in 131072-byte chunks; `progress` gets each chunk's
+    byte count. Returns false when the file cannot be opened (opened false) or is shorter
+    than `size`. Any thread. */
+bool ComputeFileMD5(int folder, const std::string& name, int64_t size, std::string& digest, bool& opened,
+                    const std::function<void(uint64_t bytes)>& progress);
 } // namespace Calliven::Common

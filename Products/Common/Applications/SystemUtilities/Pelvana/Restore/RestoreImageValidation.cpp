@@ -1,10 +1,16 @@
 // Restore-image validation, step by step in the order its failure messages are reported.
 #include "RestoreImageValidation.h"
 
+#include "InnerArchive.h"
 #include "PictureDecoder.h"
 #include "ZipArchiveLimits.h"
 
+#include "Network/OutsideXmlReader.h"
+
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 namespace Calliven::Common
 {
@@ -19,6 +25,39 @@ juce::String WithFileName(const char* message, const char* fileName)
     // Translated first, then the name filled in, so the table holds one key per message.
     return juce::translate(message).replace("$filename", fileName);
 }
+
+// Elements deeper than this are no description of ours.
+constexpr int kMaxVersionInfoDepth = 16;
+
+// The root element's name and the attributes the validation reads; the rest of the document
+// is only checked for being well-formed.
+class VersionInfoReader : public OutsideXmlReader::Handler
+{
+public:
+    explicit VersionInfoReader(bool useJapanese) : mUseJapanese(useJapanese) {}
+
+    bool StartElement(int depth, const char* name, const XmlAttributes& attributes) override
+    {
+        if (depth != 0)
+            return true;
+        rootName = juce::String::fromUTF8(name);
+        product = attributes.Get("product");
+        incompatibleProducts = attributes.Get("incompatibleProducts");
+        version = attributes.Get("version");
+        architecture = attributes.Get("architecture");
+        checksum = attributes.Get("checksum");
+        buttonsToHold = attributes.Get("buttonsToHoldAtStartup");
+        startInstructions = attributes.Get(mUseJapanese ? "startInstructions-ja" : "startInstructions-en");
+        completionInstructions = attributes.Get(mUseJapanese ? "completionInstructions-ja" : "completionInstructions-en");
+        return true;
+    }
+
+    juce::String rootName, product, incompatibleProducts, version, architecture, checksum, buttonsToHold,
+        startInstructions, completionInstructions;
+
+private:
+    const bool mUseJapanese;
+};
 } // namespace
 
 int GetChecksumPauseMilliseconds(int64_t innerArchiveSize) noexcept
@@ -58,8 +97,12 @@ void AppendProductNames(juce::StringArray& list, const juce::String& commaSepara
 {
     juce::StringArray names;
     names.addTokens(commaSeparatedNames, ",", "");
+    // A set of the names already there, so that a long list from outside is not searched
+    // again for every name it adds.
+    std::unordered_set<juce::String> present(list.begin(), list.end());
     for (const auto& name : names)
-        list.addIfNotAlreadyThere(name, false);
+        if (name.isNotEmpty() && present.insert(name).second)
+            list.add(name);
 }
 
 juce::String GetProductNameForText(const juce::String& product)
@@ -67,9 +110,46 @@ juce::String GetProductNameForText(const juce::String& product)
     return product.replace(" (original)", "");
 }
 
-juce::String ExpandInstructionText(const juce::String& text, const juce::String& product)
+std::optional<juce::String> ExpandInstructionText(const juce::String& text, const juce::String& product,
+                                                  const std::atomic<bool>* abortFlag)
 {
-    return text.replace("\\n", "\n").replace("\\t", "\t").replace("$product", GetProductNameForText(product));
+    // One pass over the UTF-8 bytes: the three replacements cannot create matches for one
+    // another ("$product" holds no backslash, line break and tab no "$"), so this equals
+    // replacing them one after the other, without rescanning the text for every match.
+    const char* in = text.toRawUTF8();
+    const size_t inLength = text.getNumBytesAsUTF8();
+    const std::string name = GetProductNameForText(product).toStdString();
+    const std::string productToken = "$product";
+
+    std::string out;
+    out.reserve(std::min(inLength, kMaxInstructionTextBytes));
+    for (size_t i = 0, step = 0; i < inLength; ++step)
+    {
+        if ((step & 0xffff) == 0 && abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed))
+            return std::nullopt;
+
+        if (in[i] == '\\' && i + 1 < inLength && (in[i + 1] == 'n' || in[i + 1] == 't'))
+        {
+            out.push_back(in[i + 1] == 'n' ? '\n' : '\t');
+            i += 2;
+        }
+        else if (in[i] == '$' && productToken.compare(0, productToken.size(), in + i,
+                                                     std::min(productToken.size(), inLength - i)) == 0)
+        {
+            if (out.size() + name.size() > kMaxInstructionTextBytes)
+                return std::nullopt;
+            out += name;
+            i += productToken.size();
+        }
+        else
+        {
+            out.push_back(in[i]);
+            ++i;
+        }
+        if (out.size() > kMaxInstructionTextBytes)
+            return std::nullopt;
+    }
+    return juce::String::fromUTF8(out.data(), int(out.size()));
 }
 
 juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, RestoreImageTarget& target,
@@ -83,20 +163,33 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
     if (infoStream == nullptr)
         return WithFileName("Failed to open $filename file", "versioninfo.xml");
 
-    const auto info = juce::parseXML(infoStream->readEntireStreamAsString());
+    // Read no further than the cap, whatever the entry's header claims, so a small image
+    // cannot inflate into a huge text.
+    juce::MemoryBlock infoBytes;
+    if (image.getEntry(infoIndex)->uncompressedSize <= static_cast<juce::int64>(kMaxVersionInfoBytes))
+        infoStream->readIntoMemoryBlock(infoBytes, static_cast<ssize_t>(kMaxVersionInfoBytes) + 1);
     infoStream.reset();
-    if (info == nullptr || info->getTagName() != "UsbBootVersionInfo")
+
+    VersionInfoReader info(useJapanese);
+    const OutsideXmlReader::Limits limits{kMaxVersionInfoBytes, kMaxVersionInfoDepth};
+    // An entry over the cap was not read at all, so it is as empty as an unreadable one.
+    const auto parsed = infoBytes.isEmpty()
+                            ? OutsideXmlReader::Outcome::NotWellFormed
+                            : OutsideXmlReader::Parse(infoBytes.getData(), infoBytes.getSize(), info, limits,
+                                                      &worker.GetAbortFlag());
+    if (parsed == OutsideXmlReader::Outcome::Aborted)
+        return kValidationCancelled;
+    if (parsed != OutsideXmlReader::Outcome::Parsed || info.rootName != "UsbBootVersionInfo")
         return TRANS("This is not a valid USB Boot file");
 
-    const juce::String product = info->getStringAttribute("product");
-    const juce::String incompatibleProducts = info->getStringAttribute("incompatibleProducts");
-    const juce::String version = info->getStringAttribute("version");
-    const juce::String architecture = info->getStringAttribute("architecture");
-    const juce::String checksum = info->getStringAttribute("checksum");
-    const juce::String buttonsToHold = info->getStringAttribute("buttonsToHoldAtStartup");
-    juce::String startInstructions = info->getStringAttribute(useJapanese ? "startInstructions-ja" : "startInstructions-en");
-    juce::String completionInstructions
-        = info->getStringAttribute(useJapanese ? "completionInstructions-ja" : "completionInstructions-en");
+    const juce::String& product = info.product;
+    const juce::String& incompatibleProducts = info.incompatibleProducts;
+    const juce::String& version = info.version;
+    const juce::String& architecture = info.architecture;
+    const juce::String& checksum = info.checksum;
+    const juce::String& buttonsToHold = info.buttonsToHold;
+    juce::String startInstructions = info.startInstructions;
+    juce::String completionInstructions = info.completionInstructions;
 
     if (startInstructions.isEmpty() && buttonsToHold.isNotEmpty())
         startInstructions = GetDefaultStartInstructions().replace("$buttonsToHoldAtStartup", buttonsToHold);
@@ -105,6 +198,15 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
 
     if (product.isEmpty() || version.isEmpty() || architecture.isEmpty() || checksum.isEmpty()
         || startInstructions.isEmpty() || completionInstructions.isEmpty())
+        return TRANS("Invalid VersionInfo");
+
+    // Expanded now, before anything reaches the page, so that texts that would grow beyond
+    // any instruction are refused like a missing one.
+    const auto expandedStart = ExpandInstructionText(startInstructions, product, &worker.GetAbortFlag());
+    const auto expandedCompletion = ExpandInstructionText(completionInstructions, product, &worker.GetAbortFlag());
+    if (worker.IsAbortRequested())
+        return kValidationCancelled;
+    if (!expandedStart || !expandedCompletion)
         return TRANS("Invalid VersionInfo");
 
     const int archiveIndex = RestoreWorker::GetZipFileIndexForFileName(image, "bootRestore.zip");
@@ -131,16 +233,21 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
     if (checksumResult.isNotEmpty())
         return checksumResult;
 
+    // Look inside the inner archive now, while nothing has happened to the instrument: what
+    // the install could not write whole or safely is refused before "Press Start".
+    if (std::unique_ptr<juce::InputStream> innerBytes = OpenInnerArchiveBytes(image, archiveIndex))
+    {
+        if (const InnerArchiveScan scan = ScanInnerArchive(*innerBytes); scan.mProblem.isNotEmpty())
+            return scan.mProblem;
+    }
+    else
+    {
+        return TRANS("Failed to open") + ": " + "bootRestore.zip";
+    }
+
     // Let the full progress bar stay visible for a moment.
     if (!worker.GetSleeper().Sleep(1000, &worker.GetAbortFlag()))
         return kValidationCancelled;
-
-    target.SetVersionToInstall(version);
-    target.SetDeviceName(product);
-    target.SetInstructions(ExpandInstructionText(startInstructions, product),
-                           ExpandInstructionText(completionInstructions, product));
-    if (incompatibleProducts.isNotEmpty())
-        target.AddIncompatibleProducts(incompatibleProducts);
 
     const int pictureIndex = RestoreWorker::GetZipFileIndexForFileName(image, "InstructionsImage.png");
     std::unique_ptr<juce::InputStream> pictureStream(pictureIndex >= 0 ? image.createStreamForEntry(pictureIndex) : nullptr);
@@ -154,7 +261,15 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
     pictureStream->readIntoMemoryBlock(pictureBytes, static_cast<ssize_t>(kMaxPictureBytes) + 1);
     if (pictureBytes.getSize() > kMaxPictureBytes)
         pictureBytes.reset();
-    target.SetInstructionsPicture(DecodeRestorePicture(pictureBytes.getData(), pictureBytes.getSize()));
+    const juce::Image picture = DecodeRestorePicture(pictureBytes.getData(), pictureBytes.getSize());
+
+    // Everything checked: only now does the page learn about this image.
+    target.SetVersionToInstall(version);
+    target.SetDeviceName(product);
+    target.SetInstructions(*expandedStart, *expandedCompletion);
+    if (incompatibleProducts.isNotEmpty())
+        target.AddIncompatibleProducts(incompatibleProducts);
+    target.SetInstructionsPicture(picture);
     return {};
 }
 } // namespace Calliven::Common

@@ -9,12 +9,15 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace Calliven::Common
 {
 /** What a successful validation hands to the install page. Called on the worker thread,
-    only after the inner archive's checksum has passed. */
+    only when the whole validation has passed (nothing of a failed image reaches the page). */
 class RestoreImageTarget
 {
 public:
@@ -30,7 +33,8 @@ public:
 
 /** Validates `image` as the worker's validation step: the description, its required
     attributes, the inner archive against its MD5 (with the worker's progress, pacing and
-    abort), then fills `target`. `useJapanese` picks the "-ja" instruction attributes.
+    abort), the inner archive's file list (ScanInnerArchive), the picture, then fills
+    `target`. `useJapanese` picks the "-ja" instruction attributes.
     Returns empty for success, else the user-visible reason (translated, "$filename" filled
     in). When the worker's abort flag is set the validation stops early, writes nothing to
     the target and returns a non-empty text. Worker thread. */
@@ -48,13 +52,23 @@ juce::String GetDefaultStartInstructions();
 /** The translated default completion instructions. */
 juce::String GetDefaultCompletionInstructions();
 
-/** `text` with every backslash-n turned into a line break, then every backslash-t into a
-    tab, then every "$product" into `product` without " (original)". */
-juce::String ExpandInstructionText(const juce::String& text, const juce::String& product);
+/** Largest ".versioninfo.xml" read: a description is a few kilobytes, so the entry is read no
+    further than this (whatever its header says) and a longer one is not a valid image. */
+constexpr size_t kMaxVersionInfoBytes = size_t(1) << 20;
 
-/** Splits `commaSeparatedNames` at every "," (names are not trimmed; a trailing comma gives
-    an empty name; an empty text gives none) and appends each name to `list` unless an equal
-    text (case-sensitive) is already there. */
+/** Longest instruction text after expansion, in UTF-8 bytes. */
+constexpr size_t kMaxInstructionTextBytes = size_t(256) << 10;
+
+/** `text` with every backslash-n turned into a line break, then every backslash-t into a
+    tab, then every "$product" into `product` without " (original)", in one pass whose time
+    follows the output's length. Empty when the result would be longer than
+    kMaxInstructionTextBytes or `abortFlag` (polled while expanding) was set. Any thread. */
+std::optional<juce::String> ExpandInstructionText(const juce::String& text, const juce::String& product,
+                                                  const std::atomic<bool>* abortFlag = nullptr);
+
+/** Splits `commaSeparatedNames` at every "," (names are not trimmed; empty names, as a
+    trailing comma gives, are skipped) and appends each name to `list` unless an equal text
+    (case-sensitive) is already there. */
 void AppendProductNames(juce::StringArray& list, const juce::String& commaSeparatedNames);
 
 /** `product` with every " (original)" removed: how the name reads inside texts. */

@@ -194,6 +194,9 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
             {
                 Log("Permission to access USB device denied. Make sure you are a member of the plugdev "
                     "group.");
+                mHooks.Log("The udev rule 60-pelvana-usbboot.rules (installed by scripts/install-dependencies.sh) "
+                           "gives the desktop user access to the instrument in USB boot mode.",
+                           true);
                 setupFailed = true;
             }
             if (result != 0)
@@ -226,7 +229,7 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
                 libusb_close(handle);
                 handle = nullptr;
                 Log("Failed to claim interface");
-                mHooks.Sleep(std::chrono::microseconds(500));
+                mHooks.Sleep(kDeviceSearchInterval);
             }
             else
             {
@@ -241,8 +244,7 @@ RpiBoot::Search RpiBoot::FindDevice(libusb_device_handle*& handle, uint8_t& seri
         }
         else
         {
-            mHooks.Sleep(std::chrono::microseconds(200));
-            mHooks.Sleep(std::chrono::microseconds(500));
+            mHooks.Sleep(kDeviceSearchInterval);
         }
 
         if (mAbort.load())

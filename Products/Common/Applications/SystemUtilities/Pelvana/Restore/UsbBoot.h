@@ -10,6 +10,7 @@
 #include "Restore/RestoreStepHooks.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace Calliven::Common
 {
@@ -40,4 +41,9 @@ RestoreResult rpi_boot_main(const std::atomic<bool>& abort, const RestoreStepHoo
 
 /** The user-visible text of a failed USB set-up, translated. */
 std::string GetUsbBootFailureText();
+
+/** Wait between two searches for the device (and after a refused claim): at most 20 searches
+    a second while the user follows the instructions, and a plugged device is found within
+    about 50 ms. */
+constexpr std::chrono::milliseconds kDeviceSearchInterval{50};
 } // namespace Calliven::Common

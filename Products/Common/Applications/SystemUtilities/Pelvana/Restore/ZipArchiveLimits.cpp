@@ -6,49 +6,33 @@
 
 namespace Calliven::Common
 {
-namespace
+bool IsZip64EndRecord(const unsigned char* record, int64_t before) noexcept
 {
-constexpr uint32_t kEndOfCentralDirectory = 0x06054b50;
-constexpr uint32_t kZip64Locator = 0x07064b50;
-constexpr int kEndRecordSize = 22;
-constexpr int kLocatorSize = 20;
-constexpr int kMaxCommentSize = 65535;
-
-uint32_t ReadLittleEndian32(const unsigned char* p) noexcept
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    if (before >= kZip64LocatorSize && ReadZipField32(record - kZip64LocatorSize) == kZip64LocatorSignature)
+        return true;
+    return ReadZipField16(record + 8) == 0xffff || ReadZipField16(record + 10) == 0xffff
+        || ReadZipField32(record + 12) == 0xffffffffu || ReadZipField32(record + 16) == 0xffffffffu;
 }
-
-uint16_t ReadLittleEndian16(const unsigned char* p) noexcept
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-} // namespace
 
 bool HasZip64Records(juce::InputStream& stream)
 {
     const int64_t total = stream.getTotalLength();
-    if (total < kEndRecordSize)
+    if (total < kZipEndRecordSize)
         return false;
 
     // The end record sits within the last 22 + 65535 bytes; the zip64 locator, when present,
     // lies right before it.
-    const int64_t tailSize = std::min<int64_t>(total, kEndRecordSize + kMaxCommentSize + kLocatorSize);
+    const int64_t tailSize = std::min<int64_t>(total, kZipEndRecordSize + kZipMaxCommentSize + kZip64LocatorSize);
     const int64_t tailStart = total - tailSize;
     std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
     if (!stream.setPosition(tailStart) || stream.read(tail.data(), static_cast<int>(tailSize)) != tailSize)
         return false;
 
     // Search backwards, as the reader does, and judge the record it would use.
-    for (int64_t i = tailSize - kEndRecordSize; i >= 0; --i)
+    for (int64_t i = tailSize - kZipEndRecordSize; i >= 0; --i)
     {
-        const unsigned char* record = tail.data() + i;
-        if (ReadLittleEndian32(record) != kEndOfCentralDirectory)
-            continue;
-        if (i >= kLocatorSize && ReadLittleEndian32(record - kLocatorSize) == kZip64Locator)
-            return true;
-        return ReadLittleEndian16(record + 8) == 0xffff || ReadLittleEndian16(record + 10) == 0xffff
-            || ReadLittleEndian32(record + 12) == 0xffffffffu || ReadLittleEndian32(record + 16) == 0xffffffffu;
+        if (ReadZipField32(tail.data() + i) == kZipEndRecordSignature)
+            return IsZip64EndRecord(tail.data() + i, i);
     }
     return false;
 }

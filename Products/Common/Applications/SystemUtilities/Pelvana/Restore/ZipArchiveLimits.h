@@ -10,6 +10,27 @@
 
 namespace Calliven::Common
 {
+constexpr uint32_t kZipEndRecordSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr int kZipEndRecordSize = 22;
+constexpr int kZip64LocatorSize = 20;
+constexpr int kZipMaxCommentSize = 65535;
+
+/** Little-endian fields of zip records. */
+inline uint32_t ReadZipField32(const unsigned char* p) noexcept
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline uint16_t ReadZipField16(const unsigned char* p) noexcept
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+
+/** True when the end record at `record`, which has `before` readable bytes ahead of it, is
+    preceded by a zip64 locator or has saturated 32-bit or 16-bit fields. */
+bool IsZip64EndRecord(const unsigned char* record, int64_t before) noexcept;
+
 /** True when the archive in `stream` (read from its end; the position is changed) has a
     zip64 end-of-central-directory record or saturated 32-bit directory fields. A stream
     that is no zip archive at all gives false. Any thread. */

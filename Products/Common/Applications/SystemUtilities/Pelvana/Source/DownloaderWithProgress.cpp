@@ -23,6 +23,7 @@ HttpDownload::Options DownloaderWithProgress::GetDownloadOptions()
     options.numRedirectsToFollow = 1;
     options.requireStatus200 = true;
     options.requireLength = true;
+    options.maxBytes = kMaxImageBytes;
     return options;
 }
 

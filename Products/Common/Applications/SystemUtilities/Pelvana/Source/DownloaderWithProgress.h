@@ -47,8 +47,13 @@ public:
         thread is left running. Message thread. */
     bool StopDownload(int timeoutMs);
 
+    /** Largest image downloaded: one of 4 GiB or more needs the zip64 format, which the
+        image reader refuses, so no more is read into memory. */
+    static constexpr juce::int64 kMaxImageBytes = (juce::int64(1) << 32) - 1;
+
     /** The fetch options of an image download: "Accept: application/octet-stream", 5000 ms
-        connection and stall time-out, 1 redirect, status 200 and the announced length required. */
+        connection and stall time-out, 1 redirect, status 200 and the announced length required
+        (a body without one is not read), at most kMaxImageBytes. */
     static HttpDownload::Options GetDownloadOptions();
 
     /** The failure text for an address: TRANS("Failed to download from") + ": " + address. */

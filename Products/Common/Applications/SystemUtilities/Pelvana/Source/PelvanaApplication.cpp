@@ -4,6 +4,7 @@
 #include "NewVersionDialog.h"
 #include "PelvanaApplicationContext.h"
 #include "PelvanaMainComponent.h"
+#include "UsbBootComponent.h"
 #include "ProjectConfig.h"
 
 namespace Calliven::Common
@@ -20,15 +21,27 @@ juce::Component* PelvanaApplication::CreateMainComponent()
     return new PelvanaMainComponent(mContext.get());
 }
 
-void PelvanaApplication::ShowNewVersionDialog(juce::String version, juce::String url)
+PelvanaMainComponent* PelvanaApplication::GetMainComponent() const
 {
     // The main component is the viewed component of the window's viewport.
     auto* viewport = mMainWindow != nullptr ? dynamic_cast<juce::Viewport*>(mMainWindow->getContentComponent())
                                             : nullptr;
-    auto* mainComponent = viewport != nullptr ? dynamic_cast<PelvanaMainComponent*>(viewport->getViewedComponent())
-                                              : nullptr;
-    if (mainComponent != nullptr)
+    return viewport != nullptr ? dynamic_cast<PelvanaMainComponent*>(viewport->getViewedComponent()) : nullptr;
+}
+
+void PelvanaApplication::ShowNewVersionDialog(juce::String version, juce::String url)
+{
+    if (auto* mainComponent = GetMainComponent())
         mainComponent->ShowNewVersionDialog(version, url);
+}
+
+void PelvanaApplication::systemRequestedQuit()
+{
+    auto* mainComponent = GetMainComponent();
+    if (mainComponent != nullptr && mainComponent->mInstallPage != nullptr
+        && mainComponent->mInstallPage->QuitWhenInstallEnds([] { juce::JUCEApplicationBase::quit(); }))
+        return;
+    quit();
 }
 
 bool PelvanaApplication::AllowResizeMainWindow()

@@ -6,6 +6,8 @@
 
 namespace Calliven::Common
 {
+class PelvanaMainComponent;
+
 class PelvanaApplication : public ApplicationBase
 {
 public:
@@ -19,6 +21,10 @@ public:
     /** Announces a newer version over the main component; does nothing before the main
         window exists. Message thread. */
     void ShowNewVersionDialog(juce::String version, juce::String url) override;
+    /** Quit from the menu, the window's close button or the system: at once, unless the
+        install page is writing to the instrument; then when that has ended (the page says
+        so, and the window stays usable meanwhile). Message thread. */
+    void systemRequestedQuit() override;
     /** False: the window keeps the main component's size. */
     bool AllowResizeMainWindow() override;
     /** The English manual's address, passed through the translations (which map it to the
@@ -29,5 +35,9 @@ public:
 
     /** The new-version message: "%VERSION%" replaced first, then "%APPNAME%" in the result. */
     static juce::String GetNewVersionMessage(const juce::String& version, const juce::String& applicationName);
+
+private:
+    /** The window's main component; null before the window exists. */
+    PelvanaMainComponent* GetMainComponent() const;
 };
 } // namespace Calliven::Common

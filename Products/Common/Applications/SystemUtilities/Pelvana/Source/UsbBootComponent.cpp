@@ -10,6 +10,7 @@
 #include "TintedImageComponent.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Calliven::Common
 {
@@ -142,6 +143,24 @@ UsbBootComponent::UsbBootComponent(ApplicationContext* context, UpdaterHeaderCom
     addChildComponent(*mInstructionsImage);
     mCompatibleProductList = std::make_unique<CompatibleProductListComponent>();
     addChildComponent(*mCompatibleProductList);
+
+    mQuitNotice = std::make_unique<juce::Label>("Quit Notice");
+    mQuitNotice->setFont(CommonLookAndFeel::GetLocalizedFont(15.0f));
+    mQuitNotice->setJustificationType(juce::Justification::centred);
+    addChildComponent(*mQuitNotice);
+}
+
+bool UsbBootComponent::QuitWhenInstallEnds(std::function<void()> quit)
+{
+    if (mState.load() != InstallState::DeviceFound)
+        return false;
+    mQuitWhenInstallEnds = std::move(quit);
+    mQuitNotice->setText(TRANS("The instrument is being restored. Pelvana quits as soon as the installation "
+                               "has ended."),
+                         juce::dontSendNotification);
+    mQuitNotice->setVisible(true);
+    resized();
+    return true;
 }
 
 UsbBootComponent::~UsbBootComponent()
@@ -270,6 +289,14 @@ void UsbBootComponent::HandlePendingStateChange()
         case InstallState::InstallFailed:
             break;
     }
+
+    const InstallState state = mState.load();
+    if (mQuitWhenInstallEnds && (state == InstallState::InstallComplete || state == InstallState::InstallFailed))
+    {
+        // The quit may delete this page: it runs after this call has returned.
+        mQuitNotice->setVisible(false);
+        juce::MessageManager::callAsync(std::exchange(mQuitWhenInstallEnds, nullptr));
+    }
 }
 
 void UsbBootComponent::resized()
@@ -319,7 +346,10 @@ void UsbBootComponent::resized()
             Slice(area, 40);
             mProgressBar->setBounds(CentredIn(Slice(area, 8), 150, contentWidth, 8));
             Slice(area, 40);
-            ResizeOkCancelButtons(CentredIn(Slice(area, 25), (width - 530) / 2 + 150, 230, 25));
+            const auto buttonRow = Slice(area, 25);
+            ResizeOkCancelButtons(CentredIn(buttonRow, (width - 530) / 2 + 150, 230, 25));
+            // Shown only while no button is (DeviceFound): it takes the button row.
+            mQuitNotice->setBounds(buttonRow.withX(150).withWidth(contentWidth));
             break;
         }
     }

@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace Calliven::Common
@@ -86,12 +87,20 @@ public:
         selection page, before each install). */
     void HideInstructions();
 
+    /** Message thread. A quit (menu, window close) while the installation writes to the
+        instrument (DeviceFound, where it can no longer be cancelled) must not cut it short:
+        then the page says that it quits when the installation has ended, keeps `quit`, calls
+        it once the state becomes InstallComplete or InstallFailed, and returns true. In every
+        other state it returns false and the caller quits at once. */
+    bool QuitWhenInstallEnds(std::function<void()> quit);
+
     /** Message thread, while no worker runs. The installation run after Start; the default
         (also for an empty procedure) is RunUsbBootInstall with the embedded boot files, the
         kernel's mount table and the privileged unmount. */
     void SetInstallProcedure(InstallProcedure procedure);
 
     juce::TextEditor& GetInstructionsEditor() const noexcept { return *mInstructionsEditor; }
+    juce::Label& GetQuitNotice() const noexcept { return *mQuitNotice; }
     juce::ImageComponent& GetInstructionsImage() const noexcept { return *mInstructionsImage; }
     CompatibleProductListComponent& GetCompatibleProductList() const noexcept { return *mCompatibleProductList; }
 
@@ -99,6 +108,8 @@ private:
     std::unique_ptr<juce::TextEditor> mInstructionsEditor;
     std::unique_ptr<juce::ImageComponent> mInstructionsImage;
     std::unique_ptr<CompatibleProductListComponent> mCompatibleProductList;
+    std::unique_ptr<juce::Label> mQuitNotice;
+    std::function<void()> mQuitWhenInstallEnds;
     // Written by the worker during validation, read on the message thread; guarded by
     // mContentLock.
     mutable std::mutex mContentLock;

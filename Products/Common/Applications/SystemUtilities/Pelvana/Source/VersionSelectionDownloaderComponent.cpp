@@ -39,7 +39,7 @@ VersionSelectionDownloaderComponent::VersionSelectionDownloaderComponent(
 
 VersionSelectionDownloaderComponent::~VersionSelectionDownloaderComponent()
 {
-    mProductVersionInfo->stopThread(3000);
+    mProductVersionInfo->Stop(); // waits for the parse too: the thread writes into the object
     StopDownload(3000);
     mProductVersionInfo.reset();
     mSaveFolder = juce::File();

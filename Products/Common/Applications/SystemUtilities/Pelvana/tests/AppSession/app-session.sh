@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # app-session.sh APP SCREENSHOT_DIR: starts the utility as a user would (empty home folder,
 # no settings), checks its window, quits it by Ctrl+Q and by its menu (exit code 0 each time),
-# checks the settings file and that a second start reads it back, and writes screenshots of
+# checks the settings file and that a second start reads it back, that a start while it runs
+# says so on standard error and ends, and writes screenshots of
 # the English and the Japanese window (with the Help menu open) to SCREENSHOT_DIR.
 set -euo pipefail
 app=${1:?path of the program}
@@ -101,6 +102,13 @@ sed -i 's|<VALUE name="MainWindow" val="[^"]*"/>|<VALUE name="MainWindow" val="6
 start ""
 eval "$(geometry)"
 [ "$X" -eq 64 ] && [ "$Y" -eq 48 ] || fail "second start at $X,$Y, expected the saved 64,48"
+# Starting it again while it runs says so on standard error and ends; the first one goes on.
+second_log="$home/second.log"
+timeout 20 env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" PATH="$PATH" LANG=C.UTF-8 \
+    "$app" >"$second_log" 2>&1 || fail "a start while running ended with $? instead of quitting: $(cat "$second_log")"
+grep -q "Vell Pelvana is already running." "$second_log" || fail "a start while running said nothing: $(cat "$second_log")"
+kill -0 "$pid" 2>/dev/null || fail "the running program ended when it was started again"
+echo "start while running: said it is already running on standard error, quit"
 # Quit from the application menu: open it, go to its last item (Quit), press Return.
 open_menu 30
 xdotool key Up Return

@@ -70,9 +70,13 @@ TEST_F(PelvanaApplicationTest, NewVersionMessageReplacesTheVersionBeforeTheName)
 
 TEST_F(PelvanaApplicationTest, NewVersionOfferBeforeTheWindowExistsIsIgnored)
 {
+    const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
     PelvanaApplication application;
     application.ShowNewVersionDialog("9.9.9", "https://example.org/update");
-    SUCCEED();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    // No window was made for the offer, and none appeared on the desktop.
+    EXPECT_EQ(application.GetMainWindow(), nullptr);
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), windowsBefore);
 }
 
 TEST_F(PelvanaApplicationTest, MainWindowHasTheFixedSizeOfTheMainComponentAndOneMenu)

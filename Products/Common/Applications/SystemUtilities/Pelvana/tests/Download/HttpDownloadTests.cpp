@@ -65,7 +65,8 @@ TEST_F(HttpDownloadTest, TableOfServerAnswers)
     const Case cases[] = {
         {"200 with length", {200, body}, exact, Status::Succeeded, 200, body},
         {"200 with length 0", {200, ""}, exact, Status::Succeeded, 200, ""},
-        {"200 without length is not complete", {200, body, false}, exact, Status::Incomplete, 200, body},
+        // Nothing of it is read: such a body could run to the size limit before failing.
+        {"200 without length is not complete", {200, body, false}, exact, Status::Incomplete, 200, ""},
         {"200 without length, length not required", {200, body, false}, lenient, Status::Succeeded, 200, body},
         {"404", {404, "missing"}, exact, Status::BadStatus, 404, ""},
         {"500 when any status will do", {500, "error page"}, lenient, Status::Succeeded, 500, "error page"},
@@ -209,4 +210,87 @@ TEST_F(HttpDownloadTest, CancelBeforeRunMakesNoRequest)
     juce::MemoryBlock block;
     EXPECT_EQ(download.Run(mServer.GetUrl("/image.zip"), {}, block).status, Status::Canceled);
     EXPECT_EQ(mServer.GetRequestCount("/image.zip"), 0);
+}
+
+// Every address a redirect leads to passes the address policy before it is requested (the
+// library's redirect following checked only the first one and went on to ftp, user@host and
+// plain http addresses); the server behind a refused address sees no request.
+TEST_F(HttpDownloadTest, RedirectsAreCheckedAtEveryHop)
+{
+    LoopbackHttpServer second;
+    second.Set("/file", {200, "second"});
+    const auto secondPort = second.GetUrl("").substr(std::string("http://127.0.0.1:").size());
+    const auto redirect = [](int status, std::string location) {
+        LoopbackHttpServer::Response response{status, "moved"};
+        response.location = std::move(location);
+        return response;
+    };
+    mServer.Set("/dir/here", {200, "here"});
+    mServer.Set("/loop", redirect(302, "/loop"));
+
+    HttpDownload::Options options;
+    options.numRedirectsToFollow = 3;
+    const struct
+    {
+        const char* name;
+        LoopbackHttpServer::Response response;
+        Status status;
+        std::string body;
+        int secondRequests;
+    } cases[] = {
+        {"to ftp", redirect(302, "ftp://127.0.0.1:" + secondPort + "/file"), Status::AddressRefused, "", 0},
+        {"to user information", redirect(301, "http://user@127.0.0.1:" + secondPort + "/file"), Status::AddressRefused,
+         "", 0},
+        {"to plain http outside loopback", redirect(307, "http://example.org/file"), Status::AddressRefused, "", 0},
+        {"to a file address", redirect(308, "file:///etc/passwd"), Status::AddressRefused, "", 0},
+        {"to an allowed address", redirect(303, second.GetUrl("/file")), Status::Succeeded, "second", 1},
+        {"relative to the folder", redirect(302, "here"), Status::Succeeded, "here", 0},
+        {"more redirects than allowed", redirect(302, "/loop"), Status::ConnectionFailed, "", 0},
+    };
+    int secondBefore = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        mServer.Set("/dir/start", c.response);
+        HttpDownload download;
+        juce::MemoryBlock block;
+        const auto result = download.Run(mServer.GetUrl("/dir/start"), options, block);
+        EXPECT_STREQ(GetStatusName(result.status), GetStatusName(c.status));
+        EXPECT_EQ(ToString(block), c.body);
+        EXPECT_EQ(second.GetRequestCount("/file") - secondBefore, c.secondRequests);
+        secondBefore = second.GetRequestCount("/file");
+    }
+    EXPECT_EQ(mServer.GetRequestCount("/loop"), 3);
+
+    // Without redirects allowed, the redirect is the answer.
+    HttpDownload::Options none;
+    none.numRedirectsToFollow = 0;
+    none.requireStatus200 = false;
+    mServer.Set("/dir/start", redirect(302, second.GetUrl("/file")));
+    HttpDownload download;
+    juce::MemoryBlock block;
+    const auto result = download.Run(mServer.GetUrl("/dir/start"), none, block);
+    EXPECT_EQ(result.statusCode, 302);
+    EXPECT_EQ(ToString(block), "moved");
+    EXPECT_EQ(second.GetRequestCount("/file"), secondBefore);
+}
+
+TEST(HttpDownloadRedirect, LocationsResolveAgainstTheCurrentAddress)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://other.test/x", "https://other.test/x"},
+        {"FTP://other.test/x", "FTP://other.test/x"},
+        {"//other.test/x", "https://other.test/x"},
+        {"/root?q=1", "https://h.test:8443/root?q=1"},
+        {"sibling", "https://h.test:8443/a/sibling"},
+        {"  sibling  ", "https://h.test:8443/a/sibling"},
+        {"x:y/z", "x:y/z"},
+        {"./a:b", "https://h.test:8443/a/./a:b"},
+    };
+    for (const auto& [location, expected] : cases)
+    {
+        SCOPED_TRACE(location);
+        EXPECT_EQ(HttpDownload::ResolveRedirect("https://h.test:8443/a/b?c=d/e", location), juce::String(expected));
+    }
+    EXPECT_EQ(HttpDownload::ResolveRedirect("https://h.test", "p"), "https://h.test/p");
 }

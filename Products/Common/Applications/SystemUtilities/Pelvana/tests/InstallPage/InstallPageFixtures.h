@@ -92,7 +92,7 @@ public:
 inline juce::MemoryBlock ThreeChunkImage(bool goodChecksum = true, const juce::String& product = "Pelvana Synth")
 {
     ImageRecipe recipe;
-    recipe.innerArchive = PatternBytes(3 * 131072);
+    recipe.innerArchive = PatternZip(3 * 131072);
     recipe.info = DefaultVersionInfo(goodChecksum ? Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize())
                                                 : juce::String("0123456789abcdef0123456789abcdef"));
     recipe.info.attributes["product"] = product;

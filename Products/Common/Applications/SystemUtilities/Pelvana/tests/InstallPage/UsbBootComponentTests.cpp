@@ -221,6 +221,39 @@ TEST(UsbBootComponent, NextInstallAfterCompletionRelabelsDoneAsCancel)
     EXPECT_EQ(s.page.GetInstructionsEditor().getText(), "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.");
 }
 
+TEST(UsbBootComponent, QuitWhileWritingWaitsForTheEndAndSaysSo)
+{
+    // Before the device is found a quit is immediate; once the installation writes to the
+    // instrument the page keeps the quit until the end, says so, and the message loop runs.
+    for (const bool fails : { false, true })
+    {
+        SCOPED_TRACE(fails ? "installation fails" : "installation completes");
+        PageScenario s;
+        int quits = 0;
+        s.ReachTransferring();
+        EXPECT_FALSE(s.page.QuitWhenInstallEnds([&] { ++quits; }));
+        s.deviceArrives = true;
+        ASSERT_TRUE(PumpUntil([&] { return s.page.GetState() == InstallState::DeviceFound; }));
+
+        EXPECT_TRUE(s.page.QuitWhenInstallEnds([&] { ++quits; }));
+        EXPECT_TRUE(s.page.GetQuitNotice().isVisible());
+        EXPECT_TRUE(s.page.GetQuitNotice().getText().contains("quits as soon as the installation has ended"));
+        int turns = 0;
+        juce::MessageManager::callAsync([&] { ++turns; });
+        Pump(100);
+        EXPECT_EQ(turns, 1);
+        EXPECT_EQ(quits, 0);
+        EXPECT_TRUE(s.page.GetThread().isThreadRunning());
+
+        if (fails)
+            s.installFailure = "Failed writing to file: /media/raspberrypi/kernel.img";
+        s.installEnds = true;
+        ASSERT_TRUE(s.Settled(fails ? InstallState::InstallFailed : InstallState::InstallComplete));
+        ASSERT_TRUE(PumpUntil([&] { return quits == 1; }, 2000));
+        EXPECT_FALSE(s.page.GetQuitNotice().isVisible());
+    }
+}
+
 TEST(UsbBootComponent, DestroyingThePageDuringValidationDoesNotHang)
 {
     auto s = std::make_unique<PageScenario>();

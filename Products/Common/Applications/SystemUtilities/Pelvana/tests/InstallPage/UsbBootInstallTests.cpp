@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Calliven::Common;
 using namespace Calliven::Common::Testing;
 using Calliven::Testing::LibusbSimulator;
@@ -38,7 +40,11 @@ protected:
         s.page.SetInstallProcedure([this](juce::ZipFile& image, RestoreWorker& worker) {
             UsbRestoreSettings settings;
             settings.mBootFiles = &mBootFiles.GetSet();
-            settings.mVolume.mListVolumes = [this] { return mVolumes; };
+            // The volume appears after the boot started: the first listing is taken before it.
+            settings.mVolume.mListVolumes = [this, listings = std::make_shared<int>(0)] {
+                return (*listings)++ == 0 ? std::vector<Calliven::Platform::MountedVolume> {} : mVolumes;
+            };
+            settings.mVolume.mIsBlockDevice = [](const std::string&) { return true; };
             settings.mVolume.mUnmount = [this](const std::string& device) { mUnmounted.push_back(device); };
             return RunUsbBootInstall(image, worker, settings);
         });

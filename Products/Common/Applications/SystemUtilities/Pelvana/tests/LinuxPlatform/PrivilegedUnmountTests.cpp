@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace Calliven;
 using namespace Calliven::Platform;
 
@@ -40,6 +43,44 @@ TEST(PrivilegedUnmountTest, OnlyDevicePathsAreHandedToTheUnmountPrograms)
             EXPECT_NE(result.mDescription.find("refused"), std::string::npos) << result.mDescription;
         }
     }
+}
+
+TEST(PrivilegedUnmountTest, PasswordFreeProgramsComeFirst)
+{
+    const auto everything = [](const std::string&) { return true; };
+    using Commands = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(GetUnmountCommands("/dev/sdb1", false, everything),
+              (Commands{{"/usr/bin/udisksctl", "unmount", "--no-user-interaction", "--block-device", "/dev/sdb1"},
+                        {"/usr/bin/pkexec", "/usr/bin/umount", "/dev/sdb1"}}));
+    EXPECT_EQ(GetUnmountCommands("/dev/sdb1", true, everything).front(),
+              (std::vector<std::string>{"/usr/bin/umount", "/dev/sdb1"}));
+    const auto onlySbin = [](const std::string& path) { return path == "/sbin/umount" || path == "/bin/pkexec"; };
+    EXPECT_EQ(GetUnmountCommands("/dev/sdb1", false, onlySbin),
+              (Commands{{"/bin/pkexec", "/sbin/umount", "/dev/sdb1"}}));
+    EXPECT_TRUE(GetUnmountCommands("/dev/sdb1", false, [](const std::string&) { return false; }).empty());
+}
+
+TEST(PrivilegedUnmountTest, FailedProgramsFallThroughAndAStopEndsTheWaitAtOnce)
+{
+    const UnmountResult fallThrough =
+        RunUnmountCommands({{"/bin/false"}, {"/bin/true"}, {"/bin/false"}}, std::chrono::seconds(10), nullptr);
+    EXPECT_TRUE(fallThrough.mSucceeded);
+    EXPECT_EQ(fallThrough.mDescription, "/bin/false: exit status 1; /bin/true: exit status 0");
+
+    // A program waiting for a password: the page is stopped meanwhile.
+    std::atomic<bool> abort{false};
+    std::thread stopper([&abort] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        abort = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const UnmountResult stopped =
+        RunUnmountCommands({{"/bin/sleep", "3"}, {"/bin/true"}}, std::chrono::minutes(2), &abort);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_FALSE(stopped.mSucceeded);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(stopped.mDescription, "/bin/sleep 3: left running (stopped)");
 }
 
 TEST(PrivilegedUnmountTest, UnmountsALoopVolumeByItsDevice)

@@ -62,3 +62,32 @@ TEST(PictureDecoder, RefusesPicturesAboveThePixelLimit)
     EXPECT_FALSE(DecodeRestorePicture(png.getData(), png.getSize(), 64 * 64 - 1).isValid());
     EXPECT_TRUE(DecodeRestorePicture(png.getData(), png.getSize(), 64 * 64).isValid());
 }
+
+TEST(PictureDecoder, JpegPicturesWithTheSameGuards)
+{
+    juce::Image source(juce::Image::RGB, 32, 16, false);
+    source.clear(source.getBounds(), juce::Colour(0xff3070c0));
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat jpeg;
+    jpeg.setQuality(0.95f);
+    ASSERT_TRUE(jpeg.writeImageToStream(source, out));
+    const juce::MemoryBlock bytes = out.getMemoryBlock();
+
+    const juce::Image image = DecodeRestorePicture(bytes.getData(), bytes.getSize());
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 32);
+    EXPECT_EQ(image.getHeight(), 16);
+    const juce::Colour pixel = image.getPixelAt(10, 10);
+    EXPECT_NEAR(pixel.getRed(), 0x30, 8);
+    EXPECT_NEAR(pixel.getGreen(), 0x70, 8);
+    EXPECT_NEAR(pixel.getBlue(), 0xc0, 8);
+
+    // Above the pixel limit, cut short, or damaged: no picture, and no crash.
+    EXPECT_FALSE(DecodeRestorePicture(bytes.getData(), bytes.getSize(), 32 * 16 - 1).isValid());
+    for (size_t length : {size_t(3), size_t(20), bytes.getSize() / 2, bytes.getSize() - 2})
+        EXPECT_FALSE(DecodeRestorePicture(bytes.getData(), length).isValid()) << length << " bytes";
+    juce::MemoryBlock damaged(bytes);
+    for (size_t at = 2; at < damaged.getSize(); at += 7)
+        static_cast<unsigned char*>(damaged.getData())[at] ^= 0xa5;
+    (void) DecodeRestorePicture(damaged.getData(), damaged.getSize());
+}

@@ -132,6 +132,106 @@ TEST(ProductVersionInfoParse, TextThatIsNotXmlFailsAndLeavesTheListAsItWas)
     }
 }
 
+// Lists built to exhaust the parse: every entry went to the front of its array (100,000
+// versions took 91 s) and a product attribute of commas made one record per comma (16 MiB of
+// them, 2.2 GB), and the framework's parser crashed on deep nesting.
+TEST(ProductVersionInfoParse, LargeOrHostileListsEndQuickly)
+{
+    std::string ascending;
+    for (int i = 0; i < 100000; ++i)
+        ascending += Entry("product=\"P\" version=\"1." + std::to_string(i) + "\" " + kComplete);
+    const std::string commas = Document(Entry("product=\"" + std::string(ProductVersionInfo::kMaxDocumentBytes - 200, ',')
+                                              + "\" version=\"1\" " + kComplete));
+    std::string deep;
+    for (int i = 0; i < 40000; ++i)
+        deep += "<UsbBootVersionInfo>";
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        ProductVersionInfo::LoadStatus status;
+        size_t records;
+    } cases[] = {
+        {"100,000 versions in ascending order", Document(ascending), ProductVersionInfo::Loaded, 100000},
+        {"a product attribute of 16 MiB of commas", commas, ProductVersionInfo::Failed, 1},
+        {"40,000 nested elements", Document(deep), ProductVersionInfo::Failed, 1},
+        {"a list one byte over the limit", std::string(ProductVersionInfo::kMaxDocumentBytes + 1, ' ') + Document(""),
+         ProductVersionInfo::Failed, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProductVersionInfo::ProductMap products;
+        products["kept"].add({"kept", "1", "a", "u", "", ""});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ProductVersionInfo::ParseDocument(c.text, "ProductVersionInfo", "UsbBootVersionInfo", products),
+                  c.status);
+        // Generous for sanitizer builds on a busy machine; the faults took minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        size_t records = 0;
+        for (const auto& [name, versions] : products)
+            records += size_t(versions.size());
+        EXPECT_EQ(records, c.records);
+    }
+}
+
+// Every record of an entry carries the entry's version, and versions are compared while each
+// product's records are sorted: long versions shared by many products must not be split or
+// compared again for every record.
+TEST(ProductVersionInfoParse, LongVersionsSharedByManyProductsSortQuickly)
+{
+    std::string products;
+    for (int i = 0; i < 50000; ++i)
+        products += (i == 0 ? "p" : ",p") + std::to_string(i);
+    std::string longVersion = "1";
+    for (int i = 0; i < (1 << 20); ++i)
+        longVersion += ".1";
+    const auto entry = [&](const std::string& version, const char* url) {
+        return Entry("product=\"" + products + "\" version=\"" + version + "\" architecture=\"arm64\" url=\"" + url
+                     + "\"");
+    };
+    const auto document = Document(entry(longVersion, "https://h/first.zip") + entry(longVersion, "https://h/second.zip")
+                                   + entry(longVersion + ".1", "https://h/newest.zip") + entry("1", "https://h/oldest.zip"));
+
+    ProductVersionInfo::ProductMap map;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ProductVersionInfo::ParseDocument(document, "ProductVersionInfo", "UsbBootVersionInfo", map),
+              ProductVersionInfo::Loaded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(map.size(), size_t(50000));
+    for (const char* name : {"p0", "p49999"})
+    {
+        SCOPED_TRACE(name);
+        const auto& versions = map[name];
+        ASSERT_EQ(versions.size(), 4);
+        // Newest first; equal versions in document order.
+        EXPECT_EQ(versions[0].url, "https://h/newest.zip");
+        EXPECT_EQ(versions[1].url, "https://h/first.zip");
+        EXPECT_EQ(versions[2].url, "https://h/second.zip");
+        EXPECT_EQ(versions[3].url, "https://h/oldest.zip");
+    }
+}
+
+TEST(ProductVersionInfoParse, RecordLimitCountsProductNamesOfEveryEntry)
+{
+    const auto listOf = [](int records) {
+        std::string entries;
+        for (int i = 0; i < records / 2; ++i)
+            entries += Entry("product=\"A,B\" version=\"" + std::to_string(i) + "\" " + kComplete);
+        return Document(entries);
+    };
+    ProductVersionInfo::ProductMap products;
+    EXPECT_EQ(ProductVersionInfo::ParseDocument(listOf(ProductVersionInfo::kMaxRecords), "ProductVersionInfo",
+                                                "UsbBootVersionInfo", products),
+              ProductVersionInfo::Loaded);
+    EXPECT_EQ(products["B"].size(), ProductVersionInfo::kMaxRecords / 2);
+    EXPECT_EQ(products["B"].getFirst().version, juce::String(ProductVersionInfo::kMaxRecords / 2 - 1));
+    EXPECT_EQ(ProductVersionInfo::ParseDocument(listOf(ProductVersionInfo::kMaxRecords + 2), "ProductVersionInfo",
+                                                "UsbBootVersionInfo", products),
+              ProductVersionInfo::Failed);
+}
+
 class ProductVersionInfoThread : public ::testing::Test
 {
 protected:
@@ -259,4 +359,41 @@ TEST_F(ProductVersionInfoThread, StopRequestEndsAHangingFetchWithoutKillingTheTh
         EXPECT_EQ(calls.load(), 1);
         EXPECT_EQ(info.mLoadStatus.load(), ProductVersionInfo::Failed);
     }
+}
+
+// The page deletes the list once Stop returns, so Stop must outwait the worker however long it
+// still runs (a stop that gave up after 3 s left it writing into freed memory).
+TEST_F(ProductVersionInfoThread, StopWaitsForTheWorkerBeyondThreeSeconds)
+{
+    mServer.Set("/list.xml", {200, Document(Entry("product=\"A\" version=\"1\" " + kComplete)), true, "text/xml"});
+    std::atomic<bool> inCallback{false}, callbackDone{false};
+    ProductVersionInfo info(mServer.GetUrl("/list.xml"), "ProductVersionInfo", "UsbBootVersionInfo");
+    info.mOnLoadFinished = [&](bool) {
+        inCallback = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+        callbackDone = true;
+    };
+    info.startThread();
+    while (!inCallback)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    info.Stop();
+    EXPECT_TRUE(callbackDone.load());
+    EXPECT_FALSE(info.isThreadRunning());
+}
+
+// A stop request reaches a parse in progress: it ends at the next element and the list stays
+// as it was.
+TEST(ProductVersionInfoParse, AbortFlagEndsTheParse)
+{
+    std::string entries;
+    for (int i = 0; i < 1000; ++i)
+        entries += Entry("product=\"P\" version=\"" + std::to_string(i) + "\" " + kComplete);
+    std::atomic<bool> abort{true};
+    ProductVersionInfo::ProductMap products;
+    products["kept"].add({"kept", "1", "a", "u", "", ""});
+    EXPECT_EQ(ProductVersionInfo::ParseDocument(Document(entries), "ProductVersionInfo", "UsbBootVersionInfo",
+                                                products, &abort),
+              ProductVersionInfo::Failed);
+    EXPECT_EQ(Dump(products), "kept|1|a|u||\n");
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 using Calliven::Common::VersionNumber;
 
 TEST(VersionNumber, ComparesComponentsAsNumbersNotAsText)
@@ -35,5 +38,36 @@ TEST(VersionNumber, ComparesComponentsAsNumbersNotAsText)
         EXPECT_EQ(VersionNumber::Compare(c.a, c.b), c.expected);
         EXPECT_EQ(VersionNumber::Compare(c.b, c.a), -c.expected);
         EXPECT_EQ(VersionNumber::IsNewer(c.a, c.b), c.expected > 0);
+    }
+}
+
+// Version texts come from the product list and the update feed; one attribute can be megabytes
+// long. A comparison must take time in proportion to the texts, whatever their shape.
+TEST(VersionNumber, LongVersionsCompareQuickly)
+{
+    std::string zeroComponents;
+    for (int i = 0; i < (1 << 19); ++i)
+        zeroComponents += ".0";
+    const struct
+    {
+        const char* name;
+        std::string a;
+        std::string b;
+        int expected;
+    } cases[] = {
+        {"a megabyte of digits", std::string(1 << 20, '9'), "1", 1},
+        {"a megabyte of leading zeros", std::string(1 << 20, '0') + "1", "1", 0},
+        {"half a million zero components", "1" + zeroComponents, "1", 0},
+        {"a last component after them", "1" + zeroComponents + ".1", "1.0", 1},
+        {"a suffix after them", "1" + zeroComponents + ".0a", "1", 1},
+        {"empty components count as zeros", "1..0.", "1", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(VersionNumber::Compare(juce::String(c.a), juce::String(c.b)), c.expected);
+        EXPECT_EQ(VersionNumber::Compare(juce::String(c.b), juce::String(c.a)), -c.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
 }

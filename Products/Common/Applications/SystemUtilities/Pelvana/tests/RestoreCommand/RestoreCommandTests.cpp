@@ -76,7 +76,8 @@ std::string Md5Sum(const std::string& path)
 
 TEST_F(RestoreCommandTest, WholeRestoreOntoALoopMountedVolume)
 {
-    LoopVolume volume(32);
+    // Mounted once the boot has started, as the instrument's volume appears.
+    LoopVolume volume(32, false);
     if (!volume.IsReady())
         GTEST_SKIP() << "loop volume unavailable: " << volume.GetSkipReason();
 
@@ -90,17 +91,7 @@ TEST_F(RestoreCommandTest, WholeRestoreOntoALoopMountedVolume)
     device.mProductId = 0x2711;
     device.mRequests = {{0, "config.txt"}, {0, "start4.elf"}, {1, "start4.elf"}, {2, ""}};
     LibusbSimulator::Get().AddDevice(device);
-    // Other tests may have their own "raspberrypi" volumes mounted meanwhile: the product sees
-    // the real mount table without them.
-    mEnvironment.mSettings.mVolume.mListVolumes = [&volume]
-    {
-        std::vector<MountedVolume> visible;
-        for (const auto& mounted : GetMountedVolumes())
-            if (mounted.mMountPoint.find("raspberrypi") == std::string::npos ||
-                mounted.mDevice == volume.GetDevice())
-                visible.push_back(mounted);
-        return visible;
-    };
+    mEnvironment.mSettings.mVolume.mListVolumes = volume.MountAfterTheBootStarts();
 
     ASSERT_EQ(Run({image}), RestoreCommandSucceeded) << mOut.str() << mErr.str();
     EXPECT_THAT(mOut.str(), HasSubstr("Product: Test Instrument"));

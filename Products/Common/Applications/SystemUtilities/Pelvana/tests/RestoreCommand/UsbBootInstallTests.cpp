@@ -3,6 +3,7 @@
 #include "Restore/UsbBootInstall.h"
 
 #include "LibusbSimulator.h"
+#include "LoopVolume.h"
 #include "RestoreImageBuilder.h"
 #include "StandInBootFiles.h"
 
@@ -78,11 +79,9 @@ class UsbBootInstallTest : public ::testing::Test
         mVolume = juce::File::createTempFile("raspberrypi");
         ASSERT_TRUE(mVolume.createDirectory().wasOk());
         mSettings.mBootFiles = &mBootFiles.GetSet();
-        mSettings.mVolume.mListVolumes = [this]
-        {
-            return std::vector<Platform::MountedVolume>{
-                {mVolume.getFullPathName().toStdString(), "/dev/sim0", "vfat"}};
-        };
+        mSettings.mVolume.mListVolumes =
+            Testing::FolderAppearingAfterTheBootStarts(mVolume.getFullPathName().toStdString(), "/dev/sim0");
+        mSettings.mVolume.mIsBlockDevice = [](const std::string&) { return true; };
         mSettings.mVolume.mUnmount = [this](const std::string& device) { mUnmounted.push_back(device); };
     }
     void TearDown() override

@@ -249,7 +249,7 @@ TEST_P(RestoreFlow, FromTheListThroughInstallAndBackToTheList)
     device.mProductId = 0x2763;
     device.mAppearAfterLists = 3;
     LibusbSimulator::Get().AddDevice(device);
-    LoopVolume loop(32);
+    LoopVolume loop(32, false); // mounted once the boot has started, as the instrument's volume
     const auto standIn = juce::File::createTempFile("raspberrypi");
     std::vector<std::string> recordedUnmounts;
     UsbRestoreSettings settings;
@@ -258,22 +258,14 @@ TEST_P(RestoreFlow, FromTheListThroughInstallAndBackToTheList)
                 loop.IsReady() ? loop.GetDevice().c_str() : ("a folder; " + loop.GetSkipReason()).c_str());
     if (loop.IsReady())
     {
-        // Other tests may have "raspberrypi" volumes of their own mounted meanwhile.
-        settings.mVolume.mListVolumes = [&loop] {
-            std::vector<Calliven::Platform::MountedVolume> visible;
-            for (const auto& mounted : Calliven::Platform::GetMountedVolumes())
-                if (mounted.mMountPoint.find("raspberrypi") == std::string::npos || mounted.mDevice == loop.GetDevice())
-                    visible.push_back(mounted);
-            return visible;
-        };
+        settings.mVolume.mListVolumes = loop.MountAfterTheBootStarts();
     }
     else
     {
         ASSERT_TRUE(standIn.createDirectory().wasOk());
-        settings.mVolume.mListVolumes = [&standIn] {
-            return std::vector<Calliven::Platform::MountedVolume>{
-                {standIn.getFullPathName().toStdString(), "/dev/pelvana-flow1", "vfat"}};
-        };
+        settings.mVolume.mListVolumes = Calliven::Testing::FolderAppearingAfterTheBootStarts(
+            standIn.getFullPathName().toStdString(), "/dev/pelvana-flow1");
+        settings.mVolume.mIsBlockDevice = [](const std::string&) { return true; };
         settings.mVolume.mUnmount = [&recordedUnmounts](const std::string& name) { recordedUnmounts.push_back(name); };
     }
     Install().SetInstallProcedure([&settings](juce::ZipFile& image, RestoreWorker& worker) {

@@ -3,53 +3,71 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace Calliven::Common;
 
 namespace
 {
-const char* Name(WidgetChange change)
-{
-    switch (change)
-    {
-        case WidgetChange::Unchanged: return "-";
-        case WidgetChange::Show: return "show";
-        case WidgetChange::Hide: return "hide";
-    }
-    return "?";
-}
-
-std::string Dump(const InstallStateChanges& c)
-{
-    std::string s;
-    s += "message=" + (c.mMessage ? c.mMessage->toStdString() : std::string("-"));
-    s += " label=" + std::string(Name(c.mMessageLabel));
-    s += " cancel=" + std::string(Name(c.mCancelButton)) + (c.mCancelText ? "(" + c.mCancelText->toStdString() + ")" : "");
-    s += " start=" + std::string(Name(c.mStartButton)) + (c.mStartText ? "(" + c.mStartText->toStdString() + ")" : "");
-    s += " progress=" + std::string(Name(c.mProgressBar)) + (c.mResetProgress ? "(0)" : "");
-    s += " busy=" + std::string(c.mBusy ? (*c.mBusy ? "on" : "off") : "-");
-    s += c.mStartWorker ? " worker" : "";
-    return s;
-}
+constexpr InstallState kAllStates[] = { InstallState::Validating,    InstallState::ReadyToInstall,
+                                        InstallState::Transferring,  InstallState::DeviceFound,
+                                        InstallState::InstallFailed, InstallState::InstallComplete };
 } // namespace
 
-TEST(InstallStateTable, ChangesPerState)
+// What the user may do in each state follows from the table: these are the rules it exists
+// for, checked over every state rather than restated entry by entry.
+TEST(InstallStateTable, CancelIsWithdrawnOnlyOnceTheDeviceIsFound)
 {
-    const std::pair<InstallState, const char*> rows[] = {
-        { InstallState::Validating,
-          "message=Validating files... label=show cancel=show(Cancel) start=hide progress=show busy=on worker" },
-        { InstallState::ReadyToInstall,
-          "message=Press Start to begin install. label=- cancel=show start=show(Start) progress=hide(0) busy=off" },
-        { InstallState::Transferring,
-          "message=Transferring files... label=- cancel=- start=hide progress=show busy=- worker" },
-        { InstallState::DeviceFound, "message=- label=- cancel=hide start=- progress=- busy=-" },
-        { InstallState::InstallFailed, "message=- label=- cancel=show start=hide progress=- busy=off" },
-        { InstallState::InstallComplete, "message=- label=- cancel=- start=- progress=- busy=off" },
-    };
-    for (const auto& [state, expected] : rows)
+    for (const InstallState state : kAllStates)
     {
         SCOPED_TRACE(GetInstallStateName(state));
-        EXPECT_EQ(Dump(GetInstallStateChanges(state)), expected);
+        const auto cancel = GetInstallStateChanges(state).mCancelButton;
+        EXPECT_EQ(cancel == WidgetChange::Hide, state == InstallState::DeviceFound);
+        // Wherever the user can be waiting on a worker or a result, Cancel is there.
+        if (state == InstallState::Validating || state == InstallState::ReadyToInstall
+            || state == InstallState::InstallFailed)
+            EXPECT_EQ(cancel, WidgetChange::Show);
     }
+}
+
+TEST(InstallStateTable, StartIsOfferedOnlyWhenAValidatedImageWaits)
+{
+    for (const InstallState state : kAllStates)
+    {
+        SCOPED_TRACE(GetInstallStateName(state));
+        const auto changes = GetInstallStateChanges(state);
+        EXPECT_EQ(changes.mStartButton == WidgetChange::Show, state == InstallState::ReadyToInstall);
+        // A state reached while a worker runs or after a failure never leaves Start shown.
+        if (state == InstallState::Validating || state == InstallState::Transferring
+            || state == InstallState::InstallFailed)
+            EXPECT_EQ(changes.mStartButton, WidgetChange::Hide);
+    }
+}
+
+TEST(InstallStateTable, WorkerRunsForValidationAndInstallationWhileTheApplicationIsBusy)
+{
+    for (const InstallState state : kAllStates)
+    {
+        SCOPED_TRACE(GetInstallStateName(state));
+        const auto changes = GetInstallStateChanges(state);
+        EXPECT_EQ(changes.mStartWorker,
+                  state == InstallState::Validating || state == InstallState::Transferring);
+        // Busy (undo and redo disabled) from validation on; every resting state ends it.
+        if (state == InstallState::Validating)
+            EXPECT_EQ(changes.mBusy, std::optional<bool>(true));
+        else if (state == InstallState::ReadyToInstall || state == InstallState::InstallFailed
+                 || state == InstallState::InstallComplete)
+            EXPECT_EQ(changes.mBusy, std::optional<bool>(false));
+        else
+            EXPECT_FALSE(changes.mBusy.has_value());
+        // The bar shows while a worker reports, and starts from empty when an image waits.
+        if (changes.mStartWorker)
+            EXPECT_EQ(changes.mProgressBar, WidgetChange::Show);
+        EXPECT_EQ(changes.mResetProgress, state == InstallState::ReadyToInstall);
+    }
+    // The failure reason and the device's own texts are never overwritten by the table.
+    for (const InstallState state : { InstallState::DeviceFound, InstallState::InstallFailed, InstallState::InstallComplete })
+        EXPECT_FALSE(GetInstallStateChanges(state).mMessage.has_value()) << GetInstallStateName(state);
 }
 
 TEST(InstallStateTable, StartRequestsOnlyFromReadyAndComplete)

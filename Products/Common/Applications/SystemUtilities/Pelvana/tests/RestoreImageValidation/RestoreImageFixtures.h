@@ -71,6 +71,15 @@ inline juce::MemoryBlock BuildZip(const std::vector<ZipEntrySpec>& entries)
     return out.getMemoryBlock();
 }
 
+/** An inner archive of exactly `size` bytes (at least 120): a zip holding one stored file of
+    pattern bytes, so its size sets the number of checksum chunks as the tests need. */
+inline juce::MemoryBlock PatternZip(size_t size, uint32_t seed = 1)
+{
+    const size_t overhead = BuildZip({ { "data.bin", PatternBytes(1, seed), 0 } }).getSize() - 1;
+    jassert(size > overhead);
+    return BuildZip({ { "data.bin", PatternBytes(size - overhead, seed), 0 } });
+}
+
 /** A description with every attribute of a valid image; tests change single attributes. */
 struct VersionInfo
 {
@@ -101,7 +110,7 @@ inline VersionInfo DefaultVersionInfo(const juce::String& checksum)
 /** Parts of a restore image; BuildImage() puts them in this order. */
 struct ImageRecipe
 {
-    juce::MemoryBlock innerArchive = PatternBytes(5000);
+    juce::MemoryBlock innerArchive = PatternZip(5000);
     VersionInfo info = DefaultVersionInfo(Md5Hex(innerArchive.getData(), innerArchive.getSize()));
     bool withInfo = true;
     bool withArchive = true;

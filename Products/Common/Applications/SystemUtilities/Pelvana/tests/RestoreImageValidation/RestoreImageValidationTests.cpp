@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace Calliven::Common;
 using namespace Calliven::Common::Testing;
 
@@ -57,6 +59,15 @@ juce::MemoryBlock WithZip64EndRecords(const juce::MemoryBlock& zip)
     out.writeInt(1);
     out.write(static_cast<const char*>(zip.getData()) + endRecord, 22);
     return out.getMemoryBlock();
+}
+
+/** An image around the inner archive `inner`, its checksum in the description. */
+juce::MemoryBlock ImageAroundInnerArchive(juce::MemoryBlock inner)
+{
+    ImageRecipe recipe;
+    recipe.innerArchive = std::move(inner);
+    recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
+    return recipe.BuildImage();
 }
 
 struct FailureRow
@@ -184,6 +195,61 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
               return recipe.BuildImage();
           },
           "Failed checksum verification for: bootRestore.zip" },
+        { "inner archive of one byte",
+          [] { return ImageAroundInnerArchive(PatternBytes(1)); },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive that is no zip archive",
+          [] { return ImageAroundInnerArchive(PatternBytes(300000)); },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive with a file outside the volume",
+          [] {
+              return ImageAroundInnerArchive(
+                  BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "boot/../../x", PatternBytes(10), 0 } }));
+          },
+          "bootRestore.zip holds a file outside the instrument's volume: boot/../../x" },
+        { "inner archive with a file and a folder of one name (FAT folds case)",
+          [] {
+              return ImageAroundInnerArchive(
+                  BuildZip({ { "boot/ok.txt", PatternBytes(10), 0 }, { "Boot", PatternBytes(10), 0 } }));
+          },
+          "bootRestore.zip holds a file and a folder of the same name: Boot" },
+        { "inner archive with a zip64 entry (4 GiB or more)",
+          [] {
+              auto inner = PatternZip(5000);
+              PatchLittleEndian32(inner, FindCentralHeader(inner, "data.bin") + 24, 0xffffffffu);
+              return ImageAroundInnerArchive(inner);
+          },
+          GetZip64NotSupportedMessage() },
+        { "inner archive whose file list would be read from its start",
+          [] {
+              // The end record points the list at offset 4: the zip reader would read nearly
+              // the whole archive into memory as its list.
+              auto inner = PatternZip(300000);
+              PatchLittleEndian32(inner, int64_t(inner.getSize()) - 22 + 16, 4);
+              return ImageAroundInnerArchive(inner);
+          },
+          "bootRestore.zip has a damaged or oversized file list" },
+        { "inner archive entry without its local header",
+          [] {
+              auto inner = PatternZip(5000);
+              static_cast<char*>(inner.getData())[0] = 'X';
+              return ImageAroundInnerArchive(inner);
+          },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive entry whose data runs past the archive (local extra field length)",
+          [] {
+              auto inner = PatternZip(5000);
+              static_cast<unsigned char*>(inner.getData())[29] = 0x40;
+              return ImageAroundInnerArchive(inner);
+          },
+          "bootRestore.zip is not a readable zip archive" },
+        { "inner archive whose two entries share one entry's data",
+          [] {
+              auto inner = BuildZip({ { "a.bin", PatternBytes(3000), 0 }, { "b.bin", PatternBytes(3000), 0 } });
+              PatchLittleEndian32(inner, FindCentralHeader(inner, "b.bin") + 42, 0);
+              return ImageAroundInnerArchive(inner);
+          },
+          "bootRestore.zip is not a readable zip archive" },
         { "no instructions picture",
           [] {
               ImageRecipe recipe;
@@ -199,26 +265,12 @@ TEST(RestoreImageValidation, EachFailureShowsItsMessageInTheOrderOfTheChecks)
         const auto outcome = Validate(row.build());
         EXPECT_EQ(outcome.messages, juce::StringArray("Failed validation: " + row.reason));
         EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::InstallFailed });
-        if (row.reason != "Failed to open InstructionsImage.png file")
-        {
-            // Nothing reaches the page before the checksum has passed.
-            EXPECT_TRUE(outcome.target.mDevice.isEmpty());
-            EXPECT_TRUE(outcome.target.mVersion.isEmpty());
-            EXPECT_FALSE(outcome.target.mPictureSet);
-        }
+        // Nothing of a failed image reaches the page, whichever check failed.
+        EXPECT_TRUE(outcome.target.mDevice.isEmpty());
+        EXPECT_TRUE(outcome.target.mVersion.isEmpty());
+        EXPECT_TRUE(outcome.target.mIncompatible.isEmpty());
+        EXPECT_FALSE(outcome.target.mPictureSet);
     }
-}
-
-TEST(RestoreImageValidation, MissingPictureLeavesTheTextsAlreadyHandedOver)
-{
-    ImageRecipe recipe;
-    recipe.withPicture = false;
-    recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini";
-    const auto outcome = Validate(recipe.BuildImage());
-    EXPECT_EQ(outcome.target.mVersion, "2.4.1");
-    EXPECT_EQ(outcome.target.mDevice, "Pelvana Synth");
-    EXPECT_EQ(outcome.target.mIncompatible, juce::StringArray("Pelvana Mini"));
-    EXPECT_FALSE(outcome.target.mPictureSet);
 }
 
 namespace
@@ -253,7 +305,8 @@ TEST(RestoreImageValidation, ValidImagesHandEveryFieldToThePage)
               recipe.info.attributes["incompatibleProducts"] = "Pelvana Mini, Pelvana Mini,Pelvana Mini,";
           },
           false, "Pelvana Synth (original)", "2.4.1", "Hold SHIFT on the Pelvana Synth.\nThen\tpress Start.",
-          "Unplug the Pelvana Synth.", juce::StringArray("Pelvana Mini", " Pelvana Mini", "") },
+          // An empty name (the trailing comma, or ",,") would show as an empty red box: skipped.
+          "Unplug the Pelvana Synth.", juce::StringArray("Pelvana Mini", " Pelvana Mini") },
         { "default start instructions with the buttons to hold",
           [](ImageRecipe& recipe) {
               recipe.info.attributes.erase("startInstructions-en");
@@ -355,7 +408,7 @@ TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchive
 
     // Five whole chunks: a 600 ms pause after each, then one second with the full bar.
     ImageRecipe recipe;
-    recipe.innerArchive = PatternBytes(5 * 131072);
+    recipe.innerArchive = PatternZip(5 * 131072);
     recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
     RecordingPage page(InstallState::Validating);
     const auto image = recipe.BuildImage();
@@ -371,8 +424,8 @@ TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchive
 
 TEST(RestoreImageValidation, InstructionTextsExpandEscapesAndProductName)
 {
-    EXPECT_EQ(ExpandInstructionText("a\\nb\\tc $product $product", "Synth (original)"), "a\nb\tc Synth Synth");
-    EXPECT_EQ(ExpandInstructionText("\\\\n", "X"), "\\\n");
+    EXPECT_EQ(ExpandInstructionText("a\\nb\\tc $product $product", "Synth (original)").value_or("?"), "a\nb\tc Synth Synth");
+    EXPECT_EQ(ExpandInstructionText("\\\\n", "X").value_or("?"), "\\\n");
     EXPECT_EQ(GetProductNameForText("A (original) B (original)"), "A B");
 
     juce::StringArray names("Existing");
@@ -380,4 +433,132 @@ TEST(RestoreImageValidation, InstructionTextsExpandEscapesAndProductName)
     EXPECT_EQ(names, juce::StringArray("Existing"));
     AppendProductNames(names, "Existing,existing,\"Quoted, Name\"");
     EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\""));
+    AppendProductNames(names, ",,New,");
+    EXPECT_EQ(names, juce::StringArray("Existing", "existing", "\"Quoted", " Name\"", "New"));
+}
+
+namespace
+{
+// Peak resident memory of this process in bytes (VmHWM); ResetPeakMemory starts a new peak
+// at the current use.
+int64_t ReadPeakMemory()
+{
+    const auto status = juce::File("/proc/self/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf("VmHWM:", false, false).upToFirstOccurrenceOf("\n", false, false);
+    return line.trim().getLargeIntValue() * 1024;
+}
+
+void ResetPeakMemory()
+{
+    juce::File("/proc/self/clear_refs").replaceWithText("5");
+}
+
+juce::String Repeat(const std::string& piece, int count)
+{
+    std::string out;
+    out.reserve(piece.size() * size_t(count));
+    for (int i = 0; i < count; ++i)
+        out += piece;
+    return juce::String::fromUTF8(out.data(), int(out.size()));
+}
+
+// "n0,n1,...": count different product names.
+juce::String ManyNames(int count)
+{
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+        names.add("n" + juce::String(i));
+    return names.joinIntoString(",");
+}
+
+juce::String DescriptionWith(const juce::String& attributes, const juce::String& inside = {})
+{
+    ImageRecipe recipe;
+    return "<UsbBootVersionInfo product=\"Pelvana\" version=\"1\" architecture=\"arm64\" checksum=\""
+           + recipe.info.attributes["checksum"] + "\" " + attributes + ">" + inside + "</UsbBootVersionInfo>";
+}
+} // namespace
+
+// Descriptions built to crash, hang or exhaust the validation: each ends in its failure text
+// within a second and 64 MiB (the framework's parser overflowed the stack, looped for ever,
+// expanded entities and read any size; the expansion of the texts was quadratic).
+TEST(RestoreImageValidation, HostileDescriptionsFailFastInLittleMemory)
+{
+    const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE UsbBootVersionInfo [<!ENTITY a \"aaaaaaaaaa\">"
+                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+                                "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>"
+                                + DescriptionWith("startInstructions-en=\"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"");
+    const juce::String notValid = "This is not a valid USB Boot file";
+    const struct
+    {
+        const char* name;
+        juce::String description;
+        juce::String reason; // empty: valid
+    } cases[] = {
+        {"40,000 nested elements", Repeat("<a>", 40000), notValid},
+        {"nesting inside a valid description", DescriptionWith("startInstructions-en=\"s\"", Repeat("<a>", 40000)),
+         notValid},
+        {"processing instructions without a target", "<?" "?><P><?" "?>y", notValid},
+        {"internal entities", laughs, notValid},
+        {"description beyond the size limit",
+         DescriptionWith("startInstructions-en=\"" + Repeat("x", int(kMaxVersionInfoBytes)) + "\""), notValid},
+        {"product names expanding beyond any text",
+         DescriptionWith("startInstructions-en=\"" + Repeat("$product", 100000) + "\"").replace(
+             "product=\"Pelvana\"", "product=\"" + Repeat("P", 100000) + "\""),
+         "Invalid VersionInfo"},
+        {"a long text of escapes expands in one pass",
+         DescriptionWith("startInstructions-en=\"" + Repeat("\\n\\t", 120000) + "\""), {}},
+        {"many product names expand in one pass",
+         DescriptionWith("startInstructions-en=\"" + Repeat("$product", 30000) + "\""), {}},
+        {"many incompatible products are each looked up once",
+         DescriptionWith("startInstructions-en=\"" + Repeat("$product", 30000) + "\" incompatibleProducts=\""
+                         + ManyNames(90000) + "\""),
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ImageRecipe recipe;
+        recipe.infoText = c.description;
+        const auto image = recipe.BuildImage();
+
+        ResetPeakMemory();
+        const int64_t before = ReadPeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = Validate(image);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(ReadPeakMemory() - before, int64_t(64) << 20);
+
+        if (c.reason.isEmpty())
+        {
+            EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+            EXPECT_GT(outcome.target.mStart.length(), 200000);
+        }
+        else
+        {
+            EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::InstallFailed });
+            EXPECT_TRUE(outcome.messages.contains("Failed validation: " + c.reason)) << outcome.messages.joinIntoString("|");
+        }
+    }
+}
+
+// A canceled validation stops at the description (the reader polls the worker's flag at every
+// element) and hands nothing over.
+TEST(RestoreImageValidation, CanceledValidationStopsAtTheDescription)
+{
+    ImageRecipe recipe;
+    recipe.infoText = DescriptionWith("startInstructions-en=\"s\"", Repeat("<e a=\"1\"/>", 90000));
+    const auto image = recipe.BuildImage();
+    RecordingPage page(InstallState::Validating);
+    page.SetImage(image);
+    VirtualSleeper sleeper;
+    RecordingTarget target;
+    TestWorker worker(page, target, sleeper);
+    worker.SetAbortRequested(true);
+    const auto start = std::chrono::steady_clock::now();
+    worker.Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(target.mVersion.isEmpty());
+    EXPECT_TRUE(target.mStart.isEmpty());
 }

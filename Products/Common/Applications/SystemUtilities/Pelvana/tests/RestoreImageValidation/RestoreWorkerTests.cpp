@@ -137,7 +137,7 @@ TEST(RestoreWorkerChecksum, AbortCutsThePacingPauseShort)
 TEST(RestoreWorkerRun, CancelDuringTheReadingEndsQuietly)
 {
     ImageRecipe recipe;
-    recipe.innerArchive = PatternBytes(10 * 131072);
+    recipe.innerArchive = PatternZip(10 * 131072);
     recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
     const auto image = recipe.BuildImage();
 
@@ -174,7 +174,7 @@ TEST(RestoreWorkerRun, ValidationRunsOnAnotherThreadWhileCancelArrives)
     // reads. Whatever the timing, the run ends quietly or with success, never with a
     // checksum failure. (Also run under the sanitizer build.)
     ImageRecipe recipe;
-    recipe.innerArchive = PatternBytes(40 * 131072);
+    recipe.innerArchive = PatternZip(40 * 131072);
     recipe.info = DefaultVersionInfo(Md5Hex(recipe.innerArchive.getData(), recipe.innerArchive.getSize()));
     const auto image = recipe.BuildImage();
     for (int delayMicroseconds : { 0, 50, 500, 5000 })

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 
 extern char** environ;
 
@@ -48,7 +49,35 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-LoopVolume::LoopVolume(int sizeMiB)
+VolumeListing FolderAppearingAfterTheBootStarts(const std::string& folder, const std::string& device,
+                                                std::vector<Platform::MountedVolume> others)
+{
+    auto listings = std::make_shared<int>(0);
+    return [folder, device, others, listings]
+    {
+        std::vector<Platform::MountedVolume> volumes = others;
+        if ((*listings)++ > 0)
+            volumes.push_back({folder, device, "vfat"});
+        return volumes;
+    };
+}
+
+VolumeListing LoopVolume::MountAfterTheBootStarts()
+{
+    auto listings = std::make_shared<int>(0);
+    return [this, listings]
+    {
+        if ((*listings)++ > 0 && !IsMounted())
+            Mount();
+        std::vector<Platform::MountedVolume> visible;
+        for (const auto& mounted : Platform::GetMountedVolumes())
+            if (mounted.mMountPoint.find("raspberrypi") == std::string::npos || mounted.mDevice == mDevice)
+                visible.push_back(mounted);
+        return visible;
+    };
+}
+
+LoopVolume::LoopVolume(int sizeMiB, bool mounted)
 {
     if (::geteuid() != 0)
     {
@@ -92,6 +121,8 @@ LoopVolume::LoopVolume(int sizeMiB)
                 std::fprintf(stderr, "note: this kernel has no FAT driver; the loop volume is %s\n",
                              fileSystem);
             mReady = true;
+            if (!mounted)
+                Unmount();
             return;
         }
     }

@@ -20,9 +20,22 @@ juce::MemoryBlock BuildZip(const std::vector<TestEntry>& entries, bool stored)
     return out.getMemoryBlock();
 }
 
-juce::MemoryBlock BuildRestoreImage(const std::vector<TestEntry>& entries)
+juce::MemoryBlock BuildRestoreImage(const std::vector<TestEntry>& entries, const std::string& rawName)
 {
-    const juce::MemoryBlock inner = BuildZip(entries);
+    juce::MemoryBlock inner = BuildZip(entries);
+    if (!rawName.empty())
+    {
+        const std::string placeholder(rawName.size(), 'N');
+        std::string bytes(static_cast<const char*>(inner.getData()), inner.getSize());
+        for (size_t at = bytes.find(placeholder); at != std::string::npos; at = bytes.find(placeholder, at + 1))
+            bytes.replace(at, rawName.size(), rawName);
+        inner = juce::MemoryBlock(bytes.data(), bytes.size());
+    }
+    return BuildRestoreImageAround(inner);
+}
+
+juce::MemoryBlock BuildRestoreImageAround(const juce::MemoryBlock& inner)
+{
     MD5_CTX context;
     MD5_Init(&context);
     MD5_Update(&context, inner.getData(), static_cast<unsigned long>(inner.getSize()));

@@ -19,8 +19,13 @@ struct TestEntry
 /** A zip archive holding `entries` in order (deflated unless `stored`). */
 juce::MemoryBlock BuildZip(const std::vector<TestEntry>& entries, bool stored = false);
 
-/** A restore image whose inner archive holds `entries`. */
-juce::MemoryBlock BuildRestoreImage(const std::vector<TestEntry>& entries);
+/** A restore image whose inner archive holds `entries`. When `rawName` is given, each run of
+    as many 'N' as it has bytes in the inner archive (write such an entry name) is replaced by
+    it byte for byte: names JUCE's zip writer cannot write, such as one with a NUL. */
+juce::MemoryBlock BuildRestoreImage(const std::vector<TestEntry>& entries, const std::string& rawName = {});
+
+/** A restore image around the inner archive bytes `inner`, its checksum in the description. */
+juce::MemoryBlock BuildRestoreImageAround(const juce::MemoryBlock& inner);
 
 /** Deterministic bytes for test files. */
 std::string MakeTestBytes(size_t size, uint32_t seed);

@@ -45,6 +45,8 @@ public:
 
         response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
         response.setContentType(answer.contentType);
+        if (!answer.location.empty())
+            response.set("Location", answer.location);
         if (answer.sendLength)
             response.setContentLength64(answer.announcedLength >= 0 ? answer.announcedLength
                                                                     : int64_t(answer.body.size()));

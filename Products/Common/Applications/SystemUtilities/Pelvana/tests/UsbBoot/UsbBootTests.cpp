@@ -11,6 +11,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace Calliven::Common;
 using Calliven::Testing::LibusbSimulator;
@@ -220,10 +221,9 @@ TEST_F(UsbBootTest, CancelDuringTheSearchEndsQuietlyAndTheNextRunSearchesAfresh)
     EXPECT_EQ(CountLog("aborting rpi boot search..."), 1);
     ExpectBalancedLibrary();
 
-    // Short waits between passes: 200 and 500 microseconds.
-    ASSERT_GE(mSleeps.size(), 2u);
-    EXPECT_EQ(mSleeps[0], std::chrono::microseconds(200));
-    EXPECT_EQ(mSleeps[1], std::chrono::microseconds(500));
+    // One wait of 50 ms between passes: at most 20 searches a second (the search used to wait
+    // 0.7 ms, about 420 searches a second), a plugged device found within about 50 ms.
+    EXPECT_EQ(mSleeps, std::vector<std::chrono::microseconds>(5, kDeviceSearchInterval));
 
     LibusbSimulator::Get().Reset();
     mAbort = false;
@@ -231,6 +231,29 @@ TEST_F(UsbBootTest, CancelDuringTheSearchEndsQuietlyAndTheNextRunSearchesAfresh)
     device.mAppearAfterLists = 3;
     LibusbSimulator::Get().AddDevice(device);
     EXPECT_EQ(Boot().mOutcome, RestoreOutcome::Completed);
+}
+
+// With real waits: at most 20 searches a second while nobody has plugged the instrument in,
+// and never more than 100 ms between two searches, so a plugged device is seen within that.
+TEST_F(UsbBootTest, SearchRunsAtMostTwentyTimesASecondAndNoticesADeviceWithin100Ms)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> lists;
+    const auto start = Clock::now();
+    LibusbSimulator::Get().SetOnDeviceList(
+        [&](int)
+        {
+            lists.push_back(Clock::now());
+            mAbort = Clock::now() - start >= std::chrono::milliseconds(500);
+        });
+    mOnSleep = [this] { std::this_thread::sleep_for(mSleeps.back()); };
+    EXPECT_EQ(Boot().mOutcome, RestoreOutcome::Aborted);
+
+    ASSERT_GE(lists.size(), 2u);
+    const double seconds = std::chrono::duration<double>(lists.back() - lists.front()).count();
+    EXPECT_LE(double(lists.size() - 1) / seconds, 20.5);
+    for (size_t i = 1; i < lists.size(); ++i)
+        EXPECT_LT(lists[i] - lists[i - 1], std::chrono::milliseconds(100));
 }
 
 TEST_F(UsbBootTest, SetUpFailuresEndWithTheUsbFailureTextInsteadOfEndingTheProcess)
@@ -264,6 +287,9 @@ TEST_F(UsbBootTest, SetUpFailuresEndWithTheUsbFailureTextInsteadOfEndingTheProce
         EXPECT_EQ(result.mOutcome, RestoreOutcome::Failed);
         EXPECT_EQ(result.mMessage, "Internal Error. USB Boot Mode Failure.");
         EXPECT_EQ(CountLog(c.mLogLine), 1);
+        EXPECT_EQ(CountLog("The udev rule 60-pelvana-usbboot.rules (installed by scripts/install-dependencies.sh) "
+                           "gives the desktop user access to the instrument in USB boot mode."),
+                  std::string(c.mName) == "access denied" ? 1 : 0);
         EXPECT_EQ(mRecord.mExits, c.mInitFails ? 0 : 1);
         EXPECT_EQ(mRecord.mOpens, mRecord.mCloses);
         EXPECT_TRUE(mRecord.mBootMessages.empty());

@@ -1,0 +1,305 @@
+// The inner archive's file list, read from its end record with every field bounds-checked.
+// JUCE's reader trusts these fields: it reads from the recorded list offset to the end of
+// the archive into memory, saturates zip64 sizes at 4 GiB and takes any method but 0 as
+// deflate. The checks here leave it only archives it reads correctly.
+#include "Restore/InnerArchive.h"
+
+#include "Restore/RestoreFileWriter.h"
+#include "Restore/ZipArchiveLimits.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <numeric>
+#include <set>
+
+namespace Calliven::Common
+{
+namespace
+{
+constexpr uint32_t kFileHeaderSignature = 0x02014b50;
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr int64_t kFileHeaderSize = 46;
+constexpr int64_t kLocalHeaderSize = 30;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr const char* kInnerArchiveName = "bootRestore.zip";
+
+bool ReadAt(juce::InputStream& stream, int64_t position, std::vector<unsigned char>& bytes)
+{
+    if (!stream.setPosition(position))
+        return false;
+    size_t got = 0;
+    while (got < bytes.size())
+    {
+        const int count = stream.read(bytes.data() + got,
+                                      static_cast<int>(std::min<size_t>(bytes.size() - got, 1 << 20)));
+        if (count <= 0)
+            return false;
+        got += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+juce::String NotReadable()
+{
+    return TRANS("$filename is not a readable zip archive").replace("$filename", kInnerArchiveName);
+}
+
+juce::String DamagedList()
+{
+    return TRANS("$filename has a damaged or oversized file list").replace("$filename", kInnerArchiveName);
+}
+
+/** The name as the message shows it: a NUL as "\0", other bytes as they are. */
+juce::String PrintableName(const std::string& name)
+{
+    std::string shown;
+    for (char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return juce::String::fromUTF8(shown.data(), static_cast<int>(shown.size()));
+}
+
+std::string FoldCase(std::string name)
+{
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool HasZip64Extra(const unsigned char* extra, size_t size) noexcept
+{
+    size_t pos = 0;
+    while (pos + 4 <= size)
+    {
+        const uint16_t id = ReadZipField16(extra + pos);
+        const uint16_t length = ReadZipField16(extra + pos + 2);
+        if (id == kZip64ExtraId)
+            return true;
+        pos += 4u + length;
+    }
+    return false;
+}
+} // namespace
+
+int FindInnerArchiveEntry(const juce::ZipFile& image)
+{
+    for (int i = 0; i < image.getNumEntries(); ++i)
+        if (const auto* entry = image.getEntry(i); entry != nullptr && entry->filename.endsWith(kInnerArchiveName))
+            return i;
+    return -1;
+}
+
+std::unique_ptr<juce::InputStream> OpenInnerArchiveBytes(juce::ZipFile& image, int index)
+{
+    const auto* entry = index >= 0 ? image.getEntry(index) : nullptr;
+    juce::InputStream* stream = entry != nullptr ? image.createStreamForEntry(index) : nullptr;
+    if (stream == nullptr)
+        return nullptr;
+    return std::make_unique<juce::SubregionStream>(stream, 0, entry->uncompressedSize, true);
+}
+
+bool IsEntryNameInsideVolume(const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return false;
+    if (name.find('\0') != std::string::npos)
+        return false;
+    // A drive letter ("C:x", "C:\x") names another volume on the systems that wrote it.
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    size_t start = 0;
+    while (start <= name.size())
+    {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
+{
+    InnerArchiveScan scan;
+    const int64_t total = archive.getTotalLength();
+    if (total < kZipEndRecordSize)
+    {
+        scan.mProblem = NotReadable();
+        return scan;
+    }
+
+    // The end record JUCE's reader will use: it searches backwards from the end in 22-byte
+    // steps and takes the lowest record start within the first step that holds one. That
+    // record must reach exactly to the end of the archive (its comment included).
+    const int64_t tailSize = std::min<int64_t>(total, kZipEndRecordSize + kZipMaxCommentSize + kZip64LocatorSize);
+    const int64_t tailStart = total - tailSize;
+    std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
+    if (!ReadAt(archive, tailStart, tail))
+    {
+        scan.mProblem = NotReadable();
+        return scan;
+    }
+    int64_t endRecord = -1;
+    for (int64_t step = total; step > tailStart && endRecord < 0;)
+    {
+        step = std::max<int64_t>(step - kZipEndRecordSize, 0);
+        for (int64_t at = std::max(step, tailStart); at < step + kZipEndRecordSize && at + 4 <= total; ++at)
+            if (ReadZipField32(tail.data() + (at - tailStart)) == kZipEndRecordSignature)
+            {
+                endRecord = at - tailStart;
+                break;
+            }
+    }
+    if (endRecord < 0 || endRecord + kZipEndRecordSize > tailSize)
+    {
+        scan.mProblem = NotReadable();
+        return scan;
+    }
+    const unsigned char* record = tail.data() + endRecord;
+    if (endRecord + kZipEndRecordSize + ReadZipField16(record + 20) != tailSize)
+    {
+        scan.mProblem = NotReadable();
+        return scan;
+    }
+    if (IsZip64EndRecord(record, endRecord))
+    {
+        scan.mProblem = GetZip64NotSupportedMessage();
+        return scan;
+    }
+
+    const int entryCount = ReadZipField16(record + 10);
+    const int64_t listSize = ReadZipField32(record + 12);
+    const int64_t listOffset = ReadZipField32(record + 16);
+    const int64_t endRecordOffset = tailStart + endRecord;
+    if (ReadZipField16(record + 8) != entryCount || listOffset + listSize > endRecordOffset
+        || endRecordOffset - listOffset > kMaxInnerArchiveDirectoryBytes
+        || listSize < int64_t(entryCount) * kFileHeaderSize)
+    {
+        scan.mProblem = DamagedList();
+        return scan;
+    }
+
+    std::vector<unsigned char> list(static_cast<size_t>(listSize));
+    if (!ReadAt(archive, listOffset, list))
+    {
+        scan.mProblem = DamagedList();
+        return scan;
+    }
+    size_t pos = 0;
+    for (int i = 0; i < entryCount; ++i)
+    {
+        const unsigned char* header = list.data() + pos;
+        if (pos + kFileHeaderSize > list.size() || ReadZipField32(header) != kFileHeaderSignature)
+        {
+            scan.mProblem = DamagedList();
+            return scan;
+        }
+        const size_t nameLength = ReadZipField16(header + 28);
+        const size_t extraLength = ReadZipField16(header + 30);
+        const size_t commentLength = ReadZipField16(header + 32);
+        if (pos + kFileHeaderSize + nameLength + extraLength + commentLength > list.size())
+        {
+            scan.mProblem = DamagedList();
+            return scan;
+        }
+        InnerArchiveEntry entry;
+        entry.mName.assign(reinterpret_cast<const char*>(header + kFileHeaderSize), nameLength);
+        entry.mUncompressedSize = ReadZipField32(header + 24);
+        entry.mLocalHeaderOffset = ReadZipField32(header + 42);
+        const uint32_t compressedSize = ReadZipField32(header + 20);
+        if (compressedSize == 0xffffffffu || entry.mUncompressedSize == 0xffffffff
+            || entry.mLocalHeaderOffset == 0xffffffff
+            || HasZip64Extra(header + kFileHeaderSize + nameLength, extraLength))
+        {
+            scan.mProblem = GetZip64NotSupportedMessage();
+            return scan;
+        }
+        const uint16_t flags = ReadZipField16(header + 8);
+        const uint16_t method = ReadZipField16(header + 10);
+        if ((flags & 1) != 0 || (method != 0 && method != 8)
+            || entry.mLocalHeaderOffset + kLocalHeaderSize + int64_t(compressedSize) > listOffset)
+        {
+            scan.mProblem = NotReadable();
+            return scan;
+        }
+        if (!IsEntryNameInsideVolume(entry.mName))
+        {
+            scan.mProblem = TRANS("$filename holds a file outside the instrument's volume")
+                                .replace("$filename", kInnerArchiveName)
+                            + ": " + PrintableName(entry.mName);
+            return scan;
+        }
+        entry.mCompressedSize = compressedSize;
+        scan.mEntries.push_back(std::move(entry));
+        pos += kFileHeaderSize + nameLength + extraLength + commentLength;
+    }
+
+    // A file and a folder of one name cannot both be made (FAT folds the case of names): the
+    // install would stop half-way through.
+    std::map<std::string, const std::string*> files;
+    std::set<std::string> folders;
+    for (const InnerArchiveEntry& entry : scan.mEntries)
+    {
+        const bool isFolder = !entry.mName.empty() && entry.mName.back() == '/';
+        std::string path;
+        const std::vector<std::string> parts = SplitEntryPath(entry.mName, true);
+        for (size_t i = 0; i < parts.size(); ++i)
+        {
+            path += (i == 0 ? "" : "/") + FoldCase(parts[i]);
+            if (i + 1 < parts.size() || isFolder)
+                folders.insert(path);
+            else
+                files.emplace(path, &entry.mName);
+        }
+    }
+    for (const auto& [path, name] : files)
+        if (folders.count(path) != 0)
+        {
+            scan.mProblem = TRANS("$filename holds a file and a folder of the same name")
+                                .replace("$filename", kInnerArchiveName)
+                            + ": " + PrintableName(*name);
+            scan.mEntries.clear();
+            return scan;
+        }
+
+    // JUCE's reader finds each entry's data behind its local header and reads it for the
+    // listed compressed size. Every local header must be there, and every entry's data must
+    // lie before the file list and after the previous entry's: data reaching past the
+    // archive would only be found half-way through writing to the instrument, and entries
+    // sharing data would write more than the archive holds.
+    int64_t previousEnd = 0;
+    std::vector<unsigned char> localHeader(static_cast<size_t>(kLocalHeaderSize));
+    for (const int index : GetByteOrder(scan.mEntries))
+    {
+        const InnerArchiveEntry& entry = scan.mEntries[size_t(index)];
+        if (entry.mLocalHeaderOffset < previousEnd || !ReadAt(archive, entry.mLocalHeaderOffset, localHeader)
+            || ReadZipField32(localHeader.data()) != kLocalHeaderSignature)
+        {
+            scan.mProblem = NotReadable();
+            scan.mEntries.clear();
+            return scan;
+        }
+        previousEnd = entry.mLocalHeaderOffset + kLocalHeaderSize + ReadZipField16(localHeader.data() + 26)
+            + ReadZipField16(localHeader.data() + 28) + entry.mCompressedSize;
+        if (previousEnd > listOffset)
+        {
+            scan.mProblem = NotReadable();
+            scan.mEntries.clear();
+            return scan;
+        }
+    }
+    return scan;
+}
+
+std::vector<int> GetByteOrder(const std::vector<InnerArchiveEntry>& entries)
+{
+    std::vector<int> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&entries](int a, int b) {
+        return entries[size_t(a)].mLocalHeaderOffset < entries[size_t(b)].mLocalHeaderOffset;
+    });
+    return order;
+}
+} // namespace Calliven::Common

@@ -1,0 +1,33 @@
+# Switches that trade a developer's convenience against build time. Defaults suit a developer
+# (debug information, one object file per source, so touching a file rebuilds only that file);
+# scripts/run-tests.sh turns them the other way for its throw-away trees. ARCHITECTURE.md
+# ("Build and CI budget") records what each saves.
+#
+# PELVANA_DEBUG_INFO   ON: RelWithDebInfo keeps -g. OFF: no debug information. -g makes a
+#                      JUCE-including file about 40 % dearer to compile and every link slower.
+# PELVANA_UNITY_BUILD  ON: each library and test program compiles its sources in batches, so
+#                      the framework and protobuf headers are parsed once per batch, not once
+#                      per file (parsing is over 80 % of a JUCE-including file's compile time).
+# Linker               lld (Debian's lld) when the compiler accepts it: a fraction of the
+#                      default linker's time for the many test programs.
+option(PELVANA_DEBUG_INFO "Keep debug information in RelWithDebInfo builds" ON)
+option(PELVANA_UNITY_BUILD "Compile each target's sources in unity batches" OFF)
+set(PELVANA_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch")
+
+if(NOT PELVANA_DEBUG_INFO)
+    foreach(lang C CXX ASM)
+        string(REGEX REPLACE "(^| )-g[0-9]*( |$)" " " CMAKE_${lang}_FLAGS_RELWITHDEBINFO
+               "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
+    endforeach()
+endif()
+
+if(PELVANA_UNITY_BUILD)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${PELVANA_UNITY_BATCH_SIZE})
+endif()
+
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" PELVANA_HAVE_LLD)
+if(PELVANA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()

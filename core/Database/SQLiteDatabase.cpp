@@ -1,0 +1,433 @@
+// The described-table layer: schema creation and upgrade, indexes, and the row operations
+// that are not templates.
+#include "Database/SQLiteDatabase.h"
+
+#include <Poco/Logger.h>
+#include <Poco/String.h>
+
+#include <typeinfo>
+
+namespace Calliven
+{
+namespace
+{
+Poco::Logger& GetLogger()
+{
+    return Poco::Logger::get("Calliven.SQLite");
+}
+
+// The prefix as a GLOB pattern that matches only itself, followed by "*".
+std::string MakeGlobPrefixPattern(const std::string& prefix)
+{
+    std::string pattern;
+    pattern.reserve(prefix.size() + 8);
+    for (char c : prefix)
+    {
+        if (c == '*' || c == '?' || c == '[')
+        {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        }
+        else
+        {
+            pattern += c;
+        }
+    }
+    pattern += '*';
+    return pattern;
+}
+
+// Joins terms[first, last) with " OR " as a balanced tree, so that SQLite's limit on
+// expression depth (1000) is never reached, however many runs a set has.
+void AppendOrTree(std::string& sql, const std::vector<std::string>& terms, size_t first, size_t last)
+{
+    if (last - first == 1)
+    {
+        sql += terms[first];
+        return;
+    }
+    const size_t middle = first + (last - first) / 2;
+    sql += '(';
+    AppendOrTree(sql, terms, first, middle);
+    sql += " OR ";
+    AppendOrTree(sql, terms, middle, last);
+    sql += ')';
+}
+} // namespace
+
+// --- Descriptors ------------------------------------------------------------------------
+
+void SQLiteDatabase::ColumnDescriptor::AppendDefinition(std::string& sql) const
+{
+    sql += name;
+    sql += type == ColumnTypeVarchar ? " VARCHAR" : " INTEGER";
+    if (flags & ColumnFlagPrimaryKey)
+        sql += " PRIMARY KEY";
+    if (flags & ColumnFlagAutoIncrement)
+        sql += " AUTOINCREMENT";
+}
+
+bool SQLiteDatabase::ColumnDescriptor::Defines(const std::string& text) const
+{
+    std::string definition;
+    AppendDefinition(definition);
+    return definition.size() >= text.size() && definition.compare(0, text.size(), text) == 0;
+}
+
+// --- Transactions -----------------------------------------------------------------------
+
+SQLiteDatabase::ScopedTransaction::ScopedTransaction(SQLiteDatabase* database) : mDatabase(database)
+{
+    mDatabase->GetSession().BeginTransaction();
+}
+
+SQLiteDatabase::ScopedTransaction::~ScopedTransaction()
+{
+    End();
+}
+
+bool SQLiteDatabase::ScopedTransaction::End()
+{
+    if (mEnded)
+        return mCommitted;
+    mEnded = true;
+    try
+    {
+        mDatabase->GetSession().EndTransaction(mCommit);
+        mCommitted = mCommit;
+    }
+    catch (const std::exception& e)
+    {
+        const Poco::Exception* poco = dynamic_cast<const Poco::Exception*>(&e);
+        GetLogger().error("Transaction on table " + mDatabase->GetTableName() + " was " +
+                          (mCommit ? "not committed (rolled back): " : "not rolled back cleanly: ") +
+                          (poco != nullptr ? poco->displayText() : std::string(e.what())));
+        mCommitted = false;
+    }
+    return mCommitted;
+}
+
+// --- Table ------------------------------------------------------------------------------
+
+SQLiteDatabase::SQLiteDatabase(std::string tableName, int rangeThreshold, int listBatchSize)
+    : mRangeThreshold(rangeThreshold), mListBatchSize(listBatchSize), mTableName(tableName),
+      mTableIdentifier(std::move(tableName))
+{
+}
+
+SQLiteDatabase::~SQLiteDatabase() = default;
+
+SQLiteSession& SQLiteDatabase::GetSession() const
+{
+    if (!mSession)
+        throw Poco::IllegalStateException("table " + mTableName + " is not open");
+    return *mSession;
+}
+
+const SQLiteDatabase::ColumnDescriptor& SQLiteDatabase::GetRequiredColumn(int column) const
+{
+    const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+    if (descriptor == nullptr)
+        throw Poco::InvalidArgumentException("table " + mTableName + " has no column " + std::to_string(column));
+    return *descriptor;
+}
+
+void SQLiteDatabase::OpenTable(const std::string& path, bool drop, bool createIndexes)
+{
+    mSession.reset();
+    mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path));
+    mNumColumns = GetNumColumns();
+    mPrimaryKeyColumn = -1;
+    for (int column = 0; column < mNumColumns; ++column)
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+        if (descriptor != nullptr && (descriptor->flags & ColumnFlagPrimaryKey) != 0)
+        {
+            mPrimaryKeyColumn = column;
+            break;
+        }
+    }
+    if (drop || !UpdateTable(createIndexes))
+    {
+        mSession->Execute("DROP TABLE IF EXISTS " + mTableIdentifier);
+        CreateTable(createIndexes);
+    }
+    // sqlite_sequence exists only once some table of the file has an AUTOINCREMENT key; an
+    // error reading it (a damaged file) passes to the caller like any other.
+    int numSequenceTables = 0;
+    mSession->ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='sqlite_sequence'",
+                          numSequenceTables);
+    if (numSequenceTables == 0)
+        return;
+    long long sequence = mSequence;
+    std::string sql;
+    sql.reserve(64);
+    sql = "SELECT seq FROM sqlite_sequence WHERE name=?";
+    mSession->ExecuteInto(sql, sequence, {mTableIdentifier});
+    mSequence = sequence;
+}
+
+void SQLiteDatabase::CreateTable(bool createIndexes)
+{
+    std::string sql;
+    sql.reserve(256);
+    sql = "CREATE TABLE " + mTableIdentifier + "(";
+    for (int column = 0; column < mNumColumns; ++column)
+    {
+        if (column > 0)
+            sql += ',';
+        GetRequiredColumn(column).AppendDefinition(sql);
+    }
+    sql += ')';
+    GetSession().Execute(sql);
+    if (createIndexes)
+        for (int index = 0; index < GetNumIndices(); ++index)
+            CreateIndex(index);
+}
+
+bool SQLiteDatabase::UpdateTable(bool createIndexes)
+{
+    std::string stored;
+    GetSession().ExecuteInto("SELECT sql FROM sqlite_master WHERE type='table' AND name=?", stored, {mTableName});
+    if (stored.empty())
+        return false;
+    const size_t open = stored.find('(');
+    const size_t close = stored.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    std::vector<std::string> storedColumns;
+    const std::string inner = stored.substr(open + 1, close - open - 1);
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t comma = inner.find(',', start);
+        storedColumns.push_back(Poco::trim(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    const size_t numColumns = static_cast<size_t>(GetNumColumns());
+    for (size_t i = 0; i < storedColumns.size() && i < numColumns; ++i)
+    {
+        const ColumnDescriptor& column = GetRequiredColumn(static_cast<int>(i));
+        if (!column.Defines(storedColumns[i]))
+        {
+            std::string definition;
+            column.AppendDefinition(definition);
+            GetLogger().warning("Table " + mTableName + ": stored column \"" + storedColumns[i] + "\" does not match \"" +
+                                definition + "\"; the table and its rows are dropped and the table created anew");
+            return false;
+        }
+    }
+    if (storedColumns.size() < numColumns)
+    {
+        InsertNewColumns(static_cast<unsigned>(storedColumns.size()));
+        mNumColumns = GetNumColumns();
+    }
+    if (createIndexes)
+        CreateDefaultIndices();
+    return true;
+}
+
+void SQLiteDatabase::InsertNewColumns(unsigned first)
+{
+    for (int column = static_cast<int>(first); column < GetNumColumns(); ++column)
+    {
+        std::string sql = "ALTER TABLE " + mTableIdentifier + " ADD COLUMN ";
+        GetRequiredColumn(column).AppendDefinition(sql);
+        GetSession().Execute(sql);
+    }
+}
+
+void SQLiteDatabase::GetIndexNames(std::vector<std::string>& out)
+{
+    GetSession().ExecuteInto("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=?", out, {mTableName});
+}
+
+void SQLiteDatabase::CreateDefaultIndices()
+{
+    std::vector<std::string> names;
+    GetIndexNames(names);
+    for (int index = 0; index < GetNumIndices(); ++index)
+    {
+        const IndexDescriptor* descriptor = GetIndexDescriptor(index);
+        if (descriptor == nullptr)
+            continue;
+        bool found = false;
+        for (const std::string& name : names)
+            found = found || name.substr(0, name.find('_')) == descriptor->name;
+        if (!found)
+            CreateIndex(index);
+    }
+}
+
+void SQLiteDatabase::CreateIndex(int index)
+{
+    const IndexDescriptor* descriptor = GetIndexDescriptor(index);
+    if (descriptor == nullptr)
+        return;
+    std::string columns;
+    for (const IndexColumn& indexColumn : descriptor->columns)
+    {
+        const ColumnDescriptor* column = GetColumnDescriptor(indexColumn.column);
+        if (column == nullptr)
+            throw Poco::InvalidArgumentException("index " + descriptor->name + " of table " + mTableName +
+                                                 " names column " + std::to_string(indexColumn.column) +
+                                                 ", which is not described");
+        if (!columns.empty())
+            columns += ", ";
+        columns += column->MakeIdentifier();
+        if (column->flags & ColumnFlagKeywordSearchable)
+            columns += " COLLATE NOCASE";
+        if (indexColumn.flags & IndexColumnDescending)
+            columns += " DESC";
+    }
+    std::string name;
+    name.reserve(36);
+    for (;;)
+    {
+        name = SQLiteUtil::GenerateRandomIdentifier(descriptor->name + "_");
+        int count = 0;
+        GetSession().ExecuteInto("SELECT count(name) FROM sqlite_master WHERE name=?", count, {name});
+        if (count == 0)
+            break;
+    }
+    std::string sql;
+    sql.reserve(256);
+    sql = "CREATE INDEX " + name + " ON " + mTableName + "(" + columns + ")";
+    GetSession().Execute(sql);
+}
+
+void SQLiteDatabase::GetAllKeywordSearchableColumns(std::vector<std::string>& out) const
+{
+    for (int column = 0; column < GetNumColumns(); ++column)
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+        if (descriptor != nullptr && (descriptor->flags & ColumnFlagKeywordSearchable) != 0)
+            out.push_back(descriptor->name);
+    }
+}
+
+// --- Rows -------------------------------------------------------------------------------
+
+void SQLiteDatabase::CreateWriteCommand(std::string& out) const
+{
+    out.reserve(out.size() + 128);
+    out += "INSERT OR REPLACE INTO " + mTableIdentifier + " VALUES(?";
+    for (int column = 1; column < mNumColumns; ++column)
+        out += ",?";
+    out += ')';
+}
+
+long long SQLiteDatabase::GetLastInsertID() const
+{
+    long long id = 0;
+    GetSession().ExecuteInto("select last_insert_rowid()", id);
+    return id;
+}
+
+void SQLiteDatabase::GetIdsLikeKeyPrefix(SparseSet<long long>& out, int column, const std::string& prefix) const
+{
+    const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+    if (descriptor == nullptr)
+        return;
+    out.Clear();
+    // GLOB is case-sensitive and can use an index; its pattern ends at a NUL character, so
+    // the byte comparison keeps the match exact for any prefix (an empty prefix needs none:
+    // SQLite's substr of an empty text is NULL).
+    const std::string name = descriptor->MakeIdentifier();
+    std::string sql;
+    sql.reserve(128);
+    sql = "SELECT rowid FROM " + mTableIdentifier + " WHERE " + name + " GLOB ?";
+    SQLiteSession::Parameters parameters{MakeGlobPrefixPattern(prefix)};
+    if (!prefix.empty())
+    {
+        sql += " AND substr(CAST(" + name + " AS BLOB),1,";
+        SQLiteUtil::AppendDecimal(sql, static_cast<long long>(prefix.size()));
+        sql += ")=CAST(? AS BLOB)";
+        parameters.emplace_back(prefix);
+    }
+    sql += " ORDER BY rowid";
+    GetSession().ExecuteInto(sql, out, parameters);
+}
+
+int SQLiteDatabase::GetNumUniqueValues(const SparseSet<long long>& rows, int column) const
+{
+    const ColumnDescriptor& descriptor = GetRequiredColumn(column);
+    std::vector<std::string> terms;
+    std::string ids;
+    for (int i = 0; i < rows.GetNumRanges(); ++i)
+    {
+        const Range<long long> run = rows.GetRange(i);
+        const unsigned long long length = static_cast<unsigned long long>(run.GetEnd()) -
+                                          static_cast<unsigned long long>(run.GetStart());
+        if (mRangeThreshold <= 0 || length >= static_cast<unsigned long long>(mRangeThreshold))
+        {
+            std::string term = "rowid BETWEEN ";
+            SQLiteUtil::AppendDecimal(term, run.GetStart());
+            term += " AND ";
+            SQLiteUtil::AppendDecimal(term, run.GetEnd() - 1);
+            terms.push_back(std::move(term));
+            continue;
+        }
+        for (long long id = run.GetStart(); id < run.GetEnd(); ++id)
+        {
+            if (!ids.empty())
+                ids += ',';
+            SQLiteUtil::AppendDecimal(ids, id);
+        }
+    }
+    if (!ids.empty() || terms.empty())
+        terms.insert(terms.begin(), "rowid IN(" + ids + ")");
+    std::string sql = "SELECT COUNT(DISTINCT " + descriptor.MakeIdentifier() + ") FROM " + mTableName + " WHERE ";
+    AppendOrTree(sql, terms, 0, terms.size());
+    int count = 0;
+    GetSession().ExecuteInto(sql, count);
+    return count;
+}
+
+void SQLiteDatabase::UpdateRecords(const SparseSet<long long>& rows, const std::map<int, Poco::Dynamic::Var>& values)
+{
+    if (rows.IsEmpty() || values.empty())
+        return;
+    std::string sql;
+    sql.reserve(256);
+    sql = "UPDATE " + mTableIdentifier + " SET ";
+    SQLiteSession::Parameters parameters;
+    for (const auto& entry : values)
+    {
+        const ColumnDescriptor& column = GetRequiredColumn(entry.first);
+        const Poco::Dynamic::Var& value = entry.second;
+        if (!parameters.empty())
+            sql += ',';
+        sql += column.MakeIdentifier() + "=?";
+        if (value.type() == typeid(bool))
+        {
+            const long long flag = value.extract<bool>() ? 1 : 0;
+            if (column.type == ColumnTypeVarchar)
+                parameters.emplace_back(std::to_string(flag));
+            else
+                parameters.emplace_back(flag);
+        }
+        else if (column.type == ColumnTypeVarchar)
+        {
+            parameters.emplace_back(value.convert<std::string>());
+        }
+        else
+        {
+            parameters.emplace_back(static_cast<long long>(value.convert<Poco::Int64>()));
+        }
+    }
+    GetSession().ExecuteForRows(sql, SQLiteSession::Extraction(), rows, mRangeThreshold, mListBatchSize, parameters);
+}
+
+void SQLiteDatabase::DeleteRecords(const SparseSet<long long>& rows)
+{
+    GetSession().ExecuteForRows("DELETE FROM " + mTableIdentifier, SQLiteSession::Extraction(), rows,
+                                mRangeThreshold, mListBatchSize);
+    const SparseSet<long long> deleted = rows;
+    mListeners.Call(&Listener::SQLiteDatabaseRecordsDeleted, this, deleted);
+}
+
+} // namespace Calliven

@@ -1,0 +1,355 @@
+// Calliven::SQLiteDatabase: one SQLite table as an object. A subclass describes the columns
+// and indexes; the table binds itself to the shared session of its file (SQLiteSession),
+// creates or upgrades the stored table, writes and reads whole records through the record
+// type's POCO type handler, reads fields, distinct values and ids by key, updates and deletes
+// row sets, and tells its listeners about written and deleted rows.
+//
+// SQL: table and column names come only from the descriptions; text keys, prefixes and
+// updated values are bound parameters; integers (row ids, type numbers) are written in
+// decimal. SQL errors are POCO's SQLite exceptions and pass to the caller; operations that
+// need a column refuse a number without a descriptor (see each operation).
+//
+// Threads: any thread. Statements share the file's session and its lock (SQLiteSession);
+// listeners are called on the thread that changed the rows, after its statements ran.
+#pragma once
+
+#include "Database/SQLiteSession.h"
+#include "Database/SQLiteUtil.h"
+#include "Util/ListenerList.h"
+#include "Util/Range.h"
+#include "Util/SparseSet.h"
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Exception.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace Calliven
+{
+class SQLiteDatabase
+{
+public:
+    enum ColumnType
+    {
+        ColumnTypeInteger = 0, // "INTEGER"
+        ColumnTypeVarchar = 1  // "VARCHAR"
+    };
+    enum ColumnFlags
+    {
+        ColumnFlagKeywordSearchable = 1, // searched by keyword, indexed case-insensitively
+        ColumnFlagPrimaryKey = 2,
+        ColumnFlagAutoIncrement = 4
+    };
+    enum IndexColumnFlags
+    {
+        IndexColumnDescending = 1
+    };
+
+    struct ColumnDescriptor
+    {
+        std::string name;
+        int type = ColumnTypeInteger;
+        int flags = 0;
+
+        // name + " INTEGER"/" VARCHAR" + " PRIMARY KEY" + " AUTOINCREMENT" as flagged.
+        void AppendDefinition(std::string& sql) const;
+        std::string MakeIdentifier() const { return name; }
+        // True when the definition begins with text (one column of a stored CREATE statement).
+        bool Defines(const std::string& text) const;
+    };
+
+    struct IndexColumn
+    {
+        int column = 0;
+        int flags = 0;
+    };
+
+    struct IndexDescriptor
+    {
+        std::string name; // base name, without "_"
+        std::vector<IndexColumn> columns;
+    };
+
+    // Row-change observers; called synchronously on the changing thread (ListenerList).
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void SQLiteDatabaseRecordsAdded(SQLiteDatabase*, const SparseSet<long long>&) {}
+        virtual void SQLiteDatabaseRecordsChanged(SQLiteDatabase*, const SparseSet<long long>&) {}
+        virtual void SQLiteDatabaseRecordsDeleted(SQLiteDatabase*, const SparseSet<long long>&) {}
+    };
+
+    // One transaction of the table's session on the calling thread: begun by the constructor
+    // (which raises when it cannot begin), committed at the end when mCommit is set, rolled
+    // back otherwise. End() ends it early and tells whether the work was committed; the
+    // destructor ends it when End() was not called and never raises: a failed commit is rolled
+    // back and logged ("Calliven.SQLite").
+    class ScopedTransaction
+    {
+    public:
+        explicit ScopedTransaction(SQLiteDatabase* database);
+        virtual ~ScopedTransaction();
+        ScopedTransaction(const ScopedTransaction&) = delete;
+        ScopedTransaction& operator=(const ScopedTransaction&) = delete;
+
+        // Ends the transaction (once; later calls repeat the answer): true when committed.
+        bool End();
+        bool IsCommitted() const { return mCommitted; }
+
+        bool mCommit = false;
+
+    private:
+        SQLiteDatabase* mDatabase;
+        bool mEnded = false;
+        bool mCommitted = false;
+    };
+
+    // tableName is the system's own identifier; the thresholds steer row-set batching.
+    SQLiteDatabase(std::string tableName, int rangeThreshold, int listBatchSize);
+    virtual ~SQLiteDatabase();
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    virtual int GetNumColumns() const = 0;
+    // Null for a number that names no column.
+    virtual const ColumnDescriptor* GetColumnDescriptor(int column) const = 0;
+    virtual int GetNumIndices() const = 0;
+    // Null for a number that names no index.
+    virtual const IndexDescriptor* GetIndexDescriptor(int index) const = 0;
+
+    // --- Schema ---------------------------------------------------------------------------
+    // Binds the table to the file's session (releasing the one held before), then drops and
+    // creates the table when drop is set, else upgrades it: columns added at the end are
+    // added in place; a stored column that no longer matches its description drops the table
+    // with its rows (logged) and creates it anew. Reads the AUTOINCREMENT sequence.
+    void OpenTable(const std::string& path, bool drop, bool createIndexes);
+    void CreateTable(bool createIndexes);
+    // False when the stored table is missing or its columns do not match.
+    bool UpdateTable(bool createIndexes);
+    void InsertNewColumns(unsigned first);
+    // Creates every described index that has no stored index of its base name.
+    void CreateDefaultIndices();
+    void GetIndexNames(std::vector<std::string>& out);
+    // Creates index i as <name>_<32 hex digits>; nothing when i names no index. Raises
+    // Poco::InvalidArgumentException when the index names a column without a descriptor.
+    void CreateIndex(int index);
+    void GetAllKeywordSearchableColumns(std::vector<std::string>& out) const;
+
+    // --- Rows -----------------------------------------------------------------------------
+    // INSERT OR REPLACE of the record; a record with id 0 becomes a new row. Sends
+    // records-added (id 0, and the sequence becomes the new id) or records-changed with the
+    // written row. The write and the read of its row id hold the session together. A record
+    // whose id, given or new, is 2^63 - 1 raises Poco::RangeException without a notification
+    // (SQLiteSession::CheckRowId); a given one is not written.
+    template <typename Record>
+    void WriteRecord(const Record& record)
+    {
+        SQLiteSession::CheckRowId(record.id());
+        std::string sql;
+        CreateWriteCommand(sql);
+        long long id = 0;
+        {
+            auto lock = GetSession().Lock();
+            GetSession().ExecuteUsing(sql, record);
+            id = GetLastInsertID();
+        }
+        SQLiteSession::CheckRowId(id);
+        SparseSet<long long> rows;
+        rows.AddRange({id, id + 1});
+        if (record.id() == 0)
+        {
+            mSequence = id;
+            mListeners.Call(&Listener::SQLiteDatabaseRecordsAdded, this, rows);
+        }
+        else
+        {
+            mListeners.Call(&Listener::SQLiteDatabaseRecordsChanged, this, rows);
+        }
+    }
+
+    // The first row whose key column equals key into out; false (out untouched) when there is
+    // none or the key column has no descriptor.
+    template <typename Key, typename Record>
+    bool ReadRecordWithKey(int keyColumn, const Key& key, Record& out) const
+    {
+        const ColumnDescriptor* column = GetColumnDescriptor(keyColumn);
+        if (column == nullptr)
+            return false;
+        std::string sql;
+        sql.reserve(64);
+        sql = "SELECT * FROM " + mTableIdentifier + " WHERE " + column->MakeIdentifier();
+        SQLiteSession::Parameters parameters;
+        AppendKeyCondition(sql, parameters, key);
+        std::vector<Record> records;
+        GetSession().ExecuteInto(sql, records, parameters);
+        if (records.empty())
+            return false;
+        out = records.front();
+        return true;
+    }
+
+    // The rows of the run / set into out (replaced), in execution order of the batches.
+    template <typename Record>
+    bool ReadRecords(const Range<long long>& run, std::vector<Record>& out) const
+    {
+        out.clear();
+        return GetSession().ExecuteForRows("SELECT * FROM " + mTableIdentifier,
+                                           Poco::Data::Keywords::into(out), run);
+    }
+    template <typename Record>
+    bool ReadRecords(const SparseSet<long long>& rows, std::vector<Record>& out) const
+    {
+        out.clear();
+        return GetSession().ExecuteForRows("SELECT * FROM " + mTableIdentifier,
+                                           Poco::Data::Keywords::into(out), rows,
+                                           mRangeThreshold, mListBatchSize);
+    }
+
+    // SELECT value column WHERE key column = key [ORDER BY order column] [LIMIT limit] into
+    // out (a single value keeps its value when no row matches; a vector is replaced). Nothing
+    // when a column (or a non-zero order column) has no descriptor.
+    template <typename Key, typename Out>
+    void GetSingleFieldWithKey(int keyColumn, Key key, int valueColumn, Out& out,
+                               int orderColumn = 0, int limit = 0) const
+    {
+        const ColumnDescriptor* keyDescriptor = GetColumnDescriptor(keyColumn);
+        const ColumnDescriptor* valueDescriptor = GetColumnDescriptor(valueColumn);
+        const ColumnDescriptor* orderDescriptor = orderColumn != 0 ? GetColumnDescriptor(orderColumn) : nullptr;
+        if (keyDescriptor == nullptr || valueDescriptor == nullptr || (orderColumn != 0 && orderDescriptor == nullptr))
+            return;
+        std::string sql;
+        sql.reserve(64);
+        sql = "SELECT " + valueDescriptor->MakeIdentifier() + " FROM " + mTableIdentifier + " WHERE " +
+              keyDescriptor->MakeIdentifier();
+        SQLiteSession::Parameters parameters;
+        AppendKeyCondition(sql, parameters, key);
+        if (orderDescriptor != nullptr)
+            sql += " ORDER BY " + orderDescriptor->MakeIdentifier();
+        if (limit != 0)
+        {
+            sql += " LIMIT ";
+            SQLiteUtil::AppendDecimal(sql, limit);
+        }
+        GetSession().ExecuteInto(sql, out, parameters);
+    }
+
+    // The first value (limit 1) into out; false and out untouched when there is none.
+    template <typename Key>
+    bool GetFirstMatchingFieldValue(int keyColumn, Key key, int valueColumn, std::string& out,
+                                    int orderColumn = 0) const
+    {
+        std::vector<std::string> values;
+        GetSingleFieldWithKey(keyColumn, key, valueColumn, values, orderColumn, 1);
+        if (values.empty())
+            return false;
+        out = values.front();
+        return true;
+    }
+
+    // The column's texts of the rows in the set (batch order; missing rows give nothing).
+    // Nothing when the column has no descriptor.
+    template <typename Out>
+    void GetSingleFields(const SparseSet<long long>& rows, int column, Out& out) const
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+        if (descriptor == nullptr)
+            return;
+        out.clear();
+        GetSession().ExecuteForRows("SELECT " + descriptor->MakeIdentifier() + " FROM " + mTableIdentifier,
+                                    Poco::Data::Keywords::into(out), rows, mRangeThreshold, mListBatchSize);
+    }
+
+    // Distinct values of valueColumn in the rows whose keyColumn equals key, into out
+    // (replaced). Nothing when a column has no descriptor.
+    template <typename Key, typename Container>
+    void GetUniqueValuesWithKey(int keyColumn, Key key, int valueColumn, Container& out) const
+    {
+        const ColumnDescriptor* keyDescriptor = GetColumnDescriptor(keyColumn);
+        const ColumnDescriptor* valueDescriptor = GetColumnDescriptor(valueColumn);
+        if (keyDescriptor == nullptr || valueDescriptor == nullptr)
+            return;
+        std::string sql = "SELECT DISTINCT " + valueDescriptor->MakeIdentifier() + " FROM " + mTableName +
+                          " WHERE " + keyDescriptor->MakeIdentifier();
+        SQLiteSession::Parameters parameters;
+        AppendKeyCondition(sql, parameters, key);
+        GetSession().ExecuteInto(sql, out, parameters);
+    }
+
+    template <typename Container>
+    void GetUniqueValues(int column, Container& out) const
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+        if (descriptor == nullptr)
+            return;
+        GetSession().ExecuteInto("SELECT DISTINCT " + descriptor->MakeIdentifier() + " FROM " + mTableName, out);
+    }
+
+    // The ids of the rows whose column begins with prefix, compared byte for byte (case
+    // sensitive; "%", "_", "*", "?" and "[" in prefix are plain characters), into out
+    // (replaced). The connection's LIKE settings are left alone. Nothing when the column has
+    // no descriptor.
+    void GetIdsLikeKeyPrefix(SparseSet<long long>& out, int column, const std::string& prefix) const;
+
+    // The number of distinct values of the column in the set's rows, in one statement
+    // whose cost follows the rows that exist (long runs as BETWEEN). Raises
+    // Poco::InvalidArgumentException for a column without a descriptor.
+    int GetNumUniqueValues(const SparseSet<long long>& rows, int column) const;
+
+    // Sets the columns to the values in every row of the set (values bound; booleans as 1 and
+    // 0; integer columns take the value as a 64-bit integer). Nothing for an empty set or map.
+    // Raises Poco::InvalidArgumentException for a column without a descriptor (nothing runs)
+    // and POCO's conversion error for a value an integer column cannot hold.
+    void UpdateRecords(const SparseSet<long long>& rows, const std::map<int, Poco::Dynamic::Var>& values);
+
+    // Deletes the rows of the set and sends records-deleted with the set (also when empty).
+    void DeleteRecords(const SparseSet<long long>& rows);
+
+    // Appends "INSERT OR REPLACE INTO <table> VALUES(?,...)" with one "?" per column.
+    void CreateWriteCommand(std::string& out) const;
+    // last_insert_rowid() of the session; call it under the session's Lock().
+    long long GetLastInsertID() const;
+
+    void AddListener(Listener* listener) { mListeners.Add(listener); }
+    void RemoveListener(Listener* listener) { mListeners.Remove(listener); }
+
+    // The session of the table's file; OpenTable must have run.
+    SQLiteSession& GetSession() const;
+    // Releases the table's session handle (the file closes when no one else holds it).
+    void ReleaseSession() { mSession.reset(); }
+    const std::string& GetTableName() const { return mTableName; }
+    int GetPrimaryKeyColumn() const { return mPrimaryKeyColumn; }
+    long long GetSequence() const { return mSequence; }
+
+protected:
+    static void AppendKeyCondition(std::string& sql, SQLiteSession::Parameters& parameters,
+                                   const std::string& key)
+    {
+        sql += "=?";
+        parameters.emplace_back(key);
+    }
+    template <typename Key, typename = std::enable_if_t<std::is_integral<Key>::value || std::is_enum<Key>::value>>
+    static void AppendKeyCondition(std::string& sql, SQLiteSession::Parameters&, Key key)
+    {
+        sql += '=';
+        SQLiteUtil::AppendDecimal(sql, static_cast<long long>(key));
+    }
+
+    // The descriptor of a column that an operation needs; raises for an unknown number.
+    const ColumnDescriptor& GetRequiredColumn(int column) const;
+
+    int mRangeThreshold;
+    int mListBatchSize;
+    SQLiteSession::Handle mSession;
+    std::string mTableName;
+    std::string mTableIdentifier;
+    int mNumColumns = 0;
+    int mPrimaryKeyColumn = -1;
+    std::atomic<long long> mSequence{0};
+    ListenerList<Listener> mListeners;
+};
+} // namespace Calliven

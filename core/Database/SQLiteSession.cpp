@@ -1,0 +1,297 @@
+// The shared SQLite sessions: registry by absolute path, connection set-up, statements with
+// bound parameters, row-set batching and per-thread transactions.
+#include "Database/SQLiteSession.h"
+
+#include "Database/SQLiteUtil.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/Statement.h>
+#include <Poco/Exception.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include <sqlite3.h>
+
+#include <iostream>
+#include <limits>
+#include <map>
+
+namespace Calliven
+{
+namespace
+{
+constexpr std::size_t kLoginTimeoutSeconds = 60;
+constexpr std::size_t kBusyTimeoutSeconds = 10;
+
+// The registry of open sessions. An entry keeps the session's address beside its weak handle,
+// so that a session replaced while it was being destroyed removes only its own entry.
+struct Registry
+{
+    struct Entry
+    {
+        SQLiteSession* session;
+        boost::weak_ptr<SQLiteSession> handle;
+    };
+    boost::mutex mutex;
+    std::map<std::string, Entry> instances;
+    int numSessions = 0; // live sessions, new or being destroyed; the connector follows it
+};
+
+// Never destroyed: sessions held by objects that outlive static destruction still find it.
+Registry& GetRegistry()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+Poco::Data::AbstractBinding::Ptr MakeBinding(const SQLiteSession::Parameter& parameter)
+{
+    if (const auto* number = std::get_if<long long>(&parameter))
+        return Poco::Data::Keywords::bind(*number);
+    return Poco::Data::Keywords::bind(std::get<std::string>(parameter));
+}
+} // namespace
+
+SQLiteSession::Handle SQLiteSession::GetInstanceForFile(const Poco::Path& path)
+{
+    Registry& registry = GetRegistry();
+    boost::mutex::scoped_lock lock(registry.mutex);
+    Poco::Path absolute = path;
+    absolute.makeAbsolute();
+    const std::string key = absolute.toString();
+    auto found = registry.instances.find(key);
+    if (found != registry.instances.end())
+    {
+        if (Handle live = found->second.handle.lock())
+            return live;
+        // The last handle has gone but the destructor has not run yet: a new session
+        // replaces the entry, and the old one's destructor leaves the new entry alone.
+    }
+    Handle session(new SQLiteSession(absolute));
+    registry.instances[key] = Registry::Entry{session.get(), session};
+    return session;
+}
+
+SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePath)
+{
+    // Runs inside GetInstanceForFile, under the registry mutex.
+    if (sqlite3_threadsafe() == 0)
+        throw Poco::IllegalStateException("the SQLite library is built without thread support");
+    Registry& registry = GetRegistry();
+    if (registry.numSessions == 0)
+        Poco::Data::SQLite::Connector::registerConnector();
+    try
+    {
+        mSession = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
+                                                         mPath.toString(), kLoginTimeoutSeconds);
+        SetupSessionParams("WAL");
+    }
+    catch (...)
+    {
+        mSession.reset();
+        if (registry.numSessions == 0)
+            Poco::Data::SQLite::Connector::unregisterConnector();
+        throw;
+    }
+    ++registry.numSessions;
+}
+
+SQLiteSession::~SQLiteSession()
+{
+    Registry& registry = GetRegistry();
+    boost::mutex::scoped_lock lock(registry.mutex);
+    auto found = registry.instances.find(mPath.toString());
+    if (found != registry.instances.end() && found->second.session == this)
+        registry.instances.erase(found);
+    mSession.reset();
+    if (--registry.numSessions == 0)
+        Poco::Data::SQLite::Connector::unregisterConnector();
+}
+
+void SQLiteSession::SetupSessionParams(const char* journalMode)
+{
+    mSession->setConnectionTimeout(kBusyTimeoutSeconds);
+    if (journalMode == nullptr)
+        return;
+    std::string sql;
+    sql.reserve(32);
+    sql = "PRAGMA journal_mode=";
+    sql += journalMode;
+    try
+    {
+        Execute(sql);
+    }
+    catch (const Poco::Data::SQLite::SQLiteException& e)
+    {
+        std::cout << "Failed to set WAL journal mode: " << e.displayText() << "\n"
+                  << "\tThe filesystem may not be compatible.\n"
+                  << "\tSee also: https://www.sqlite.org/wal.html\n";
+    }
+}
+
+bool SQLiteSession::Execute(const std::string& sql) const
+{
+    return Execute(sql, Extraction(), {});
+}
+
+bool SQLiteSession::Execute(const std::string& sql, const Extraction& extraction,
+                            const Parameters& parameters) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    Poco::Data::Statement statement(*mSession);
+    statement << sql;
+    for (const Parameter& parameter : parameters)
+        statement.addBind(MakeBinding(parameter));
+    if (!extraction.isNull())
+        statement.addExtract(extraction);
+    statement.execute();
+    return true;
+}
+
+bool SQLiteSession::Execute(const std::string& sql, const Poco::Data::AbstractBinding::Ptr& binding) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    Poco::Data::Statement statement(*mSession);
+    statement << sql;
+    statement.addBind(binding);
+    statement.execute();
+    return true;
+}
+
+bool SQLiteSession::ExecuteInto(const std::string& sql, SparseSet<long long>& out,
+                                const Parameters& parameters) const
+{
+    std::vector<long long> ids;
+    ExecuteInto(sql, ids, parameters);
+    out.Clear();
+    for (long long id : ids)
+    {
+        CheckRowId(id);
+        out.AddSortedValue(id);
+    }
+    return true;
+}
+
+void SQLiteSession::CheckRowId(long long id)
+{
+    if (id == std::numeric_limits<long long>::max())
+        throw Poco::RangeException("row id " + std::to_string(id) + " is out of range");
+}
+
+bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& extraction,
+                                   const SparseSet<long long>& rows, int rangeThreshold,
+                                   int listBatchSize, const Parameters& parameters) const
+{
+    if (rows.IsEmpty())
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    std::vector<long long> pending;
+    for (int i = 0; i < rows.GetNumRanges(); ++i)
+    {
+        const Range<long long> run = rows.GetRange(i);
+        const long long begin = run.GetStart();
+        const long long end = run.GetEnd() < begin ? begin : run.GetEnd();
+        // Unsigned: the length of a run over most of the 64-bit range does not overflow.
+        const unsigned long long length = static_cast<unsigned long long>(end) - static_cast<unsigned long long>(begin);
+        if (rangeThreshold <= 0 || length >= static_cast<unsigned long long>(rangeThreshold))
+        {
+            ExecuteForRows(sql, extraction, Range<long long>(begin, end), parameters);
+            continue;
+        }
+        // A short run: fewer than rangeThreshold ids, so the list stays bounded.
+        for (long long id = begin; id < end; ++id)
+            pending.push_back(id);
+        if (pending.size() >= static_cast<size_t>(listBatchSize > 0 ? listBatchSize : 1))
+        {
+            ExecuteForRows(sql, extraction, pending, parameters);
+            pending.clear();
+        }
+    }
+    if (!pending.empty())
+        ExecuteForRows(sql, extraction, pending, parameters);
+    return true;
+}
+
+bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& extraction,
+                                   const std::vector<long long>& ids, const Parameters& parameters) const
+{
+    std::string statement;
+    statement.reserve(sql.size() + 64 + ids.size() * 8);
+    statement = sql;
+    statement += " WHERE rowid IN (";
+    SQLiteUtil::AppendLiteralList(ids.begin(), ids.end(), statement);
+    statement += ")";
+    return Execute(statement, extraction, parameters);
+}
+
+bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& extraction,
+                                   const Range<long long>& run, const Parameters& parameters) const
+{
+    std::string statement;
+    statement.reserve(sql.size() + 32);
+    statement = sql;
+    statement += " WHERE rowid BETWEEN ";
+    SQLiteUtil::AppendDecimal(statement, run.GetStart());
+    statement += " AND ";
+    SQLiteUtil::AppendDecimal(statement, run.GetEnd() - 1);
+    return Execute(statement, extraction, parameters);
+}
+
+void SQLiteSession::BeginTransaction()
+{
+    mUseMutex.lock();
+    try
+    {
+        mSession->begin();
+    }
+    catch (...)
+    {
+        mUseMutex.unlock();
+        throw;
+    }
+    mTransactionThread = std::this_thread::get_id();
+}
+
+void SQLiteSession::EndTransaction(bool commit)
+{
+    // Waits while another thread's transaction is open; then that one has ended and the
+    // check below refuses the call.
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    if (mTransactionThread != std::this_thread::get_id())
+        throw Poco::InvalidAccessException("no transaction of this thread is open on " + mPath.toString());
+    std::exception_ptr failure;
+    try
+    {
+        if (commit)
+            mSession->commit();
+        else
+            mSession->rollback();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+        if (commit)
+        {
+            // SQLite keeps a transaction whose commit failed open; nothing of it may stay.
+            try
+            {
+                mSession->rollback();
+            }
+            catch (...)
+            {
+            }
+        }
+    }
+    mTransactionThread = std::thread::id();
+    mUseMutex.unlock(); // the hold taken by BeginTransaction
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool SQLiteSession::IsInTransaction() const
+{
+    return mTransactionThread == std::this_thread::get_id();
+}
+
+} // namespace Calliven

@@ -1,0 +1,183 @@
+// Calliven::SQLiteSession: the one shared connection to one SQLite database file. Every table
+// of a file holds a handle to its session (registry keyed by the absolute path); statements
+// are built per call, run at once, and take their outside values as bound parameters.
+//
+// Threads: any thread may use a session. A per-session lock is held for each statement (and
+// each row-set operation), and by a transaction from BeginTransaction to EndTransaction, so one
+// thread's statements never join or get rolled back with another thread's transaction; a
+// second thread's transaction waits for the first to end. Lock() holds it across several
+// statements (a write and its row id). Another process's lock is waited for up to the busy
+// time-out (10 s), after which the statement fails with POCO's SQLite exception.
+#pragma once
+
+#include "Util/Range.h"
+#include "Util/SparseSet.h"
+
+#include <Poco/Data/Binding.h>
+#include <Poco/Data/Extraction.h>
+#include <Poco/Data/Session.h>
+#include <Poco/Data/TypeHandler.h>
+#include <Poco/Path.h>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace Poco
+{
+namespace Data
+{
+// Row ids are long long; POCO's binder and extractor know them as Poco::Int64 (long here).
+template <>
+class TypeHandler<long long> : public AbstractTypeHandler
+{
+public:
+    static std::size_t size() { return 1u; }
+    static void bind(std::size_t pos, const long long& obj, AbstractBinder::Ptr binder,
+                     AbstractBinder::Direction dir)
+    {
+        const Poco::Int64 value = obj;
+        binder->bind(pos, value, dir);
+    }
+    static void extract(std::size_t pos, long long& obj, const long long& defVal,
+                        AbstractExtractor::Ptr extractor)
+    {
+        Poco::Int64 value = 0;
+        obj = extractor->extract(pos, value) ? value : defVal;
+    }
+    static void prepare(std::size_t pos, const long long& obj, AbstractPreparator::Ptr preparator)
+    {
+        const Poco::Int64 value = obj;
+        preparator->prepare(pos, value);
+    }
+};
+} // namespace Data
+} // namespace Poco
+
+namespace Calliven
+{
+class SQLiteSession
+{
+public:
+    using Handle = boost::shared_ptr<SQLiteSession>;
+    using Extraction = Poco::Data::AbstractExtraction::Ptr;
+    // A value bound to one "?" of a statement, in order.
+    using Parameter = std::variant<long long, std::string>;
+    using Parameters = std::vector<Parameter>;
+
+    // The session of the file; relative and absolute forms of one path share it (links are
+    // not resolved). Always a live session: when the last handle of the file's previous session
+    // has just gone, a new one is opened. Opening errors are POCO's exceptions. Any thread.
+    static Handle GetInstanceForFile(const Poco::Path& path);
+
+    // Unregisters the session (only its own entry) and closes the file; the last session of
+    // the process unregisters POCO's SQLite connector.
+    virtual ~SQLiteSession();
+
+    SQLiteSession(const SQLiteSession&) = delete;
+    SQLiteSession& operator=(const SQLiteSession&) = delete;
+
+    // Sets the 10 s busy time-out and, when mode is not null, the journal mode. A failing
+    // journal-mode statement prints three warning lines on standard output and is not raised.
+    void SetupSessionParams(const char* journalMode);
+
+    // Run sql at once, with its "?" bound to parameters in order and its rows (if any) going to
+    // the extraction. Always true; SQL errors are raised (Poco::Data::SQLite exceptions).
+    bool Execute(const std::string& sql) const;
+    bool Execute(const std::string& sql, const Extraction& extraction,
+                 const Parameters& parameters = {}) const;
+    bool Execute(const std::string& sql, const Poco::Data::AbstractBinding::Ptr& binding) const;
+
+    // Rows into out: containers (and SparseSet) are cleared first; a single value keeps its
+    // value when no row comes back and raises "value already extracted" at a second row.
+    template <typename T>
+    bool ExecuteInto(const std::string& sql, T& out, const Parameters& parameters = {}) const
+    {
+        ClearOutput(out);
+        return Execute(sql, Poco::Data::Keywords::into(out), parameters);
+    }
+    // Raises Poco::RangeException for a row id of 2^63 - 1 (see CheckRowId).
+    bool ExecuteInto(const std::string& sql, SparseSet<long long>& out,
+                     const Parameters& parameters = {}) const;
+
+    // Raises Poco::RangeException for the largest 64-bit row id, which SQLite allows but no
+    // row set can hold (a run ends one past its last id); no table of ours counts that far,
+    // so such a row comes from a damaged or foreign file.
+    static void CheckRowId(long long id);
+
+    // The input's values (a record through its POCO type handler) bound in column order.
+    template <typename T>
+    bool ExecuteUsing(const std::string& sql, const T& input) const
+    {
+        // An input binding only reads the value.
+        return Execute(sql, Poco::Data::Keywords::useRef(const_cast<T&>(input)));
+    }
+
+    // Runs sql once per batch with " WHERE rowid ..." appended, so that the runs together
+    // cover exactly the set: runs of rangeThreshold ids or more as BETWEEN at once, shorter
+    // runs gathered into IN lists run when listBatchSize ids are pending, and at the end. The
+    // extraction collects the rows of every batch in execution order. False (nothing run) for
+    // an empty set. The batches run under the session lock, one after another.
+    bool ExecuteForRows(const std::string& sql, const Extraction& extraction,
+                        const SparseSet<long long>& rows, int rangeThreshold, int listBatchSize,
+                        const Parameters& parameters = {}) const;
+    // sql + " WHERE rowid IN (" + ids joined by "," + ")".
+    bool ExecuteForRows(const std::string& sql, const Extraction& extraction,
+                        const std::vector<long long>& ids, const Parameters& parameters = {}) const;
+    // sql + " WHERE rowid BETWEEN " + begin + " AND " + (end - 1).
+    bool ExecuteForRows(const std::string& sql, const Extraction& extraction,
+                        const Range<long long>& run, const Parameters& parameters = {}) const;
+
+    // Begins a deferred transaction and holds the session for the calling thread until
+    // EndTransaction on the same thread; other threads' statements and transactions wait.
+    // A second begin on the same thread is refused by SQLite (raised, nothing held).
+    void BeginTransaction();
+    // Commits (true) or rolls back (false) the calling thread's transaction and releases the
+    // session. A failed commit is rolled back and its error raised. Raises
+    // Poco::InvalidAccessException when the calling thread has no open transaction.
+    void EndTransaction(bool commit);
+    // True when the calling thread holds an open transaction of this session.
+    bool IsInTransaction() const;
+
+    // Holds the session for the calling thread across several statements.
+    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(mUseMutex); }
+
+    const Poco::Path& GetPath() const { return mPath; }
+
+    // The POCO session, for diagnostics such as statement tracing. Statements go through the
+    // Execute operations, which hold the session's lock.
+    Poco::Data::Session& GetPocoSession() const { return *mSession; }
+
+private:
+    explicit SQLiteSession(const Poco::Path& absolutePath);
+
+    template <typename T>
+    static void ClearOutput(T&)
+    {
+    }
+    template <typename T>
+    static void ClearOutput(std::vector<T>& out)
+    {
+        out.clear();
+    }
+    template <typename T>
+    static void ClearOutput(std::set<T>& out)
+    {
+        out.clear();
+    }
+
+    Poco::Path mPath;
+    std::unique_ptr<Poco::Data::Session> mSession;
+    mutable std::recursive_mutex mUseMutex;
+    std::atomic<std::thread::id> mTransactionThread{}; // set and cleared under mUseMutex
+};
+} // namespace Calliven
