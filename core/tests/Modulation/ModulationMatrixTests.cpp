@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Calliven::Testing
@@ -242,16 +239,7 @@ TEST_F(MatrixTest, MovesUndoneAndRedoneWhileTheSubrateThreadEvaluatesBothTargets
     Targets targets(&GetLevelDescriptor(), narrow.get());
     root.AddChildObject(&targets);
     TestVoiceVector voices{&context};
-    std::atomic<int> evaluations{0};
-    std::atomic<bool> outOfRange{false};
-    context.SetSubrateTickHandler([&] {
-        for (const IntLanes& lanes : {targets.mA.GetValueWithModulationsInteger(&voices),
-                                      targets.mB.GetValueWithModulationsInteger(&voices)})
-            for (int v : lanes)
-                if (v < -100 || v > 100)
-                    outOfRange = true;
-        evaluations.fetch_add(1, std::memory_order_relaxed);
-    });
+    TickEvaluator ticks(context, {&targets.mA, &targets.mB}, &voices);
     context.StartThreads();
     for (int round = 0; round < 20; ++round)
     {
@@ -264,13 +252,10 @@ TEST_F(MatrixTest, MovesUndoneAndRedoneWhileTheSubrateThreadEvaluatesBothTargets
         if (targets.mB.GetNumChildObjects() > 4)
             targets.mB.DeleteChildObjects(0, 2, Object::InternalImmediate);
     }
-    const int target = evaluations.load() + 5;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (evaluations.load() < target && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool ticked = ticks.WaitForMoreTicks(5);
     context.StopThreads();
-    EXPECT_GE(evaluations.load(), target);
-    EXPECT_FALSE(outOfRange.load());
+    EXPECT_TRUE(ticked);
+    EXPECT_FALSE(ticks.mOutOfRange.load());
     EXPECT_EQ(Matrix().GetNumChildObjects(), targets.mA.GetNumChildObjects() + targets.mB.GetNumChildObjects());
     targets.mA.DeleteChildObjects(0, targets.mA.GetNumChildObjects(), Object::InternalImmediate);
     targets.mB.DeleteChildObjects(0, targets.mB.GetNumChildObjects(), Object::InternalImmediate);

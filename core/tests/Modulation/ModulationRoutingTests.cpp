@@ -403,15 +403,7 @@ TEST_F(RoutingTest, RoutingsEvaluatedOnTheRunningSubrateThreadWhileEdited)
     root.mPauseForEdits = true; // child lists and synthesis values change between ticks
     CountingSource& member = root.AddMember(0);
     member.mValue = FloatVectorBase(0.25f);
-    std::atomic<int> evaluations{0};
-    std::atomic<bool> outOfRange{false};
-    context.SetSubrateTickHandler([&] {
-        const IntLanes lanes = owner.mLevel.GetValueWithModulationsInteger(&voices);
-        for (int v : lanes)
-            if (v < -100 || v > 100)
-                outOfRange = true;
-        evaluations.fetch_add(1, std::memory_order_relaxed);
-    });
+    TickEvaluator ticks(context, {&owner.mLevel}, &voices);
     context.StartThreads();
     for (int round = 0; round < 60; ++round)
     {
@@ -422,14 +414,11 @@ TEST_F(RoutingTest, RoutingsEvaluatedOnTheRunningSubrateThreadWhileEdited)
             routing->GetSourceSelector().SetValue(ParameterValue(586 + (round % 4)), Object::InternalImmediate);
         owner.mLevel.SetValue(ParameterValue(round - 30), Object::InternalImmediate);
     }
-    const int target = evaluations.load() + 5;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (evaluations.load() < target && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool ticked = ticks.WaitForMoreTicks(5);
     context.StopThreads();
     owner.mLevel.DeleteChildObjects(0, owner.mLevel.GetNumChildObjects(), Object::InternalImmediate);
-    EXPECT_GE(evaluations.load(), target);
-    EXPECT_FALSE(outOfRange.load());
+    EXPECT_TRUE(ticked);
+    EXPECT_FALSE(ticks.mOutOfRange.load());
 }
 } // namespace
 } // namespace Calliven::Testing

@@ -14,7 +14,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace Calliven::Testing
 {
@@ -130,5 +134,40 @@ public:
 
     IntParameter mLevel{"Level"};
     IntParameter mOther{"Other"};
+};
+
+/** Evaluates parameters with their routings on every sub-rate tick, as a sounding engine
+    does, counting the ticks and any lane outside -100..100. */
+class TickEvaluator
+{
+public:
+    TickEvaluator(Context& context, std::vector<const ModulatableIntParameterBase*> parameters,
+                  const ModulationSourceData* voices)
+        : mParameters(std::move(parameters))
+    {
+        context.SetSubrateTickHandler([this, voices] {
+            for (const ModulatableIntParameterBase* parameter : mParameters)
+                for (int v : parameter->GetValueWithModulationsInteger(voices))
+                    if (v < -100 || v > 100)
+                        mOutOfRange = true;
+            mEvaluations.fetch_add(1, std::memory_order_relaxed);
+        });
+    }
+
+    /** Waits (at most 5 s) until n more ticks have evaluated; false when they did not. */
+    bool WaitForMoreTicks(int n)
+    {
+        const int target = mEvaluations.load() + n;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (mEvaluations.load() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return mEvaluations.load() >= target;
+    }
+
+    std::atomic<int> mEvaluations{0};
+    std::atomic<bool> mOutOfRange{false};
+
+private:
+    std::vector<const ModulatableIntParameterBase*> mParameters;
 };
 } // namespace Calliven::Testing
