@@ -5,6 +5,7 @@
 // the timed loop (the program counts operator new) and the lanes that differ.
 #include "Engine/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
+#include "MeasureAllocations.h"
 #include "ModulationTestSupport.h"
 #include "SubRate/Modulation/ChannelModulationSources.h"
 #include "SubRate/Modulation/ModulationScaling.h"
@@ -20,9 +21,6 @@ namespace
 using namespace Calliven;
 using namespace Calliven::Testing;
 
-constexpr int kNumVoiceVectors = 24;
-constexpr int kNumVoices = 4 * kNumVoiceVectors;
-constexpr double kTickNanoseconds = 1e9 / 750.0;
 constexpr int kController = 74;
 
 enum Which
@@ -122,14 +120,7 @@ void RunScalar(const Engine& engine, Which which, float* out)
 template <typename Pass> void Measure(benchmark::State& state, Pass pass)
 {
     alignas(16) std::array<float, kNumVoices> out{};
-    const std::uint64_t before = GetAllocationCount();
-    for (auto _ : state)
-    {
-        pass(out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["allocations"] = double(GetAllocationCount() - before);
+    MeasureAllocations(state, out, pass);
 }
 
 void SetCommonCounters(benchmark::State& state, Which which)
@@ -140,10 +131,7 @@ void SetCommonCounters(benchmark::State& state, Which which)
     alignas(16) std::array<float, kNumVoices> vectorOut{}, scalarOut{};
     RunSources(engine, source, vectorOut.data());
     RunScalar(engine, which, scalarOut.data());
-    int mismatches = 0;
-    for (int voice = 0; voice < kNumVoices; ++voice)
-        mismatches += vectorOut[voice] != scalarOut[voice];
-    state.counters["mismatched_lanes"] = mismatches;
+    state.counters["mismatched_lanes"] = CountDifferences(vectorOut, scalarOut);
 }
 
 void SourceGetValueVector(benchmark::State& state)

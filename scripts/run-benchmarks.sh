@@ -178,11 +178,29 @@ print(f"medians of 7: parse and legacy-field scan {ours:.2f} ms, ParseFromString
 PY
 fi
 
+echo "== Modulation routings: GetValueWithModulationsInteger over 24 voice vectors against a plain loop over arrays"
+if [ -x "$build/benchmarks/ModulationRoutingBenchmark" ]; then
+    "$build/benchmarks/ModulationRoutingBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/routing.json"
+    python3 - "$work/routing.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+tick_ns = 1e9 / 750
+for arg, count in (("0", 0), ("1", 1), ("2", 8), ("3", 31)):
+    ours, ref = runs[f"ParameterWithModulations/{arg}_median"], runs[f"PlainLoop/{arg}_median"]
+    print(f"{count} routings: parameter {ours['real_time']:.1f} ns ({100 * ours['real_time'] / tick_ns:.4f} % of a tick), "
+          f"plain loop {ref['real_time']:.1f} ns, time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 2.0), "
+          f"allocations {int(ours['allocations'])}, differing voices {int(ours['mismatched_voices'])}")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
     [ "$(basename "$program")" = ObjectFileBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationSourceBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = ModulationRoutingBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above

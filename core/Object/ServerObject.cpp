@@ -494,13 +494,9 @@ UndoManagerBase* ServerObject::GetUndoManager() const
     return &UndoManager::defaultInstance;
 }
 
-// The undo actions of values, children and recalls are filed by their own classes; an
-// object without them hands the manager nothing, which it refuses.
-UndoableAction* ServerObject::CreateValueChangeAction(const ParameterValue&)
-{
-    return nullptr;
-}
-
+// The undo actions of children and recalls are filed by their own classes; an object
+// without them hands the manager nothing, which it refuses. CreateValueChangeAction lives
+// with ValueChangeAction.
 UndoableAction* ServerObject::CreateChildCreateAction(int, int)
 {
     return nullptr;

@@ -20,6 +20,7 @@ namespace Calliven
 class Context;
 class ModulationContext;
 class ModulationSourceData;
+class ParameterBase;
 class UndoableAction;
 
 class ServerObject : public Object
@@ -111,6 +112,13 @@ public:
     bool AddChildObjects(Object** children, int count, int index);
     bool AddChildObject(Object* child, int index = -1) { return AddChildObjects(&child, 1, index); }
 
+    /** Appends an initialised member parameter as the last child. */
+    bool RegisterParameter(ParameterBase& parameter);
+    /** Gives a member parameter its name, descriptor, initial value and enablement, then
+        appends it as the last child. The owner's destructor detaches it. */
+    bool RegisterParameter(ParameterBase& parameter, const char* name, const ParameterDescriptor* descriptor,
+                           const ParameterValue& initial, Enablement enablement);
+
     /** Stores the enablement and sends ObjectEnablementChanged when it changed. */
     void SetEnabled(bool enabled);
 
@@ -166,6 +174,11 @@ protected:
     /** Installs the list (on the sub-rate thread when the object cannot be edited without
         pausing it); the caller frees the old list afterwards. */
     void ReplaceChildList(std::vector<Object*>* list);
+
+    /** The current child list (null when there are none), for readers on the sub-rate
+        thread: it stays valid until the next tick, since lists of objects that cannot be
+        edited without pausing are swapped between ticks. */
+    const std::vector<Object*>* GetChildListForReading() const { return mChildren.load(std::memory_order_acquire); }
 
     /** Runs the task on the sub-rate thread of the context and waits; at once without one. */
     void RunOnSubrateThread(const std::function<void()>& task) const;

@@ -3,6 +3,7 @@
 #include "Parameter/IntParameterDescriptor.h"
 
 #include "Parameter/IntegerNumberParameterTextConverter.h"
+#include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/ParameterStorageConverter.h"
 
 #include <algorithm>
@@ -77,5 +78,13 @@ int IntParameterDescriptor::GetMaxTextLength() const
 std::string IntParameterDescriptor::GetUnitText() const
 {
     return mTextConverter->GetUnitText();
+}
+
+float IntParameterDescriptor::GetValueWithModulationsAsControlPosition(const ModulatableIntParameterBase& parameter,
+                                                                       const ModulationSourceData* sources,
+                                                                       int lane) const
+{
+    const IntLanes lanes = parameter.GetValueWithModulationsInteger(sources);
+    return TransformValueToControlPosition(ParameterValue(lanes[static_cast<std::size_t>(std::clamp(lane, 0, 3))]));
 }
 } // namespace Calliven

@@ -6,6 +6,8 @@
 
 namespace Calliven
 {
+class ModulatableIntParameterBase;
+class ModulationSourceData;
 class ParameterStorageConverter;
 class ParameterTextConverter;
 
@@ -26,6 +28,11 @@ public:
     ParameterValue ConvertValueFromStorage(const ParameterValue& stored) const override;
     int GetMaxTextLength() const override;
     std::string GetUnitText() const override;
+
+    /** The control position of one lane (0..3, clamped) of the parameter's value with
+        modulations. Sub-rate thread: allocates nothing. */
+    virtual float GetValueWithModulationsAsControlPosition(const ModulatableIntParameterBase& parameter,
+                                                           const ModulationSourceData* sources, int lane) const;
 
     const ParameterTextConverter* GetTextConverter() const { return mTextConverter; }
     const ParameterStorageConverter* GetStorageConverter() const { return mStorageConverter; }

@@ -11,8 +11,9 @@ public:
     StringParameterDescriptor(const char* name, int maxLength);
 
     ParameterType GetParameterType() const override { return TypeString; }
-    /** A string longer than the maximum keeps its first maxLength bytes; other kinds, and
-        every value when the maximum is 0, stay as they are. */
+    /** A string longer than the maximum keeps its first maxLength bytes, less the start of a
+        UTF-8 character that does not fit whole; other kinds, and every value when the maximum
+        is 0, stay as they are. */
     void ClipValue(ParameterValue& value) const override;
     int GetMinValue() const override { return 0; }
     int GetMaxValue() const override { return mMaxLength; }

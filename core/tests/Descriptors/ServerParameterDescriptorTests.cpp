@@ -18,6 +18,9 @@
 
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Calliven;
 using DescriptorTestSupport::GetStaticAnswers;
@@ -205,6 +208,17 @@ TEST(StringAndObjectIdDescriptors, CutTextsAndShowIdsInHex)
     unlimited.ClipValue(whole);
     EXPECT_EQ(text.GetString(), "twenty c");
     EXPECT_EQ(whole.GetString(), "twenty characters!!!");
+    // A character that does not fit whole is left out; bytes that are not UTF-8 are cut plainly.
+    for (const auto& [input, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"abcdef\xC3\xA9z", "abcdef\xC3\xA9"},          // two-byte character fits
+             {"abcdefg\xC3\xA9", "abcdefg"},                  // two-byte character split
+             {"ab\xF0\x9F\x8E\xB9\xE2\x82\xAC", "ab\xF0\x9F\x8E\xB9"}, // four-byte fits, three-byte split
+             {"\x80\x80\x80\x80\x80\x80\x80\x80\x80", "\x80\x80\x80\x80\x80\x80\x80\x80"}})
+    {
+        ParameterValue clipped(input);
+        eight.ClipValue(clipped);
+        EXPECT_EQ(clipped.GetString(), expected);
+    }
     ParameterValue number(5);
     eight.ClipValue(number);
     EXPECT_EQ(number.GetInt(), 5);

@@ -7,6 +7,7 @@
 #include "ModulationTestSupport.h"
 #include "SubRate/Modulation/ChannelModulationSources.h"
 #include "SubRate/Modulation/GlobalModulationSources.h"
+#include "SubRate/Modulation/ModulationContext.h"
 
 #include <gtest/gtest.h>
 
@@ -21,34 +22,10 @@ using namespace Calliven::Testing;
 
 namespace
 {
-// The source of a built-in id, as a modulation context will resolve it.
+// The source of a built-in id, as every modulation context resolves it.
 const ModulationSource* GetBuiltInSource(ModulationSourceId id)
 {
-    switch (id)
-    {
-    case 0:
-        return ModulationSourceOff::GetInstance();
-    case 1:
-        return ModulationSourceTempo::GetInstance();
-    case 2:
-        return ModulationSourceNoteCount::GetInstance();
-    case 3:
-        return ModulationSourceVoiceCount::GetInstance();
-    case 4:
-        return ModulationSourceConstantMax::GetInstance();
-    case 312:
-        return ModulationSourcePolyLegato::GetInstance();
-    case 313:
-        return ModulationSourceRandom1Unipolar::GetInstance();
-    case 314:
-        return ModulationSourceRandom2Unipolar::GetInstance();
-    case 315:
-        return ModulationSourceRandom3Bipolar::GetInstance();
-    case 316:
-        return ModulationSourceRandom4Bipolar::GetInstance();
-    default:
-        return ChannelModulationSources::GetInstance()->GetModulationSource(id);
-    }
+    return ModulationContext::GetBuiltInModulationSource(id);
 }
 
 // A context, a channel, one voice vector on it, a performance and a modulation record; rows

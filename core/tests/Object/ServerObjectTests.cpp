@@ -1,4 +1,5 @@
 // Identity, names, paths, children and listener rules of objects and server objects.
+#include "Engine/Context.h"
 #include "Engine/CpuInfo.h"
 #include "Object/ObjectMap.h"
 #include "Object/ServerObject.h"
@@ -350,35 +351,33 @@ TEST(ObjectValues, UserChangeOfAnObjectThatIsNotSoundingIsIgnored)
 
 namespace
 {
-/** A sounding root with an undo manager of its own. */
-class SoundingRootWithUndo : public RootWithUndo
+/** A sounding engine root with an undo manager of its own; undo actions find their objects
+    again through its context. */
+class SoundingRootWithUndo : public Context::RootObject
 {
 public:
+    explicit SoundingRootWithUndo(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
     bool IsSounding() const override { return true; }
+    UndoManagerBase* GetUndoManager() const override { return &mManager; }
+    mutable UndoManager mManager{1000, 10};
 };
 } // namespace
 
 TEST(ObjectValues, UserChangeThroughTheUndoActionFactoryIsUndoable)
 {
-    SoundingRootWithUndo root;
+    Context context;
+    SoundingRootWithUndo root(context);
     const RangeDescriptor undoable(0, 10);
     IntValueObject value("v", &undoable, 1);
     root.AddChildObject(&value);
-    std::unique_ptr<UndoableAction> probe(value.CreateValueChangeAction(ParameterValue(2)));
-    if (probe == nullptr)
-    {
-        root.RemoveChildObject(0, 1, false);
-        GTEST_SKIP() << "NOT BUILT YET: ServerObject::CreateValueChangeAction returns no undoable "
-                        "value-change action, so user value changes of plain objects are dropped. "
-                        "This test checks SetValue/undo once the action exists.";
-    }
-    probe.reset();
 
     value.SetValue(ParameterValue(2), Object::UserAction);
     EXPECT_EQ(value.GetValue().GetInt(), 2);
     ASSERT_TRUE(root.mManager.CanUndo());
     ASSERT_TRUE(root.mManager.Undo());
     EXPECT_EQ(value.GetValue().GetInt(), 1) << "undo restores the old value";
+    ASSERT_TRUE(root.mManager.Redo());
+    EXPECT_EQ(value.GetValue().GetInt(), 2) << "redo sets the new value again";
     root.RemoveChildObject(0, 1, false);
 }
 

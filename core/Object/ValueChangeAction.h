@@ -1,0 +1,48 @@
+// Calliven::ValueChangeAction: the undoable record of a user's change of one value.
+//
+// The action keeps the object's engine context and full path, never a pointer: each Perform
+// and Undo finds the object again by path, so an action outlives the object it changed and
+// simply fails (emptying the undo history) when the object is gone. Within one transaction
+// repeated changes of one object coalesce into a single action from the first old value to
+// the last new one.
+#pragma once
+
+#include "Object/UndoableAction.h"
+#include "Parameter/ParameterValue.h"
+
+#include <string>
+
+namespace Calliven
+{
+class Context;
+class ServerObject;
+
+class ValueChangeAction : public UndoableAction
+{
+public:
+    /** From the object's context, full path and current value to the new value. */
+    ValueChangeAction(ServerObject& object, const ParameterValue& newValue);
+    /** Context, path and old value of the first; new value of the second. */
+    ValueChangeAction(const ValueChangeAction& first, const ValueChangeAction& second);
+
+    /** Sets the new value as an internal change; false when the object is gone or has no
+        value. */
+    bool Perform() override;
+    /** Sets the old value back; the same failures. */
+    bool Undo() override;
+    /** Merges with a following change of the same path. */
+    UndoableAction* CreateCoalescedAction(UndoableAction* next) override;
+
+    const std::string& GetObjectPath() const { return mObjectPath; }
+    const ParameterValue& GetOldValue() const { return mOldValue; }
+    const ParameterValue& GetNewValue() const { return mNewValue; }
+
+protected:
+    bool SetObjectValue(const ParameterValue& value) const;
+
+    Context* mContext;
+    std::string mObjectPath;
+    ParameterValue mOldValue;
+    ParameterValue mNewValue;
+};
+} // namespace Calliven

@@ -1,0 +1,164 @@
+// Modulatable integer parameters: the normalised value, the four-lane evaluation of the
+// routings, and the stored parameter messages.
+
+#include "Parameter/ModulatableIntParameter.h"
+
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Parameter/ParameterValue.pb.h"
+#include "SubRate/Modulation/Modulation.h"
+#include "SubRate/Modulation/ModulationContext.h"
+
+namespace Calliven
+{
+namespace
+{
+struct NormalizedBounds
+{
+    FloatVectorBase mMin;
+    FloatVectorBase mMax;
+    float mMagnitude;
+};
+
+NormalizedBounds BoundsOf(const ParameterDescriptor* descriptor)
+{
+    const ModulationIntensityParameterDescriptor* intensity = descriptor->GetModulationIntensityDescriptor();
+    if (intensity == nullptr)
+        return {FloatVectorBase(0.0f), FloatVectorBase(0.0f), 0.0f};
+    return {FloatVectorBase(intensity->GetNormalizedMin()), FloatVectorBase(intensity->GetNormalizedMax()),
+            static_cast<float>(intensity->GetMagnitude())};
+}
+} // namespace
+
+void ModulatableIntParameterBase::StoreIntValue(int value)
+{
+    StoreRawValue(value);
+    const ModulationIntensityParameterDescriptor* intensity =
+        GetParameterDescriptor()->GetModulationIntensityDescriptor();
+    const double scale = intensity != nullptr ? intensity->GetScale() : 0.0;
+    mNormalizedValue.store(static_cast<float>(value * scale), std::memory_order_relaxed);
+}
+
+void ModulatableIntParameterBase::HandleChildAdded(int index, int count)
+{
+    if (ModulationContext* context = GetModulationContext())
+        for (int i = index; i < index + count; ++i)
+            if (auto* routing = dynamic_cast<ModulationBase*>(GetMutableChildObject(i)))
+                context->GetModulationMatrix().RegisterModulation(routing);
+    DynamicSizeObjectGroupBase::HandleChildAdded(index, count);
+}
+
+FloatVectorBase ModulatableIntParameterBase::GetModulationsSumNormalized(const ModulationSourceData* sources) const
+{
+    FloatVectorBase sum;
+    const std::vector<Object*>* children = GetChildListForReading();
+    if (children == nullptr)
+        return sum;
+    const FloatVectorBase one(1.0f);
+    for (const Object* child : *children)
+        // Every child of a parameter is a routing it constructed (ConstructChildObject).
+        sum += static_cast<const ModulationBase*>(child)->CalculateImpl(this, sources, one);
+    return sum;
+}
+
+FloatVectorBase ModulatableIntParameterBase::GetValueWithModulationsNormalized(const ModulationSourceData* sources,
+                                                                               FloatVectorBase factor) const
+{
+    const NormalizedBounds bounds = BoundsOf(GetParameterDescriptor());
+    const FloatVectorBase sum = sources != nullptr ? GetModulationsSumNormalized(sources) : FloatVectorBase();
+    return FloatVectorBase::Clamp(sum * factor + FloatVectorBase(GetNormalizedValue()), bounds.mMin, bounds.mMax);
+}
+
+IntLanes ModulatableIntParameterBase::GetValueWithModulationsInteger(const ModulationSourceData* sources) const
+{
+    IntLanes lanes;
+    const std::vector<Object*>* children = GetChildListForReading();
+    if (children == nullptr || children->empty())
+    {
+        lanes.fill(GetRawValue());
+        return lanes;
+    }
+    const NormalizedBounds bounds = BoundsOf(GetParameterDescriptor());
+    const FloatVectorBase sum = sources != nullptr ? GetModulationsSumNormalized(sources) : FloatVectorBase();
+    const FloatVectorBase clamped =
+        FloatVectorBase::Clamp(FloatVectorBase(GetNormalizedValue()) + sum, bounds.mMin, bounds.mMax);
+    (clamped * FloatVectorBase(bounds.mMagnitude)).GetRoundedInt32(lanes.data());
+    return lanes;
+}
+
+FloatVectorBase ModulatableIntParameterBase::GetRelativeAdjustedValueWithModulationsNormalized(
+    const ModulationSourceData* sources, float adjust) const
+{
+    const ModulationIntensityParameterDescriptor* intensity =
+        GetParameterDescriptor()->GetModulationIntensityDescriptor();
+    const float low = intensity != nullptr ? intensity->GetNormalizedMin() : 0.0f;
+    const float high = intensity != nullptr ? intensity->GetNormalizedMax() : 0.0f;
+    float base = GetNormalizedValue();
+    if (adjust > 0.0f)
+        base += (high - base) * adjust;
+    else if (adjust < 0.0f)
+        base += (low - base) * -adjust;
+    const FloatVectorBase sum = sources != nullptr ? GetModulationsSumNormalized(sources) : FloatVectorBase();
+    return FloatVectorBase::Clamp(FloatVectorBase(base) + sum, FloatVectorBase(low), FloatVectorBase(high));
+}
+
+// --- stored forms ---------------------------------------------------------------------------
+
+void ModulatableIntParameterBase::StoreModulations(VellProtocolMessage::ModulationList* list) const
+{
+    if (!GetParameterDescriptor()->CanModulate())
+        return;
+    const int n = GetNumChildObjects();
+    for (int i = 0; i < n; ++i)
+        if (const auto* modulation = dynamic_cast<const Modulation*>(GetMutableChildObject(i)))
+            modulation->Store(*list->add_modulation());
+}
+
+void ModulatableIntParameterBase::RecallModulations(const VellProtocolMessage::ModulationList& list)
+{
+    if (!GetParameterDescriptor()->CanModulate())
+        return;
+    // At most 31 are created; the messages beyond them are ignored.
+    SetNumChildObjects(list.modulation_size());
+    const int n = std::min(GetNumChildObjects(), list.modulation_size());
+    for (int i = 0; i < n; ++i)
+        if (auto* modulation = dynamic_cast<Modulation*>(GetMutableChildObject(i)))
+            modulation->Recall(list.modulation(i));
+}
+
+void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::BoolParameter* message) const
+{
+    const ParameterValue stored = GetValueForStorage();
+    message->set_value(stored.GetType() == ParameterValue::Int32Type && stored.GetInt() != 0);
+    StoreModulations(message->mutable_modulation_list());
+}
+
+void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::IntParameter* message) const
+{
+    message->set_value(GetValueForStorage().GetInt());
+    StoreModulations(message->mutable_modulation_list());
+}
+
+void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::FloatParameter* message) const
+{
+    message->set_value(GetValueForStorage().GetFloat());
+    StoreModulations(message->mutable_modulation_list());
+}
+
+void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::BoolParameter& message)
+{
+    SetValueFromStorage(ParameterValue(message.value() ? 1 : 0));
+    RecallModulations(message.modulation_list());
+}
+
+void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::IntParameter& message)
+{
+    SetValueFromStorage(ParameterValue(static_cast<int>(message.value())));
+    RecallModulations(message.modulation_list());
+}
+
+void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::FloatParameter& message)
+{
+    SetValueFromStorage(ParameterValue(message.value()));
+    RecallModulations(message.modulation_list());
+}
+} // namespace Calliven

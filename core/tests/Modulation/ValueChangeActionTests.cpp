@@ -1,0 +1,154 @@
+// Undoable value changes through the object's factory, and linked values whose whole group
+// is restored on undo.
+#include "RoutingTestSupport.h"
+
+#include "Object/LinkedValueObject.h"
+#include "Object/ValueChangeAction.h"
+#include "../Object/TestObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Calliven::Testing
+{
+namespace
+{
+class ValueChangeActionTest : public ::testing::Test
+{
+protected:
+    ValueChangeActionTest() { root.AddChildObject(&owner); }
+    ~ValueChangeActionTest() override { root.RemoveChildObject(0, root.GetNumChildObjects(), false); }
+
+    UndoManager& Manager() { return root.mUndoManager; }
+
+    Context context;
+    TestContextRoot root{context, "Root"};
+    ParameterOwner owner{"Owner"};
+};
+
+TEST_F(ValueChangeActionTest, ChangesOfOneParameterInATransactionUndoAsOne)
+{
+    owner.mLevel.SetValue(ParameterValue(3), Object::InternalImmediate);
+    Manager().BeginNewTransaction("Edit");
+    owner.mLevel.SetValue(ParameterValue(5), Object::UserAction);
+    owner.mLevel.SetValue(ParameterValue(7), Object::UserAction);
+    EXPECT_EQ(owner.mLevel.GetValue(), ParameterValue(7));
+    ASSERT_EQ(Manager().GetNumTransactions(), 1);
+    EXPECT_EQ(Manager().GetTransaction(0)->mActions.size(), 1u);
+    const auto* action = dynamic_cast<const ValueChangeAction*>(Manager().GetTransaction(0)->mActions[0].get());
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->GetObjectPath(), "|Root|Owner|Level");
+    EXPECT_EQ(action->GetOldValue(), ParameterValue(3));
+
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(owner.mLevel.GetValue(), ParameterValue(3));
+    ASSERT_TRUE(Manager().Redo());
+    EXPECT_EQ(owner.mLevel.GetValue(), ParameterValue(7));
+}
+
+TEST_F(ValueChangeActionTest, TwoParametersStayTwoActionsAndUndoInReverse)
+{
+    RecordingListener listener;
+    owner.mLevel.AddListener(&listener);
+    owner.mOther.AddListener(&listener);
+    Manager().BeginNewTransaction("Edit");
+    owner.mLevel.SetValue(ParameterValue(11), Object::UserAction);
+    owner.mOther.SetValue(ParameterValue(22), Object::UserAction);
+    EXPECT_EQ(Manager().GetTransaction(0)->mActions.size(), 2u);
+    listener.mEvents.clear();
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(listener.mEvents, (std::vector<std::string>{"about-to-change Other", "changed Other 1",
+                                                          "about-to-change Level", "changed Level 1"}));
+    EXPECT_EQ(owner.mLevel.GetValue(), ParameterValue(50));
+    EXPECT_EQ(owner.mOther.GetValue(), ParameterValue(0));
+    owner.mLevel.RemoveListener(&listener);
+    owner.mOther.RemoveListener(&listener);
+}
+
+TEST_F(ValueChangeActionTest, UndoOfADeletedObjectFailsAndEmptiesTheHistory)
+{
+    auto gone = std::make_unique<ParameterOwner>("Gone");
+    root.AddChildObject(gone.get());
+    Manager().BeginNewTransaction("First");
+    owner.mLevel.SetValue(ParameterValue(1), Object::UserAction);
+    Manager().BeginNewTransaction("Second");
+    gone->mLevel.SetValue(ParameterValue(2), Object::UserAction);
+    ASSERT_EQ(Manager().GetNumTransactions(), 2);
+    gone.reset();
+
+    EXPECT_FALSE(Manager().Undo());
+    EXPECT_EQ(Manager().GetNumTransactions(), 0);
+    EXPECT_FALSE(Manager().CanUndo());
+    EXPECT_EQ(owner.mLevel.GetValue(), ParameterValue(1));
+}
+
+TEST_F(ValueChangeActionTest, ObjectWithoutValueOrContextFails)
+{
+    // A value-less object at the recorded path: no change.
+    ServerObject plain("Plain");
+    root.AddChildObject(&plain);
+    IntValueObject stand("Plain", &GetPlainDescriptor(), 4);
+    ValueChangeAction onPlain(stand, ParameterValue(9)); // no context: stand is not in the tree
+    EXPECT_FALSE(onPlain.Perform());
+    ValueChangeAction onLevel(owner.mLevel, ParameterValue(9));
+    ValueChangeAction other(owner.mOther, ParameterValue(9));
+    EXPECT_EQ(onLevel.CreateCoalescedAction(&other), nullptr);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&plain), 1, false);
+}
+
+/** Keeps Low <= High by moving the other bound, and counts how often its rule ran. */
+class OrderedPair : public LinkedValueGroup
+{
+public:
+    explicit OrderedPair(const char* name) : LinkedValueGroup(name)
+    {
+        RegisterParameter(mLow, "Low", &GetPlainDescriptor(), ParameterValue(10), Enabled);
+        RegisterParameter(mHigh, "High", &GetPlainDescriptor(), ParameterValue(20), Enabled);
+    }
+    ~OrderedPair() override { RemoveChildObject(0, GetNumChildObjects(), false); }
+
+    void HandleChildLinkedValueChanged(Object* child, ChangeType) override
+    {
+        ++mRuleCalls;
+        if (child == &mLow && mLow.GetRawValue() > mHigh.GetRawValue())
+            mHigh.SetValue(mLow.GetValue(), InternalImmediate);
+        if (child == &mHigh && mHigh.GetRawValue() < mLow.GetRawValue())
+            mLow.SetValue(mHigh.GetValue(), InternalImmediate);
+    }
+
+    LinkedValueObject mLow{"Low"};
+    LinkedValueObject mHigh{"High"};
+    int mRuleCalls = 0;
+};
+
+TEST_F(ValueChangeActionTest, LinkedUndoRestoresEverySiblingWithoutReadjusting)
+{
+    OrderedPair pair("Pair");
+    root.AddChildObject(&pair);
+    EXPECT_EQ(pair.mLow.GetParameterDescriptor(), &GetPlainDescriptor());
+
+    Manager().BeginNewTransaction("Raise");
+    pair.mLow.SetValue(ParameterValue(30), Object::UserAction);
+    EXPECT_EQ(pair.mLow.GetValue(), ParameterValue(30));
+    EXPECT_EQ(pair.mHigh.GetValue(), ParameterValue(30));
+
+    const int callsBeforeUndo = pair.mRuleCalls;
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(pair.mLow.GetValue(), ParameterValue(10));
+    EXPECT_EQ(pair.mHigh.GetValue(), ParameterValue(20));
+    EXPECT_EQ(pair.mRuleCalls, callsBeforeUndo);
+    EXPECT_TRUE(pair.IsLinkingEnabled());
+
+    // Redo lets the group adjust again; a second undo uses the values saved the first time.
+    ASSERT_TRUE(Manager().Redo());
+    EXPECT_EQ(pair.mHigh.GetValue(), ParameterValue(30));
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(pair.mHigh.GetValue(), ParameterValue(20));
+    root.RemoveChildObject(root.GetIndexOfChildObject(&pair), 1, false);
+}
+} // namespace
+} // namespace Calliven::Testing
