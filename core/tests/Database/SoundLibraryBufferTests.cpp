@@ -72,6 +72,20 @@ VellProtocolMessage::ObjectInfo StoredInfo(const std::string& image)
     return info;
 }
 
+// The magic and FileInfo of an object file with these payloads (type, number of items).
+std::string HeaderBytes(const std::vector<std::pair<std::string, int>>& payloads)
+{
+    FileHeader header;
+    for (const auto& payload : payloads)
+        header.AddPayload(payload.first, 0, payload.second);
+    std::string image;
+    CodedStreamOutput output;
+    output.Open(&image);
+    header.Write(output);
+    output.Close();
+    return image;
+}
+
 class BufferTest : public SoundLibraryTest
 {
 protected:
@@ -197,37 +211,13 @@ TEST_F(BufferTest, HostileBuffersAreRefusedWithNothingWritten)
             lying.replace(payload, 4, length, 4);
             cases.push_back({"lying payload length", lying});
         }
-        // A header that counts two items of the sound's payload where there is one.
-        FileHeader twice;
-        twice.AddPayload("Program", 0, 2);
-        twice.AddPayload("ObjectInfo", 0, 1);
-        std::string image;
-        CodedStreamOutput output;
-        output.Open(&image);
-        twice.Write(output);
-        output.Close();
-        cases.push_back({"more items than bytes", image + good.substr(payload)});
-        // No ObjectInfo payload at all.
-        FileHeader bare;
-        bare.AddPayload("Program", 0, 1);
-        std::string bareImage;
-        CodedStreamOutput bareOutput;
-        bareOutput.Open(&bareImage);
-        bare.Write(bareOutput);
-        bareOutput.Close();
-        cases.push_back({"no ObjectInfo", bareImage + good.substr(payload, good.size() - payload)});
-        // A payload after the ObjectInfo cut short: the metadata reads, the file is not whole.
-        FileHeader extra;
-        extra.AddPayload("Program", 0, 1);
-        extra.AddPayload("ObjectInfo", 0, 1);
-        extra.AddPayload("Extra", 0, 1);
-        std::string extraImage;
-        CodedStreamOutput extraOutput;
-        extraOutput.Open(&extraImage);
-        extra.Write(extraOutput);
-        extraOutput.Close();
+        // A header that counts two items of the sound's payload where there is one; no
+        // ObjectInfo payload at all; a payload after the ObjectInfo cut short (the metadata
+        // reads, the file is not whole).
+        cases.push_back({"more items than bytes", HeaderBytes({{"Program", 2}, {"ObjectInfo", 1}}) + good.substr(payload)});
+        cases.push_back({"no ObjectInfo", HeaderBytes({{"Program", 1}}) + good.substr(payload)});
         cases.push_back({"payload after the ObjectInfo cut",
-                         extraImage + good.substr(payload) + std::string("\x10\x00\x00\x00abc", 7)});
+                         HeaderBytes({{"Program", 1}, {"ObjectInfo", 1}, {"Extra", 1}}) + good.substr(payload) + std::string("\x10\x00\x00\x00" "abc", 7)});
     }
     for (const auto& c : cases)
     {

@@ -148,7 +148,9 @@ TEST_F(ImportRecordTest, StoredSoundsCountByTheirFilesMd5)
         {
             ASSERT_TRUE(Import(context, "file" + std::to_string(i), c.contents[i]));
             if (c.contents.size() == 2 && i == 0 && c.differences == "TF")
+            {
                 EXPECT_EQ(result.num_records_updated, 1); // goes to 1, then back to 0
+            }
         }
         EXPECT_EQ(result.num_records_imported, 0);
         EXPECT_EQ(result.num_records_updated, c.updated);
