@@ -242,6 +242,9 @@ public:
         result of the last buffer imported; true for none. */
     bool ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption& option,
                            ImportResult& result, int) override;
+    /** One buffer of an import call, counted in the context. Run it inside a transaction of
+        the sound table held by the calling thread (ImportFromBuffers opens one): its row
+        change sits in a savepoint that is rolled back when the file cannot be written. */
     bool DoImportFromBuffer(const std::string& buffer, ImportContext& context);
     /** The row's stored file as bytes (with excludeRating, an ObjectInfo rating other than 0
         becomes 0). False when the row has no stored file or it cannot be read. */
