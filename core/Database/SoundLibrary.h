@@ -12,14 +12,17 @@
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "DeletedAtShutdown.h"
 #include "Storage/TypedStorableObjectBase.h"
+#include "Util/UuidUtil.h"
 #include "Util/VellUuid.h"
 
 #include <Poco/File.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace Calliven
 {
@@ -135,21 +138,8 @@ public:
     }
     bool ImportFilesFromFolder(const ImportOption&, ImportResult&) override { return false; }
     bool ImportFile(const ImportOption&, ImportResult&) override { return false; }
-    bool ImportFromBuffer(const std::string&, const ImportOption&, ImportResult&) override { return false; }
     bool UpdateObjectInfo(const VellProtocolMessage::ObjectInfo&, long long&) override { return false; }
-    bool ImportFromBuffers(const std::vector<std::string>&, const ImportOption&, ImportResult&, int) override
-    {
-        return false;
-    }
-    bool ExportToBuffers(const std::vector<long long>&, std::vector<std::string>*, bool, int) override { return false; }
     bool UpdateObjectInfos(const std::vector<VellProtocolMessage::ObjectInfo>&, RowIds&, int) override { return false; }
-    bool DuplicateSounds(const std::vector<long long>&, const DuplicateOption&, DuplicateResult&, int) override
-    {
-        return false;
-    }
-    bool DeleteSounds(const RowIds&) override { return false; }
-    bool DeleteSounds(const std::vector<long long>&, int) override { return false; }
-    bool DeleteAllSoundsForType(const std::vector<DataType>&) override { return false; }
     bool UpdateMetadata(const RowIds&, std::set<int>, const Record&) override { return false; }
     bool AddTag(const RowIds&, std::vector<std::string>&) override { return false; }
     bool RemoveTag(const RowIds&, std::vector<std::string>&) override { return false; }
@@ -190,8 +180,94 @@ public:
         or not; false when that write fails or the file has no place (no internal root). */
     bool SetSampleCollectionPreload(const Poco::UUID& collection, bool preload) override;
     std::uint64_t GetTotalTessoraDataSizeBytes() const override { return 0; }
-    bool ExportToBuffer(long long, std::string*, bool) override { return false; }
-    bool GetStorageSize(const RowIds&, std::uint64_t*) override { return false; }
+
+    // --- Imports of records, buffers, deletion and duplication (SoundLibraryImport.cpp,
+    // SoundLibraryBuffers.cpp, SoundLibraryDelete.cpp). All run on the calling thread.
+    /** The 16 bytes of an MD5 digest; a new one is all zero. */
+    struct MD5Hash
+    {
+        std::array<unsigned char, 16> bytes{};
+        bool operator==(const MD5Hash& other) const { return bytes == other.bytes; }
+        bool operator!=(const MD5Hash& other) const { return bytes != other.bytes; }
+    };
+
+    /** The state of one import call: the request, the result being filled, the rows added
+        and changed so far, the imported folder's text and, per UUID met, the MD5 of the file
+        stored before the import (or of the first file of a new UUID). */
+    struct ImportContext
+    {
+        ImportContext(const ImportOption& importOption, ImportResult& importResult);
+
+        const ImportOption& option;
+        ImportResult& result;
+        RowIds added_rows;
+        RowIds changed_rows;
+        std::string root_text;
+        std::unordered_map<Poco::UUID, MD5Hash, UuidUtil::PocoUuidHash> md5_by_uuid;
+    };
+
+    /** The UUID an imported record is stored under: a new one (written into info, infoChanged
+        set) when the info's UUID is null, or with make-unique for a sound that is not write
+        protected; then a name already used by a row of the type is first made unique
+        (not for a record that had no UUID). Otherwise the info's UUID, infoChanged cleared. */
+    Poco::UUID UpdateUuidAndNameForImportRecord(DataType type, VellProtocolMessage::ObjectInfo& info,
+                                                ImportContext& context, bool& infoChanged);
+    /** Gives info a name "<stem>_<n>" that no row of the type has: the stem is the name
+        without a trailing "_<digits>", n the smallest number from the name's number + 1 (or
+        2) that no row "<stem>_<n>" uses. Suffixes stay in the int range. */
+    void MakeUniqueName(DataType type, VellProtocolMessage::ObjectInfo& info);
+    /** Writes (unless a dry run) the record of an imported object under its info's UUID, and
+        counts it in the context: new, changed (by MD5 against the stored file when md5 is
+        given, else always for an existing row) or unchanged. False for a null UUID, an
+        unknown payload type (true for "PCM", no row), or a write-protected stored sound with
+        a newer modification time (kept, listed as already existing). */
+    bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
+                        ImportContext& context, MD5Hash* md5);
+    /** Outside a dry run: SoundLibrarySoundAdded with the added rows, then
+        SoundLibrarySoundChanged with the changed rows (each only when not empty). */
+    void NotifyChangesInImport(ImportContext& context);
+    /** The MD5 of a file through one 128 KiB buffer, with a "Checking files" item of the
+        context above 100000 bytes. False (hash untouched) when the file cannot be opened or
+        reads short. */
+    static bool CheckMD5(Context* context, const Poco::Path& path, MD5Hash& hash);
+    static void CheckBufferMD5(const std::string& buffer, MD5Hash& hash);
+
+    /** Imports one stored-sound file image; notifies the added and changed rows unless a dry
+        run. False for a buffer that is not a whole object file with an "ObjectInfo" payload,
+        whose UUID names a collection file, or whose stored file cannot be written (then
+        nothing of it stays: row, counts and previous file as before). */
+    bool ImportFromBuffer(const std::string& buffer, const ImportOption& option, ImportResult& result) override;
+    /** The buffers in order in one transaction, stopping after the first that fails; the
+        ones before stay imported. Notifies (unless a dry run) also after a failure. The
+        result of the last buffer imported; true for none. */
+    bool ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption& option,
+                           ImportResult& result, int) override;
+    /** One buffer of an import call, counted in the context. Run it inside a transaction of
+        the sound table held by the calling thread (ImportFromBuffers opens one): its row
+        change sits in a savepoint that is rolled back when the file cannot be written. */
+    bool DoImportFromBuffer(const std::string& buffer, ImportContext& context);
+    /** The row's stored file as bytes (with excludeRating, an ObjectInfo rating other than 0
+        becomes 0). False when the row has no stored file or it cannot be read. */
+    bool ExportToBuffer(long long rowId, std::string* buffer, bool excludeRating) override;
+    /** One buffer per row id (the vector is resized); false at the first row that fails. */
+    bool ExportToBuffers(const std::vector<long long>& rowIds, std::vector<std::string>* buffers,
+                         bool excludeRating, int) override;
+    /** The sum of the sizes of the rows' stored files; false at the first row without one
+        (the sum so far kept). */
+    bool GetStorageSize(const RowIds& rowIds, std::uint64_t* totalBytes) override;
+
+    /** Deletes the rows in one transaction, announces SoundLibrarySoundRemoved with the given
+        set (also empty), then removes their stored files and flushes the file system. False
+        when a file cannot be removed (the rest stay). */
+    bool DeleteSounds(const RowIds& rowIds) override;
+    bool DeleteSounds(const std::vector<long long>& rowIds, int) override;
+    /** Deletes every sound of the types; an empty list deletes every sound. */
+    bool DeleteAllSoundsForType(const std::vector<DataType>& types) override;
+    /** Copies each source's stored file under a new UUID with a new row (renamed and write
+        protection cleared as asked); sources that cannot be copied are listed as failed.
+        One transaction; the new rows are announced after it commits. Always true. */
+    bool DuplicateSounds(const std::vector<long long>& rowIds, const DuplicateOption& option,
+                         DuplicateResult& result, int) override;
 
     // --- Storable side: the preload preferences -------------------------------------------
     /** Appends one entry per known collection, in UUID order. */

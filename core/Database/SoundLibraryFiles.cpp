@@ -1,12 +1,14 @@
 // Placing files into the library: copy, move and write with progress. Each copy or write
 // goes through one 131072-byte buffer into a temporary file beside the destination that
 // replaces it only when complete; progress items live under the engine context's lock.
+// CheckMD5 reads a stored file the same way.
 #include "Database/SoundLibrary.h"
 
 #include "Engine/Context.h"
 #include "File/BinaryFileRead.h"
 #include "File/BinaryFileWrite.h"
 #include "Progress/ProgressItem.h"
+#include "md5.h"
 
 #include <Poco/Timestamp.h>
 
@@ -24,14 +26,14 @@ namespace
 class CopyProgress
 {
 public:
-    CopyProgress(Context* context, std::int64_t total) : mContext(context)
+    CopyProgress(Context* context, std::int64_t total, const char* text = "Copying file") : mContext(context)
     {
         if (context == nullptr || total <= SoundLibrary::kProgressThresholdBytes)
             return;
         while ((total >> mShift) > INT_MAX)
             ++mShift;
         std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
-        mItem = std::make_unique<GlobalProgressItem>(context, "Copying file", static_cast<int>(total >> mShift));
+        mItem = std::make_unique<GlobalProgressItem>(context, text, static_cast<int>(total >> mShift));
     }
 
     ~CopyProgress()
@@ -199,6 +201,38 @@ bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& des
     }
     catch (const std::exception&)
     {
+        return false;
+    }
+}
+
+bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& path, MD5Hash& hash)
+{
+    MD5_CTX md5;
+    MD5_Init(&md5);
+    BinaryFileRead input;
+    try
+    {
+        if (!input.Open(path.toString()))
+            return false;
+        const std::int64_t size = input.GetSize();
+        CopyProgress progress(context, size, "Checking files");
+        std::vector<char> buffer(kCopyBufferBytes);
+        for (std::int64_t remaining = size; remaining > 0;)
+        {
+            const std::int64_t chunk = std::min<std::int64_t>(remaining, kCopyBufferBytes);
+            if (!input.Read(buffer.data(), static_cast<size_t>(chunk)))
+                return false;
+            MD5_Update(&md5, buffer.data(), static_cast<unsigned long>(chunk));
+            remaining -= chunk;
+            progress.Advance(chunk, nullptr);
+        }
+        input.Close();
+        MD5_Final(hash.bytes.data(), &md5);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        MD5_Final(hash.bytes.data(), &md5);
         return false;
     }
 }

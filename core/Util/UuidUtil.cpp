@@ -2,9 +2,18 @@
 #include "Util/UuidUtil.h"
 
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
 namespace Calliven
 {
+std::size_t UuidUtil::PocoUuidHash::operator()(const Poco::UUID& uuid) const
+{
+    char bytes[16];
+    uuid.copyTo(bytes);
+    return std::hash<std::string_view>()(std::string_view(bytes, sizeof(bytes)));
+}
+
 namespace
 {
 // A copy of base that can take folders and a file name below it.

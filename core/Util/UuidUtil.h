@@ -15,6 +15,12 @@ namespace Calliven
 class UuidUtil
 {
 public:
+    /** Hash of a Poco::UUID (for unordered containers). */
+    struct PocoUuidHash
+    {
+        std::size_t operator()(const Poco::UUID& uuid) const;
+    };
+
     /** True when bytes 0-3 are "Vell" and bytes 6 and 7 are zero. */
     static bool IsVellUuid(const Poco::UUID& uuid);
 

@@ -28,51 +28,15 @@ using FileTestSupport::ListNames;
 using FileTestSupport::ReadWholeFile;
 using FileTestSupport::TemporaryFolder;
 using FileTestSupport::WriteWholeFile;
-
-std::string Bytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    return bytes;
-}
-
-std::string Md5(const std::string& path)
-{
-    return RunCommand("md5sum < '" + path + "'");
-}
+using SoundLibraryTestSupport::Bytes;
+using SoundLibraryTestSupport::Md5;
+using SoundLibraryTestSupport::ProgressWatch;
 
 mode_t Mode(const std::string& path)
 {
     struct stat s;
     return ::stat(path.c_str(), &s) == 0 ? (s.st_mode & 07777) : 0;
 }
-
-// Watches the context's progress object: the total of every item that appears and its last
-// percentage when it goes.
-class ProgressWatch : public Object::Listener
-{
-public:
-    explicit ProgressWatch(Context& context) : mProgress(context.GetProgressObject()) { mProgress->AddListener(this); }
-    ~ProgressWatch() override { mProgress->RemoveListener(this); }
-    void ChildAdded(Object* parent, int index, int) override
-    {
-        auto* item = dynamic_cast<ProgressItem*>(parent->GetMutableChildObject(index));
-        mLines.push_back(std::string("added ") + item->GetName() + " " + std::to_string(item->GetMaxProgressValue()));
-        item->AddListener(this);
-    }
-    void ObjectValueChanged(Object* object, Object::ChangeType) override
-    {
-        mLastPercent = object->GetValue().GetInt();
-    }
-    void ObjectDeleted(Object*) override { mLines.push_back("deleted at " + std::to_string(mLastPercent)); }
-
-    std::vector<std::string> mLines;
-
-private:
-    ServerObject* mProgress;
-    int mLastPercent = 0;
-};
 
 TEST(SoundLibraryFileTests, CopiesAreExactAndShowProgressOnlyAbove100000Bytes)
 {

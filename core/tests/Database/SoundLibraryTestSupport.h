@@ -4,6 +4,8 @@
 #pragma once
 
 #include "Database/SoundLibrary.h"
+#include "Engine/Context.h"
+#include "Progress/ProgressItem.h"
 #include "File/FileSystem.h"
 #include "TemporaryFolder.h"
 
@@ -47,6 +49,7 @@ public:
     }
     void SoundLibrarySoundAdded(Base*, const Base::RowIds& rows) override { Add("added " + Text(rows)); }
     void SoundLibrarySoundChanged(Base*, const Base::RowIds& rows) override { Add("changed " + Text(rows)); }
+    void SoundLibrarySoundRemoved(Base*, const Base::RowIds& rows) override { Add("removed " + Text(rows)); }
     void SoundLibraryDeleted(Base*) override { Add("deleted"); }
     void SoundLibraryRefreshObjectInPool(Base*, long long row, bool flag) override
     {
@@ -80,6 +83,46 @@ private:
     mutable std::mutex mMutex;
     std::vector<std::string> mLines;
 };
+
+// Watches the context's progress object: the total of every item that appears and its last
+// percentage when it goes.
+class ProgressWatch : public Calliven::Object::Listener
+{
+public:
+    explicit ProgressWatch(Calliven::Context& context) : mProgress(context.GetProgressObject())
+    {
+        mProgress->AddListener(this);
+    }
+    ~ProgressWatch() override { mProgress->RemoveListener(this); }
+    void ChildAdded(Calliven::Object* parent, int index, int) override
+    {
+        auto* item = dynamic_cast<Calliven::ProgressItem*>(parent->GetMutableChildObject(index));
+        mLines.push_back(std::string("added ") + item->GetName() + " " + std::to_string(item->GetMaxProgressValue()));
+        item->AddListener(this);
+    }
+    void ObjectValueChanged(Calliven::Object* object, Calliven::Object::ChangeType) override
+    {
+        mLastPercent = object->GetValue().GetInt();
+    }
+    void ObjectDeleted(Calliven::Object*) override { mLines.push_back("deleted at " + std::to_string(mLastPercent)); }
+
+    std::vector<std::string> mLines;
+
+private:
+    Calliven::ServerObject* mProgress;
+    int mLastPercent = 0;
+};
+
+// size bytes of a fixed pattern.
+std::string Bytes(size_t size);
+// md5sum's output for the file ("<32 hex>  -\n").
+std::string Md5(const std::string& path);
+
+// An object file image as a client sends it: the sound's own payload (an ObjectInfo message
+// standing for it, named ownName and padded to padding bytes of note) of type typeName, then
+// the "ObjectInfo" payload.
+std::string MakeObjectImage(const std::string& typeName, const VellProtocolMessage::ObjectInfo& info,
+                            const std::string& ownName = "own", size_t padding = 0);
 
 Calliven::SoundLibraryBase::Record MakeSound(VellProtocolMessage::SoundDatabase::DataType type, const std::string& name,
                                              const Poco::UUID& uuid, const std::string& collection = "");

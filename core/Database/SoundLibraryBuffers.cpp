@@ -1,0 +1,297 @@
+// Stored sounds as memory buffers: the import of whole object-file images from clients into
+// the sound table and the file store, their export back into buffers, and the storage size of
+// a set of rows. Buffers come from peers: every length in them is checked before a byte is
+// written, and a buffer whose file cannot be stored leaves no row, count or file behind.
+#include "Database/SoundLibrary.h"
+
+#include "Engine/Context.h"
+#include "File/BinaryFileRead.h"
+#include "Storage/CodedStream.h"
+#include "Storage/FileHeader.h"
+#include "Storage/StorableObjectBase.h"
+
+#include <Poco/File.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace Calliven
+{
+using namespace VellProtocolMessage::SoundDatabase;
+
+namespace
+{
+// True when the image is an object file whose every payload item lies inside it: the reads
+// of the header and the metadata alone would accept a buffer cut short in a later payload.
+bool IsWholeObjectImage(const std::string& image)
+{
+    CodedStreamInput input;
+    FileHeader header;
+    if (!input.OpenBuffer(image) || !header.Read(input))
+        return false;
+    for (int p = 0; p < header.GetNumPayloads(); ++p)
+        for (int i = 0; i < header.GetPayload(p).num_items(); ++i)
+            if (!input.SkipSizedMessage())
+                return false;
+    return true;
+}
+
+// A maker UUID with the index FF FF FF FF names a bank or collection file of the collection
+// folder: a buffer stored under it would replace that file.
+bool IsCollectionFileUuid(const Poco::UUID& uuid)
+{
+    if (!UuidUtil::IsVellUuid(uuid))
+        return false;
+    std::string bytes;
+    UuidUtil::CopyToBytes(uuid, bytes);
+    return std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return static_cast<unsigned char>(c) == 0xFF; });
+}
+
+bool IsStoredFile(const Poco::Path& path, std::uint64_t* size = nullptr)
+{
+    try
+    {
+        Poco::File file(path);
+        if (!file.exists() || !file.isFile())
+            return false;
+        if (size != nullptr)
+            *size = file.getSize();
+        return true;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+using ImportContext = SoundLibrary::ImportContext;
+using ImportedRecord = SoundLibraryBase::ImportedRecord;
+
+// What one buffer's record did to the import: taken back when its file cannot be stored. The
+// row goes back through a savepoint of the call's transaction; counts, entries, row sets and
+// the MD5 entry go back from the copies taken before (a record adds at most one entry).
+class BufferImportUndo
+{
+public:
+    BufferImportUndo(SoundDatabase& database, ImportContext& context, const Poco::UUID& uuid)
+        : mDatabase(database), mContext(context), mUuid(uuid), mImported(context.result.num_records_imported),
+          mUpdated(context.result.num_records_updated), mNumEntries(context.result.imported_record.size()),
+          mAdded(context.added_rows), mChanged(context.changed_rows), mHadMd5(context.md5_by_uuid.count(uuid) != 0)
+    {
+        auto& entries = context.result.imported_record;
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const ImportedRecord& r) { return r.uuid == uuid; });
+        if (found != entries.end())
+        {
+            mEntryIndex = static_cast<std::size_t>(found - entries.begin());
+            mEntry = *found;
+        }
+        mDatabase.GetSession().Execute("SAVEPOINT ImportBuffer");
+    }
+
+    void Keep() { mDatabase.GetSession().Execute("RELEASE ImportBuffer"); }
+
+    void TakeBack()
+    {
+        mDatabase.GetSession().Execute("ROLLBACK TO ImportBuffer");
+        mDatabase.GetSession().Execute("RELEASE ImportBuffer");
+        SoundLibraryBase::ImportResult& result = mContext.result;
+        result.num_records_imported = mImported;
+        result.num_records_updated = mUpdated;
+        result.imported_record.erase(result.imported_record.begin() + static_cast<std::ptrdiff_t>(mNumEntries),
+                                     result.imported_record.end());
+        if (mEntry)
+            result.imported_record[mEntryIndex] = *mEntry;
+        mContext.added_rows = mAdded;
+        mContext.changed_rows = mChanged;
+        if (!mHadMd5)
+            mContext.md5_by_uuid.erase(mUuid);
+    }
+
+private:
+    SoundDatabase& mDatabase;
+    ImportContext& mContext;
+    Poco::UUID mUuid;
+    std::int32_t mImported;
+    std::int32_t mUpdated;
+    std::size_t mNumEntries;
+    std::size_t mEntryIndex = 0;
+    std::optional<ImportedRecord> mEntry;
+    SoundLibraryBase::RowIds mAdded;
+    SoundLibraryBase::RowIds mChanged;
+    bool mHadMd5;
+};
+
+// Imports count buffers in order in one transaction of the call, stopping after the first
+// that fails; the transaction commits also then (that buffer's own row change is already
+// taken back), and the changes are announced after the commit.
+bool ImportBuffers(SoundLibrary& library, const std::string* buffers, std::size_t count,
+                   const SoundLibraryBase::ImportOption& option, SoundLibraryBase::ImportResult& result)
+{
+    if (!library.HasDatabase())
+        return count == 0;
+    ImportContext context(option, result);
+    bool ok = true;
+    bool committed = false;
+    {
+        SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        for (std::size_t i = 0; i < count && ok; ++i)
+            ok = library.DoImportFromBuffer(buffers[i], context);
+        transaction.mCommit = true;
+        committed = transaction.End();
+    }
+    if (!committed)
+        return false;
+    library.NotifyChangesInImport(context);
+    return ok;
+}
+} // namespace
+
+bool SoundLibrary::ImportFromBuffer(const std::string& buffer, const ImportOption& option, ImportResult& result)
+{
+    return ImportBuffers(*this, &buffer, 1, option, result);
+}
+
+bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption& option,
+                                     ImportResult& result, int)
+{
+    return ImportBuffers(*this, buffers.data(), buffers.size(), option, result);
+}
+
+bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& context)
+{
+    if (!HasDatabase())
+        return false;
+    std::string typeName;
+    Record record;
+    if (!StorableObjectBase::ReadFirstPayloadTypeFromBuffer(buffer, typeName) || !IsWholeObjectImage(buffer) ||
+        !StorableObjectBase::ReadObjectInfoFromBuffer(buffer, *record.mutable_info()))
+        return false;
+    const DataType type = GetDatabaseTypeForStoragePayloadType(typeName);
+    bool changed = false;
+    const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, changed);
+    if (IsCollectionFileUuid(uuid))
+        return false;
+
+    if (context.option.ignore_rating)
+    {
+        Record stored;
+        if (mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), stored) &&
+            stored.info().rating() != record.info().rating())
+        {
+            record.mutable_info()->set_rating(stored.info().rating());
+            changed = true;
+        }
+    }
+    std::string rewritten;
+    if (changed && !StorableObjectBase::WriteObjectInfoToBuffer(rewritten, buffer, record.info()))
+        return false;
+    const std::string& bytes = changed ? rewritten : buffer;
+    MD5Hash digest;
+    CheckBufferMD5(bytes, digest);
+
+    if (context.option.dry_run)
+    {
+        DoImportRecord(typeName, record.info().original_file_path(), record, context, &digest);
+        return true;
+    }
+    BufferImportUndo undo(*mSoundDatabase, context, uuid);
+    if (!DoImportRecord(typeName, record.info().original_file_path(), record, context, &digest))
+    {
+        undo.Keep(); // a declined record still counts as met
+        return true;
+    }
+    if (!WriteFileWithProgress(context.option.context, GetFilePathForUuid(uuid), bytes))
+    {
+        undo.TakeBack();
+        return false;
+    }
+    undo.Keep();
+    std::unique_lock<SharedRecursiveMutex> lock;
+    if (context.option.context != nullptr)
+        lock = std::unique_lock<SharedRecursiveMutex>(context.option.context->GetLock());
+    NotifyRefreshObjectInPool(record.id(), false);
+    return true;
+}
+
+bool SoundLibrary::ExportToBuffer(long long rowId, std::string* buffer, bool excludeRating)
+{
+    if (!HasDatabase() || buffer == nullptr)
+        return false;
+    const Poco::UUID uuid = mSoundDatabase->GetUUID(rowId);
+    if (uuid.isNull())
+        return false;
+    const Poco::Path path = GetFilePathForUuid(uuid);
+    if (!IsStoredFile(path))
+        return false;
+    try
+    {
+        BinaryFileRead input;
+        if (!input.Open(path.toString()))
+            return false;
+        if (excludeRating)
+        {
+            std::string scratch;
+            if (!input.ReadEntireFile(scratch))
+                return false;
+            VellProtocolMessage::ObjectInfo info;
+            if (StorableObjectBase::ReadObjectInfoFromBuffer(scratch, info) && info.rating() != 0)
+            {
+                info.set_rating(0);
+                return StorableObjectBase::WriteObjectInfoToBuffer(*buffer, scratch, info);
+            }
+            buffer->swap(scratch);
+            return true;
+        }
+        const std::int64_t size = input.GetSize();
+        buffer->resize(static_cast<std::size_t>(size));
+        for (std::int64_t done = 0; done < size;)
+        {
+            const std::int64_t chunk = std::min<std::int64_t>(size - done, kCopyBufferBytes);
+            if (!input.Read(&(*buffer)[static_cast<std::size_t>(done)], static_cast<std::size_t>(chunk)))
+                return false;
+            done += chunk;
+        }
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool SoundLibrary::ExportToBuffers(const std::vector<long long>& rowIds, std::vector<std::string>* buffers,
+                                   bool excludeRating, int)
+{
+    if (buffers == nullptr)
+        return false;
+    buffers->resize(rowIds.size());
+    for (std::size_t i = 0; i < rowIds.size(); ++i)
+        if (!ExportToBuffer(rowIds[i], &(*buffers)[i], excludeRating))
+            return false;
+    return true;
+}
+
+bool SoundLibrary::GetStorageSize(const RowIds& rowIds, std::uint64_t* totalBytes)
+{
+    if (totalBytes == nullptr)
+        return false;
+    *totalBytes = 0;
+    if (!HasDatabase())
+        return rowIds.IsEmpty();
+    for (int r = 0; r < rowIds.GetNumRanges(); ++r)
+    {
+        std::vector<Record> records;
+        mSoundDatabase->ReadRecords(rowIds.GetRange(r), records);
+        for (const Record& record : records)
+        {
+            Poco::UUID uuid;
+            UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+            std::uint64_t size = 0;
+            if (!IsStoredFile(GetFilePathForUuid(uuid), &size))
+                return false;
+            *totalBytes += size;
+        }
+    }
+    return true;
+}
+} // namespace Calliven

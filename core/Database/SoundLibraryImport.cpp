@@ -1,0 +1,283 @@
+// The bookkeeping every import of the sound library shares: the UUID and, where asked, a
+// unique name of an imported record, the write of its row, its comparison with the stored
+// version by MD5, the counts and lists of the import's result, and the announcement of the
+// added and changed rows at the end. The file's MD5 (CheckMD5) is in SoundLibraryFiles.cpp.
+#include "Database/SoundLibrary.h"
+
+#include "md5.h"
+
+#include <Poco/NumberParser.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+namespace Calliven
+{
+using namespace VellProtocolMessage::SoundDatabase;
+
+namespace
+{
+// Decimal digits as a number that saturates at INT_MAX (a longer suffix never overflows).
+long long ReadSaturated(const std::string& digits)
+{
+    long long value = 0;
+    for (char c : digits)
+    {
+        value = value * 10 + (c - '0');
+        if (value >= INT_MAX)
+            return INT_MAX;
+    }
+    return value;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "<stem>_<digits>" gives the stem and the digits' value; a name ending in anything but a
+// digit or "_" is its own stem with 0; a name of digits only is both stem and number.
+void SplitName(const std::string& name, std::string& stem, long long& number)
+{
+    std::size_t start = name.size();
+    while (start > 0 && IsDigit(name[start - 1]))
+        --start;
+    if (start == 0)
+    {
+        stem = name;
+        number = ReadSaturated(name);
+    }
+    else if (name[start - 1] == '_')
+    {
+        stem = name.substr(0, start - 1);
+        number = ReadSaturated(name.substr(start));
+    }
+    else
+    {
+        stem = name;
+        number = 0;
+    }
+}
+
+// The relative form of an imported record's file: the whole text without an import root.
+std::string RelativeRecordPath(const std::string& rootText, const std::string& filePath)
+{
+    if (rootText.empty())
+        return filePath;
+    if (filePath.empty())
+        return {};
+    return filePath.substr(std::min(filePath.size(), rootText.size() + 1));
+}
+
+std::string LastComponent(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+SoundLibrary::ImportContext::ImportContext(const ImportOption& importOption, ImportResult& importResult)
+    : option(importOption), result(importResult)
+{
+    md5_by_uuid.max_load_factor(1.0f);
+}
+
+Poco::UUID SoundLibrary::UpdateUuidAndNameForImportRecord(DataType type, VellProtocolMessage::ObjectInfo& info,
+                                                          ImportContext& context, bool& infoChanged)
+{
+    Poco::UUID uuid;
+    UuidUtil::CopyFromBytes(info.uuid(), uuid);
+    if (!uuid.isNull() && !(context.option.make_unique && !info.write_protected()))
+    {
+        infoChanged = false;
+        return uuid;
+    }
+    if (!uuid.isNull() && HasDatabase() && mSoundDatabase->GetFirstIdMatchingDataTypeAndName(type, info.name()) != 0)
+        MakeUniqueName(type, info);
+    uuid = Poco::UUIDGenerator::defaultGenerator().createOne();
+    UuidUtil::CopyToBytes(uuid, *info.mutable_uuid());
+    infoChanged = true;
+    return uuid;
+}
+
+void SoundLibrary::MakeUniqueName(DataType type, VellProtocolMessage::ObjectInfo& info)
+{
+    std::string stem;
+    long long number = 0;
+    SplitName(info.name(), stem, number);
+
+    std::set<long long> used;
+    if (HasDatabase())
+    {
+        std::string pattern;
+        pattern.reserve(stem.size() + 3);
+        for (char c : stem)
+        {
+            pattern += c;
+            if (c == '$')
+                pattern += '$';
+        }
+        pattern += "$_%";
+        std::vector<std::string> names;
+        mSoundDatabase->GetNamesForTypeLikePattern(
+            type, info.additional_type_size() > 0 ? info.additional_type(0) : std::string(), pattern, '$', names);
+        for (const std::string& name : names)
+        {
+            // A "%" or "_" in the stem is a wildcard, so a match can be shorter than the stem
+            // and "_": it has no number.
+            if (name.size() <= stem.size() + 1)
+                continue;
+            int value = 0;
+            if (Poco::NumberParser::tryParse(name.substr(stem.size() + 1), value, ',') && value > 0)
+                used.insert(value);
+        }
+    }
+
+    // The smallest free suffix from the first candidate, kept in the int range: when every
+    // number up to INT_MAX is taken above the candidate, the search starts again at 2.
+    const long long first = number > 0 ? std::min<long long>(number + 1, INT_MAX) : 2;
+    const auto freeFrom = [&](long long candidate) {
+        for (auto it = used.lower_bound(candidate); it != used.end() && *it == candidate; ++it)
+            ++candidate;
+        return candidate;
+    };
+    long long suffix = freeFrom(first);
+    if (suffix > INT_MAX)
+        suffix = freeFrom(2);
+    info.set_name(stem + "_" + std::to_string(suffix));
+}
+
+bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
+                                  ImportContext& context, MD5Hash* md5)
+{
+    Poco::UUID uuid;
+    UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+    if (uuid.isNull())
+        return false;
+    const DataType type = GetDatabaseTypeForStoragePayloadType(payloadType);
+    if (type == DATA_TYPE_UNKNOWN)
+        return payloadType == "PCM";
+    if (!HasDatabase())
+        return false;
+
+    record.set_data_type(type);
+    record.mutable_info()->set_original_file_path(LastComponent(filePath));
+    const std::string relativePath = RelativeRecordPath(context.root_text, filePath);
+    ImportResult& result = context.result;
+
+    Record stored;
+    const bool existed = mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), stored);
+    if (existed && stored.info().write_protected() &&
+        stored.info().last_modified_unix_time() > record.info().last_modified_unix_time())
+    {
+        result.imported_record.emplace_back(uuid, stored.id(), record.info().name(), relativePath, false, true);
+        return false;
+    }
+
+    record.set_id(existed ? stored.id() : 0);
+    if (!context.option.dry_run)
+    {
+        auto lock = mSoundDatabase->GetSession().Lock();
+        mSoundDatabase->WriteRecord(record);
+        if (record.id() == 0)
+            record.set_id(mSoundDatabase->GetLastInsertID());
+    }
+    const long long id = record.id();
+
+    if (type == DATA_TYPE_SAMPLE || type == DATA_TYPE_MULTISAMPLE)
+    {
+        if (existed)
+        {
+            ++result.num_records_updated;
+            context.changed_rows.AddRange({id, id + 1});
+        }
+        else
+        {
+            ++result.num_records_imported;
+            context.added_rows.AddRange({id, id + 1});
+        }
+        return true;
+    }
+
+    bool difference = existed;
+    if (md5 != nullptr)
+    {
+        auto entry = context.md5_by_uuid.find(uuid);
+        if (entry == context.md5_by_uuid.end())
+        {
+            MD5Hash before = *md5;
+            if (existed)
+            {
+                before = MD5Hash();
+                CheckMD5(context.option.context, GetFilePathForUuid(uuid), before);
+            }
+            entry = context.md5_by_uuid.emplace(uuid, before).first;
+        }
+        difference = *md5 != entry->second;
+    }
+
+    auto found = std::find_if(result.imported_record.begin(), result.imported_record.end(),
+                              [&](const ImportedRecord& r) { return r.uuid == uuid; });
+    if (found != result.imported_record.end())
+    {
+        found->file.push_back(relativePath);
+        found->file_difference.push_back(difference);
+        const bool wasUpdated = found->is_updated;
+        found->is_updated = difference;
+        if (difference)
+            found->has_variation = true;
+        if (existed && !wasUpdated && difference)
+        {
+            ++result.num_records_updated;
+            context.changed_rows.AddRange({id, id + 1});
+        }
+        else if (existed && wasUpdated && !difference)
+        {
+            --result.num_records_updated;
+            context.changed_rows.RemoveRange({id, id + 1});
+        }
+        else if (!existed)
+        {
+            ++result.num_records_imported;
+            context.added_rows.AddRange({id, id + 1});
+        }
+    }
+    else
+    {
+        result.imported_record.emplace_back(uuid, id, record.info().name(), relativePath, difference, existed);
+        if (existed && difference)
+        {
+            ++result.num_records_updated;
+            context.changed_rows.AddRange({id, id + 1});
+        }
+        else if (!existed)
+        {
+            ++result.num_records_imported;
+            context.added_rows.AddRange({id, id + 1});
+        }
+    }
+    return true;
+}
+
+void SoundLibrary::NotifyChangesInImport(ImportContext& context)
+{
+    if (context.option.dry_run)
+        return;
+    const RowIds added(context.added_rows);
+    const RowIds changed(context.changed_rows);
+    if (!added.IsEmpty())
+        mListeners.Call(&Listener::SoundLibrarySoundAdded, this, added);
+    if (!changed.IsEmpty())
+        mListeners.Call(&Listener::SoundLibrarySoundChanged, this, changed);
+}
+
+void SoundLibrary::CheckBufferMD5(const std::string& buffer, MD5Hash& hash)
+{
+    MD5_CTX md5;
+    MD5_Init(&md5);
+    MD5_Update(&md5, buffer.data(), buffer.size());
+    MD5_Final(hash.bytes.data(), &md5);
+}
+} // namespace Calliven

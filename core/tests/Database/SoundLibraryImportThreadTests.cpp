@@ -1,0 +1,92 @@
+// Imports, duplicates and deletions of the sound library on several threads at once, on one
+// real SQLite file: each call's transaction keeps its rows apart, and afterwards every row
+// has its stored file and every stored file its row.
+#include "DatabaseTestSupport.h"
+#include "SoundLibraryTestSupport.h"
+#include "Util/UuidUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace Calliven
+{
+namespace
+{
+using namespace VellProtocolMessage::SoundDatabase;
+using SoundLibraryTestSupport::MakeObjectImage;
+using SoundLibraryTestSupport::SoundLibraryTest;
+
+std::string Image(int thread, int i)
+{
+    VellProtocolMessage::ObjectInfo info;
+    char text[37];
+    std::snprintf(text, sizeof(text), "6ba7b810-9dad-41d1-80b4-%06d%06d", thread, i);
+    UuidUtil::CopyToBytes(Poco::UUID(text), *info.mutable_uuid());
+    info.set_name("Sound " + std::to_string(thread) + "/" + std::to_string(i));
+    return MakeObjectImage("Program", info);
+}
+
+TEST_F(SoundLibraryTest, ImportsDuplicatesAndDeletionsOnSeveralThreadsKeepRowsAndFilesTogether)
+{
+    constexpr int kImporters = 3;
+    constexpr int kRounds = 20;
+    constexpr int kPerRound = 5;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kImporters; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                std::vector<std::string> buffers;
+                for (int i = 0; i < kPerRound; ++i)
+                    buffers.push_back(Image(t, round * kPerRound + i));
+                SoundLibraryBase::ImportResult result;
+                if (!mLibrary->ImportFromBuffers(buffers, {}, result, 0) || result.num_records_imported != kPerRound)
+                    ++failures;
+            }
+        });
+    // One thread duplicates and deletes whatever rows exist meanwhile.
+    threads.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round)
+        {
+            SoundLibraryBase::RowIds rows;
+            mLibrary->GetIdsMatchingDataTypes({DATA_TYPE_PROGRAM}, rows);
+            if (rows.IsEmpty())
+                continue;
+            const long long last = rows.GetRange(rows.GetNumRanges() - 1).GetEnd() - 1;
+            SoundLibraryBase::DuplicateResult duplicates;
+            mLibrary->DuplicateSounds({last}, {}, duplicates, 0);
+            SoundLibraryBase::RowIds first;
+            first.AddRange({rows.GetRange(0).GetStart(), rows.GetRange(0).GetStart() + 1});
+            if (!mLibrary->DeleteSounds(first))
+                ++failures;
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    // Every row's file exists, and every stored file belongs to a row.
+    SoundLibraryBase::RowIds all;
+    mLibrary->GetIdsMatchingDataTypes({}, all);
+    google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+    ASSERT_TRUE(mLibrary->ReadRecords(all, records));
+    std::set<std::string> expected;
+    for (const auto& record : records)
+    {
+        Poco::UUID uuid;
+        UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+        expected.insert(mLibrary->GetFilePathForUuid(uuid).toString());
+    }
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Internal("SoundLibrary/Sounds")))
+        if (!entry.is_directory())
+            found.insert(entry.path().string());
+    EXPECT_EQ(found, expected);
+    EXPECT_GE(records.size(), kImporters * kRounds * kPerRound - kRounds);
+}
+} // namespace
+} // namespace Calliven
