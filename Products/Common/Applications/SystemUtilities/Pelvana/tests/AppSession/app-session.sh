@@ -31,7 +31,19 @@ start() {
     done
     [ -n "$window" ] || fail "no window titled 'Vell Pelvana'"
     sleep 1   # the menu bar is installed from the message loop; let it paint
-    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    # Focus it; on a loaded machine the window first found may already have been replaced
+    # (BadWindow), so look it up again until the focus takes.
+    local focused=
+    for _ in $(seq 1 25); do
+        window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Vell Pelvana$' 2>/dev/null | head -n 1 || true)
+        if [ -n "$window" ] && timeout 2 xdotool windowfocus --sync "$window" 2>/dev/null; then
+            focused=1
+            break
+        fi
+        kill -0 "$pid" 2>/dev/null || fail "the program ended before its window took the focus: $(cat "$home/app.log")"
+        sleep 0.2
+    done
+    [ -n "$focused" ] || fail "the window never took the focus"
     sleep 0.2
 }
 
