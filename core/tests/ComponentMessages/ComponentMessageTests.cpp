@@ -20,6 +20,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -343,6 +344,25 @@ std::string WithUndeclaredFields(std::string bytes, const std::vector<int>& numb
         }
     }
     return bytes;
+}
+
+/** The model named by the first top-level field of a patch's bytes whose number is in the legacy
+    table, read off the wire tag by tag (not through the parsed message); 0 when there is none. */
+int FirstLegacyModelOnTheWire(const std::string& bytes)
+{
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                 static_cast<int>(bytes.size()));
+    while (const uint32_t tag = input.ReadTag())
+    {
+        const int model =
+            VoiceModelPatchLegacyFields::GetVoiceModelForField(WireFormatLite::GetTagFieldNumber(tag));
+        if (model >= 0)
+            return model;
+        if (!WireFormatLite::SkipField(&input, tag))
+            return -1;
+    }
+    return 0;
 }
 
 VellProtocolMessage::WaveSequencer MakeWaveSequence()
@@ -672,6 +692,24 @@ TEST(ComponentMessages, LegacyPatchesNameTheirVoiceModelByTheFirstKnownUndeclare
         EXPECT_EQ(patch.SerializeAsString(), bytes) << "undeclared fields are kept";
     }
 
+    // A legacy field in another wire form, or behind a declared field stored in the wrong wire form,
+    // is still an undeclared field of that number.
+    const std::pair<const char*, int> wireForms[] = {
+        {"0a 01 41 78 05", 8},          // 15 as a varint
+        {"7b 08 01 7c", 8},             // 15 as a group holding a field of its own
+        {"10 05 62 00", 3},             // type_uuid as a varint (kept as undeclared 2), then an empty 12
+        {"8d 01 00 00 80 3f", 0},       // 17 as fixed32 names nothing
+        {"8d 01 00 00 80 3f 52 00", 1}, // ... and an empty 10 after it
+    };
+    for (const auto& [hex, model] : wireForms)
+    {
+        SCOPED_TRACE(hex);
+        VellProtocolMessage::VoiceModelPatch patch;
+        ASSERT_TRUE(patch.ParseFromString(FromHex(hex)));
+        EXPECT_EQ(VoiceModelPatchLegacyFields::FindVoiceModel(patch), model);
+        EXPECT_EQ(patch.SerializeAsString(), FromHex(hex));
+    }
+
     static_assert(VoiceModelPatchLegacyFields::GetVoiceModelForField(15) == 8);
     static_assert(VoiceModelPatchLegacyFields::GetVoiceModelForField(17) == -1);
     static_assert(VoiceModelPatchLegacyFields::GetVoiceModelForField(18) == -1);
@@ -712,8 +750,12 @@ TEST(ComponentMessages, DamagedBytesParseOrFailWithoutHarm)
         std::unique_ptr<Message> reread(prototype.New());
         ASSERT_TRUE(reread->ParseFromString(again));
         EXPECT_EQ(reread->SerializeAsString(), again);
+        // The voice model is that of the first legacy field in stored order, whatever the damage.
         if (const auto* p = dynamic_cast<const VellProtocolMessage::VoiceModelPatch*>(message.get()))
-            (void)VoiceModelPatchLegacyFields::FindVoiceModel(*p);
+        {
+            EXPECT_EQ(VoiceModelPatchLegacyFields::FindVoiceModel(*p), FirstLegacyModelOnTheWire(bytes))
+                << ToHex(bytes);
+        }
     };
     for (const auto& [prototype, bytes] : seeds)
     {
