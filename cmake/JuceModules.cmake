@@ -39,11 +39,9 @@ target_include_directories(juce_modules INTERFACE
     $<TARGET_PROPERTY:juce_modules,INCLUDE_DIRECTORIES>)
 target_compile_definitions(juce_modules INTERFACE
     $<TARGET_PROPERTY:juce_modules,COMPILE_DEFINITIONS>)
-# The framework is compiled without the sanitizers even in the sanitizer trees: instrumenting
-# its modules (juce_gui_basics alone takes over six CPU-minutes under AddressSanitizer) would
-# check third-party code, not ours. Our code that calls it, and the framework's inline code in
-# our files, stay instrumented.
-set_property(TARGET juce_modules PROPERTY COMPILE_OPTIONS "")
+# The framework is compiled without the sanitizers even in the sanitizer trees (see
+# cmake/Sanitizers.cmake): juce_gui_basics alone took six CPU-minutes under AddressSanitizer.
+pelvana_compile_uninstrumented(juce_modules)
 set_target_properties(juce_modules PROPERTIES
     # Each module is already one translation unit; batching them would only serialise them.
     UNITY_BUILD OFF
