@@ -253,6 +253,40 @@ TEST_F(BufferTest, ABufferNamingACollectionFileIsRefused)
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "2\n");
 }
 
+TEST_F(BufferTest, APcmBufferNeverReplacesTheFileOfAStoredSound)
+{
+    const Poco::UUID uuid = NumberedUuid(1);
+    const std::string lead = Image(uuid, "Lead");
+    ASSERT_TRUE(Import({lead}));
+    const size_t heard = mListener.GetNumLines();
+
+    EXPECT_FALSE(Import({MakeObjectImage("PCM", Info(uuid, "Wave"), "Wave")}));
+    EXPECT_EQ(ReadWholeFile(StoredFile(uuid)), lead);
+    EXPECT_EQ(Sql("SELECT ID, Name, DataType FROM Sounds"), "1|Lead|4\n");
+    EXPECT_EQ(mListener.GetNumLines(), heard);
+
+    // Under a UUID of its own a PCM buffer is placed by it without a row.
+    const std::string wave = MakeObjectImage("PCM", Info(NumberedUuid(2), "Wave"), "Wave");
+    EXPECT_TRUE(Import({wave}));
+    EXPECT_EQ(ReadWholeFile(StoredFile(NumberedUuid(2))), wave);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "1\n");
+}
+
+TEST_F(BufferTest, ARowWriteThatFailsEndsTheImportWithTheBuffersBeforeItKept)
+{
+    Sql("CREATE TRIGGER Refuse BEFORE INSERT ON Sounds WHEN NEW.Name = 'Boom' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    bool imported = true;
+    EXPECT_NO_THROW(imported = Import({Image(NumberedUuid(1), "One"), Image(NumberedUuid(2), "Boom"),
+                                       Image(NumberedUuid(3), "Three")}));
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(Sql("SELECT ID, Name FROM Sounds"), "1|One\n");
+    const Poco::Path place = mLibrary->GetFilePathForUuid(NumberedUuid(1));
+    EXPECT_EQ(StoredFiles(), place.directory(place.depth() - 1) + "/" + place.getFileName() + ";");
+    EXPECT_EQ(mResult.num_records_imported, 1);
+    ASSERT_EQ(mResult.imported_record.size(), 1u);
+    EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"refresh 1 false", "added [1,2)"}));
+}
+
 TEST_F(BufferTest, AFileThatCannotBeStoredTakesItsRowChangeBack)
 {
     FileTestSupport::SmallTmpfs tmpfs(64);
