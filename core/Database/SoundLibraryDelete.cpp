@@ -37,30 +37,38 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
 {
     if (!HasDatabase())
         return false;
-    std::vector<Poco::UUID> uuids;
+    bool removedAll = true;
     {
-        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-        mSoundDatabase->GetUUIDs(rowIds, uuids);
-        mSoundDatabase->DeleteRecords(rowIds);
-        transaction.mCommit = true;
-        if (!transaction.End())
-            return false; // nothing deleted, nothing announced, every file kept
+        // The session stays held from the rows' deletion to their files' removal: an import
+        // of the same UUID on another thread in between would otherwise lose its new file.
+        auto hold = mSoundDatabase->GetSession().Lock();
+        std::vector<Poco::UUID> uuids;
+        {
+            SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+            mSoundDatabase->GetUUIDs(rowIds, uuids);
+            mSoundDatabase->DeleteRecords(rowIds);
+            transaction.mCommit = true;
+            if (!transaction.End())
+                return false; // nothing deleted, nothing announced, every file kept
+        }
+        try
+        {
+            for (const Poco::UUID& uuid : uuids)
+            {
+                Poco::File file(GetFilePathForUuid(uuid));
+                if (file.exists())
+                    file.remove(false);
+            }
+        }
+        catch (const Poco::Exception&)
+        {
+            removedAll = false;
+        }
     }
     const RowIds removed(rowIds);
     mListeners.Call(&Listener::SoundLibrarySoundRemoved, this, removed);
-    try
-    {
-        for (const Poco::UUID& uuid : uuids)
-        {
-            Poco::File file(GetFilePathForUuid(uuid));
-            if (file.exists())
-                file.remove(false);
-        }
-    }
-    catch (const Poco::Exception&)
-    {
+    if (!removedAll)
         return false;
-    }
     FileSystem::GetInstance()->Synchronize();
     return true;
 }

@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <thread>
 
 namespace Calliven
 {
@@ -407,6 +408,41 @@ TEST_F(BufferTest, DeletionRemovesRowsAndOwnFilesButNeverBankFiles)
     EXPECT_TRUE(mLibrary->DeleteAllSoundsForType({}));
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "0\n");
     EXPECT_EQ(StoredFiles(), "");
+}
+
+// Imports a buffer on another thread as soon as a deletion is heard.
+class ReimportOnRemoval : public SoundLibraryBase::Listener
+{
+public:
+    ReimportOnRemoval(SoundLibrary& library, std::string buffer) : mLibrary(library), mBuffer(std::move(buffer)) {}
+    void SoundLibrarySoundRemoved(SoundLibraryBase*, const SoundLibraryBase::RowIds&) override
+    {
+        std::thread([this] {
+            SoundLibraryBase::ImportResult result;
+            mImported = mLibrary.ImportFromBuffer(mBuffer, {}, result);
+        }).join();
+    }
+    bool mImported = false;
+
+private:
+    SoundLibrary& mLibrary;
+    std::string mBuffer;
+};
+
+TEST_F(BufferTest, ASoundImportedAgainRightAfterItsDeletionKeepsItsFile)
+{
+    const std::string lead = Image(NumberedUuid(1), "Lead");
+    ASSERT_TRUE(Import({lead}));
+    ReimportOnRemoval reimport(*mLibrary, lead);
+    mLibrary->mListeners.Add(&reimport);
+    SoundLibraryBase::RowIds rows;
+    rows.AddRange({1, 2});
+    EXPECT_TRUE(mLibrary->DeleteSounds(rows));
+    mLibrary->mListeners.Remove(&reimport);
+
+    ASSERT_TRUE(reimport.mImported);
+    EXPECT_EQ(Sql("SELECT ID, Name FROM Sounds"), "2|Lead\n");
+    EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(1))).exists());
 }
 
 TEST_F(BufferTest, AFolderInAStoredFilesPlaceEndsTheDeletionWithTheOtherFilesLeft)
