@@ -139,19 +139,26 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                 }
                 if (isFile && CopyFileWithProgress(option.context, target, Poco::File(source), nullptr))
                 {
-                    if (StorableObjectBase::WriteObjectInfoToFile(target.toString(), info))
+                    bool written = false;
+                    try
                     {
-                        record.set_id(0);
-                        auto lock = mSoundDatabase->GetSession().Lock();
-                        mSoundDatabase->WriteRecord(record);
-                        newId = mSoundDatabase->GetLastInsertID();
-                        newUuid = uuid;
-                        copies[i] = target;
+                        if (StorableObjectBase::WriteObjectInfoToFile(target.toString(), info))
+                        {
+                            record.set_id(0);
+                            auto lock = mSoundDatabase->GetSession().Lock();
+                            mSoundDatabase->WriteRecord(record);
+                            newId = mSoundDatabase->GetLastInsertID();
+                            newUuid = uuid;
+                            copies[i] = target;
+                            written = true;
+                        }
                     }
-                    else
+                    catch (const std::exception&)
                     {
+                        // A row that cannot be written fails its source like a failed copy.
+                    }
+                    if (!written)
                         RemoveQuietly(target);
-                    }
                 }
             }
             result.result_uuid.push_back(newUuid);

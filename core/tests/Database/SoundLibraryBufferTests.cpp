@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <thread>
@@ -534,5 +535,21 @@ TEST_F(BufferTest, DuplicatesAreNewFilesAndRowsUnderNewUuids)
     EXPECT_EQ(commits.mInTransaction, (std::vector<bool>{false, false}));
     mLibrary->mListeners.Remove(&commits);
 }
+TEST_F(BufferTest, ADuplicateWhoseRowCannotBeWrittenLeavesNoCopy)
+{
+    ASSERT_TRUE(Import({Image(NumberedUuid(1), "Lead"), Image(NumberedUuid(2), "Pad")}));
+    Sql("CREATE TRIGGER Refuse BEFORE INSERT ON Sounds WHEN NEW.Name = 'Lead' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    SoundLibraryBase::DuplicateResult result;
+    EXPECT_NO_THROW(mLibrary->DuplicateSounds({1, 2}, {}, result, 0));
+    ASSERT_EQ(result.result_id.size(), 2u);
+    EXPECT_EQ(result.result_id[0], 0);
+    EXPECT_TRUE(result.result_uuid[0].isNull());
+    EXPECT_EQ(result.failed_id, (std::vector<long long>{1}));
+    EXPECT_EQ(Sql("SELECT ID, Name FROM Sounds ORDER BY ID"), "1|Lead\n2|Pad\n3|Pad\n");
+    const std::string files = StoredFiles();
+    EXPECT_EQ(std::count(files.begin(), files.end(), ';'), 3);
+    EXPECT_TRUE(Poco::File(StoredFile(result.result_uuid[1])).exists());
+}
+
 } // namespace
 } // namespace Calliven
