@@ -234,8 +234,9 @@ public:
 
     /** Imports one stored-sound file image; notifies the added and changed rows unless a dry
         run. False for a buffer that is not a whole object file with an "ObjectInfo" payload,
-        whose UUID names a collection file, or whose stored file cannot be written (then
-        nothing of it stays: row, counts and previous file as before). */
+        whose UUID names a collection file, a "PCM" buffer whose UUID names a stored sound,
+        or a buffer whose row or stored file cannot be written (then nothing of it stays:
+        row, counts and previous file as before). */
     bool ImportFromBuffer(const std::string& buffer, const ImportOption& option, ImportResult& result) override;
     /** The buffers in order in one transaction, stopping after the first that fails; the
         ones before stay imported. Notifies (unless a dry run) also after a failure. The
@@ -256,15 +257,17 @@ public:
         (the sum so far kept). */
     bool GetStorageSize(const RowIds& rowIds, std::uint64_t* totalBytes) override;
 
-    /** Deletes the rows in one transaction, announces SoundLibrarySoundRemoved with the given
-        set (also empty), then removes their stored files and flushes the file system. False
-        when a file cannot be removed (the rest stay). */
+    /** Deletes the rows in one transaction and removes their stored files, holding the
+        sound table throughout (an import of the same UUID waits), then announces
+        SoundLibrarySoundRemoved with the given set (also empty) and flushes the file system.
+        False when a file cannot be removed (the rest stay; the rows are still announced). */
     bool DeleteSounds(const RowIds& rowIds) override;
     bool DeleteSounds(const std::vector<long long>& rowIds, int) override;
     /** Deletes every sound of the types; an empty list deletes every sound. */
     bool DeleteAllSoundsForType(const std::vector<DataType>& types) override;
     /** Copies each source's stored file under a new UUID with a new row (renamed and write
-        protection cleared as asked); sources that cannot be copied are listed as failed.
+        protection cleared as asked); sources that cannot be copied, or whose new row cannot
+        be written, are listed as failed and leave no copy.
         One transaction; the new rows are announced after it commits. Always true. */
     bool DuplicateSounds(const std::vector<long long>& rowIds, const DuplicateOption& option,
                          DuplicateResult& result, int) override;

@@ -88,10 +88,31 @@ public:
         mDatabase.GetSession().Execute("SAVEPOINT ImportBuffer");
     }
 
-    void Keep() { mDatabase.GetSession().Execute("RELEASE ImportBuffer"); }
+    // A buffer left by an exception (a row write that failed) is taken back.
+    ~BufferImportUndo()
+    {
+        if (mSettled)
+            return;
+        try
+        {
+            TakeBack();
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+    BufferImportUndo(const BufferImportUndo&) = delete;
+    BufferImportUndo& operator=(const BufferImportUndo&) = delete;
+
+    void Keep()
+    {
+        mSettled = true;
+        mDatabase.GetSession().Execute("RELEASE ImportBuffer");
+    }
 
     void TakeBack()
     {
+        mSettled = true;
         mDatabase.GetSession().Execute("ROLLBACK TO ImportBuffer");
         mDatabase.GetSession().Execute("RELEASE ImportBuffer");
         SoundLibraryBase::ImportResult& result = mContext.result;
@@ -119,11 +140,13 @@ private:
     SoundLibraryBase::RowIds mAdded;
     SoundLibraryBase::RowIds mChanged;
     bool mHadMd5;
+    bool mSettled = false;
 };
 
 // Imports count buffers in order in one transaction of the call, stopping after the first
-// that fails; the transaction commits also then (that buffer's own row change is already
-// taken back), and the changes are announced after the commit.
+// that fails, also by an exception from its row write; the transaction commits also then
+// (that buffer's own row change is already taken back), so the buffers before it keep both
+// their rows and their stored files, and the changes are announced after the commit.
 bool ImportBuffers(SoundLibrary& library, const std::string* buffers, std::size_t count,
                    const SoundLibraryBase::ImportOption& option, SoundLibraryBase::ImportResult& result)
 {
@@ -135,7 +158,16 @@ bool ImportBuffers(SoundLibrary& library, const std::string* buffers, std::size_
     {
         SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
         for (std::size_t i = 0; i < count && ok; ++i)
-            ok = library.DoImportFromBuffer(buffers[i], context);
+        {
+            try
+            {
+                ok = library.DoImportFromBuffer(buffers[i], context);
+            }
+            catch (const std::exception&)
+            {
+                ok = false;
+            }
+        }
         transaction.mCommit = true;
         committed = transaction.End();
     }
@@ -171,6 +203,14 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
     const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, changed);
     if (IsCollectionFileUuid(uuid))
         return false;
+    // A payload without a row of its own ("PCM") is placed by its UUID: never over the file
+    // of a stored sound, whose row would then name bytes of another kind.
+    if (type == DATA_TYPE_UNKNOWN)
+    {
+        Record stored;
+        if (mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), stored))
+            return false;
+    }
 
     if (context.option.ignore_rating)
     {

@@ -37,30 +37,38 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
 {
     if (!HasDatabase())
         return false;
-    std::vector<Poco::UUID> uuids;
+    bool removedAll = true;
     {
-        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-        mSoundDatabase->GetUUIDs(rowIds, uuids);
-        mSoundDatabase->DeleteRecords(rowIds);
-        transaction.mCommit = true;
-        if (!transaction.End())
-            return false; // nothing deleted, nothing announced, every file kept
+        // The session stays held from the rows' deletion to their files' removal: an import
+        // of the same UUID on another thread in between would otherwise lose its new file.
+        auto hold = mSoundDatabase->GetSession().Lock();
+        std::vector<Poco::UUID> uuids;
+        {
+            SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+            mSoundDatabase->GetUUIDs(rowIds, uuids);
+            mSoundDatabase->DeleteRecords(rowIds);
+            transaction.mCommit = true;
+            if (!transaction.End())
+                return false; // nothing deleted, nothing announced, every file kept
+        }
+        try
+        {
+            for (const Poco::UUID& uuid : uuids)
+            {
+                Poco::File file(GetFilePathForUuid(uuid));
+                if (file.exists())
+                    file.remove(false);
+            }
+        }
+        catch (const Poco::Exception&)
+        {
+            removedAll = false;
+        }
     }
     const RowIds removed(rowIds);
     mListeners.Call(&Listener::SoundLibrarySoundRemoved, this, removed);
-    try
-    {
-        for (const Poco::UUID& uuid : uuids)
-        {
-            Poco::File file(GetFilePathForUuid(uuid));
-            if (file.exists())
-                file.remove(false);
-        }
-    }
-    catch (const Poco::Exception&)
-    {
+    if (!removedAll)
         return false;
-    }
     FileSystem::GetInstance()->Synchronize();
     return true;
 }
@@ -131,19 +139,26 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                 }
                 if (isFile && CopyFileWithProgress(option.context, target, Poco::File(source), nullptr))
                 {
-                    if (StorableObjectBase::WriteObjectInfoToFile(target.toString(), info))
+                    bool written = false;
+                    try
                     {
-                        record.set_id(0);
-                        auto lock = mSoundDatabase->GetSession().Lock();
-                        mSoundDatabase->WriteRecord(record);
-                        newId = mSoundDatabase->GetLastInsertID();
-                        newUuid = uuid;
-                        copies[i] = target;
+                        if (StorableObjectBase::WriteObjectInfoToFile(target.toString(), info))
+                        {
+                            record.set_id(0);
+                            auto lock = mSoundDatabase->GetSession().Lock();
+                            mSoundDatabase->WriteRecord(record);
+                            newId = mSoundDatabase->GetLastInsertID();
+                            newUuid = uuid;
+                            copies[i] = target;
+                            written = true;
+                        }
                     }
-                    else
+                    catch (const std::exception&)
                     {
+                        // A row that cannot be written fails its source like a failed copy.
+                    }
+                    if (!written)
                         RemoveQuietly(target);
-                    }
                 }
             }
             result.result_uuid.push_back(newUuid);

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <thread>
 
 namespace Calliven
 {
@@ -253,6 +255,40 @@ TEST_F(BufferTest, ABufferNamingACollectionFileIsRefused)
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "2\n");
 }
 
+TEST_F(BufferTest, APcmBufferNeverReplacesTheFileOfAStoredSound)
+{
+    const Poco::UUID uuid = NumberedUuid(1);
+    const std::string lead = Image(uuid, "Lead");
+    ASSERT_TRUE(Import({lead}));
+    const size_t heard = mListener.GetNumLines();
+
+    EXPECT_FALSE(Import({MakeObjectImage("PCM", Info(uuid, "Wave"), "Wave")}));
+    EXPECT_EQ(ReadWholeFile(StoredFile(uuid)), lead);
+    EXPECT_EQ(Sql("SELECT ID, Name, DataType FROM Sounds"), "1|Lead|4\n");
+    EXPECT_EQ(mListener.GetNumLines(), heard);
+
+    // Under a UUID of its own a PCM buffer is placed by it without a row.
+    const std::string wave = MakeObjectImage("PCM", Info(NumberedUuid(2), "Wave"), "Wave");
+    EXPECT_TRUE(Import({wave}));
+    EXPECT_EQ(ReadWholeFile(StoredFile(NumberedUuid(2))), wave);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "1\n");
+}
+
+TEST_F(BufferTest, ARowWriteThatFailsEndsTheImportWithTheBuffersBeforeItKept)
+{
+    Sql("CREATE TRIGGER Refuse BEFORE INSERT ON Sounds WHEN NEW.Name = 'Boom' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    bool imported = true;
+    EXPECT_NO_THROW(imported = Import({Image(NumberedUuid(1), "One"), Image(NumberedUuid(2), "Boom"),
+                                       Image(NumberedUuid(3), "Three")}));
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(Sql("SELECT ID, Name FROM Sounds"), "1|One\n");
+    const Poco::Path place = mLibrary->GetFilePathForUuid(NumberedUuid(1));
+    EXPECT_EQ(StoredFiles(), place.directory(place.depth() - 1) + "/" + place.getFileName() + ";");
+    EXPECT_EQ(mResult.num_records_imported, 1);
+    ASSERT_EQ(mResult.imported_record.size(), 1u);
+    EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"refresh 1 false", "added [1,2)"}));
+}
+
 TEST_F(BufferTest, AFileThatCannotBeStoredTakesItsRowChangeBack)
 {
     FileTestSupport::SmallTmpfs tmpfs(64);
@@ -375,6 +411,41 @@ TEST_F(BufferTest, DeletionRemovesRowsAndOwnFilesButNeverBankFiles)
     EXPECT_EQ(StoredFiles(), "");
 }
 
+// Imports a buffer on another thread as soon as a deletion is heard.
+class ReimportOnRemoval : public SoundLibraryBase::Listener
+{
+public:
+    ReimportOnRemoval(SoundLibrary& library, std::string buffer) : mLibrary(library), mBuffer(std::move(buffer)) {}
+    void SoundLibrarySoundRemoved(SoundLibraryBase*, const SoundLibraryBase::RowIds&) override
+    {
+        std::thread([this] {
+            SoundLibraryBase::ImportResult result;
+            mImported = mLibrary.ImportFromBuffer(mBuffer, {}, result);
+        }).join();
+    }
+    bool mImported = false;
+
+private:
+    SoundLibrary& mLibrary;
+    std::string mBuffer;
+};
+
+TEST_F(BufferTest, ASoundImportedAgainRightAfterItsDeletionKeepsItsFile)
+{
+    const std::string lead = Image(NumberedUuid(1), "Lead");
+    ASSERT_TRUE(Import({lead}));
+    ReimportOnRemoval reimport(*mLibrary, lead);
+    mLibrary->mListeners.Add(&reimport);
+    SoundLibraryBase::RowIds rows;
+    rows.AddRange({1, 2});
+    EXPECT_TRUE(mLibrary->DeleteSounds(rows));
+    mLibrary->mListeners.Remove(&reimport);
+
+    ASSERT_TRUE(reimport.mImported);
+    EXPECT_EQ(Sql("SELECT ID, Name FROM Sounds"), "2|Lead\n");
+    EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(1))).exists());
+}
+
 TEST_F(BufferTest, AFolderInAStoredFilesPlaceEndsTheDeletionWithTheOtherFilesLeft)
 {
     ASSERT_TRUE(Import({Image(NumberedUuid(1), "One"), Image(NumberedUuid(2), "Two"), Image(NumberedUuid(3), "Three")}));
@@ -464,5 +535,21 @@ TEST_F(BufferTest, DuplicatesAreNewFilesAndRowsUnderNewUuids)
     EXPECT_EQ(commits.mInTransaction, (std::vector<bool>{false, false}));
     mLibrary->mListeners.Remove(&commits);
 }
+TEST_F(BufferTest, ADuplicateWhoseRowCannotBeWrittenLeavesNoCopy)
+{
+    ASSERT_TRUE(Import({Image(NumberedUuid(1), "Lead"), Image(NumberedUuid(2), "Pad")}));
+    Sql("CREATE TRIGGER Refuse BEFORE INSERT ON Sounds WHEN NEW.Name = 'Lead' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    SoundLibraryBase::DuplicateResult result;
+    EXPECT_NO_THROW(mLibrary->DuplicateSounds({1, 2}, {}, result, 0));
+    ASSERT_EQ(result.result_id.size(), 2u);
+    EXPECT_EQ(result.result_id[0], 0);
+    EXPECT_TRUE(result.result_uuid[0].isNull());
+    EXPECT_EQ(result.failed_id, (std::vector<long long>{1}));
+    EXPECT_EQ(Sql("SELECT ID, Name FROM Sounds ORDER BY ID"), "1|Lead\n2|Pad\n3|Pad\n");
+    const std::string files = StoredFiles();
+    EXPECT_EQ(std::count(files.begin(), files.end(), ';'), 3);
+    EXPECT_TRUE(Poco::File(StoredFile(result.result_uuid[1])).exists());
+}
+
 } // namespace
 } // namespace Calliven
