@@ -16,6 +16,11 @@ function(pelvana_add_tests name)
     endif()
     add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
     set_property(GLOBAL APPEND PROPERTY PELVANA_TEST_PROGRAMS ${name})
+    if(PELVANA_SANITIZING)
+        # The test code itself is not what the sanitizer trees optimise for: unoptimised, it
+        # compiles about a third faster and the code under test keeps its -O1.
+        target_compile_options(${name} PRIVATE -O0)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock project::warnings)
     if(NOT ARG_NO_MAIN)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
