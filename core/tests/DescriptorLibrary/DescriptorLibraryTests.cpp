@@ -1,0 +1,305 @@
+// The shared descriptor library: every registered instance against its table, the
+// conversions of text and stored values (hostile ones included), the tapers, and the
+// four-lane linear gain of a level.
+
+#include "StaticLibraryDescriptors.h"
+
+#include "Parameter/Descriptors/LevelParameterDescriptors.h"
+#include "Parameter/Descriptors/ScaledValueParameterDescriptor.h"
+#include "Parameter/ModulatableIntParameter.h"
+#include "Parameter/ParameterDescriptorMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Calliven;
+
+namespace
+{
+std::vector<const ServerParameterDescriptor*> RegisteredNamed(const std::string& name)
+{
+    std::vector<const ServerParameterDescriptor*> found;
+    ParameterDescriptorMap* map = ParameterDescriptorMap::GetInstance();
+    for (std::uint64_t id = 0; id < map->GetNextID(); ++id)
+        if (const ServerParameterDescriptor* descriptor = map->Get(id))
+            if (name == descriptor->GetName())
+                found.push_back(descriptor);
+    return found;
+}
+
+struct InstanceRow
+{
+    const char* name;
+    int min;
+    int max;
+    const char* unit;
+    int coarse;
+    bool canModulate;
+    bool smooth;
+    int count; // registered instances with this name and these flags
+};
+
+// Written from the library's instance tables.
+const InstanceRow kInstanceRows[] = {
+    {"Volume Decibel", -850, 0, "dB", 10, true, true, 1},
+    {"EQ Trim Major Range", -850, 0, "dB", 10, true, true, 1},
+    {"EQ Trim Major Range Non-Mod", -850, 0, "dB", 10, false, true, 1},
+    {"EQ Q Major Range", 5, 100, "", 10, true, true, 1},
+    {"EQ Q Major Range Non-Mod", 5, 100, "", 10, false, true, 1},
+    {"EQ Gain Major Range", -180, 180, "dB", 10, true, true, 1},
+    {"EQ Gain Major Range Non-Mod", -180, 180, "dB", 10, false, true, 1},
+    {"Pan", -100, 100, "", 10, true, true, 1},
+    {"Pan", -100, 100, "", 10, false, true, 1},
+    {"Wet/Dry Unipolar", 0, 100, "", 10, true, true, 1},
+    {"Wet/Dry Bipolar", -100, 100, "", 10, true, true, 1},
+    {"Percent Signed", -100, 100, "%", 10, true, true, 1},
+    {"Percent Signed", -100, 100, "%", 10, false, true, 1},
+    {"Percent Unsigned", 0, 100, "%", 10, true, true, 1},
+    {"Percent Unsigned", 0, 100, "%", 10, false, true, 1},
+    {"PercentTenths Signed", -1000, 1000, "%", 10, true, true, 1},
+    {"PercentTenths Signed", -1000, 1000, "%", 10, false, true, 1},
+    {"PercentTenths Unsigned", 0, 1000, "%", 10, true, true, 1},
+    {"PercentTenths Unsigned", 0, 1000, "%", 10, false, true, 1},
+    {"PercentHundredths Signed", -10000, 10000, "%", 100, true, true, 1},
+    {"PercentHundredths Signed", -10000, 10000, "%", 100, false, true, 1},
+    {"PercentHundredths Unsigned", 0, 10000, "%", 100, true, true, 1},
+    {"PercentHundredths Unsigned", 0, 10000, "%", 100, false, true, 1},
+    {"Phase", -180, 180, "", 1, true, true, 1},
+};
+
+TEST(DescriptorLibraryTest, EveryRegisteredInstanceMatchesItsTable)
+{
+    for (const InstanceRow& row : kInstanceRows)
+    {
+        SCOPED_TRACE(std::string(row.name) + (row.canModulate ? " (modulatable)" : " (fixed)"));
+        int matching = 0;
+        for (const ServerParameterDescriptor* descriptor : RegisteredNamed(row.name))
+        {
+            if (descriptor->CanModulate() != row.canModulate)
+                continue;
+            ++matching;
+            EXPECT_EQ(descriptor->GetParameterType(), ParameterDescriptor::TypeNumericInt);
+            EXPECT_EQ(descriptor->GetMinValue(), row.min);
+            EXPECT_EQ(descriptor->GetMaxValue(), row.max);
+            EXPECT_EQ(descriptor->GetUnitText(), row.unit);
+            EXPECT_EQ(descriptor->GetCoarseChangeMultiplier(), row.coarse);
+            EXPECT_EQ(descriptor->ShouldSmooth(), row.smooth);
+            EXPECT_TRUE(descriptor->AllowUndo());
+            EXPECT_EQ(descriptor->GetModulationIntensityDescriptor() != nullptr, row.canModulate);
+        }
+        EXPECT_EQ(matching, row.count);
+    }
+    // Gains modulate down to -100 dB: their intensities span 1000 tenths of a dB.
+    EXPECT_EQ(VolumeParameterDescriptor::Instance.GetModulationIntensityDescriptor()->GetMagnitude(), 1000);
+    EXPECT_EQ(VolumeParameterDescriptor::Instance.GetModulationIntensityDescriptor()->GetUnitText(), "dB");
+    EXPECT_EQ(PanParameterDescriptor::Instance.GetMaxTextLength(), 4);
+}
+
+TEST(DescriptorLibraryTest, StaticInitialisersFindTheSharedConverters)
+{
+    const auto& answers = DescriptorLibraryTestSupport::GetStaticLibraryAnswers();
+    EXPECT_EQ(answers.scaledText, "+1.5");
+    EXPECT_FLOAT_EQ(answers.scaledStored, 1.5f);
+    EXPECT_EQ(answers.phaseText, "+90");
+    EXPECT_EQ(answers.centsUnit, "cents");
+    EXPECT_EQ(answers.integerFromText, 3); // clipped to -3..3
+    EXPECT_EQ(&PhaseDegreesParameterDescriptorTemplate<1>::SignedInstance(),
+              &PhaseDegreesParameterDescriptorTemplate<1>::SignedInstance());
+}
+
+enum class Conversion
+{
+    TextToValue,
+    ValueToText,
+    Store,
+    Recall
+};
+
+struct ConversionRow
+{
+    const ParameterDescriptor* descriptor;
+    Conversion conversion;
+    ParameterValue input;
+    ParameterValue expected; // an Int32Type value, a FloatType stored value or a string text
+};
+
+ScaledValueParameterDescriptor<10> sDescriptorLibraryTestScaled("Scaled Test", -100.0f, 100.0f, false, false, true);
+// A gain up to +6 dB, so that positive recalls are not clipped to 0 dB.
+MinusInfinityGainDecibelParameterDescriptor sDescriptorLibraryTestBoost("Boost Test", 6.0f, true);
+
+TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const ParameterDescriptor* volume = &VolumeParameterDescriptor::Instance;
+    const ParameterDescriptor* pan = &PanParameterDescriptor::Instance;
+    const ParameterDescriptor* wetDry = &WetDryPercentParameterDescriptor::BipolarInstance;
+    const ParameterDescriptor* scaled = &sDescriptorLibraryTestScaled;
+    const std::vector<ConversionRow> rows = {
+        {scaled, Conversion::Store, ParameterValue(15), ParameterValue(1.5f)},
+        {scaled, Conversion::Recall, ParameterValue(1.25f), ParameterValue(12)},
+        {scaled, Conversion::Recall, ParameterValue(0.75f), ParameterValue(8)},
+        {scaled, Conversion::Store, ParameterValue("text"), ParameterValue(0.0f)},
+        {scaled, Conversion::Recall, ParameterValue(3), ParameterValue(0)},
+        {scaled, Conversion::Recall, ParameterValue(nan), ParameterValue(-1000)},
+        {scaled, Conversion::Recall, ParameterValue(inf), ParameterValue(-1000)},
+        {scaled, Conversion::TextToValue, ParameterValue("1e40"), ParameterValue(-1000)},
+        {volume, Conversion::ValueToText, ParameterValue(-850), ParameterValue("-Inf")},
+        {volume, Conversion::ValueToText, ParameterValue(-851), ParameterValue("-Inf")},
+        {volume, Conversion::ValueToText, ParameterValue(0), ParameterValue("0.0")},
+        {volume, Conversion::ValueToText, ParameterValue(-60), ParameterValue("-6.0")},
+        {volume, Conversion::TextToValue, ParameterValue(" -inf "), ParameterValue(-850)},
+        {volume, Conversion::TextToValue, ParameterValue("-6"), ParameterValue(-60)},
+        {volume, Conversion::TextToValue, ParameterValue("abc"), ParameterValue(0)},
+        {volume, Conversion::TextToValue, ParameterValue("-INFX"), ParameterValue(0)},
+        {volume, Conversion::Store, ParameterValue(-850), ParameterValue(-1000.0f)},
+        {volume, Conversion::Store, ParameterValue(-60), ParameterValue(-6.0f)},
+        {volume, Conversion::Recall, ParameterValue(-1000.0f), ParameterValue(-850)},
+        {&sDescriptorLibraryTestBoost, Conversion::Recall, ParameterValue(0.25f), ParameterValue(2)},
+        {volume, Conversion::Recall, ParameterValue(0.25f), ParameterValue(0)},
+        {volume, Conversion::Recall, ParameterValue(-0.25f), ParameterValue(-2)},
+        {volume, Conversion::Recall, ParameterValue(nan), ParameterValue(-850)},
+        {volume, Conversion::Recall, ParameterValue(1e30f), ParameterValue(-850)},
+        {volume, Conversion::Recall, ParameterValue(7), ParameterValue(0)},
+        {pan, Conversion::ValueToText, ParameterValue(0), ParameterValue("C0")},
+        {pan, Conversion::ValueToText, ParameterValue(-100), ParameterValue("L100")},
+        {pan, Conversion::ValueToText, ParameterValue(25), ParameterValue("R25")},
+        {pan, Conversion::ValueToText, ParameterValue(1.0f), ParameterValue("C0")},
+        {pan, Conversion::TextToValue, ParameterValue("r10"), ParameterValue(10)},
+        {pan, Conversion::TextToValue, ParameterValue(" l50"), ParameterValue(-50)},
+        {pan, Conversion::TextToValue, ParameterValue("C"), ParameterValue(0)},
+        {pan, Conversion::TextToValue, ParameterValue("-30"), ParameterValue(-30)},
+        {pan, Conversion::TextToValue, ParameterValue("L-2147483648"), ParameterValue(100)},
+        {pan, Conversion::TextToValue, ParameterValue("R99999999999999"), ParameterValue(100)},
+        {pan, Conversion::Store, ParameterValue(-30), ParameterValue(-30.0f)},
+        {wetDry, Conversion::ValueToText, ParameterValue(50), ParameterValue("50:50")},
+        {wetDry, Conversion::ValueToText, ParameterValue(-1), ParameterValue("-1:99")},
+        {wetDry, Conversion::ValueToText, ParameterValue(-30), ParameterValue("-30:70")},
+        {wetDry, Conversion::ValueToText, ParameterValue(0), ParameterValue("Dry")},
+        {wetDry, Conversion::ValueToText, ParameterValue(100), ParameterValue("Wet")},
+        {wetDry, Conversion::ValueToText, ParameterValue(-100), ParameterValue("-Wet")},
+        {wetDry, Conversion::TextToValue, ParameterValue("Wet"), ParameterValue(100)},
+        {wetDry, Conversion::TextToValue, ParameterValue(" -wet"), ParameterValue(-100)},
+        {wetDry, Conversion::TextToValue, ParameterValue("30:70"), ParameterValue(30)},
+        {wetDry, Conversion::TextToValue, ParameterValue("x"), ParameterValue(50)},
+        {wetDry, Conversion::TextToValue, ParameterValue("-99999999999999999999"), ParameterValue(-100)},
+        {&PercentTenthsParameterDescriptor::SignedInstance, Conversion::ValueToText, ParameterValue(505),
+         ParameterValue("+50.5")},
+        {&PercentParameterDescriptor::UnsignedInstance, Conversion::ValueToText, ParameterValue(50),
+         ParameterValue("50")},
+        {&PercentHundredthsParameterDescriptor::SignedNonModulatableInstance, Conversion::ValueToText,
+         ParameterValue(-1234), ParameterValue("-12.34")},
+        {&PercentHundredthsParameterDescriptor::UnsignedInstance, Conversion::Store, ParameterValue(2550),
+         ParameterValue(25.5f)},
+        {&EQMajorParameterDescriptors::GainInstance, Conversion::ValueToText, ParameterValue(35),
+         ParameterValue("+3.5")},
+        {&EQMajorParameterDescriptors::QInstance, Conversion::TextToValue, ParameterValue("0.1"), ParameterValue(5)},
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const ConversionRow& row = rows[i];
+        SCOPED_TRACE(std::string(row.descriptor->GetName()) + " row " + std::to_string(i));
+        switch (row.conversion)
+        {
+        case Conversion::TextToValue:
+            EXPECT_EQ(row.descriptor->ConvertTextToValue(row.input.GetString()).GetInt(), row.expected.GetInt());
+            break;
+        case Conversion::ValueToText:
+            EXPECT_EQ(row.descriptor->ConvertValueToText(row.input), row.expected.GetString());
+            break;
+        case Conversion::Store:
+        {
+            const ParameterValue stored = row.descriptor->ConvertValueToStorage(row.input);
+            ASSERT_EQ(stored.GetType(), ParameterValue::FloatType);
+            EXPECT_FLOAT_EQ(stored.GetFloat(), row.expected.GetFloat());
+            break;
+        }
+        case Conversion::Recall:
+            EXPECT_EQ(row.descriptor->ConvertValueFromStorage(row.input).GetInt(), row.expected.GetInt());
+            break;
+        }
+    }
+}
+
+std::vector<int> DescriptorLibraryTaperValues(const ParameterControlTaper* taper)
+{
+    std::vector<int> values;
+    for (const auto& point : static_cast<const PiecewiseLinearParameterControlTaper*>(taper)->GetBreakPoints())
+        values.push_back(point.value.GetInt());
+    return values;
+}
+
+TEST(DescriptorLibraryTest, GainTapersHaveFourPointsAtZeroDecibelsAndFiveAbove)
+{
+    EXPECT_EQ(DescriptorLibraryTaperValues(VolumeParameterDescriptor::Instance.GetControlTaper()),
+              (std::vector<int>{-850, -400, -60, 0}));
+    EXPECT_EQ(sDescriptorLibraryTestBoost.GetMaxValue(), 60);
+    EXPECT_EQ(DescriptorLibraryTaperValues(sDescriptorLibraryTestBoost.GetControlTaper()), (std::vector<int>{-850, -240, -60, 0, 60}));
+    // -40 dB at 15 % and -6 dB at 85 % of a 0 dB fader.
+    EXPECT_NEAR(VolumeParameterDescriptor::Instance.GetControlTaper()->TransformValueToControlPosition(ParameterValue(-60)),
+                0.85f, 1e-6f);
+}
+
+TEST(DescriptorLibraryTest, UnmodulatedLevelsGiveTheirLinearGainInEveryLane)
+{
+    IntParameter level("Level", &VolumeParameterDescriptor::Instance, -60);
+    const FloatVectorBase gain =
+        MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationsImp<FloatVectorBase, ModulationSourceData>(
+            level, nullptr);
+    for (int lane = 0; lane < 4; ++lane)
+        EXPECT_NEAR(gain[lane], std::pow(10.0f, -0.3f), 1e-6f);
+
+    IntParameter silent("Silent", &VolumeParameterDescriptor::Instance, -850);
+    const FloatVectorBase zero =
+        MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationsImp<FloatVectorBase, ModulationSourceData>(
+            silent, nullptr);
+    for (int lane = 0; lane < 4; ++lane)
+        EXPECT_EQ(zero[lane], 0.0f);
+}
+
+TEST(DescriptorLibraryTest, RandomTextsAndStoredValuesStayInRange)
+{
+    std::mt19937 random(22);
+    const std::vector<const ParameterDescriptor*> descriptors = {
+        &VolumeParameterDescriptor::Instance,
+        &EQMajorParameterDescriptors::NonModulatableTrimInstance,
+        &EQMajorParameterDescriptors::QInstance,
+        &EQMajorParameterDescriptors::GainInstance,
+        &PanParameterDescriptor::Instance,
+        &WetDryPercentParameterDescriptor::UnipolarInstance,
+        &WetDryPercentParameterDescriptor::BipolarInstance,
+        &PercentParameterDescriptor::SignedInstance,
+        &PercentTenthsParameterDescriptor::UnsignedInstance,
+        &PercentHundredthsParameterDescriptor::SignedInstance,
+        &PhaseDegreesParameterDescriptorTemplate<1>::SignedInstance(),
+    };
+    const char kAlphabet[] = "0123456789.,-+eExXLRCrlc:InfWtDy #b\t";
+    std::uniform_int_distribution<int> length(0, 24);
+    std::uniform_int_distribution<int> letter(0, sizeof(kAlphabet) - 2);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    for (int i = 0; i < 100000; ++i)
+    {
+        const ParameterDescriptor* descriptor = descriptors[i % descriptors.size()];
+        std::string text;
+        for (int n = length(random); n > 0; --n)
+            text += kAlphabet[letter(random)];
+        const int fromText = descriptor->ConvertTextToValue(text).GetInt();
+        ASSERT_TRUE(descriptor->GetMinValue() <= fromText && fromText <= descriptor->GetMaxValue()) << text;
+        const std::uint32_t raw = bits(random);
+        float stored = 0.0f;
+        std::memcpy(&stored, &raw, sizeof stored);
+        const int recalled = descriptor->ConvertValueFromStorage(ParameterValue(stored)).GetInt();
+        ASSERT_TRUE(descriptor->GetMinValue() <= recalled && recalled <= descriptor->GetMaxValue()) << stored;
+        const int recalledInt = descriptor->ConvertValueFromStorage(ParameterValue(static_cast<int>(raw))).GetInt();
+        ASSERT_TRUE(descriptor->GetMinValue() <= recalledInt && recalledInt <= descriptor->GetMaxValue());
+        descriptor->ConvertValueToText(ParameterValue(static_cast<int>(raw)));
+        descriptor->ConvertValueToStorage(ParameterValue(static_cast<int>(raw)));
+    }
+}
+} // namespace
