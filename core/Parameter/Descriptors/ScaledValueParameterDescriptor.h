@@ -107,14 +107,15 @@ public:
 template <>
 const PhaseDegreesParameterDescriptorTemplate<1>& PhaseDegreesParameterDescriptorTemplate<1>::SignedInstance();
 
-/** An integer descriptor with a fixed range, given converters (null: plain integer text,
-    pass-through storage), not modulatable, not smoothed. */
+/** An integer descriptor with a fixed range and given converters (null: plain integer text,
+    pass-through storage); not modulatable and not smoothed unless asked. */
 class IntegerParameterDescriptor : public BasicParameterDescriptor
 {
 public:
     IntegerParameterDescriptor(const char* name, int min, int max, const ParameterTextConverter* text,
-                               const ParameterStorageConverter* storage = nullptr)
-        : BasicParameterDescriptor(name, min, max, text, TypeNumericInt, storage, false, false)
+                               const ParameterStorageConverter* storage = nullptr, bool canModulate = false,
+                               bool smooth = false)
+        : BasicParameterDescriptor(name, min, max, text, TypeNumericInt, storage, canModulate, smooth)
     {
     }
 };

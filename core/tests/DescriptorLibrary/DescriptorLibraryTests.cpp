@@ -5,6 +5,7 @@
 #include "StaticLibraryDescriptors.h"
 
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
+#include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "Parameter/Descriptors/ScaledValueParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/ParameterDescriptorMap.h"
@@ -43,7 +44,11 @@ struct InstanceRow
     bool canModulate;
     bool smooth;
     int count; // registered instances with this name and these flags
+    ParameterDescriptor::ParameterType type = ParameterDescriptor::TypeNumericInt;
 };
+
+constexpr auto kToggle = ParameterDescriptor::TypeToggle;
+constexpr auto kList = ParameterDescriptor::TypeStringList;
 
 // Written from the library's instance tables.
 const InstanceRow kInstanceRows[] = {
@@ -71,6 +76,22 @@ const InstanceRow kInstanceRows[] = {
     {"PercentHundredths Unsigned", 0, 10000, "%", 100, true, true, 1},
     {"PercentHundredths Unsigned", 0, 10000, "%", 100, false, true, 1},
     {"Phase", -180, 180, "", 1, true, true, 1},
+    {"Standard Midi Key", 0, 127, "", 1, true, false, 1},
+    {"Non-Modulatable Standard Midi Key", 0, 127, "", 1, false, false, 1},
+    {"Non-Modulatable Key Signature", 0, 11, "", 1, false, false, 1},
+    {"MIDI Channel", 0, 15, "", 1, false, false, 1},
+    {"Nullable MIDI Channel", -1, 15, "", 1, false, false, 1},
+    {"Modulatable Velocity", 1, 127, "", 1, true, false, 1},
+    {"Non-Modulatable Velocity", 1, 127, "", 1, false, false, 1},
+    {"Bool Modulatable", 0, 1, "", 1, true, false, 1, kToggle},
+    {"Bool Non-Modulatable", 0, 1, "", 1, false, false, 1, kToggle},
+    {"Crossfade Shape", -100, 100, "", 1, false, true, 1},
+    {"BPM", 4000, 30000, "bpm", 100, true, false, 1},
+    {"BPM Midi Switch", 0, 2, "", 1, false, false, 1, kList},
+    {"Times", 1, 32, "", 1, true, true, 1},
+    // The base note and the off-disallowed note length, then the off-allowed one.
+    {"Note Length", 1, 24, "", 1, true, false, 2, kList},
+    {"Note Length", 0, 24, "", 1, true, false, 1, kList},
 };
 
 TEST(DescriptorLibraryTest, EveryRegisteredInstanceMatchesItsTable)
@@ -81,11 +102,10 @@ TEST(DescriptorLibraryTest, EveryRegisteredInstanceMatchesItsTable)
         int matching = 0;
         for (const ServerParameterDescriptor* descriptor : RegisteredNamed(row.name))
         {
-            if (descriptor->CanModulate() != row.canModulate)
+            if (descriptor->CanModulate() != row.canModulate || descriptor->GetMinValue() != row.min)
                 continue;
             ++matching;
-            EXPECT_EQ(descriptor->GetParameterType(), ParameterDescriptor::TypeNumericInt);
-            EXPECT_EQ(descriptor->GetMinValue(), row.min);
+            EXPECT_EQ(descriptor->GetParameterType(), row.type);
             EXPECT_EQ(descriptor->GetMaxValue(), row.max);
             EXPECT_EQ(descriptor->GetUnitText(), row.unit);
             EXPECT_EQ(descriptor->GetCoarseChangeMultiplier(), row.coarse);
@@ -141,6 +161,15 @@ TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
     const ParameterDescriptor* pan = &PanParameterDescriptor::Instance;
     const ParameterDescriptor* wetDry = &WetDryPercentParameterDescriptor::BipolarInstance;
     const ParameterDescriptor* scaled = &sDescriptorLibraryTestScaled;
+    const ParameterDescriptor* key = &MidiKeyParameterDescriptor::StandardRangeInstance;
+    const ParameterDescriptor* signature = &KeySignatureParameterDescriptor::NonModulatableKeySignatureInstance;
+    const ParameterDescriptor* channel = &MidiChannelParameterDescriptor::Instance;
+    const ParameterDescriptor* nullableChannel = &MidiChannelParameterDescriptor::NullableInstance;
+    const ParameterDescriptor* toggle = &BoolParameterDescriptor::NonModulatableInstance;
+    const ParameterDescriptor* crossfade = &CrossfadeShapeParameterDescriptor::CrossfadeShapeInstance;
+    const ParameterDescriptor* noteLength = &NoteLengthParameterDescriptor::OffAllowedInstance;
+    const TempoResolutionParameterDescriptor resolution("Resolution Test", false);
+    const ValueLaneTypeParameterDescriptor lanes("Lane Types Test");
     const std::vector<ConversionRow> rows = {
         {scaled, Conversion::Store, ParameterValue(15), ParameterValue(1.5f)},
         {scaled, Conversion::Recall, ParameterValue(1.25f), ParameterValue(12)},
@@ -200,6 +229,58 @@ TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
         {&EQMajorParameterDescriptors::GainInstance, Conversion::ValueToText, ParameterValue(35),
          ParameterValue("+3.5")},
         {&EQMajorParameterDescriptors::QInstance, Conversion::TextToValue, ParameterValue("0.1"), ParameterValue(5)},
+        {key, Conversion::TextToValue, ParameterValue(" c#4 "), ParameterValue(61)},
+        {key, Conversion::TextToValue, ParameterValue("C-1"), ParameterValue(0)},
+        {key, Conversion::TextToValue, ParameterValue("G9"), ParameterValue(127)},
+        {key, Conversion::TextToValue, ParameterValue("E#4"), ParameterValue(60)},
+        {key, Conversion::TextToValue, ParameterValue("X"), ParameterValue(60)},
+        {key, Conversion::TextToValue, ParameterValue("64"), ParameterValue(64)},
+        {key, Conversion::TextToValue, ParameterValue("C99999999999"), ParameterValue(127)},
+        {key, Conversion::TextToValue, ParameterValue("C-99999999999999999"), ParameterValue(0)},
+        {key, Conversion::TextToValue, ParameterValue("9999999999999"), ParameterValue(127)},
+        {key, Conversion::ValueToText, ParameterValue(60), ParameterValue("C4")},
+        {key, Conversion::ValueToText, ParameterValue(0), ParameterValue("C-1")},
+        {key, Conversion::ValueToText, ParameterValue(127), ParameterValue("G9")},
+        {key, Conversion::ValueToText, ParameterValue(-1), ParameterValue("B-2")},
+        {key, Conversion::ValueToText, ParameterValue(128), ParameterValue("G#9")},
+        {key, Conversion::ValueToText, ParameterValue(std::numeric_limits<int>::min()), ParameterValue("E-178956972")},
+        {key, Conversion::ValueToText, ParameterValue(std::numeric_limits<int>::max()), ParameterValue("G178956969")},
+        {signature, Conversion::TextToValue, ParameterValue("a#"), ParameterValue(10)},
+        {signature, Conversion::TextToValue, ParameterValue("Bb"), ParameterValue(11)},
+        {signature, Conversion::TextToValue, ParameterValue("H"), ParameterValue(0)},
+        {signature, Conversion::ValueToText, ParameterValue(4), ParameterValue("E")},
+        {signature, Conversion::ValueToText, ParameterValue(12), ParameterValue("")},
+        {signature, Conversion::ValueToText, ParameterValue(-1), ParameterValue("")},
+        {channel, Conversion::ValueToText, ParameterValue(0), ParameterValue("1")},
+        {channel, Conversion::ValueToText, ParameterValue(15), ParameterValue("16")},
+        {nullableChannel, Conversion::ValueToText, ParameterValue(-1), ParameterValue("None")},
+        {channel, Conversion::TextToValue, ParameterValue("16"), ParameterValue(15)},
+        {channel, Conversion::TextToValue, ParameterValue("None"), ParameterValue(0)},
+        {nullableChannel, Conversion::TextToValue, ParameterValue("None"), ParameterValue(-1)},
+        {nullableChannel, Conversion::TextToValue, ParameterValue("-2147483648"), ParameterValue(-1)},
+        {toggle, Conversion::ValueToText, ParameterValue(1), ParameterValue("On")},
+        {toggle, Conversion::ValueToText, ParameterValue(0), ParameterValue("Off")},
+        {toggle, Conversion::ValueToText, ParameterValue(1.0f), ParameterValue("Off")},
+        {toggle, Conversion::TextToValue, ParameterValue("5"), ParameterValue(1)},
+        {crossfade, Conversion::TextToValue, ParameterValue("Exp"), ParameterValue(100)},
+        {crossfade, Conversion::TextToValue, ParameterValue("Linear Exp"), ParameterValue(0)},
+        {crossfade, Conversion::TextToValue, ParameterValue("12.6"), ParameterValue(13)},
+        {crossfade, Conversion::TextToValue, ParameterValue("1e40"), ParameterValue(-100)},
+        {crossfade, Conversion::ValueToText, ParameterValue(25), ParameterValue("+25")},
+        {crossfade, Conversion::ValueToText, ParameterValue(-100), ParameterValue("Log")},
+        {&BPMParameterDescriptors::BPMInstance, Conversion::ValueToText, ParameterValue(12000), ParameterValue("120.00")},
+        {&BPMParameterDescriptors::BPMInstance, Conversion::Store, ParameterValue(12050), ParameterValue(120.5f)},
+        {noteLength, Conversion::Recall, ParameterValue(12), ParameterValue(3)},
+        {noteLength, Conversion::Recall, ParameterValue(20), ParameterValue(0)},
+        {noteLength, Conversion::Recall, ParameterValue(2.0f), ParameterValue(18)},
+        {&BPMParameterDescriptors::BaseNoteInstance, Conversion::Recall, ParameterValue(20), ParameterValue(1)},
+        {&BPMParameterDescriptors::BaseNoteInstance, Conversion::TextToValue, ParameterValue("Off"), ParameterValue(1)},
+        {&resolution, Conversion::Recall, ParameterValue(static_cast<int>(VellProtocolMessage::TEMPO_RESOLUTION_QUARTER)),
+         ParameterValue(7)},
+        {&resolution, Conversion::Recall, ParameterValue(99), ParameterValue(5)},
+        {&lanes, Conversion::Recall, ParameterValue(52), ParameterValue(0)},
+        {&lanes, Conversion::Recall, ParameterValue(65), ParameterValue(13)},
+        {&lanes, Conversion::ValueToText, ParameterValue(-1), ParameterValue("")},
     };
     for (size_t i = 0; i < rows.size(); ++i)
     {
@@ -263,6 +344,22 @@ TEST(DescriptorLibraryTest, UnmodulatedLevelsGiveTheirLinearGainInEveryLane)
         EXPECT_EQ(zero[lane], 0.0f);
 }
 
+TEST(DescriptorLibraryTest, LaneTypesAreValidOnlyWhenOffered)
+{
+    ValueLaneTypeParameterDescriptor lanes("Lane Types Validity");
+    lanes.SetLaneTypeOffered(4, true);
+    lanes.SetLaneTypeOffered(14, true); // outside the table: ignored
+    lanes.SetLaneTypeOffered(-1, true);
+    EXPECT_TRUE(lanes.IsValidValue(ParameterValue(0)));
+    EXPECT_TRUE(lanes.IsValidValue(ParameterValue(4)));
+    EXPECT_FALSE(lanes.IsValidValue(ParameterValue(5)));
+    EXPECT_FALSE(lanes.IsValidValue(ParameterValue(14)));
+    EXPECT_FALSE(lanes.IsValidValue(ParameterValue(-1)));
+    EXPECT_FALSE(lanes.IsValidValue(ParameterValue(std::numeric_limits<int>::min())));
+    EXPECT_TRUE(lanes.IsValidValue(ParameterValue(2.0f)));
+    EXPECT_EQ(lanes.ConvertValueToStorage(ParameterValue(3)).GetInt(), 55);
+}
+
 TEST(DescriptorLibraryTest, RandomTextsAndStoredValuesStayInRange)
 {
     std::mt19937 random(22);
@@ -278,8 +375,20 @@ TEST(DescriptorLibraryTest, RandomTextsAndStoredValuesStayInRange)
         &PercentTenthsParameterDescriptor::UnsignedInstance,
         &PercentHundredthsParameterDescriptor::SignedInstance,
         &PhaseDegreesParameterDescriptorTemplate<1>::SignedInstance(),
+        &MidiKeyParameterDescriptor::StandardRangeInstance,
+        &KeySignatureParameterDescriptor::NonModulatableKeySignatureInstance,
+        &MidiChannelParameterDescriptor::Instance,
+        &MidiChannelParameterDescriptor::NullableInstance,
+        &VelocityParameterDescriptor::ModulatableInstance,
+        &BoolParameterDescriptor::ModulatableInstance,
+        &CrossfadeShapeParameterDescriptor::CrossfadeShapeInstance,
+        &BPMParameterDescriptors::BPMInstance,
+        &BPMParameterDescriptors::BPMMidiSwitchInstance,
+        &BPMParameterDescriptors::BaseNoteInstance,
+        &BPMParameterDescriptors::TimesInstance,
+        &NoteLengthParameterDescriptor::OffAllowedInstance,
     };
-    const char kAlphabet[] = "0123456789.,-+eExXLRCrlc:InfWtDy #b\t";
+    const char kAlphabet[] = "0123456789.,-+eExXLRCrlc:InfWtDyNoGAB #b\t";
     std::uniform_int_distribution<int> length(0, 24);
     std::uniform_int_distribution<int> letter(0, sizeof(kAlphabet) - 2);
     std::uniform_int_distribution<std::uint32_t> bits;
