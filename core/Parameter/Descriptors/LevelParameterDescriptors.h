@@ -12,6 +12,9 @@
 
 namespace Calliven
 {
+template <int N>
+class LinearFrequencyParameterDescriptor;
+
 /** Break points of a gain fader: -40 dB at 15 % and -6 dB at 85 % for a maximum of at most
     3 dB; -24 dB at 14 %, -6 dB at 50 % and 0 dB at 71 % above. */
 class GainControlTaper : public PiecewiseLinearParameterControlTaper
@@ -101,6 +104,9 @@ struct EQMajorParameterDescriptors
     static QParameterDescriptor NonModulatableQInstance;
     static GainDecibelParameterDescriptor GainInstance;
     static GainDecibelParameterDescriptor NonModulatableGainInstance;
+    // Defined with the frequency descriptors.
+    static LinearFrequencyParameterDescriptor<1> FreqInstance;
+    static LinearFrequencyParameterDescriptor<1> NonModulatableFreqInstance;
 };
 
 /** "L50", "C0", "R25". */

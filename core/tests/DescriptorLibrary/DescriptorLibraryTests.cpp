@@ -7,6 +7,7 @@
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "Parameter/Descriptors/ScaledValueParameterDescriptor.h"
+#include "Parameter/Descriptors/TimeFrequencyParameterDescriptors.h"
 #include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/ParameterDescriptorMap.h"
 
@@ -76,6 +77,8 @@ const InstanceRow kInstanceRows[] = {
     {"PercentHundredths Unsigned", 0, 10000, "%", 100, true, true, 1},
     {"PercentHundredths Unsigned", 0, 10000, "%", 100, false, true, 1},
     {"Phase", -180, 180, "", 1, true, true, 1},
+    {"EQ Major Frequency", 20, 20000, "Hz", 1, true, true, 1},
+    {"EQ Major Frequency Non-Mod", 20, 20000, "Hz", 1, false, true, 1},
     {"Standard Midi Key", 0, 127, "", 1, true, false, 1},
     {"Non-Modulatable Standard Midi Key", 0, 127, "", 1, false, false, 1},
     {"Non-Modulatable Key Signature", 0, 11, "", 1, false, false, 1},
@@ -150,6 +153,9 @@ struct ConversionRow
 };
 
 ScaledValueParameterDescriptor<10> sDescriptorLibraryTestScaled("Scaled Test", -100.0f, 100.0f, false, false, true);
+MultiplicativelyModulatedQuantizedTimeParameterDescriptor sDescriptorLibraryTestTime("Time Test", 0.001f, 10.0f, 0.001f,
+                                                                                    5.0f, 0.01f, 750.0f, true);
+LinearTimeParameterDescriptor<2> sDescriptorLibraryTestHalves("Halves Test", 0.0f, 60.0f, false, false, true);
 // A gain up to +6 dB, so that positive recalls are not clipped to 0 dB.
 MinusInfinityGainDecibelParameterDescriptor sDescriptorLibraryTestBoost("Boost Test", 6.0f, true);
 
@@ -387,6 +393,11 @@ TEST(DescriptorLibraryTest, RandomTextsAndStoredValuesStayInRange)
         &BPMParameterDescriptors::BaseNoteInstance,
         &BPMParameterDescriptors::TimesInstance,
         &NoteLengthParameterDescriptor::OffAllowedInstance,
+        &EQMajorParameterDescriptors::FreqInstance,
+        &sDescriptorLibraryTestTime,
+        &sDescriptorLibraryTestHalves,
+        sDescriptorLibraryTestTime.GetModulationIntensityDescriptor(),
+        VolumeParameterDescriptor::Instance.GetModulationIntensityDescriptor(),
     };
     const char kAlphabet[] = "0123456789.,-+eExXLRCrlc:InfWtDyNoGAB #b\t";
     std::uniform_int_distribution<int> length(0, 24);
