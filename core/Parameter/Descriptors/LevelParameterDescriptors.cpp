@@ -1,6 +1,8 @@
 // Level, pan, percent and wet/dry descriptors; see LevelParameterDescriptors.h.
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 
+#include "Parameter/Descriptors/DescriptorText.h"
+
 #include <Poco/NumberFormatter.h>
 #include <Poco/NumberParser.h>
 
@@ -12,30 +14,8 @@
 
 namespace Calliven
 {
-namespace
-{
-// ASCII white space trimmed at both ends, ASCII letters upper-cased.
-std::string LevelDescriptorsTrimUpper(const std::string& text)
-{
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    std::string result = text.substr(begin, end - begin);
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return result;
-}
-
-int LevelDescriptorsClampToInt(long long value)
-{
-    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-} // namespace
+using DescriptorText::SaturateToInt;
+using DescriptorText::TrimAndUpperCase;
 
 GainControlTaper::GainControlTaper(const ParameterDescriptor& descriptor, float maxDb)
 {
@@ -63,7 +43,7 @@ std::string GainParameterTextConverter::ConvertValueToText(int value) const
 
 int GainParameterTextConverter::ConvertTextToValue(const std::string& text) const
 {
-    const std::string cleaned = LevelDescriptorsTrimUpper(text);
+    const std::string cleaned = TrimAndUpperCase(text);
     if (cleaned == "-INF")
         return MinusInfinityGainDecibelParameterDescriptor::kMinusInfinity;
     return DecimalNumberParameterTextConverter::ConvertTextToValue(cleaned);
@@ -125,7 +105,7 @@ std::string PanParameterTextConverter::ConvertValueToText(int value) const
 
 int PanParameterTextConverter::ConvertTextToValue(const std::string& text) const
 {
-    const std::string cleaned = LevelDescriptorsTrimUpper(text);
+    const std::string cleaned = TrimAndUpperCase(text);
     if (cleaned == "C0")
         return 0;
     Poco::Int64 parsed = 0;
@@ -133,11 +113,13 @@ int PanParameterTextConverter::ConvertTextToValue(const std::string& text) const
     {
         if (!Poco::NumberParser::tryParse64(cleaned.substr(1), parsed, ','))
             return 0;
-        return LevelDescriptorsClampToInt(cleaned[0] == 'L' ? -parsed : parsed);
+        // Pan values are small: clamp before negating so that no 64-bit value overflows.
+        const long long magnitude = std::clamp<long long>(parsed, -1000000, 1000000);
+        return SaturateToInt(cleaned[0] == 'L' ? -magnitude : magnitude);
     }
     if (!Poco::NumberParser::tryParse64(cleaned, parsed, ','))
         return 0;
-    return LevelDescriptorsClampToInt(parsed);
+    return SaturateToInt(parsed);
 }
 
 const PanParameterTextConverter PanParameterDescriptor::sParameterTextConverter;
@@ -175,7 +157,7 @@ std::string WetDryPercentParameterDescriptor::WetDryPercentParameterTextConverte
 
 int WetDryPercentParameterDescriptor::WetDryPercentParameterTextConverter::ConvertTextToValue(const std::string& text) const
 {
-    const std::string cleaned = LevelDescriptorsTrimUpper(text);
+    const std::string cleaned = TrimAndUpperCase(text);
     if (cleaned == "DRY")
         return 0;
     if (cleaned == "WET")
@@ -188,7 +170,7 @@ int WetDryPercentParameterDescriptor::WetDryPercentParameterTextConverter::Conve
     const long long parsed = std::strtoll(begin, &end, 10);
     if (end == begin)
         return 50;
-    return LevelDescriptorsClampToInt(parsed); // strtoll saturates on overflow
+    return SaturateToInt(parsed); // strtoll saturates on overflow
 }
 
 const WetDryPercentParameterDescriptor::WetDryPercentParameterTextConverter

@@ -2,6 +2,7 @@
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 
 #include "Parameter/DecimalNumberParameterTextConverter.h"
+#include "Parameter/Descriptors/DescriptorText.h"
 
 #include <Poco/NumberFormatter.h>
 #include <Poco/NumberParser.h>
@@ -14,22 +15,6 @@ namespace Calliven
 {
 namespace
 {
-std::string PitchTempoTrimUpper(const std::string& text)
-{
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    std::string result = text.substr(begin, end - begin);
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return result;
-}
-
 // The value clipped to the descriptor's range, worked in 64 bits.
 ParameterValue PitchTempoClipped(const ParameterDescriptor& descriptor, long long value)
 {
@@ -76,7 +61,7 @@ std::string MidiKeyParameterDescriptor::ConvertValueToText(const ParameterValue&
 
 ParameterValue MidiKeyParameterDescriptor::ConvertTextToValue(const std::string& text) const
 {
-    const std::string cleaned = PitchTempoTrimUpper(text);
+    const std::string cleaned = DescriptorText::TrimAndUpperCase(text);
     size_t nameLength = 0;
     const int key = PitchTempoKeyIndex(cleaned, nameLength);
     Poco::Int64 parsed = 0;
@@ -107,7 +92,7 @@ std::string KeySignatureParameterDescriptor::ConvertValueToText(const ParameterV
 ParameterValue KeySignatureParameterDescriptor::ConvertTextToValue(const std::string& text) const
 {
     size_t nameLength = 0;
-    const int key = PitchTempoKeyIndex(PitchTempoTrimUpper(text), nameLength);
+    const int key = PitchTempoKeyIndex(DescriptorText::TrimAndUpperCase(text), nameLength);
     return ParameterValue(key < 0 ? 0 : key);
 }
 

@@ -123,7 +123,7 @@ ParameterValue LinearTimeParameterDescriptor<N>::ConvertTextToValue(const std::s
         number /= 1000.0;
     // Truncated toward zero, saturating (the number is never negative).
     const double scaled = std::trunc(number * N);
-    ParameterValue value(static_cast<int>(std::isfinite(scaled) ? std::min(scaled, 2147483647.0) : 0.0));
+    ParameterValue value(static_cast<int>(std::isnan(scaled) ? 0.0 : std::min(scaled, 2147483647.0)));
     this->ClipValue(value);
     return value;
 }
@@ -315,7 +315,7 @@ int MultiplicativelyModulatedTimeParameterDescriptor::GetMaxValueForModulation()
 float MultiplicativelyModulatedTimeParameterDescriptor::Multiply(float value, float m) const
 {
     const ModulationIntensityParameterDescriptor* intensity = GetModulationIntensityDescriptor();
-    if (intensity == nullptr)
+    if (intensity == nullptr || std::isnan(m))
         return value;
     const float units = std::clamp(m * static_cast<float>(intensity->GetMagnitude()),
                                    static_cast<float>(intensity->GetMinValue()),
@@ -380,7 +380,9 @@ float MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterVal
 float MultiplicativelyModulatedQuantizedTimeParameterDescriptor::AdjustAndMultiply(float time, float m, float adjust,
                                                                                    bool fadeModulation) const
 {
-    if (adjust != 0.0f && std::isfinite(adjust))
+    // The adjust reaches its ends at -1 and 1; beyond them the exponential would overflow.
+    adjust = std::isnan(adjust) ? 0.0f : std::clamp(adjust, -1.0f, 1.0f);
+    if (adjust != 0.0f)
     {
         const float lowest = adjust > 0.0f ? std::max(GetBaseFloor(), 0.001f) : 0.001f;
         const float h = std::log(std::max(lowest, time));

@@ -3,6 +3,7 @@
 // four-lane linear gain of a level.
 
 #include "StaticLibraryDescriptors.h"
+#include "TaperValues.h"
 
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
@@ -212,6 +213,7 @@ TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
         {pan, Conversion::TextToValue, ParameterValue("-30"), ParameterValue(-30)},
         {pan, Conversion::TextToValue, ParameterValue("L-2147483648"), ParameterValue(100)},
         {pan, Conversion::TextToValue, ParameterValue("R99999999999999"), ParameterValue(100)},
+        {pan, Conversion::TextToValue, ParameterValue("L-9223372036854775808"), ParameterValue(100)},
         {pan, Conversion::Store, ParameterValue(-30), ParameterValue(-30.0f)},
         {wetDry, Conversion::ValueToText, ParameterValue(50), ParameterValue("50:50")},
         {wetDry, Conversion::ValueToText, ParameterValue(-1), ParameterValue("-1:99")},
@@ -314,20 +316,12 @@ TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
     }
 }
 
-std::vector<int> DescriptorLibraryTaperValues(const ParameterControlTaper* taper)
-{
-    std::vector<int> values;
-    for (const auto& point : static_cast<const PiecewiseLinearParameterControlTaper*>(taper)->GetBreakPoints())
-        values.push_back(point.value.GetInt());
-    return values;
-}
-
 TEST(DescriptorLibraryTest, GainTapersHaveFourPointsAtZeroDecibelsAndFiveAbove)
 {
-    EXPECT_EQ(DescriptorLibraryTaperValues(VolumeParameterDescriptor::Instance.GetControlTaper()),
+    EXPECT_EQ(DescriptorLibraryTestSupport::TaperValues(VolumeParameterDescriptor::Instance.GetControlTaper()),
               (std::vector<int>{-850, -400, -60, 0}));
     EXPECT_EQ(sDescriptorLibraryTestBoost.GetMaxValue(), 60);
-    EXPECT_EQ(DescriptorLibraryTaperValues(sDescriptorLibraryTestBoost.GetControlTaper()), (std::vector<int>{-850, -240, -60, 0, 60}));
+    EXPECT_EQ(DescriptorLibraryTestSupport::TaperValues(sDescriptorLibraryTestBoost.GetControlTaper()), (std::vector<int>{-850, -240, -60, 0, 60}));
     // -40 dB at 15 % and -6 dB at 85 % of a 0 dB fader.
     EXPECT_NEAR(VolumeParameterDescriptor::Instance.GetControlTaper()->TransformValueToControlPosition(ParameterValue(-60)),
                 0.85f, 1e-6f);

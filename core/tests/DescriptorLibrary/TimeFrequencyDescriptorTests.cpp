@@ -1,6 +1,8 @@
 // Times, frequencies and exponential intensities: texts, stored factors, the exponential
 // taper, multiplicative modulation and time adjust.
 
+#include "TaperValues.h"
+
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "Parameter/Descriptors/TimeFrequencyParameterDescriptors.h"
 
@@ -15,14 +17,6 @@ using namespace Calliven;
 
 namespace
 {
-std::vector<int> TimeFrequencyTaperValues(const ParameterControlTaper* taper)
-{
-    std::vector<int> values;
-    for (const auto& point : static_cast<const PiecewiseLinearParameterControlTaper*>(taper)->GetBreakPoints())
-        values.push_back(point.value.GetInt());
-    return values;
-}
-
 // Exposes the modulation arithmetic for a given normalised modulation.
 class TimeFrequencyTestTime : public MultiplicativelyModulatedQuantizedTimeParameterDescriptor
 {
@@ -44,7 +38,7 @@ TEST(TimeFrequencyDescriptorTest, LinearTimesShowSecondsOrMillisecondsAndParseTh
     EXPECT_EQ(millis.ConvertValueToText(ParameterValue(250)), "250 msec");
     EXPECT_EQ(millis.ConvertValueToText(ParameterValue(1500)), "1.5 sec");
     const std::vector<std::pair<std::string, int>> texts = {
-        {"750 msec", 1}, {"2.5", 5}, {"-1", 0}, {"1e40", 2}, {"99999999999999999999", 120}, {"1.2.3", 0}, {"", 0}};
+        {"750 msec", 1}, {"2.5", 5}, {"-1", 0}, {"1e40", 2}, {"99999999999999999999", 120}, {std::string(400, '9'), 0}, {"1.2.3", 0}, {"", 0}};
     for (const auto& [text, expected] : texts)
         EXPECT_EQ(halves.ConvertTextToValue(text).GetInt(), expected) << text;
     EXPECT_EQ(halves.GetMaxTextLength(), 0);
@@ -75,10 +69,10 @@ TEST(TimeFrequencyDescriptorTest, QuantizedDecimalsFollowTheDisplayResolution)
 
 TEST(TimeFrequencyDescriptorTest, ExponentialTapersAreGeometricInValuePlusOne)
 {
-    EXPECT_EQ(TimeFrequencyTaperValues(EQMajorParameterDescriptors::FreqInstance.GetControlTaper()),
+    EXPECT_EQ(DescriptorLibraryTestSupport::TaperValues(EQMajorParameterDescriptors::FreqInstance.GetControlTaper()),
               (std::vector<int>{20, 116, 647, 3599, 20000}));
     FrequencyParameterDescriptor signal("Test Frequency", 10.0f, 24000.0f, false, false, true);
-    EXPECT_EQ(TimeFrequencyTaperValues(signal.GetControlTaper()), (std::vector<int>{10, 74, 513, 3511, 24000}));
+    EXPECT_EQ(DescriptorLibraryTestSupport::TaperValues(signal.GetControlTaper()), (std::vector<int>{10, 74, 513, 3511, 24000}));
     EXPECT_EQ(signal.GetCoarseChangeMultiplier(), 100);
     EXPECT_EQ(signal.GetUnitText(), "Hz");
     // A range across zero: zero at its linear position, rising on both sides.
@@ -142,6 +136,8 @@ TEST(TimeFrequencyDescriptorTest, ModulationMultipliesTimesWithinTheRange)
     // Time adjust.
     EXPECT_FLOAT_EQ(time.AdjustAndMultiply(400.0f, 0.0f, 1.0f, false), 5000.0f);
     EXPECT_FLOAT_EQ(time.AdjustAndMultiply(1.0f, 0.0f, 1.0f, false), 5000.0f);
+    EXPECT_FLOAT_EQ(time.AdjustAndMultiply(400.0f, 0.0f, 1e30f, false), 5000.0f); // beyond 1: as 1
+    EXPECT_FLOAT_EQ(time.AdjustAndMultiply(400.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), false), 400.0f);
     EXPECT_FLOAT_EQ(time.AdjustAndMultiply(400.0f, 0.0f, -1.0f, false), 0.0f); // 0.001 units, rounded
     EXPECT_FLOAT_EQ(time.AdjustAndMultiply(400.0f, octave, 0.25f, true), time.AdjustAndMultiply(400.0f, 0.0f, 0.25f, true));
     const float halfOctave = time.AdjustAndMultiply(400.0f, 2.0f * octave, 0.125f, true);
