@@ -75,6 +75,9 @@ public:
         infinity. Sub-rate thread: allocates nothing. */
     template <typename Vector, typename SourceData>
     static Vector GetLevelWithModulationsImp(const ModulatableIntParameterBase& parameter, const SourceData* sources);
+    /** The same for a level and its normalised modulation sum under a descriptor. */
+    template <typename Vector>
+    static Vector GetLevelWithModulationSum(const ParameterDescriptor& descriptor, int level, const Vector& modulation);
 
 private:
     GainControlTaper mGainControlTaper;
@@ -179,9 +182,14 @@ template <typename Vector, typename SourceData>
 Vector MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationsImp(
     const ModulatableIntParameterBase& parameter, const SourceData* sources)
 {
-    const ParameterDescriptor* descriptor = parameter.GetParameterDescriptor();
-    const int level = parameter.GetRawValue();
-    const Vector modulation = parameter.GetModulationsSumNormalized(sources);
+    return GetLevelWithModulationSum<Vector>(*parameter.GetParameterDescriptor(), parameter.GetRawValue(),
+                                             parameter.GetModulationsSumNormalized(sources));
+}
+
+template <typename Vector>
+Vector MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationSum(const ParameterDescriptor& descriptor,
+                                                                              int level, const Vector& modulation)
+{
     const Vector zero(0.0f);
     if (!(modulation != zero).IsAnyTrue())
     {
@@ -189,15 +197,15 @@ Vector MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationsImp(
             return zero;
         return Vector(std::exp(static_cast<float>(level) * 0.011512926f));
     }
-    const ModulationIntensityParameterDescriptor* intensity = descriptor->GetModulationIntensityDescriptor();
+    const ModulationIntensityParameterDescriptor* intensity = descriptor.GetModulationIntensityDescriptor();
     const float magnitude = intensity != nullptr ? static_cast<float>(intensity->GetMagnitude()) : 0.0f;
     const Vector tenths = modulation * Vector(magnitude);
-    const float floorLevel = static_cast<float>(kMinValueForModulation);
     const Vector start = level <= kMinusInfinity
-                             ? Vector::Select(tenths > zero, Vector(floorLevel), Vector(static_cast<float>(level)))
+                             ? Vector::Select(tenths > zero, Vector(static_cast<float>(kMinValueForModulation)),
+                                              Vector(static_cast<float>(level)))
                              : Vector(static_cast<float>(level));
-    const Vector clamped = Vector::Clamp(start + tenths, Vector(static_cast<float>(descriptor->GetMinValue())),
-                                         Vector(static_cast<float>(descriptor->GetMaxValue())));
+    const Vector clamped = Vector::Clamp(start + tenths, Vector(static_cast<float>(descriptor.GetMinValue())),
+                                         Vector(static_cast<float>(descriptor.GetMaxValue())));
     const Vector gain = VectorMath::VectorKernel::Exp2<4>(clamped * Vector(0.011512926f / 0.6931472f));
     return Vector::Select(clamped > Vector(static_cast<float>(kMinusInfinity)), gain, zero);
 }

@@ -360,6 +360,30 @@ TEST(DescriptorLibraryTest, LaneTypesAreValidOnlyWhenOffered)
     EXPECT_EQ(lanes.ConvertValueToStorage(ParameterValue(3)).GetInt(), 55);
 }
 
+TEST(DescriptorLibraryTest, ModulatedLevelsStartFromMinusOneHundredDecibelsAtMinusInfinity)
+{
+    const auto& volume = VolumeParameterDescriptor::Instance;
+    const float perTenth = 1.0f / volume.GetModulationIntensityDescriptor()->GetMagnitude();
+    // -85 dB (minus infinity) with +40 dB in lane 0 only: -100 + 40 = -60 dB there, silence elsewhere.
+    const FloatVectorBase lanes = MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationSum(
+        volume, -850, FloatVectorBase(400.0f * perTenth, 0.0f, 0.0f, 0.0f));
+    EXPECT_NEAR(lanes[0], 0.001f, 1e-7f);
+    for (int lane = 1; lane < 4; ++lane)
+        EXPECT_EQ(lanes[lane], 0.0f);
+    // -6 dB with -6 / +6 / 0 / +100 dB: clamped to the 0 dB maximum and to silence.
+    const FloatVectorBase mixed = MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationSum(
+        volume, -60, FloatVectorBase(-60.0f * perTenth, 60.0f * perTenth, 0.0f, -1000.0f * perTenth));
+    EXPECT_NEAR(mixed[0], std::pow(10.0f, -0.6f), 1e-5f);
+    EXPECT_NEAR(mixed[1], 1.0f, 1e-5f);
+    EXPECT_NEAR(mixed[2], std::pow(10.0f, -0.3f), 1e-5f);
+    EXPECT_EQ(mixed[3], 0.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const FloatVectorBase hostile = MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationSum(
+        volume, -60, FloatVectorBase(nan, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.0f));
+    for (int lane = 0; lane < 4; ++lane)
+        EXPECT_TRUE(hostile[lane] >= 0.0f && hostile[lane] <= 1.0f) << lane;
+}
+
 TEST(DescriptorLibraryTest, RandomTextsAndStoredValuesStayInRange)
 {
     std::mt19937 random(22);
