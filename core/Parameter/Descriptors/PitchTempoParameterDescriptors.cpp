@@ -16,6 +16,11 @@ namespace Calliven
 namespace
 {
 // The value clipped to the descriptor's range, worked in 64 bits.
+int SaturateToInt32(long long value)
+{
+    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 ParameterValue PitchTempoClipped(const ParameterDescriptor& descriptor, long long value)
 {
     return ParameterValue(
@@ -65,13 +70,16 @@ ParameterValue MidiKeyParameterDescriptor::ConvertTextToValue(const std::string&
     size_t nameLength = 0;
     const int key = PitchTempoKeyIndex(cleaned, nameLength);
     Poco::Int64 parsed = 0;
+    // Keys are not clipped to the descriptor's range here (the parameter clips when it is set);
+    // only to the 32-bit range a value can hold.
     if (key < 0)
-        return PitchTempoClipped(*this, Poco::NumberParser::tryParse64(cleaned, parsed, ',') ? parsed : 60);
+        return ParameterValue(
+            SaturateToInt32(Poco::NumberParser::tryParse64(cleaned, parsed, ',') ? parsed : 60));
     if (!Poco::NumberParser::tryParse64(cleaned.substr(nameLength), parsed, ','))
-        return PitchTempoClipped(*this, 60);
-    // An octave beyond any key range clips; the product cannot overflow 64 bits then.
-    const long long octave = std::clamp<long long>(parsed, -1000000, 1000000);
-    return PitchTempoClipped(*this, 12 + key + 12 * octave);
+        return ParameterValue(60);
+    // Beyond 2^32 octaves every key saturates; the product cannot overflow 64 bits then.
+    const long long octave = std::clamp<long long>(parsed, -(1LL << 32), 1LL << 32);
+    return ParameterValue(SaturateToInt32(12 + key + 12 * octave));
 }
 
 MidiKeyParameterDescriptor MidiKeyParameterDescriptor::StandardRangeInstance("Standard Midi Key", 0, 127, true);
@@ -198,13 +206,6 @@ const NoteLengthParameterDescriptor::StorageConverter NoteLengthParameterDescrip
 NoteLengthParameterDescriptor::NoteLengthParameterDescriptor(const char* name, int minIndex)
     : FixedStringListParameterDescriptor(name, NoteLengthNames, 25, &sStorageConverter, true, minIndex)
 {
-}
-
-ParameterValue NoteLengthParameterDescriptor::ConvertTextToValue(const std::string& text) const
-{
-    ParameterValue value = FixedStringListParameterDescriptor::ConvertTextToValue(text);
-    ClipValue(value);
-    return value;
 }
 
 NoteLengthParameterDescriptor NoteLengthParameterDescriptor::OffAllowedInstance("Note Length", 0);

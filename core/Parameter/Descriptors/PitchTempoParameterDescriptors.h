@@ -103,8 +103,6 @@ public:
     using StorageConverter = TableMappingStorageConverter<VellProtocolMessage::NoteLength, int, 25, 3>;
     NoteLengthParameterDescriptor(const char* name, int minIndex);
     bool ShouldSmooth() const override { return false; }
-    /** The list's index, clipped: where "Off" is not allowed it gives index 1. */
-    ParameterValue ConvertTextToValue(const std::string& text) const override;
 
     static const StorageConverter sStorageConverter;
     static NoteLengthParameterDescriptor OffAllowedInstance;

@@ -41,7 +41,7 @@ int ScaledValueParameterDescriptorSupport<N>::ScaleBound(float q)
     if (std::isnan(scaled))
         return 0;
     // Half away from zero, then the checked conversion (saturating).
-    return ParameterValue::ConvertFloatToInt32(std::round(scaled));
+    return ParameterValue::SaturateFloatToInt32(std::round(scaled));
 }
 
 /** Holds the descriptor's own text converter so that it is built before the base that

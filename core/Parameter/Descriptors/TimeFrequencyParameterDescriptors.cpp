@@ -25,7 +25,7 @@ int TimeFrequencyTaperValue(int scale, float shape, float l0, float l1, float t,
 {
     const float curve = shape * std::exp(l0 + t * (l1 - l0));
     const float value = negative ? 1.0f - curve : curve - 1.0f;
-    return ParameterValue::ConvertFloatToInt32(std::nearbyint(static_cast<float>(scale) * value));
+    return ParameterValue::SaturateFloatToInt32(std::nearbyint(static_cast<float>(scale) * value));
 }
 
 // floor or ceil of k x log2(x) for a positive x (anything else counts as 1e-9), clamped to
@@ -179,7 +179,7 @@ int QuantizedValueParameterDescriptorSupport::DefaultParameterTextConverter::Con
     double number = 0.0;
     if (!Poco::NumberParser::tryParseFloat(text, number, '.', ','))
         return 0;
-    return ParameterValue::ConvertFloatToInt32(
+    return ParameterValue::SaturateFloatToInt32(
         std::nearbyint(ParameterValue::ConvertDoubleToFloat(number * mDisplayResolution)));
 }
 
@@ -193,7 +193,7 @@ ParameterValue QuantizedValueParameterDescriptorSupport::StorageConverter::Conve
     const ParameterDescriptor&, const ParameterValue& stored) const
 {
     const float f = stored.GetType() == ParameterValue::FloatType ? stored.GetFloat() : 0.0f;
-    return ParameterValue(ParameterValue::ConvertFloatToInt32(std::nearbyint(f * mResolution)));
+    return ParameterValue(ParameterValue::SaturateFloatToInt32(std::nearbyint(f * mResolution)));
 }
 
 QuantizedValueParameterDescriptor::QuantizedValueParameterDescriptor(const char* name, float min, float max,
@@ -201,8 +201,8 @@ QuantizedValueParameterDescriptor::QuantizedValueParameterDescriptor(const char*
                                                                      std::unique_ptr<ParameterTextConverter> text,
                                                                      bool canModulate)
     : QuantizedValueConverterHolder(resolution, min < 0.0f, std::move(text)),
-      BasicParameterDescriptor(name, ParameterValue::ConvertFloatToInt32(std::floor(min * resolution)),
-                               ParameterValue::ConvertFloatToInt32(std::ceil(max * resolution)),
+      BasicParameterDescriptor(name, ParameterValue::SaturateFloatToInt32(std::floor(min * resolution)),
+                               ParameterValue::SaturateFloatToInt32(std::ceil(max * resolution)),
                                mOwnedTextConverter ? mOwnedTextConverter.get() : &mDefaultTextConverter, TypeNumericInt,
                                &mQuantizedStorageConverter, canModulate, true),
       mResolution(resolution)
@@ -358,7 +358,7 @@ float MultiplicativelyModulatedTimeParameterDescriptor::GetValueWithModulationsA
 {
     const float time = GetParameterValueWithModulations(parameter, sources, lane);
     const float integral = RoundsResults() ? std::nearbyint(time) : std::trunc(time);
-    return TransformValueToControlPosition(ParameterValue(ParameterValue::ConvertFloatToInt32(integral)));
+    return TransformValueToControlPosition(ParameterValue(ParameterValue::SaturateFloatToInt32(integral)));
 }
 
 float MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulations(

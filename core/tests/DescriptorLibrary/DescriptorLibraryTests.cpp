@@ -184,8 +184,12 @@ TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
         {scaled, Conversion::Store, ParameterValue("text"), ParameterValue(0.0f)},
         {scaled, Conversion::Recall, ParameterValue(3), ParameterValue(0)},
         {scaled, Conversion::Recall, ParameterValue(nan), ParameterValue(-1000)},
-        {scaled, Conversion::Recall, ParameterValue(inf), ParameterValue(-1000)},
-        {scaled, Conversion::TextToValue, ParameterValue("1e40"), ParameterValue(-1000)},
+        {scaled, Conversion::Recall, ParameterValue(inf), ParameterValue(1000)},
+        {scaled, Conversion::Recall, ParameterValue(-inf), ParameterValue(-1000)},
+        {scaled, Conversion::Recall, ParameterValue(1e30f), ParameterValue(1000)},
+        {scaled, Conversion::TextToValue, ParameterValue("1e40"), ParameterValue(1000)},
+        {scaled, Conversion::TextToValue, ParameterValue("-1e40"), ParameterValue(-1000)},
+        {volume, Conversion::TextToValue, ParameterValue("1e40"), ParameterValue(0)},
         {volume, Conversion::ValueToText, ParameterValue(-850), ParameterValue("-Inf")},
         {volume, Conversion::ValueToText, ParameterValue(-851), ParameterValue("-Inf")},
         {volume, Conversion::ValueToText, ParameterValue(0), ParameterValue("0.0")},
@@ -201,7 +205,8 @@ TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
         {volume, Conversion::Recall, ParameterValue(0.25f), ParameterValue(0)},
         {volume, Conversion::Recall, ParameterValue(-0.25f), ParameterValue(-2)},
         {volume, Conversion::Recall, ParameterValue(nan), ParameterValue(-850)},
-        {volume, Conversion::Recall, ParameterValue(1e30f), ParameterValue(-850)},
+        {volume, Conversion::Recall, ParameterValue(1e30f), ParameterValue(0)},
+        {volume, Conversion::Recall, ParameterValue(-1e30f), ParameterValue(-850)},
         {volume, Conversion::Recall, ParameterValue(7), ParameterValue(0)},
         {pan, Conversion::ValueToText, ParameterValue(0), ParameterValue("C0")},
         {pan, Conversion::ValueToText, ParameterValue(-100), ParameterValue("L100")},
@@ -243,9 +248,15 @@ TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
         {key, Conversion::TextToValue, ParameterValue("E#4"), ParameterValue(60)},
         {key, Conversion::TextToValue, ParameterValue("X"), ParameterValue(60)},
         {key, Conversion::TextToValue, ParameterValue("64"), ParameterValue(64)},
-        {key, Conversion::TextToValue, ParameterValue("C99999999999"), ParameterValue(127)},
-        {key, Conversion::TextToValue, ParameterValue("C-99999999999999999"), ParameterValue(0)},
-        {key, Conversion::TextToValue, ParameterValue("9999999999999"), ParameterValue(127)},
+        // Key texts are not clipped to the key range, only to what an int holds.
+        {key, Conversion::TextToValue, ParameterValue("C10"), ParameterValue(132)},
+        {key, Conversion::TextToValue, ParameterValue("-5"), ParameterValue(-5)},
+        {key, Conversion::TextToValue, ParameterValue("C99999999999"), ParameterValue(std::numeric_limits<int>::max())},
+        {key, Conversion::TextToValue, ParameterValue("C-99999999999999999"), ParameterValue(std::numeric_limits<int>::min())},
+        {key, Conversion::TextToValue, ParameterValue("G178956969"), ParameterValue(std::numeric_limits<int>::max())},
+        {key, Conversion::TextToValue, ParameterValue("G178956970"), ParameterValue(std::numeric_limits<int>::max())},
+        {key, Conversion::TextToValue, ParameterValue("E-178956972"), ParameterValue(std::numeric_limits<int>::min())},
+        {key, Conversion::TextToValue, ParameterValue("9999999999999"), ParameterValue(std::numeric_limits<int>::max())},
         {key, Conversion::ValueToText, ParameterValue(60), ParameterValue("C4")},
         {key, Conversion::ValueToText, ParameterValue(0), ParameterValue("C-1")},
         {key, Conversion::ValueToText, ParameterValue(127), ParameterValue("G9")},
@@ -273,7 +284,8 @@ TEST(DescriptorLibraryTest, ConversionsOfTextsAndStoredValues)
         {crossfade, Conversion::TextToValue, ParameterValue("Exp"), ParameterValue(100)},
         {crossfade, Conversion::TextToValue, ParameterValue("Linear Exp"), ParameterValue(0)},
         {crossfade, Conversion::TextToValue, ParameterValue("12.6"), ParameterValue(13)},
-        {crossfade, Conversion::TextToValue, ParameterValue("1e40"), ParameterValue(-100)},
+        {crossfade, Conversion::TextToValue, ParameterValue("1e40"), ParameterValue(100)},
+        {crossfade, Conversion::TextToValue, ParameterValue("-1e40"), ParameterValue(-100)},
         {crossfade, Conversion::ValueToText, ParameterValue(25), ParameterValue("+25")},
         {crossfade, Conversion::ValueToText, ParameterValue(-100), ParameterValue("Log")},
         {&BPMParameterDescriptors::BPMInstance, Conversion::ValueToText, ParameterValue(12000), ParameterValue("120.00")},
@@ -427,7 +439,11 @@ TEST(DescriptorLibraryTest, RandomTextsAndStoredValuesStayInRange)
         std::string text;
         for (int n = length(random); n > 0; --n)
             text += kAlphabet[letter(random)];
-        const int fromText = descriptor->ConvertTextToValue(text).GetInt();
+        ParameterValue parsed = descriptor->ConvertTextToValue(text);
+        // The key text does not clip to the key range; the parameter clips when it is set.
+        if (descriptor == &MidiKeyParameterDescriptor::StandardRangeInstance)
+            descriptor->ClipValue(parsed);
+        const int fromText = parsed.GetInt();
         ASSERT_TRUE(descriptor->GetMinValue() <= fromText && fromText <= descriptor->GetMaxValue()) << text;
         const std::uint32_t raw = bits(random);
         float stored = 0.0f;

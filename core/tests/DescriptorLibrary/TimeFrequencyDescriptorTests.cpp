@@ -63,7 +63,8 @@ TEST(TimeFrequencyDescriptorTest, QuantizedDecimalsFollowTheDisplayResolution)
     EXPECT_EQ(Text::CountDecimals(0.0f), 0);
     EXPECT_EQ(longTime.ConvertValueToStorage(ParameterValue(1500)).GetFloat(), 1.5f);
     EXPECT_EQ(longTime.ConvertValueFromStorage(ParameterValue(std::numeric_limits<float>::quiet_NaN())).GetInt(), 0);
-    EXPECT_EQ(longTime.ConvertValueFromStorage(ParameterValue(1e30f)).GetInt(), 0);
+    EXPECT_EQ(longTime.ConvertValueFromStorage(ParameterValue(1e30f)).GetInt(), longTime.GetMaxValue());
+    EXPECT_EQ(longTime.ConvertValueFromStorage(ParameterValue(-1e30f)).GetInt(), longTime.GetMinValue());
     EXPECT_EQ(longTime.ConvertValueFromStorage(ParameterValue(2.25f)).GetInt(), 2250);
 }
 
