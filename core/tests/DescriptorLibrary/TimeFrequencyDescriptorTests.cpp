@@ -9,11 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 using namespace Calliven;
+
+namespace Calliven::Testing
+{
+std::uint64_t GetAllocationCount();
+}
 
 namespace
 {
@@ -151,6 +157,35 @@ TEST(TimeFrequencyDescriptorTest, ModulationMultipliesTimesWithinTheRange)
     const FloatVectorBase lanes = time.GetParameterValueWithModulationsVector(parameter, nullptr);
     for (int lane = 0; lane < 4; ++lane)
         EXPECT_FLOAT_EQ(lanes[lane], 400.0f);
+}
+
+TEST(TimeFrequencyDescriptorTest, LevelAndTimeLanePathsAllocateNothing)
+{
+    TimeFrequencyTestTime time("Allocation Time Test", 0.001f, 10.0f, 0.001f, 5.0f, 0.01f, 1000.0f, true);
+    IntParameter timeParameter("Time", &time, 400);
+    IntParameter levelParameter("Level", &VolumeParameterDescriptor::Instance, -60);
+    const FloatVectorBase modulation(0.3f, -0.3f, 0.0f, std::numeric_limits<float>::quiet_NaN());
+    float sink = 0.0f;
+    const std::uint64_t before = Testing::GetAllocationCount();
+    for (int level : {-850, -400, -60, 0})
+    {
+        sink += MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationSum(
+            VolumeParameterDescriptor::Instance, level, modulation)[0];
+        sink += MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationSum(
+            VolumeParameterDescriptor::Instance, level, FloatVectorBase(0.0f))[1];
+    }
+    sink += MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationsImp<FloatVectorBase>(levelParameter,
+                                                                                                    static_cast<const ModulationSourceData*>(nullptr))[2];
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        sink += time.Multiply(400.0f, modulation[lane]);
+        sink += time.AdjustAndMultiply(400.0f, modulation[lane], 0.125f, true);
+        sink += time.GetParameterValueWithModulations(timeParameter, nullptr, lane);
+        sink += time.GetParameterValueWithModulationsWithTimeAdjust(timeParameter, nullptr, lane, 0.5f, false);
+    }
+    sink += time.GetParameterValueWithModulationsVector(timeParameter, nullptr)[3];
+    EXPECT_EQ(Testing::GetAllocationCount() - before, 0u);
+    EXPECT_TRUE(std::isfinite(sink));
 }
 
 TEST(TimeFrequencyDescriptorTest, ExponentialLfoModulationRangeIsInOctaves)
