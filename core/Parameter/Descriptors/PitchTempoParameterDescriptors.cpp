@@ -16,11 +16,6 @@ namespace Calliven
 namespace
 {
 // The value clipped to the descriptor's range, worked in 64 bits.
-int SaturateToInt32(long long value)
-{
-    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
 ParameterValue PitchTempoClipped(const ParameterDescriptor& descriptor, long long value)
 {
     return ParameterValue(
@@ -74,12 +69,12 @@ ParameterValue MidiKeyParameterDescriptor::ConvertTextToValue(const std::string&
     // only to the 32-bit range a value can hold.
     if (key < 0)
         return ParameterValue(
-            SaturateToInt32(Poco::NumberParser::tryParse64(cleaned, parsed, ',') ? parsed : 60));
+            DescriptorText::SaturateToInt(Poco::NumberParser::tryParse64(cleaned, parsed, ',') ? parsed : 60));
     if (!Poco::NumberParser::tryParse64(cleaned.substr(nameLength), parsed, ','))
         return ParameterValue(60);
     // Beyond 2^32 octaves every key saturates; the product cannot overflow 64 bits then.
     const long long octave = std::clamp<long long>(parsed, -(1LL << 32), 1LL << 32);
-    return ParameterValue(SaturateToInt32(12 + key + 12 * octave));
+    return ParameterValue(DescriptorText::SaturateToInt(12 + key + 12 * octave));
 }
 
 MidiKeyParameterDescriptor MidiKeyParameterDescriptor::StandardRangeInstance("Standard Midi Key", 0, 127, true);
