@@ -32,7 +32,7 @@ int DecimalNumberParameterTextConverter::ConvertTextToValue(const std::string& t
     if (!Poco::NumberParser::tryParseFloat(text, parsed, '.', ','))
         return 0;
     const float scaled = ParameterValue::ConvertDoubleToFloat(parsed * double(mDivisor));
-    return ParameterValue::ConvertFloatToInt32(std::nearbyint(scaled));
+    return ParameterValue::SaturateFloatToInt32(std::nearbyint(scaled));
 }
 
 } // namespace Calliven

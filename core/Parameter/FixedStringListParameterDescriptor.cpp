@@ -37,9 +37,16 @@ std::string FixedStringListParameterDescriptor::ConvertValueToText(const Paramet
 
 ParameterValue FixedStringListParameterDescriptor::ConvertTextToValue(const std::string& text) const
 {
+    // No match gives 0; a list starting above index 0 (or one whose range was narrowed) clips it.
+    int index = 0;
     for (int i = 0; i < mNumStrings; ++i)
         if (text == mStrings[i])
-            return ParameterValue(i);
-    return ParameterValue(0);
+        {
+            index = i;
+            break;
+        }
+    ParameterValue value(index);
+    ClipValue(value);
+    return value;
 }
 } // namespace Calliven

@@ -78,7 +78,7 @@ void ParameterDescriptor::Notify(void (Listener::*memberFunction)(const Paramete
 int64_t ParameterDescriptor::GetQuantizationStepForSlope(float h, const ParameterControlTaper* taper)
 {
     if (taper != nullptr && !taper->GetQuantizationList().empty())
-        return taper->FindParamQuantization(ParameterValue::ConvertFloatToInt32(std::trunc(h)));
+        return taper->FindParamQuantization(ParameterValue::SaturateFloatToInt32(std::trunc(h)));
 
     if (!(h > 1.0f)) // also NaN
         return 1;

@@ -233,6 +233,13 @@ int32_t ParameterValue::ConvertFloatToInt32(float value)
     return std::numeric_limits<int32_t>::min();
 }
 
+int32_t ParameterValue::SaturateFloatToInt32(float value)
+{
+    if (value >= 2147483648.0f)
+        return std::numeric_limits<int32_t>::max();
+    return ConvertFloatToInt32(value);
+}
+
 int64_t ParameterValue::ConvertFloatToInt64(float value)
 {
     if (value >= -9223372036854775808.0f && value < 9223372036854775808.0f)

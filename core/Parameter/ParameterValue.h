@@ -104,6 +104,10 @@ public:
     // negative integer for values outside the range and NaN (never an undefined cast).
     static int32_t ConvertFloatToInt32(float value);
     static int64_t ConvertFloatToInt64(float value);
+    // Truncation toward zero that saturates by sign: huge and infinite values give the nearest
+    // end of the 32-bit range, NaN the most negative integer. For parsed texts and recalled
+    // values that a descriptor clips next, so "1e40" lands on the top of a range, not its bottom.
+    static int32_t SaturateFloatToInt32(float value);
     // Double to float without undefined behaviour: beyond the float range gives +-infinity.
     static float ConvertDoubleToFloat(double value);
 

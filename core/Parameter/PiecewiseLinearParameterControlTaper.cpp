@@ -37,7 +37,7 @@ void PiecewiseLinearParameterControlTaper::AddSymmetricCenteredBreakPoints(float
 int PiecewiseLinearParameterControlTaper::RoundHalfAwayFromZero(float t)
 {
     const float biased = t + std::copysign(0.49999997f, t);
-    return ParameterValue::ConvertFloatToInt32(biased);
+    return ParameterValue::SaturateFloatToInt32(biased);
 }
 
 ParameterValue PiecewiseLinearParameterControlTaper::TransformControlPositionToValue(float x, float scale,

@@ -34,7 +34,7 @@ public:
         if (stored.GetType() != ParameterValue::FloatType)
             return ParameterValue(0);
         const float scaled = std::nearbyint(stored.GetFloat() * static_cast<float>(N));
-        return ParameterValue(ParameterValue::ConvertFloatToInt32(scaled));
+        return ParameterValue(ParameterValue::SaturateFloatToInt32(scaled));
     }
 };
 

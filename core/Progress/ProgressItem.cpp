@@ -3,7 +3,7 @@
 #include "Progress/ProgressItem.h"
 
 #include "Engine/Context.h"
-#include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/Descriptors/LevelParameterDescriptors.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,10 +15,7 @@ std::atomic<bool> GlobalProgressItem::sEnable{true};
 
 const ParameterDescriptor& ProgressItem::GetPercentDescriptor()
 {
-    // Built on first use so that it can be reached from static initialisation in any order.
-    static const BasicParameterDescriptor descriptor("Percent Unsigned", 0, 100, nullptr,
-                                                     ParameterDescriptor::TypeNumericInt, nullptr, false, false);
-    return descriptor;
+    return PercentParameterDescriptor::UnsignedNonModulatableInstance;
 }
 
 ProgressItem::ProgressItem(const char* name, int total) : ServerObject(name), mMaxProgressValue(total)

@@ -189,6 +189,12 @@ TEST(FixedStringList, ShowsAndFindsTexts)
     }
     EXPECT_EQ(onOff.ConvertTextToValue("On").GetInt(), 1);
     EXPECT_EQ(onOff.ConvertTextToValue("on").GetInt(), 0) << "compared byte for byte";
+    // A list starting at index 1 never parses to an index below it.
+    static const char* const kLengths[] = {"Off", "1/4", "1/2"};
+    const FixedStringListParameterDescriptor lengths("Lengths", kLengths, 3, nullptr, false, 1);
+    EXPECT_EQ(lengths.ConvertTextToValue("Off").GetInt(), 1);
+    EXPECT_EQ(lengths.ConvertTextToValue("unknown").GetInt(), 1);
+    EXPECT_EQ(lengths.ConvertTextToValue("1/2").GetInt(), 2);
     EXPECT_EQ(onOff.GetMaxTextLength(), 3);
     EXPECT_EQ(onOff.GetMinValue(), 0);
     EXPECT_EQ(onOff.GetMaxValue(), 1);

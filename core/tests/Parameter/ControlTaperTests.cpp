@@ -145,7 +145,7 @@ TEST(PiecewiseLinearTaperTests, RoundingHalvesAwayFromZero)
         float t;
         int rounded;
     };
-    const Case cases[] = {{2.5f, 3}, {-2.5f, -3}, {2.49f, 2}, {-2.49f, -2}, {0.0f, 0}, {0.49999997f, 0}, {1e10f, INT32_MIN}};
+    const Case cases[] = {{2.5f, 3}, {-2.5f, -3}, {2.49f, 2}, {-2.49f, -2}, {0.0f, 0}, {0.49999997f, 0}, {1e10f, INT32_MAX}, {-1e10f, INT32_MIN}};
     for (const auto& c : cases)
         EXPECT_EQ(PiecewiseLinearParameterControlTaper::RoundHalfAwayFromZero(c.t), c.rounded) << c.t;
 }

@@ -75,7 +75,9 @@ TEST(ScaledFloatParameterStorageConverterTests, StoreAndRecallTable)
         {ten, ParameterValue(-1.25f), ParameterValue(-12)},
         {ten, ParameterValue(12.3f), ParameterValue(123)},
         {thousand, ParameterValue(0.0015f), ParameterValue(2)},
-        {ten, ParameterValue(3e9f), ParameterValue(INT_MIN)},
+        {ten, ParameterValue(3e9f), ParameterValue(INT_MAX)},   // beyond the range: saturates by sign
+        {ten, ParameterValue(-3e9f), ParameterValue(INT_MIN)},
+        {ten, ParameterValue(std::numeric_limits<float>::infinity()), ParameterValue(INT_MAX)},
         {ten, ParameterValue(std::numeric_limits<float>::quiet_NaN()), ParameterValue(INT_MIN)},
         {ten, ParameterValue(12), ParameterValue(0)},      // not a float
         {ten, ParameterValue("1.5"), ParameterValue(0)},
@@ -159,9 +161,11 @@ TEST(DecimalNumberParameterTextConverterTests, TextBothWays)
         {tenths, " 2.5 ", 25},
         {tenths, "12x", 0},
         {hundredths, "12.345", 1234},  // 1234.5 to even
-        {hundredths, "1e300", INT_MIN}, // beyond the range: the most negative integer
+        {hundredths, "1e300", INT_MAX}, // beyond the range: saturates by sign
         {hundredths, "-1e300", INT_MIN},
-        {hundredths, "30000000", INT_MIN},
+        {hundredths, "30000000", INT_MAX},
+        {hundredths, "-30000000", INT_MIN},
+        {hundredths, "nan", 0},
         {whole, "+3", 3},
     };
     for (const auto& c : cases)

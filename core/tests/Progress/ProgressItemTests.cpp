@@ -58,6 +58,8 @@ TEST(ProgressItemTests, ItemIsAReadOnlyPercentWhoseChangesListenersHear)
     EXPECT_EQ(item.GetParameterDescriptor()->GetMinValue(), 0);
     EXPECT_EQ(item.GetParameterDescriptor()->GetMaxValue(), 100);
     EXPECT_FALSE(item.GetParameterDescriptor()->CanModulate());
+    EXPECT_STREQ(item.GetParameterDescriptor()->GetName(), "Percent Unsigned");
+    EXPECT_EQ(item.GetParameterDescriptor()->ConvertValueToText(item.GetValue()), "0");
     EXPECT_STREQ(item.GetName(), "Loading");
 
     RecordingListener listener;
