@@ -1,0 +1,108 @@
+// Undoable deletion of children and the factory of server objects.
+
+#include "Object/ChildDeleteAction.h"
+
+#include "Object/ObjectActionSupport.h"
+
+namespace Calliven
+{
+using namespace ObjectActionSupport;
+
+ChildDeleteAction::ChildDeleteAction(ServerObject& parent, int index, int count)
+    : mContext(parent.GetContext()), mParentPath(parent.GetFullPath()), mIndex(index), mCount(count)
+{
+}
+
+boost::intrusive_ptr<ServerObject> ChildDeleteAction::GetParentObject() const
+{
+    return FindServerObject(mContext, mParentPath);
+}
+
+bool ChildDeleteAction::SaveChildren(ServerObject& parent)
+{
+    mAncestorPath.clear();
+    mSavedBuffers.clear();
+    for (int i = mIndex; i < mIndex + mCount; ++i)
+    {
+        const Object* child = parent.GetMutableChildObject(i);
+        if (child == nullptr)
+            break;
+        mSavedBuffers.emplace_back();
+        if (!WriteWhileSubrateQueueHeld(mContext, *child, mSavedBuffers.back()))
+            break;
+        if (i == mIndex + mCount - 1)
+            return true;
+    }
+    // A child that cannot be written: the nearest storable ancestor as a whole.
+    mSavedBuffers.assign(1, std::string());
+    Object* ancestor = parent.FindStorableAncestor();
+    if (ancestor != nullptr && WriteWhileSubrateQueueHeld(mContext, *ancestor, mSavedBuffers.front()))
+    {
+        mAncestorPath = ancestor->GetFullPath();
+        return true;
+    }
+    mSavedBuffers.clear();
+    return false;
+}
+
+bool ChildDeleteAction::Perform()
+{
+    if (mCount == 0)
+        return true;
+    boost::intrusive_ptr<ServerObject> parent = GetParentObject();
+    if (parent == nullptr)
+        return false;
+    const bool saved = !mSavedBuffers.empty() || SaveChildren(*parent);
+    const bool deleted =
+        RunPaused(*parent, [&] { return parent->DeleteChildObjects(mIndex, mCount, Object::Internal); });
+    if (deleted && saved)
+        return true;
+    mSavedBuffers.clear();
+    mAncestorPath.clear();
+    return false;
+}
+
+bool ChildDeleteAction::RestoreChildren(ServerObject& parent)
+{
+    if (!mAncestorPath.empty())
+    {
+        boost::intrusive_ptr<ServerObject> ancestor = FindServerObject(mContext, mAncestorPath);
+        return ancestor != nullptr && ancestor->ReadFromBuffer(mSavedBuffers.front());
+    }
+    if (static_cast<int>(mSavedBuffers.size()) != mCount)
+        return false;
+    for (int i = 0; i < mCount; ++i)
+    {
+        int position = mIndex + i;
+        if (position < 0 || position > parent.GetNumChildObjects())
+            position = parent.GetNumChildObjects();
+        if (parent.CreateChildObjectsAt(position, 1, Object::Internal) != 1)
+            return false;
+        Object* child = parent.GetMutableChildObject(position);
+        if (child == nullptr || !child->ReadFromBuffer(mSavedBuffers[static_cast<std::size_t>(i)]))
+            return false;
+    }
+    return true;
+}
+
+bool ChildDeleteAction::Undo()
+{
+    if (mCount == 0)
+        return true;
+    if (mSavedBuffers.empty())
+        return false;
+    boost::intrusive_ptr<ServerObject> parent = GetParentObject();
+    if (parent == nullptr)
+        return false;
+    if (!RunPaused(*parent, [&] { return RestoreChildren(*parent); }))
+        return false;
+    mSavedBuffers.clear();
+    mAncestorPath.clear();
+    return true;
+}
+
+UndoableAction* ServerObject::CreateChildDeleteAction(int index, int count)
+{
+    return new ChildDeleteAction(*this, index, count);
+}
+} // namespace Calliven

@@ -1,0 +1,264 @@
+// Undoable recalls and child creation and deletion, with the context's sub-rate thread
+// running: saving drains its queue and tree changes pause it.
+
+#include "RoutingTestSupport.h"
+
+#include "Engine/SubratePauser.h"
+#include "Object/ChildCreateAction.h"
+#include "Object/ChildDeleteAction.h"
+#include "Object/RecallActionBase.h"
+#include "Parameter/DiscreteRange.h"
+#include "Parameter/DiscreteRange.pb.h"
+#include "Storage/StorableServerObject.h"
+#include "SubRate/Modulation/Modulation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Calliven::Testing
+{
+namespace
+{
+const BasicParameterDescriptor& GetTreeActionNoteDescriptor()
+{
+    static BasicParameterDescriptor descriptor("Tree Action Note", 0, 127, nullptr,
+                                               ParameterDescriptor::TypeNumericInt, nullptr, false, false);
+    return descriptor;
+}
+
+/** A storable range; it also records database loads. */
+class StoredRange : public StorableServerObject<VellProtocolMessage::DiscreteRange, DiscreteRange>
+{
+public:
+    explicit StoredRange(const char* name) : StorableServerObject(name)
+    {
+        Initialize("Low", "High", &GetTreeActionNoteDescriptor());
+    }
+    void Store(VellProtocolMessage::DiscreteRange& message) const override { DiscreteRange::Store(&message); }
+    void Recall(const VellProtocolMessage::DiscreteRange& message) override { DiscreteRange::Recall(message); }
+    bool CopyFromDatabase(std::int64_t rowId, ChangeType changeType) override
+    {
+        mLoadedRows.push_back({rowId, changeType});
+        mMin.SetValue(ParameterValue(static_cast<int>(rowId)), InternalImmediate);
+        return true;
+    }
+    std::vector<std::pair<std::int64_t, ChangeType>> mLoadedRows;
+};
+
+/** A storable holder of plain children that cannot be written one by one; its stored form
+    keeps only their number (in "min"). It pauses the sub-rate thread around edits. */
+class CountedGroup : public StorableServerObject<VellProtocolMessage::DiscreteRange, DynamicSizeObjectGroupBase>
+{
+public:
+    explicit CountedGroup(const char* name) : StorableServerObject(name), mPauser(this) {}
+    ~CountedGroup() override { DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate); }
+
+    ServerObject* ConstructChildObject(int) override { return new ServerObject("Plain"); }
+    void PauseSubrateWhileRunningTask(const std::function<void()>& task) override
+    {
+        mPauser.PauseSubrateWhileRunningTask(task);
+    }
+    void Store(VellProtocolMessage::DiscreteRange& message) const override
+    {
+        message.mutable_min()->set_value(GetNumChildObjects());
+    }
+    void Recall(const VellProtocolMessage::DiscreteRange& message) override
+    {
+        DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate);
+        const int wanted = static_cast<int>(std::clamp<std::int64_t>(message.min().value(), 0, 64));
+        CreateChildObjectsAt(0, wanted, InternalImmediate);
+    }
+
+    SubratePauser<CountedGroup> mPauser;
+};
+
+class TreeActionTest : public ::testing::Test
+{
+protected:
+    TreeActionTest()
+    {
+        root.mPauseForEdits = true;
+        root.AddChildObject(&owner);
+        root.AddChildObject(&range);
+        context.StartThreads();
+    }
+    ~TreeActionTest() override
+    {
+        context.StopThreads();
+        root.RemoveChildObject(root.GetIndexOfChildObject(&owner), 1, false);
+        root.RemoveChildObject(root.GetIndexOfChildObject(&range), 1, false);
+    }
+
+    UndoManager& Manager() { return root.mUndoManager; }
+
+    /** The routings of the level as their buffers, in order. */
+    std::vector<std::string> RoutingBuffers() const
+    {
+        std::vector<std::string> buffers;
+        for (int i = 0; i < owner.mLevel.GetNumChildObjects(); ++i)
+        {
+            buffers.emplace_back();
+            EXPECT_TRUE(owner.mLevel.GetMutableChildObject(i)->WriteToBuffer(buffers.back()));
+        }
+        return buffers;
+    }
+
+    Modulation& Routing(int index) { return *dynamic_cast<Modulation*>(owner.mLevel.GetMutableChildObject(index)); }
+
+    std::string RangeBytes() const
+    {
+        std::string bytes;
+        EXPECT_TRUE(range.WriteToBuffer(bytes));
+        return bytes;
+    }
+
+    Context context;
+    TestContextRoot root{context, "Root"};
+    ParameterOwner owner{"Owner"};
+    StoredRange range{"Range"};
+};
+
+TEST_F(TreeActionTest, DeletedRoutingsComeBackByteForByteAtTheirPositions)
+{
+    ASSERT_EQ(owner.mLevel.CreateChildObjectsAt(0, 4, Object::InternalImmediate), 4);
+    for (int i = 0; i < 4; ++i)
+        Routing(i).GetIntensity().SetValue(ParameterValue(10 * (i + 1)), Object::InternalImmediate);
+    const std::vector<std::string> before = RoutingBuffers();
+
+    Manager().BeginNewTransaction("Delete");
+    ASSERT_TRUE(owner.mLevel.DeleteChildObjects(1, 2, Object::UserAction));
+    EXPECT_EQ(RoutingBuffers(), (std::vector<std::string>{before[0], before[3]}));
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(RoutingBuffers(), before);
+    // Redo saves the children again (they might have changed since).
+    Routing(1).GetIntensity().SetValue(ParameterValue(-7), Object::InternalImmediate);
+    std::vector<std::string> changed = RoutingBuffers();
+    ASSERT_TRUE(Manager().Redo());
+    EXPECT_EQ(owner.mLevel.GetNumChildObjects(), 2);
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(RoutingBuffers(), changed);
+}
+
+TEST_F(TreeActionTest, ChildrenThatCannotBeWrittenAreRestoredThroughTheirStorableAncestor)
+{
+    CountedGroup group("Group");
+    root.AddChildObject(&group);
+    ASSERT_EQ(group.CreateChildObjectsAt(0, 3, Object::InternalImmediate), 3);
+    Manager().BeginNewTransaction("Delete");
+    ASSERT_TRUE(group.DeleteChildObjects(1, 1, Object::UserAction));
+    EXPECT_EQ(group.GetNumChildObjects(), 2);
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(group.GetNumChildObjects(), 3);
+    ASSERT_TRUE(Manager().Redo());
+    EXPECT_EQ(group.GetNumChildObjects(), 2);
+    EXPECT_EQ(group.mPauser.GetPauseCount(), 0);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&group), 1, false);
+}
+
+TEST_F(TreeActionTest, CreationAndReadInOneTransactionRedoWithTheSameBytes)
+{
+    ASSERT_EQ(owner.mLevel.CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+    Routing(0).GetIntensity().SetValue(ParameterValue(33), Object::InternalImmediate);
+    const std::string stored = RoutingBuffers()[0];
+    owner.mLevel.DeleteChildObjects(0, 1, Object::InternalImmediate);
+
+    Manager().BeginNewTransaction("Add");
+    ASSERT_EQ(owner.mLevel.CreateChildObjectsAt(0, 1, Object::UserAction), 1);
+    ASSERT_TRUE(Routing(0).UndoableReadFromBuffer(stored));
+    ASSERT_EQ(Manager().GetNumTransactions(), 1);
+    ASSERT_EQ(Manager().GetTransaction(0)->mActions.size(), 1u);
+    EXPECT_NE(dynamic_cast<ChildCreateAction*>(Manager().GetTransaction(0)->mActions[0].get()), nullptr);
+
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(owner.mLevel.GetNumChildObjects(), 0);
+    ASSERT_TRUE(Manager().Redo());
+    EXPECT_EQ(RoutingBuffers(), std::vector<std::string>{stored});
+}
+
+TEST_F(TreeActionTest, SeveralCreatedChildrenDoNotMergeWithARead)
+{
+    ASSERT_EQ(owner.mLevel.CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+    Routing(0).GetIntensity().SetValue(ParameterValue(12), Object::InternalImmediate);
+    const std::string stored = RoutingBuffers()[0];
+    owner.mLevel.DeleteChildObjects(0, 1, Object::InternalImmediate);
+
+    Manager().BeginNewTransaction("Add three");
+    ASSERT_EQ(owner.mLevel.CreateChildObjectsAt(0, 3, Object::UserAction), 3);
+    ASSERT_TRUE(Routing(0).UndoableReadFromBuffer(stored));
+    EXPECT_EQ(Manager().GetTransaction(0)->mActions.size(), 2u);
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(owner.mLevel.GetNumChildObjects(), 0);
+
+    // Nothing to delete: success without touching the parent.
+    ChildDeleteAction none(owner.mLevel, 0, 0);
+    EXPECT_TRUE(none.Perform());
+    EXPECT_TRUE(none.Undo());
+}
+
+TEST_F(TreeActionTest, ReadUndoRedoAndUndoAgainGiveTheSameStates)
+{
+    const std::string original = RangeBytes();
+    VellProtocolMessage::DiscreteRange message;
+    message.mutable_min()->set_value(5);
+    message.mutable_max()->set_value(9);
+    const std::string read = message.SerializeAsString();
+
+    Manager().BeginNewTransaction("Read");
+    ASSERT_TRUE(range.UndoableReadFromBuffer(read));
+    const std::string after = RangeBytes();
+    EXPECT_EQ(range.GetMin(), 5);
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(RangeBytes(), original);
+    ASSERT_TRUE(Manager().Redo());
+    EXPECT_EQ(RangeBytes(), after);
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(RangeBytes(), original);
+}
+
+TEST_F(TreeActionTest, FailedRecallsEmptyTheHistoryAndBadBytesChangeNothing)
+{
+    range.mMin.SetValue(ParameterValue(3), Object::InternalImmediate);
+    Manager().BeginNewTransaction("Earlier");
+    range.mMax.SetValue(ParameterValue(50), Object::UserAction);
+    ASSERT_TRUE(Manager().CanUndo());
+
+    // No defaults held for the type.
+    EXPECT_FALSE(range.UndoableRecallDefaultSettings());
+    EXPECT_EQ(Manager().GetNumTransactions(), 0);
+
+    const std::string before = RangeBytes();
+    VellProtocolMessage::DiscreteRange message;
+    message.mutable_min()->set_value(7);
+    const std::string whole = message.SerializeAsString();
+    for (const std::string& bad : {whole.substr(0, whole.size() - 1), std::string("\xff\xff\xff\xff", 4),
+                                   std::string("\x0a\x7f\x08", 3)})
+    {
+        Manager().BeginNewTransaction("Bad");
+        EXPECT_FALSE(range.UndoableReadFromBuffer(bad));
+        EXPECT_EQ(RangeBytes(), before);
+        EXPECT_EQ(Manager().GetNumTransactions(), 0);
+    }
+
+    // The object is gone before the action runs.
+    ReadFromBufferAction orphan(range, whole);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&range), 1, false);
+    EXPECT_FALSE(orphan.Perform());
+    EXPECT_FALSE(orphan.Undo());
+    root.AddChildObject(&range);
+}
+
+TEST_F(TreeActionTest, DatabaseLoadIsAnInternalChangeUndoneFromTheSavedState)
+{
+    const std::string original = RangeBytes();
+    Manager().BeginNewTransaction("Load");
+    ASSERT_TRUE(Manager().Perform(new CopyFromDatabaseAction(range, 42), "Load"));
+    ASSERT_EQ(range.mLoadedRows.size(), 1u);
+    EXPECT_EQ(range.mLoadedRows[0], (std::pair<std::int64_t, Object::ChangeType>{42, Object::Internal}));
+    EXPECT_EQ(range.GetMin(), 42);
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(RangeBytes(), original);
+}
+} // namespace
+} // namespace Calliven::Testing
