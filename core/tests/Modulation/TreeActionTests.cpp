@@ -6,9 +6,13 @@
 #include "Engine/SubratePauser.h"
 #include "Object/ChildCreateAction.h"
 #include "Object/ChildDeleteAction.h"
+#include "Object/DynamicTypedObject.h"
 #include "Object/RecallActionBase.h"
+#include "Object/TypeChangeAction.h"
 #include "Parameter/DiscreteRange.h"
 #include "Parameter/DiscreteRange.pb.h"
+#include "Parameter/FixedStringListParameterDescriptor.h"
+#include "Parameter/SlopedDiscreteRange.pb.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Modulation/Modulation.h"
 
@@ -72,6 +76,51 @@ public:
     }
 
     SubratePauser<CountedGroup> mPauser;
+};
+
+/** A second kind of child: the same stored form over a narrower descriptor. */
+const BasicParameterDescriptor& GetTreeActionVelocityDescriptor()
+{
+    static BasicParameterDescriptor descriptor("Tree Action Velocity", 1, 50, nullptr,
+                                               ParameterDescriptor::TypeNumericInt, nullptr, false, false);
+    return descriptor;
+}
+
+class NarrowRange : public StoredRange
+{
+public:
+    NarrowRange() : StoredRange("Narrow")
+    {
+        RemoveChildObject(0, GetNumChildObjects(), false);
+        Initialize("Low", "High", &GetTreeActionVelocityDescriptor());
+    }
+};
+
+/** A named typed holder whose type (0: a note range, 1: a narrow range) is stored in
+    min_curve_type and the child in range. */
+class RangeHolder : public StorableServerObject<VellProtocolMessage::SlopedDiscreteRange,
+                                                NamedDynamicTypedObject<DiscreteRange, int, TypeChangeAction>>
+{
+public:
+    explicit RangeHolder(const char* name) : StorableServerObject(name) { InitializeType(&sParamDescCurveType, 0); }
+
+    void Store(VellProtocolMessage::SlopedDiscreteRange& message) const override
+    {
+        message.mutable_min_curve_type()->set_value(GetType());
+        static_cast<const StoredRange*>(GetObject())->Store(*message.mutable_range());
+    }
+    void Recall(const VellProtocolMessage::SlopedDiscreteRange& message) override
+    {
+        mType.SetValueFromStorage(ParameterValue(static_cast<int>(message.min_curve_type().value())));
+        GetObject()->Recall(message.range());
+    }
+    std::string GetDefaultName() const override { return GetType() == 0 ? "Keys" : "Velocities"; }
+
+protected:
+    DiscreteRange* CreateObjectOfType(int type) override
+    {
+        return type == 1 ? new NarrowRange() : new StoredRange("Keys");
+    }
 };
 
 class TreeActionTest : public ::testing::Test
@@ -259,6 +308,55 @@ TEST_F(TreeActionTest, DatabaseLoadIsAnInternalChangeUndoneFromTheSavedState)
     EXPECT_EQ(range.GetMin(), 42);
     ASSERT_TRUE(Manager().Undo());
     EXPECT_EQ(RangeBytes(), original);
+}
+
+TEST_F(TreeActionTest, TwoTypeChangesInATransactionUndoToTheFirstTypeAndItsChild)
+{
+    RangeHolder holder("Holder");
+    root.AddChildObject(&holder);
+    EXPECT_EQ(holder.GetNameParameter().GetValue(), ParameterValue(std::string("Keys")));
+    holder.GetObject()->mMin.SetValue(ParameterValue(5), Object::InternalImmediate);
+    holder.GetObject()->mMax.SetValue(ParameterValue(9), Object::InternalImmediate);
+    std::string before;
+    ASSERT_TRUE(holder.WriteToBuffer(before));
+
+    Manager().BeginNewTransaction("Type");
+    holder.GetTypeParameter().SetValue(ParameterValue(1), Object::UserAction);
+    ASSERT_NE(dynamic_cast<NarrowRange*>(holder.GetObject()), nullptr);
+    EXPECT_EQ(holder.GetObject()->GetName(), std::string("Object"));
+    EXPECT_EQ(holder.GetObject()->GetMin(), 1); // the new kind's defaults, nothing carried over
+    EXPECT_EQ(holder.GetObject()->GetMax(), 50);
+    EXPECT_EQ(holder.GetNameParameter().GetValue(), ParameterValue(std::string("Velocities")));
+    holder.GetTypeParameter().SetValue(ParameterValue(0), Object::UserAction);
+    EXPECT_EQ(holder.GetObject()->GetMin(), 0);
+    ASSERT_EQ(Manager().GetTransaction(0)->mActions.size(), 1u);
+    EXPECT_EQ(holder.GetSubratePauseCount(), 0);
+
+    ASSERT_TRUE(Manager().Undo());
+    std::string after;
+    ASSERT_TRUE(holder.WriteToBuffer(after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(holder.GetObject()->GetMax(), 9);
+    // The merged change goes from type 0 to type 0: its redo changes nothing.
+    ASSERT_TRUE(Manager().Redo());
+    EXPECT_EQ(holder.GetType(), 0);
+
+    // A name the user gave stays across type changes.
+    holder.GetNameParameter().SetValue(ParameterValue(std::string("Split")), Object::InternalImmediate);
+    holder.GetTypeParameter().SetValue(ParameterValue(1), Object::InternalImmediate);
+    EXPECT_EQ(holder.GetNameParameter().GetValue(), ParameterValue(std::string("Split")));
+    root.RemoveChildObject(root.GetIndexOfChildObject(&holder), 1, false);
+}
+
+TEST_F(TreeActionTest, TypeChangeOfADeletedHolderFailsUntouched)
+{
+    RangeHolder holder("Holder");
+    root.AddChildObject(&holder);
+    TypeChangeAction action(holder.GetTypeParameter(), holder, ParameterValue(1));
+    root.RemoveChildObject(root.GetIndexOfChildObject(&holder), 1, false);
+    EXPECT_FALSE(action.Perform());
+    EXPECT_EQ(holder.GetType(), 0);
+    EXPECT_FALSE(action.Undo());
 }
 } // namespace
 } // namespace Calliven::Testing
