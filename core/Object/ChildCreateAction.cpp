@@ -27,6 +27,8 @@ bool ChildCreateAction::Perform()
     if (parent == nullptr)
         return false;
     const bool created = RunPaused(*parent, [&] {
+        if (mIndex < 0 || mIndex > parent->GetNumChildObjects())
+            mIndex = parent->GetNumChildObjects();
         const int made = parent->ServerObject::CreateChildObjectsAt(mIndex, mCount, Object::Internal);
         if (made <= 0)
             return false;
@@ -34,15 +36,17 @@ bool ChildCreateAction::Perform()
         for (int i = 0; i < made; ++i)
         {
             Object* child = parent->GetMutableChildObject(mIndex + i);
-            if (child == nullptr)
-                return false;
             if (mBufferToRead.empty())
             {
-                if (!child->RecallDefaultSettings())
+                if (child == nullptr || !child->RecallDefaultSettings())
                     break; // defaults are best effort
             }
-            else if (!child->ReadFromBuffer(mBufferToRead))
+            else if (child == nullptr || !child->ReadFromBuffer(mBufferToRead))
+            {
+                // A failed action leaves the parent as it was.
+                parent->DeleteChildObjects(mIndex, made, Object::Internal);
                 return false;
+            }
         }
         return true;
     });

@@ -44,7 +44,7 @@ void DynamicTypedObjectBase::InitializeType(const ParameterDescriptor* descripto
 void DynamicTypedObjectBase::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
     if (child == &mType)
-        CreateOrReplaceDynamicObject(mType.GetRawValue());
+        PauseSubrateWhileRunningTask([this] { CreateOrReplaceDynamicObject(mType.GetRawValue()); });
     ServerObject::HandleChildValueChanged(child, changeType);
 }
 

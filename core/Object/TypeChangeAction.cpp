@@ -45,8 +45,11 @@ bool TypeChangeAction::Perform()
     if (holder == nullptr)
         return false;
     const bool changed = RunPaused(*holder, [&] {
-        if (!ValueChangeAction::Perform())
+        // At once, never smoothed: a gliding type would build every type in between.
+        boost::intrusive_ptr<ServerObject> parameter = FindServerObject(mContext, mObjectPath);
+        if (parameter == nullptr || !parameter->HasValue())
             return false;
+        parameter->SetValue(mNewValue, Object::InternalImmediate);
         if (Object* child = holder->GetMutableChildObject("Object"))
             child->RecallDefaultSettings();
         return true;

@@ -27,6 +27,9 @@ ObjectIndex::~ObjectIndex()
     // The routings use the intensity descriptor: they go first.
     IntParameter::DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate);
     mModulationIntensityDescriptor.reset();
+    // The descriptor part goes before the parameter part: whoever hears of the parameter's
+    // deletion must not reach it.
+    SetParameterDescriptor(nullptr);
 }
 
 void ObjectIndex::SetGroupObject(Object* group)

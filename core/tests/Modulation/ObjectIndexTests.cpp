@@ -89,6 +89,34 @@ TEST(ObjectIndexTest, NullableFormsAndTexts)
     EXPECT_EQ(index.GetGroupObject(), &empty);
 }
 
+/** Reads the deleted object's descriptor, as a view showing its range would. */
+class IndexDescriptorReader : public Object::Listener
+{
+public:
+    void ObjectDeleted(Object* object) override
+    {
+        mSawIndexDescriptor = object->GetParameterDescriptor() == mIndexDescriptor;
+        mCalled = true;
+    }
+    const ParameterDescriptor* mIndexDescriptor = nullptr;
+    bool mSawIndexDescriptor = false;
+    bool mCalled = false;
+};
+
+TEST(ObjectIndexTest, ListenersOfADeletedIndexReachNoDeletedDescriptor)
+{
+    IndexTestGroup group(4);
+    IndexDescriptorReader reader;
+    {
+        ObjectIndex index("Index", &group);
+        EXPECT_EQ(index.GetParameterDescriptor()->GetMaxValue(), 3);
+        reader.mIndexDescriptor = &index;
+        static_cast<Object&>(index).AddListener(&reader);
+    }
+    EXPECT_TRUE(reader.mCalled);
+    EXPECT_FALSE(reader.mSawIndexDescriptor); // its descriptor part is gone by then
+}
+
 /** An owner of an index whose routings live in the test context. */
 class IndexOwner : public ServerObject
 {
