@@ -71,14 +71,20 @@ bool ChildDeleteAction::RestoreChildren(ServerObject& parent)
     }
     if (static_cast<int>(mSavedBuffers.size()) != mCount)
         return false;
+    // The children were consecutive: they come back in one insertion (one new child list).
+    int position = mIndex;
+    if (position < 0 || position > parent.GetNumChildObjects())
+        position = parent.GetNumChildObjects();
+    const int made = parent.CreateChildObjectsAt(position, mCount, Object::Internal);
+    if (made != mCount)
+    {
+        if (made > 0)
+            parent.DeleteChildObjects(position, made, Object::Internal);
+        return false;
+    }
     for (int i = 0; i < mCount; ++i)
     {
-        int position = mIndex + i;
-        if (position < 0 || position > parent.GetNumChildObjects())
-            position = parent.GetNumChildObjects();
-        if (parent.CreateChildObjectsAt(position, 1, Object::Internal) != 1)
-            return false;
-        Object* child = parent.GetMutableChildObject(position);
+        Object* child = parent.GetMutableChildObject(position + i);
         if (child == nullptr || !child->ReadFromBuffer(mSavedBuffers[static_cast<std::size_t>(i)]))
             return false;
     }
