@@ -16,7 +16,11 @@
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Modulation/Modulation.h"
 
+#include "Storage/DefaultsManager.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -357,6 +361,37 @@ TEST_F(TreeActionTest, TypeChangeOfADeletedHolderFailsUntouched)
     EXPECT_FALSE(action.Perform());
     EXPECT_EQ(holder.GetType(), 0);
     EXPECT_FALSE(action.Undo());
+}
+
+TEST_F(TreeActionTest, RecallOfHeldDefaultsUndoesToTheEarlierTypeAndChild)
+{
+    RangeHolder holder("Holder");
+    root.AddChildObject(&holder);
+    holder.GetTypeParameter().SetValue(ParameterValue(1), Object::InternalImmediate);
+    holder.GetObject()->mMax.SetValue(ParameterValue(30), Object::InternalImmediate);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tree-action-defaults-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "holder.defaults").string();
+    ASSERT_TRUE(holder.WriteToFile(file, nullptr));
+    ASSERT_TRUE(DefaultsManager::GetInstance()->LoadDefaultsFromFilePath(holder.GetStorageTypeName(), file));
+    std::filesystem::remove_all(folder);
+
+    holder.GetTypeParameter().SetValue(ParameterValue(0), Object::InternalImmediate);
+    holder.GetObject()->mMin.SetValue(ParameterValue(4), Object::InternalImmediate);
+    std::string before;
+    ASSERT_TRUE(holder.WriteToBuffer(before));
+
+    Manager().BeginNewTransaction("Defaults");
+    ASSERT_TRUE(holder.UndoableRecallDefaultSettings());
+    EXPECT_EQ(holder.GetType(), 1);
+    EXPECT_EQ(holder.GetObject()->GetMax(), 30);
+    ASSERT_TRUE(Manager().Undo());
+    std::string after;
+    ASSERT_TRUE(holder.WriteToBuffer(after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(holder.GetObject()->GetMin(), 4);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&holder), 1, false);
 }
 } // namespace
 } // namespace Calliven::Testing
