@@ -26,7 +26,7 @@ public:
     ServerObject* ConstructChildObject(int) override { return new ServerObject("Step"); }
 };
 
-int ValueAfter(int groupSize, int start, void (*edit)(IndexTestGroup&))
+int IndexValueAfterEdit(int groupSize, int start, void (*edit)(IndexTestGroup&))
 {
     IndexTestGroup group(groupSize);
     ObjectIndex index("Index", &group);
@@ -54,7 +54,7 @@ TEST(ObjectIndexTest, FollowsTheIndexedChild)
         {"all removed", 3, 2, [](IndexTestGroup& g) { g.DeleteChildObjects(0, 3, Object::InternalImmediate); }, 0},
     };
     for (const auto& row : cases)
-        EXPECT_EQ(ValueAfter(row.groupSize, row.start, row.edit), row.expected) << row.what;
+        EXPECT_EQ(IndexValueAfterEdit(row.groupSize, row.start, row.edit), row.expected) << row.what;
 }
 
 TEST(ObjectIndexTest, NullableFormsAndTexts)
