@@ -64,11 +64,6 @@ bool ChildDeleteAction::Perform()
 
 bool ChildDeleteAction::RestoreChildren(ServerObject& parent)
 {
-    if (!mAncestorPath.empty())
-    {
-        boost::intrusive_ptr<ServerObject> ancestor = FindServerObject(mContext, mAncestorPath);
-        return ancestor != nullptr && ancestor->ReadFromBuffer(mSavedBuffers.front());
-    }
     if (static_cast<int>(mSavedBuffers.size()) != mCount)
         return false;
     // The children were consecutive: they come back in one insertion (one new child list).
@@ -100,7 +95,17 @@ bool ChildDeleteAction::Undo()
     boost::intrusive_ptr<ServerObject> parent = GetParentObject();
     if (parent == nullptr)
         return false;
-    if (!RunPaused(*parent, [&] { return RestoreChildren(*parent); }))
+    bool restored = false;
+    if (!mAncestorPath.empty())
+    {
+        // The ancestor's recall may replace the parent itself: the ancestor is the one paused.
+        boost::intrusive_ptr<ServerObject> ancestor = FindServerObject(mContext, mAncestorPath);
+        restored = ancestor != nullptr &&
+                   RunPaused(*ancestor, [&] { return ancestor->ReadFromBuffer(mSavedBuffers.front()); });
+    }
+    else
+        restored = RunPaused(*parent, [&] { return RestoreChildren(*parent); });
+    if (!restored)
         return false;
     mSavedBuffers.clear();
     mAncestorPath.clear();

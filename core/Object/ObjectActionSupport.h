@@ -13,7 +13,8 @@
 namespace Calliven::ObjectActionSupport
 {
 /** The server object at the path in the context; null when it is gone (or not a server
-    object). The reference keeps it alive while the action uses it. */
+    object). The reference does not keep it alive: an action must not use an object after a
+    step that may replace it (a recall of one of its ancestors). */
 inline boost::intrusive_ptr<ServerObject> FindServerObject(Context* context, const std::string& path)
 {
     if (context == nullptr || path.empty())

@@ -127,6 +127,44 @@ protected:
     }
 };
 
+/** A group that is not storable and pauses around edits; its children are plain. */
+class PausedInnerGroup : public DynamicSizeObjectGroupBase
+{
+public:
+    PausedInnerGroup() : DynamicSizeObjectGroupBase("Inner"), mPauser(this) {}
+    ~PausedInnerGroup() override { DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate); }
+    ServerObject* ConstructChildObject(int) override { return new ServerObject("Plain"); }
+    void PauseSubrateWhileRunningTask(const std::function<void()>& task) override
+    {
+        mPauser.PauseSubrateWhileRunningTask(task);
+    }
+    SubratePauser<PausedInnerGroup> mPauser;
+};
+
+/** A storable owner of one inner group; its recall builds a new inner group (min: the
+    number of inner groups, max: the children of the first). */
+class RebuildingOuterGroup
+    : public StorableServerObject<VellProtocolMessage::DiscreteRange, DynamicSizeObjectGroupBase>
+{
+public:
+    RebuildingOuterGroup() : StorableServerObject("Outer") {}
+    ~RebuildingOuterGroup() override { DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate); }
+    ServerObject* ConstructChildObject(int) override { return new PausedInnerGroup(); }
+    void Store(VellProtocolMessage::DiscreteRange& message) const override
+    {
+        message.mutable_min()->set_value(GetNumChildObjects());
+        message.mutable_max()->set_value(GetNumChildObjects() > 0 ? GetMutableChildObject(0)->GetNumChildObjects() : 0);
+    }
+    void Recall(const VellProtocolMessage::DiscreteRange& message) override
+    {
+        DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate);
+        if (CreateChildObjectsAt(0, std::clamp<std::int64_t>(message.min().value(), 0, 4) > 0 ? 1 : 0,
+                                 InternalImmediate) == 1)
+            GetMutableChildObject(0)->CreateChildObjectsAt(
+                0, static_cast<int>(std::clamp<std::int64_t>(message.max().value(), 0, 64)), InternalImmediate);
+    }
+};
+
 class TreeActionTest : public ::testing::Test
 {
 protected:
@@ -392,6 +430,25 @@ TEST_F(TreeActionTest, RecallOfHeldDefaultsUndoesToTheEarlierTypeAndChild)
     EXPECT_EQ(after, before);
     EXPECT_EQ(holder.GetObject()->GetMin(), 4);
     root.RemoveChildObject(root.GetIndexOfChildObject(&holder), 1, false);
+}
+
+TEST_F(TreeActionTest, UndoThroughAnAncestorThatReplacesTheParent)
+{
+    RebuildingOuterGroup outer;
+    root.AddChildObject(&outer);
+    ASSERT_EQ(outer.CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+    Object* inner = outer.GetMutableChildObject(0);
+    ASSERT_EQ(inner->CreateChildObjectsAt(0, 3, Object::InternalImmediate), 3);
+
+    Manager().BeginNewTransaction("Delete");
+    ASSERT_TRUE(inner->DeleteChildObjects(1, 1, Object::UserAction));
+    EXPECT_EQ(inner->GetNumChildObjects(), 2);
+    ASSERT_TRUE(Manager().Undo()); // the recall deletes the old inner group
+    ASSERT_EQ(outer.GetNumChildObjects(), 1);
+    EXPECT_EQ(outer.GetMutableChildObject(0)->GetNumChildObjects(), 3);
+    ASSERT_TRUE(Manager().Redo());
+    EXPECT_EQ(outer.GetMutableChildObject(0)->GetNumChildObjects(), 2);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&outer), 1, false);
 }
 } // namespace
 } // namespace Calliven::Testing
