@@ -92,19 +92,24 @@ bool ChildDeleteAction::Undo()
         return true;
     if (mSavedBuffers.empty())
         return false;
-    boost::intrusive_ptr<ServerObject> parent = GetParentObject();
-    if (parent == nullptr)
-        return false;
     bool restored = false;
     if (!mAncestorPath.empty())
     {
-        // The ancestor's recall may replace the parent itself: the ancestor is the one paused.
+        // The ancestor's recall may replace the parent itself: nothing refers to the parent
+        // across it, and the ancestor is the one paused.
+        if (GetParentObject() == nullptr)
+            return false;
         boost::intrusive_ptr<ServerObject> ancestor = FindServerObject(mContext, mAncestorPath);
         restored = ancestor != nullptr &&
                    RunPaused(*ancestor, [&] { return ancestor->ReadFromBuffer(mSavedBuffers.front()); });
     }
     else
+    {
+        boost::intrusive_ptr<ServerObject> parent = GetParentObject();
+        if (parent == nullptr)
+            return false;
         restored = RunPaused(*parent, [&] { return RestoreChildren(*parent); });
+    }
     if (!restored)
         return false;
     mSavedBuffers.clear();
