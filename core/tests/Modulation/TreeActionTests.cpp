@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -266,6 +267,23 @@ TEST_F(TreeActionTest, CreationAndReadInOneTransactionRedoWithTheSameBytes)
     EXPECT_EQ(owner.mLevel.GetNumChildObjects(), 0);
     ASSERT_TRUE(Manager().Redo());
     EXPECT_EQ(RoutingBuffers(), std::vector<std::string>{stored});
+}
+
+TEST_F(TreeActionTest, AFailedReadIntoACreatedChildTakesTheChildBack)
+{
+    // A creation merged with a read whose bytes the child refuses: the redo must leave the
+    // parent as it was, not with a default child.
+    ChildCreateAction create(owner.mLevel, 0, 1);
+    ASSERT_TRUE(create.Perform());
+    ASSERT_EQ(owner.mLevel.GetNumChildObjects(), 1);
+    ReadFromBufferAction read(Routing(0), std::string("\xff\xff\xff\xff", 4));
+    std::unique_ptr<UndoableAction> merged(create.CreateCoalescedAction(&read));
+    ASSERT_NE(merged, nullptr);
+    ASSERT_TRUE(create.Undo());
+    ASSERT_EQ(owner.mLevel.GetNumChildObjects(), 0);
+
+    EXPECT_FALSE(merged->Perform());
+    EXPECT_EQ(owner.mLevel.GetNumChildObjects(), 0);
 }
 
 TEST_F(TreeActionTest, SeveralCreatedChildrenDoNotMergeWithARead)
