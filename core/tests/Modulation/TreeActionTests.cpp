@@ -9,6 +9,7 @@
 #include "Object/DynamicTypedObject.h"
 #include "Object/RecallActionBase.h"
 #include "Object/TypeChangeAction.h"
+#include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/DiscreteRange.h"
 #include "Parameter/DiscreteRange.pb.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
@@ -16,6 +17,7 @@
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Modulation/Modulation.h"
 
+#include "ProductBase/ProductBase.h"
 #include "Storage/DefaultsManager.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +109,11 @@ class RangeHolder : public StorableServerObject<VellProtocolMessage::SlopedDiscr
                                                 NamedDynamicTypedObject<DiscreteRange, int, TypeChangeAction>>
 {
 public:
-    explicit RangeHolder(const char* name) : StorableServerObject(name) { InitializeType(&sParamDescCurveType, 0); }
+    explicit RangeHolder(const char* name, const ParameterDescriptor* typeDescriptor = &sParamDescCurveType)
+        : StorableServerObject(name)
+    {
+        InitializeType(typeDescriptor, 0);
+    }
 
     void Store(VellProtocolMessage::SlopedDiscreteRange& message) const override
     {
@@ -124,8 +130,29 @@ public:
 protected:
     DiscreteRange* CreateObjectOfType(int type) override
     {
-        return type == 1 ? new NarrowRange() : new StoredRange("Keys");
+        mConstructedTypes.push_back(type);
+        return type != 0 ? new NarrowRange() : new StoredRange("Keys");
     }
+
+public:
+    std::vector<int> mConstructedTypes;
+};
+
+/** A product with parameter smoothing on, for as long as it lives. */
+class SmoothingProduct : public ProductBase
+{
+public:
+    SmoothingProduct() : mPrevious(sInstance) { sInstance = this; }
+    ~SmoothingProduct() override { sInstance = mPrevious; }
+    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
+    bool SupportsSampleCollectionPreload() override { return false; }
+    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
+    bool IsParameterSmoothingEnabled() override { return true; }
+    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
+    bool RecallsModulatorsBySlotNumber() override { return false; }
+
+private:
+    ProductBase* mPrevious;
 };
 
 /** A group that is not storable and pauses around edits; its children are plain. */
@@ -405,6 +432,27 @@ TEST_F(TreeActionTest, TwoTypeChangesInATransactionUndoToTheFirstTypeAndItsChild
     holder.GetNameParameter().SetValue(ParameterValue(std::string("Split")), Object::InternalImmediate);
     holder.GetTypeParameter().SetValue(ParameterValue(1), Object::InternalImmediate);
     EXPECT_EQ(holder.GetNameParameter().GetValue(), ParameterValue(std::string("Split")));
+    root.RemoveChildObject(root.GetIndexOfChildObject(&holder), 1, false);
+}
+
+TEST_F(TreeActionTest, ATypeChangeNeverGlidesEvenWhereTheTypeDescriptorSmooths)
+{
+    SmoothingProduct product;
+    static const BasicParameterDescriptor smoothedTypes("Tree Action Smoothed Type", 0, 3, nullptr,
+                                                        ParameterDescriptor::TypeNumericInt, nullptr, false, true);
+    RangeHolder holder("Holder", &smoothedTypes);
+    root.AddChildObject(&holder);
+    holder.mConstructedTypes.clear();
+
+    Manager().BeginNewTransaction("Type");
+    ASSERT_TRUE(Manager().Perform(new TypeChangeAction(holder.GetTypeParameter(), holder, ParameterValue(3)), "Type"));
+    // Set at once: one child of the new type, none of the types in between.
+    EXPECT_EQ(holder.GetType(), 3);
+    EXPECT_EQ(holder.mConstructedTypes, std::vector<int>{3});
+    EXPECT_NE(dynamic_cast<NarrowRange*>(holder.GetObject()), nullptr);
+    ASSERT_TRUE(Manager().Undo());
+    EXPECT_EQ(holder.GetType(), 0);
+    EXPECT_EQ(holder.GetSubratePauseCount(), 0);
     root.RemoveChildObject(root.GetIndexOfChildObject(&holder), 1, false);
 }
 
