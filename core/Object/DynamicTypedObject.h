@@ -53,6 +53,9 @@ public:
     bool CanPerformEditWithoutPausingSubrate() const override;
 
 protected:
+    // A redo of a merged change that ends on the starting type rebuilds the child itself.
+    friend class TypeChangeAction;
+
     /** Registers "Type" with the descriptor and the type as default, then builds "Object". */
     void InitializeType(const ParameterDescriptor* descriptor, int type);
     /** Builds the child of the type and puts it in place of the current one (see the file

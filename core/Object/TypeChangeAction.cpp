@@ -2,6 +2,7 @@
 
 #include "Object/TypeChangeAction.h"
 
+#include "Object/DynamicTypedObject.h"
 #include "Object/ObjectActionSupport.h"
 
 namespace Calliven
@@ -49,7 +50,13 @@ bool TypeChangeAction::Perform()
         boost::intrusive_ptr<ServerObject> parameter = FindServerObject(mContext, mObjectPath);
         if (parameter == nullptr || !parameter->HasValue())
             return false;
-        parameter->SetValue(mNewValue, Object::InternalImmediate);
+        // A merged change back to the type it started from sets nothing on redo; the
+        // original still built a fresh child, and so does the redo.
+        auto* typed = dynamic_cast<DynamicTypedObjectBase*>(holder.get());
+        if (typed != nullptr && parameter.get() == &typed->GetTypeParameter() && parameter->GetValue() == mNewValue)
+            typed->CreateOrReplaceDynamicObject(typed->GetDynamicType());
+        else
+            parameter->SetValue(mNewValue, Object::InternalImmediate);
         if (Object* child = holder->GetMutableChildObject("Object"))
             child->RecallDefaultSettings();
         return true;

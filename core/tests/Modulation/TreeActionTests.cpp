@@ -416,6 +416,8 @@ TEST_F(TreeActionTest, TwoTypeChangesInATransactionUndoToTheFirstTypeAndItsChild
     EXPECT_EQ(holder.GetNameParameter().GetValue(), ParameterValue(std::string("Velocities")));
     holder.GetTypeParameter().SetValue(ParameterValue(0), Object::UserAction);
     EXPECT_EQ(holder.GetObject()->GetMin(), 0);
+    std::string performed;
+    ASSERT_TRUE(holder.WriteToBuffer(performed));
     ASSERT_EQ(Manager().GetTransaction(0)->mActions.size(), 1u);
     EXPECT_EQ(holder.GetSubratePauseCount(), 0);
 
@@ -424,9 +426,13 @@ TEST_F(TreeActionTest, TwoTypeChangesInATransactionUndoToTheFirstTypeAndItsChild
     ASSERT_TRUE(holder.WriteToBuffer(after));
     EXPECT_EQ(after, before);
     EXPECT_EQ(holder.GetObject()->GetMax(), 9);
-    // The merged change goes from type 0 to type 0: its redo changes nothing.
+    // The merged change goes from type 0 to type 0: its redo still gives the fresh child.
     ASSERT_TRUE(Manager().Redo());
     EXPECT_EQ(holder.GetType(), 0);
+    std::string redone;
+    ASSERT_TRUE(holder.WriteToBuffer(redone));
+    EXPECT_EQ(redone, performed);
+    EXPECT_EQ(holder.GetObject()->GetMax(), 127);
 
     // A name the user gave stays across type changes.
     holder.GetNameParameter().SetValue(ParameterValue(std::string("Split")), Object::InternalImmediate);
