@@ -149,7 +149,8 @@ void SlopedDiscreteRange::HandleChildLinkedValueAboutToChange(Object* child, Par
 {
     if (child == &mMinSlope || child == &mMaxSlope)
     {
-        const int width = GetMax() - GetMin();
+        // Bounds recalled crossed have no width, never a negative one.
+        const int width = std::max(0, GetMax() - GetMin());
         if (!mUseSlopeStart && newValue.GetInt() > width)
             newValue = ParameterValue(width);
         return;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace Calliven::Testing
 {
@@ -160,6 +162,44 @@ TEST_F(RangeTest, RecallAndResetGiveTheDescriptorLimitsForMissingBounds)
     plain.Recall(stored);
     EXPECT_EQ(plain.GetMin(), 12);
     EXPECT_EQ(plain.GetMax(), 127);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&plain), 1, false);
+}
+
+TEST_F(RangeTest, HostileStoredBoundsStayInsideTheDescriptor)
+{
+    DiscreteRange plain("Plain");
+    root.AddChildObject(&plain);
+    plain.Initialize("Low", "High", &GetRangeTestNoteDescriptor());
+    const float huge = std::numeric_limits<float>::max();
+    for (float value : {std::nanf(""), std::numeric_limits<float>::infinity(), -huge, huge, 1e10f, -1e10f})
+    {
+        VellProtocolMessage::FloatDiscreteRange message;
+        message.mutable_min()->set_value(value);
+        message.mutable_max()->set_value(value);
+        plain.Recall(message);
+        EXPECT_GE(plain.GetMin(), 0) << value;
+        EXPECT_LE(plain.GetMax(), 127) << value;
+    }
+    for (std::int64_t value : {std::int64_t{INT32_MAX}, std::int64_t{INT32_MIN}, std::int64_t{1} << 40})
+    {
+        VellProtocolMessage::DiscreteRange message;
+        message.mutable_min()->set_value(value);
+        message.mutable_max()->set_value(-value);
+        zone.Recall(message);
+        EXPECT_GE(zone.GetMin(), 0) << value;
+        EXPECT_LE(zone.GetMax(), 127) << value;
+    }
+    // Crossed bounds from a stored form: slopes never go negative, the level stays finite.
+    VellProtocolMessage::DiscreteRange crossed;
+    crossed.mutable_min()->set_value(90);
+    crossed.mutable_max()->set_value(89);
+    zone.Recall(crossed);
+    Set(zone.mMinSlope, 3, Object::UserAction);
+    Set(zone.mMaxSlope, 3);
+    EXPECT_GE(zone.mMinSlope.GetRawValue(), 0);
+    EXPECT_GE(zone.mMaxSlope.GetRawValue(), 0);
+    for (int x : {0, 89, 90, 127})
+        EXPECT_TRUE(std::isfinite(zone.GetMultiplier(x))) << x;
     root.RemoveChildObject(root.GetIndexOfChildObject(&plain), 1, false);
 }
 
