@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace Calliven::Testing
 {
 namespace
@@ -155,6 +157,14 @@ TEST(ObjectIndexTest, RoutingsFollowTheGroupSizeAndOutliveNoDescriptor)
         EXPECT_EQ(intensity->GetMaxValue(), 8);
         EXPECT_EQ(routing->GetIntensity().GetRawValue(), 2);
         EXPECT_FLOAT_EQ(routing->GetNormalizedIntensity(), 0.25f);
+
+        // Down to one child and to none: no span to scale over, the level stays a number.
+        for (int remaining : {1, 0})
+        {
+            group.DeleteChildObjects(0, group.GetNumChildObjects() - remaining, Object::InternalImmediate);
+            EXPECT_EQ(routing->GetIntensity().GetParameterDescriptor()->GetMaxValue(), 0) << remaining;
+            EXPECT_TRUE(std::isfinite(routing->GetNormalizedIntensity())) << remaining;
+        }
         root.RemoveChildObject(root.GetIndexOfChildObject(&owner), 1, false);
     }
 }

@@ -313,6 +313,25 @@ TEST_F(TreeActionTest, AFailedReadIntoACreatedChildTakesTheChildBack)
     EXPECT_EQ(owner.mLevel.GetNumChildObjects(), 0);
 }
 
+TEST_F(TreeActionTest, ChildActionsOfARemovedParentFailUntouched)
+{
+    CountedGroup group("Group");
+    root.AddChildObject(&group);
+    ASSERT_EQ(group.CreateChildObjectsAt(0, 2, Object::InternalImmediate), 2);
+    ChildCreateAction create(group, 0, 1);
+    ChildDeleteAction remove(group, 0, 1);
+    ASSERT_TRUE(create.Perform());
+    ASSERT_TRUE(remove.Perform());
+    ASSERT_EQ(group.GetNumChildObjects(), 2);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&group), 1, false);
+
+    EXPECT_FALSE(remove.Undo());
+    EXPECT_FALSE(create.Undo());
+    EXPECT_FALSE(ChildCreateAction(group, 0, 1).Perform()); // made while the group had no context
+    EXPECT_EQ(group.GetNumChildObjects(), 2);
+    EXPECT_EQ(group.mPauser.GetPauseCount(), 0);
+}
+
 TEST_F(TreeActionTest, SeveralCreatedChildrenDoNotMergeWithARead)
 {
     ASSERT_EQ(owner.mLevel.CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
