@@ -81,7 +81,11 @@ bool ChildDeleteAction::RestoreChildren(ServerObject& parent)
     {
         Object* child = parent.GetMutableChildObject(position + i);
         if (child == nullptr || !child->ReadFromBuffer(mSavedBuffers[static_cast<std::size_t>(i)]))
+        {
+            // A failed undo leaves the parent as it was.
+            parent.DeleteChildObjects(position, mCount, Object::Internal);
             return false;
+        }
     }
     return true;
 }

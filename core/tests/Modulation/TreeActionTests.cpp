@@ -313,6 +313,42 @@ TEST_F(TreeActionTest, AFailedReadIntoACreatedChildTakesTheChildBack)
     EXPECT_EQ(owner.mLevel.GetNumChildObjects(), 0);
 }
 
+/** A group of ranges that refuse every read while mRefuse is set. */
+class RefusingRangeGroup : public DynamicSizeObjectGroupBase
+{
+public:
+    class Range : public StoredRange
+    {
+    public:
+        explicit Range(const RefusingRangeGroup& group) : StoredRange("Range"), mGroup(group) {}
+        bool ReadFromBuffer(const std::string& buffer) override
+        {
+            return !mGroup.mRefuse && StoredRange::ReadFromBuffer(buffer);
+        }
+        const RefusingRangeGroup& mGroup;
+    };
+
+    RefusingRangeGroup() : DynamicSizeObjectGroupBase("Ranges") {}
+    ~RefusingRangeGroup() override { DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate); }
+    ServerObject* ConstructChildObject(int) override { return new Range(*this); }
+    bool mRefuse = false;
+};
+
+TEST_F(TreeActionTest, AnUndoneDeletionWhoseReadFailsLeavesNoChildBehind)
+{
+    RefusingRangeGroup group;
+    root.AddChildObject(&group);
+    ASSERT_EQ(group.CreateChildObjectsAt(0, 3, Object::InternalImmediate), 3);
+    ChildDeleteAction remove(group, 1, 2);
+    ASSERT_TRUE(remove.Perform());
+    ASSERT_EQ(group.GetNumChildObjects(), 1);
+
+    group.mRefuse = true;
+    EXPECT_FALSE(remove.Undo());
+    EXPECT_EQ(group.GetNumChildObjects(), 1);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&group), 1, false);
+}
+
 TEST_F(TreeActionTest, ChildActionsOfARemovedParentFailUntouched)
 {
     CountedGroup group("Group");
