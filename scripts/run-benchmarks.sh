@@ -195,12 +195,29 @@ for arg, count in (("0", 0), ("1", 1), ("2", 8), ("3", 31)):
 PY
 fi
 
+echo "== Undoable edits: 10^4 user changes in one transaction against 10^4 internal changes; undo of deleting 100 children against writing and reading their buffers"
+if [ -x "$build/benchmarks/UndoActionBenchmark" ]; then
+    "$build/benchmarks/UndoActionBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/undo.json"
+    python3 - "$work/undo.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+user, internal = runs["UserChangesInOneTransaction_median"], runs["InternalChanges_median"]
+undo, direct = runs["UndoOfDeletingChildren_median"], runs["WriteAndReadChildren_median"]
+print(f"medians of 7: user changes {user:.1f} us, internal changes {internal:.1f} us, time ratio {user / internal:.2f} (goal <= 3.0)")
+print(f"medians of 7: undo of deleting 100 children {undo:.1f} us, writing and reading 100 buffers {direct:.1f} us, "
+      f"time ratio {undo / direct:.2f} (goal <= 1.5)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
     [ "$(basename "$program")" = ObjectFileBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationSourceBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationRoutingBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = UndoActionBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above

@@ -4,10 +4,9 @@
 #include "Parameter/ParameterDescriptor.h"
 #include "Parameter/ParameterValue.h"
 
-#include <Poco/StringTokenizer.h>
-
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace Calliven
 {
@@ -52,12 +51,20 @@ Object* Object::GetMutableChildObjectByPath(const char* path) const
     Object* current = const_cast<Object*>(this);
     if (path == nullptr)
         return current;
-    const Poco::StringTokenizer parts(path, "|", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
-    for (const std::string& part : parts)
+    // Walked in place (undo actions find their object this way on every perform); empty
+    // parts are skipped.
+    std::string part;
+    for (const char* start = path; current != nullptr && *start != '\0';)
     {
-        if (current == nullptr)
-            break;
-        current = part == ".." ? current->GetParentObject() : current->GetMutableChildObject(part.c_str());
+        const char* end = std::strchr(start, '|');
+        if (end == nullptr)
+            end = start + std::strlen(start);
+        if (end != start)
+        {
+            part.assign(start, end);
+            current = part == ".." ? current->GetParentObject() : current->GetMutableChildObject(part.c_str());
+        }
+        start = *end == '|' ? end + 1 : end;
     }
     return current;
 }

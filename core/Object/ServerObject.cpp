@@ -494,28 +494,8 @@ UndoManagerBase* ServerObject::GetUndoManager() const
     return &UndoManager::defaultInstance;
 }
 
-// The undo actions of children and recalls are filed by their own classes; an object
-// without them hands the manager nothing, which it refuses. CreateValueChangeAction lives
-// with ValueChangeAction.
-UndoableAction* ServerObject::CreateChildCreateAction(int, int)
-{
-    return nullptr;
-}
-
-UndoableAction* ServerObject::CreateChildDeleteAction(int, int)
-{
-    return nullptr;
-}
-
-UndoableAction* ServerObject::CreateReadFromBufferAction(const std::string&)
-{
-    return nullptr;
-}
-
-UndoableAction* ServerObject::CreateRecallDefaultSettingsAction()
-{
-    return nullptr;
-}
+// The undo-action factories live with their actions (ValueChangeAction, ChildCreateAction,
+// ChildDeleteAction, RecallActionBase).
 
 // --- listener state -------------------------------------------------------------------------------
 

@@ -115,7 +115,8 @@ TEST(DynamicSizeObjectGroup, DestroyingTheGroupDeletesItsChildren)
 
 TEST(DynamicSizeObjectGroup, UserCreationGoesThroughTheUndoManager)
 {
-    // Without a child-create action the manager has nothing to file: nothing is created.
+    // The child-create action finds its parent through the engine context; without one it
+    // fails and nothing is created.
     DynamicSizeObjectGroup<ServerObject, 4> group("Owner");
     EXPECT_EQ(group.CreateChildObjectsAt(-1, 2, Object::UserAction), 0);
     EXPECT_EQ(group.GetNumChildObjects(), 0);

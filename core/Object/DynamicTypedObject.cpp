@@ -1,0 +1,98 @@
+// Typed holders: replacing the child "Object" when the type changes.
+
+#include "Object/DynamicTypedObject.h"
+
+#include "Parameter/StringParameterDescriptor.h"
+
+namespace Calliven
+{
+UndoableAction* DynamicObjectTypeParameter::CreateValueChangeAction(const ParameterValue& value)
+{
+    auto* holder = dynamic_cast<DynamicTypedObjectBase*>(GetParentObject());
+    if (holder == nullptr)
+        return IntParameter::CreateValueChangeAction(value);
+    return holder->CreateTypeChangeAction(*this, value);
+}
+
+DynamicTypedObjectBase::DynamicTypedObjectBase(const char* name) : ServerObject(name), mPauser(this) {}
+
+DynamicTypedObjectBase::~DynamicTypedObjectBase()
+{
+    const int index = GetIndexOfChildObject(mCurrentObject);
+    if (index >= 0)
+        DeleteChildObjects(index, 1, InternalImmediate);
+    mCurrentObject = nullptr;
+    RemoveChildObject(0, GetNumChildObjects(), false);
+}
+
+void DynamicTypedObjectBase::PauseSubrateWhileRunningTask(const std::function<void()>& task)
+{
+    mPauser.PauseSubrateWhileRunningTask(task);
+}
+
+bool DynamicTypedObjectBase::CanPerformEditWithoutPausingSubrate() const
+{
+    return mPauser.GetPauseCount() > 0 || ServerObject::CanPerformEditWithoutPausingSubrate();
+}
+
+void DynamicTypedObjectBase::InitializeType(const ParameterDescriptor* descriptor, int type)
+{
+    RegisterParameter(mType, "Type", descriptor, ParameterValue(type), Enabled);
+    CreateOrReplaceDynamicObject(mType.GetRawValue());
+}
+
+void DynamicTypedObjectBase::HandleChildValueChanged(Object* child, ChangeType changeType)
+{
+    if (child == &mType)
+        PauseSubrateWhileRunningTask([this] { CreateOrReplaceDynamicObject(mType.GetRawValue()); });
+    ServerObject::HandleChildValueChanged(child, changeType);
+}
+
+void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
+{
+    ServerObject* created = ConstructObjectOfType(type);
+    if (created == nullptr)
+        return;
+    created->SetName("Object");
+    ServerObject* old = mCurrentObject;
+    const int index = old != nullptr ? GetIndexOfChildObject(old) : -1;
+    if (index < 0)
+    {
+        mCurrentObject = created;
+        CompleteNewObjectInitializationOnTypeChange(created);
+        HandleDynamicTypedChildReplaced(created);
+        AddChildObject(created);
+        return;
+    }
+    if (ShouldPreserveValuesAcrossTypeChange())
+        created->TransferParameterValuesWithModulations(old);
+    NotifyChildAboutToChange(index, old);
+
+    created->SetParentObject(this);
+    const std::vector<Object*>* current = GetChildListForReading();
+    auto* list = new std::vector<Object*>(*current);
+    (*list)[static_cast<std::size_t>(index)] = created;
+    std::vector<Object*>* previous = const_cast<std::vector<Object*>*>(current);
+    ReplaceChildList(list);
+    delete previous;
+    if (IsSounding())
+        RunOnSubrateThread([this, index] { ActivateNewlyAddedChild(index); });
+
+    AboutToDeleteOldObjectOnTypeChange(old);
+    mCurrentObject = created;
+    CompleteNewObjectInitializationOnTypeChange(created);
+    HandleDynamicTypedChildReplaced(created);
+    NotifyChildChanged(index, old);
+
+    // The smoother must be done with the old subtree before its destructors run; deleted
+    // while its parent pointer still leads to the context (it is no longer in the list).
+    old->CancelSmoothingOfSubtree();
+    delete old;
+}
+
+const ParameterDescriptor& DynamicTypedNameSupport::GetNameDescriptor()
+{
+    static const StringParameterDescriptor descriptor("Name", 256);
+    return descriptor;
+}
+} // namespace Calliven
