@@ -8,6 +8,8 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "BenchmarkTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -19,6 +21,8 @@
 
 namespace
 {
+using BenchmarkTiming::Seconds;
+using BenchmarkTiming::TimeCommand;
 using Calliven::SQLiteDatabase;
 
 class BenchTable : public SQLiteDatabase
@@ -52,11 +56,6 @@ int CollectStatement(unsigned type, void* context, void* statement, void*)
         sqlite3_free(text);
     }
     return 0;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Runs BEGIN, the statements and COMMIT through the sqlite3 shell on file; wall time.

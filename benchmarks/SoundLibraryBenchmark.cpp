@@ -14,6 +14,8 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "BenchmarkTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,17 +26,14 @@
 
 namespace
 {
+using BenchmarkTiming::Seconds;
+using BenchmarkTiming::TimeCommand;
 using namespace VellProtocolMessage::SoundDatabase;
 using Calliven::SoundLibrary;
 
 constexpr long long kCopyBytes = 1LL << 30;
 constexpr int kRows = 100000;
 constexpr int kLookups = 10000;
-
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The peak resident set size so far, in KiB.
 long PeakResidentKiB()
@@ -45,12 +44,6 @@ long PeakResidentKiB()
         if (line.rfind("VmHWM:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
-}
-
-double TimeCommand(const std::string& command)
-{
-    const auto start = std::chrono::steady_clock::now();
-    return std::system(command.c_str()) == 0 ? Seconds(start) : -1.0;
 }
 
 Poco::UUID MakeUuid(int i)

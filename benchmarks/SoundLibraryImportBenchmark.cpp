@@ -14,6 +14,8 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "BenchmarkTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,21 +26,12 @@
 
 namespace
 {
+using BenchmarkTiming::Seconds;
+using BenchmarkTiming::TimeCommand;
 using namespace VellProtocolMessage::SoundDatabase;
 using Calliven::SoundLibrary;
 using Calliven::SoundLibraryBase;
 using Record = Calliven::SoundLibraryBase::Record;
-
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double TimeCommand(const std::string& command)
-{
-    const auto start = std::chrono::steady_clock::now();
-    return std::system(command.c_str()) == 0 ? Seconds(start) : -1.0;
-}
 
 Poco::UUID MakeUuid(int i)
 {

@@ -9,6 +9,8 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "BenchmarkTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -20,6 +22,8 @@
 
 namespace
 {
+using BenchmarkTiming::Seconds;
+using BenchmarkTiming::TimeCommand;
 using Calliven::SoundDatabase;
 using namespace VellProtocolMessage::SoundDatabase;
 
@@ -69,11 +73,6 @@ int CollectStatement(unsigned type, void* context, void* statement, void*)
         sqlite3_free(text);
     }
     return 0;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double RunShellScript(const std::string& file, const std::string& script)

@@ -1,0 +1,23 @@
+// Timing helpers of the benchmarks that compare our code with a command-line peer (sqlite3,
+// cp, sync): wall seconds since a start, and the wall time of one shell command.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace BenchmarkTiming
+{
+/** Wall seconds since start. */
+inline double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/** Runs command through the shell; its wall seconds, or -1 when it failed. */
+inline double TimeCommand(const std::string& command)
+{
+    const auto start = std::chrono::steady_clock::now();
+    return std::system(command.c_str()) == 0 ? Seconds(start) : -1.0;
+}
+} // namespace BenchmarkTiming
