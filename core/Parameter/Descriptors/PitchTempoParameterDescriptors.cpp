@@ -15,13 +15,6 @@ namespace Calliven
 {
 namespace
 {
-// The value clipped to the descriptor's range, worked in 64 bits.
-ParameterValue PitchTempoClipped(const ParameterDescriptor& descriptor, long long value)
-{
-    return ParameterValue(
-        static_cast<int>(std::clamp<long long>(value, descriptor.GetMinValue(), descriptor.GetMaxValue())));
-}
-
 // Index of a key name ("C" .. "B", sharps as "#") at the start of upper-cased text, and the
 // length of the name; -1 when the text starts with no key name. E# and B# are no names.
 int PitchTempoKeyIndex(const std::string& text, size_t& nameLength)
