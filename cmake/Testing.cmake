@@ -12,6 +12,7 @@ function(pelvana_add_tests name)
     if(PELVANA_TEST_LABEL AND NOT PELVANA_TEST_LABEL IN_LIST ARG_LABELS)
         add_executable(${name} EXCLUDE_FROM_ALL ${ARG_UNPARSED_ARGUMENTS})
         target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
+        target_compile_definitions(${name} PRIVATE PELVANA_TEST_TIME_FACTOR=4)
         return()
     endif()
     add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
@@ -20,6 +21,10 @@ function(pelvana_add_tests name)
         # The test code itself is not what the sanitizer trees optimise for: unoptimised, it
         # compiles about a third faster and the code under test keeps its -O1.
         target_compile_options(${name} PRIVATE -O0)
+        # Instrumented code runs several times slower: time limits of tests stretch by this.
+        target_compile_definitions(${name} PRIVATE PELVANA_TEST_TIME_FACTOR=4)
+    else()
+        target_compile_definitions(${name} PRIVATE PELVANA_TEST_TIME_FACTOR=1)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock project::warnings)
     if(NOT ARG_NO_MAIN)

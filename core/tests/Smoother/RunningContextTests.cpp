@@ -101,7 +101,7 @@ TEST_F(RunningContextTest, AnInternalChangeIsSmoothedAndAnnouncedOnce)
     EXPECT_TRUE(WaitFor(std::chrono::milliseconds(100), [&] {
         return parameter.GetValue().GetInt() == 500 && counter.mChanges.load() == 1;
     })) << "value " << parameter.GetValue().GetInt() << ", " << counter.mChanges.load() << " changes";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100) * PELVANA_TEST_TIME_FACTOR);
 
     // Nothing more comes once the target is reached.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -156,7 +156,7 @@ TEST(VersionCheckerEvaluate, HostileFeedsAreNoUsableFeed)
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
         const auto result = VersionChecker::Evaluate(c.document, AppName, "1.0.2", "", category);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
         EXPECT_STREQ(Name(result.finding), "NoUsableFeed");
     }
 }

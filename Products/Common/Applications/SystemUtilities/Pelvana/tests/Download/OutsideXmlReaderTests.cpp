@@ -99,7 +99,7 @@ TEST(OutsideXmlReader, HostileDocumentsAreRefusedAtOnce)
         DumpHandler handler;
         const auto start = std::chrono::steady_clock::now();
         const auto outcome = Parse(c.text, handler);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
         EXPECT_STREQ(OutsideXmlReader::GetOutcomeName(outcome), OutsideXmlReader::GetOutcomeName(c.expected));
     }
 }

@@ -79,7 +79,7 @@ TEST(PrivilegedUnmountTest, FailedProgramsFallThroughAndAStopEndsTheWaitAtOnce)
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_FALSE(stopped.mSucceeded);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_EQ(stopped.mDescription, "/bin/sleep 3: left running (stopped)");
 }
 

@@ -68,6 +68,6 @@ TEST(VersionNumber, LongVersionsCompareQuickly)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(VersionNumber::Compare(juce::String(c.a), juce::String(c.b)), c.expected);
         EXPECT_EQ(VersionNumber::Compare(juce::String(c.b), juce::String(c.a)), -c.expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
     }
 }

@@ -527,7 +527,7 @@ TEST(RestoreImageValidation, HostileDescriptionsFailFastInLittleMemory)
         const int64_t before = ReadPeakMemory();
         const auto start = std::chrono::steady_clock::now();
         const auto outcome = Validate(image);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
         EXPECT_LT(ReadPeakMemory() - before, int64_t(64) << 20);
 
         if (c.reason.isEmpty())
@@ -558,7 +558,7 @@ TEST(RestoreImageValidation, CanceledValidationStopsAtTheDescription)
     worker.SetAbortRequested(true);
     const auto start = std::chrono::steady_clock::now();
     worker.Run();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_TRUE(target.mVersion.isEmpty());
     EXPECT_TRUE(target.mStart.isEmpty());
 }

@@ -130,7 +130,7 @@ TEST(RestoreWorkerChecksum, AbortCutsThePacingPauseShort)
     std::atomic<bool> abort { true };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RestoreSleeper::GetRealTime().Sleep(5000, &abort));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_TRUE(RestoreSleeper::GetRealTime().Sleep(20));
 }
 

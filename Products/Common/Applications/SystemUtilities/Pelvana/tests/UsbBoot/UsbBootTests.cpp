@@ -253,7 +253,7 @@ TEST_F(UsbBootTest, SearchRunsAtMostTwentyTimesASecondAndNoticesADeviceWithin100
     const double seconds = std::chrono::duration<double>(lists.back() - lists.front()).count();
     EXPECT_LE(double(lists.size() - 1) / seconds, 20.5);
     for (size_t i = 1; i < lists.size(); ++i)
-        EXPECT_LT(lists[i] - lists[i - 1], std::chrono::milliseconds(100));
+        EXPECT_LT(lists[i] - lists[i - 1], std::chrono::milliseconds(100) * PELVANA_TEST_TIME_FACTOR);
 }
 
 TEST_F(UsbBootTest, SetUpFailuresEndWithTheUsbFailureTextInsteadOfEndingTheProcess)
