@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test. CI runs exactly this.
 #
+#   build/           the normal build: everything, all tests
 #   build-sanitize/  AddressSanitizer + UndefinedBehaviorSanitizer: only the test programs
 #                    labelled "sanitize" (threads, shared state, parsers of outside input)
 #   build-tsan/      ThreadSanitizer: only the test programs labelled "tsan" (engine threads,
 #                    queues, listeners, smoother)
-#   build/           the normal build: everything, all tests
 #
 # These trees are built for checking, not debugging: no debug information and unity batches
 # (cmake/BuildOptions.cmake). At the end it prints the wall and CPU time of every phase, so each
@@ -58,18 +58,22 @@ configure() {
         -DPELVANA_DEBUG_INFO=OFF -DPELVANA_UNITY_BUILD=ON "${@:2}" >/dev/null
 }
 
+phase "configure normal" configure build
+phase "build normal" cmake --build build -j "$jobs"
+phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"
+
+# The sanitizer trees use the normal tree's generated messages (compiled identically and
+# uninstrumented in every tree) instead of compiling their own.
+messages=(-DPELVANA_MESSAGES_FROM="$root/build")
+
 phase "configure sanitize" configure build-sanitize -DPELVANA_SANITIZE=address \
-    -DPELVANA_TEST_LABEL=sanitize -DPELVANA_BUILD_BENCHMARKS=OFF
+    -DPELVANA_TEST_LABEL=sanitize -DPELVANA_BUILD_BENCHMARKS=OFF "${messages[@]}"
 phase "build sanitize" cmake --build build-sanitize --target pelvana_test_programs -j "$jobs"
 phase "test sanitize" ctest --test-dir build-sanitize -L sanitize --output-on-failure \
     -j "$test_jobs" --no-tests=ignore
 
 phase "configure tsan" configure build-tsan -DPELVANA_SANITIZE=thread \
-    -DPELVANA_TEST_LABEL=tsan -DPELVANA_BUILD_BENCHMARKS=OFF
+    -DPELVANA_TEST_LABEL=tsan -DPELVANA_BUILD_BENCHMARKS=OFF "${messages[@]}"
 phase "build tsan" cmake --build build-tsan --target pelvana_test_programs -j "$jobs"
 phase "test tsan" ctest --test-dir build-tsan -L tsan --output-on-failure \
     -j "$test_jobs" --no-tests=ignore
-
-phase "configure normal" configure build
-phase "build normal" cmake --build build -j "$jobs"
-phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"
