@@ -168,7 +168,7 @@ TEST(ProductVersionInfoParse, LargeOrHostileListsEndQuickly)
         EXPECT_EQ(ProductVersionInfo::ParseDocument(c.text, "ProductVersionInfo", "UsbBootVersionInfo", products),
                   c.status);
         // Generous for sanitizer builds on a busy machine; the faults took minutes.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * PELVANA_TEST_TIME_FACTOR);
         size_t records = 0;
         for (const auto& [name, versions] : products)
             records += size_t(versions.size());
@@ -198,7 +198,7 @@ TEST(ProductVersionInfoParse, LongVersionsSharedByManyProductsSortQuickly)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(ProductVersionInfo::ParseDocument(document, "ProductVersionInfo", "UsbBootVersionInfo", map),
               ProductVersionInfo::Loaded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * PELVANA_TEST_TIME_FACTOR);
     ASSERT_EQ(map.size(), size_t(50000));
     for (const char* name : {"p0", "p49999"})
     {
