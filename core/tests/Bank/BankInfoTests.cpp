@@ -64,12 +64,12 @@ TEST(BankInfo, PrintsTheFixtureBankAndItsZones)
 TEST(BankInfo, RefusedFilesExitNonZeroWithTheReason)
 {
     FileTestSupport::TemporaryFolder folder;
-    BankSpec spec = FixtureBank();
-    spec.samples[3].referenceIndex = 3;
+    BankRecipe recipe = FixtureBank();
+    recipe.samples[3].referenceIndex = 3;
     const std::string good = BuildBankBuffer(FixtureBank());
     std::string wrongIdentifier = good;
     wrongIdentifier[4] = 'X';
-    FileTestSupport::WriteWholeFile(folder / "self", BuildBankBuffer(spec));
+    FileTestSupport::WriteWholeFile(folder / "self", BuildBankBuffer(recipe));
     FileTestSupport::WriteWholeFile(folder / "short", good.substr(0, 5));
     FileTestSupport::WriteWholeFile(folder / "truncated", good.substr(0, good.size() / 2));
     FileTestSupport::WriteWholeFile(folder / "identifier", wrongIdentifier);

@@ -93,82 +93,82 @@ TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
     struct Case
     {
         const char* name;
-        std::function<void(BankSpec&)> corrupt;
+        std::function<void(BankRecipe&)> corrupt;
         const char* error;
     };
     const Case cases[] = {
-        {"bank name", [](BankSpec& b) { b.name.reset(); }, "Bank lacks its name"},
-        {"multi_samples", [](BankSpec& b) { b.hasMultiSamples = false; }, "Bank lacks multi_samples"},
-        {"samples", [](BankSpec& b) { b.hasSamples = false; }, "Bank lacks samples"},
-        {"multisample name", [](BankSpec& b) { b.multiSamples[1].name.reset(); },
+        {"bank name", [](BankRecipe& b) { b.name.reset(); }, "Bank lacks its name"},
+        {"multi_samples", [](BankRecipe& b) { b.hasMultiSamples = false; }, "Bank lacks multi_samples"},
+        {"samples", [](BankRecipe& b) { b.hasSamples = false; }, "Bank lacks samples"},
+        {"multisample name", [](BankRecipe& b) { b.multiSamples[1].name.reset(); },
          "MultiSample 1 lacks its name"},
-        {"key_zones", [](BankSpec& b) { b.multiSamples[0].hasKeyZones = false; },
+        {"key_zones", [](BankRecipe& b) { b.multiSamples[0].hasKeyZones = false; },
          "MultiSample 0 lacks key_zones"},
-        {"zone sample", [](BankSpec& b) { b.multiSamples[0].zones[2].hasSample = false; },
+        {"zone sample", [](BankRecipe& b) { b.multiSamples[0].zones[2].hasSample = false; },
          "MultiSample 0: KeyZone 2 lacks its sample"},
-        {"short uuid", [](BankSpec& b) { b.multiSamples[1].uuid->resize(15); },
+        {"short uuid", [](BankRecipe& b) { b.multiSamples[1].uuid->resize(15); },
          "MultiSample 1 has a uuid of 15 bytes"},
-        {"channel_select 3", [](BankSpec& b) { b.multiSamples[0].zones[1].channelSelect = 3; },
+        {"channel_select 3", [](BankRecipe& b) { b.multiSamples[0].zones[1].channelSelect = 3; },
          "MultiSample 0: KeyZone 1 has channel_select 3"},
-        {"channel_select -1", [](BankSpec& b) { b.multiSamples[0].zones[1].channelSelect = -1; },
+        {"channel_select -1", [](BankRecipe& b) { b.multiSamples[0].zones[1].channelSelect = -1; },
          "KeyZone 1 has channel_select -1"},
-        {"data_type 0", [](BankSpec& b) { b.samples[2].dataType = 0; }, "Sample 2 has data_type 0"},
-        {"data_type 3", [](BankSpec& b) { b.samples[2].dataType = 3; }, "Sample 2 has data_type 3"},
-        {"no data", [](BankSpec& b) { b.samples[1].hasData = false; }, "Sample 1 lacks its data"},
-        {"coefficients", [](BankSpec& b) { b.samples[2].coefficients[1].coefficients.reset(); },
+        {"data_type 0", [](BankRecipe& b) { b.samples[2].dataType = 0; }, "Sample 2 has data_type 0"},
+        {"data_type 3", [](BankRecipe& b) { b.samples[2].dataType = 3; }, "Sample 2 has data_type 3"},
+        {"no data", [](BankRecipe& b) { b.samples[1].hasData = false; }, "Sample 1 lacks its data"},
+        {"coefficients", [](BankRecipe& b) { b.samples[2].coefficients[1].coefficients.reset(); },
          "Sample 2: SampleDataSource: CompressionCoefficients 1 lacks coefficients"},
-        {"negative pcm_file_index", [](BankSpec& b) { b.samples[0].pcmFileIndex = -1; },
+        {"negative pcm_file_index", [](BankRecipe& b) { b.samples[0].pcmFileIndex = -1; },
          "Sample 0: SampleDataSource has the negative pcm_file_index -1"},
-        {"reference to itself", [](BankSpec& b) { b.samples[3].referenceIndex = 3; },
+        {"reference to itself", [](BankRecipe& b) { b.samples[3].referenceIndex = 3; },
          "Sample 3 refers to sample 3"},
         {"reference to a later sample",
-         [](BankSpec& b)
+         [](BankRecipe& b)
          {
              b.samples[1] = b.samples[3];
              b.samples[1].referenceIndex = 2;
          },
          "Sample 1 refers to sample 2"},
         {"start after end",
-         [](BankSpec& b) {
+         [](BankRecipe& b) {
              b.samples[0].startCaches[1] = {0, 10, 9};
          },
          "Sample 0: SampleDataSource: SampleStartCache 1 has start 10 and end 9"},
         {"end at 2^31",
-         [](BankSpec& b) {
+         [](BankRecipe& b) {
              b.samples[1].startCaches[0] = {0, 0, 0x80000000u};
          },
          "SampleStartCache 0 has start 0 and end 2147483648"},
         // Unsigned in the file, int in the views: 2^31 and more would read negative.
-        {"file_offset_bytes 2^31", [](BankSpec& b) { b.samples[0].fileOffsetBytes = 0x80000000u; },
+        {"file_offset_bytes 2^31", [](BankRecipe& b) { b.samples[0].fileOffsetBytes = 0x80000000u; },
          "Sample 0: SampleDataSource has file_offset_bytes 2147483648"},
-        {"num_sample_frames 2^32-1", [](BankSpec& b) { b.samples[1].numSampleFrames = 0xFFFFFFFFu; },
+        {"num_sample_frames 2^32-1", [](BankRecipe& b) { b.samples[1].numSampleFrames = 0xFFFFFFFFu; },
          "Sample 1: SampleDataSource has num_sample_frames 4294967295"},
-        {"sample_rate_hz 2^31", [](BankSpec& b) { b.samples[0].sampleRateHz = 0x80000000u; },
+        {"sample_rate_hz 2^31", [](BankRecipe& b) { b.samples[0].sampleRateHz = 0x80000000u; },
          "Sample 0: SampleDataSource has sample_rate_hz 2147483648"},
         {"data past 2^31",
-         [](BankSpec& b)
+         [](BankRecipe& b)
          {
              b.samples[0].fileOffsetBytes = 0x7FFFFF00u;
              b.samples[0].numSampleFrames = 0x81; // 16-bit mono: 258 bytes
          },
          "Sample 0: SampleDataSource has data ending at byte 2147483650"},
-        {"no channels", [](BankSpec& b) { b.samples[2].numChannels = 0; },
+        {"no channels", [](BankRecipe& b) { b.samples[2].numChannels = 0; },
          "Sample 2: SampleDataSource has 0 channels of"},
-        {"no bytes per sample", [](BankSpec& b) { b.samples[0].sampleSizeBytes = 0; },
+        {"no bytes per sample", [](BankRecipe& b) { b.samples[0].sampleSizeBytes = 0; },
          "Sample 0: SampleDataSource has 1 channels of 0 bytes"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        BankSpec spec = FixtureBank();
-        c.corrupt(spec);
-        const std::string bytes = BuildBankBuffer(spec);
+        BankRecipe recipe = FixtureBank();
+        c.corrupt(recipe);
+        const std::string bytes = BuildBankBuffer(recipe);
         EXPECT_TRUE(VerifySampleBankBuffer(bytes.data(), bytes.size(), nullptr)); // only validation sees it
         ExpectRefused(bytes, c.error);
     }
 
     // The limits themselves are accepted.
-    BankSpec edge = FixtureBank();
+    BankRecipe edge = FixtureBank();
     edge.samples[1].startCaches[0] = {0, 0x7FFFFFFFu, 0x7FFFFFFFu};
     edge.samples[3].referenceIndex = 65535; // past the last sample: no referenced sample
     edge.samples[0].fileOffsetBytes = 0x7FFFFF00u;
@@ -210,9 +210,9 @@ TEST(SampleBankHostileInput, CategoriesSharingOneLongStringAreRefusedBeforeTheyA
 TEST(SampleBankHostileInput, ReaderChecksBeforeHandingOutAndBankChecksWhatWasNotChecked)
 {
     FileTestSupport::TemporaryFolder folder;
-    BankSpec spec = FixtureBank();
-    spec.samples[0].pcmFileIndex = -1;
-    FileTestSupport::WriteWholeFile(folder / "bad", BuildBankBuffer(spec));
+    BankRecipe recipe = FixtureBank();
+    recipe.samples[0].pcmFileIndex = -1;
+    FileTestSupport::WriteWholeFile(folder / "bad", BuildBankBuffer(recipe));
 
     std::string error;
     EXPECT_EQ(ReadSampleBankFile(folder / "bad", true, &error).data, nullptr);
@@ -289,20 +289,20 @@ TEST(SampleBankHostileInput, NanAndHugeFloatsReadAsZeroOrSaturate)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float infinity = std::numeric_limits<float>::infinity();
-    BankSpec spec = FixtureBank();
-    auto& zones = spec.multiSamples[0].zones;
+    BankRecipe recipe = FixtureBank();
+    auto& zones = recipe.multiSamples[0].zones;
     zones[0].tuneCents = nan;
     zones[0].relativeParameters =
         std::vector<float>{nan, infinity, -infinity, 3e9f, -3e9f, 2147483520.0f, 0.5f};
     zones[1].tuneCents = 1e20f;
     zones[2].tuneCents = -infinity;
-    spec.samples[0].basePitch = infinity;
-    spec.samples[0].loopTuneCents = nan;
-    spec.samples[1].basePitch = -1e10f;
-    spec.samples[1].loopTuneCents = -1e30f;
-    spec.samples[2].basePitch = nan;
+    recipe.samples[0].basePitch = infinity;
+    recipe.samples[0].loopTuneCents = nan;
+    recipe.samples[1].basePitch = -1e10f;
+    recipe.samples[1].loopTuneCents = -1e30f;
+    recipe.samples[2].basePitch = nan;
     std::string error;
-    auto bank = BuildBank(BuildBankBuffer(spec), &error);
+    auto bank = BuildBank(BuildBankBuffer(recipe), &error);
     ASSERT_NE(bank, nullptr) << error;
 
     const int max = std::numeric_limits<int>::max(), min = std::numeric_limits<int>::min();

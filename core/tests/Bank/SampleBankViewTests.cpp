@@ -22,10 +22,10 @@ using namespace BankTestSupport;
 
 namespace
 {
-std::unique_ptr<SampleBankFlat> BuildOrFail(const BankSpec& spec)
+std::unique_ptr<SampleBankFlat> BuildOrFail(const BankRecipe& recipe)
 {
     std::string error;
-    auto bank = BuildBank(BuildBankBuffer(spec), &error);
+    auto bank = BuildBank(BuildBankBuffer(recipe), &error);
     EXPECT_NE(bank, nullptr) << error;
     return bank;
 }
@@ -182,15 +182,15 @@ TEST(SampleBankViews, ReferenceSharesTheEarlierSampleDataAndPcmHandlesCoverTheLa
     EXPECT_EQ(bank->GetMultiSample(2), nullptr);
 
     // A reference past the last sample has no referenced sample and no data.
-    BankSpec spec = FixtureBank();
-    spec.samples[3].referenceIndex = 4;
-    auto dangling = BuildOrFail(spec);
+    BankRecipe recipe = FixtureBank();
+    recipe.samples[3].referenceIndex = 4;
+    auto dangling = BuildOrFail(recipe);
     ASSERT_NE(dangling, nullptr);
     EXPECT_EQ(static_cast<SampleFlat*>(dangling->GetSample(3))->GetReferencedSample(), nullptr);
     EXPECT_EQ(dangling->GetSample(3)->GetMutableSampleDataSource()->GetNumSampleFrames(), 0);
     EXPECT_EQ(dangling->GetMultiSample(0)->GetZone(2)->mSample, dangling->GetSample(3));
 
-    BankSpec empty;
+    BankRecipe empty;
     auto noSamples = BuildOrFail(empty);
     ASSERT_NE(noSamples, nullptr);
     EXPECT_EQ(noSamples->GetPcmFileHandles(), (std::vector<int>{-1}));
@@ -209,16 +209,16 @@ TEST(SampleBankViews, ZoneForNoteSearchesFromItsGuess)
     EXPECT_EQ(keys->GetZoneForNote(128), nullptr);
     EXPECT_EQ(keys->GetZoneForNote(2147483647), nullptr);
 
-    BankSpec spec;
-    MultiSampleSpec narrow;
-    ZoneSpec zone;
+    BankRecipe recipe;
+    MultiSampleRecipe narrow;
+    ZoneRecipe zone;
     zone.bottomKey = 60;
     zone.topKey = 70;
     narrow.zones = {zone};
-    MultiSampleSpec none;
-    spec.multiSamples = {narrow, none};
-    spec.samples = {SampleSpec()};
-    auto narrowBank = BuildOrFail(spec);
+    MultiSampleRecipe none;
+    recipe.multiSamples = {narrow, none};
+    recipe.samples = {SampleRecipe()};
+    auto narrowBank = BuildOrFail(recipe);
     ASSERT_NE(narrowBank, nullptr);
     EXPECT_EQ(narrowBank->GetMultiSample(0)->GetZoneForNote(59), nullptr);
     EXPECT_EQ(narrowBank->GetMultiSample(0)->GetZoneForNote(-1), nullptr);
@@ -235,10 +235,10 @@ TEST(SampleBankViews, UuidsVendorAndAuthorComeFromTheBankWhenAbsent)
     EXPECT_TRUE(bank->GetAuthor().empty());
 
     // No uuid, vendor 2, bank 5: the multisample's own index in bytes 12-15.
-    BankSpec spec = FixtureBank();
-    const MultiSampleSpec keys = spec.multiSamples[0];
-    spec.multiSamples.insert(spec.multiSamples.begin(), 3, keys);
-    auto four = BuildOrFail(spec);
+    BankRecipe recipe = FixtureBank();
+    const MultiSampleRecipe keys = recipe.multiSamples[0];
+    recipe.multiSamples.insert(recipe.multiSamples.begin(), 3, keys);
+    auto four = BuildOrFail(recipe);
     ASSERT_NE(four, nullptr);
     EXPECT_EQ(UuidBytes(four->GetMultiSample(3)->GetUuid()),
               "56 65 6c 6c 02 00 00 00 00 02 05 00 03 00 00 00 ");
@@ -250,7 +250,7 @@ TEST(SampleBankViews, UuidsVendorAndAuthorComeFromTheBankWhenAbsent)
     EXPECT_TRUE(four->UsesVellUuidsForMultiSamples());
 
     // All multisamples with UUIDs that are not the maker's.
-    BankSpec foreign = FixtureBank();
+    BankRecipe foreign = FixtureBank();
     foreign.vendor.reset();
     for (auto& multiSample : foreign.multiSamples)
         multiSample.uuid =
@@ -261,7 +261,7 @@ TEST(SampleBankViews, UuidsVendorAndAuthorComeFromTheBankWhenAbsent)
     EXPECT_EQ(foreignBank->GetBankUuid().GetVendorId(), 255);
     EXPECT_EQ(foreignBank->GetMultiSample(0)->GetUuid().toString(), "12345678-0102-0304-0506-0708090a0b0c");
 
-    BankSpec vell = FixtureBank();
+    BankRecipe vell = FixtureBank();
     vell.vendor = "Vell";
     vell.bankNumber = 0x12345; // only the low 16 bits count
     auto vellBank = BuildOrFail(vell);
@@ -296,10 +296,10 @@ void SetPreload(SoundLibraryBase& library, const Poco::UUID& collection, bool pr
 TEST(SampleBankViews, PreloadNeedsTheProductTheLibrarySettingAndThePreloadFile)
 {
     FileTestSupport::TemporaryFolder withFile, withoutFile;
-    const BankSpec spec = FixtureBank();
-    const std::string bankPath = WriteBankFolder(withFile.GetPath(), spec, true);
-    WriteBankFolder(withoutFile.GetPath(), spec, false);
-    const std::string bytes = BuildBankBuffer(spec);
+    const BankRecipe recipe = FixtureBank();
+    const std::string bankPath = WriteBankFolder(withFile.GetPath(), recipe, true);
+    WriteBankFolder(withoutFile.GetPath(), recipe, false);
+    const std::string bytes = BuildBankBuffer(recipe);
 
     TestProduct product;
     ProductBase* previousProduct = ProductBase::sInstance;

@@ -12,26 +12,26 @@ namespace BankTestSupport
 {
 namespace fb = VellFlatSampleBank;
 
-BankSpec FixtureBank()
+BankRecipe FixtureBank()
 {
-    BankSpec bank;
+    BankRecipe bank;
 
-    MultiSampleSpec keys;
+    MultiSampleRecipe keys;
     keys.name = "Keys";
-    ZoneSpec low;
+    ZoneRecipe low;
     low.bottomKey = 0;
     low.topKey = 40;
     low.originalKey = 36;
     low.tuneCents = 1.25f;
     low.relativeLevelPercent = {50.0f};
     low.relativeParameters = std::vector<float>{2.5f, 3.5f, -2.5f, 1.4f, -1.6f, 0.0f, 7.0f};
-    ZoneSpec middle;
+    ZoneRecipe middle;
     middle.sampleIndex = 1;
     middle.channelSelect = 1;
     middle.bottomKey = 41;
     middle.topKey = 80;
     middle.relativeLevelPercent = {25.0f, 75.0f, 99.0f};
-    ZoneSpec high;
+    ZoneRecipe high;
     high.sampleIndex = 3;
     high.channelSelect = 2;
     high.bottomKey = 81;
@@ -40,19 +40,19 @@ BankSpec FixtureBank()
     keys.zones = {low, middle, high};
     keys.validStartOffsets = 3;
 
-    MultiSampleSpec pad;
+    MultiSampleRecipe pad;
     pad.name = "Pad";
     pad.author = "Someone";
     pad.uuid = FixturePadUuid();
     pad.categories = {"Synth Pad", "Strings"};
-    ZoneSpec all;
+    ZoneRecipe all;
     all.sampleIndex = 2;
     all.bottomKey = 0;
     all.topKey = 127;
     pad.zones = {all};
     bank.multiSamples = {keys, pad};
 
-    SampleSpec first;
+    SampleRecipe first;
     first.fileOffsetBytes = 0;
     first.numSampleFrames = 1000;
     first.sampleSizeBytes = 2;
@@ -66,7 +66,7 @@ BankSpec FixtureBank()
     first.coefficients = {{std::vector<std::int32_t>{1, 2, 3}, 0.5f}};
     first.startCaches = {{0, 0, 255}, {256, 200, 455}};
 
-    SampleSpec second;
+    SampleRecipe second;
     second.fileOffsetBytes = 2000;
     second.numSampleFrames = 500;
     second.sampleSizeBytes = 2;
@@ -76,7 +76,7 @@ BankSpec FixtureBank()
     second.oneShot = true;
     second.startCaches = {{512, 2000, 2255}};
 
-    SampleSpec muLaw;
+    SampleRecipe muLaw;
     muLaw.pcmFileIndex = 1;
     muLaw.numSampleFrames = 800;
     muLaw.numChannels = 2;
@@ -99,7 +99,7 @@ BankSpec FixtureBank()
     };
     muLaw.startCaches = {{768, 0, 511}};
 
-    SampleSpec reference;
+    SampleRecipe reference;
     reference.dataType = 2;
     reference.referenceIndex = 1;
     reference.startOffset = 30;
@@ -117,7 +117,7 @@ std::vector<std::uint8_t> FixturePadUuid()
 namespace
 {
 flatbuffers::Offset<fb::StereoFilterState> BuildStereoState(flatbuffers::FlatBufferBuilder& builder,
-                                                            const std::vector<FilterStateSpec>& channels)
+                                                            const std::vector<FilterStateRecipe>& channels)
 {
     std::vector<flatbuffers::Offset<fb::FilterState>> states;
     for (const auto& channel : channels)
@@ -125,17 +125,17 @@ flatbuffers::Offset<fb::StereoFilterState> BuildStereoState(flatbuffers::FlatBuf
     return fb::CreateStereoFilterState(builder, builder.CreateVector(states));
 }
 
-flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& builder, const SampleSpec& spec)
+flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& builder, const SampleRecipe& recipe)
 {
     flatbuffers::Offset<void> data;
-    if (spec.hasData)
+    if (recipe.hasData)
     {
-        if (spec.dataType == 2)
-            data = fb::CreateSampleReference(builder, spec.referenceIndex).Union();
+        if (recipe.dataType == 2)
+            data = fb::CreateSampleReference(builder, recipe.referenceIndex).Union();
         else
         {
             std::vector<flatbuffers::Offset<fb::CompressionCoefficients>> coefficients;
-            for (const auto& channel : spec.coefficients)
+            for (const auto& channel : recipe.coefficients)
             {
                 auto values = channel.coefficients ? builder.CreateVector(*channel.coefficients)
                                                    : flatbuffers::Offset<flatbuffers::Vector<std::int32_t>>();
@@ -147,25 +147,25 @@ flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& buil
                 coefficients.push_back(entry.Finish());
             }
             std::vector<flatbuffers::Offset<fb::SampleStartCache>> caches;
-            for (const auto& cache : spec.startCaches)
+            for (const auto& cache : recipe.startCaches)
                 caches.push_back(
                     fb::CreateSampleStartCache(builder, cache.preloadOffset, cache.start, cache.end));
-            auto coefficientVector = spec.coefficients.empty() ? 0 : builder.CreateVector(coefficients);
-            auto cacheVector = spec.startCaches.empty() ? 0 : builder.CreateVector(caches);
+            auto coefficientVector = recipe.coefficients.empty() ? 0 : builder.CreateVector(coefficients);
+            auto cacheVector = recipe.startCaches.empty() ? 0 : builder.CreateVector(caches);
             fb::SampleDataSourceBuilder source(builder);
-            source.add_pcm_file_index(spec.pcmFileIndex);
-            source.add_file_offset_bytes(spec.fileOffsetBytes);
-            source.add_num_sample_frames(spec.numSampleFrames);
-            source.add_sample_rate_hz(spec.sampleRateHz);
-            if (spec.sampleSizeBytes)
+            source.add_pcm_file_index(recipe.pcmFileIndex);
+            source.add_file_offset_bytes(recipe.fileOffsetBytes);
+            source.add_num_sample_frames(recipe.numSampleFrames);
+            source.add_sample_rate_hz(recipe.sampleRateHz);
+            if (recipe.sampleSizeBytes)
                 builder.AddElement<std::uint8_t>(fb::SampleDataSource::VT_SAMPLE_SIZE_BYTES,
-                                                 *spec.sampleSizeBytes);
-            if (spec.numChannels)
-                builder.AddElement<std::uint8_t>(fb::SampleDataSource::VT_NUM_CHANNELS, *spec.numChannels);
-            source.add_compression_type(spec.compressionType);
+                                                 *recipe.sampleSizeBytes);
+            if (recipe.numChannels)
+                builder.AddElement<std::uint8_t>(fb::SampleDataSource::VT_NUM_CHANNELS, *recipe.numChannels);
+            source.add_compression_type(recipe.compressionType);
             if (!coefficientVector.IsNull())
                 source.add_compression_coefficients(coefficientVector);
-            source.add_base_pitch(spec.basePitch);
+            source.add_base_pitch(recipe.basePitch);
             if (!cacheVector.IsNull())
                 source.add_start_caches(cacheVector);
             data = source.Finish().Union();
@@ -173,50 +173,50 @@ flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& buil
     }
 
     flatbuffers::Offset<fb::MuLawDecompressorState> states;
-    if (!spec.muLawStates.empty())
+    if (!recipe.muLawStates.empty())
     {
         auto state = [&](std::size_t index)
         {
-            return index < spec.muLawStates.size() && !spec.muLawStates[index].empty()
-                       ? BuildStereoState(builder, spec.muLawStates[index])
+            return index < recipe.muLawStates.size() && !recipe.muLawStates[index].empty()
+                       ? BuildStereoState(builder, recipe.muLawStates[index])
                        : flatbuffers::Offset<fb::StereoFilterState>();
         };
         std::vector<flatbuffers::Offset<fb::StereoFilterState>> additional;
-        for (std::size_t i = 1; i <= 6 && i < spec.muLawStates.size(); ++i)
-            additional.push_back(BuildStereoState(builder, spec.muLawStates[i]));
+        for (std::size_t i = 1; i <= 6 && i < recipe.muLawStates.size(); ++i)
+            additional.push_back(BuildStereoState(builder, recipe.muLawStates[i]));
         auto first = state(0), seventh = state(7), eighth = state(8);
         auto additionalVector = builder.CreateVector(additional);
         states = fb::CreateMuLawDecompressorState(builder, first, eighth, seventh, additionalVector);
     }
     auto additional =
-        spec.additionalStartOffsets.empty() ? 0 : builder.CreateVector(spec.additionalStartOffsets);
+        recipe.additionalStartOffsets.empty() ? 0 : builder.CreateVector(recipe.additionalStartOffsets);
 
     fb::SampleBuilder sample(builder);
-    sample.add_data_type(static_cast<fb::SampleData>(spec.dataType));
+    sample.add_data_type(static_cast<fb::SampleData>(recipe.dataType));
     if (!data.IsNull())
         sample.add_data(data);
-    sample.add_start_offset(spec.startOffset);
-    sample.add_loop_start_offset(spec.loopStartOffset);
-    if (spec.endOffset)
-        sample.add_end_offset(*spec.endOffset);
-    sample.add_start_offset_7(spec.startOffset7);
-    sample.add_start_offset_8(spec.startOffset8);
+    sample.add_start_offset(recipe.startOffset);
+    sample.add_loop_start_offset(recipe.loopStartOffset);
+    if (recipe.endOffset)
+        sample.add_end_offset(*recipe.endOffset);
+    sample.add_start_offset_7(recipe.startOffset7);
+    sample.add_start_offset_8(recipe.startOffset8);
     if (!additional.IsNull())
         sample.add_additional_start_offsets(additional);
-    sample.add_reverse_one_shot_start_offset(spec.reverseOneShotStartOffset);
-    sample.add_reverse_one_shot_end_offset(spec.reverseOneShotEndOffset);
-    sample.add_loop_tune_cents(spec.loopTuneCents);
-    sample.add_one_shot(spec.oneShot);
+    sample.add_reverse_one_shot_start_offset(recipe.reverseOneShotStartOffset);
+    sample.add_reverse_one_shot_end_offset(recipe.reverseOneShotEndOffset);
+    sample.add_loop_tune_cents(recipe.loopTuneCents);
+    sample.add_one_shot(recipe.oneShot);
     if (!states.IsNull())
         sample.add_mu_law_states(states);
     return sample.Finish();
 }
 
 flatbuffers::Offset<fb::MultiSample> BuildMultiSample(flatbuffers::FlatBufferBuilder& builder,
-                                                      const MultiSampleSpec& spec)
+                                                      const MultiSampleRecipe& recipe)
 {
     std::vector<flatbuffers::Offset<fb::KeyZone>> zones;
-    for (const auto& zone : spec.zones)
+    for (const auto& zone : recipe.zones)
     {
         auto reference = zone.hasSample
                              ? fb::CreateSampleReference(builder, zone.sampleIndex, zone.channelSelect)
@@ -232,12 +232,12 @@ flatbuffers::Offset<fb::MultiSample> BuildMultiSample(flatbuffers::FlatBufferBui
         zones.push_back(fb::CreateKeyZone(builder, reference, zone.bottomKey, zone.topKey, zone.originalKey,
                                           zone.fixedPitch, zone.tuneCents, levels, relative));
     }
-    auto name = spec.name ? builder.CreateString(*spec.name) : 0;
-    auto author = spec.author ? builder.CreateString(*spec.author) : 0;
-    auto uuid = spec.uuid ? builder.CreateVector(*spec.uuid) : 0;
-    auto categories = spec.categories.empty() ? 0 : builder.CreateVectorOfStrings(spec.categories);
-    auto zoneVector = spec.hasKeyZones ? builder.CreateVector(zones) : 0;
-    return fb::CreateMultiSample(builder, name, zoneVector, spec.validStartOffsets, author, uuid, categories);
+    auto name = recipe.name ? builder.CreateString(*recipe.name) : 0;
+    auto author = recipe.author ? builder.CreateString(*recipe.author) : 0;
+    auto uuid = recipe.uuid ? builder.CreateVector(*recipe.uuid) : 0;
+    auto categories = recipe.categories.empty() ? 0 : builder.CreateVectorOfStrings(recipe.categories);
+    auto zoneVector = recipe.hasKeyZones ? builder.CreateVector(zones) : 0;
+    return fb::CreateMultiSample(builder, name, zoneVector, recipe.validStartOffsets, author, uuid, categories);
 }
 
 std::string UuidText(const std::vector<std::uint8_t>& bytes)
@@ -280,25 +280,25 @@ std::string PcmFile(std::uint32_t payloadBytes, char fill)
 }
 } // namespace
 
-std::string BuildBankBuffer(const BankSpec& spec)
+std::string BuildBankBuffer(const BankRecipe& recipe)
 {
     flatbuffers::FlatBufferBuilder builder;
     std::vector<flatbuffers::Offset<fb::Sample>> samples;
-    for (const auto& sample : spec.samples)
+    for (const auto& sample : recipe.samples)
         samples.push_back(BuildSample(builder, sample));
     std::vector<flatbuffers::Offset<fb::MultiSample>> multiSamples;
-    for (const auto& multiSample : spec.multiSamples)
+    for (const auto& multiSample : recipe.multiSamples)
         multiSamples.push_back(BuildMultiSample(builder, multiSample));
-    auto vendor = spec.vendor ? builder.CreateString(*spec.vendor) : 0;
-    auto name = spec.name ? builder.CreateString(*spec.name) : 0;
-    auto multiSampleVector = spec.hasMultiSamples ? builder.CreateVector(multiSamples) : 0;
-    auto sampleVector = spec.hasSamples ? builder.CreateVector(samples) : 0;
+    auto vendor = recipe.vendor ? builder.CreateString(*recipe.vendor) : 0;
+    auto name = recipe.name ? builder.CreateString(*recipe.name) : 0;
+    auto multiSampleVector = recipe.hasMultiSamples ? builder.CreateVector(multiSamples) : 0;
+    auto sampleVector = recipe.hasSamples ? builder.CreateVector(samples) : 0;
     fb::FinishBankBuffer(
-        builder, fb::CreateBank(builder, 0, spec.bankNumber, vendor, name, multiSampleVector, sampleVector));
+        builder, fb::CreateBank(builder, 0, recipe.bankNumber, vendor, name, multiSampleVector, sampleVector));
     return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
 }
 
-std::string WriteBankFolder(const std::string& folder, const BankSpec& bank, bool withPreloadFile,
+std::string WriteBankFolder(const std::string& folder, const BankRecipe& bank, bool withPreloadFile,
                             std::uint32_t payloadBytes)
 {
     const std::uint8_t vendorId = bank.vendor == std::string("User")   ? 2

@@ -11,7 +11,7 @@
 
 namespace BankTestSupport
 {
-struct ZoneSpec
+struct ZoneRecipe
 {
     bool hasSample = true;
     std::uint16_t sampleIndex = 0;
@@ -25,37 +25,37 @@ struct ZoneSpec
     std::optional<std::vector<float>> relativeParameters; // the seven values in field order
 };
 
-struct MultiSampleSpec
+struct MultiSampleRecipe
 {
     std::optional<std::string> name = std::string("Multisample");
     std::optional<std::string> author;
     std::optional<std::vector<std::uint8_t>> uuid;
     std::vector<std::string> categories;
     bool hasKeyZones = true;
-    std::vector<ZoneSpec> zones;
+    std::vector<ZoneRecipe> zones;
     std::int8_t validStartOffsets = 0;
 };
 
-struct CoefficientSpec
+struct CoefficientRecipe
 {
     std::optional<std::vector<std::int32_t>> coefficients;
     std::optional<float> normalizationFactor;
 };
 
-struct StartCacheSpec
+struct StartCacheRecipe
 {
     std::uint32_t preloadOffset = 0;
     std::uint32_t start = 0;
     std::uint32_t end = 0;
 };
 
-struct FilterStateSpec
+struct FilterStateRecipe
 {
     std::int32_t value0 = 0;
     std::int32_t value1 = 0;
 };
 
-struct SampleSpec
+struct SampleRecipe
 {
     std::uint8_t dataType = 1; // 1 own data, 2 reference; anything else is written as is
     bool hasData = true;
@@ -68,9 +68,9 @@ struct SampleSpec
     std::optional<std::uint8_t> sampleSizeBytes;
     std::optional<std::uint8_t> numChannels;
     std::uint8_t compressionType = 0;
-    std::vector<CoefficientSpec> coefficients;
+    std::vector<CoefficientRecipe> coefficients;
     float basePitch = 0.0f;
-    std::vector<StartCacheSpec> startCaches;
+    std::vector<StartCacheRecipe> startCaches;
     // Sample
     std::uint32_t startOffset = 0;
     std::uint32_t loopStartOffset = 0;
@@ -83,18 +83,18 @@ struct SampleSpec
     float loopTuneCents = 0.0f;
     bool oneShot = false;
     // Decoder states by start index 0-8, each a list of channels; empty: no mu_law_states.
-    std::vector<std::vector<FilterStateSpec>> muLawStates;
+    std::vector<std::vector<FilterStateRecipe>> muLawStates;
 };
 
-struct BankSpec
+struct BankRecipe
 {
     std::optional<std::string> name = std::string("Test Bank");
     std::optional<std::string> vendor = std::string("User");
     std::uint32_t bankNumber = 5;
     bool hasMultiSamples = true;
-    std::vector<MultiSampleSpec> multiSamples;
+    std::vector<MultiSampleRecipe> multiSamples;
     bool hasSamples = true;
-    std::vector<SampleSpec> samples;
+    std::vector<SampleRecipe> samples;
 };
 
 /** The fixture: "Test Bank", vendor "User" (2), bank 5; multisample 0 "Keys" (zones 0-40,
@@ -103,18 +103,18 @@ struct BankSpec
     caches in PCM file 0, sample 2 a stereo mu-law sample in PCM file 1 with decoder states,
     sample 3 a reference to sample 1. Sample 0 carries the values whose reading the format fixes
     (tune 1.25, loop tune -1.27, level [50], base pitch -1.5, three coefficients, ...). */
-BankSpec FixtureBank();
+BankRecipe FixtureBank();
 
 /** The 16 bytes of the UUID of multisample 1 of the fixture (a maker UUID). */
 std::vector<std::uint8_t> FixturePadUuid();
 
 /** The bank buffer of the description. */
-std::string BuildBankBuffer(const BankSpec& bank);
+std::string BuildBankBuffer(const BankRecipe& bank);
 
 /** Writes "bank.vbnk" (the buffer), each PCM file the samples use (64-byte header, payload of
     `payloadBytes` bytes) and, when withPreloadFile, the preload cache file (header bytes 60-63:
     the payload size) into folder, named by the bank's vendor id 2 and bank number. Returns the
     bank file's path. */
-std::string WriteBankFolder(const std::string& folder, const BankSpec& bank, bool withPreloadFile,
+std::string WriteBankFolder(const std::string& folder, const BankRecipe& bank, bool withPreloadFile,
                             std::uint32_t payloadBytes = 4096);
 } // namespace BankTestSupport

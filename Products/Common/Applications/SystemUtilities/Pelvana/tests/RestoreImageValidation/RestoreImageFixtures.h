@@ -50,14 +50,14 @@ inline juce::MemoryBlock PngBytes(int width, int height)
     return out.getMemoryBlock();
 }
 
-struct ZipEntrySpec
+struct ZipEntryRecipe
 {
     juce::String name;
     juce::MemoryBlock data;
     int compressionLevel = 0;   // 0 stored, 1..9 deflated
 };
 
-inline juce::MemoryBlock BuildZip(const std::vector<ZipEntrySpec>& entries)
+inline juce::MemoryBlock BuildZip(const std::vector<ZipEntryRecipe>& entries)
 {
     juce::ZipFile::Builder builder;
     for (const auto& entry : entries)
@@ -123,7 +123,7 @@ struct ImageRecipe
 
     juce::MemoryBlock BuildImage() const
     {
-        std::vector<ZipEntrySpec> entries;
+        std::vector<ZipEntryRecipe> entries;
         if (withInfo)
         {
             const auto text = infoText.isNotEmpty() ? infoText : info.ToXml();
