@@ -143,6 +143,8 @@ for arg, label in (("0", "controller CC 74"), ("1", "aftertouch"), ("2", "Exp.Ve
     print(f"{label}: sources {ours['real_time']:.1f} ns ({100 * ours['real_time'] / tick_ns:.4f} % of a tick), "
           f"scalar loop {ref['real_time']:.1f} ns, time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), "
           f"allocations {int(ours['allocations'])}, differing lanes {int(ours['mismatched_lanes'])}")
+PY
+fi
 echo "== Remote messages: a deep digest of 10,000 objects parsed and serialised on an arena against on the heap"
 if [ -x "$build/benchmarks/RemoteMessageArenaBenchmark" ]; then
     "$build/benchmarks/RemoteMessageArenaBenchmark" --benchmark_min_time=0.2 --benchmark_format=json > "$work/remotemessage.json"
@@ -153,6 +155,8 @@ parse_arena, parse_heap = runs["ParseOnArena"], runs["ParseOnHeap"]
 write_arena, write_heap = runs["SerializeFromArena"], runs["SerializeFromHeap"]
 print(f"parse: arena {parse_arena / 1e6:.2f} ms, heap {parse_heap / 1e6:.2f} ms, ratio {parse_arena / parse_heap:.2f} (goal <= 0.80)")
 print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f} ms, ratio {write_arena / write_heap:.2f}")
+PY
+fi
 echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
 if [ -x "$build/benchmarks/SampleBankOpenBenchmark" ]; then
     "$build/benchmarks/SampleBankOpenBenchmark" --benchmark_min_time=0.5 --benchmark_format=json > "$work/bank.json"
@@ -165,6 +169,9 @@ print(f"dd {dd:.2f} ms (with its process start), our read alone {read:.2f} ms, g
 print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
 print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
       f"{whole / (dd + verify):.2f} x (dd + verifier)")
+PY
+fi
+
 if [ -x "$build/benchmarks/VoiceModelPatchBenchmark" ]; then
     echo "== Voice model of 100,000 older voice-model patches against protobuf's ParseFromString alone"
     "$build/benchmarks/VoiceModelPatchBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
