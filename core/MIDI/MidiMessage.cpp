@@ -1,30 +1,18 @@
-// MIDI messages: construction, copies that keep short messages inline, and transposition.
+// MIDI messages: construction from bytes or fields, and the copies and moves that involve a
+// heap buffer (short messages are handled inline in the header).
 #include "MIDI/MidiMessage.h"
 
 #include <algorithm>
 
 namespace Calliven
 {
-namespace
-{
-/** A key moved out of 0..127 comes back by whole octaves, keeping its pitch class. */
-int FoldKeyIntoMidiRange(long long key)
-{
-    if (key < 0)
-        return static_cast<int>(((key % 12) + 12) % 12);
-    if (key > 127)
-        return static_cast<int>(116 + (key - 128) % 12);
-    return static_cast<int>(key);
-}
-} // namespace
-
 MidiMessage::MidiMessage(const std::uint8_t* bytes, int count) : MidiMessage()
 {
     if (bytes == nullptr || count <= 0)
         return;
     if (count <= kNumInlineBytes)
     {
-        std::memcpy(mInline, bytes, static_cast<std::size_t>(count));
+        std::memcpy(InlineBytes(), bytes, static_cast<std::size_t>(count));
     }
     else
     {
@@ -39,8 +27,7 @@ MidiMessage::MidiMessage(std::uint8_t kind, int channel, int key, int velocity) 
     const std::uint8_t status =
         kind >= System ? kind
                        : static_cast<std::uint8_t>((kind & 0xF0) | (std::clamp(channel, 1, 16) - 1));
-    SetInlineBytes(status, static_cast<std::uint8_t>(std::clamp(key, 0, 127)),
-                   static_cast<std::uint8_t>(std::clamp(velocity, 0, 127)));
+    SetInlineBytes(status, std::clamp(key, 0, 127), std::clamp(velocity, 0, 127));
 }
 
 void MidiMessage::AllocateData(int count)
@@ -54,7 +41,20 @@ void MidiMessage::DeleteData() noexcept
     mData = nullptr;
 }
 
-void MidiMessage::CopyFrom(const MidiMessage& other)
+void MidiMessage::CopyHeapBufferOf(const MidiMessage& other)
+{
+    AllocateData(other.mNumBytes);
+    std::memcpy(mData, other.mData, static_cast<std::size_t>(other.mNumBytes));
+}
+
+void MidiMessage::TakeHeapBufferOf(MidiMessage& other) noexcept
+{
+    mData = other.mData;
+    other.mData = other.InlineBytes();
+    other.mNumBytes = 0;
+}
+
+void MidiMessage::CopyFromWithHeap(const MidiMessage& other)
 {
     if (&other == this)
         return;
@@ -62,7 +62,7 @@ void MidiMessage::CopyFrom(const MidiMessage& other)
     {
         if (!IsInline())
             DeleteData();
-        mData = mInline;
+        mData = InlineBytes();
         mNumBytes = other.mNumBytes;
         StoreInlineWord(other.LoadInlineWord());
         return;
@@ -78,7 +78,7 @@ void MidiMessage::CopyFrom(const MidiMessage& other)
     StoreInlineWord(0);
 }
 
-void MidiMessage::MoveFrom(MidiMessage& other) noexcept
+void MidiMessage::MoveFromWithHeap(MidiMessage& other) noexcept
 {
     if (&other == this)
         return;
@@ -87,35 +87,14 @@ void MidiMessage::MoveFrom(MidiMessage& other) noexcept
     mNumBytes = other.mNumBytes;
     if (other.IsInline())
     {
-        mData = mInline;
+        mData = InlineBytes();
         StoreInlineWord(other.LoadInlineWord());
         return;
     }
     mData = other.mData;
     StoreInlineWord(0);
-    other.mData = other.mInline;
+    other.mData = other.InlineBytes();
     other.mNumBytes = 0;
     other.StoreInlineWord(0);
-}
-
-MidiMessage MidiMessage::Transposed(int semitones) const
-{
-    const std::uint8_t kind = GetKind();
-    if (kind != NoteOff && kind != NoteOn && kind != PolyPressure)
-        return *this;
-
-    // Widened, so that no offset can overflow the sum.
-    const int key = FoldKeyIntoMidiRange(static_cast<long long>(mInline[1]) + semitones);
-    const std::uint8_t status = static_cast<std::uint8_t>(kind | (std::max(GetChannel(), 1) - 1));
-    const std::uint8_t value = mInline[2];
-
-    MidiMessage result;
-    if (kind == PolyPressure)
-        result.SetInlineBytes(status, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(value & 0x7F));
-    else if (kind == NoteOn && value == 0)
-        result.SetInlineBytes(static_cast<std::uint8_t>(NoteOff | (status & 0x0F)), static_cast<std::uint8_t>(key), 64);
-    else
-        result.SetInlineBytes(status, static_cast<std::uint8_t>(key), std::min<std::uint8_t>(value, 127));
-    return result;
 }
 } // namespace Calliven

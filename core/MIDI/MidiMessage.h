@@ -31,7 +31,7 @@ public:
     static constexpr int kNumInlineBytes = 4;
 
     /** An empty message (no bytes, inline). */
-    MidiMessage() noexcept : mData(mInline), mNumBytes(0) { StoreInlineWord(0); }
+    MidiMessage() noexcept : mData(InlineBytes()), mNumBytes(0) { StoreInlineWord(0); }
 
     /** A copy of count raw bytes: inline up to 4 bytes, else a heap buffer of exactly count
         bytes. A negative count, or null bytes, gives an empty message. Throws
@@ -43,9 +43,19 @@ public:
         velocity into 0..127. Never allocates. */
     MidiMessage(std::uint8_t kind, int channel, int key, int velocity) noexcept;
 
-    MidiMessage(const MidiMessage& other) : MidiMessage() { CopyFrom(other); }
+    MidiMessage(const MidiMessage& other) : mData(InlineBytes()), mNumBytes(other.mNumBytes)
+    {
+        StoreInlineWord(other.LoadInlineWord());
+        if (__builtin_expect(!other.IsInline(), 0))
+            CopyHeapBufferOf(other);
+    }
     /** Takes over the other message's heap buffer; the other message is left empty. */
-    MidiMessage(MidiMessage&& other) noexcept : MidiMessage() { MoveFrom(other); }
+    MidiMessage(MidiMessage&& other) noexcept : mData(InlineBytes()), mNumBytes(other.mNumBytes)
+    {
+        StoreInlineWord(other.LoadInlineWord());
+        if (__builtin_expect(!other.IsInline(), 0))
+            TakeHeapBufferOf(other);
+    }
     /** Copying a message into itself changes nothing. When a heap copy cannot be allocated
         the target is left unchanged and std::bad_alloc is thrown. */
     MidiMessage& operator=(const MidiMessage& other)
@@ -60,48 +70,120 @@ public:
     }
     ~MidiMessage()
     {
-        if (!IsInline())
+        if (__builtin_expect(!IsInline(), 0))
             DeleteData();
     }
 
     /** The message's bytes (inline storage or the heap buffer). */
     const std::uint8_t* GetData() const noexcept { return mData; }
     int GetNumBytes() const noexcept { return mNumBytes; }
-    /** True when the bytes are held in the object itself. */
-    bool IsInline() const noexcept { return mData == mInline; }
+    /** True when the bytes are held in the object itself: exactly when there are at most 4
+        (decided by the count, so that the check needs no address). */
+    bool IsInline() const noexcept { return mNumBytes <= kNumInlineBytes; }
 
     /** The first inline byte: 0 for a message held on the heap. */
-    std::uint8_t GetStatus() const noexcept { return mInline[0]; }
+    std::uint8_t GetStatus() const noexcept { return static_cast<std::uint8_t>(InlineByte(0)); }
     /** The kind of a channel message (status with its low nibble cleared). */
-    std::uint8_t GetKind() const noexcept { return static_cast<std::uint8_t>(mInline[0] & 0xF0); }
+    std::uint8_t GetKind() const noexcept { return static_cast<std::uint8_t>(InlineByte(0) & 0xF0); }
     /** 0 for a system message (first byte 0xF0 or more), else 1..16 from the status. */
     int GetChannel() const noexcept
     {
-        const std::uint8_t first = mNumBytes > 0 ? mData[0] : mInline[0];
-        return first >= 0xF0 ? 0 : (mInline[0] & 0x0F) + 1;
+        const int first = mNumBytes > 0 ? mData[0] : InlineByte(0);
+        return first >= 0xF0 ? 0 : (InlineByte(0) & 0x0F) + 1;
     }
     /** The second inline byte. */
-    int GetNoteNumber() const noexcept { return mInline[1]; }
+    int GetNoteNumber() const noexcept { return InlineByte(1); }
     /** The third inline byte of a note-on or note-off (a note-on's 0 reads as 64); 0 for any
         other message. */
     int GetVelocity() const noexcept
     {
-        if (mInline[0] < 0x80 || mInline[0] > 0x9F)
+        const int status = InlineByte(0);
+        if (status < 0x80 || status > 0x9F)
             return 0;
-        if (mInline[0] >= 0x90 && mInline[2] == 0)
+        if (status >= 0x90 && InlineByte(2) == 0)
             return 64;
-        return mInline[2];
+        return InlineByte(2);
     }
 
     /** The message as it sounds transposed by a signed number of semitones: note-off,
         note-on and polyphonic pressure move their key, folded into 0..127 by whole octaves;
         a note-on with velocity 0 becomes a note-off with velocity 64; every other message is
         copied unchanged. Allocates only to copy a message longer than 4 bytes. */
-    MidiMessage Transposed(int semitones) const;
+    MidiMessage Transposed(int semitones) const
+    {
+        const int status = InlineByte(0);
+        const int kind = status & 0xF0;
+        if (kind < NoteOff || kind > PolyPressure)
+            return *this;
+        // Widened, so that no offset can overflow the sum.
+        const int key = FoldKeyIntoMidiRange(static_cast<long long>(InlineByte(1)) + semitones);
+        // A note kind is never a system message and a heap message reads as kind 0, so the
+        // status written back (kind and channel) is the message's own.
+        int newStatus = status;
+        int value = InlineByte(2);
+        if (kind == PolyPressure)
+        {
+            value &= 0x7F;
+        }
+        else if (kind == NoteOn && value == 0)
+        {
+            newStatus = NoteOff | (status & 0x0F);
+            value = 64;
+        }
+        else if (value > 127)
+        {
+            value = 127;
+        }
+        return MidiMessage(ThreeBytes{}, newStatus, key, value);
+    }
+
+    /** A key moved out of 0..127 comes back by whole octaves, keeping its pitch class. */
+    static int FoldKeyIntoMidiRange(long long key) noexcept
+    {
+        if (key < 0)
+            return static_cast<int>(((key % 12) + 12) % 12);
+        if (key > 127)
+            return static_cast<int>(116 + (key - 128) % 12);
+        return static_cast<int>(key);
+    }
 
 private:
-    void CopyFrom(const MidiMessage& other);
-    void MoveFrom(MidiMessage& other) noexcept;
+    // Short messages are copied here; anything that involves a heap buffer goes out of line.
+    void CopyFrom(const MidiMessage& other)
+    {
+        if (__builtin_expect(other.IsInline() && IsInline(), 1))
+        {
+            mNumBytes = other.mNumBytes;
+            StoreInlineWord(other.LoadInlineWord());
+            return;
+        }
+        CopyFromWithHeap(other);
+    }
+    void MoveFrom(MidiMessage& other) noexcept
+    {
+        if (__builtin_expect(other.IsInline() && IsInline(), 1))
+        {
+            mNumBytes = other.mNumBytes;
+            StoreInlineWord(other.LoadInlineWord());
+            return;
+        }
+        MoveFromWithHeap(other);
+    }
+    void CopyFromWithHeap(const MidiMessage& other);
+    void MoveFromWithHeap(MidiMessage& other) noexcept;
+    /** For a new message with the other's count: a heap copy of the other's bytes. */
+    void CopyHeapBufferOf(const MidiMessage& other);
+    /** For a new message with the other's count: takes the other's buffer, empties it. */
+    void TakeHeapBufferOf(MidiMessage& other) noexcept;
+
+    struct ThreeBytes
+    {
+    };
+    /** A 3-byte inline message of the given bytes, taken modulo 256. */
+    MidiMessage(ThreeBytes, int status, int first, int second) noexcept : mData(InlineBytes()), mNumBytes(3)
+    {
+        SetInlineBytes(status, first, second);
+    }
 
     /** Points the message at a new heap array of count bytes. Does not release a buffer held
         before: callers release it first with DeleteData. */
@@ -110,27 +192,27 @@ private:
         Only for a message whose pointer is not its inline storage. */
     void DeleteData() noexcept;
 
-    void StoreInlineWord(std::uint32_t word) noexcept { std::memcpy(mInline, &word, sizeof word); }
-    std::uint32_t LoadInlineWord() const noexcept
+    // The inline bytes are held as one word so that copies move them at once and the
+    // compiler need not assume that storing them changes the data pointer. The bytes in
+    // memory order are the word's bytes from the lowest up (x86-64 is little-endian).
+    std::uint8_t* InlineBytes() noexcept { return reinterpret_cast<std::uint8_t*>(&mInlineWord); }
+    const std::uint8_t* InlineBytes() const noexcept { return reinterpret_cast<const std::uint8_t*>(&mInlineWord); }
+    int InlineByte(int index) const noexcept { return static_cast<int>((mInlineWord >> (8 * index)) & 0xFF); }
+    void StoreInlineWord(std::uint32_t word) noexcept { mInlineWord = word; }
+    std::uint32_t LoadInlineWord() const noexcept { return mInlineWord; }
+    void SetInlineBytes(int status, int first, int second) noexcept
     {
-        std::uint32_t word;
-        std::memcpy(&word, mInline, sizeof word);
-        return word;
-    }
-    void SetInlineBytes(std::uint8_t status, std::uint8_t first, std::uint8_t second) noexcept
-    {
-        mData = mInline;
+        mData = InlineBytes();
         mNumBytes = 3;
-        mInline[0] = status;
-        mInline[1] = first;
-        mInline[2] = second;
-        mInline[3] = 0;
+        mInlineWord = static_cast<std::uint32_t>(status & 0xFF) | static_cast<std::uint32_t>(first & 0xFF) << 8 |
+                      static_cast<std::uint32_t>(second & 0xFF) << 16;
     }
 
     std::uint8_t* mData;
     std::int32_t mNumBytes;
-    std::uint8_t mInline[kNumInlineBytes];
+    std::uint32_t mInlineWord; ///< the inline storage: four bytes
 };
 
 static_assert(sizeof(MidiMessage) == sizeof(void*) + 8, "pointer, count and four inline bytes");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "inline bytes are read from the word's low end");
 } // namespace Calliven
