@@ -137,6 +137,7 @@ public:
         return MidiMessage(ThreeBytes{}, newStatus, key, value);
     }
 
+private:
     /** A key moved out of 0..127 comes back by whole octaves, keeping its pitch class. */
     static int FoldKeyIntoMidiRange(long long key) noexcept
     {
@@ -147,7 +148,6 @@ public:
         return static_cast<int>(key);
     }
 
-private:
     // Short messages are copied here; anything that involves a heap buffer goes out of line.
     void CopyFrom(const MidiMessage& other)
     {
