@@ -6,6 +6,7 @@
 #include "MIDI/NoteWithOffDescriptor.h"
 #include "MIDI/ProgramChordProcessor.h"
 
+#include "ModulationTestSupport.h"
 #include "ProtocRunner.h"
 
 #include <google/protobuf/descriptor.h>
@@ -100,6 +101,22 @@ TEST(ProgramChordProcessor, CountsAndListsOnlyUsedNotes)
 
     SetChordNotes(chord, {0, 127});
     EXPECT_EQ(chord.GetLowestNoteInChord(), 0) << "key 0 is a used note";
+}
+
+TEST(ProgramChordProcessor, VoiceLayerQueriesNeverAllocate)
+{
+    ProgramChordProcessor chord("Chord");
+    SetChordNotes(chord, {64, -1, 60, 67, -1, 72});
+    int sum = 0;
+    const std::uint64_t before = Testing::GetAllocationCount();
+    for (int i = 0; i < 100; ++i)
+    {
+        sum += chord.GetNumUsedNotes() + chord.GetLowestNoteInChord();
+        if (const NoteAndVelocity* entry = chord.GetNthUsedChordNote(i % 6))
+            sum += entry->GetNote() + entry->GetVelocity();
+    }
+    EXPECT_EQ(Testing::GetAllocationCount() - before, 0u);
+    EXPECT_GT(sum, 0);
 }
 
 TEST(ProgramChordProcessor, DefaultsAndChildNames)
