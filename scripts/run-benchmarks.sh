@@ -218,6 +218,20 @@ print(f"medians of 7: undo of deleting 100 children {undo:.1f} us, writing and r
 PY
 fi
 
+echo "== MIDI messages: copy + Transposed of 96 note-ons against the same work on std::array<uint8_t, 3>"
+if [ -x "$build/benchmarks/MidiMessageBenchmark" ]; then
+    "$build/benchmarks/MidiMessageBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/midi.json"
+    python3 - "$work/midi.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["MidiMessageCopyAndTransposed_median"], runs["PlainArrayCopyAndTransposed_median"]
+print(f"medians of 9: MidiMessage {ours['cpu_time']:.1f} ns, std::array {ref['cpu_time']:.1f} ns, "
+      f"time ratio {ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 1.5), allocations {int(ours['allocations'])} (goal 0)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -228,6 +242,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
