@@ -135,6 +135,11 @@ public:
         SoundDatabase& database = library->GetSoundDatabase();
         const std::uint64_t stamp = DatabaseObjectSupport::GetWriteTimestamp(this->GetContext());
         const long long oldRowId = mRecord.id();
+        Poco::UUID own;
+        {
+            std::lock_guard<std::mutex> lock(mRecordMutex);
+            UuidUtil::CopyFromBytes(mRecord.info().uuid(), own);
+        }
 
         // The lookups run before the record mutex is taken: no statement under it.
         const bool givenUuid = uuid != nullptr && !uuid->isNull();
@@ -144,8 +149,8 @@ public:
         Poco::UUID chosen;
         if (givenUuid)
             chosen = *uuid;
-        else if (rowId != 0 && uuid == nullptr && this->HasValidDatabaseUuid())
-            chosen = GetDatabaseUuid();
+        else if (rowId != 0 && uuid == nullptr && !own.isNull())
+            chosen = own;
         else
         {
             if (resolvedRowId != 0)

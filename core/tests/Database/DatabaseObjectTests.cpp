@@ -528,6 +528,19 @@ TEST_F(DatabaseObjectTest, AFileThatCannotBeWrittenLeavesNoRowAndNoNotice)
     EXPECT_EQ(libraryEvents.GetNumLines(), noticesBefore);
     EXPECT_TRUE(events.TakeLines().empty());
     reference.RemoveListener(&events);
+
+    // Inside the caller's transaction only the failing write is taken back.
+    bytes[15] = static_cast<char>(bytes[15] + 1); // another hash folder
+    Poco::UUID elsewhere;
+    UuidUtil::CopyFromBytes(bytes, elsewhere);
+    StoredSound small("Small");
+    {
+        SQLiteDatabase::ScopedTransaction transaction(&mLibrary->GetSoundDatabase());
+        EXPECT_GT(small.WriteToDatabase(0, &elsewhere), 0);
+        EXPECT_EQ(sound.WriteToDatabase(0, &sameFolder), 0);
+        transaction.mCommit = true;
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), std::to_string(std::stoi(count) + 1) + "\n");
     std::filesystem::remove(hashFolder.substr(0, hashFolder.size() - 1));
 }
 
