@@ -2,14 +2,9 @@
 // row in its own transaction plus its object file of about 2 KiB, then one sync) against the
 // sqlite3 shell making the same 1,000 inserts one transaction each on a copy of the same
 // database file, plus cp of 1,000 files of the same size and one sync. Goal: at most 3x.
-#include "Database/DatabaseObject.h"
 #include "Database/SQLiteUtil.h"
-#include "Engine/Context.h"
+#include "DatabaseObjectTestSupport.h"
 #include "File/FileSystem.h"
-#include "Parameter/ParameterBase.h"
-#include "Parameter/StringParameterDescriptor.h"
-#include "Storage/StorableServerObject.h"
-#include "SubRate/Fx/Effect.pb.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
@@ -29,53 +24,8 @@ namespace
 using BenchmarkTiming::Seconds;
 using BenchmarkTiming::TimeCommand;
 using namespace Calliven;
-
-const StringParameterDescriptor& GetBenchmarkSoundNameDescriptor()
-{
-    static const StringParameterDescriptor descriptor("Benchmark Sound Name", 256);
-    return descriptor;
-}
-
-class BenchmarkSound : public StorableServerObject<VellProtocolMessage::Effect, DatabaseObject<ServerObject>>
-{
-public:
-    BenchmarkSound(const std::string& name, std::string data) : StorableServerObject(name.c_str()), mData(std::move(data))
-    {
-        RegisterParameter(mName, "Name", &GetBenchmarkSoundNameDescriptor(), ParameterValue(name), Enabled);
-    }
-    const VellProtocolMessage::SoundDatabase::DataType* GetAssociatedDatabaseTypes() const override
-    {
-        static const VellProtocolMessage::SoundDatabase::DataType types[] = {
-            VellProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT, VellProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN};
-        return types;
-    }
-    void Store(VellProtocolMessage::Effect& message) const override
-    {
-        message.set_name(mName.GetValue().GetString());
-        message.set_data(mData);
-        StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
-    }
-    void Recall(const VellProtocolMessage::Effect& message) override
-    {
-        mName.SetValue(ParameterValue(message.name()), InternalImmediate);
-        mData = message.data();
-        RecallCopiedFromUuid(message.copied_from_uuid());
-    }
-
-    StringParameter mName{"Name"};
-    std::string mData;
-};
-
-class BenchmarkRoot : public Context::RootObject
-{
-public:
-    explicit BenchmarkRoot(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
-    ~BenchmarkRoot() override
-    {
-        GetContext()->RemoveRootObject(this);
-        RemoveChildObject(0, GetNumChildObjects(), false);
-    }
-};
+using DatabaseObjectTestSupport::StoredSound;
+using DatabaseObjectTestSupport::StoredSoundRoot;
 
 void BM_WriteToDatabase(benchmark::State& state)
 {
@@ -89,12 +39,14 @@ void BM_WriteToDatabase(benchmark::State& state)
 
     constexpr int kCount = 1000;
     Context context;
-    std::vector<std::unique_ptr<BenchmarkSound>> sounds;
+    std::vector<std::unique_ptr<StoredSound>> sounds;
     {
-        BenchmarkRoot root(context);
+        StoredSoundRoot root(context);
         for (int i = 0; i < kCount; ++i)
         {
-            sounds.push_back(std::make_unique<BenchmarkSound>("Effect " + std::to_string(i), std::string(2000, 'e')));
+            sounds.push_back(std::make_unique<StoredSound>(("Sound " + std::to_string(i)).c_str()));
+            sounds.back()->SetSoundName("Effect " + std::to_string(i));
+            sounds.back()->mData = std::string(2000, 'e');
             root.AddChildObject(sounds.back().get());
         }
         TimeCommand("sqlite3 '" + library->GetDatabaseFilePath().toString() + "' \".backup '" + path("shell.db") +

@@ -500,6 +500,7 @@ TEST_F(DatabaseObjectTest, AFileThatCannotBeWrittenLeavesNoRowAndNoNotice)
     const std::string rowsBefore = Sql("SELECT * FROM Sounds");
     const std::string count = Sql("SELECT count(*) FROM Sounds");
     reference.AddListener(&events);
+    reference.SetSoundName("Renamed");
     sound.SetSoundName("Large");
     sound.mData = std::string(200000, 'x');
     const size_t noticesBefore = libraryEvents.GetNumLines();
