@@ -1,15 +1,13 @@
 // Shuffled step orders: refilling and reshuffling one row of the engine's pool for 8 and 64
 // steps, against std::shuffle with std::minstd_rand over a std::vector<int> of the same size
 // filled the same way; and one GetNextStepIndex of a shuffled 64-step sequence with loops.
-#include "Engine/Context.h"
-#include "Object/DynamicSizeObjectGroup.h"
+#include "SequenceTestSupport.h"
+
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
-#include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -48,40 +46,16 @@ void StdShuffleMinstd(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 
-class BenchmarkSteps : public Calliven::DynamicSizeObjectGroupBase
-{
-public:
-    explicit BenchmarkSteps(int count) : DynamicSizeObjectGroupBase("Steps")
-    {
-        CreateChildObjectsAt(0, count, InternalImmediate);
-    }
-    ~BenchmarkSteps() override { DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate); }
-    ServerObject* ConstructChildObject(int) override { return new ServerObject("Step"); }
-};
-
 void ShuffledNextStep(benchmark::State& state)
 {
     using namespace Calliven;
-    Context context;
-    Context::RootObject root(context, "Generator");
-    BenchmarkSteps steps(64);
-    auto control = std::make_unique<SequenceControl>("Sequence Control", 0, false, false);
-    root.AddChildObject(control.get());
-    control->AssociateStepListGroup(&steps);
-    const auto set = [](Object& parameter, int value) { parameter.SetValue(ParameterValue(value), Object::Internal); };
-    set(control->GetEndStep(), 63);
-    set(control->GetLoopEndStep(), 60);
-    set(control->GetLoopStartStep(), 3);
-    set(control->GetLoopRepeatCount(), SequenceControl::kEndlessLoopCount);
-    set(control->GetLoopTypeParameter(), SequenceControl::LoopBackwardForward);
-    set(control->GetRandomization(), 1);
+    Testing::SequenceTestRig rig(64);
+    rig.SetUp(0, 63, 3, 60, SequenceControl::kEndlessLoopCount, SequenceControl::LoopBackwardForward, true);
     RhythmicStepGeneratorSubRateParams voice;
+    rig.Walk(voice, 2, true);
     LaneSequencePositionData& position = *voice.GetPosition(0);
-    position.mLoopsRemaining = SequenceControl::kEndlessLoopsRemaining;
-    position.mRunning = true;
     for (auto _ : state)
-        benchmark::DoNotOptimize(control->GetNextStepIndex(nullptr, 0, &voice, &position, &position.mMapRow));
-    control.reset();
+        benchmark::DoNotOptimize(rig.control->GetNextStepIndex(nullptr, 0, &voice, &position, &position.mMapRow));
 }
 } // namespace
 

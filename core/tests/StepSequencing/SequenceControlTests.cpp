@@ -203,8 +203,7 @@ TEST(SequenceControlEditRules, StepIndexesStayInOrder)
 TEST(SequenceControlStorage, StoresEveryFieldButTheStepCountAndRecallsInOrder)
 {
     SequenceTestRig rig(8);
-    rig.SetUp(1, 6, 2, 5, 101, SequenceControl::LoopBackward);
-    SequenceTestRig::Set(rig.control->GetRandomization(), 1);
+    rig.SetUp(1, 6, 2, 5, 101, SequenceControl::LoopBackward, true);
     VellProtocolMessage::SequenceControlParams message;
     rig.control->Store(message);
     EXPECT_FALSE(message.has_number_of_steps());

@@ -34,8 +34,8 @@ struct SequenceTestRig
             control->AssociateStepListGroup(&steps);
     }
 
-    /** Sets the steps in an order the edit rules leave alone, and the loop. */
-    void SetUp(int start, int end, int loopStart, int loopEnd, int loopCount, int loopType)
+    /** Sets the steps in an order the edit rules leave alone, the loop and "Randomization". */
+    void SetUp(int start, int end, int loopStart, int loopEnd, int loopCount, int loopType, bool shuffled = false)
     {
         Set(control->GetEndStep(), end);
         Set(control->GetStartStep(), start);
@@ -43,6 +43,7 @@ struct SequenceTestRig
         Set(control->GetLoopStartStep(), loopStart);
         Set(control->GetLoopRepeatCount(), loopCount);
         Set(control->GetLoopTypeParameter(), loopType);
+        Set(control->GetRandomization(), shuffled ? 1 : 0);
     }
 
     static void Set(Object& parameter, int value) { parameter.SetValue(ParameterValue(value), Object::Internal); }

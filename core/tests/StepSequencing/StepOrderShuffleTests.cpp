@@ -133,8 +133,7 @@ std::vector<int> ShuffleWalkSteps(const std::string& walk)
 TEST(SequenceControlShuffle, EveryStepOncePerPassInANewOrderEachRepeat)
 {
     SequenceTestRig rig(8);
-    rig.SetUp(0, 7, 0, 7, 3, SequenceControl::LoopForward);
-    SequenceTestRig::Set(rig.control->GetRandomization(), 1);
+    rig.SetUp(0, 7, 0, 7, 3, SequenceControl::LoopForward, true);
     RhythmicStepGeneratorSubRateParams state;
     state.mRandomGenerator.SetState(0, 12345);
     const std::vector<int> steps = ShuffleWalkSteps(rig.Walk(state, 8 * 4, true));
@@ -162,8 +161,7 @@ TEST(SequenceControlShuffle, OrdersRenewAtTheLoopEndOrForBackwardLoopsAtTheLoopS
     {
         SCOPED_TRACE(row.loopType);
         SequenceTestRig rig(8);
-        rig.SetUp(0, 7, 2, 5, 5, row.loopType); // the backward type spends two counts a repeat
-        SequenceTestRig::Set(rig.control->GetRandomization(), 1);
+        rig.SetUp(0, 7, 2, 5, 5, row.loopType, true); // the backward type spends two counts a repeat
         RhythmicStepGeneratorSubRateParams state;
         rig.Walk(state, 1, true);
         LaneSequencePositionData& position = *state.GetPosition(0);
@@ -187,8 +185,7 @@ TEST(SequenceControlShuffle, OrdersRenewAtTheLoopEndOrForBackwardLoopsAtTheLoopS
 TEST(SequenceControlShuffle, StepsOutsideStartAndEndAreNotMapped)
 {
     SequenceTestRig rig(8);
-    rig.SetUp(2, 5, 2, 5, 0, SequenceControl::LoopForward);
-    SequenceTestRig::Set(rig.control->GetRandomization(), 1);
+    rig.SetUp(2, 5, 2, 5, 0, SequenceControl::LoopForward, true);
     RhythmicStepGeneratorSubRateParams state;
     int row = -1;
     std::vector<int> mapped;
@@ -211,8 +208,7 @@ TEST(SequenceControlShuffle, StepsOutsideStartAndEndAreNotMapped)
 TEST(SequenceControlShuffle, FollowerPlaysTheReferenceOrderAndNeverReshuffles)
 {
     SequenceTestRig rig(8);
-    rig.SetUp(0, 7, 0, 7, 2, SequenceControl::LoopForward);
-    SequenceTestRig::Set(rig.control->GetRandomization(), 1);
+    rig.SetUp(0, 7, 0, 7, 2, SequenceControl::LoopForward, true);
     RhythmicStepGeneratorSubRateParams reference;
     reference.mRandomGenerator.SetState(0, 777);
     const std::string referenceFirstPass = rig.Walk(reference, 8, true);
@@ -235,8 +231,7 @@ TEST(SequenceControlShuffle, FollowerPlaysTheReferenceOrderAndNeverReshuffles)
 TEST(SequenceControlShuffle, MillionShuffledStepsAllocateNothing)
 {
     SequenceTestRig rig(64);
-    rig.SetUp(0, 63, 3, 60, SequenceControl::kEndlessLoopCount, SequenceControl::LoopBackwardForward);
-    SequenceTestRig::Set(rig.control->GetRandomization(), 1);
+    rig.SetUp(0, 63, 3, 60, SequenceControl::kEndlessLoopCount, SequenceControl::LoopBackwardForward, true);
     RhythmicStepGeneratorSubRateParams states[4];
     for (auto& state : states)
         rig.Walk(state, 2, true); // takes each voice's row
