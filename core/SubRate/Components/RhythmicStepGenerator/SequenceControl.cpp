@@ -113,11 +113,8 @@ SequenceControl::SequenceControl(const char* name, int positionSlot, bool fixedR
                       Enabled);
 }
 
-SequenceControl::~SequenceControl()
-{
-    // The indexes stop following the group before it may go.
-    AssociateStepListGroup(nullptr);
-}
+// The step indexes stop listening to their group themselves.
+SequenceControl::~SequenceControl() = default;
 
 void SequenceControl::AssociateStepListGroup(Object* stepGroup)
 {
