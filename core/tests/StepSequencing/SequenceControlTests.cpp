@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 namespace Calliven::Testing
@@ -118,7 +119,12 @@ TEST(SequenceControlLoops, OneStepOrNoneYieldsZeroAndCountsLoopsDown)
     rig.SetUp(0, 0, 0, 0, 2, SequenceControl::LoopForward);
     RhythmicStepGeneratorSubRateParams state;
     EXPECT_EQ(rig.Walk(state, 3), "0 0 0");
-    EXPECT_FALSE(state.GetPosition(0)->mRunning);
+    LaneSequencePositionData& position = *state.GetPosition(0);
+    EXPECT_FALSE(position.mRunning);
+    // Counting on after the end stops at the smallest count instead of overflowing.
+    position.mLoopsRemaining = INT_MIN;
+    EXPECT_EQ(rig.control->GetNextStepIndex(nullptr, 0, &state, &position, nullptr), 0);
+    EXPECT_EQ(position.mLoopsRemaining, INT_MIN);
 }
 
 TEST(SequenceControlNoteOnAdvance, SuccessiveNotesStartOneStepFurtherThenFromTheStart)
