@@ -113,8 +113,12 @@ SequenceControl::SequenceControl(const char* name, int positionSlot, bool fixedR
                       Enabled);
 }
 
-// The step indexes stop listening to their group themselves.
-SequenceControl::~SequenceControl() = default;
+SequenceControl::~SequenceControl()
+{
+    // The members leave first: a step index that is taken apart still changes its value, and
+    // its siblings are gone by then, so the edit rules must not hear of it.
+    RemoveChildObject(0, GetNumChildObjects(), false);
+}
 
 void SequenceControl::AssociateStepListGroup(Object* stepGroup)
 {
