@@ -356,3 +356,45 @@ TEST(SequenceControlLookAhead, LoopedBackAfterOnePassOrTwo)
 }
 } // namespace
 } // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+namespace
+{
+TEST(SequenceControlWithoutStartAndEnd, TheLoopStepsBoundTheSequence)
+{
+    Context context;
+    Context::RootObject root(context, "Lane");
+    SequenceTestSteps steps(8);
+    auto control = std::make_unique<SequenceControl>("Sequence Control", 7, false, true);
+    root.AddChildObject(control.get());
+    control->AssociateStepListGroup(&steps);
+    EXPECT_EQ(control->GetMutableChildObject("Start Step"), nullptr);
+    EXPECT_EQ(control->GetMutableChildObject("End Step"), nullptr);
+    EXPECT_EQ(control->GetMutableChildObject(0), &control->GetLoopStartStep());
+
+    SequenceTestRig::Set(control->GetLoopEndStep(), 5);
+    SequenceTestRig::Set(control->GetLoopStartStep(), 2);
+    RhythmicStepGeneratorSubRateParams state;
+    LaneSequencePositionData& position = *state.GetPosition(7);
+    for (const auto& [count, expected] : {std::pair{0, "2 3 4 5 5"}, {1, "2 3 4 5 2 3 4 5 5"}})
+    {
+        SequenceTestRig::Set(control->GetLoopRepeatCount(), count);
+        position = LaneSequencePositionData();
+        position.mStepIndex = control->GetStartStepIndex(nullptr, 0, &state, nullptr, true, nullptr, nullptr);
+        position.mLoopsRemaining = count;
+        position.mRunning = true;
+        std::string walk = std::to_string(position.mStepIndex);
+        while (walk.size() < std::string(expected).size())
+            walk += " " + std::to_string(control->GetNextStepIndex(nullptr, 0, &state, &position, nullptr));
+        EXPECT_EQ(walk, expected) << count;
+    }
+
+    VellProtocolMessage::SequenceControlParams message;
+    control->Store(message);
+    EXPECT_EQ(message.start_step().value(), 2); // the loop start stands for the start
+    EXPECT_EQ(message.end_step().value(), 5);
+    root.RemoveChildObject(0, root.GetNumChildObjects(), false);
+}
+} // namespace
+} // namespace Calliven::Testing
