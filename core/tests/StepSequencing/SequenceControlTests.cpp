@@ -300,28 +300,38 @@ namespace
 {
 TEST(SequenceControlLookAhead, PredictsTheNextStepOfEveryLoopType)
 {
-    for (const int loopType :
-         {SequenceControl::LoopForward, SequenceControl::LoopBackwardForward, SequenceControl::LoopBackward})
-        for (const int loopCount : {0, 1, 2})
-        {
-            SCOPED_TRACE("type " + std::to_string(loopType) + ", count " + std::to_string(loopCount));
-            SequenceTestRig rig(8);
-            rig.SetUp(0, 7, 2, 5, loopCount, loopType);
-            RhythmicStepGeneratorSubRateParams state;
-            rig.Walk(state, 1);
-            LaneSequencePositionData& position = *state.GetPosition(0);
-            for (int i = 0; i < 24; ++i)
-            {
-                const bool lastDescent = loopType == SequenceControl::LoopBackward && position.mBackward &&
-                                         position.mStepIndex == 5 && position.mLoopsRemaining <= 0;
-                const int predicted = rig.control->GetLookAheadOneStepIndex(position.mStepIndex, nullptr, 0, &state,
-                                                                            nullptr, &position);
-                const int next = rig.control->GetNextStepIndex(nullptr, 0, &state, &position, nullptr);
-                // One known miss: from the loop end of a backward loop's last repeat the
-                // look-ahead expects the step after the loop, while the walk descends once more.
-                EXPECT_EQ(predicted, lastDescent ? 6 : next) << "step " << i;
-            }
-        }
+    // Every loop inside two step ranges, every type, counts 0 to 4: at each step the look-ahead
+    // names the step the walk then plays (the last repeat of a backward loop and loops of one
+    // step included).
+    SequenceTestRig rig(8);
+    int walksChecked = 0;
+    for (const auto& [start, end] : {std::pair{0, 7}, {2, 5}})
+        for (int loopStart = start; loopStart <= end; ++loopStart)
+            for (int loopEnd = loopStart; loopEnd <= end; ++loopEnd)
+                for (const int loopType :
+                     {SequenceControl::LoopForward, SequenceControl::LoopBackwardForward, SequenceControl::LoopBackward})
+                    for (int loopCount = 0; loopCount <= 4; ++loopCount)
+                    {
+                        rig.SetUp(0, 7, 0, 7, loopCount, loopType);
+                        rig.SetUp(start, end, loopStart, loopEnd, loopCount, loopType);
+                        ASSERT_EQ(rig.control->GetLoopEndStep().GetRawValue(), loopEnd);
+                        ASSERT_EQ(rig.control->GetLoopStartStep().GetRawValue(), loopStart);
+                        RhythmicStepGeneratorSubRateParams state;
+                        std::string walk = rig.Walk(state, 1);
+                        LaneSequencePositionData& position = *state.GetPosition(0);
+                        for (int i = 0; i < 30 && position.mRunning; ++i)
+                        {
+                            const int predicted = rig.control->GetLookAheadOneStepIndex(position.mStepIndex, nullptr,
+                                                                                        0, &state, nullptr, &position);
+                            const int next = rig.control->GetNextStepIndex(nullptr, 0, &state, &position, nullptr);
+                            walk += " " + std::to_string(next);
+                            ASSERT_EQ(predicted, next)
+                                << "steps " << start << "-" << end << ", loop " << loopStart << "-" << loopEnd
+                                << ", type " << loopType << ", count " << loopCount << ", walk " << walk;
+                        }
+                        ++walksChecked;
+                    }
+    EXPECT_EQ(walksChecked, (36 + 10) * 3 * 5);
 }
 
 TEST(SequenceControlLookAhead, LoopedBackAfterOnePassOrTwo)
