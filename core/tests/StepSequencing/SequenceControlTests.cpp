@@ -242,6 +242,29 @@ TEST(SequenceControlStorage, StoresEveryFieldButTheStepCountAndRecallsInOrder)
     EXPECT_EQ(copy.control->GetLoopTypeParameter().GetRawValue(), 0);
 }
 
+TEST(SequenceControlStorage, RecallGivesTheStoredStepsWhateverTheControlHeldBefore)
+{
+    // The stored steps are in order; only the steps the control held before differ. Recall
+    // must not let those old values limit the stored ones.
+    VellProtocolMessage::SequenceControlParams message;
+    message.mutable_start_step()->set_value(0);
+    message.mutable_end_step()->set_value(3);
+    message.mutable_loop_start_step()->set_value(1);
+    message.mutable_loop_end_step()->set_value(2);
+    const int before[][4] = {{5, 7, 5, 7}, {0, 7, 5, 6}, {0, 7, 0, 7}, {3, 3, 3, 3}};
+    for (const auto& held : before)
+    {
+        SequenceTestRig rig(8);
+        rig.SetUp(held[0], held[1], held[2], held[3], 0, 0);
+        rig.control->Recall(message);
+        const std::string recalled = std::to_string(rig.control->GetStartStep().GetRawValue()) + " " +
+                                     std::to_string(rig.control->GetEndStep().GetRawValue()) + " " +
+                                     std::to_string(rig.control->GetLoopStartStep().GetRawValue()) + " " +
+                                     std::to_string(rig.control->GetLoopEndStep().GetRawValue());
+        EXPECT_EQ(recalled, "0 3 1 2") << "held " << held[0] << " " << held[1] << " " << held[2] << " " << held[3];
+    }
+}
+
 TEST(SequenceControlStepIndex, RangesFollowTheStepsOrStayFixed)
 {
     SequenceTestRig empty(0);

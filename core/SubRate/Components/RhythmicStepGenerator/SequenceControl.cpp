@@ -148,6 +148,12 @@ void SequenceControl::Store(VellProtocolMessage::SequenceControlParams& message)
 void SequenceControl::Recall(const VellProtocolMessage::SequenceControlParams& message)
 {
     mSoloStepIndex.SetValue(ParameterValue(-1), InternalImmediate);
+    // The edit rules keep each recalled step in order with the others; lowering the starts
+    // first means they compare against the stored steps only, never against the steps this
+    // control held before.
+    if (!mNoStartAndEnd)
+        mStartStep.SetValue(ParameterValue(mStartStep.GetMinValue()), InternalImmediate);
+    mLoopStartStep.SetValue(ParameterValue(mLoopStartStep.GetMinValue()), InternalImmediate);
     if (!mNoStartAndEnd)
     {
         mEndStep.RecallParameter(message.end_step());
