@@ -229,6 +229,19 @@ runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
 ours, ref = runs["MidiMessageCopyAndTransposed_median"], runs["PlainArrayCopyAndTransposed_median"]
 print(f"medians of 9: MidiMessage {ours['cpu_time']:.1f} ns, std::array {ref['cpu_time']:.1f} ns, "
       f"time ratio {ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 1.5), allocations {int(ours['allocations'])} (goal 0)")
+echo "== Shuffled step orders: the pool's fill-and-shuffle of 8 and 64 steps against std::shuffle with std::minstd_rand over a std::vector<int>; one shuffled next step"
+if [ -x "$build/benchmarks/StepOrderShuffleBenchmark" ]; then
+    "$build/benchmarks/StepOrderShuffleBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/shuffle.json"
+    python3 - "$work/shuffle.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for n in (8, 64):
+    ours, theirs = runs[f"PoolFillAndShuffle/{n}_median"], runs[f"StdShuffleMinstd/{n}_median"]
+    print(f"medians of 7, {n} steps: pool fill-and-shuffle {ours:.1f} ns, std::shuffle {theirs:.1f} ns, "
+          f"time ratio {ours / theirs:.2f} (goal <= 1.5)")
+print(f"median of 7: GetNextStepIndex of a shuffled 64-step sequence {runs['ShuffledNextStep_median']:.1f} ns per call")
 PY
 fi
 
@@ -239,6 +252,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ModulationSourceBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationRoutingBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = UndoActionBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = StepOrderShuffleBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above

@@ -13,6 +13,7 @@
 #include "Engine/SubrateTransactionFifo.h"
 #include "Engine/TempoState.h"
 #include "Object/ServerObject.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
 #include "Threading/SharedRecursiveMutex.h"
 
 #include <atomic>
@@ -104,6 +105,10 @@ public:
     std::uint8_t GetAftertouchSource() const { return mAftertouchSource.load(std::memory_order_relaxed); }
     void SetAftertouchSource(std::uint8_t source) { mAftertouchSource.store(source, std::memory_order_relaxed); }
 
+    /** The rows of shuffled step orders every step generator of this engine shares, sized
+        for every position slot of every voice state. Sub-rate thread only. */
+    RhythmicStepGeneratorStepListMapPool& GetStepListMapPool() { return mStepListMapPool; }
+
 private:
     SharedRecursiveMutex mLock;
     EditTransactionFifo mEditTransactionFifo;
@@ -124,5 +129,6 @@ private:
 
     TempoState mTempoState;
     std::atomic<std::uint8_t> mAftertouchSource{3};
+    RhythmicStepGeneratorStepListMapPool mStepListMapPool{RhythmicStepGeneratorStepListMapPool::kRowsPerEngine};
 };
 } // namespace Calliven

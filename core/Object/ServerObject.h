@@ -98,6 +98,11 @@ public:
     virtual bool CanPerformEditWithoutPausingSubrate() const;
     virtual void HandleChildSubratePauseCountChange(int delta);
     virtual ModulationContext* GetModulationContext() const;
+    /** The control position (0 to 1) of a child's value with its modulations for one voice
+        lane (0..3) of the data: an integer child through its descriptor, any other child
+        the position of its plain value (0 without a descriptor). Sub-rate thread. */
+    virtual float GetChildValueWithModulationsAsControlPosition(const Object* child, const ModulationSourceData* data,
+                                                                int lane) const;
 
     // Undo-action factories; the actions are filed in the object's undo manager.
     virtual UndoableAction* CreateValueChangeAction(const ParameterValue& value);

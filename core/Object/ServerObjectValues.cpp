@@ -6,6 +6,8 @@
 #include "Engine/Context.h"
 #include "Engine/ParameterSmoother.h"
 #include "File/FileSystem.h"
+#include "Parameter/IntParameterDescriptor.h"
+#include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/ParameterDescriptor.h"
 #include "ProductBase/ProductBase.h"
 #include "Storage/DefaultsManager.h"
@@ -94,5 +96,19 @@ bool ServerObject::DoRecallDefaultSettings()
     // A copy: the recall may replace the image held for the type.
     const std::string copy = *image;
     return ReadFromFileBuffer(copy, nullptr);
+}
+float ServerObject::GetChildValueWithModulationsAsControlPosition(const Object* child, const ModulationSourceData* data,
+                                                                 int lane) const
+{
+    if (child == nullptr)
+        return 0.0f;
+    const ParameterDescriptor* descriptor = child->GetParameterDescriptor();
+    if (descriptor == nullptr)
+        return 0.0f;
+    const auto* parameter = dynamic_cast<const ModulatableIntParameterBase*>(child);
+    const auto* intDescriptor = dynamic_cast<const IntParameterDescriptor*>(descriptor);
+    if (parameter != nullptr && intDescriptor != nullptr)
+        return intDescriptor->GetValueWithModulationsAsControlPosition(*parameter, data, lane);
+    return descriptor->TransformValueToControlPosition(child->GetValue());
 }
 } // namespace Calliven

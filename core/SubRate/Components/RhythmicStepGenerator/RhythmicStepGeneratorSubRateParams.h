@@ -1,0 +1,131 @@
+// The per-voice state of a rhythmic step generator: one position record per sequence slot
+// (value lanes 0 to 5, master 6, timing lane 7 inside the timing part), the voice's four-lane
+// random generator, the timing lane's counters and the values the lanes hand to each other.
+// Everything here is plain data touched only by the sub-rate thread; the block is built in
+// memory the engine provides and never allocates.
+#pragma once
+
+#include "Util/FloatVectorBase.h"
+#include "Util/RandomGeneratorVector.h"
+
+#include <cstdint>
+
+namespace Calliven
+{
+class RhythmicStepGenerator;
+class RhythmicStepGeneratorStepListMapPool;
+
+/** The position of one step sequence for one voice. All zero at first except the map row. */
+struct LaneSequencePositionData
+{
+    std::int32_t mStepIndex = 0;      ///< current step, unmapped
+    std::int32_t mLoopsRemaining = 0; ///< loop repeats still to play; 2147483647 is endless
+    bool mStarted = false;            ///< the step list has determined its start step
+    bool mBackward = false;           ///< the position moves downwards
+    bool mRunning = false;            ///< further steps remain
+    bool mInLoop = false;             ///< the position is inside the loop
+    std::int32_t mLookAheadStepIndex = 0; ///< the step that follows, for lanes that move towards it
+    float mStartValue = 0.0f;         ///< the value at which the current step started
+    std::int32_t mMapRow = -1;        ///< row of the step-order map pool, -1 for none
+    bool mFinal = false;              ///< working flag of the sequence control
+};
+
+struct RhythmicStepGeneratorSubRateParams
+{
+    /** Position slots: 0 to 5 value lanes, 6 the master control, 7 the timing lane. */
+    static constexpr int kNumValueLaneSlots = 6;
+    static constexpr int kMasterSlot = 6;
+    static constexpr int kTimingSlot = 7;
+    static constexpr int kNumPositionSlots = 8;
+
+    /** The timing lane's part of the block. */
+    struct TimingLaneParams
+    {
+        LaneSequencePositionData mPosition; ///< slot 7
+        std::int32_t mRememberedDuration = 9;
+        std::int32_t mRememberedMultiplier = 0;
+        float mGateLength = 0.0f;
+        float mGateProgress = 0.0f;
+        float mStepProgress = 0.0f;
+        float mReleaseFactor = 1.0f;
+        std::int32_t mStartClockWhole = 0;
+        float mStartClockFraction = 0.0f;
+        double mStepStartClock = 0.0;
+        double mDelayedStartRemaining = 0.0;
+        double mStepTimeRemaining = 0.0;
+        double mStepLength = 0.0;
+        float mGateRemaining = 0.0f;
+        bool mCrossfadeActive = false;
+        std::int32_t mCrossfadeLength = 0;
+        std::int32_t mPendingCrossfadeLength = 0;
+        double mCrossfadeClocksPerTick = 0.0;
+        std::int32_t mCrossfadeTicksRemaining = 0;
+        float mOutgoingLevel = 0.0f;
+        float mIncomingLevel = 0.0f;
+        float mOutgoingShape = 0.0f;
+        float mIncomingShape = 0.0f;
+        float mPendingOutgoingShape = 0.0f;
+        float mPendingIncomingShape = 0.0f;
+        float mSwingOffset = 0.0f;
+        float mNextSwingOffset = 0.0f;
+        double mMasterDurationRemaining = 0.0;
+        double mMasterDurationTotal = 0.0;
+        bool mPrepared = false;
+        std::int32_t mCurrentTimingStep = 0;
+    };
+
+    /** One output of the generator: two four-lane values. */
+    struct Output
+    {
+        FloatVectorBase mValue[2];
+    };
+
+    bool mRunning = false;               ///< the voice's generator is running
+    bool mStarted = false;               ///< set at the end of every start
+    std::int32_t mStepChangeCount = 0;   ///< steps set up since the block was made
+    std::int32_t mOwnerTag = 0;          ///< engine tag, only compared for equality
+    RhythmicStepGenerator* mGenerator = nullptr;
+    /** The kind of mGenerator (its GetRSGType: 1 the classic vector envelope, 2 the step
+        sequencer), copied when the generator sets the block up so that the sequence control
+        reads it without a call. */
+    std::int32_t mGeneratorType = 0;
+    std::int32_t mTempoSourceIndex = 0;
+    RhythmicStepGeneratorSubRateParams* mMasterState = nullptr;
+    /** Another voice state whose sequences this one plays (null: its own). */
+    RhythmicStepGeneratorSubRateParams* mReferenceState = nullptr;
+    RhythmicStepGeneratorSubRateParams* mSelf = nullptr;
+
+    LaneSequencePositionData mLanePositions[kNumPositionSlots - 1]; ///< slots 0 to 6
+    TimingLaneParams mTiming;                                       ///< slot 7 inside
+
+    /** Only lane 0 is stepped by the step generator. */
+    RandomGeneratorVector<4u> mRandomGenerator;
+
+    Output mOutputs[4];
+    float mShapeLevel = 1.0f;
+    float mStartPhaseDegrees = 0.0f;
+    float mRandomFactor = 0.0f;
+    std::int32_t mVectorStartPosition[2] = {0, 0};
+    std::int32_t mCurrentVoiceIndex = 0;
+    void* mVoiceList = nullptr;
+
+    /** The position record of a slot 0 .. 7; null for any other slot. */
+    LaneSequencePositionData* GetPosition(int slot)
+    {
+        if (slot == kTimingSlot)
+            return &mTiming.mPosition;
+        return slot >= 0 && slot < kTimingSlot ? &mLanePositions[slot] : nullptr;
+    }
+    const LaneSequencePositionData* GetPosition(int slot) const
+    {
+        return const_cast<RhythmicStepGeneratorSubRateParams*>(this)->GetPosition(slot);
+    }
+
+    /** Whether this state follows a reference state whose generator has started. */
+    bool FollowsStartedReference() const { return mReferenceState != nullptr && mReferenceState->mStarted; }
+
+    /** Gives every slot's map row back to the pool and marks it -1. Call when the state
+        starts afresh or ends, so the rows serve later voices. */
+    void ReleaseMapRows(RhythmicStepGeneratorStepListMapPool& pool);
+};
+} // namespace Calliven
