@@ -229,6 +229,9 @@ runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
 ours, ref = runs["MidiMessageCopyAndTransposed_median"], runs["PlainArrayCopyAndTransposed_median"]
 print(f"medians of 9: MidiMessage {ours['cpu_time']:.1f} ns, std::array {ref['cpu_time']:.1f} ns, "
       f"time ratio {ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 1.5), allocations {int(ours['allocations'])} (goal 0)")
+PY
+fi
+
 echo "== Shuffled step orders: the pool's fill-and-shuffle of 8 and 64 steps against std::shuffle with std::minstd_rand over a std::vector<int>; one shuffled next step"
 if [ -x "$build/benchmarks/StepOrderShuffleBenchmark" ]; then
     "$build/benchmarks/StepOrderShuffleBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
