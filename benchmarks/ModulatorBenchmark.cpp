@@ -71,70 +71,60 @@ Engine& GetEngine()
     return engine;
 }
 
-void TriggerFourLanes(benchmark::State& state)
+/** Times passes over the 24 blocks: the source swings, then block(engine, trigger, v) runs
+    for each voice vector and its result is kept. */
+template <typename T, typename Block>
+void MeasurePass(benchmark::State& state, Block block)
 {
     Engine& engine = GetEngine();
     const ModulatorTrigger& trigger = *engine.generator->GetTrigger();
-    std::array<int, kNumVoiceVectors> out{};
-    MeasureAllocations(state, out, [&](int* fired) {
+    std::array<T, kNumVoiceVectors> out{};
+    MeasureAllocations(state, out, [&](T* results) {
         engine.Swing();
         for (int v = 0; v < kNumVoiceVectors; ++v)
-            fired[v] = trigger.ProcessSubRateShouldTrigger(engine.vectors[v].get(), engine.blocks[v]->mTrigger,
-                                                           BoolVectorBase(true))
-                           .GetBits();
+            results[v] = block(engine, trigger, v);
+    });
+}
+
+void TriggerFourLanes(benchmark::State& state)
+{
+    MeasurePass<int>(state, [](Engine& engine, const ModulatorTrigger& trigger, int v) {
+        return trigger.ProcessSubRateShouldTrigger(engine.vectors[v].get(), engine.blocks[v]->mTrigger,
+                                                   BoolVectorBase(true))
+            .GetBits();
     });
 }
 
 void TriggerPerLane(benchmark::State& state)
 {
-    Engine& engine = GetEngine();
-    const ModulatorTrigger& trigger = *engine.generator->GetTrigger();
-    std::array<int, kNumVoiceVectors> out{};
-    MeasureAllocations(state, out, [&](int* fired) {
-        engine.Swing();
-        for (int v = 0; v < kNumVoiceVectors; ++v)
-        {
-            int bits = 0;
-            for (int lane = 0; lane < 4; ++lane)
-                bits |= trigger.ProcessSubRateShouldTrigger(engine.vectors[v].get(), engine.blocks[v]->mTrigger, lane)
-                        << lane;
-            fired[v] = bits;
-        }
+    MeasurePass<int>(state, [](Engine& engine, const ModulatorTrigger& trigger, int v) {
+        int bits = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            bits |= trigger.ProcessSubRateShouldTrigger(engine.vectors[v].get(), engine.blocks[v]->mTrigger, lane)
+                    << lane;
+        return bits;
     });
 }
 
 void GeneratorTick(benchmark::State& state)
 {
-    Engine& engine = GetEngine();
-    std::array<float, kNumVoiceVectors> out{};
-    MeasureAllocations(state, out, [&](float* values) {
-        engine.Swing();
-        for (int v = 0; v < kNumVoiceVectors; ++v)
-        {
-            engine.generator->ProcessSubRate(engine.vectors[v].get(), *engine.blocks[v], BoolVectorBase(true));
-            values[v] = engine.blocks[v]->mOutputs[0].mValue.GetLane(v & 3);
-        }
+    MeasurePass<float>(state, [](Engine& engine, const ModulatorTrigger&, int v) {
+        engine.generator->ProcessSubRate(engine.vectors[v].get(), *engine.blocks[v], BoolVectorBase(true));
+        return engine.blocks[v]->mOutputs[0].mValue.GetLane(v & 3);
     });
 }
 
 void GeneratorPerLane(benchmark::State& state)
 {
-    Engine& engine = GetEngine();
-    const ModulatorTrigger& trigger = *engine.generator->GetTrigger();
-    std::array<float, kNumVoiceVectors> out{};
-    MeasureAllocations(state, out, [&](float* values) {
-        engine.Swing();
-        for (int v = 0; v < kNumVoiceVectors; ++v)
-        {
-            NumberGeneratorSubRateParams& block = *engine.blocks[v];
-            for (int lane = 0; lane < 4; ++lane)
-                if (trigger.ProcessSubRateShouldTrigger(engine.vectors[v].get(), block.mTrigger, lane))
-                {
-                    block.mOutputs[0].mValue.SetLane(lane, NumberGenerator::DrawRandomNumber(block.mRandomState));
-                    block.mOutputs[0].mSecondValue.SetLane(lane, 0.0f);
-                }
-            values[v] = block.mOutputs[0].mValue.GetLane(v & 3);
-        }
+    MeasurePass<float>(state, [](Engine& engine, const ModulatorTrigger& trigger, int v) {
+        NumberGeneratorSubRateParams& block = *engine.blocks[v];
+        for (int lane = 0; lane < 4; ++lane)
+            if (trigger.ProcessSubRateShouldTrigger(engine.vectors[v].get(), block.mTrigger, lane))
+            {
+                block.mOutputs[0].mValue.SetLane(lane, NumberGenerator::DrawRandomNumber(block.mRandomState));
+                block.mOutputs[0].mSecondValue.SetLane(lane, 0.0f);
+            }
+        return block.mOutputs[0].mValue.GetLane(v & 3);
     });
 }
 
