@@ -153,6 +153,17 @@ protected:
         return result;
     }
 
+    /** Drives the engine by hand (threads not started): each tick runs the waiting sub-rate
+        tasks, the smoother's step and the tick handler; then the edit queue is pumped. */
+    void RunTicks(int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            context.TickSubrate();
+            context.PumpEditThread();
+        }
+    }
+
     Context context;
     TestContextRoot root{context, "Patch"};
     KitVoiceVector voices{&context};

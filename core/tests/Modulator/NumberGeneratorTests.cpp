@@ -83,6 +83,30 @@ TEST_F(NumberGeneratorTest, ValueModeFollowsValueInEveryLane)
     EXPECT_EQ(block.mTrigger.mFired.GetBits(), 0x2) << "only the start fired";
 }
 
+TEST_F(NumberGeneratorTest, SmoothedValueChangeReachesTheOutputFromTheNextTick)
+{
+    auto& block = NewBlock();
+    for (int lane = 0; lane < 4; ++lane)
+        generator->DoStartProcessing(&voices, block, lane);
+    context.SetSubrateTickHandler([&] { generator->ProcessSubRate(&voices, block, block.mActiveLanes); });
+    RunTicks(1);
+    EXPECT_EQ(block.mOutputs[0].mValue.GetSum(), 0.0f);
+
+    // A smoothed change: the output moves at the next tick, in every lane, and arrives.
+    generator->GetValueParameter().SetValue(ParameterValue(8000), Object::Internal);
+    RunTicks(1);
+    const FloatVectorBase first = block.mOutputs[0].mValue;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        EXPECT_GT(first.GetLane(lane), 0.0f);
+        EXPECT_EQ(first.GetLane(lane), first.GetLane(0));
+    }
+    RunTicks(750);
+    EXPECT_FLOAT_EQ(block.mOutputs[0].mValue.GetLane(2), 0.8f);
+    EXPECT_EQ(generator->GetValueParameter().GetRawValue(), 8000);
+    context.SetSubrateTickHandler(nullptr);
+}
+
 TEST_F(NumberGeneratorTest, TriggersInLanesOneAndThreeDrawInLaneOrder)
 {
     generator->GetRandom().SetValue(ParameterValue(1), Object::InternalImmediate);
