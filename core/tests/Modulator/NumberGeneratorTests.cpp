@@ -290,23 +290,40 @@ TEST_F(NumberGeneratorTest, StartedSubrateThreadTicksWhileParametersChange)
 {
     auto& block = NewBlock();
     std::atomic<int> ticks{0};
+    std::atomic<int> draws{0};
+    std::atomic<int> valueTicks{0};
     std::atomic<bool> outOfRange{false};
     context.SetSubrateTickHandler([&] {
         if (ticks.load(std::memory_order_relaxed) == 0)
             for (int lane = 0; lane < 4; ++lane)
                 generator->DoStartProcessing(&voices, block, lane);
         source.Advance();
+        const std::uint32_t state = block.mRandomState;
+        const bool random = generator->IsRandom();
         generator->ProcessSubRate(&voices, block, block.mActiveLanes);
-        const FloatVectorBase v = block.mOutputs[0].mValue;
-        if (!(FloatVectorBase::Max(v.GetAbs(), FloatVectorBase(1.0f)) == FloatVectorBase(1.0f)).AreAllTrue())
+        if (block.mRandomState != state)
+            draws.fetch_add(1, std::memory_order_relaxed);
+        if (!random)
+            valueTicks.fetch_add(1, std::memory_order_relaxed);
+        // NaN fails the comparison too.
+        if (!(block.mOutputs[0].mValue.GetAbs() <= FloatVectorBase(1.0f)).AreAllTrue())
             outOfRange.store(true, std::memory_order_relaxed);
         ticks.fetch_add(1, std::memory_order_relaxed);
     });
     source.mScript.clear();
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 1024; ++i)
         source.mScript.emplace_back((i & 1) ? 0.8f : -0.8f);
     context.StartThreads();
-    for (int edit = 0; edit < 10000; ++edit)
+
+    // Edits begin once the lanes have started and go on (at least 10^4 of them) until the
+    // running thread has ticked many times in between, so that ticks meet edits half done.
+    constexpr int kTicksDuringEdits = 64;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int firstTick = ticks.load();
+    int edit = 0;
+    for (; edit < 10000 || ticks.load() - firstTick < kTicksDuringEdits; ++edit)
     {
         switch (edit % 4)
         {
@@ -315,14 +332,17 @@ TEST_F(NumberGeneratorTest, StartedSubrateThreadTicksWhileParametersChange)
         case 2: trigger().GetThreshold().SetValue(ParameterValue(edit % 201 - 100), Object::InternalImmediate); break;
         default: trigger().GetSourceSelector().SetValue(ParameterValue((edit & 4) ? KitMemberId(0) : 0), Object::InternalImmediate); break;
         }
+        if ((edit & 255) == 0 && std::chrono::steady_clock::now() > deadline)
+            break;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5 * PELVANA_TEST_TIME_FACTOR);
-    const int target = ticks.load() + 8;
-    while (ticks.load() < target && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int ticksDuringEdits = ticks.load() - firstTick;
     context.StopThreads();
     context.SetSubrateTickHandler(nullptr);
-    EXPECT_GE(ticks.load(), target);
+    EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";
+    EXPECT_GE(edit, 10000);
+    EXPECT_GE(ticksDuringEdits, kTicksDuringEdits);
+    EXPECT_GT(draws.load(), 0) << "random mode drew numbers on the running thread";
+    EXPECT_GT(valueTicks.load(), 0) << "value mode ran on the running thread";
     EXPECT_FALSE(outOfRange.load());
 }
 } // namespace
