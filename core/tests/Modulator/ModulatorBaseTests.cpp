@@ -3,6 +3,7 @@
 #include "ModulatorTestKit.h"
 
 #include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
+#include "Util/CycleCounter.h"
 
 #include <cstring>
 #include <memory>
@@ -111,6 +112,17 @@ TEST_F(ModulatorBaseTest, BlocksAreZeroedAlignedAndSeededApart)
         EXPECT_EQ(first.mLaneSeeds[k], ~(first.mLaneSeeds[k - 1] * 5u));
     EXPECT_NE(first.mLaneSeeds[0], second.mLaneSeeds[0]);
     EXPECT_NE(first.mRandomState, second.mRandomState);
+
+    // A slot rebuilds its block in the same storage: the addresses are the same, so only the
+    // counter can tell the two apart.
+    const std::uint32_t seed = first.mLaneSeeds[0];
+    const std::uint32_t shared = first.mRandomState;
+    for (const std::uint64_t start = ReadCycleCounter(); ReadCycleCounter() == start;)
+    {
+    }
+    auto& rebuilt = CreateBlock<NumberGeneratorSubRateParams>(*generator, a);
+    EXPECT_NE(rebuilt.mLaneSeeds[0], seed);
+    EXPECT_NE(rebuilt.mRandomState, shared);
 }
 
 TEST_F(ModulatorBaseTest, StartWithoutNoteOnSwitchTriggersEveryLane)
