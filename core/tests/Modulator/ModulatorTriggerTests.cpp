@@ -39,29 +39,32 @@ protected:
     }
 };
 
-/** The step of the script at which each test first fires (-1: never). */
+/** The steps of the script at which each test fires. */
 struct CrossingCase
 {
     int mThreshold;
     std::vector<float> mScript;
-    int mOneLaneStep;
-    int mFourLaneStep;
-    int mReleaseStep; // trigger-or-release test: first release
+    std::vector<int> mOneLaneSteps;
+    std::vector<int> mFourLaneSteps;
+    std::vector<int> mReleaseSteps; // trigger-or-release test: releases
 };
 
 TEST_F(TriggerTest, OneLaneFiresOnReachingFourLaneOnPassing)
 {
     const CrossingCase cases[] = {
-        {50, {0.2f, 0.5f, 0.7f}, 1, 2, -1},
-        {50, {0.7f, 0.2f, 0.5f, 0.7f, 0.2f}, 2, 3, 1},
-        {-30, {0.0f, -0.4f, 0.0f}, 1, 1, 2},
-        {-30, {0.0f, -0.3f, -0.4f}, 1, 2, -1},
-        {0, {-0.1f, 0.0f, 0.1f, -0.1f}, 1, 2, 3},
-        {100, {0.5f, 1.0f, 2.0f}, 1, 2, -1},
+        {50, {0.2f, 0.5f, 0.7f}, {1}, {2}, {}},
+        {50, {0.7f, 0.2f, 0.5f, 0.7f, 0.2f}, {2}, {3}, {1, 4}},
+        {-30, {0.0f, -0.4f, 0.0f}, {1}, {1}, {2}},
+        {-30, {0.0f, -0.3f, -0.4f}, {1}, {2}, {}},
+        {0, {-0.1f, 0.0f, 0.1f, -0.1f}, {1}, {2}, {3}},
+        {100, {0.5f, 1.0f, 2.0f}, {1}, {2}, {}},
+        // Resting on the threshold is no further crossing for either test.
+        {50, {0.2f, 0.5f, 0.5f, 0.5f, 0.7f, 0.7f}, {1}, {4}, {}},
+        {-30, {0.0f, -0.3f, -0.3f, -0.4f}, {1}, {3}, {}},
     };
     for (const CrossingCase& c : cases)
     {
-        SCOPED_TRACE("threshold " + std::to_string(c.mThreshold));
+        SCOPED_TRACE("threshold " + std::to_string(c.mThreshold) + ", " + std::to_string(c.mScript.size()) + " steps");
         std::vector<FloatVectorBase> script;
         for (float v : c.mScript)
             script.emplace_back(v);
@@ -75,29 +78,31 @@ TEST_F(TriggerTest, OneLaneFiresOnReachingFourLaneOnPassing)
             trigger->Initialize(&voices, four, lane);
             trigger->Initialize(&voices, both, lane);
         }
-        int oneStep = -1, fourStep = -1, releaseStep = -1;
+        std::vector<int> oneSteps, fourSteps, releaseSteps;
         for (int step = 1; step < static_cast<int>(script.size()); ++step)
         {
             source.Advance();
             const bool fired = trigger->ProcessSubRateShouldTrigger(&voices, one, 2);
-            EXPECT_EQ(one.mFired.GetLane(2), oneStep >= 0 || fired) << "the one-lane test sets the fired mask";
-            if (fired && oneStep < 0)
-                oneStep = step;
+            if (fired)
+                oneSteps.push_back(step);
+            EXPECT_EQ(one.mFired.GetLane(2), !oneSteps.empty()) << "the one-lane test sets the fired mask";
             const BoolVectorBase lanes = trigger->ProcessSubRateShouldTrigger(&voices, four, BoolVectorBase(true));
             EXPECT_TRUE(four.mFired.AreAllFalse()) << "the four-lane test leaves the fired mask to its caller";
-            if (lanes.AreAllTrue() && fourStep < 0)
-                fourStep = step;
+            EXPECT_TRUE(lanes.AreAllTrue() || lanes.AreAllFalse()) << "every lane sees the same values";
+            if (lanes.AreAllTrue())
+                fourSteps.push_back(step);
             BoolVectorBase triggered, released;
             trigger->ProcessSubRateShouldTriggerOrRelease(&voices, both, triggered, released,
                                                           BoolVectorBase(true, false, true, false));
             EXPECT_EQ(triggered.GetBits() & 0xA, 0) << "inactive lanes stay clear";
+            EXPECT_EQ(released.GetBits() & 0xA, 0) << "inactive lanes stay clear";
             EXPECT_EQ(triggered.IsAnyTrue(), lanes.IsAnyTrue()) << "trigger-or-release triggers as the four-lane test";
-            if (released.IsAnyTrue() && releaseStep < 0)
-                releaseStep = step;
+            if (released.IsAnyTrue())
+                releaseSteps.push_back(step);
         }
-        EXPECT_EQ(oneStep, c.mOneLaneStep);
-        EXPECT_EQ(fourStep, c.mFourLaneStep);
-        EXPECT_EQ(releaseStep, c.mReleaseStep);
+        EXPECT_EQ(oneSteps, c.mOneLaneSteps);
+        EXPECT_EQ(fourSteps, c.mFourLaneSteps);
+        EXPECT_EQ(releaseSteps, c.mReleaseSteps);
         Detach(*trigger);
     }
 }
