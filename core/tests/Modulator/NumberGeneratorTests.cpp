@@ -301,6 +301,9 @@ TEST_F(NumberGeneratorTest, StartedSubrateThreadTicksWhileParametersChange)
         const std::uint32_t state = block.mRandomState;
         const bool random = generator->IsRandom();
         generator->ProcessSubRate(&voices, block, block.mActiveLanes);
+        // A retrigger of one lane per tick draws whenever random mode is on.
+        const int tick = ticks.load(std::memory_order_relaxed);
+        generator->Retrigger(KitVoice(tick, &voices), block, false);
         if (block.mRandomState != state)
             draws.fetch_add(1, std::memory_order_relaxed);
         if (!random)
