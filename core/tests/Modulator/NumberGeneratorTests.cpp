@@ -281,6 +281,12 @@ TEST_F(NumberGeneratorTest, TicksAllocateNothing)
         generator->ProcessSubRate(&voices, block, BoolVectorBase(true));
         if ((tick & 1023) == 0)
             generator->Retrigger(KitVoice(tick & 3, &voices), block, false);
+        // Voice starts run on the same thread.
+        if ((tick & 1023) == 512)
+        {
+            generator->DoStartProcessing(&voices, block, tick & 3);
+            generator->StartProcessingWithReferenceVoice(KitVoice((tick >> 10) & 3, &voices), block, block, 0, 0);
+        }
     }
     EXPECT_EQ(GetAllocationCount() - before, 0u);
     EXPECT_TRUE(block.mTrigger.mFired.AreAllTrue());
