@@ -245,6 +245,9 @@ for n in (8, 64):
     print(f"medians of 7, {n} steps: pool fill-and-shuffle {ours:.1f} ns, std::shuffle {theirs:.1f} ns, "
           f"time ratio {ours / theirs:.2f} (goal <= 1.5)")
 print(f"median of 7: GetNextStepIndex of a shuffled 64-step sequence {runs['ShuffledNextStep_median']:.1f} ns per call")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
