@@ -7,10 +7,12 @@
 // answer GetContext with it. Later parts of the engine add their members to this class.
 #pragma once
 
+#include "Engine/AudioThreadManager.h"
 #include "Engine/EditThread.h"
 #include "Engine/EditTransactionFifo.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Engine/SystemCost.h"
 #include "Engine/TempoState.h"
 #include "Object/ServerObject.h"
 #include "Threading/SharedRecursiveMutex.h"
@@ -99,6 +101,19 @@ public:
     TempoState& GetTempoState() { return mTempoState; }
     const TempoState& GetTempoState() const { return mTempoState; }
 
+    /** The synthesis cost budget and the synthesis threads' voice-vector lists; used under
+        DelayedActivationBase::sRealTimeResourceAllocationMutex. */
+    SystemCost& GetSystemCost() { return mSystemCost; }
+    AudioThreadManager& GetAudioThreadManager() { return mAudioThreadManager; }
+
+    /** Who steals voices and dying objects when a reservation exceeds the budget (the voice
+        pool and the manager of sounds kept after a sound change); null: nobody. Set while no
+        allocation runs; not owned. */
+    VoiceCostStealer* GetVoiceCostStealer() const { return mVoiceCostStealer; }
+    void SetVoiceCostStealer(VoiceCostStealer* stealer) { mVoiceCostStealer = stealer; }
+    DyingObjectStealer* GetDyingObjectStealer() const { return mDyingObjectStealer; }
+    void SetDyingObjectStealer(DyingObjectStealer* stealer) { mDyingObjectStealer = stealer; }
+
     /** Which aftertouch drives the Aftertouch modulation source: 0 off, 1 channel, 2 poly,
         3 channel and poly (the default); other values count as channel. Any thread. */
     std::uint8_t GetAftertouchSource() const { return mAftertouchSource.load(std::memory_order_relaxed); }
@@ -123,6 +138,10 @@ private:
     std::unique_ptr<ParameterSmoother> mParameterSmoother;
 
     TempoState mTempoState;
+    SystemCost mSystemCost{this};
+    AudioThreadManager mAudioThreadManager;
+    VoiceCostStealer* mVoiceCostStealer = nullptr;
+    DyingObjectStealer* mDyingObjectStealer = nullptr;
     std::atomic<std::uint8_t> mAftertouchSource{3};
 };
 } // namespace Calliven
