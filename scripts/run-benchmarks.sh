@@ -143,6 +143,9 @@ for arg, label in (("0", "controller CC 74"), ("1", "aftertouch"), ("2", "Exp.Ve
     print(f"{label}: sources {ours['real_time']:.1f} ns ({100 * ours['real_time'] / tick_ns:.4f} % of a tick), "
           f"scalar loop {ref['real_time']:.1f} ns, time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), "
           f"allocations {int(ours['allocations'])}, differing lanes {int(ours['mismatched_lanes'])}")
+PY
+fi
+
 echo "== Remote messages: a deep digest of 10,000 objects parsed and serialised on an arena against on the heap"
 if [ -x "$build/benchmarks/RemoteMessageArenaBenchmark" ]; then
     "$build/benchmarks/RemoteMessageArenaBenchmark" --benchmark_min_time=0.2 --benchmark_format=json > "$work/remotemessage.json"
@@ -153,6 +156,9 @@ parse_arena, parse_heap = runs["ParseOnArena"], runs["ParseOnHeap"]
 write_arena, write_heap = runs["SerializeFromArena"], runs["SerializeFromHeap"]
 print(f"parse: arena {parse_arena / 1e6:.2f} ms, heap {parse_heap / 1e6:.2f} ms, ratio {parse_arena / parse_heap:.2f} (goal <= 0.80)")
 print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f} ms, ratio {write_arena / write_heap:.2f}")
+PY
+fi
+
 echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
 if [ -x "$build/benchmarks/SampleBankOpenBenchmark" ]; then
     "$build/benchmarks/SampleBankOpenBenchmark" --benchmark_min_time=0.5 --benchmark_format=json > "$work/bank.json"
@@ -165,6 +171,9 @@ print(f"dd {dd:.2f} ms (with its process start), our read alone {read:.2f} ms, g
 print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
 print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
       f"{whole / (dd + verify):.2f} x (dd + verifier)")
+PY
+fi
+
 if [ -x "$build/benchmarks/VoiceModelPatchBenchmark" ]; then
     echo "== Voice model of 100,000 older voice-model patches against protobuf's ParseFromString alone"
     "$build/benchmarks/VoiceModelPatchBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
@@ -211,6 +220,23 @@ print(f"medians of 7: undo of deleting 100 children {undo:.1f} us, writing and r
 PY
 fi
 
+echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
+if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
+    "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/voicecost.json"
+    python3 - "$work/voicecost.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["AdjustVoiceVectorCostPass_median"], runs["MultisetEraseInsertPass_median"]
+table = runs["PeakLevelMeterTableBuild_median"]
+print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multiset {ref['real_time'] / 1e3:.1f} us, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
+      f"(multiset {int(ref['allocations'])})")
+print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -221,6 +247,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
