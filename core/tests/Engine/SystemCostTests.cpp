@@ -17,8 +17,9 @@
 
 using namespace Calliven;
 
-namespace
-{
+// The fakes and the fixture stay outside an anonymous namespace: the tests derive from the
+// fixture (their names are unique within the program).
+
 /** Dying objects of fixed cost 10 each: steals from the front until the request is met and
     books the sum once, as the manager of sounds kept after a sound change does. */
 class CostTestDyingStealer : public DyingObjectStealer
@@ -70,6 +71,8 @@ private:
     Context& mContext;
 };
 
+namespace
+{
 /** A readable dump of the figures. */
 std::string CostFigures(const SystemCost& cost)
 {
@@ -79,6 +82,7 @@ std::string CostFigures(const SystemCost& cost)
            + std::to_string(cost.GetOtherCostBeingStolen()) + ", voice stolen "
            + std::to_string(cost.GetVoiceCostBeingStolen());
 }
+} // namespace
 
 class SystemCostTest : public ::testing::Test
 {
@@ -100,7 +104,6 @@ protected:
     CostTestVoiceStealer mVoices;
     std::lock_guard<std::recursive_mutex> mLock;
 };
-} // namespace
 
 TEST_F(SystemCostTest, OverTheFixedBudgetWithoutForceStealsDyingObjectsAndReservesNothing)
 {
