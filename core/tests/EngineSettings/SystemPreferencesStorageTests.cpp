@@ -191,3 +191,26 @@ TEST(SystemPreferencesStorage, UserDefaultsAreRecalledIntoAnotherEngineAndReadBy
     delete DefaultsManager::GetInstance();
     EXPECT_EQ(::chdir(previous), 0);
 }
+
+TEST(SystemPreferencesStorage, ABufferThatDoesNotParseChangesNothing)
+{
+    Context context;
+    SystemPreferences& preferences = context.GetSystemPreferences();
+    SetEveryPreference(preferences);
+    const std::string before = StoredBytes(preferences);
+    std::string valid;
+    {
+        VellProtocolMessage::SystemPreferences message;
+        preferences.Store(message);
+        ASSERT_TRUE(message.SerializeToString(&valid));
+    }
+    // Cut inside a nested message, and a length that runs past the end.
+    for (const std::string& bad : {valid.substr(0, valid.size() / 2), std::string("\x32\x7f\x08\x01", 4)})
+    {
+        EXPECT_FALSE(preferences.ReadFromBuffer(bad));
+        EXPECT_EQ(StoredBytes(preferences), before);
+        EXPECT_EQ(context.GetAftertouchSource(), 2);
+    }
+    EXPECT_TRUE(preferences.ReadFromBuffer(valid));
+    EXPECT_EQ(StoredBytes(preferences), before);
+}
