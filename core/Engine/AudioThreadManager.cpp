@@ -36,25 +36,33 @@ SynthesisThread* AudioThreadManager::GetSynthesisThread(int index)
     return &mSynthesisThreads[static_cast<size_t>(index)];
 }
 
+bool AudioThreadManager::LeaveOtherThreads(SoundingVoiceVector* vector, const SynthesisThread* keep)
+{
+    // The link knows its list, so a vector whose index changed while it was listed is still
+    // found where it is (at most one list holds it).
+    for (SynthesisThread& thread : mSynthesisThreads)
+        if (&thread != keep && thread.RemoveSoundingVoiceVector(vector))
+            return true;
+    return false;
+}
+
 void AudioThreadManager::AdjustVoiceVectorCost(SoundingVoiceVector* vector, int delta)
 {
-    if (SynthesisThread* thread = GetSynthesisThread(vector->GetSynthesisThreadIndex()))
-    {
-        // A vector that moved to another thread leaves its old one with its cost first.
-        for (SynthesisThread& other : mSynthesisThreads)
-            if (&other != thread)
-                other.RemoveSoundingVoiceVector(vector);
+    SynthesisThread* thread = GetSynthesisThread(vector->GetSynthesisThreadIndex());
+    // A vector listed on another thread (or on one while its index names none) leaves that
+    // thread with its cost first.
+    const bool left = LeaveOtherThreads(vector, thread);
+    if (thread != nullptr)
         thread->AdjustSoundingVoiceVectorCost(vector, delta);
-        mVoiceCostChanged.store(true, std::memory_order_release);
-    }
     else
         vector->SetCost(AudioThreadCostAdd(vector->GetCost(), delta));
+    if (thread != nullptr || left)
+        mVoiceCostChanged.store(true, std::memory_order_release);
 }
 
 void AudioThreadManager::RemoveVoiceVectorFromSynthesisThread(SoundingVoiceVector* vector)
 {
-    SynthesisThread* thread = GetSynthesisThread(vector->GetSynthesisThreadIndex());
-    if (thread != nullptr && thread->RemoveSoundingVoiceVector(vector))
+    if (LeaveOtherThreads(vector, nullptr))
         mVoiceCostChanged.store(true, std::memory_order_release);
 }
 } // namespace Calliven

@@ -44,10 +44,11 @@ public:
 
     /** The thread's vector moves by its new cost; then the voice cost counts as changed.
         A vector still listed on another thread leaves it (with its cost) first. A vector
-        whose index names no thread only changes its own cost. */
+        whose index names no thread leaves any list it is on and otherwise only changes its
+        own cost. */
     void AdjustVoiceVectorCost(SoundingVoiceVector* vector, int delta);
-    /** The vector leaves its thread's list; then the voice cost counts as changed. A vector
-        that is on no list of its thread changes nothing. */
+    /** The vector leaves the thread list it is on (found by its link, whatever its index
+        says); then the voice cost counts as changed. A vector on no list changes nothing. */
     void RemoveVoiceVectorFromSynthesisThread(SoundingVoiceVector* vector);
 
     /** The thread of an index, or null for an index outside 0 .. kNumSynthesisThreads - 1. */
@@ -59,6 +60,10 @@ public:
     bool TakeVoiceCostChanged() { return mVoiceCostChanged.exchange(false, std::memory_order_acq_rel); }
 
 private:
+    /** Takes the vector off the list of any thread other than keep (null: any thread), with
+        its cost. Returns whether it was on one. */
+    bool LeaveOtherThreads(SoundingVoiceVector* vector, const SynthesisThread* keep);
+
     std::atomic<bool> mFixedCostChanged{false};
     std::atomic<bool> mVoiceCostChanged{false};
     std::array<SynthesisThread, kNumSynthesisThreads> mSynthesisThreads;

@@ -373,3 +373,43 @@ TEST(SynthLimitsValues, VoicesBuffersAndFixedPolyNotes)
     EXPECT_EQ(SynthLimits::GetMaxNumStreamingBuffers(), 96);
     EXPECT_EQ(SynthLimits::GetMaxNumNotesForFixedPoly(), 96);
 }
+
+TEST(SynthesisThreadLists, AVectorWhoseIndexChangedWhileListedLeavesItsOldThread)
+{
+    // Listed on thread 0 beside another vector, then its index changes to no thread (-1) or to
+    // another thread before it is removed or its cost changes.
+    struct Case
+    {
+        int newIndex;
+        bool adjustFirst;
+    };
+    for (const Case& c : {Case{-1, true}, Case{-1, false}, Case{AudioThreadManager::kNumSynthesisThreads, true},
+                          Case{2, false}})
+    {
+        SCOPED_TRACE(std::to_string(c.newIndex) + (c.adjustFirst ? " adjusted" : " removed"));
+        AudioThreadManager manager;
+        SoundingVoiceVector other;
+        other.SetSynthesisThreadIndex(0);
+        manager.AdjustVoiceVectorCost(&other, 20);
+        SoundingVoiceVector vector;
+        vector.SetSynthesisThreadIndex(0);
+        manager.AdjustVoiceVectorCost(&vector, 10);
+        manager.TakeVoiceCostChanged();
+
+        vector.SetSynthesisThreadIndex(c.newIndex);
+        if (c.adjustFirst)
+        {
+            manager.AdjustVoiceVectorCost(&vector, 30);
+            EXPECT_EQ(vector.GetCost(), 40);
+        }
+        else
+            manager.RemoveVoiceVectorFromSynthesisThread(&vector);
+        EXPECT_TRUE(manager.TakeVoiceCostChanged()) << "thread 0 lost a vector";
+        EXPECT_FALSE(vector.GetLink().IsLinked());
+        const SynthesisThread& old = *manager.GetSynthesisThread(0);
+        EXPECT_EQ(ListedCosts(old), "20");
+        EXPECT_EQ(old.GetTotalCost(), 20);
+        if (SynthesisThread* named = manager.GetSynthesisThread(c.newIndex))
+            EXPECT_EQ(named->GetTotalCost(), 0);
+    }
+}
