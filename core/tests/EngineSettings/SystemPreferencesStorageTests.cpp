@@ -214,3 +214,36 @@ TEST(SystemPreferencesStorage, ABufferThatDoesNotParseChangesNothing)
     EXPECT_TRUE(preferences.ReadFromBuffer(valid));
     EXPECT_EQ(StoredBytes(preferences), before);
 }
+
+TEST(SystemPreferencesStorage, FieldsUnknownToThisVersionAreWrittenBackByteForByte)
+{
+    // Fields a later version may add: at the top level and inside the debug settings, of
+    // every wire type (varint, fixed 64, length-delimited, fixed 32).
+    const std::string unknownTop("\xc0\x0c\x05" "\xc9\x0c\x01\x02\x03\x04\x05\x06\x07\x08" "\xd2\x0c\x03" "abc", 19);
+    const std::string unknownDebug("\x90\x03\x2a" "\xbd\x03\x09\x08\x07\x06", 9);
+
+    VellProtocolMessage::SystemPreferences covered;
+    {
+        Context context;
+        context.GetSystemPreferences().Recall(UncoveredFields());
+        SetEveryPreference(context.GetSystemPreferences());
+        context.GetSystemPreferences().Store(covered);
+    }
+    VellProtocolMessage::DebugSettings debug;
+    ASSERT_TRUE(debug.ParseFromString(covered.debug_settings().SerializeAsString() + unknownDebug));
+    *covered.mutable_debug_settings() = debug;
+    VellProtocolMessage::SystemPreferences withUnknown;
+    ASSERT_TRUE(withUnknown.ParseFromString(covered.SerializeAsString() + unknownTop));
+    const std::string original = withUnknown.SerializeAsString();
+    ASSERT_NE(original.find(unknownDebug), std::string::npos);
+
+    Context context;
+    ASSERT_TRUE(context.GetSystemPreferences().ReadFromBuffer(original));
+    EXPECT_EQ(StoredBytes(context.GetSystemPreferences()), original);
+    // Changing a parameter changes its field only.
+    context.GetSystemPreferences().GetCmtIdParameter().SetValue(ParameterValue(78), Object::UserAction);
+    const std::string changed = StoredBytes(context.GetSystemPreferences());
+    EXPECT_EQ(changed.size(), original.size());
+    EXPECT_NE(changed.find(unknownTop), std::string::npos);
+    EXPECT_NE(changed.find(unknownDebug), std::string::npos);
+}
