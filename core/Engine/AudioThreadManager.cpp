@@ -16,8 +16,12 @@ int AudioThreadCostAdd(int x, int delta)
 
 void SynthesisThread::AdjustSoundingVoiceVectorCost(SoundingVoiceVector* vector, int delta)
 {
-    mTotalCost = AudioThreadCostAdd(mTotalCost, delta);
-    vector->SetCost(AudioThreadCostAdd(vector->GetCost(), delta));
+    // The total is the sum of the listed costs: a vector already here adds its change, a
+    // vector joining adds its whole new cost.
+    const int cost = AudioThreadCostAdd(vector->GetCost(), delta);
+    const bool listedHere = vector->GetLink().GetList() == &mVoiceVectors;
+    mTotalCost = AudioThreadCostAdd(mTotalCost, listedHere ? delta : cost);
+    vector->SetCost(cost);
     mVoiceVectors.InsertSorted(vector->GetLink(), &SoundingVoiceVector::GetSortKeyVectorCost);
 }
 

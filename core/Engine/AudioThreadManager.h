@@ -21,9 +21,10 @@ class SynthesisThread
 public:
     using VoiceVectorList = LinkedList<ListLink<SoundingVoiceVector>, SoundingVoiceVector>;
 
-    /** Adds delta to the thread's total and to the vector's cost, and moves the vector to its
-        place in the ordered list (before the first vector whose cost is not below its own,
-        else at the tail). A vector on another list leaves that list. */
+    /** Adds delta to the vector's cost and to the thread's total (a vector joining this list
+        adds its whole new cost), and moves the vector to its place in the ordered list
+        (before the first vector whose cost is not below its own, else at the tail). A vector
+        on another list leaves that list. */
     void AdjustSoundingVoiceVectorCost(SoundingVoiceVector* vector, int delta);
     /** Takes the vector off this thread's list and its cost off the total; a vector that is
         not on this list changes nothing. Returns whether it was removed. */

@@ -345,7 +345,7 @@ TEST(SynthesisThreadLists, AVectorMovedToAnotherThreadLeavesTheOldOneWithItsCost
     manager.AdjustVoiceVectorCost(&vector, 5);
     EXPECT_EQ(manager.GetSynthesisThread(0)->GetTotalCost(), 0);
     EXPECT_TRUE(manager.GetSynthesisThread(0)->GetVoiceVectors().IsEmpty());
-    EXPECT_EQ(manager.GetSynthesisThread(2)->GetTotalCost(), 5);
+    EXPECT_EQ(manager.GetSynthesisThread(2)->GetTotalCost(), 35) << "it brings its whole cost";
     EXPECT_EQ(vector.GetCost(), 35);
     EXPECT_EQ(vector.GetLink().GetList(), &manager.GetSynthesisThread(2)->GetVoiceVectors());
 }
@@ -412,4 +412,20 @@ TEST(SynthesisThreadLists, AVectorWhoseIndexChangedWhileListedLeavesItsOldThread
         if (SynthesisThread* named = manager.GetSynthesisThread(c.newIndex))
             EXPECT_EQ(named->GetTotalCost(), 0);
     }
+}
+
+TEST(SynthesisThreadLists, AVectorJoiningAThreadBringsItsWholeCostToTheTotal)
+{
+    // Its cost grew while its index named no thread; then it is given thread 1.
+    AudioThreadManager manager;
+    SoundingVoiceVector vector;
+    manager.AdjustVoiceVectorCost(&vector, 25);
+    vector.SetSynthesisThreadIndex(1);
+    manager.AdjustVoiceVectorCost(&vector, 5);
+    SynthesisThread& thread = *manager.GetSynthesisThread(1);
+    EXPECT_EQ(ListedCosts(thread), "30");
+    EXPECT_EQ(thread.GetTotalCost(), 30) << "the total is the sum of the listed costs";
+
+    manager.RemoveVoiceVectorFromSynthesisThread(&vector);
+    EXPECT_EQ(thread.GetTotalCost(), 0) << "never below what the listed vectors cost";
 }
