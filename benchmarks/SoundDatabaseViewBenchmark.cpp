@@ -26,6 +26,7 @@
 namespace
 {
 using BenchmarkTiming::Seconds;
+using BenchmarkTiming::PeakResidentKiB;
 using BenchmarkTiming::TimeCommand;
 using Calliven::SoundDatabase;
 using Calliven::SoundDatabaseView;
@@ -34,16 +35,6 @@ using namespace VellProtocolMessage::SoundDatabase;
 
 constexpr int kRows = 100000;
 constexpr int kPageReads = 100;
-
-long PeakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 Record MakeViewRecord(int i)
 {

@@ -96,6 +96,31 @@ private:
     const SoundDatabase& mDatabase;
 };
 
+// One condition of a repeated field: "(", the entries that keep accepts written by write and
+// joined by separator, ")"; nothing when no entry is kept. As a condition of its own (begin)
+// it is preceded by " AND " when something precedes it.
+template <typename Entries, typename Keep, typename Write>
+void WriteGroup(ConditionWriter& w, const Entries& entries, const char* separator, Keep keep, Write write,
+                bool begin = true)
+{
+    if (std::none_of(entries.begin(), entries.end(), keep))
+        return;
+    if (begin)
+        w.Begin();
+    w.mText += "(";
+    bool first = true;
+    for (const auto& entry : entries)
+    {
+        if (!keep(entry))
+            continue;
+        if (!first)
+            w.mText += separator;
+        first = false;
+        write(entry);
+    }
+    w.mText += ")";
+}
+
 void WriteConditions(const SoundDatabase& database, const SearchConditionMessage& search, ConditionWriter& w)
 {
     if (search.data_type_size() > 0)
@@ -113,59 +138,28 @@ void WriteConditions(const SoundDatabase& database, const SearchConditionMessage
     const auto hasCategory = [](const auto& entry) {
         return !entry.main_category().empty() || !entry.sub_category().empty();
     };
-    if (std::any_of(search.instrument().begin(), search.instrument().end(), hasCategory))
-    {
-        w.Begin();
+    WriteGroup(w, search.instrument(), " OR ", hasCategory, [&w](const auto& entry) {
         w.mText += "(";
-        bool first = true;
-        for (const auto& entry : search.instrument())
-        {
-            if (!hasCategory(entry))
-                continue;
-            if (!first)
-                w.mText += " OR ";
-            first = false;
-            w.mText += "(";
-            if (!entry.main_category().empty())
-                w.ListContains(Db::COLUMN_INSTRUMENT_MAIN_CATEGORY, entry.main_category());
-            if (!entry.main_category().empty() && !entry.sub_category().empty())
-                w.mText += " AND ";
-            if (!entry.sub_category().empty())
-                w.ListContains(Db::COLUMN_INSTRUMENT_SUB_CATEGORY, entry.sub_category());
-            w.mText += ")";
-        }
+        if (!entry.main_category().empty())
+            w.ListContains(Db::COLUMN_INSTRUMENT_MAIN_CATEGORY, entry.main_category());
+        if (!entry.main_category().empty() && !entry.sub_category().empty())
+            w.mText += " AND ";
+        if (!entry.sub_category().empty())
+            w.ListContains(Db::COLUMN_INSTRUMENT_SUB_CATEGORY, entry.sub_category());
         w.mText += ")";
-    }
+    });
     if (search.has_rating())
     {
         w.Begin();
         w.mText += w.Name(Db::COLUMN_RATING) + OperatorText(search.rating().comparison_operator());
         SQLiteUtil::AppendDecimal(w.mText, static_cast<long long>(search.rating().rating()));
     }
-    const auto hasTags = [](const auto& group) { return group.tag_size() > 0; };
-    if (std::any_of(search.tag_group().begin(), search.tag_group().end(), hasTags))
-    {
-        w.Begin();
-        w.mText += "(";
-        bool firstGroup = true;
-        for (const auto& group : search.tag_group())
-        {
-            if (!hasTags(group))
-                continue;
-            if (!firstGroup)
-                w.mText += " AND ";
-            firstGroup = false;
-            w.mText += "(";
-            for (int i = 0; i < group.tag_size(); ++i)
-            {
-                if (i > 0)
-                    w.mText += " OR ";
-                w.ListContains(Db::COLUMN_TAG, group.tag(i));
-            }
-            w.mText += ")";
-        }
-        w.mText += ")";
-    }
+    const auto always = [](const auto&) { return true; };
+    WriteGroup(w, search.tag_group(), " AND ", [](const auto& group) { return group.tag_size() > 0; },
+               [&w, &always](const auto& group) {
+                   WriteGroup(w, group.tag(), " OR ", always,
+                              [&w](const std::string& tag) { w.ListContains(Db::COLUMN_TAG, tag); }, false);
+               });
     if (!search.keyword().empty())
     {
         w.Begin();
@@ -224,30 +218,10 @@ void WriteConditions(const SoundDatabase& database, const SearchConditionMessage
         w.Begin();
         w.Like(Db::COLUMN_PRODUCT, search.product(), "=");
     }
-    if (search.additional_type_size() > 0)
-    {
-        w.Begin();
-        w.mText += "(";
-        for (int i = 0; i < search.additional_type_size(); ++i)
-        {
-            if (i > 0)
-                w.mText += " OR ";
-            w.ListContains(Db::COLUMN_ADDITIONAL_TYPE, search.additional_type(i));
-        }
-        w.mText += ")";
-    }
-    if (search.exclude_additional_type_size() > 0)
-    {
-        w.Begin();
-        w.mText += "(";
-        for (int i = 0; i < search.exclude_additional_type_size(); ++i)
-        {
-            if (i > 0)
-                w.mText += " AND ";
-            w.ListContains(Db::COLUMN_ADDITIONAL_TYPE, search.exclude_additional_type(i), true);
-        }
-        w.mText += ")";
-    }
+    WriteGroup(w, search.additional_type(), " OR ", always,
+               [&w](const std::string& type) { w.ListContains(Db::COLUMN_ADDITIONAL_TYPE, type); });
+    WriteGroup(w, search.exclude_additional_type(), " AND ", always,
+               [&w](const std::string& type) { w.ListContains(Db::COLUMN_ADDITIONAL_TYPE, type, true); });
     if (search.has_write_protected())
     {
         w.Begin();
