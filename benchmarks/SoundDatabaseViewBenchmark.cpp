@@ -4,7 +4,7 @@
 // sorted by rating (goal <= 2x the SELECT); 100-row pages at the start, middle and end of the
 // view, 100 reads each (goal <= 2x the shell's "rowid IN" query); and the growth of the peak
 // resident memory while paging through the whole view against reading all rows at once
-// (goal < 1/10). One run; the ratios are printed.
+// (goal < 1/10), each from the resident size at its start. One run; the ratios are printed.
 #include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 
@@ -55,6 +55,19 @@ Record MakeViewRecord(int i)
     info.set_product("Synth");
     info.add_additional_type("Keys");
     return record;
+}
+
+// Lets the peak resident size start again from the current one (Linux 4.0 and later); the
+// current resident size in KiB.
+long ResetPeakResidentKiB()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 int CollectSelect(unsigned type, void* context, void* statement, void*)
@@ -154,11 +167,12 @@ void BM_SoundDatabaseViews(benchmark::State& state)
         SoundDatabaseView whole(table, nullptr, {}, byRating, {});
         const int all = whole.CountResults();
         records.Clear();
-        const long before = PeakResidentKiB();
+        long before = ResetPeakResidentKiB();
         for (int first = 0; first < all; first += 100)
             whole.ReadRecords(records, 100, first);
         const long paging = PeakResidentKiB() - before;
         SoundDatabaseViewBase::Records everything;
+        before = ResetPeakResidentKiB();
         whole.ReadRecords(everything, all, 0);
         const long atOnce = PeakResidentKiB() - before;
         std::printf("peak memory growth: paging %d rows by 100 %ld KiB, all at once %ld KiB (%d records), ratio %.3f "
