@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 using namespace Calliven;
 using namespace SoundViewTestSupport;
@@ -277,17 +279,29 @@ TEST_F(SoundViewTest, SearchesMatchTheSameQueryInTheShell)
     }
 
     // The statements above hold these facts about the fixture.
-    auto count = [this](const Search& s) { return MakeView(s)->CountResults(); };
+    auto rows = [this](const Search& s) {
+        auto view = MakeView(s);
+        const auto list = ViewRows(*view);
+        return std::set<long long>(list.begin(), list.end());
+    };
+    const auto includes = [](const std::set<long long>& a, const std::set<long long>& b) {
+        return std::includes(a.begin(), a.end(), b.begin(), b.end());
+    };
     Search rock;
     rock.set_genre("Rock");
     Search modernRock;
     modernRock.set_genre("Modern Rock");
-    EXPECT_GT(count(rock), count(modernRock));
-    EXPECT_EQ(count(Keyword("Jazz", Search::KEYWORD_SEARCH_OPTION_ENDS_WITH, Db::COLUMN_GENRE)), 0);
-    EXPECT_EQ(count(Keyword("Pad", Search::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY, Db::COLUMN_NAME)),
-              count(Keyword("Pad", Search::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY, Db::COLUMN_NAME)));
-    EXPECT_LT(count(Keyword("pad", Search::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY, Db::COLUMN_NAME)),
-              count(Keyword("pad", Search::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY)));
+    EXPECT_FALSE(rows(modernRock).empty());
+    EXPECT_TRUE(includes(rows(rock), rows(modernRock)));
+    EXPECT_TRUE(rows(Keyword("Jazz", Search::KEYWORD_SEARCH_OPTION_ENDS_WITH, Db::COLUMN_GENRE)).empty());
+    const auto upper = rows(Keyword("Pad", Search::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY, Db::COLUMN_NAME));
+    const auto lower = rows(Keyword("pad", Search::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY, Db::COLUMN_NAME));
+    const auto anyCase = rows(Keyword("pad", Search::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY));
+    EXPECT_FALSE(upper.empty());
+    EXPECT_FALSE(lower.empty());
+    EXPECT_FALSE(includes(upper, lower));
+    EXPECT_TRUE(includes(anyCase, upper));
+    EXPECT_TRUE(includes(anyCase, lower));
 }
 
 TEST_F(SoundViewTest, EverySortKeyBothWaysMatchesTheShell)
