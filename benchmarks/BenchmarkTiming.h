@@ -23,14 +23,20 @@ inline double TimeCommand(const std::string& command)
     return std::system(command.c_str()) == 0 ? Seconds(start) : -1.0;
 }
 
-/** The process's peak resident set size so far (VmHWM), in KiB; -1 when unknown. */
-inline long PeakResidentKiB()
+/** A size line of /proc/self/status ("VmHWM:", "VmRSS:"), in KiB; -1 when it is missing. */
+inline long StatusKiB(const std::string& field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + field.size());
     return -1;
+}
+
+/** The process's peak resident set size so far (VmHWM), in KiB; -1 when unknown. */
+inline long PeakResidentKiB()
+{
+    return StatusKiB("VmHWM:");
 }
 } // namespace BenchmarkTiming

@@ -62,12 +62,7 @@ Record MakeViewRecord(int i)
 long ResetPeakResidentKiB()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
+    return BenchmarkTiming::StatusKiB("VmRSS:");
 }
 
 int CollectSelect(unsigned type, void* context, void* statement, void*)
