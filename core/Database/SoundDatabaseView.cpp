@@ -358,20 +358,23 @@ long long SoundDatabaseView::RowIdOf(const Object* item)
 
 // --- Statements ------------------------------------------------------------------------------
 
-void SoundDatabaseView::UpdateStatements()
+SoundDatabaseView::Statements SoundDatabaseView::MakeStatements() const
 {
+    Statements statements;
     ConditionWriter writer(mDatabase);
     WriteConditions(mDatabase, mSearchCondition, writer);
-    std::string rowIdStatement = "SELECT rowid FROM " + mDatabase.GetTableName();
+    statements.rowId = "SELECT rowid FROM " + mDatabase.GetTableName();
     if (!writer.mText.empty())
-        rowIdStatement += " WHERE " + writer.mText;
-    std::string orderClause = MakeOrderClause(mDatabase, mSortCondition);
-    rowIdStatement += orderClause;
+        statements.rowId += " WHERE " + writer.mText;
+    statements.orderClause = MakeOrderClause(mDatabase, mSortCondition);
+    statements.rowId += statements.orderClause;
+    statements.rowIdParameters = std::move(writer.mParameters);
 
-    std::string recordStatement = "SELECT ";
+    std::string& record = statements.record;
+    record = "SELECT ";
     if (mReadColumns.empty())
     {
-        recordStatement += "*";
+        record += "*";
     }
     else
     {
@@ -384,40 +387,47 @@ void SoundDatabaseView::UpdateStatements()
             if (d == nullptr || SoundDatabase::GetColumnTypeHandler(column) == nullptr)
                 continue;
             if (!first)
-                recordStatement += ",";
+                record += ",";
             first = false;
-            recordStatement += d->MakeIdentifier();
+            record += d->MakeIdentifier();
         }
         if (first)
-            recordStatement += "*"; // nothing readable asked for: every column
+            record += "*"; // nothing readable asked for: every column
     }
-    recordStatement += " FROM " + mDatabase.GetTableName() + " WHERE rowid IN";
+    record += " FROM " + mDatabase.GetTableName() + " WHERE rowid IN";
+    return statements;
+}
 
+SoundDatabaseView::Handlers SoundDatabaseView::MakeTypeHandlers() const
+{
+    Handlers handlers;
+    for (int column : mReadColumns)
+        if (const SoundDatabase::ColumnTypeHandler* h = SoundDatabase::GetColumnTypeHandler(column))
+            handlers.push_back(h);
+    if (handlers.empty())
+        for (int column = 0; column < SoundDatabase::kNumColumns; ++column)
+            handlers.push_back(SoundDatabase::GetColumnTypeHandler(column));
+    return handlers;
+}
+
+void SoundDatabaseView::InstallLocked(Statements&& statements)
+{
+    mRowIdStatement = std::move(statements.rowId);
+    mRowIdParameters = std::move(statements.rowIdParameters);
+    mRecordStatement = std::move(statements.record);
+    mOrderClause = std::move(statements.orderClause);
+}
+
+void SoundDatabaseView::UpdateStatements()
+{
+    Statements statements = MakeStatements();
     std::lock_guard<std::mutex> lock(mMutex);
-    mRowIdStatement = std::move(rowIdStatement);
-    mRowIdParameters = std::move(writer.mParameters);
-    mRecordStatement = std::move(recordStatement);
-    mOrderClause = std::move(orderClause);
+    InstallLocked(std::move(statements));
 }
 
 void SoundDatabaseView::UpdateTypeHandlers()
 {
-    Handlers handlers;
-    bool any = false;
-    for (int column : mReadColumns)
-    {
-        if (const SoundDatabase::ColumnTypeHandler* h = SoundDatabase::GetColumnTypeHandler(column))
-        {
-            handlers.push_back(h);
-            any = true;
-        }
-    }
-    if (!any)
-    {
-        handlers.clear();
-        for (int column = 0; column < SoundDatabase::kNumColumns; ++column)
-            handlers.push_back(SoundDatabase::GetColumnTypeHandler(column));
-    }
+    Handlers handlers = MakeTypeHandlers();
     std::lock_guard<std::mutex> lock(mMutex);
     mTypeHandlers = std::move(handlers);
 }
@@ -570,15 +580,25 @@ SoundLibraryBase* SoundDatabaseView::GetSoundLibrary()
 
 void SoundDatabaseView::ReadColumnsChanged()
 {
-    UpdateTypeHandlers();
-    UpdateStatements();
+    // Handlers and selected columns change together: a page read sees both old or both new.
+    Handlers handlers = MakeTypeHandlers();
+    Statements statements = MakeStatements();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mTypeHandlers = std::move(handlers);
+        InstallLocked(std::move(statements));
+    }
     NotifyUpdated();
 }
 
 void SoundDatabaseView::SortConditionChanged()
 {
-    UpdateStatements();
-    SetRefreshFlag();
+    Statements statements = MakeStatements();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        InstallLocked(std::move(statements));
+        mNeedsRefresh = true;
+    }
     NotifyUpdated();
 }
 

@@ -111,6 +111,20 @@ public:
     bool IsBound() const;
 
 private:
+    struct Statements
+    {
+        std::string rowId;
+        SQLiteSession::Parameters rowIdParameters;
+        std::string record;
+        std::string orderClause;
+    };
+
+    /** The statement texts built from the read columns and conditions. */
+    Statements MakeStatements() const;
+    /** The handler list of the read columns. */
+    Handlers MakeTypeHandlers() const;
+    /** Under mMutex: the texts become the view's. */
+    void InstallLocked(Statements&& statements);
     /** Rebuilds the statement texts from the read columns and conditions. */
     void UpdateStatements();
     /** Rebuilds the handler list from the read columns. */

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace Calliven;
@@ -115,4 +117,44 @@ TEST_F(SoundViewThreadTest, UnboundViewReadWhileTheTableChanges)
     second.join();
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(view->CountResults(), 40);
+}
+
+TEST_F(SoundViewThreadTest, PagesReadWhileTheReadColumnsChange)
+{
+    // A page is read either with the old columns and their handlers or with the new ones,
+    // never with the handlers of one and the selected columns of the other.
+    std::unique_ptr<SoundDatabaseViewBase> view(mLibrary->CreateView({}, {}, {}));
+    std::set<std::string> names;
+    for (int i = 1; i <= 60; ++i)
+        names.insert(MakeFixtureRow(i).info().name());
+    SoundDatabaseViewBase::ReadColumns nameOnly;
+    nameOnly.Add(VellProtocolMessage::SoundDatabase::COLUMN_NAME);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> pages{0};
+    auto reader = [&] {
+        SoundDatabaseViewBase::Records records;
+        while (!stop.load())
+        {
+            view->ReadRecords(records, 8, pages.load() % 52);
+            for (const auto& record : records)
+            {
+                const bool whole = record.id() != 0 && record.info().name() == MakeFixtureRow(int(record.id())).info().name();
+                const bool nameAlone = record.id() == 0 && names.count(record.info().name()) == 1;
+                if (!whole && !nameAlone)
+                    ++bad;
+            }
+            ++pages;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    for (int round = 0; round < 2000 && bad.load() == 0; ++round)
+        view->SetReadColumns(round % 2 == 0 ? nameOnly : SoundDatabaseViewBase::ReadColumns());
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(pages, 0);
 }
