@@ -7,6 +7,7 @@
 #include <Poco/Data/AbstractPreparator.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace Calliven
 {
@@ -547,6 +548,8 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int>& indices, SparseSet
     std::vector<long long> ids;
     GetRowIDOfIndex(indices, ids);
     std::sort(ids.begin(), ids.end());
+    // The largest id names no row and no set can hold it (a run ends one past its last id).
+    ids.erase(std::remove(ids.begin(), ids.end(), std::numeric_limits<long long>::max()), ids.end());
     for (long long id : ids)
         rowIds.AddSortedValue(id);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -507,6 +508,25 @@ TEST_F(SoundViewTest, ABoundViewListsTheItemsInListOrder)
     EXPECT_EQ(records.Get(0).id(), 0);
     EXPECT_EQ(records.Get(1).id(), 0);
     EXPECT_EQ(view.GetRowIDOfIndex(3), 0);
+}
+
+TEST_F(SoundViewTest, AnItemHoldingTheLargestIdStaysOutOfRowSets)
+{
+    // An item's value is whatever the list's editor set; no row has the largest 64-bit id and
+    // no row set can hold it (a run ends one past its last id).
+    const long long largest = std::numeric_limits<long long>::max();
+    ListTree list({7, largest, 3});
+    SoundDatabaseView view(Database(), list.GetList(), {}, {}, {});
+    EXPECT_EQ(view.GetRowIDOfIndex(1), largest);
+    SparseSet<long long> all;
+    view.GetAllRowIDs(all);
+    EXPECT_EQ(all.GetBoundaries(), (std::vector<long long>{3, 4, 7, 8}));
+    SparseSet<long long> held;
+    held.AddSortedValue(largest - 1);
+    held.AddSortedValue(7);
+    SparseSet<int> indices;
+    view.GetIndexOfRowID(held, indices);
+    EXPECT_EQ(indices.GetBoundaries(), (std::vector<int>{0, 1}));
 }
 
 TEST_F(SoundViewTest, ABoundViewFollowsEditsOfTheList)
