@@ -9,11 +9,14 @@
 // runs one query. Pages are read with one "rowid IN (...)" statement each.
 //
 // Threads: reads (count, pages, index look-ups) from any thread. The view's lock covers the
-// refresh flag, the rebuild, the statement texts and every edit of the row list, so no reader
-// sees a half-edited list or statement; SQL runs outside it. Object notifications arrive on
-// the thread that edits the list object; the view reads that object only there (and in its
-// constructor and destructor), never on a reading thread, since the object tree belongs to
-// its editing thread.
+// refresh flag, the rebuild, the statement texts with their handlers and every edit of the row
+// list, so no reader sees a half-edited list or statement. A page read runs its SQL outside
+// the lock; a refresh runs its row-id query under it, so the view's lock comes before the
+// session's: while holding the session's lock or an open transaction, do not read a view,
+// announce added, removed or changed sounds, or edit a list a view follows. Object
+// notifications arrive on the thread that edits the list object; the view reads that object
+// only there (and in its constructor and destructor), never on a reading thread, since the
+// object tree belongs to its editing thread.
 #pragma once
 
 #include "Database/SoundDatabase.h"
