@@ -3,6 +3,7 @@
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace Calliven
@@ -32,6 +33,9 @@ SoundDatabaseViewBase::~SoundDatabaseViewBase() = default;
 
 long long SoundDatabaseViewBase::GetRowIDOfIndex(int index)
 {
+    // The largest int is no index of any view, and its one-value run would end past int.
+    if (index < 0 || index == std::numeric_limits<int>::max())
+        return 0;
     SparseSet<int> indices;
     indices.AddRange({index, index + 1});
     SparseSet<long long> rowIds;

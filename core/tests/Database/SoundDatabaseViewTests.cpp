@@ -412,6 +412,11 @@ TEST_F(SoundViewTest, IndexLookUps)
     SparseSet<long long> all;
     view->GetAllRowIDs(all);
     EXPECT_EQ(all, ids);
+
+    // The shared single-index form, through the set form, at the ends of the index range.
+    for (const int index : {std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), -1})
+        EXPECT_EQ(view->SoundDatabaseViewBase::GetRowIDOfIndex(index), 0) << index;
+    EXPECT_EQ(view->SoundDatabaseViewBase::GetRowIDOfIndex(0), rows[0]);
 }
 
 // --- Lazy refresh ----------------------------------------------------------------------------
