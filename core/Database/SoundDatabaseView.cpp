@@ -620,8 +620,15 @@ void SoundDatabaseView::SetRefreshFlag()
 
 void SoundDatabaseView::SoundLibrarySoundAdded(SoundLibraryBase*, const SoundLibraryBase::RowIds&)
 {
-    SetRefreshFlag();
-    if (GetAssociatedSoundList() == nullptr)
+    // A bound view's rows are its list's: a new sound changes none of them. A view made with
+    // a list that has (or keeps) no items runs its SQL, whose rows it may change.
+    bool bound = false;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mNeedsRefresh = true;
+        bound = mItems != nullptr;
+    }
+    if (!bound)
         NotifyUpdated();
 }
 

@@ -599,6 +599,13 @@ TEST_F(SoundViewTest, DeletingTheItemsUnbindsTheView)
     StatementTrace trace(Database().GetSession());
     EXPECT_EQ(view.CountResults(), 20);
     EXPECT_EQ(trace.GetStatementsBeginningWith("SELECT rowid").size(), 1u);
+
+    // Unbound now: an added sound is news to its listeners.
+    CountingViewListener listener;
+    view.mListeners.Add(&listener);
+    mLibrary->NotifySoundAdded(5);
+    EXPECT_EQ(listener.mCount, 1);
+    view.mListeners.Remove(&listener);
 }
 
 TEST_F(SoundViewTest, AListWithoutItemsLeavesTheViewUnbound)
@@ -610,6 +617,13 @@ TEST_F(SoundViewTest, AListWithoutItemsLeavesTheViewUnbound)
     StatementTrace trace(Database().GetSession());
     EXPECT_EQ(view.CountResults(), 60);
     EXPECT_EQ(trace.GetStatementsBeginningWith("SELECT rowid").size(), 1u);
+
+    // Its rows come from its SQL, so an added sound is news to its listeners.
+    CountingViewListener listener;
+    view.mListeners.Add(&listener);
+    mLibrary->NotifySoundAdded(5);
+    EXPECT_EQ(listener.mCount, 1);
+    view.mListeners.Remove(&listener);
 }
 
 TEST_F(SoundViewTest, AViewOutlivesItsListAndTheLibrary)
