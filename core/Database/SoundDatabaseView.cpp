@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace Calliven
 {
@@ -497,6 +498,7 @@ void SoundDatabaseView::ReadRecords(Records& records, int count, int first)
     std::string sql;
     Handlers handlers;
     bool bound = false;
+    bool ordered = true;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         RefreshLocked();
@@ -513,6 +515,7 @@ void SoundDatabaseView::ReadRecords(Records& records, int count, int first)
             SQLiteUtil::AppendLiteralList(ids.begin(), ids.end(), sql);
             sql += ")";
             sql += mOrderClause;
+            ordered = !mOrderClause.empty();
             handlers = mTypeHandlers;
         }
     }
@@ -526,6 +529,24 @@ void SoundDatabaseView::ReadRecords(Records& records, int count, int first)
         return;
     }
     mDatabase.GetSession().Execute(sql, new RepeatedRecordExtraction(records, handlers));
+    if (!ordered)
+        PutInListOrder(records, ids);
+}
+
+void SoundDatabaseView::PutInListOrder(Records& records, const std::vector<long long>& ids)
+{
+    // Without an order clause SQLite returns the rows in an order of its own (of the index
+    // it picks); such a view reads every column, so each record carries its id.
+    std::unordered_map<long long, size_t> position;
+    position.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        position.emplace(ids[i], i);
+    const auto at = [&position](const Record* record) {
+        const auto found = position.find(record->id());
+        return found == position.end() ? position.size() : found->second;
+    };
+    std::stable_sort(records.pointer_begin(), records.pointer_end(),
+                     [&at](const Record* a, const Record* b) { return at(a) < at(b); });
 }
 
 int SoundDatabaseView::GetIndexOfRowID(long long rowId)

@@ -135,6 +135,8 @@ private:
     /** Under mMutex: rebuilds the row list when the flag is set. */
     void RefreshLocked();
     void SetRefreshFlag();
+    /** Puts a page read without an order clause in the order of its ids. */
+    static void PutInListOrder(Records& records, const std::vector<long long>& ids);
     /** Listens to the object and remembers it until it is deleted. */
     void Watch(Object* object);
     static long long RowIdOf(const Object* item);

@@ -95,6 +95,25 @@ TEST_F(SoundViewTest, DefaultAndWholeTableStatements)
         EXPECT_EQ(record.info().name(), MakeFixtureRow(int(record.id())).info().name());
 }
 
+TEST_F(SoundViewTest, WholeTablePagesFollowTheViewOrder)
+{
+    // Its statements carry no order clause, so SQLite returns a page's rows in an order of
+    // its own; the page still holds the rows at its indices in index order.
+    std::unique_ptr<SoundDatabaseView> whole(static_cast<SoundDatabaseView*>(mLibrary->CreateView()));
+    const auto rows = ViewRows(*whole);
+    ASSERT_EQ(rows.size(), 60u);
+    SoundDatabaseViewBase::Records records;
+    for (int first = 0; first < 60; first += 7)
+    {
+        whole->ReadRecords(records, 7, first);
+        std::vector<long long> ids;
+        for (const auto& record : records)
+            ids.push_back(record.id());
+        EXPECT_EQ(ids, std::vector<long long>(rows.begin() + first, rows.begin() + std::min(first + 7, 60)))
+            << "page at " << first;
+    }
+}
+
 TEST_F(SoundViewTest, ExpandedStatementTexts)
 {
     Search typed = Keyword("pad", Search::KEYWORD_SEARCH_OPTION_STARTS_WITH, Db::COLUMN_NAME);
