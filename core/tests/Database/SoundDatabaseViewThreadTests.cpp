@@ -150,7 +150,8 @@ TEST_F(SoundViewThreadTest, PagesReadWhileTheReadColumnsChange)
     };
     std::thread first(reader);
     std::thread second(reader);
-    for (int round = 0; round < 2000 && bad.load() == 0; ++round)
+    // Switches until the readers have read a good number of pages.
+    for (int round = 0; (round < 2000 || pages.load() < 200) && bad.load() == 0; ++round)
         view->SetReadColumns(round % 2 == 0 ? nameOnly : SoundDatabaseViewBase::ReadColumns());
     stop = true;
     first.join();
