@@ -1,6 +1,6 @@
 // MidiSync and PanOutput: their parameters, stored messages (read back with protoc), the
 // random-pan enablement, and round trips through object files.
-#include "RoutingTestSupport.h"
+#include "SoundComponentTestSupport.h"
 #include "TemporaryFolder.h"
 
 #include "ProtocRunner.h"
@@ -43,18 +43,6 @@ protected:
 
     Context context;
     TestContextRoot root{context, "Root"};
-};
-
-/** Hangs an object under a parent for the life of a test body. */
-class ScopedChild
-{
-public:
-    ScopedChild(ServerObject& parent, ServerObject& child) : mParent(parent), mChild(child) { mParent.AddChildObject(&mChild); }
-    ~ScopedChild() { mParent.RemoveChildObject(mParent.GetIndexOfChildObject(&mChild), 1, false); }
-
-private:
-    ServerObject& mParent;
-    ServerObject& mChild;
 };
 
 std::string ChildNames(const Object& object)
