@@ -23,39 +23,6 @@ namespace Calliven::Testing
 {
 namespace
 {
-/** A voice vector as pitch modulation sees it; every lane holds a voice by default. */
-class PitchTestVoiceVector : public PitchModVoiceData
-{
-public:
-    PitchTestVoiceVector(Context* context, const ChannelValues* channel) : PitchModVoiceData(context), mChannel(channel)
-    {
-    }
-
-    const VoiceVectorModulationValues* GetVoiceVectorModulationValues() const override { return nullptr; }
-    const ChannelValues* GetChannelValues() const override { return mChannel; }
-    std::int32_t GetNumSoundingVoices() const override { return 4; }
-    const PerformanceModulationData* GetPerformance() const override { return nullptr; }
-    ProgramPatchBase* GetProgramPatch() const override { return nullptr; }
-    const std::int32_t* GetNoteNumbers() const override { return mZeros; }
-    const std::int32_t* GetVelocities() const override { return mZeros; }
-    const std::int32_t* GetReleaseVelocities() const override { return mZeros; }
-    const float* GetPolyAftertouch() const override { return mZeroFloats; }
-    bool UsesAlternatePerformanceState() const override { return false; }
-
-    const VoiceVariationSettings* GetVoiceVariationSettings() const override { return mSettings; }
-    float GetSoundingTrackTune() const override { return mTrackTune; }
-    const VoiceModifiers* GetVoiceModifiers() const override { return mModifiers; }
-    PitchVariationTable GetVoicePitchVariationTable(int lane) const override { return mTables[lane & 3]; }
-
-    const ChannelValues* mChannel;
-    const VoiceVariationSettings* mSettings = nullptr;
-    float mTrackTune = 0.0f;
-    const VoiceModifiers* mModifiers = nullptr;
-    PitchVariationTable mTables[4];
-    alignas(16) std::int32_t mZeros[4] = {};
-    alignas(16) float mZeroFloats[4] = {};
-};
-
 std::vector<float> PitchLanes(const FloatVectorBase& v)
 {
     return {v.GetLane(0), v.GetLane(1), v.GetLane(2), v.GetLane(3)};

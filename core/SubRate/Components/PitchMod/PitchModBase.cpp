@@ -28,9 +28,44 @@ bool PitchHasRoutings(const ModulatableIntParameterBase& parameter)
     return parameter.GetNumChildObjects() > 0;
 }
 
-FloatVectorBase PitchIntLanesToFloat(const IntLanes& lanes)
+/** The value with routings as integers, in floats; the plain value without routings. */
+FloatVectorBase PitchIntegerLanes(const ModulatableIntParameterBase& parameter, const ModulationSourceData* data)
 {
+    if (!PitchHasRoutings(parameter))
+        return FloatVectorBase(static_cast<float>(parameter.GetRawValue()));
+    const IntLanes lanes = parameter.GetValueWithModulationsInteger(data);
     return FloatVectorBase::FromInt32(lanes.data());
+}
+
+/** Where a variation position reads a table: entry i, and the fraction toward entry i + 1.
+    Positions outside 0..1 (or NaN) would read past the table's end or before its start. */
+struct PitchVariationPoint
+{
+    int mIndex = 0;
+    float mFraction = 0.0f;
+};
+
+PitchVariationPoint GetPitchVariationPoint(float position)
+{
+    float x = 9.0f * position;
+    if (!(x >= 0.0f))
+        x = 0.0f;
+    else if (x > 9.0f)
+        x = 9.0f;
+    PitchVariationPoint point;
+    point.mIndex = static_cast<int>(x);
+    point.mFraction = x - static_cast<float>(point.mIndex);
+    return point;
+}
+
+/** The interpolated entry in units of 2^-14 semitone; 0 for a table too short to read. */
+float ReadPitchVariation(const PitchVariationTable& table, const PitchVariationPoint& point)
+{
+    if (table.mEntries == nullptr || table.mNumEntries < PitchVariationTable::kMinNumEntries)
+        return 0.0f;
+    const float lower = static_cast<float>(table.mEntries[point.mIndex]);
+    const float upper = static_cast<float>(table.mEntries[point.mIndex + 1]);
+    return lower + (upper - lower) * point.mFraction;
 }
 
 /** k of the voice variation: Pitch% (normalised) x Master% x 0.0002, channel-wide. */
@@ -47,12 +82,14 @@ float VoiceVariationCoefficient(const PitchModVoiceData* data)
     float m = static_cast<float>(master.GetRawValue());
     float n = pitch.GetNormalizedValue();
     // Routings read the channel as their voice data; without a channel only the values count.
+    // Without routings the normalised value is already the result (it lies within its bounds).
     if (channel != nullptr)
     {
         if (PitchHasRoutings(master))
             m = master.GetValueWithModulationsNormalized(channel, FloatVectorBase(1.0f)).GetLane(0) *
                 PitchIntensityBound(master);
-        n = pitch.GetValueWithModulationsNormalized(channel, FloatVectorBase(1.0f)).GetLane(0);
+        if (PitchHasRoutings(pitch))
+            n = pitch.GetValueWithModulationsNormalized(channel, FloatVectorBase(1.0f)).GetLane(0);
     }
     return n * m * 0.0002f;
 }
@@ -82,12 +119,16 @@ FloatVectorBase PitchModBase::GetTuneModulationIntensityVariationFactor(const Pi
 FloatVectorBase PitchModBase::GetPitchModInterval(const PitchModVoiceData* data,
                                                   const FloatVectorBase& variation) const
 {
-    const FloatVectorBase octave = PitchIntLanesToFloat(mOctave.GetValueWithModulationsInteger(data));
-    const FloatVectorBase transpose = PitchIntLanesToFloat(mTranspose.GetValueWithModulationsInteger(data));
+    return DoGetPitchModInterval(data, GetTuneModulationIntensityVariationFactor(data, variation));
+}
+
+FloatVectorBase PitchModBase::DoGetPitchModInterval(const PitchModVoiceData* data, const FloatVectorBase& factor) const
+{
+    const FloatVectorBase octave = PitchIntegerLanes(mOctave, data);
+    const FloatVectorBase transpose = PitchIntegerLanes(mTranspose, data);
     FloatVectorBase cents(static_cast<float>(mTune.GetRawValue()));
     if (PitchHasRoutings(mTune))
-        cents = mTune.GetValueWithModulationsNormalized(data, GetTuneModulationIntensityVariationFactor(data, variation)) *
-                FloatVectorBase(PitchIntensityBound(mTune));
+        cents = mTune.GetValueWithModulationsNormalized(data, factor) * FloatVectorBase(PitchIntensityBound(mTune));
     return cents * FloatVectorBase(0.01f) + (octave * FloatVectorBase(12.0f) + transpose);
 }
 
@@ -95,10 +136,16 @@ ModulationValue PitchModBase::CalculateModulatedPitch(const PitchModVoiceData* d
                                                       const PitchModBaseSubRateParams* params,
                                                       const ModulationValue& pitch) const
 {
+    return DoCalculateModulatedPitch(data, GetTuneModulationIntensityVariationFactor(data, params->mVoiceVariation),
+                                     pitch);
+}
+
+ModulationValue PitchModBase::DoCalculateModulatedPitch(const PitchModVoiceData* data, const FloatVectorBase& factor,
+                                                        const ModulationValue& pitch) const
+{
     ModulationValue result;
     result.mValue = FloatVectorBase::Min(
-        FloatVectorBase::Max(GetPitchModInterval(data, params->mVoiceVariation) + pitch.mValue,
-                             FloatVectorBase(kMinPitch)),
+        FloatVectorBase::Max(DoGetPitchModInterval(data, factor) + pitch.mValue, FloatVectorBase(kMinPitch)),
         FloatVectorBase(mMaxPitch));
     result.mSecondValue = pitch.mSecondValue;
     return result;
@@ -131,37 +178,36 @@ void VoicePitchMod::SetBuiltInModulations(const ModulationBase* first, const Mod
 
 float VoicePitchMod::GetPitchVariation(const PitchVariationTable& table, float position)
 {
-    if (table.mEntries == nullptr || table.mNumEntries < PitchVariationTable::kMinNumEntries)
-        return 0.0f;
-    float x = 9.0f * position;
-    // Positions outside 0..1 (or NaN) would read past the table's end or before its start.
-    if (!(x >= 0.0f))
-        x = 0.0f;
-    else if (x > 9.0f)
-        x = 9.0f;
-    const int i = static_cast<int>(x);
-    const float lower = static_cast<float>(table.mEntries[i]);
-    const float upper = static_cast<float>(table.mEntries[i + 1]);
-    return (lower + (upper - lower) * (x - static_cast<float>(i))) * (1.0f / 16384.0f);
+    return ReadPitchVariation(table, GetPitchVariationPoint(position)) * (1.0f / 16384.0f);
 }
 
 ModulationValue VoicePitchMod::CalculateModulatedPitch(const PitchModVoiceData* data,
                                                        const PitchModBaseSubRateParams* params,
                                                        const ModulationValue& pitch) const
 {
+    return DoCalculateVoicePitch(data, GetTuneModulationIntensityVariationFactor(data, params->mVoiceVariation),
+                                 pitch);
+}
+
+ModulationValue VoicePitchMod::DoCalculateVoicePitch(const PitchModVoiceData* data, const FloatVectorBase& factor,
+                                                     const ModulationValue& pitch) const
+{
     const float tune = GetSystemMasterTune(data != nullptr ? data->GetContext() : nullptr) +
                        (data != nullptr ? data->GetSoundingTrackTune() : 0.0f);
-    const FloatVectorBase factor = GetTuneModulationIntensityVariationFactor(data, params->mVoiceVariation);
 
     FloatVectorBase variation;
     const VoiceModifiers* modifiers = data != nullptr ? data->GetVoiceModifiers() : nullptr;
     if (modifiers != nullptr && modifiers->mPitchVariationAmountPercent != 0)
     {
-        alignas(16) float lanes[4];
-        for (int lane = 0; lane < 4; ++lane)
-            lanes[lane] = GetPitchVariation(data->GetVoicePitchVariationTable(lane), modifiers->mVariationPosition);
-        variation = FloatVectorBase::LoadAligned(lanes) *
-                    FloatVectorBase(static_cast<float>(modifiers->mPitchVariationAmountPercent) / 100.0f);
+        // One position for the track: the same entries of each voice's own table.
+        const PitchVariationPoint point = GetPitchVariationPoint(modifiers->mVariationPosition);
+        // Built from registers: four stores and one wide load would stall store forwarding.
+        variation = FloatVectorBase(ReadPitchVariation(data->GetVoicePitchVariationTable(0), point),
+                                    ReadPitchVariation(data->GetVoicePitchVariationTable(1), point),
+                                    ReadPitchVariation(data->GetVoicePitchVariationTable(2), point),
+                                    ReadPitchVariation(data->GetVoicePitchVariationTable(3), point)) *
+                    FloatVectorBase(static_cast<float>(modifiers->mPitchVariationAmountPercent) *
+                                    (1.0f / (100.0f * 16384.0f)));
     }
 
     ModulationValue result;
@@ -184,20 +230,22 @@ ModulationValue VoicePitchMod::CalculateModulatedPitch(const PitchModVoiceData* 
                                          : -static_cast<float>(mPitchBendRangeDown.GetRawValue());
         result.mValue += factor * FloatVectorBase(bend * range);
     }
-    return PitchModBase::CalculateModulatedPitch(data, params, result);
+    return DoCalculateModulatedPitch(data, factor, result);
 }
 
 void VoicePitchMod::ProcessSubRate(const PitchModVoiceData* data, VoicePitchModSubRateParams* params,
                                    const BoolVectorBase& laneMask) const
 {
+    // One variation factor serves the whole tick.
+    const FloatVectorBase factor = GetTuneModulationIntensityVariationFactor(data, params->mVoiceVariation);
     ModulationValue in;
     in.mValue = params->mBasePitch + params->mPitchOffset;
     in.mSecondValue = params->mSecondInput;
-    const ModulationValue out = CalculateModulatedPitch(data, params, in);
-    params->mPitch = FloatVectorBase::Select(laneMask, out.mValue, params->mPitch);
+    const ModulationValue out = DoCalculateVoicePitch(data, factor, in);
+    params->mPitch = FloatVectorBase::Select(laneMask, out.mValue + factor * params->mStepGeneratorPitchOffset,
+                                             params->mPitch);
     params->mPitchSecond = FloatVectorBase::Select(laneMask, out.mSecondValue, params->mPitchSecond);
     params->mSecondInput = FloatVectorBase::Select(laneMask, FloatVectorBase(0.0f), params->mSecondInput);
-    ApplyRSGPitchOffset(data, params, laneMask);
 }
 
 void VoicePitchMod::ApplyRSGPitchOffset(const PitchModVoiceData* data, VoicePitchModSubRateParams* params,

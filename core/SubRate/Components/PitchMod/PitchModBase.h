@@ -67,6 +67,13 @@ public:
     /** The upper clamp of the result, set by the owner before sounding. */
     void SetMaxPitch(float maxPitch) { mMaxPitch = maxPitch; }
 
+protected:
+    /** GetPitchModInterval with the variation factor already known. */
+    FloatVectorBase DoGetPitchModInterval(const PitchModVoiceData* data, const FloatVectorBase& factor) const;
+    /** PitchModBase::CalculateModulatedPitch with the variation factor already known. */
+    ModulationValue DoCalculateModulatedPitch(const PitchModVoiceData* data, const FloatVectorBase& factor,
+                                              const ModulationValue& pitch) const;
+
 private:
     IntParameter mOctave;
     IntParameter mTranspose;
@@ -105,6 +112,10 @@ public:
     static float GetPitchVariation(const PitchVariationTable& table, float position);
 
 private:
+    /** CalculateModulatedPitch with the variation factor already known (one per tick). */
+    ModulationValue DoCalculateVoicePitch(const PitchModVoiceData* data, const FloatVectorBase& factor,
+                                          const ModulationValue& pitch) const;
+
     IntParameter mSlope;
     IntParameter mPitchBendRangeUp;
     IntParameter mPitchBendRangeDown;
