@@ -24,16 +24,6 @@ class ComponentSettingsTest : public ::testing::Test
 protected:
     ~ComponentSettingsTest() override { root.RemoveChildObject(0, root.GetNumChildObjects(), false); }
 
-    static void AddRouting(ParameterBase& parameter, ModulationSourceId id, int intensity)
-    {
-        const int index = parameter.GetNumChildObjects();
-        ASSERT_EQ(parameter.CreateChildObjectsAt(index, 1, Object::InternalImmediate), 1);
-        auto* routing = dynamic_cast<Modulation*>(parameter.GetMutableChildObject(index));
-        ASSERT_NE(routing, nullptr);
-        routing->GetSourceSelector().SetValue(ParameterValue(id), Object::InternalImmediate);
-        routing->GetIntensity().SetValue(ParameterValue(intensity), Object::InternalImmediate);
-    }
-
     static std::string Decode(const char* type, const char* schema, const std::string& bytes)
     {
         std::string text;
@@ -75,7 +65,7 @@ TEST_F(ComponentSettingsTest, MidiSyncFromAnEmptyMessageGetsNoteLength12WithoutI
     ScopedChild attached(root, syncObject);
     MidiSync* sync = &syncObject;
     sync->GetNoteLength().SetValue(ParameterValue(5), Object::InternalImmediate);
-    AddRouting(sync->GetNoteLength(), kFirstMemberId, 3);
+    AddTestRouting(sync->GetNoteLength(), kFirstMemberId, 3);
     sync->GetNoteLengthMultiplier().SetValue(ParameterValue(4), Object::InternalImmediate);
     ASSERT_EQ(sync->GetNoteLength().GetNumChildObjects(), 1);
 

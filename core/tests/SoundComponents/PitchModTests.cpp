@@ -47,16 +47,7 @@ protected:
     ~PitchModTest() override { SetSystemMasterTune(0.0f); }
 
     /** A routing of the tune from member 0 of the test context (value 1.0 in every lane). */
-    void AddTuneRouting(int intensityCents)
-    {
-        IntParameter& tune = pitch.GetTune();
-        const int index = tune.GetNumChildObjects();
-        ASSERT_EQ(tune.CreateChildObjectsAt(index, 1, Object::InternalImmediate), 1);
-        auto* routing = dynamic_cast<Modulation*>(tune.GetMutableChildObject(index));
-        ASSERT_NE(routing, nullptr);
-        routing->GetSourceSelector().SetValue(ParameterValue(kFirstMemberId), Object::InternalImmediate);
-        routing->GetIntensity().SetValue(ParameterValue(intensityCents), Object::InternalImmediate);
-    }
+    void AddTuneRouting(int intensityCents) { AddTestRouting(pitch.GetTune(), kFirstMemberId, intensityCents); }
 
     /** One tick over all lanes from a base pitch; the resulting pitch. */
     FloatVectorBase Tick(float basePitch)

@@ -1,14 +1,29 @@
-// What the sound component tests share: the test engine of the modulation tests and a
-// helper that hangs an object under a parent for the life of a test body, and a voice vector
+// What the sound component tests share: the test engine of the modulation tests, a routing
+// helper, a helper that hangs an object under a parent for a test body, and a voice vector
 // as pitch modulation sees it.
 #pragma once
 
 #include "RoutingTestSupport.h"
 
 #include "SubRate/Components/PitchMod/PitchModVoiceData.h"
+#include "SubRate/Modulation/Modulation.h"
+
+#include <gtest/gtest.h>
 
 namespace Calliven::Testing
 {
+/** Appends a routing to a parameter with a source id and an intensity. */
+inline void AddTestRouting(ParameterBase& parameter, ModulationSourceId id, int intensity)
+{
+    const int index = parameter.GetNumChildObjects();
+    ASSERT_EQ(parameter.CreateChildObjectsAt(index, 1, Object::InternalImmediate), 1);
+    auto* routing = dynamic_cast<Modulation*>(parameter.GetMutableChildObject(index));
+    ASSERT_NE(routing, nullptr);
+    routing->GetSourceSelector().SetValue(ParameterValue(id), Object::InternalImmediate);
+    routing->GetIntensity().SetValue(ParameterValue(intensity), Object::InternalImmediate);
+}
+
+/** Hangs an object under a parent for the life of a test body. */
 class ScopedChild
 {
 public:
