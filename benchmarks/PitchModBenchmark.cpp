@@ -1,7 +1,8 @@
 // VoicePitchMod::ProcessSubRate over the engine's 24 voice vectors, without and with its two
 // built-in tune modulations (each driven by a source), beside a straightforward scalar loop
-// of the same formula over the same inputs (parameter values read once per voice vector,
-// every lane computed with std::min / std::max). Both write 96 pitches; the counter
+// of the same formula over the same inputs (parameter values and the voice data's accessors
+// read once per voice vector through the same interfaces, every lane computed with std::min /
+// std::max). Both write 96 pitches; the counter
 // "allocations" counts operator new during the loop (goal 0), "differing voices" the pitches
 // that differ from the scalar loop's by more than 1e-4 semitone.
 #include "MeasureAllocations.h"
@@ -95,9 +96,13 @@ void PitchProcessSubRate(PitchBenchmarkEngine& engine, float* out)
 void PitchScalarLoop(PitchBenchmarkEngine& engine, float* out)
 {
     VoicePitchMod& pitch = engine.pitch;
+    // Engine code knows a voice vector only by its interface: keep the compiler from seeing
+    // the stand-in's type (and inlining its accessors), as it cannot inside ProcessSubRate.
+    const PitchModVoiceData* voices = &engine.voices;
+    benchmark::DoNotOptimize(voices);
     for (int v = 0; v < kNumVoiceVectors; ++v)
     {
-        const PitchModVoiceData& data = engine.voices;
+        const PitchModVoiceData& data = *voices;
         const VoicePitchModSubRateParams& p = engine.params[v];
         const VoiceVariationSettings* settings = data.GetVoiceVariationSettings();
         const float k = settings != nullptr ? settings->GetPitch().GetNormalizedValue() *

@@ -25,7 +25,9 @@ float PitchIntensityBound(const ModulatableIntParameterBase& parameter)
 
 bool PitchHasRoutings(const ModulatableIntParameterBase& parameter)
 {
-    return parameter.GetNumChildObjects() > 0;
+    // A parameter's children are its routings; the call is resolved statically (no dispatch
+    // on the per-tick path).
+    return parameter.ServerObject::GetNumChildObjects() > 0;
 }
 
 /** The value with routings as integers, in floats; the plain value without routings. */
