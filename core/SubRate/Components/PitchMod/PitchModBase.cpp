@@ -25,9 +25,7 @@ float PitchIntensityBound(const ModulatableIntParameterBase& parameter)
 
 bool PitchHasRoutings(const ModulatableIntParameterBase& parameter)
 {
-    // A parameter's children are its routings; the call is resolved statically (no dispatch
-    // on the per-tick path).
-    return parameter.ServerObject::GetNumChildObjects() > 0;
+    return parameter.HasRoutings();
 }
 
 /** The value with routings as integers, in floats; the plain value without routings. */
