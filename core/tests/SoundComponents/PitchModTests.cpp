@@ -149,6 +149,38 @@ TEST_F(PitchModTest, PitchBendUsesTheUpRangeOrMinusTheDownRange)
     pitch.SetBuiltInModulations(nullptr, nullptr);
 }
 
+TEST_F(PitchModTest, RoutedMasterAndPitchAmountsSetTheFactorChannelWide)
+{
+    // Master 100 % routed +50 % and Pitch 100 % routed -50 % by a source at 1.0.
+    VoiceVariationSettings settings;
+    ScopedChild settingsAttached(root, settings);
+    voices.mSettings = &settings;
+    CountingSource& source = root.AddMember(0);
+    source.mValue = FloatVectorBase(1.0f);
+    const FloatVectorBase variation(-1.0f, 0.0f, 0.5f, 1.0f);
+
+    AddTestRouting(settings.GetMaster(), kFirstMemberId, 50); // k = 1.0 x 150 x 0.0002 = 0.03
+    ExpectPitchLanes(pitch.GetTuneModulationIntensityVariationFactor(&voices, variation),
+                     {0.97f, 1.0f, 1.015f, 1.03f});
+    AddTestRouting(settings.GetPitch(), kFirstMemberId, -50); // k = 0.5 x 150 x 0.0002 = 0.015
+    ExpectPitchLanes(pitch.GetTuneModulationIntensityVariationFactor(&voices, variation),
+                     {0.985f, 1.0f, 1.0075f, 1.015f});
+
+    // The routed amounts stay on the tick's allocation-free path.
+    AddTuneRouting(600);
+    params.mVoiceVariation = variation;
+    Tick(0.0f);
+    const std::uint64_t before = GetAllocationCount();
+    for (int i = 0; i < 100; ++i)
+        pitch.ProcessSubRate(&voices, &params, BoolVectorBase(true));
+    EXPECT_EQ(GetAllocationCount(), before);
+    ExpectPitchLanes(params.mPitch, {6.0f * 0.985f, 6.0f, 6.0f * 1.0075f, 6.0f * 1.015f});
+
+    settings.GetMaster().DeleteChildObjects(0, settings.GetMaster().GetNumChildObjects(), Object::InternalImmediate);
+    settings.GetPitch().DeleteChildObjects(0, settings.GetPitch().GetNumChildObjects(), Object::InternalImmediate);
+    voices.mSettings = nullptr;
+}
+
 TEST_F(PitchModTest, BuiltInModulationsAddInSemitonesAndAMissingSecondIsSkipped)
 {
     CountingSource& source = root.AddMember(0);
