@@ -284,6 +284,32 @@ print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multis
       f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
       f"(multiset {int(ref['allocations'])})")
 print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
+echo "== Pitch modulation: VoicePitchMod::ProcessSubRate over 24 voice vectors against a scalar loop of the same formula"
+if [ -x "$build/benchmarks/PitchModBenchmark" ]; then
+    "$build/benchmarks/PitchModBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/pitch.json"
+    python3 - "$work/pitch.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for arg in ("0", "2"):
+    ours, ref = runs[f"VoicePitchModTick/{arg}_median"], runs[f"ScalarPitchLoop/{arg}_median"]
+    print(f"{arg} built-in modulations: ProcessSubRate {ours['real_time']:.0f} ns, scalar loop {ref['real_time']:.0f} ns, "
+          f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])}, "
+          f"differing voices {int(ours['differing voices'])}")
+PY
+fi
+
+echo "== Bypass effect: BypassEffectDsp::Process of an active slot against memcpy of 512 bytes"
+if [ -x "$build/benchmarks/BypassEffectBenchmark" ]; then
+    "$build/benchmarks/BypassEffectBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/bypass.json"
+    python3 - "$work/bypass.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["BypassProcess_median"], runs["Memcpy512_median"]
+print(f"medians of 9: bypass {ours:.1f} ns, memcpy {ref:.1f} ns, time ratio {ours / ref:.2f} (goal <= 1.2)")
 PY
 fi
 
@@ -301,6 +327,8 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

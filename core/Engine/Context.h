@@ -122,6 +122,7 @@ public:
     /** The engine's settings objects, roots of this context (the debug settings are a child
         of the system preferences). Edit side. */
     SystemPreferences& GetSystemPreferences() { return *mSystemPreferences; }
+    const SystemPreferences& GetSystemPreferences() const { return *mSystemPreferences; }
     DebugSettings& GetDebugSettings();
     TestSignalGenerator& GetTestSignalGenerator() { return *mTestSignalGenerator; }
 
