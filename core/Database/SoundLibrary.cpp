@@ -57,9 +57,14 @@ bool IsSameOrBelow(const std::filesystem::path& path, const std::filesystem::pat
 
 SoundLibraryBase::Listener::~Listener()
 {
+    SoundLibrary::RemoveListenerIfExists(this);
+}
+
+void SoundLibrary::RemoveListenerIfExists(SoundLibraryBase::Listener* listener)
+{
     std::lock_guard<std::mutex> lock(sInstanceMutex);
     if (sInstance != nullptr)
-        sInstance->mListeners.Remove(this);
+        sInstance->mListeners.Remove(listener);
 }
 
 SoundLibrary* SoundLibrary::GetInstance()

@@ -57,6 +57,9 @@ public:
     static SoundLibrary* GetInstance();
     /** The library when one exists; never creates one. Any thread. */
     static SoundLibrary* GetInstanceIfExists();
+    /** Takes the listener out of the library's list when a library exists (never creates
+        one); safe against the library's deletion on another thread. Any thread. */
+    static void RemoveListenerIfExists(SoundLibraryBase::Listener* listener);
 
     /** Clears the instance, deletes the database, then the base tells the listeners. */
     ~SoundLibrary() override;

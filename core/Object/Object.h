@@ -99,7 +99,8 @@ public:
     virtual Poco::UUID GetCopiedFromDatabaseUuid() const { return Poco::UUID::null(); }
     virtual std::int64_t GetCopiedFromDatabaseRowId() const { return 0; }
     virtual void SetCopiedFromUuid(Poco::UUID) {}
-    virtual bool WriteToDatabase(std::int64_t rowId, const Poco::UUID* uuid) = 0;
+    /** Writes the object to the sound database; the row id written, 0 when nothing was. */
+    virtual std::int64_t WriteToDatabase(std::int64_t rowId, const Poco::UUID* uuid) = 0;
     virtual bool CopyFromDatabase(std::int64_t rowId, ChangeType changeType) = 0;
     virtual boost::intrusive_ptr<Object> ResolveAlias();
 

@@ -49,7 +49,7 @@ public:
     const VellProtocolMessage::SoundDatabase::DataType* GetAssociatedDatabaseTypes() const override { return nullptr; }
     Poco::UUID GetDatabaseUuid() const override { return Poco::UUID::null(); }
     std::int64_t GetDatabaseRowId() const override { return 0; }
-    bool WriteToDatabase(std::int64_t, const Poco::UUID*) override { return false; }
+    std::int64_t WriteToDatabase(std::int64_t, const Poco::UUID*) override { return 0; }
     bool CopyFromDatabase(std::int64_t, ChangeType) override { return false; }
     int GetNumChildObjects() const override;
     Object* GetMutableChildObject(int index) const override;

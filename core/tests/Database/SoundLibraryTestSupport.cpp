@@ -6,6 +6,8 @@
 #include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
+#include <cstdio>
+
 namespace SoundLibraryTestSupport
 {
 std::string Bytes(size_t size)
@@ -14,6 +16,29 @@ std::string Bytes(size_t size)
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     return bytes;
+}
+
+std::string ProtocEscapedBytes(const Poco::UUID& uuid)
+{
+    std::string bytes, text;
+    Calliven::UuidUtil::CopyToBytes(uuid, bytes);
+    for (unsigned char c : bytes)
+    {
+        switch (c)
+        {
+            case '\n': text += "\\n"; continue;
+            case '\r': text += "\\r"; continue;
+            case '\t': text += "\\t"; continue;
+            case '\\': text += "\\\\"; continue;
+            case '"': text += "\\\""; continue;
+            case '\'': text += "\\'"; continue;
+            default: break;
+        }
+        char octal[5];
+        std::snprintf(octal, sizeof(octal), "\\%03o", c);
+        text += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : std::string(octal);
+    }
+    return text;
 }
 
 std::string Md5(const std::string& path)

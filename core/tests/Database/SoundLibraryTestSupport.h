@@ -115,6 +115,8 @@ private:
 
 // size bytes of a fixed pattern.
 std::string Bytes(size_t size);
+// The UUID's 16 bytes as protoc's text format writes a bytes field (between the quotes).
+std::string ProtocEscapedBytes(const Poco::UUID& uuid);
 // md5sum's output for the file ("<32 hex>  -\n").
 std::string Md5(const std::string& path);
 

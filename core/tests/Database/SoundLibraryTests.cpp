@@ -405,20 +405,6 @@ std::string DecodePreferencesPayload(const std::string& file, const TemporaryFol
                       (folder / "payload.bin") + " 2>&1");
 }
 
-std::string EscapedBytes(const Poco::UUID& uuid)
-{
-    std::string bytes, text;
-    UuidUtil::CopyToBytes(uuid, bytes);
-    for (unsigned char c : bytes)
-    {
-        char octal[5];
-        std::snprintf(octal, sizeof(octal), "\\%03o", c);
-        text += c >= 0x20 && c < 0x7F && c != '\\' && c != '"' && c != '\'' ? std::string(1, char(c))
-                                                                               : std::string(octal);
-    }
-    return text;
-}
-
 time_t ModificationTime(const std::string& path)
 {
     struct stat s;
@@ -439,8 +425,8 @@ TEST_F(SoundLibraryTest, PreferencesAreWrittenOnEveryCallAndRecalledForKnownColl
     ASSERT_TRUE(mLibrary->SetSampleCollectionPreload(kCollection2, true));
     EXPECT_EQ(ReadWholeFile(file).substr(0, 4), "Vell");
     EXPECT_EQ(DecodePreferencesPayload(file, mFolder),
-              "preload_collection {\n  uuid: \"" + EscapedBytes(kCollection1) + "\"\n}\npreload_collection {\n  uuid: \"" +
-                  EscapedBytes(kCollection2) + "\"\n  preload: true\n}\n");
+              "preload_collection {\n  uuid: \"" + SoundLibraryTestSupport::ProtocEscapedBytes(kCollection1) + "\"\n}\npreload_collection {\n  uuid: \"" +
+                  SoundLibraryTestSupport::ProtocEscapedBytes(kCollection2) + "\"\n  preload: true\n}\n");
 
     // Written again although nothing changed (unknown collection).
     SetOldModificationTime(file);

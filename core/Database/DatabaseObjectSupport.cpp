@@ -1,0 +1,119 @@
+// The steps of DatabaseObject<T> shared by every base class.
+
+#include "Database/DatabaseObjectSupport.h"
+
+#include "Database/SoundLibrary.h"
+#include "Engine/Context.h"
+#include "ProductBase/ProductBase.h"
+#include "Util/UuidUtil.h"
+
+#include <Poco/Timestamp.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <climits>
+
+namespace Calliven
+{
+namespace DatabaseObjectSupport
+{
+namespace
+{
+const char* const kDatabaseObjectSavepoint = "SAVEPOINT DatabaseObjectWrite";
+const char* const kDatabaseObjectRelease = "RELEASE DatabaseObjectWrite";
+const char* const kDatabaseObjectRollback = "ROLLBACK TO DatabaseObjectWrite";
+} // namespace
+
+std::unique_lock<SharedRecursiveMutex> LockContext(Context* context)
+{
+    if (context == nullptr)
+        return {};
+    return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
+}
+
+std::uint64_t GetWriteTimestamp(Context* context)
+{
+    ProductBase* product = ProductBase::sInstance;
+    if (product == nullptr || !product->ShouldTimeStampDatabaseRecords(context))
+        return 0;
+    return static_cast<std::uint64_t>(Poco::Timestamp().epochMicroseconds() / 1000000);
+}
+
+Poco::UUID CreateUuid()
+{
+    return Poco::UUIDGenerator::defaultGenerator().createOne();
+}
+
+long long GetRowIdForUuid(const Poco::UUID& uuid)
+{
+    if (uuid.isNull())
+        return 0;
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    if (library == nullptr || !library->HasDatabase())
+        return 0;
+    long long rowId = 0;
+    library->GetSoundDatabase().GetSingleFieldWithKey(VellProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                                      SQLiteUtil::UUIDToFieldString(uuid),
+                                                      VellProtocolMessage::SoundDatabase::COLUMN_ID, rowId);
+    return rowId;
+}
+
+bool GetCollectionEntry(const Poco::UUID& uuid, Poco::UUID& collection, int& entry)
+{
+    if (!UuidUtil::IsVellUuid(uuid))
+        return false;
+    std::string bytes;
+    UuidUtil::CopyToBytes(uuid, bytes);
+    std::uint32_t number = 0;
+    for (int i = 15; i >= 12; --i)
+        number = (number << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    if (number > static_cast<std::uint32_t>(INT_MAX))
+        return false;
+    for (std::size_t i = 12; i < 16; ++i)
+        bytes[i] = static_cast<char>(0xFF);
+    UuidUtil::CopyFromBytes(bytes, collection);
+    entry = static_cast<int>(number);
+    return true;
+}
+
+RowWriteScope::RowWriteScope(SQLiteDatabase& database) : mDatabase(database)
+{
+    if (database.GetSession().IsInTransaction())
+        database.GetSession().Execute(kDatabaseObjectSavepoint);
+    else
+        mTransaction = std::make_unique<SQLiteDatabase::ScopedTransaction>(&database);
+}
+
+RowWriteScope::~RowWriteScope()
+{
+    if (mEnded)
+        return;
+    try
+    {
+        if (mTransaction)
+        {
+            mTransaction->End(); // not marked for commit: rolled back
+        }
+        else
+        {
+            mDatabase.GetSession().Execute(kDatabaseObjectRollback);
+            mDatabase.GetSession().Execute(kDatabaseObjectRelease);
+        }
+    }
+    catch (const std::exception&)
+    {
+    }
+}
+
+bool RowWriteScope::Commit()
+{
+    mEnded = true;
+    if (!mTransaction)
+    {
+        mDatabase.GetSession().Execute(kDatabaseObjectRelease);
+        return true;
+    }
+    mTransaction->mCommit = true;
+    return mTransaction->End();
+}
+} // namespace DatabaseObjectSupport
+} // namespace Calliven

@@ -1,0 +1,61 @@
+// The steps of DatabaseObject<T> that do not depend on its base class: the context lock, the
+// time stamp of a write, new UUIDs, row lookups by UUID, the collection entry a maker UUID
+// names, and the scope in which a row and its file are written together.
+#pragma once
+
+#include "Database/SQLiteDatabase.h"
+
+#include <Poco/UUID.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace Calliven
+{
+class Context;
+class SharedRecursiveMutex;
+class SoundDatabase;
+
+namespace DatabaseObjectSupport
+{
+/** The context's shared recursive lock, taken; an empty lock without a context. */
+std::unique_lock<SharedRecursiveMutex> LockContext(Context* context);
+
+/** The time stamp of a write: whole seconds since 1970-01-01 UTC when the product stamps
+    database records for this context, else 0 (also without a product). */
+std::uint64_t GetWriteTimestamp(Context* context);
+
+/** A new UUID (time-based, or random where no network adapter address is known). */
+Poco::UUID CreateUuid();
+
+/** The id of the row whose UUID column holds the UUID; 0 for none, for the null UUID and
+    when the library has no database. */
+long long GetRowIdForUuid(const Poco::UUID& uuid);
+
+/** For a maker UUID: the UUID of the collection file it is an entry of (bytes 12-15 set to
+    FF) and the entry number (bytes 12-15, little-endian). False for any other UUID and for
+    entry numbers beyond the int range. */
+bool GetCollectionEntry(const Poco::UUID& uuid, Poco::UUID& collection, int& entry);
+
+/** A row change and the file that goes with it, kept or taken back together: a transaction
+    of the calling thread, or a savepoint inside the one it already holds. Taken back unless
+    Commit() succeeded. The constructor raises POCO's SQLite exception when it cannot begin. */
+class RowWriteScope
+{
+public:
+    explicit RowWriteScope(SQLiteDatabase& database);
+    ~RowWriteScope();
+    RowWriteScope(const RowWriteScope&) = delete;
+    RowWriteScope& operator=(const RowWriteScope&) = delete;
+
+    /** Keeps the change; false when the commit failed (the change is then gone). */
+    bool Commit();
+
+private:
+    SQLiteDatabase& mDatabase;
+    std::unique_ptr<SQLiteDatabase::ScopedTransaction> mTransaction;
+    bool mEnded = false;
+};
+} // namespace DatabaseObjectSupport
+} // namespace Calliven

@@ -1,0 +1,144 @@
+// Engine objects written on an edit thread while a second thread changes their rows through
+// the sound library (references following them) and a third reads their ObjectInfo: the
+// context lock, the record mutexes, the session and the listener lists never wait on each
+// other in a circle, and every write keeps its row and file.
+#include "DatabaseObjectTestSupport.h"
+#include "SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace Calliven;
+using namespace DatabaseObjectTestSupport;
+
+class DatabaseObjectThreadTest : public SoundLibraryTestSupport::SoundLibraryTest
+{
+protected:
+    void TearDown() override
+    {
+        for (auto& object : mObjects)
+            root.RemoveChildObject(root.GetIndexOfChildObject(object.get()), 1, false);
+        SoundLibraryTest::TearDown();
+    }
+    StoredSound& Add(StoredSound* object)
+    {
+        mObjects.emplace_back(object);
+        root.AddChildObject(object);
+        return *object;
+    }
+
+    Context context;
+    StoredSoundRoot root{context};
+    std::vector<std::unique_ptr<StoredSound>> mObjects;
+};
+
+TEST_F(DatabaseObjectThreadTest, WritesLibraryChangesAndReadersNeverDeadlock)
+{
+    constexpr int kCopies = 6;
+    constexpr int kReferences = 3;
+    constexpr int kRounds = 8;
+    std::vector<StoredSound*> copies;
+    std::vector<StoredSound*> references;
+    std::vector<StoredSound*> mirrors;
+    for (int i = 0; i < kCopies; ++i)
+    {
+        StoredSound& copy = Add(new StoredSound(("Copy " + std::to_string(i)).c_str()));
+        copy.SetSoundName("Copy " + std::to_string(i));
+        ASSERT_GT(copy.WriteToDatabase(0, nullptr), 0);
+        copies.push_back(&copy);
+        mirrors.push_back(&Add(new StoredSound(("Mirror " + std::to_string(i)).c_str())));
+    }
+    for (int i = 0; i < kReferences; ++i)
+    {
+        StoredSound& reference = Add(new StoredSoundReference(("Reference " + std::to_string(i)).c_str()));
+        ASSERT_GT(reference.WriteToDatabase(0, nullptr), 0);
+        references.push_back(&reference);
+    }
+    // The library thread rewrites the copies' rows and the references' rows.
+    std::vector<Poco::UUID> changed;
+    for (StoredSound* copy : copies)
+        changed.push_back(copy->GetCopiedFromDatabaseUuid());
+    for (StoredSound* reference : references)
+        changed.push_back(reference->GetDatabaseUuid());
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    auto run = std::async(std::launch::async, [&] {
+        std::thread edit([&] {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                for (int i = 0; i < kCopies; ++i)
+                {
+                    copies[i]->mData = "round " + std::to_string(round);
+                    if (copies[i]->WriteToDatabase(copies[i]->GetCopiedFromDatabaseRowId(), nullptr) == 0)
+                        ++failures;
+                    if (round == 0)
+                    {
+                        std::string field;
+                        UuidUtil::CopyToBytes(copies[i]->GetCopiedFromDatabaseUuid(), field);
+                        mirrors[i]->RecallCopiedFromUuid(field);
+                    }
+                }
+            }
+            writing = false;
+        });
+        std::thread library([&] {
+            int round = 0;
+            while (writing.load())
+            {
+                for (size_t i = 0; i < changed.size(); ++i)
+                {
+                    VellProtocolMessage::ObjectInfo info;
+                    UuidUtil::CopyToBytes(changed[i], *info.mutable_uuid());
+                    info.set_name("Library " + std::to_string(round));
+                    SoundLibraryBase::ImportResult result;
+                    if (!mLibrary->ImportFromBuffer(SoundLibraryTestSupport::MakeObjectImage("Effect", info), {},
+                                                    result))
+                        ++failures;
+                }
+                ++round;
+            }
+        });
+        std::thread reader([&] {
+            while (writing.load())
+                for (auto& object : mObjects)
+                {
+                    const VellProtocolMessage::ObjectInfo info = object->GetObjectInfoCopy();
+                    if (info.uuid().size() != 0 && info.uuid().size() != 16)
+                        ++failures;
+                }
+        });
+        edit.join();
+        library.join();
+        reader.join();
+    });
+    if (run.wait_for(std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the threads did not end: a deadlock";
+        std::abort();
+    }
+    EXPECT_EQ(failures.load(), 0);
+
+    // Every row still has its file, and the references hold their row's last name.
+    for (const Poco::UUID& uuid : changed)
+        EXPECT_TRUE(Poco::File(mLibrary->GetFilePathForUuid(uuid)).exists()) << uuid.toString();
+    for (StoredSound* reference : references)
+    {
+        SoundLibraryBase::Record record;
+        ASSERT_TRUE(mLibrary->ReadRecord(reference->GetDatabaseRowId(), record));
+        EXPECT_EQ(reference->GetObjectInfoCopy().name(), record.info().name());
+        EXPECT_EQ(reference->GetSoundName(), record.info().name());
+    }
+    for (int i = 0; i < kCopies; ++i)
+        EXPECT_EQ(mirrors[i]->GetCopiedFromDatabaseRowId(), copies[i]->GetCopiedFromDatabaseRowId());
+}
+} // namespace
