@@ -7,6 +7,7 @@
 #include "Parameter/ParameterValue.h"
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 
 #include <algorithm>
 #include <climits>
@@ -130,6 +131,12 @@ void SequenceControl::AssociateStepListGroup(Object* stepGroup)
         mStartStep.SetGroupObject(stepGroup);
         mEndStep.SetGroupObject(stepGroup);
     }
+}
+
+void SequenceControl::AssociateStepList(SequenceControlledStepList* stepList)
+{
+    mStepList = stepList;
+    AssociateStepListGroup(stepList != nullptr ? stepList->GetDynamicSizedGroupObject() : nullptr);
 }
 
 void SequenceControl::Store(VellProtocolMessage::SequenceControlParams& message) const
