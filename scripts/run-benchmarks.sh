@@ -227,6 +227,23 @@ print(f"median of 7: GetNextStepIndex of a shuffled 64-step sequence {runs['Shuf
 PY
 fi
 
+echo "== Step changes: GetNextNonSkippableStep over 64 steps with probabilities against a plain array step sequencer with the same draws; 96 voices x 7 lanes changing step on one tick"
+if [ -x "$build/benchmarks/StepListBenchmark" ]; then
+    "$build/benchmarks/StepListBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/steplist.json"
+    python3 - "$work/steplist.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["NextNonSkippableStep_median"], runs["ArrayStepSequencerNext_median"]
+print(f"medians of 7: GetNextNonSkippableStep {ours:.1f} ns, array step sequencer {theirs:.1f} ns, "
+      f"time ratio {ours / theirs:.2f} (goal <= 10)")
+tick = runs["NinetySixVoicesSevenLanesOneTick_median"]
+print(f"median of 7: 96 voices x 7 lanes changing step {tick:.1f} us, {tick / 1333.3 * 100:.1f} % of the "
+      f"1.333 ms sub-rate tick (goal <= 10 %)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -235,6 +252,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ModulationRoutingBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = UndoActionBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepOrderShuffleBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above

@@ -2,72 +2,18 @@
 // changes with draws, the solo step, going to a step, resetting, a start step that fails its
 // draw, and step changes that allocate nothing.
 #include "ModulationTestSupport.h"
+#include "StepListTestSupport.h"
 
-#include "Engine/Context.h"
-#include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
-#include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorNumerics.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace Calliven::Testing
 {
 namespace
 {
-using PlainStepList = SequenceControlledStepListOf<RhythmicStepGeneratorStepBase>;
-
-/** A lane's two children under a real engine context: "Sequence Control" (slot 0) and
-    "Step List" of plain steps, associated as a lane associates them. */
-struct StepListRig
-{
-    explicit StepListRig(int numSteps)
-    {
-        root.AddChildObject(&control);
-        root.AddChildObject(&steps);
-        steps.CreateChildObjectsAt(0, numSteps, Object::InternalImmediate);
-        control.AssociateStepList(&steps);
-        steps.SetSequenceControl(&control);
-    }
-
-    void SetSequence(int start, int end, int loopStart, int loopEnd, int loopCount, int loopType)
-    {
-        Set(control.GetEndStep(), end);
-        Set(control.GetStartStep(), start);
-        Set(control.GetLoopEndStep(), loopEnd);
-        Set(control.GetLoopStartStep(), loopStart);
-        Set(control.GetLoopRepeatCount(), loopCount);
-        Set(control.GetLoopTypeParameter(), loopType);
-    }
-
-    /** Probabilities of the steps in order; steps past the list keep theirs. */
-    void SetProbabilities(const std::vector<int>& percents)
-    {
-        for (std::size_t i = 0; i < percents.size(); ++i)
-            Set(steps.GetStep(static_cast<int>(i))->GetProbability(), percents[i]);
-    }
-
-    static void Set(Object& parameter, int value) { parameter.SetValue(ParameterValue(value), Object::InternalImmediate); }
-
-    /** The start step and count - 1 step changes of the voice, as text. */
-    std::string Walk(RhythmicStepGeneratorSubRateParams& state, int count)
-    {
-        std::string text = std::to_string(steps.Start(nullptr, 0, &state));
-        for (int i = 1; i < count; ++i)
-            text += " " + std::to_string(steps.GetNextNonSkippableStep(nullptr, 0, &state));
-        return text;
-    }
-
-    LaneSequencePositionData& Position(RhythmicStepGeneratorSubRateParams& state) { return *state.GetPosition(0); }
-
-    Context context;
-    Context::RootObject root{context, "Generator"};
-    PlainStepList steps{"Step List"};
-    SequenceControl control{"Sequence Control", 0, false, false};
-};
-
 /** Lane 0 of a generator after draws steps from state 0. */
 std::uint32_t StateAfterDraws(int draws)
 {
