@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace Calliven::Testing
@@ -120,7 +121,7 @@ TEST(MasterControl, DurationIsStoredInSecondsAndZeroReadsAsTwoSeconds)
         float seconds;
         int ticks;
     } recalls[] = {{false, 0.0f, 1500}, {true, 0.0f, 1500}, {true, -0.0f, 1500}, {true, 1.0f, 750},
-                   {true, 1e9f, 90000}, {true, -3.0f, 1}};
+                   {true, 1e9f, 90000}, {true, -3.0f, 1}, {true, std::nanf(""), 1}};
     for (const auto& c : recalls)
     {
         VellProtocolMessage::RhythmicStepGeneratorMasterControl message;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,7 @@ TEST(TimingStep, OldMillisecondFieldsWinAndCannotOverflow)
         {true, 1000, false, 0.0f, 750},       {true, 1001, false, 0.0f, 750},  {true, 2000, true, 1.0f, 1500},
         {false, 0, true, 1.0f, 750},          {false, 0, false, 0.0f, 0},      {true, INT_MAX, false, 0.0f, 7500},
         {true, INT_MIN, false, 0.0f, 0},      {true, 2863312, false, 0.0f, 7500},
+        {false, 0, true, std::nanf(""), 0},   {false, 0, true, 1e30f, 7500},
     };
     for (const auto& c : cases)
     {
