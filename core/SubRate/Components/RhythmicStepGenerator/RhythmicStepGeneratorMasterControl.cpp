@@ -31,9 +31,9 @@ namespace
 /** The object-name text of the master control ("Name String", up to 256 bytes). */
 StringParameterDescriptor sMasterControlNameDescriptor("Name String", 256);
 
-constexpr int kDefaultDurationTicks = 5000; // 6.667 s
-constexpr int kDefaultDurationNote = 9;     // "1/8"
-constexpr int kDefaultDurationMultiplier = 8;
+constexpr int kDefaultMasterDurationTicks = 5000; // 6.667 s
+constexpr int kDefaultMasterDurationNote = 9;     // "1/8"
+constexpr int kDefaultMasterDurationMultiplier = 8;
 } // namespace
 
 RhythmicStepGeneratorMasterControl::RhythmicStepGeneratorMasterControl(const char* name, bool noStartAndEnd)
@@ -45,11 +45,11 @@ RhythmicStepGeneratorMasterControl::RhythmicStepGeneratorMasterControl(const cha
     RegisterParameter(mMasterMode, "Master Mode", &sParamDescMasterModeType,
                       ParameterValue(RhythmicStepGeneratorConstants::MasterSequenceControlOnly), Enabled);
     RegisterParameter(mMasterDurationTime, "Master Duration Time", &MasterDurationMsDescriptor,
-                      ParameterValue(kDefaultDurationTicks), Enabled);
+                      ParameterValue(kDefaultMasterDurationTicks), Enabled);
     RegisterParameter(mMasterDurationNote, "Master Duration Note", &NoteLengthParameterDescriptor::OffDisallowedInstance,
-                      ParameterValue(kDefaultDurationNote), Enabled);
+                      ParameterValue(kDefaultMasterDurationNote), Enabled);
     RegisterParameter(mMasterDurationNoteMultiplier, "Master Duration Note Multiplier",
-                      &ParamDescMasterDurationMultiplier, ParameterValue(kDefaultDurationMultiplier), Enabled);
+                      &ParamDescMasterDurationMultiplier, ParameterValue(kDefaultMasterDurationMultiplier), Enabled);
     mMasterMode.SetEnabled(false);
 }
 

@@ -46,7 +46,7 @@ const RhythmicStepGeneratorDurationParameterDescriptor& LaneStepTimeDescriptor(c
     return descriptor != nullptr ? *descriptor : sDefaultMaxTimingStepTimeParameterDescriptor;
 }
 
-void DeleteModulations(IntParameter& parameter)
+void DeleteTimingStepModulations(IntParameter& parameter)
 {
     parameter.DeleteChildObjects(0, parameter.GetNumChildObjects(), Object::InternalImmediate);
 }
@@ -160,7 +160,7 @@ bool TimingStep::RecallDefaultSettings()
     {
         entry.parameter->SetValue(ParameterValue(entry.value), InternalImmediate);
         if (entry.deleteModulations)
-            DeleteModulations(*entry.parameter);
+            DeleteTimingStepModulations(*entry.parameter);
     }
     return true;
 }
