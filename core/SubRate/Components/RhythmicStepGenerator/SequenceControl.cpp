@@ -531,14 +531,15 @@ int SequenceControl::GetLookAheadOneStepIndex(int current, const ModulationSourc
 int SequenceControl::MappedStepListIndex(int step, const ModulationSourceData* data, int lane,
                                          RhythmicStepGeneratorSubRateParams* state, int* mapRow) const
 {
-    RhythmicStepGeneratorStepListMapPool* pool = GetMapPool();
+    // The pool is reached through the parents: only when a row is read.
     if (state != nullptr && state->FollowsStartedReference())
     {
         const LaneSequencePositionData* reference = state->mReferenceState->GetPosition(mPositionSlot);
-        return reference != nullptr ? LookUpMappedStep(pool, reference->mMapRow, step) : step;
+        return reference != nullptr ? LookUpMappedStep(GetMapPool(), reference->mMapRow, step) : step;
     }
     if (SequenceVoiceValue(mRandomization, data, lane) == 0)
         return step;
+    RhythmicStepGeneratorStepListMapPool* pool = GetMapPool();
     const int start = GetStartStepIndex(data, lane, state, nullptr, true, nullptr, nullptr);
     const int end = std::min(GetEndValue(data, lane), GetNumSteps() - 1);
     if (step < start || step > end || pool == nullptr || state == nullptr || mapRow == nullptr)
