@@ -2,9 +2,11 @@
 // changes with draws, the solo step, going to a step, resetting, a start step that fails its
 // draw, and step changes that allocate nothing.
 #include "ModulationTestSupport.h"
+#include "RoutingTestSupport.h"
 #include "StepListTestSupport.h"
 
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorNumerics.h"
+#include "SubRate/Modulation/Modulation.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,48 @@ TEST(SequenceControlledStepList, AnEmptyListStartsOnStepZeroAndIgnoresGoToStep)
     rig.steps.CreateChildObjectsAt(0, 70, Object::InternalImmediate);
     EXPECT_EQ(rig.steps.GetNumSteps(), 64);
     EXPECT_STREQ(rig.steps.GetStep(63)->GetName(), "63");
+}
+
+TEST(SequenceControlledStepList, EachVoiceDrawsAgainstItsOwnModulatedProbability)
+{
+    // Step 1's "Probability" is routed from a member whose value is 0 for voice 0 and -1 for
+    // voice 1 (intensity 100 %): voice 1 skips step 1, voice 0 plays it.
+    Context context;
+    TestContextRoot root{context, "Root"};
+    PlainStepList steps{"Step List"};
+    SequenceControl control{"Sequence Control", 0, false, false};
+    TestVoiceVector voices{&context};
+    root.AddChildObject(&control);
+    root.AddChildObject(&steps);
+    steps.CreateChildObjectsAt(0, 4, Object::InternalImmediate);
+    control.AssociateStepList(&steps);
+    steps.SetSequenceControl(&control);
+    for (auto [index, value] : {std::pair<SequenceControlStepIndex*, int>{&control.GetEndStep(), 3},
+                                {&control.GetStartStep(), 0}, {&control.GetLoopEndStep(), 3},
+                                {&control.GetLoopStartStep(), 0}})
+        index->SetValue(ParameterValue(value), Object::InternalImmediate);
+    CountingSource& source = root.AddMember(0, 1);
+    source.mValue = FloatVectorBase(0.0f, -1.0f, 0.0f, 0.0f);
+    IntParameter& probability = steps.GetStep(1)->GetProbability();
+    ASSERT_EQ(probability.CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+    auto* routing = dynamic_cast<Modulation*>(probability.GetMutableChildObject(0));
+    ASSERT_NE(routing, nullptr);
+    routing->GetSourceSelector().SetValue(ParameterValue(int(kFirstMemberId)), Object::InternalImmediate);
+    routing->GetIntensity().SetValue(ParameterValue(100), Object::InternalImmediate);
+    ASSERT_EQ(steps.GetStep(1)->GetProbabilityForVoice(&voices, 0), 100);
+    ASSERT_EQ(steps.GetStep(1)->GetProbabilityForVoice(&voices, 1), 0);
+
+    std::string walks[2];
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        RhythmicStepGeneratorSubRateParams state;
+        walks[lane] = std::to_string(steps.Start(&voices, lane, &state));
+        for (int i = 0; i < 3; ++i)
+            walks[lane] += " " + std::to_string(steps.GetNextNonSkippableStep(&voices, lane, &state));
+    }
+    EXPECT_EQ(walks[0], "0 1 2 3");
+    EXPECT_EQ(walks[1], "0 2 3 3");
+    root.RemoveChildObject(0, root.GetNumChildObjects(), false);
 }
 
 TEST(SequenceControlledStepList, StepChangesAllocateNothing)
