@@ -4,6 +4,28 @@
 add_library(juce_modules STATIC)
 add_library(juce::modules ALIAS juce_modules)
 
+# PELVANA_JUCE_FROM names another build tree of the same sources whose compiled modules this
+# tree links instead of compiling its own. The sanitizer trees of scripts/run-tests.sh take them
+# from the normal tree: the modules are compiled uninstrumented in every tree with the same
+# definitions, and they were the longest single compiles of each tree. The target stays the
+# same for its users (include paths, definitions, system libraries); only the module sources
+# are left uncompiled and the other tree's archive is linked in their place.
+set(PELVANA_JUCE_FROM "" CACHE PATH "Build tree whose compiled JUCE modules to reuse (empty: compile here)")
+if(PELVANA_JUCE_FROM)
+    set(reused_juce "${PELVANA_JUCE_FROM}/libjuce_modules.a")
+    if(NOT EXISTS "${reused_juce}")
+        message(FATAL_ERROR "PELVANA_JUCE_FROM: ${reused_juce} does not exist; build that tree first")
+    endif()
+    foreach(module IN ITEMS juce_core juce_events juce_data_structures juce_graphics
+                            juce_gui_basics juce_gui_extra)
+        get_target_property(module_sources juce::${module} INTERFACE_SOURCES)
+        set_source_files_properties(${module_sources} PROPERTIES HEADER_FILE_ONLY TRUE)
+    endforeach()
+    # First on the link line, ahead of the system libraries that the modules need.
+    target_link_libraries(juce_modules PUBLIC "${reused_juce}")
+endif()
+
+
 target_link_libraries(juce_modules
     PRIVATE
         juce::juce_core

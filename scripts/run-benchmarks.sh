@@ -143,6 +143,9 @@ for arg, label in (("0", "controller CC 74"), ("1", "aftertouch"), ("2", "Exp.Ve
     print(f"{label}: sources {ours['real_time']:.1f} ns ({100 * ours['real_time'] / tick_ns:.4f} % of a tick), "
           f"scalar loop {ref['real_time']:.1f} ns, time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), "
           f"allocations {int(ours['allocations'])}, differing lanes {int(ours['mismatched_lanes'])}")
+PY
+fi
+
 echo "== Remote messages: a deep digest of 10,000 objects parsed and serialised on an arena against on the heap"
 if [ -x "$build/benchmarks/RemoteMessageArenaBenchmark" ]; then
     "$build/benchmarks/RemoteMessageArenaBenchmark" --benchmark_min_time=0.2 --benchmark_format=json > "$work/remotemessage.json"
@@ -153,6 +156,9 @@ parse_arena, parse_heap = runs["ParseOnArena"], runs["ParseOnHeap"]
 write_arena, write_heap = runs["SerializeFromArena"], runs["SerializeFromHeap"]
 print(f"parse: arena {parse_arena / 1e6:.2f} ms, heap {parse_heap / 1e6:.2f} ms, ratio {parse_arena / parse_heap:.2f} (goal <= 0.80)")
 print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f} ms, ratio {write_arena / write_heap:.2f}")
+PY
+fi
+
 echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
 if [ -x "$build/benchmarks/SampleBankOpenBenchmark" ]; then
     "$build/benchmarks/SampleBankOpenBenchmark" --benchmark_min_time=0.5 --benchmark_format=json > "$work/bank.json"
@@ -165,6 +171,9 @@ print(f"dd {dd:.2f} ms (with its process start), our read alone {read:.2f} ms, g
 print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
 print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
       f"{whole / (dd + verify):.2f} x (dd + verifier)")
+PY
+fi
+
 if [ -x "$build/benchmarks/VoiceModelPatchBenchmark" ]; then
     echo "== Voice model of 100,000 older voice-model patches against protobuf's ParseFromString alone"
     "$build/benchmarks/VoiceModelPatchBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
@@ -211,6 +220,20 @@ print(f"medians of 7: undo of deleting 100 children {undo:.1f} us, writing and r
 PY
 fi
 
+echo "== MIDI messages: copy + Transposed of 96 note-ons against the same work on std::array<uint8_t, 3>"
+if [ -x "$build/benchmarks/MidiMessageBenchmark" ]; then
+    "$build/benchmarks/MidiMessageBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/midi.json"
+    python3 - "$work/midi.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["MidiMessageCopyAndTransposed_median"], runs["PlainArrayCopyAndTransposed_median"]
+print(f"medians of 9: MidiMessage {ours['cpu_time']:.1f} ns, std::array {ref['cpu_time']:.1f} ns, "
+      f"time ratio {ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 1.5), allocations {int(ours['allocations'])} (goal 0)")
+PY
+fi
+
 echo "== Shuffled step orders: the pool's fill-and-shuffle of 8 and 64 steps against std::shuffle with std::minstd_rand over a std::vector<int>; one shuffled next step"
 if [ -x "$build/benchmarks/StepOrderShuffleBenchmark" ]; then
     "$build/benchmarks/StepOrderShuffleBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
@@ -241,6 +264,40 @@ print(f"medians of 7: GetNextNonSkippableStep {ours:.1f} ns, array step sequence
 tick = runs["NinetySixVoicesSevenLanesOneTick_median"]
 print(f"median of 7: 96 voices x 7 lanes changing step {tick:.1f} us, {tick / 1333.3 * 100:.1f} % of the "
       f"1.333 ms sub-rate tick (goal <= 10 %)")
+echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
+if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
+    "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/modulator.json"
+    python3 - "$work/modulator.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+# Full load: 24 voice vectors x 32 modulators x 750 ticks per second within 10 % of a core.
+budget_ns = 0.1e9 / (24 * 32 * 750)
+for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
+                        ("number generator tick", "GeneratorTick", "GeneratorPerLane")):
+    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
+    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+    print(f"{name}: {per_block:.1f} ns per block (budget {budget_ns:.0f} ns at full load), "
+          f"per-lane scalar {ref_block:.1f} ns, time ratio {per_block / ref_block:.2f} (goal <= 0.5), "
+          f"allocations {int(o['allocations'])}")
+PY
+fi
+
+echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
+if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
+    "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/voicecost.json"
+    python3 - "$work/voicecost.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["AdjustVoiceVectorCostPass_median"], runs["MultisetEraseInsertPass_median"]
+table = runs["PeakLevelMeterTableBuild_median"]
+print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multiset {ref['real_time'] / 1e3:.1f} us, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
+      f"(multiset {int(ref['allocations'])})")
+print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
 PY
 fi
 
@@ -256,6 +313,9 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

@@ -62,9 +62,9 @@ phase "configure normal" configure build
 phase "build normal" cmake --build build -j "$jobs"
 phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"
 
-# The sanitizer trees use the normal tree's generated messages (compiled identically and
-# uninstrumented in every tree) instead of compiling their own.
-messages=(-DPELVANA_MESSAGES_FROM="$root/build")
+# The sanitizer trees use the normal tree's generated messages and JUCE modules (both compiled
+# uninstrumented, with the same definitions, in every tree) instead of compiling their own.
+messages=(-DPELVANA_MESSAGES_FROM="$root/build" -DPELVANA_JUCE_FROM="$root/build")
 
 phase "configure sanitize" configure build-sanitize -DPELVANA_SANITIZE=address \
     -DPELVANA_TEST_LABEL=sanitize -DPELVANA_BUILD_BENCHMARKS=OFF "${messages[@]}"

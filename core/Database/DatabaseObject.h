@@ -13,10 +13,13 @@
 // StorableServerObject<Message, DatabaseObject<Base>>, and store their copied-from UUID with
 // StoreCopiedFromUuid / RecallCopiedFromUuid.
 //
-// Locks: the context's shared recursive lock first (the whole of a write, and the copied-from
-// notifications of loads and recalls), the record mutex inside it, held only while the record
-// is resolved, stamped, swapped or copied: never across a notification, a statement, a file
-// access or a change of the "Name" child (which re-enters HandleChildValueChanged).
+// Locks: the session of the library's database first, then the context's shared recursive
+// lock (both around a write up to its library notice, and around the copied-from
+// notifications of loads and recalls; the library's imports hold the session and take the
+// context's lock inside it, so a caller must not hold the context's lock already), the record
+// mutex inside them, held only while the record is resolved, stamped, swapped or copied:
+// never across a notification, a statement, a file access or a change of the "Name" child
+// (which re-enters HandleChildValueChanged).
 // Threads: writes, loads, copies and recalls on the edit side; the library's notifications
 // arrive on the thread that changed the rows; GetObjectInfoCopy from any thread.
 #pragma once
@@ -124,12 +127,13 @@ public:
         row; a reference keeps the row. Sends ObjectInfoChanged, ObjectDatabaseIdChanged(true)
         when the row differs from the object's, and the library's sound-changed (an existing
         row was asked for) or sound-added. Database errors pass to the caller as exceptions,
-        with the object's identity as before. Edit side, under the context's lock. */
+        with the object's identity as before. Edit side; the session and the context's lock
+        are held up to the library's notice, which goes out with neither. */
     std::int64_t WriteToDatabase(std::int64_t rowId, const Poco::UUID* uuid) override
     {
-        auto contextLock = DatabaseObjectSupport::LockContext(this->GetContext());
-        StateScope state(mDatabaseState, DatabaseStateWriting);
         SoundLibrary* library = SoundLibrary::GetInstance();
+        DatabaseObjectSupport::ContextLock contextLock(this->GetContext());
+        StateScope state(mDatabaseState, DatabaseStateWriting);
         if (library == nullptr || !library->HasDatabase())
             return 0;
         SoundDatabase& database = library->GetSoundDatabase();
@@ -225,6 +229,10 @@ public:
             HandleDatabaseIdChanged(oldRowId, newRowId);
             this->NotifyObjectDatabaseIdChanged(true);
         }
+        // The library's notice goes out with no lock held, as after an import: its listeners
+        // read rows and take their own locks (a reference of this row reloads it). The state
+        // stays "writing" until the end, so this object ignores the notice.
+        contextLock.Unlock();
         if (resolvedRowId != 0)
             library->NotifySoundChanged(newRowId);
         else
@@ -329,7 +337,7 @@ public:
         }
         if (read && copiedFromChanged)
         {
-            auto contextLock = DatabaseObjectSupport::LockContext(this->GetContext());
+            DatabaseObjectSupport::ContextLock contextLock(this->GetContext());
             this->NotifyObjectDatabaseIdChanged(false);
         }
         return read;
@@ -443,7 +451,7 @@ public:
         }
         if (mCopiedFromRowId.load() != previous)
         {
-            auto contextLock = DatabaseObjectSupport::LockContext(this->GetContext());
+            DatabaseObjectSupport::ContextLock contextLock(this->GetContext());
             this->NotifyObjectDatabaseIdChanged(false);
         }
     }

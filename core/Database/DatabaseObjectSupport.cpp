@@ -23,11 +23,23 @@ const char* const kDatabaseObjectRelease = "RELEASE DatabaseObjectWrite";
 const char* const kDatabaseObjectRollback = "ROLLBACK TO DatabaseObjectWrite";
 } // namespace
 
-std::unique_lock<SharedRecursiveMutex> LockContext(Context* context)
+ContextLock::ContextLock(Context* context)
 {
-    if (context == nullptr)
-        return {};
-    return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
+    SoundLibrary* library = SoundLibrary::GetInstanceIfExists();
+    if (library != nullptr && library->HasDatabase())
+        mSession = library->GetSoundDatabase().GetSession().Lock();
+    if (context != nullptr)
+        mContext = std::unique_lock<SharedRecursiveMutex>(context->GetLock());
+}
+
+ContextLock::~ContextLock() = default;
+
+void ContextLock::Unlock()
+{
+    if (mContext.owns_lock())
+        mContext.unlock();
+    if (mSession.owns_lock())
+        mSession.unlock();
 }
 
 std::uint64_t GetWriteTimestamp(Context* context)

@@ -19,8 +19,26 @@ class SoundDatabase;
 
 namespace DatabaseObjectSupport
 {
-/** The context's shared recursive lock, taken; an empty lock without a context. */
-std::unique_lock<SharedRecursiveMutex> LockContext(Context* context);
+/** The locks around a database object's write and its copied-from notices: the session of
+    the library's database (when there is one), then the context's shared recursive lock
+    (none without a context). The library holds its session through an import and takes the
+    import context's lock inside it (progress items, refresh notices), and object listeners
+    may read rows: in this order neither side waits for the other in a circle. */
+class ContextLock
+{
+public:
+    explicit ContextLock(Context* context);
+    ~ContextLock();
+    ContextLock(const ContextLock&) = delete;
+    ContextLock& operator=(const ContextLock&) = delete;
+
+    /** Releases both before the end of the scope: the context's lock, then the session. */
+    void Unlock();
+
+private:
+    std::unique_lock<std::recursive_mutex> mSession;
+    std::unique_lock<SharedRecursiveMutex> mContext;
+};
 
 /** The time stamp of a write: whole seconds since 1970-01-01 UTC when the product stamps
     database records for this context, else 0 (also without a product). */

@@ -29,4 +29,9 @@ ControlChangeDescriptorTable* ControlChangeDescriptorTable::GetInstance()
 {
     return sHolder.GetOrCreate([] { return new ControlChangeDescriptorTable(); });
 }
+
+ControlChangeDescriptorTable* ControlChangeDescriptorTable::GetInstanceIfExists()
+{
+    return sHolder.Get();
+}
 } // namespace Calliven

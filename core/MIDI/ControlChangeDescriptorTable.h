@@ -34,6 +34,9 @@ class ControlChangeDescriptorTable : public DeletedAtShutdown
     /** The singleton, created on first use; null only for a call made while it is being
         created. Any thread; once it exists, one atomic load and no lock. */
     static ControlChangeDescriptorTable* GetInstance();
+    /** The singleton when it exists, without creating it (null after its deletion). Any
+        thread. */
+    static ControlChangeDescriptorTable* GetInstanceIfExists();
 
     /** The entry of a controller 0..127; DefaultDescriptor for any other number. Any thread. */
     const ControlChangeDescriptor& GetDescriptor(int controller) const

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -92,6 +93,8 @@ TEST_F(DatabaseObjectThreadTest, WritesLibraryChangesAndReadersNeverDeadlock)
             writing = false;
         });
         std::thread library([&] {
+            SoundLibraryBase::ImportOption option;
+            option.context = &context; // the import takes the context's lock inside its transaction
             int round = 0;
             while (writing.load())
             {
@@ -101,7 +104,7 @@ TEST_F(DatabaseObjectThreadTest, WritesLibraryChangesAndReadersNeverDeadlock)
                     UuidUtil::CopyToBytes(changed[i], *info.mutable_uuid());
                     info.set_name("Library " + std::to_string(round));
                     SoundLibraryBase::ImportResult result;
-                    if (!mLibrary->ImportFromBuffer(SoundLibraryTestSupport::MakeObjectImage("Effect", info), {},
+                    if (!mLibrary->ImportFromBuffer(SoundLibraryTestSupport::MakeObjectImage("Effect", info), option,
                                                     result))
                         ++failures;
                 }
@@ -140,5 +143,92 @@ TEST_F(DatabaseObjectThreadTest, WritesLibraryChangesAndReadersNeverDeadlock)
     }
     for (int i = 0; i < kCopies; ++i)
         EXPECT_EQ(mirrors[i]->GetCopiedFromDatabaseRowId(), copies[i]->GetCopiedFromDatabaseRowId());
+}
+
+/** Runs mPause once, when armed, from inside a write: the stamping question is asked with the
+    write's locks held. */
+class PausingProduct : public StampingProduct
+{
+public:
+    bool ShouldTimeStampDatabaseRecords(Context* context) override
+    {
+        if (mArmed.exchange(false))
+            mPause();
+        return StampingProduct::ShouldTimeStampDatabaseRecords(context);
+    }
+    std::atomic<bool> mArmed{false};
+    std::function<void()> mPause;
+};
+
+/** A reference that runs mPause once, when armed, as the library reports its row changed. */
+class PausingReference : public StoredSoundReference
+{
+public:
+    using StoredSoundReference::StoredSoundReference;
+    void SoundLibrarySoundChanged(SoundLibraryBase* library, const SparseSet<long long>& rows) override
+    {
+        if (mArmed.exchange(false))
+            mPause();
+        StoredSoundReference::SoundLibrarySoundChanged(library, rows);
+    }
+    std::atomic<bool> mArmed{false};
+    std::function<void()> mPause;
+};
+
+// The library holds its session through an import and takes the import context's lock inside
+// it (progress items, refresh notices). A write of an object of that context, paused while it
+// holds its locks or while a reference of its row hears about the change, lets an import with
+// that context begin on another thread: both finish.
+TEST_F(DatabaseObjectThreadTest, AWriteAndAnImportOfTheSameContextBothFinish)
+{
+    PausingProduct product;
+    StoredSound& sound = Add(new StoredSound("Sound"));
+    sound.SetSoundName("Sound");
+    const long long row = sound.WriteToDatabase(0, nullptr);
+    ASSERT_GT(row, 0);
+    auto& reference = static_cast<PausingReference&>(Add(new PausingReference("Reference")));
+    ASSERT_TRUE(reference.LoadFromDatabase(row, true));
+    ASSERT_EQ(reference.GetDatabaseRowId(), row);
+
+    for (const char* pausedIn : {"the write", "the reference's notice"})
+    {
+        SCOPED_TRACE(pausedIn);
+        std::future<bool> import;
+        auto startImport = [&] {
+            import = std::async(std::launch::async, [&] {
+                VellProtocolMessage::ObjectInfo info;
+                UuidUtil::CopyToBytes(DatabaseObjectSupport::CreateUuid(), *info.mutable_uuid());
+                info.set_name("Imported");
+                SoundLibraryBase::ImportOption option;
+                option.context = &context;
+                SoundLibraryBase::ImportResult result;
+                return mLibrary->ImportFromBuffer(SoundLibraryTestSupport::MakeObjectImage("Effect", info), option,
+                                                  result);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        if (std::string(pausedIn) == "the write")
+        {
+            product.mPause = startImport;
+            product.mArmed = true;
+        }
+        else
+        {
+            reference.mPause = startImport;
+            reference.mArmed = true;
+        }
+        sound.mData = pausedIn;
+        auto write = std::async(std::launch::async, [&] { return sound.WriteToDatabase(row, nullptr); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+        if (write.wait_until(deadline) != std::future_status::ready || !import.valid() ||
+            import.wait_until(deadline) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the write and the import wait on each other";
+            std::abort();
+        }
+        EXPECT_EQ(write.get(), row);
+        EXPECT_TRUE(import.get());
+    }
+    EXPECT_EQ(reference.GetSoundName(), "Sound");
 }
 } // namespace

@@ -1,5 +1,6 @@
 // The controller defaults table: the five controllers with defaults, the all-zero rest and
-// the shared entry for numbers outside 0..127, and the instance pointer after deletion.
+// the shared entry for numbers outside 0..127, and the instance pointer after deletion (also
+// by the shutdown registry).
 #include "MIDI/ControlChangeDescriptorTable.h"
 
 #include <gtest/gtest.h>
@@ -39,4 +40,8 @@ TEST(ControlChangeDescriptorTable, DeletionClearsTheInstance)
         ControlChangeDescriptorTable::GetInstance(); // a dangling pointer would crash
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->GetDescriptor(7).mDefaultValue, 127);
+    EXPECT_EQ(ControlChangeDescriptorTable::GetInstanceIfExists(), fresh);
+
+    DeletedAtShutdown::DeleteAllInstances(); // as at application shutdown
+    EXPECT_EQ(ControlChangeDescriptorTable::GetInstanceIfExists(), nullptr);
 }

@@ -242,6 +242,29 @@ TEST(SequenceControlStorage, StoresEveryFieldButTheStepCountAndRecallsInOrder)
     EXPECT_EQ(copy.control->GetLoopTypeParameter().GetRawValue(), 0);
 }
 
+TEST(SequenceControlStorage, RecallGivesTheStoredStepsWhateverTheControlHeldBefore)
+{
+    // The stored steps are in order; only the steps the control held before differ. Recall
+    // must not let those old values limit the stored ones.
+    VellProtocolMessage::SequenceControlParams message;
+    message.mutable_start_step()->set_value(0);
+    message.mutable_end_step()->set_value(3);
+    message.mutable_loop_start_step()->set_value(1);
+    message.mutable_loop_end_step()->set_value(2);
+    const int before[][4] = {{5, 7, 5, 7}, {0, 7, 5, 6}, {0, 7, 0, 7}, {3, 3, 3, 3}};
+    for (const auto& held : before)
+    {
+        SequenceTestRig rig(8);
+        rig.SetUp(held[0], held[1], held[2], held[3], 0, 0);
+        rig.control->Recall(message);
+        const std::string recalled = std::to_string(rig.control->GetStartStep().GetRawValue()) + " " +
+                                     std::to_string(rig.control->GetEndStep().GetRawValue()) + " " +
+                                     std::to_string(rig.control->GetLoopStartStep().GetRawValue()) + " " +
+                                     std::to_string(rig.control->GetLoopEndStep().GetRawValue());
+        EXPECT_EQ(recalled, "0 3 1 2") << "held " << held[0] << " " << held[1] << " " << held[2] << " " << held[3];
+    }
+}
+
 TEST(SequenceControlStepIndex, RangesFollowTheStepsOrStayFixed)
 {
     SequenceTestRig empty(0);
@@ -300,28 +323,38 @@ namespace
 {
 TEST(SequenceControlLookAhead, PredictsTheNextStepOfEveryLoopType)
 {
-    for (const int loopType :
-         {SequenceControl::LoopForward, SequenceControl::LoopBackwardForward, SequenceControl::LoopBackward})
-        for (const int loopCount : {0, 1, 2})
-        {
-            SCOPED_TRACE("type " + std::to_string(loopType) + ", count " + std::to_string(loopCount));
-            SequenceTestRig rig(8);
-            rig.SetUp(0, 7, 2, 5, loopCount, loopType);
-            RhythmicStepGeneratorSubRateParams state;
-            rig.Walk(state, 1);
-            LaneSequencePositionData& position = *state.GetPosition(0);
-            for (int i = 0; i < 24; ++i)
-            {
-                const bool lastDescent = loopType == SequenceControl::LoopBackward && position.mBackward &&
-                                         position.mStepIndex == 5 && position.mLoopsRemaining <= 0;
-                const int predicted = rig.control->GetLookAheadOneStepIndex(position.mStepIndex, nullptr, 0, &state,
-                                                                            nullptr, &position);
-                const int next = rig.control->GetNextStepIndex(nullptr, 0, &state, &position, nullptr);
-                // One known miss: from the loop end of a backward loop's last repeat the
-                // look-ahead expects the step after the loop, while the walk descends once more.
-                EXPECT_EQ(predicted, lastDescent ? 6 : next) << "step " << i;
-            }
-        }
+    // Every loop inside two step ranges, every type, counts 0 to 4: at each step the look-ahead
+    // names the step the walk then plays (the last repeat of a backward loop and loops of one
+    // step included).
+    SequenceTestRig rig(8);
+    int walksChecked = 0;
+    for (const auto& [start, end] : {std::pair{0, 7}, {2, 5}})
+        for (int loopStart = start; loopStart <= end; ++loopStart)
+            for (int loopEnd = loopStart; loopEnd <= end; ++loopEnd)
+                for (const int loopType :
+                     {SequenceControl::LoopForward, SequenceControl::LoopBackwardForward, SequenceControl::LoopBackward})
+                    for (int loopCount = 0; loopCount <= 4; ++loopCount)
+                    {
+                        rig.SetUp(0, 7, 0, 7, loopCount, loopType);
+                        rig.SetUp(start, end, loopStart, loopEnd, loopCount, loopType);
+                        ASSERT_EQ(rig.control->GetLoopEndStep().GetRawValue(), loopEnd);
+                        ASSERT_EQ(rig.control->GetLoopStartStep().GetRawValue(), loopStart);
+                        RhythmicStepGeneratorSubRateParams state;
+                        std::string walk = rig.Walk(state, 1);
+                        LaneSequencePositionData& position = *state.GetPosition(0);
+                        for (int i = 0; i < 30 && position.mRunning; ++i)
+                        {
+                            const int predicted = rig.control->GetLookAheadOneStepIndex(position.mStepIndex, nullptr,
+                                                                                        0, &state, nullptr, &position);
+                            const int next = rig.control->GetNextStepIndex(nullptr, 0, &state, &position, nullptr);
+                            walk += " " + std::to_string(next);
+                            ASSERT_EQ(predicted, next)
+                                << "steps " << start << "-" << end << ", loop " << loopStart << "-" << loopEnd
+                                << ", type " << loopType << ", count " << loopCount << ", walk " << walk;
+                        }
+                        ++walksChecked;
+                    }
+    EXPECT_EQ(walksChecked, (36 + 10) * 3 * 5);
 }
 
 TEST(SequenceControlLookAhead, LoopedBackAfterOnePassOrTwo)

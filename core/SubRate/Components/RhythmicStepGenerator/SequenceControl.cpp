@@ -155,6 +155,12 @@ void SequenceControl::Store(VellProtocolMessage::SequenceControlParams& message)
 void SequenceControl::Recall(const VellProtocolMessage::SequenceControlParams& message)
 {
     mSoloStepIndex.SetValue(ParameterValue(-1), InternalImmediate);
+    // The edit rules keep each recalled step in order with the others; lowering the starts
+    // first means they compare against the stored steps only, never against the steps this
+    // control held before.
+    if (!mNoStartAndEnd)
+        mStartStep.SetValue(ParameterValue(mStartStep.GetMinValue()), InternalImmediate);
+    mLoopStartStep.SetValue(ParameterValue(mLoopStartStep.GetMinValue()), InternalImmediate);
     if (!mNoStartAndEnd)
     {
         mEndStep.RecallParameter(message.end_step());
@@ -504,15 +510,18 @@ int SequenceControl::GetLookAheadOneStepIndex(int current, const ModulationSourc
         const int type = GetLoopTypeForVoice(data, lane);
         if (current == loopStart && position->mBackward)
         {
+            // The walk turns one step up; a loop of one step stays where it is.
             if (type == LoopBackwardForward)
-                next = current < end ? current + 1 : end;
+                next = current == lastInLoop ? current : (current < end ? current + 1 : end);
             else if (type == LoopBackward)
                 next = position->mLoopsRemaining >= 1 ? lastInLoop : (end <= loopEnd ? end : lastInLoop + 1);
             else
                 next = current;
         }
-        else if (current == lastInLoop && position->mLoopsRemaining > 0)
+        else if (current == lastInLoop && (position->mLoopsRemaining > 0 || position->mBackward))
         {
+            // The walk turns at the loop end while loops remain, and also on the last repeat of a
+            // backward loop, which arrives here moving downwards with none left.
             if (type == LoopForward)
                 next = std::min(loopStart, current);
             else
