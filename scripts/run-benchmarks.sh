@@ -264,6 +264,9 @@ print(f"medians of 7: GetNextNonSkippableStep {ours:.1f} ns, array step sequence
 tick = runs["NinetySixVoicesSevenLanesOneTick_median"]
 print(f"median of 7: 96 voices x 7 lanes changing step {tick:.1f} us, {tick / 1333.3 * 100:.1f} % of the "
       f"1.333 ms sub-rate tick (goal <= 10 %)")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
