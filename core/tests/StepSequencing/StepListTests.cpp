@@ -124,6 +124,25 @@ TEST(SequenceControlledStepList, AFailingStartStepNeverYieldsAStepBeforeIt)
     }
 }
 
+TEST(SequenceControlledStepList, AVoiceRetriggeredInsideItsLoopSearchesFromTheStartLikeANewOne)
+{
+    // Start step 0 at 0 %, loop 2 to 5 twice: a new voice plays 1 2 3 after the failing start.
+    // A voice started again while its earlier sequence was inside the loop must do the same,
+    // not be put back into the loop (which would skip step 1 and use up a loop repeat).
+    StepListRig rig(8);
+    rig.SetSequence(0, 7, 2, 5, 2, SequenceControl::LoopForward);
+    rig.SetProbabilities({0, 100, 100, 100, 100, 100, 100, 100});
+    RhythmicStepGeneratorSubRateParams fresh;
+    EXPECT_EQ(rig.Walk(fresh, 3), "1 2 3");
+
+    RhythmicStepGeneratorSubRateParams retriggered;
+    EXPECT_EQ(rig.Walk(retriggered, 8), "1 2 3 4 5 2 3 4");
+    ASSERT_TRUE(rig.Position(retriggered).mInLoop);
+    rig.Position(retriggered).mStarted = false;
+    EXPECT_EQ(rig.Walk(retriggered, 3), "1 2 3");
+    EXPECT_EQ(rig.Position(retriggered).mLoopsRemaining, 2);
+}
+
 TEST(SequenceControlledStepList, SoloStepPlaysAtEveryStartAndStepChange)
 {
     StepListRig rig(3);

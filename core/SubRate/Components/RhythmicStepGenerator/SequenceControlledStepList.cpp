@@ -61,9 +61,12 @@ int SequenceControlledStepList::GetStartStepIndex(const ModulationSourceData* da
         // The start step is drawn even at 0 %, so every start advances the generator once.
         if (!DrawStep(step, data, lane, *state, true))
         {
-            // The search starts from the start step: a new voice's position (step 0) or a
-            // previous one could otherwise play a step before the start.
+            // The search starts from the start step, outside the loop, as it would after a
+            // start that plays: a new voice's position (step 0) or a previous one could
+            // otherwise play a step before the start, and a voice started again inside its
+            // loop would be put back into it.
             p.mStepIndex = unmapped;
+            p.mInLoop = false;
             step = GetNextNonSkippableStep(data, lane, state);
             unmapped = p.mStepIndex;
         }
