@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace Calliven::Testing
 {
@@ -122,6 +123,28 @@ TEST(SequenceControlledStepList, AFailingStartStepNeverYieldsAStepBeforeIt)
         EXPECT_EQ(rig.Position(state).mStepIndex, 5) << earlierPosition;
         EXPECT_EQ(rig.steps.GetNextNonSkippableStep(nullptr, 0, &state), 6) << earlierPosition;
     }
+}
+
+TEST(SequenceControlledStepList, AFailingStartStepKeepsTheShuffledOrder)
+{
+    // With "Randomization" on, the position counts places in the shuffled order. When the
+    // first step of that order fails its draw, the voice plays the rest of the same order,
+    // each step once.
+    StepListRig rig(8);
+    rig.SetSequence(0, 7, 0, 7, 0, SequenceControl::LoopForward);
+    StepListRig::Set(rig.control.GetRandomization(), 1);
+    RhythmicStepGeneratorSubRateParams all;
+    const std::string order = rig.Walk(all, 8);
+    const int first = std::stoi(order.substr(0, order.find(' ')));
+    ASSERT_NE(order.substr(order.find(' ') + 1, 1), std::to_string(first)); // a real shuffle
+
+    std::vector<int> percents(8, 100);
+    percents[static_cast<std::size_t>(first)] = 0;
+    rig.SetProbabilities(percents);
+    RhythmicStepGeneratorSubRateParams skipping;
+    EXPECT_EQ(rig.Walk(skipping, 7), order.substr(order.find(' ') + 1));
+    EXPECT_EQ(rig.Position(skipping).mStepIndex, 7);
+    EXPECT_FALSE(rig.Position(skipping).mRunning);
 }
 
 TEST(SequenceControlledStepList, AVoiceRetriggeredInsideItsLoopSearchesFromTheStartLikeANewOne)
