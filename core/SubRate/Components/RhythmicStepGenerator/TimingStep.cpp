@@ -60,7 +60,7 @@ TimingStep::TimingStep(const char* name, TimingStepLane* lane)
                       ParameterValue(kDefaultDurationNote), Enabled);
     RegisterParameter(mDurationNoteMultiplier, "Duration Note Multiplier", &ParamDescDurationMultiplier,
                       ParameterValue(kDefaultMultiplier), Enabled);
-    RegisterParameter(mDurationTime, "Duration Time", mStepTimeDescriptor, ParameterValue(kDefaultDurationTime),
+    RegisterParameter(mDurationTime, "Duration Time", mStepTimeDescriptor.load(), ParameterValue(kDefaultDurationTime),
                       Enabled);
     RegisterParameter(mXFadeDurationNote, "XFade Duration Note", &NoteLengthParameterDescriptor::OffAllowedInstance,
                       ParameterValue(kDefaultXFadeDurationNote), Enabled);
@@ -83,17 +83,18 @@ TimingStep::~TimingStep()
 
 const RhythmicStepGeneratorDurationParameterDescriptor& TimingStep::GetStepTimeDescriptor() const
 {
-    return *mStepTimeDescriptor;
+    return *mStepTimeDescriptor.load(std::memory_order_acquire);
 }
 
 void TimingStep::SetTimingLane(TimingStepLane* lane)
 {
     mLane = lane;
     const RhythmicStepGeneratorDurationParameterDescriptor* descriptor = &LaneStepTimeDescriptor(lane);
-    if (descriptor != mStepTimeDescriptor)
+    if (descriptor != mStepTimeDescriptor.load(std::memory_order_relaxed))
     {
-        mStepTimeDescriptor = descriptor;
+        // The value is clipped to the new range before the sub-rate thread computes with it.
         mDurationTime.SetParameterDescriptor(descriptor);
+        mStepTimeDescriptor.store(descriptor, std::memory_order_release);
     }
     if (mLane != nullptr)
         UpdateTimeTempoParamEnables();

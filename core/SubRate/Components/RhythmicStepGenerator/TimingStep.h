@@ -17,6 +17,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Calliven
@@ -128,8 +129,9 @@ private:
     IntParameter mFadeInShape{"Fade-in Shape"};
     IntParameter mFadeOutShape{"Fade-out Shape"};
     TimingStepLane* mLane = nullptr;
-    /** The descriptor "Duration Time" was given (the lane's, or the default one). */
-    const RhythmicStepGeneratorDurationParameterDescriptor* mStepTimeDescriptor = nullptr;
+    /** The descriptor "Duration Time" was given (the lane's, or the default one); set on the
+        edit side, read by the sub-rate thread. */
+    std::atomic<const RhythmicStepGeneratorDurationParameterDescriptor*> mStepTimeDescriptor{nullptr};
 };
 
 /** The timing lane's steps: up to 64, each created with the list's lane. */
