@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -439,9 +440,29 @@ TEST_F(ModulationProcessorTest, RecallsChangeTheChainWhileTheSubrateThreadEvalua
     });
     context.StartThreads();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
+    // Recalls run on the edit thread, as the engine runs them: the selectors' cache requests
+    // (edit tasks) and the deletion of replaced processes never overlap.
     int recalls = 0;
     for (; recalls < 1000 && std::chrono::steady_clock::now() < deadline; ++recalls)
-        processor->Recall(makeMessage());
+    {
+        auto message = std::make_shared<VellProtocolMessage::ModulationProcessor>(makeMessage());
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        bool queued = false;
+        while (!queued && std::chrono::steady_clock::now() < deadline)
+        {
+            queued = context.GetEditTransactionFifo()->AddWriteTransactionForObjectID(
+                processor->GetObjectID(), [this, message, done] {
+                    processor->Recall(*message);
+                    done->store(true);
+                });
+            if (!queued)
+                std::this_thread::yield();
+        }
+        while (!done->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (!done->load())
+            break;
+    }
     const int evaluated = evaluations.load();
     context.StopThreads();
     context.SetSubrateTickHandler(nullptr);
