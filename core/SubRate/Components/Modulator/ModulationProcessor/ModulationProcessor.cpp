@@ -16,7 +16,7 @@ namespace
 const char* const ModulationProcessTypeNames[kNumModulationProcessTypes] = {"Off",   "Gate",   "Offset", "Scale",
                                                                             "Shape", "Smooth", "Sum",    "Quantize"};
 
-ModulationContext* ContextOf(ServerObject* owner)
+ModulationContext* ProcessorSourceContextOf(ServerObject* owner)
 {
     return owner != nullptr ? owner->GetModulationContext() : nullptr;
 }
@@ -173,11 +173,12 @@ void ModulationProcessorSubRateParams::CopyLane(int toLane, int fromLane, const 
 // --- the processor ---------------------------------------------------------------------------
 
 ModulationProcessor::ModulationProcessor(ServerObject* owner, int subRateModulo)
-    : StorableServerObject("Modulation Processor", subRateModulo), mSource("Source", ContextOf(owner), -1)
+    : StorableServerObject("Modulation Processor", subRateModulo),
+      mSource("Source", ProcessorSourceContextOf(owner), -1)
 {
     AddChildObject(&mSource);
     AddChildObject(&mProcessors);
-    if (ModulationContext* context = ContextOf(owner))
+    if (ModulationContext* context = ProcessorSourceContextOf(owner))
         context->GetModulationMatrix().RegisterSourceSelector(&mSource, context);
 }
 
