@@ -145,6 +145,7 @@ for arg, label in (("0", "controller CC 74"), ("1", "aftertouch"), ("2", "Exp.Ve
           f"allocations {int(ours['allocations'])}, differing lanes {int(ours['mismatched_lanes'])}")
 PY
 fi
+
 echo "== Remote messages: a deep digest of 10,000 objects parsed and serialised on an arena against on the heap"
 if [ -x "$build/benchmarks/RemoteMessageArenaBenchmark" ]; then
     "$build/benchmarks/RemoteMessageArenaBenchmark" --benchmark_min_time=0.2 --benchmark_format=json > "$work/remotemessage.json"
@@ -157,6 +158,7 @@ print(f"parse: arena {parse_arena / 1e6:.2f} ms, heap {parse_heap / 1e6:.2f} ms,
 print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f} ms, ratio {write_arena / write_heap:.2f}")
 PY
 fi
+
 echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
 if [ -x "$build/benchmarks/SampleBankOpenBenchmark" ]; then
     "$build/benchmarks/SampleBankOpenBenchmark" --benchmark_min_time=0.5 --benchmark_format=json > "$work/bank.json"
@@ -280,6 +282,43 @@ print(f"chain of five: {per_block:.1f} ns per block, inline {ref_block:.1f} ns, 
 PY
 fi
 
+echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
+if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
+    "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/modulator.json"
+    python3 - "$work/modulator.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+# Full load: 24 voice vectors x 32 modulators x 750 ticks per second within 10 % of a core.
+budget_ns = 0.1e9 / (24 * 32 * 750)
+for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
+                        ("number generator tick", "GeneratorTick", "GeneratorPerLane")):
+    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
+    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+    print(f"{name}: {per_block:.1f} ns per block (budget {budget_ns:.0f} ns at full load), "
+          f"per-lane scalar {ref_block:.1f} ns, time ratio {per_block / ref_block:.2f} (goal <= 0.5), "
+          f"allocations {int(o['allocations'])}")
+PY
+fi
+
+echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
+if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
+    "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/voicecost.json"
+    python3 - "$work/voicecost.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["AdjustVoiceVectorCostPass_median"], runs["MultisetEraseInsertPass_median"]
+table = runs["PeakLevelMeterTableBuild_median"]
+print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multiset {ref['real_time'] / 1e3:.1f} us, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
+      f"(multiset {int(ref['allocations'])})")
+print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -294,6 +333,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
