@@ -21,6 +21,29 @@ using Type = ModulationProcessType;
 
 class ModulationProcessorTest : public ProcessorKit
 {
+protected:
+    /** Posts the recall to the edit thread, as the engine runs recalls, and waits for it;
+        false when the deadline passed first. */
+    bool RecallOnEditThread(const VellProtocolMessage::ModulationProcessor& stored,
+                            std::chrono::steady_clock::time_point deadline)
+    {
+        auto message = std::make_shared<VellProtocolMessage::ModulationProcessor>(stored);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        bool queued = false;
+        while (!queued && std::chrono::steady_clock::now() < deadline)
+        {
+            queued = context.GetEditTransactionFifo()->AddWriteTransactionForObjectID(
+                processor->GetObjectID(), [this, message, done] {
+                    processor->Recall(*message);
+                    done->store(true);
+                });
+            if (!queued)
+                std::this_thread::yield();
+        }
+        while (!done->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return done->load();
+    }
 };
 
 TEST_F(ModulationProcessorTest, DescribesItselfAndItsTree)
@@ -444,25 +467,8 @@ TEST_F(ModulationProcessorTest, RecallsChangeTheChainWhileTheSubrateThreadEvalua
     // (edit tasks) and the deletion of replaced processes never overlap.
     int recalls = 0;
     for (; recalls < 1000 && std::chrono::steady_clock::now() < deadline; ++recalls)
-    {
-        auto message = std::make_shared<VellProtocolMessage::ModulationProcessor>(makeMessage());
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        bool queued = false;
-        while (!queued && std::chrono::steady_clock::now() < deadline)
-        {
-            queued = context.GetEditTransactionFifo()->AddWriteTransactionForObjectID(
-                processor->GetObjectID(), [this, message, done] {
-                    processor->Recall(*message);
-                    done->store(true);
-                });
-            if (!queued)
-                std::this_thread::yield();
-        }
-        while (!done->load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        if (!done->load())
+        if (!RecallOnEditThread(makeMessage(), deadline))
             break;
-    }
     const int evaluated = evaluations.load();
     context.StopThreads();
     context.SetSubrateTickHandler(nullptr);
@@ -471,6 +477,70 @@ TEST_F(ModulationProcessorTest, RecallsChangeTheChainWhileTheSubrateThreadEvalua
     EXPECT_GT(skipped.load(), 0) << "recalls paused it";
     EXPECT_EQ(host.mReportedPauses.load(), 0);
     EXPECT_FALSE(outOfRange.load());
+}
+
+TEST_F(ModulationProcessorTest, TheSubrateThreadSeesOnlyWholeRecalledChains)
+{
+    root.mPauseForEdits = true;
+    root.mSounding = false;
+    source.mValue = FloatVectorBase(0.9f);
+    const auto sourceType = ConvertModuluationSourceIdToStorage(KitMemberId(0));
+    // Two chains whose half-recalled forms (a slot of the new kind with its defaults, a
+    // slot appended as Off) give other values than either chain.
+    VellProtocolMessage::ModulationProcessor first;
+    first.mutable_source()->set_type(sourceType);
+    auto* offset = first.add_process()->mutable_offset();
+    offset->set_level_signed_percent(-50.0f);
+    offset->set_offset_signed_percent(20.0f);
+    first.add_process()->mutable_quantize()->set_steps(4);
+    VellProtocolMessage::ModulationProcessor second;
+    second.mutable_source()->set_type(sourceType);
+    second.add_process()->mutable_quantize()->set_steps(5);
+    offset = second.add_process()->mutable_offset();
+    offset->set_level_signed_percent(30.0f);
+    offset->set_offset_signed_percent(-10.0f);
+    second.add_process()->mutable_scale()->set_main_input_amount_signed_percent(50.0f);
+
+    auto& block = NewBlock(storage);
+    processor->Recall(first);
+    const float firstValue = Tick(block).GetLane(0);
+    processor->Recall(second);
+    const float secondValue = Tick(block).GetLane(0);
+    ASSERT_FLOAT_EQ(firstValue, -0.25f);
+    ASSERT_FLOAT_EQ(secondValue, 0.1f);
+
+    std::atomic<int> sawFirst{0};
+    std::atomic<int> sawSecond{0};
+    std::atomic<int> sawOther{0};
+    context.SetSubrateTickHandler([&] {
+        if (host.IsPaused())
+            return;
+        processor->ProcessSubRate(&voices, block, BoolVectorBase(true));
+        const FloatVectorBase out = block.mOutputs[0].mValue;
+        if ((out == FloatVectorBase(firstValue)).AreAllTrue())
+            sawFirst.fetch_add(1, std::memory_order_relaxed);
+        else if ((out == FloatVectorBase(secondValue)).AreAllTrue())
+            sawSecond.fetch_add(1, std::memory_order_relaxed);
+        else
+            sawOther.fetch_add(1, std::memory_order_relaxed);
+    });
+    context.StartThreads();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
+    int recalls = 0;
+    for (; recalls < 100; ++recalls)
+        if (!RecallOnEditThread(recalls % 2 == 0 ? first : second, deadline))
+            break;
+    // Let the last chain run a few ticks.
+    const int seen = sawFirst.load() + sawSecond.load();
+    while (sawFirst.load() + sawSecond.load() < seen + 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    context.StopThreads();
+    context.SetSubrateTickHandler(nullptr);
+    EXPECT_EQ(recalls, 100);
+    EXPECT_GT(sawFirst.load(), 0);
+    EXPECT_GT(sawSecond.load(), 0);
+    EXPECT_EQ(sawOther.load(), 0) << "a chain was evaluated half recalled";
+    EXPECT_EQ(host.mReportedPauses.load(), 0);
 }
 
 TEST_F(ModulationProcessorTest, TicksAllocateNothing)
