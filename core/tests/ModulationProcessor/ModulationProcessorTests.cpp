@@ -270,6 +270,11 @@ TEST_F(ModulationProcessorTest, LaneCopyOnlyBetweenStatesOfTheSameKind)
     EXPECT_FLOAT_EQ(stateA->mLevel[3], 0.75f) << "same kind: the level follows";
     EXPECT_EQ(stateA->mInitialized[3], 1);
     EXPECT_TRUE(a.mActiveLanes.GetLane(3));
+    // Lanes are taken modulo four, for the process states as for the base part.
+    a.CopyLane(4 + 2, 8 + 1, b);
+    EXPECT_FLOAT_EQ(stateA->mLevel[2], 0.75f) << "lane 6 is lane 2, lane 9 is lane 1";
+    EXPECT_EQ(stateA->mInitialized[2], 1);
+    EXPECT_TRUE(a.mActiveLanes.GetLane(2));
 
     // Block b's position 0 now holds an Offset's state.
     s.GetTypeParameter().SetValue(ParameterValue(2), Object::InternalImmediate);

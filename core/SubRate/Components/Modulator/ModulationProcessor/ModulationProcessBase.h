@@ -46,7 +46,8 @@ class ModulationProcessBaseSubRateParams
 {
 public:
     virtual ~ModulationProcessBaseSubRateParams() = default;
-    /** Copies lane fromLane of the source (a state of the same kind) into lane toLane. */
+    /** Copies lane fromLane of the source (a state of the same kind) into lane toLane; both
+        lanes lie in 0..3. */
     virtual void CopyLane(int toLane, int fromLane, const ModulationProcessBaseSubRateParams& source) {}
 };
 

@@ -160,6 +160,9 @@ void ModulationProcessorSubRateParams::CopyLane(int toLane, int fromLane, const 
     const auto* other = dynamic_cast<const ModulationProcessorSubRateParams*>(&source);
     if (other == nullptr)
         return;
+    // Lanes modulo four, as the base part takes them: a state indexes its lanes directly.
+    toLane &= 3;
+    fromLane &= 3;
     for (int i = 0; i < kMaxModulationProcesses; ++i)
     {
         ModulationProcessPosition& mine = mPositions[i];
