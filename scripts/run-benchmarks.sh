@@ -287,6 +287,21 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
+echo "== Modulation processor: a five-process chain (Offset, Scale, Sum, Quantize, Offset) over 24 voice vectors against the same arithmetic inline"
+if [ -x "$build/benchmarks/ModulationProcessorBenchmark" ]; then
+    "$build/benchmarks/ModulationProcessorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/processor.json"
+    python3 - "$work/processor.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+o, r = runs["ChainThroughProcessor_median"], runs["ChainInline_median"]
+per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+print(f"chain of five: {per_block:.1f} ns per block, inline {ref_block:.1f} ns, "
+      f"time ratio {per_block / ref_block:.2f} (goal <= 2), allocations {int(o['allocations'])}")
+PY
+fi
+
 echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
 if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
     "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -347,6 +362,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
