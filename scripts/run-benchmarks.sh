@@ -265,6 +265,25 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
+echo "== LFO: Sine four lanes per lookup against per-lane sinf; LFO tick against a cost-1000 kind"
+if [ -x "$build/benchmarks/LfoBenchmark" ]; then
+    "$build/benchmarks/LfoBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/lfo.json"
+    python3 - "$work/lfo.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+sine, sinf = runs["SineBlock_median"], runs["SinePerLaneSinf_median"]
+print(f"Sine: {sine['real_time'] / 24:.1f} ns per block, per-lane sinf {sinf['real_time'] / 24:.1f} ns, "
+      f"time ratio {sine['real_time'] / sinf['real_time']:.2f} (goal <= 0.5), allocations {int(sine['allocations'])}")
+lfo, gen = runs["LfoTick_median"], runs["GeneratorTickForCost_median"]
+measured = lfo["real_time"] / gen["real_time"]
+print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen['real_time'] / 24:.1f} ns: "
+      f"cost ratio {measured:.2f} against the declared 1300/1000 = 1.30 "
+      f"(goal within 2x: {measured / 1.3:.2f}), allocations {int(lfo['allocations'])}")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -278,6 +297,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = LfoBenchmark ] && continue  # run with its ratios above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

@@ -128,7 +128,7 @@ FloatVectorBase ExponentialLfoFrequencyParameterDescriptor<N>::GetValueWithModul
         base = std::clamp(std::exp(logValue + offset * span), static_cast<float>(this->GetMinValue()),
                           static_cast<float>(this->GetMaxValue()));
     }
-    if (mIntensity == nullptr)
+    if (mIntensity == nullptr || parameter.GetNumChildObjects() == 0)
         return FloatVectorBase(base);
     const FloatVectorBase sum = parameter.GetModulationsSumNormalized(sources);
     // NaN lanes compare unequal and would pass: they count as no modulation.

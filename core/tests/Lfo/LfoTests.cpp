@@ -9,10 +9,13 @@
 #include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
 #include "Util/ControlRateMath.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace Calliven::Testing
 {
@@ -645,6 +648,77 @@ TEST_F(LfoTest, TicksAllocateNothing)
         EXPECT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(lane)));
         EXPECT_LE(std::fabs(block.mOutputs[0].mValue.GetLane(lane)), 1.0f + 1e-5f);
     }
+}
+
+TEST_F(LfoTest, StartedSubrateThreadTicksWhileParametersChange)
+{
+    LfoSubRateParams& block = NewBlock();
+    lfoVoices.mSpeedOffset = 0.5f;
+    std::atomic<int> ticks{0};
+    std::atomic<bool> outOfRange{false};
+    context.SetSubrateTickHandler([&] {
+        const int tick = ticks.load(std::memory_order_relaxed);
+        if (tick == 0)
+            for (int lane = 0; lane < 4; ++lane)
+                lfo->DoStartProcessing(&lfoVoices, block, lane);
+        lfo->ProcessSubRate(&lfoVoices, block, block.mActiveLanes);
+        if ((tick & 15) == 0)
+            lfo->Retrigger(LfoKitVoice(tick, &lfoVoices), block, false);
+        // Offset and shaped wave stay within -2..2; NaN fails the comparison too.
+        if (!(block.mOutputs[0].mValue.GetAbs() <= FloatVectorBase(2.0f)).AreAllTrue())
+            outOfRange.store(true, std::memory_order_relaxed);
+        ticks.fetch_add(1, std::memory_order_relaxed);
+    });
+    context.StartThreads();
+
+    constexpr int kTicksDuringEdits = 64;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int firstTick = ticks.load();
+    int edit = 0;
+    int uses = 0;
+    for (; edit < 10000 || ticks.load() - firstTick < kTicksDuringEdits; ++edit)
+    {
+        switch (edit % 8)
+        {
+        case 0: Set(lfo->GetWaveform(), (edit / 8) % kNumLfoWaveforms); break;
+        case 1: Set(lfo->GetFrequency(), 1 + (edit * 7919) % 32000); break;
+        case 2: Set(lfo->GetShape(), edit % 201 - 100); break;
+        case 3: Set(lfo->GetOffset(), (edit * 3) % 201 - 100); break;
+        case 4: Set(lfo->GetShapeMode(), (edit / 8) & 1); break;
+        case 5: Set(lfo->GetMidiSync().GetTempoSync(), (edit / 8) & 1); break;
+        case 6: Set(lfo->GetMidiSync().GetNoteLength(), 1 + edit % 24); break;
+        default:
+            if ((edit & 63) != 7)
+            {
+                Set(lfo->GetStartPhase(), edit % 361 - 180);
+                break;
+            }
+            // Waits for the running sub-rate thread to apply it.
+            if ((edit / 64) % 3 != 2)
+            {
+                lfo->IncrementUsedAsBuiltInModulation();
+                ++uses;
+            }
+            else
+            {
+                lfo->DecrementUsedAsBuiltInModulation();
+                uses = std::max(uses - 1, 0);
+            }
+            break;
+        }
+        if ((edit & 255) == 0 && std::chrono::steady_clock::now() > deadline)
+            break;
+    }
+    const int ticksDuringEdits = ticks.load() - firstTick;
+    context.StopThreads();
+    context.SetSubrateTickHandler(nullptr);
+    EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";
+    EXPECT_GE(edit, 10000);
+    EXPECT_GE(ticksDuringEdits, kTicksDuringEdits);
+    EXPECT_EQ(lfo->GetBuiltInUseCount(), uses);
+    EXPECT_FALSE(outOfRange.load());
 }
 } // namespace
 } // namespace Calliven::Testing

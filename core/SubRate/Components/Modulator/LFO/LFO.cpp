@@ -93,8 +93,19 @@ double GetMidiClocksPerStep(const ModulationSourceData* data, int tempoIndex, in
     if (!(bpm > 0.0) || !std::isfinite(bpm))
         return 0.0;
     const double clocks = bpm / 60.0 * 24.0 / static_cast<double>(TickRate(subRateModulo));
-    const double fixed = std::round(std::ldexp(clocks, 32));
-    return std::ldexp(fixed, -32);
+    // To the nearest 2^-32 (clocks is positive and far below 2^31).
+    const double fixed = static_cast<double>(static_cast<std::int64_t>(clocks * 4294967296.0 + 0.5));
+    return fixed * (1.0 / 4294967296.0);
+}
+
+/** The normalised value with its routings; without routings the stored normalised value
+    (already inside the bounds), with no per-lane work. */
+FloatVectorBase GetNormalizedWithModulations(const ModulatableIntParameterBase& parameter,
+                                             const ModulationSourceData* data)
+{
+    if (parameter.GetNumChildObjects() == 0)
+        return FloatVectorBase(parameter.GetNormalizedValue());
+    return parameter.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f));
 }
 
 /** Truncation of a non-negative float to a 32-bit integer, saturating at 2^31 - 1. */
@@ -269,8 +280,7 @@ void LFO::StartLane(const ModulationSourceData* data, Params& params, int lane,
         else
         {
             // Degrees / 180 of half a cycle; negative angles count back from the cycle end.
-            const float normalized =
-                mStartPhase.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane);
+            const float normalized = GetNormalizedWithModulations(mStartPhase, data).GetLane(lane);
             const std::int32_t phase = SaturateFloatToInt32BySign(normalized * 1073741824.0f);
             params.mPhase[lane] = static_cast<std::uint32_t>(phase) & 0x7FFFFFFFu;
         }
@@ -488,8 +498,8 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
 LFO::WaveformOutput LFO::ShapeOutput(const ModulationSourceData* data, const Params& params,
                                      const WaveformOutput& wave) const
 {
-    const FloatVectorBase s = mShape.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f));
-    const FloatVectorBase o = mOffset.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f));
+    const FloatVectorBase s = GetNormalizedWithModulations(mShape, data);
+    const FloatVectorBase o = GetNormalizedWithModulations(mOffset, data);
     const FloatVectorBase fade = FloatVectorBase::LoadAligned(params.mFadeLevel);
     const FloatVectorBase v = wave.first;
     const FloatVectorBase step = wave.second;
