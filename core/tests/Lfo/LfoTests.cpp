@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -275,7 +277,9 @@ TEST_F(LfoTest, StartPhasesAndRandomStarts)
             EXPECT_EQ(block.mOutputs[0].mValue.GetLane(2), block.mRandomStart[2]);
         }
         if (w == LfoWaveformRandomLevelTimeVector)
+        {
             EXPECT_EQ(block.mRandomStart[2], r * 0.5f) << "the first level is halved";
+        }
     }
 }
 
@@ -606,6 +610,116 @@ TEST_F(LfoTest, StoredFormShapeModeRulesAndSyncNotesFields)
     ASSERT_TRUE(synced.ReadFromBuffer(partial.SerializeAsString()));
     EXPECT_EQ(synced.GetSyncNotes().GetRawValue(), 1);
     EXPECT_EQ(synced.GetSyncNotesMode().GetRawValue(), 0);
+}
+
+TEST_F(LfoTest, PatchModeStartsLaneZeroFromTheChannelsTrigger)
+{
+    KitChannelValues& channel = lfoVoices.mChannel;
+    for (int lane = 0; lane < 4; ++lane)
+        channel.mVelocities[lane] = 100;
+    lfo->GetTrigger()->GetSourceSelector().SetValue(ParameterValue(256), Object::InternalImmediate); // velocity
+    Set(lfo->GetTrigger()->GetThreshold(), 50);
+    Set(lfo->GetStartPhase(), 90);
+    LfoSubRateParams& block = NewBlock();
+    std::vector<int> fired;
+    const bool flags[] = {false, true, true, false, false, true};
+    for (int step = 0; step < 6; ++step)
+    {
+        channel.SetNoteOnTrigger(flags[step]);
+        block.mPhase[0] = 12345;
+        lfo->NotifyPatchProcessNoteOn(channel, block);
+        if (block.mPhase[0] != 12345)
+            fired.push_back(step);
+    }
+    EXPECT_EQ(fired, (std::vector<int>{1, 3, 5}));
+    EXPECT_EQ(block.mPhase[0], 1u << 29) << "a fresh start at the start phase";
+    EXPECT_TRUE(block.mTrigger.mFired.GetLane(0));
+    EXPECT_FALSE(block.mTrigger.mFired.GetLane(1)) << "only lane 0 runs in patch mode";
+}
+
+TEST_F(LfoTest, TruncatedAndMutatedStoredLfosRecallInsideTheRangesOrNotAtAll)
+{
+    Set(lfo->GetWaveform(), LfoWaveformSawDownStep6);
+    Set(lfo->GetFrequency(), 12345);
+    Set(lfo->GetShape(), -40);
+    Set(lfo->GetOffset(), 30);
+    Set(lfo->GetDelay(), 300);
+    Set(lfo->GetFade(), 600);
+    Set(lfo->GetStartPhase(), -45);
+    Set(lfo->GetMidiSync().GetTempoSync(), 1);
+    Set(lfo->GetMidiSync().GetNoteLength(), 20);
+    Set(lfo->GetMidiSync().GetNoteLengthMultiplier(), 7);
+    std::string full;
+    ASSERT_TRUE(lfo->WriteToBuffer(full));
+
+    LFO copy(&root, 1, false);
+    const auto checkRanges = [&](const std::string& label) {
+        const auto within = [&](ParameterBase& p, int low, int high) {
+            const int v = p.GetValue().GetInt();
+            EXPECT_TRUE(v >= low && v <= high) << label << " " << p.GetName() << " " << v;
+        };
+        within(copy.GetWaveform(), 0, 18);
+        within(copy.GetFrequency(), 1, 32000);
+        within(copy.GetShapeMode(), 0, 1);
+        within(copy.GetShape(), -100, 100);
+        within(copy.GetOffset(), -100, 100);
+        within(copy.GetDelay(), 0, 16500);
+        within(copy.GetFade(), 0, 7425);
+        within(copy.GetStartPhase(), -180, 180);
+        within(copy.GetMidiSync().GetNoteLength(), 1, 24);
+        within(copy.GetMidiSync().GetNoteLengthMultiplier(), 1, 32);
+        EXPECT_EQ(copy.GetStartPhase().IsEnabled(),
+                  copy.GetWaveform().GetValue().GetInt() < 13 && copy.GetStartPhaseRandom().GetValue().GetInt() == 0)
+            << label;
+        // A recalled LFO runs: every output finite and inside -2..2.
+        KitBlockStorage scratch;
+        LfoSubRateParams& block = CreateBlock<LfoSubRateParams>(copy, scratch);
+        for (int lane = 0; lane < 4; ++lane)
+            copy.DoStartProcessing(&lfoVoices, block, lane);
+        for (int tick = 0; tick < 4; ++tick)
+            copy.ProcessSubRate(&lfoVoices, block, BoolVectorBase(true));
+        EXPECT_TRUE((block.mOutputs[0].mValue.GetAbs() <= FloatVectorBase(2.0f)).AreAllTrue()) << label;
+    };
+
+    ASSERT_TRUE(copy.ReadFromBuffer(full));
+    EXPECT_EQ(copy.GetFrequency().GetValue().GetInt(), 12345);
+    EXPECT_EQ(copy.GetDelay().GetValue().GetInt(), 300);
+    EXPECT_EQ(copy.GetMidiSync().GetNoteLengthMultiplier().GetValue().GetInt(), 7);
+    checkRanges("full");
+    for (std::size_t length = 0; length < full.size(); ++length)
+        if (copy.ReadFromBuffer(full.substr(0, length)))
+            checkRanges("prefix " + std::to_string(length));
+
+    // Out-of-range and non-finite stored values.
+    VellProtocolMessage::LFO hostile;
+    hostile.mutable_frequency_hz()->set_value(NAN);
+    hostile.mutable_delay_secs()->set_value(1e30f);
+    hostile.mutable_fade_secs()->set_value(-5.0f);
+    hostile.mutable_shape()->set_value(INFINITY);
+    hostile.mutable_start_phase_degrees()->set_value(-1e9f);
+    hostile.mutable_midi_sync()->mutable_duration()->set_value(-3);
+    hostile.mutable_midi_sync()->mutable_times()->set_value(1 << 30);
+    ASSERT_TRUE(copy.ReadFromBuffer(hostile.SerializeAsString()));
+    checkRanges("hostile values");
+
+    std::mt19937 random(39);
+    for (int round = 0; round < 2000; ++round)
+    {
+        std::string mutated = full;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int c = 0; c < changes && !mutated.empty(); ++c)
+        {
+            const std::size_t at = random() % mutated.size();
+            switch (random() % 3)
+            {
+            case 0: mutated[at] = static_cast<char>(random()); break;
+            case 1: mutated.erase(at, 1); break;
+            default: mutated.insert(at, 1, static_cast<char>(random())); break;
+            }
+        }
+        if (copy.ReadFromBuffer(mutated))
+            checkRanges("round " + std::to_string(round));
+    }
 }
 
 TEST_F(LfoTest, TicksAllocateNothing)

@@ -91,9 +91,11 @@ TEST(LfoWaveformTable, ShapesOverTheWholeCycle)
         const float guitar = Value(LfoWaveformGuitar, phase);
         ASSERT_GE(guitar, 0.0f) << phase;
         ASSERT_LE(guitar, 0.98845f) << phase;
-        // 0 in the first 14/128 and the last 4/128 of the cycle.
+        // 0 up to entry 13 (it rises only towards entry 14) and over the last 4/128.
         if (phase <= 13u << 24 || phase >= 124u << 24)
+        {
             ASSERT_EQ(guitar, 0.0f) << phase;
+        }
         const float sine = Value(LfoWaveformSine, phase);
         ASSERT_NEAR(sine, std::sin(6.283185307179586 * phase / 2147483648.0), 2e-3) << phase;
         for (int w = 0; w <= LfoWaveformSawDownStep6; ++w)
