@@ -56,7 +56,12 @@ const ParameterDescriptorLfoShapeMode LFO::sParamDescShapeMode;
 const ParameterDescriptorLfoSyncNotesMode LFO::sParamDescSyncNotesMode;
 const LfoParamDesc LFO::sParamDescShape("LFO Shape");
 const LfoParamDesc LFO::sParamDescOffset("LFO Offset");
-const PhaseDegreesParameterDescriptorTemplate<1> LFO::sPhaseParamDesc("Phase", -180.0f, 180.0f, true, true, false);
+
+const PhaseDegreesParameterDescriptorTemplate<1>& LFO::GetPhaseParamDesc()
+{
+    static const PhaseDegreesParameterDescriptorTemplate<1> sPhaseParamDesc("Phase", -180.0f, 180.0f, true, true, false);
+    return sPhaseParamDesc;
+}
 
 namespace
 {
@@ -136,7 +141,7 @@ LFO::LFO(ServerObject* owner, int subRateModulo, bool withSyncNotes)
     RegisterParameter(mDelay, "Delay", &mDelayDescriptor, ParameterValue(0), Enabled);
     RegisterParameter(mStartPhaseRandom, "Start Phase Random", &BoolParameterDescriptor::ModulatableInstance,
                       ParameterValue(0), Enabled);
-    RegisterParameter(mStartPhase, "Start Phase", &sPhaseParamDesc, ParameterValue(0), Enabled);
+    RegisterParameter(mStartPhase, "Start Phase", &GetPhaseParamDesc(), ParameterValue(0), Enabled);
     if (withSyncNotes)
     {
         RegisterParameter(mSyncNotes, "Sync Notes", &BoolParameterDescriptor::NonModulatableInstance,

@@ -275,7 +275,9 @@ private:
     static const ParameterDescriptorLfoSyncNotesMode sParamDescSyncNotesMode;
     static const LfoParamDesc sParamDescShape;
     static const LfoParamDesc sParamDescOffset;
-    static const PhaseDegreesParameterDescriptorTemplate<1> sPhaseParamDesc;
+    /** "Phase", -180..180 degrees, modulatable, not smoothed: built by the first LFO, so that
+        programs without an LFO register only the library's shared "Phase". */
+    static const PhaseDegreesParameterDescriptorTemplate<1>& GetPhaseParamDesc();
 
     /** Starts a lane; a reference of another kind (or none) starts it afresh, and only with
         lookUpReference does the voice data's reference voice count. */
