@@ -459,9 +459,7 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
     const IntLanes tempoSync = mMidiSync.GetTempoSync().GetValueWithModulationsInteger(data);
     const double clocks = GetMidiClocksPerStep(data, mPerformanceIndex.load(std::memory_order_relaxed),
                                                 GetSubRateModulo());
-    alignas(16) std::int32_t increments[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(increments), freeIncrement);
-    const int readyBits = ready.GetBits();
+    alignas(16) double cycles[4];
     for (int lane = 0; lane < 4; ++lane)
     {
         int n = noteLengths[lane];
@@ -470,19 +468,34 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
         else if (offset < 0.0f)
             n += RoundToInt32(-offset * static_cast<float>(24 - n));
         n = std::clamp(n, 1, 24);
-        const int k = std::clamp(multipliers[lane], 1, 32);
-        const double cycle = static_cast<double>(MidiTempo::sBaseNoteClockTable[n]) * k;
-        const double accumulated = params.mSyncRemainder[lane] + clocks;
-        const float fraction = static_cast<float>(accumulated / cycle);
-        const std::int32_t syncIncrement = SaturateFloatToInt32BySign(fraction * kTwoTo31);
-        params.mSyncRemainder[lane] = accumulated - cycle * 4.656612873077392578125e-10 * syncIncrement;
-        if (((readyBits >> lane) & 1) == 0)
-            increments[lane] = 0;
-        else if (tempoSync[lane] != 0)
-            increments[lane] = syncIncrement;
+        cycles[lane] = static_cast<double>(MidiTempo::sBaseNoteClockTable[n]) * std::clamp(multipliers[lane], 1, 32);
+    }
+    // Two lanes at a time in double precision: q = a / P to single precision, the increment
+    // q x 2^31 truncated (saturating), the rest of a kept.
+    alignas(16) std::int32_t syncIncrements[4];
+    for (int pair = 0; pair < 4; pair += 2)
+    {
+        const __m128d accumulated = _mm_add_pd(_mm_load_pd(&params.mSyncRemainder[pair]), _mm_set1_pd(clocks));
+        const __m128d cycle = _mm_load_pd(&cycles[pair]);
+        const __m128 scaled = _mm_mul_ps(_mm_cvtpd_ps(_mm_div_pd(accumulated, cycle)), _mm_set1_ps(kTwoTo31));
+        const __m128i truncated = _mm_cvttps_epi32(scaled);
+        // At or past 2^31 the conversion gives 0x80000000: the largest increment instead.
+        const __m128i over = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(kTwoTo31)));
+        const __m128i increment =
+            _mm_or_si128(_mm_andnot_si128(over, truncated), _mm_and_si128(over, _mm_set1_epi32(0x7FFFFFFF)));
+        const __m128d turned = _mm_mul_pd(_mm_mul_pd(cycle, _mm_set1_pd(4.656612873077392578125e-10)),
+                                          _mm_cvtepi32_pd(increment));
+        _mm_store_pd(&params.mSyncRemainder[pair], _mm_sub_pd(accumulated, turned));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&syncIncrements[pair]), increment);
     }
 
-    __m128i increment = _mm_load_si128(reinterpret_cast<const __m128i*>(increments));
+    // ready lanes: the synced or the free increment; others stand still.
+    const __m128i synced = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tempoSync.data())),
+                                           _mm_setzero_si128());
+    const __m128i chosen =
+        _mm_or_si128(_mm_and_si128(synced, freeIncrement),
+                     _mm_andnot_si128(synced, _mm_load_si128(reinterpret_cast<const __m128i*>(syncIncrements))));
+    __m128i increment = _mm_and_si128(chosen, _mm_castps_si128(ready.GetNative()));
     const __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(params.mPhase));
     if (IsRandomSpeedWaveform(w))
     {
