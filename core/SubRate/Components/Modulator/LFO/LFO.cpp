@@ -66,7 +66,7 @@ const PhaseDegreesParameterDescriptorTemplate<1>& LFO::GetPhaseParamDesc()
 namespace
 {
 /** Sub-rate ticks per second: 48000 / (64 x modulo). */
-float TickRate(int subRateModulo)
+float LfoTickRate(int subRateModulo)
 {
     return 750.0f / static_cast<float>(std::max(subRateModulo, 1));
 }
@@ -97,7 +97,7 @@ double GetMidiClocksPerStep(const ModulationSourceData* data, int tempoIndex, in
     const double bpm = context->GetTempoState().GetTempo(data->UsesAlternatePerformanceState(), tempoIndex);
     if (!(bpm > 0.0) || !std::isfinite(bpm))
         return 0.0;
-    const double clocks = bpm / 60.0 * 24.0 / static_cast<double>(TickRate(subRateModulo));
+    const double clocks = bpm / 60.0 * 24.0 / static_cast<double>(LfoTickRate(subRateModulo));
     // To the nearest 2^-32 (clocks is positive and far below 2^31).
     const double fixed = static_cast<double>(static_cast<std::int64_t>(clocks * 4294967296.0 + 0.5));
     return fixed * (1.0 / 4294967296.0);
@@ -114,20 +114,20 @@ FloatVectorBase GetNormalizedWithModulations(const ModulatableIntParameterBase& 
 }
 
 /** Truncation of a non-negative float to a 32-bit integer, saturating at 2^31 - 1. */
-__m128i TruncateSaturating(FloatVectorBase value)
+__m128i TruncateLfoIncrement(FloatVectorBase value)
 {
     const FloatVectorBase clamped =
         FloatVectorBase::Min(FloatVectorBase::Max(value, FloatVectorBase(0.0f)), FloatVectorBase(2147483520.0f));
     return _mm_cvttps_epi32(clamped.GetNative());
 }
 
-constexpr float kTwoTo31 = 2147483648.0f;
+constexpr float kLfoTwoTo31 = 2147483648.0f;
 } // namespace
 
 LFO::LFO(ServerObject* owner, int subRateModulo, bool withSyncNotes)
     : StorableServerObject<MessageType, ModulatorWithTriggerBase<Params>>("LFO", owner, subRateModulo, false, true),
-      mDelayDescriptor("LFO Delay Time", 0.0f, 22.0f, 0.001f, 22.0f, 0.001f, TickRate(subRateModulo), true),
-      mFadeDescriptor("LFO Fade Time", 0.0f, 9.9f, 0.001f, 9.9f, 0.001f, TickRate(subRateModulo), true),
+      mDelayDescriptor("LFO Delay Time", 0.0f, 22.0f, 0.001f, 22.0f, 0.001f, LfoTickRate(subRateModulo), true),
+      mFadeDescriptor("LFO Fade Time", 0.0f, 9.9f, 0.001f, 9.9f, 0.001f, LfoTickRate(subRateModulo), true),
       mWaveform("Waveform"), mFrequency("Frequency"), mShapeMode("Shape Mode"), mShape("Shape"), mOffset("Offset"),
       mDelay("Delay"), mFade("Fade"), mStartPhaseRandom("Start Phase Random"), mStartPhase("Start Phase"),
       mSyncNotes("Sync Notes"), mSyncNotesMode("Sync Notes Mode"), mMidiSync("MIDI Sync")
@@ -447,11 +447,11 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
 
     // Free running: the phase step of one tick at f / 1000 Hz.
     const FloatVectorBase frequency = FrequencyParamDescriptor::Instance.GetValueWithModulations(mFrequency, data, offset);
-    const float perHertz = kTwoTo31 / TickRate(GetSubRateModulo());
+    const float perHertz = kLfoTwoTo31 / LfoTickRate(GetSubRateModulo());
     const FloatVectorBase varied =
         FloatVectorBase(1.0f) + FloatVectorBase(variation) * FloatVectorBase::LoadAligned(params.mFrequencyVariation);
     const __m128i freeIncrement =
-        TruncateSaturating(FloatVectorBase(perHertz) * varied * (frequency / FloatVectorBase(1000.0f)));
+        TruncateLfoIncrement(FloatVectorBase(perHertz) * varied * (frequency / FloatVectorBase(1000.0f)));
 
     // Tempo sync: whole cycles of P clocks, the rest kept in double precision.
     const IntLanes noteLengths = mMidiSync.GetNoteLength().GetValueWithModulationsInteger(data);
@@ -477,10 +477,10 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
     {
         const __m128d accumulated = _mm_add_pd(_mm_load_pd(&params.mSyncRemainder[pair]), _mm_set1_pd(clocks));
         const __m128d cycle = _mm_load_pd(&cycles[pair]);
-        const __m128 scaled = _mm_mul_ps(_mm_cvtpd_ps(_mm_div_pd(accumulated, cycle)), _mm_set1_ps(kTwoTo31));
+        const __m128 scaled = _mm_mul_ps(_mm_cvtpd_ps(_mm_div_pd(accumulated, cycle)), _mm_set1_ps(kLfoTwoTo31));
         const __m128i truncated = _mm_cvttps_epi32(scaled);
         // At or past 2^31 the conversion gives 0x80000000: the largest increment instead.
-        const __m128i over = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(kTwoTo31)));
+        const __m128i over = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(kLfoTwoTo31)));
         const __m128i increment =
             _mm_or_si128(_mm_andnot_si128(over, truncated), _mm_and_si128(over, _mm_set1_epi32(0x7FFFFFFF)));
         const __m128d turned = _mm_mul_pd(_mm_mul_pd(cycle, _mm_set1_pd(4.656612873077392578125e-10)),
@@ -500,7 +500,7 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
     if (IsRandomSpeedWaveform(w))
     {
         const FloatVectorBase speed(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(params.mRandomSpeed))));
-        increment = TruncateSaturating(speed * FloatVectorBase(1.0f / 8192.0f) * FloatVectorBase(_mm_cvtepi32_ps(increment)));
+        increment = TruncateLfoIncrement(speed * FloatVectorBase(1.0f / 8192.0f) * FloatVectorBase(_mm_cvtepi32_ps(increment)));
         const __m128i sum = _mm_add_epi32(phase, increment);
         const __m128i wrapped = _mm_srai_epi32(sum, 31);
         // Each cycle of these waveforms starts exactly at phase 0.
@@ -543,7 +543,7 @@ void LFO::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRateP
     for (int lane = 0; lane < 4; ++lane)
         if ((fired >> lane) & 1)
         {
-            Trigger(data, params, lane);
+            TriggerInternal(data, params, lane, nullptr, 0);
             working.SetLane(lane, false);
         }
     const BoolVectorBase run = params.mTrigger.mFired & working;

@@ -231,7 +231,7 @@ namespace
 {
 using WaveformOutput = LFO::WaveformOutput;
 
-__m128i LoadLanes(const std::uint32_t* lanes)
+__m128i LoadLfoLanes(const std::uint32_t* lanes)
 {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
 }
@@ -242,15 +242,15 @@ FloatVectorBase PhaseToFloat(__m128i phase)
     return FloatVectorBase(_mm_cvtepi32_ps(phase));
 }
 
-FloatVectorBase Clamp(FloatVectorBase x, float low, float high)
+FloatVectorBase ClampLfoLanes(FloatVectorBase x, float low, float high)
 {
     return FloatVectorBase::Min(FloatVectorBase::Max(x, FloatVectorBase(low)), FloatVectorBase(high));
 }
 
 /** The table interpolated at the phase: x = phase x 2^-24, T[i] + (T[i+1] - T[i]) (x - i). */
-FloatVectorBase LookUp(const LfoWaveTable& table, const std::uint32_t* phases)
+FloatVectorBase LookUpLfoTable(const LfoWaveTable& table, const std::uint32_t* phases)
 {
-    const FloatVectorBase x = PhaseToFloat(LoadLanes(phases)) * FloatVectorBase(5.9604644775390625e-08f); // 2^-24
+    const FloatVectorBase x = PhaseToFloat(LoadLfoLanes(phases)) * FloatVectorBase(5.9604644775390625e-08f); // 2^-24
     const __m128i index = _mm_cvttps_epi32(x.GetNative());
     const FloatVectorBase t = x - FloatVectorBase(_mm_cvtepi32_ps(index));
     alignas(16) std::int32_t i[4];
@@ -261,23 +261,23 @@ FloatVectorBase LookUp(const LfoWaveTable& table, const std::uint32_t* phases)
     return low + (high - low) * t;
 }
 
-WaveformOutput TableWave(const LfoWaveTable& table, const LfoSubRateParams& params)
+WaveformOutput LfoTableWave(const LfoWaveTable& table, const LfoSubRateParams& params)
 {
-    return {LookUp(table, params.mPhase), FloatVectorBase(0.0f)};
+    return {LookUpLfoTable(table, params.mPhase), FloatVectorBase(0.0f)};
 }
 
 /** A table saw whose step is the jump from the previous phase's value, kept within the
     direction's range. */
-WaveformOutput TableSaw(const LfoWaveTable& table, const LfoSubRateParams& params, float low, float high)
+WaveformOutput LfoTableSaw(const LfoWaveTable& table, const LfoSubRateParams& params, float low, float high)
 {
-    const FloatVectorBase value = LookUp(table, params.mPhase);
-    const FloatVectorBase previous = LookUp(table, params.mPreviousPhase);
-    return {value, Clamp(value - previous, low, high)};
+    const FloatVectorBase value = LookUpLfoTable(table, params.mPhase);
+    const FloatVectorBase previous = LookUpLfoTable(table, params.mPreviousPhase);
+    return {value, ClampLfoLanes(value - previous, low, high)};
 }
 
-FloatVectorBase SawUp(const std::uint32_t* phases)
+FloatVectorBase SawUpLevel(const std::uint32_t* phases)
 {
-    return PhaseToFloat(LoadLanes(phases)) * FloatVectorBase(9.31322574615478515625e-10f) - FloatVectorBase(1.0f);
+    return PhaseToFloat(LoadLfoLanes(phases)) * FloatVectorBase(9.31322574615478515625e-10f) - FloatVectorBase(1.0f);
 }
 
 /** Levels of equal segments, one lane at a time: the segment is the number of boundaries at
@@ -301,7 +301,7 @@ WaveformOutput StepWave(const LfoSubRateParams& params, const std::uint32_t (&bo
 {
     const FloatVectorBase value = StepLevel<N>(params.mPhase, boundaries, levels);
     const FloatVectorBase previous = StepLevel<N>(params.mPreviousPhase, boundaries, levels);
-    return {value, Clamp(value - previous, -1.0f, 1.0f)};
+    return {value, ClampLfoLanes(value - previous, -1.0f, 1.0f)};
 }
 
 constexpr std::uint32_t kQuarterBoundaries[3] = {0x20000000u, 0x40000000u, 0x60000000u};
@@ -311,21 +311,21 @@ constexpr float kSawDown4Levels[4] = {1.0f, 1.0f / 3.0f, -1.0f / 3.0f, -1.0f};
 constexpr float kTriangle6Levels[6] = {-1.0f, -1.0f / 3.0f, 1.0f / 3.0f, 1.0f, 1.0f / 3.0f, -1.0f / 3.0f};
 constexpr float kSawDown6Levels[6] = {1.0f, 0.6f, 0.2f, -0.2f, -0.6f, -1.0f};
 
-bool InMask(BoolVectorBase mask, int lane)
+bool IsLfoLaneInMask(BoolVectorBase mask, int lane)
 {
     return (mask.GetBits() >> lane) & 1;
 }
 
 /** One seed step of the lane; stored only in mask lanes. Returns the stepped state. */
-std::uint32_t StepSeed(LfoSubRateParams& params, BoolVectorBase mask, int lane, std::uint32_t from)
+std::uint32_t StepLfoLaneSeed(LfoSubRateParams& params, BoolVectorBase mask, int lane, std::uint32_t from)
 {
     const std::uint32_t state = AdvanceRandomState(from);
-    if (InMask(mask, lane))
+    if (IsLfoLaneInMask(mask, lane))
         params.mLaneSeeds[lane] = state;
     return state;
 }
 
-int SpeedIndex(std::uint32_t state)
+int LfoSpeedIndex(std::uint32_t state)
 {
     return static_cast<int>(state >> 25);
 }
@@ -338,7 +338,7 @@ WaveformOutput SampleAndHold(LfoSubRateParams& params, BoolVectorBase mask, bool
     for (int lane = 0; lane < 4; ++lane)
     {
         const std::uint32_t seed = params.mLaneSeeds[lane];
-        const std::uint32_t first = StepSeed(params, mask, lane, seed);
+        const std::uint32_t first = StepLfoLaneSeed(params, mask, lane, seed);
         const bool wrapped = params.mCycleWrapped[lane] != 0;
         if (wrapped)
         {
@@ -347,49 +347,49 @@ WaveformOutput SampleAndHold(LfoSubRateParams& params, BoolVectorBase mask, bool
         }
         if (withSpeed)
         {
-            const std::uint32_t second = StepSeed(params, mask, lane, InMask(mask, lane) ? first : seed);
+            const std::uint32_t second = StepLfoLaneSeed(params, mask, lane, IsLfoLaneInMask(mask, lane) ? first : seed);
             if (wrapped)
-                params.mRandomSpeed[lane] = RandomSpeedPow2TableQ13[SpeedIndex(second)];
+                params.mRandomSpeed[lane] = RandomSpeedPow2TableQ13[LfoSpeedIndex(second)];
         }
     }
     const FloatVectorBase value = FloatVectorBase::LoadAligned(params.mRandomTarget);
-    return {value, Clamp(value - old, -1.0f, 1.0f)};
+    return {value, ClampLfoLanes(value - old, -1.0f, 1.0f)};
 }
 
 /** The ramp of the continuous random waveforms over one cycle. */
-FloatVectorBase Ramp(const LfoSubRateParams& params)
+FloatVectorBase LfoRamp(const LfoSubRateParams& params)
 {
     const FloatVectorBase start = FloatVectorBase::LoadAligned(params.mRandomStart);
     const FloatVectorBase target = FloatVectorBase::LoadAligned(params.mRandomTarget);
     const FloatVectorBase fraction =
-        PhaseToFloat(LoadLanes(params.mPhase)) * FloatVectorBase(4.656612873077392578125e-10f); // 2^-31
+        PhaseToFloat(LoadLfoLanes(params.mPhase)) * FloatVectorBase(4.656612873077392578125e-10f); // 2^-31
     return start + (target - start) * fraction;
 }
 
-WaveformOutput Continuous(LfoSubRateParams& params, BoolVectorBase mask, bool withSpeed)
+WaveformOutput ContinuousRandom(LfoSubRateParams& params, BoolVectorBase mask, bool withSpeed)
 {
     for (int lane = 0; lane < 4; ++lane)
     {
         const bool wrapped = params.mCycleWrapped[lane] != 0;
         if (wrapped)
             params.mRandomStart[lane] = params.mRandomTarget[lane];
-        const std::uint32_t first = StepSeed(params, mask, lane, params.mLaneSeeds[lane]);
+        const std::uint32_t first = StepLfoLaneSeed(params, mask, lane, params.mLaneSeeds[lane]);
         if (wrapped)
             params.mRandomTarget[lane] = ConvertRandomStateToBipolar(first);
         if (withSpeed)
         {
-            const std::uint32_t second = StepSeed(params, mask, lane, first);
+            const std::uint32_t second = StepLfoLaneSeed(params, mask, lane, first);
             if (wrapped)
-                params.mRandomSpeed[lane] = RandomSpeedPow2TableQ13[SpeedIndex(second)];
+                params.mRandomSpeed[lane] = RandomSpeedPow2TableQ13[LfoSpeedIndex(second)];
         }
     }
-    return {Ramp(params), FloatVectorBase(0.0f)};
+    return {LfoRamp(params), FloatVectorBase(0.0f)};
 }
 } // namespace
 
 LFO::WaveformOutput LFO::GenerateWaveformTriangle(Params& params, BoolVectorBase)
 {
-    const __m128i shifted = _mm_and_si128(_mm_add_epi32(LoadLanes(params.mPhase), _mm_set1_epi32(0x60000000)),
+    const __m128i shifted = _mm_and_si128(_mm_add_epi32(LoadLfoLanes(params.mPhase), _mm_set1_epi32(0x60000000)),
                                           _mm_set1_epi32(0x7FFFFFFF));
     const FloatVectorBase u =
         PhaseToFloat(shifted) * FloatVectorBase(9.31322574615478515625e-10f) - FloatVectorBase(1.0f); // 2^-30
@@ -398,52 +398,52 @@ LFO::WaveformOutput LFO::GenerateWaveformTriangle(Params& params, BoolVectorBase
 
 LFO::WaveformOutput LFO::GenerateWaveformSawDown(Params& params, BoolVectorBase)
 {
-    const FloatVectorBase c = SawUp(params.mPhase);
-    const FloatVectorBase previous = SawUp(params.mPreviousPhase);
-    return {-c, -Clamp(c - previous, -1.0f, 0.0f)};
+    const FloatVectorBase c = SawUpLevel(params.mPhase);
+    const FloatVectorBase previous = SawUpLevel(params.mPreviousPhase);
+    return {-c, -ClampLfoLanes(c - previous, -1.0f, 0.0f)};
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformSawUp(Params& params, BoolVectorBase)
 {
-    const FloatVectorBase c = SawUp(params.mPhase);
-    const FloatVectorBase previous = SawUp(params.mPreviousPhase);
-    return {c, Clamp(c - previous, -1.0f, 0.0f)};
+    const FloatVectorBase c = SawUpLevel(params.mPhase);
+    const FloatVectorBase previous = SawUpLevel(params.mPreviousPhase);
+    return {c, ClampLfoLanes(c - previous, -1.0f, 0.0f)};
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformSquare(Params& params, BoolVectorBase)
 {
     const __m128i limit = _mm_set1_epi32(0x3FFFFFFF);
     // 1 where phase <= 0x3FFFFFFF (phases are below 2^31, so the signed compare holds).
-    const FloatVectorBase high(_mm_castsi128_ps(_mm_cmpgt_epi32(LoadLanes(params.mPhase), limit)));
-    const FloatVectorBase previousHigh(_mm_castsi128_ps(_mm_cmpgt_epi32(LoadLanes(params.mPreviousPhase), limit)));
+    const FloatVectorBase high(_mm_castsi128_ps(_mm_cmpgt_epi32(LoadLfoLanes(params.mPhase), limit)));
+    const FloatVectorBase previousHigh(_mm_castsi128_ps(_mm_cmpgt_epi32(LoadLfoLanes(params.mPreviousPhase), limit)));
     const FloatVectorBase value = FloatVectorBase::Select(BoolVectorBase(high.GetNative()), -1.0f, 1.0f);
     const FloatVectorBase previous = FloatVectorBase::Select(BoolVectorBase(previousHigh.GetNative()), -1.0f, 1.0f);
-    return {value, Clamp(value - previous, -1.0f, 1.0f)};
+    return {value, ClampLfoLanes(value - previous, -1.0f, 1.0f)};
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformSine(Params& params, BoolVectorBase)
 {
-    return TableWave(SineTable, params);
+    return LfoTableWave(SineTable, params);
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformGuitar(Params& params, BoolVectorBase)
 {
-    return TableWave(GuitarTable, params);
+    return LfoTableWave(GuitarTable, params);
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformExpTriangle(Params& params, BoolVectorBase)
 {
-    return TableWave(ExpTriTable, params);
+    return LfoTableWave(ExpTriTable, params);
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformExpSawDown(Params& params, BoolVectorBase)
 {
-    return TableSaw(ExpSawDownTable, params, 0.0f, 1.0f);
+    return LfoTableSaw(ExpSawDownTable, params, 0.0f, 1.0f);
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformExpSawUp(Params& params, BoolVectorBase)
 {
-    return TableSaw(ExpSawUpTable, params, -1.0f, 0.0f);
+    return LfoTableSaw(ExpSawUpTable, params, -1.0f, 0.0f);
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformTriangleStep4(Params& params, BoolVectorBase)
@@ -483,12 +483,12 @@ LFO::WaveformOutput LFO::GenerateWaveformRandomTime(Params& params, BoolVectorBa
 
 LFO::WaveformOutput LFO::GenerateWaveformRandomLevelVector(Params& params, BoolVectorBase mask)
 {
-    return Continuous(params, mask, false);
+    return ContinuousRandom(params, mask, false);
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformRandomLevelTimeVector(Params& params, BoolVectorBase mask)
 {
-    return Continuous(params, mask, true);
+    return ContinuousRandom(params, mask, true);
 }
 
 LFO::WaveformOutput LFO::GenerateWaveformRandomTimeVector(Params& params, BoolVectorBase mask)
@@ -499,11 +499,11 @@ LFO::WaveformOutput LFO::GenerateWaveformRandomTimeVector(Params& params, BoolVe
             params.mRandomStart[lane] = params.mRandomTarget[lane];
         // Every call: the ramp heads for the sign opposite to its start.
         params.mRandomTarget[lane] = params.mRandomStart[lane] > 0.0f ? -1.0f : 1.0f;
-        const std::uint32_t first = StepSeed(params, mask, lane, params.mLaneSeeds[lane]);
+        const std::uint32_t first = StepLfoLaneSeed(params, mask, lane, params.mLaneSeeds[lane]);
         if (params.mCycleWrapped[lane] != 0)
-            params.mRandomSpeed[lane] = RandomSpeedPow2TableQ13[SpeedIndex(first)];
+            params.mRandomSpeed[lane] = RandomSpeedPow2TableQ13[LfoSpeedIndex(first)];
     }
-    return {Ramp(params), FloatVectorBase(0.0f)};
+    return {LfoRamp(params), FloatVectorBase(0.0f)};
 }
 
 const LFO::WaveformGenerator LFO::GenerateWaveform[kNumLfoWaveforms] = {
