@@ -17,9 +17,9 @@
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/TableMappingStorageConverter.h"
 #include "Storage/StorableServerObject.h"
+#include "SubRate/Components/MidiSync/MidiSync.h"
 #include "SubRate/Components/Modulator/LFO/FrequencyParamDescriptor.h"
 #include "SubRate/Components/Modulator/LFO/LFO.pb.h"
-#include "SubRate/Components/Modulator/LFO/LfoMidiSync.h"
 #include "SubRate/Components/Modulator/LFO/LfoSubRateParams.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 
@@ -245,7 +245,7 @@ public:
     IntParameter& GetStartPhase() { return mStartPhase; }
     BoolParameter& GetSyncNotes() { return mSyncNotes; }
     IntParameter& GetSyncNotesMode() { return mSyncNotesMode; }
-    LfoMidiSync& GetMidiSync() { return mMidiSync; }
+    MidiSync& GetMidiSync() { return mMidiSync; }
     const SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor& GetDelayDescriptor() const
     {
         return mDelayDescriptor;
@@ -297,7 +297,7 @@ private:
     IntParameter mStartPhase;
     BoolParameter mSyncNotes;
     IntParameter mSyncNotesMode;
-    LfoMidiSync mMidiSync;
+    MidiSync mMidiSync;
     std::atomic<int> mPerformanceIndex{0};
     /** Read and written on the sub-rate thread only. */
     int mBuiltInUseCount = 0;
