@@ -140,6 +140,12 @@ TEST_F(LfoTest, IdentityParametersAndEnablement)
     // Delay and fade count sub-rate ticks: 22 s and 9.9 s at 750 per second.
     EXPECT_EQ(lfo->GetDelayDescriptor().GetMaxValue(), 16500);
     EXPECT_EQ(lfo->GetFadeDescriptor().GetMaxValue(), 7425);
+    // The start phase in degrees: "Phase", -180..180, modulatable, not smoothed.
+    const ParameterDescriptor* phase = lfo->GetStartPhase().GetParameterDescriptor();
+    EXPECT_STREQ(phase->GetName(), "Phase");
+    EXPECT_EQ(phase->GetUnitText(), "deg");
+    EXPECT_TRUE(phase->CanModulate());
+    EXPECT_FALSE(phase->ShouldSmooth());
 
     EXPECT_TRUE(lfo->GetStartPhaseRandom().IsEnabled());
     EXPECT_TRUE(lfo->GetStartPhase().IsEnabled());
@@ -402,6 +408,43 @@ TEST_F(LfoTest, TempoSyncCountsMidiClocksAndTheSpeedOffsetShortensTheNote)
     Tick(block);
     EXPECT_NEAR((block.mPhase[0] - unused) & 0x7FFFFFFFu, clocks / 24.0 * 2147483648.0, tolerance)
         << "without built-in use the offset is ignored";
+}
+
+TEST_F(LfoTest, TempoSyncedPhaseStandsStillWhenTheTempoStops)
+{
+    // A fast synced rate: q is rounded to single precision, so the kept rest of the clocks is
+    // now and then a hair below zero. With no clocks in the next tick that rest alone must not
+    // move the phase back (nor wrap it backwards).
+    context.GetTempoState().SetTempo(false, 0, 287.0f);
+    Set(lfo->GetMidiSync().GetTempoSync(), 1);
+    Set(lfo->GetMidiSync().GetNoteLength(), 1); // 2 clocks
+    Set(lfo->GetWaveform(), LfoWaveformRandomLevel);
+    int stops = 0;
+    for (int run = 0; run < 200 && stops < 20; ++run)
+    {
+        context.GetTempoState().SetTempo(false, 0, 287.0f);
+        LfoSubRateParams& block = StartAll();
+        Tick(block, 1 + run % 37);
+        bool belowZero = false;
+        for (int lane = 0; lane < 4; ++lane)
+            belowZero |= block.mSyncRemainder[lane] < 0.0;
+        if (!belowZero)
+            continue;
+        ++stops;
+        std::uint32_t before[4];
+        std::memcpy(before, block.mPhase, sizeof before);
+        context.GetTempoState().SetTempo(false, 0, 0.0f);
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            Tick(block);
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                EXPECT_EQ(block.mPhase[lane], before[lane]) << "run " << run << " lane " << lane;
+                EXPECT_EQ(block.mCycleWrapped[lane], 0u) << "run " << run << " lane " << lane;
+            }
+        }
+    }
+    EXPECT_GT(stops, 0) << "no tick left a rest below zero";
 }
 
 TEST_F(LfoTest, TempoSyncedPhaseDoesNotDriftOverAMillionTicks)

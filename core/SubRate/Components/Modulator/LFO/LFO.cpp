@@ -57,9 +57,22 @@ const ParameterDescriptorLfoSyncNotesMode LFO::sParamDescSyncNotesMode;
 const LfoParamDesc LFO::sParamDescShape("LFO Shape");
 const LfoParamDesc LFO::sParamDescOffset("LFO Offset");
 
+namespace
+{
+/** The start phase: degrees with a plus sign and the unit "deg", modulatable, not smoothed. */
+class LfoPhaseParameterDescriptor : public PhaseDegreesParameterDescriptorTemplate<1>
+{
+public:
+    LfoPhaseParameterDescriptor() : PhaseDegreesParameterDescriptorTemplate<1>("Phase", -180.0f, 180.0f, true, true, false)
+    {
+    }
+    std::string GetUnitText() const override { return "deg"; }
+};
+} // namespace
+
 const PhaseDegreesParameterDescriptorTemplate<1>& LFO::GetPhaseParamDesc()
 {
-    static const PhaseDegreesParameterDescriptorTemplate<1> sPhaseParamDesc("Phase", -180.0f, 180.0f, true, true, false);
+    static const LfoPhaseParameterDescriptor sPhaseParamDesc;
     return sPhaseParamDesc;
 }
 
@@ -481,8 +494,11 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
         const __m128i truncated = _mm_cvttps_epi32(scaled);
         // At or past 2^31 the conversion gives 0x80000000: the largest increment instead.
         const __m128i over = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(kLfoTwoTo31)));
-        const __m128i increment =
-            _mm_or_si128(_mm_andnot_si128(over, truncated), _mm_and_si128(over, _mm_set1_epi32(0x7FFFFFFF)));
+        // A rest a hair below zero (q rounded up in an earlier tick) with no clocks to add
+        // stays in the rest: the phase never steps back.
+        const __m128i under = _mm_castps_si128(_mm_cmplt_ps(scaled, _mm_setzero_ps()));
+        const __m128i increment = _mm_andnot_si128(
+            under, _mm_or_si128(_mm_andnot_si128(over, truncated), _mm_and_si128(over, _mm_set1_epi32(0x7FFFFFFF))));
         const __m128d turned = _mm_mul_pd(_mm_mul_pd(cycle, _mm_set1_pd(4.656612873077392578125e-10)),
                                           _mm_cvtepi32_pd(increment));
         _mm_store_pd(&params.mSyncRemainder[pair], _mm_sub_pd(accumulated, turned));
