@@ -807,6 +807,49 @@ TEST_F(LfoTest, TicksAllocateNothing)
     }
 }
 
+TEST_F(LfoTest, BuiltInUseCountChangesSafelyWhileAStalledSubrateThreadTicks)
+{
+    // A sub-rate thread slower than the queue's time-out: the queue gives up on it and runs the
+    // count's tasks in the caller while the thread goes on ticking (and reading the count).
+    Set(lfo->GetMidiSync().GetTempoSync(), 1);
+    LfoSubRateParams& block = NewBlock();
+    for (int lane = 0; lane < 4; ++lane)
+        lfo->DoStartProcessing(&lfoVoices, block, lane);
+    lfoVoices.mSpeedOffset = 0.5f;
+    std::atomic<int> ticks{0};
+    context.SetSubrateTickHandler([&] {
+        for (int i = 0; i < 200; ++i)
+            lfo->ProcessSubRate(&lfoVoices, block, block.mActiveLanes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ticks.fetch_add(1, std::memory_order_relaxed);
+    });
+    context.GetSubrateTransactionFifo()->SetTimeoutMilliseconds(1);
+    context.StartThreads();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int uses = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        if (i % 3 == 2)
+        {
+            lfo->DecrementUsedAsBuiltInModulation();
+            uses = std::max(uses - 1, 0);
+        }
+        else
+        {
+            lfo->IncrementUsedAsBuiltInModulation();
+            ++uses;
+        }
+    }
+    const int ticked = ticks.load();
+    EXPECT_TRUE(context.GetSubrateTransactionFifo()->IsStalled()) << "the queue gave up on the thread";
+    context.StopThreads();
+    context.SetSubrateTickHandler(nullptr);
+    EXPECT_GE(ticked, 1);
+    EXPECT_EQ(lfo->GetBuiltInUseCount(), uses);
+}
+
 TEST_F(LfoTest, StartedSubrateThreadTicksWhileParametersChange)
 {
     LfoSubRateParams& block = NewBlock();

@@ -426,7 +426,7 @@ void LFO::InitializeVoiceVariation(const ModulatorVoice& voice, ModulatorBaseSub
 
 void LFO::IncrementUsedAsBuiltInModulation()
 {
-    const auto task = [this] { ++mBuiltInUseCount; };
+    const auto task = [this] { mBuiltInUseCount.fetch_add(1, std::memory_order_relaxed); };
     if (Context* context = GetContext())
         context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
     else
@@ -436,8 +436,10 @@ void LFO::IncrementUsedAsBuiltInModulation()
 void LFO::DecrementUsedAsBuiltInModulation()
 {
     const auto task = [this] {
-        if (mBuiltInUseCount > 0)
-            --mBuiltInUseCount;
+        int count = mBuiltInUseCount.load(std::memory_order_relaxed);
+        while (count > 0 && !mBuiltInUseCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed))
+        {
+        }
     };
     if (Context* context = GetContext())
         context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
@@ -451,7 +453,7 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
 {
     const LfoVoiceVectorData* voices = GetLfoVoiceVectorData(data);
     float offset = 0.0f;
-    if (mBuiltInUseCount > 0 && voices != nullptr)
+    if (mBuiltInUseCount.load(std::memory_order_relaxed) > 0 && voices != nullptr)
     {
         offset = voices->GetBuiltInSpeedOffset();
         offset = std::isnan(offset) ? 0.0f : std::clamp(offset, -1.0f, 1.0f);

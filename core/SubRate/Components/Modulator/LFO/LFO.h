@@ -8,8 +8,8 @@
 //
 // Threads: ProcessSubRate, the trigger operations and the generators run on the sub-rate
 // thread, read parameters without locks and allocate nothing; construction, edits, Store
-// and Recall run on the edit side. The built-in use count changes only in tasks run on the
-// sub-rate thread.
+// and Recall run on the edit side. The built-in use count (atomic) changes in tasks run on
+// the sub-rate thread, or in their callers when the queue has given up on a stalled thread.
 #pragma once
 
 #include "Parameter/Descriptors/ScaledValueParameterDescriptor.h"
@@ -231,7 +231,7 @@ public:
     /** The position of this LFO in its modulator list (the index its voices' block tables
         use); 0 until its list sets it. */
     void SetModulatorListPosition(int position) { mListPosition.store(position, std::memory_order_relaxed); }
-    int GetBuiltInUseCount() const { return mBuiltInUseCount; }
+    int GetBuiltInUseCount() const { return mBuiltInUseCount.load(std::memory_order_relaxed); }
     int GetPerformanceIndex() const { return mPerformanceIndex.load(std::memory_order_relaxed); }
 
     IntParameter& GetWaveform() { return mWaveform; }
@@ -299,8 +299,9 @@ private:
     IntParameter mSyncNotesMode;
     MidiSync mMidiSync;
     std::atomic<int> mPerformanceIndex{0};
-    /** Read and written on the sub-rate thread only. */
-    int mBuiltInUseCount = 0;
+    /** Changed by tasks on the sub-rate thread, or in their callers once the queue has
+        given up on a stalled thread (which may still be ticking): hence atomic. */
+    std::atomic<int> mBuiltInUseCount{0};
     std::atomic<int> mListPosition{0};
 };
 } // namespace Calliven
