@@ -299,6 +299,22 @@ o, r = runs["ChainThroughProcessor_median"], runs["ChainInline_median"]
 per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
 print(f"chain of five: {per_block:.1f} ns per block, inline {ref_block:.1f} ns, "
       f"time ratio {per_block / ref_block:.2f} (goal <= 2), allocations {int(o['allocations'])}")
+echo "== LFO: Sine four lanes per lookup against per-lane sinf; LFO tick against a cost-1000 kind"
+if [ -x "$build/benchmarks/LfoBenchmark" ]; then
+    "$build/benchmarks/LfoBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/lfo.json"
+    python3 - "$work/lfo.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+sine, sinf = runs["SineBlock_median"], runs["SinePerLaneSinf_median"]
+print(f"Sine: {sine['real_time'] / 24:.1f} ns per block, per-lane sinf {sinf['real_time'] / 24:.1f} ns, "
+      f"time ratio {sine['real_time'] / sinf['real_time']:.2f} (goal <= 0.5), allocations {int(sine['allocations'])}")
+lfo, gen = runs["LfoTick_median"], runs["GeneratorTickForCost_median"]
+measured = lfo["real_time"] / gen["real_time"]
+print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen['real_time'] / 24:.1f} ns: "
+      f"cost ratio {measured:.2f} against the declared 1300/1000 = 1.30 "
+      f"(goal within 2x: {measured / 1.3:.2f}), allocations {int(lfo['allocations'])}")
 PY
 fi
 
@@ -363,6 +379,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = LfoBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
