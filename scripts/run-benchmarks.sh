@@ -299,6 +299,9 @@ o, r = runs["ChainThroughProcessor_median"], runs["ChainInline_median"]
 per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
 print(f"chain of five: {per_block:.1f} ns per block, inline {ref_block:.1f} ns, "
       f"time ratio {per_block / ref_block:.2f} (goal <= 2), allocations {int(o['allocations'])}")
+PY
+fi
+
 echo "== LFO: Sine four lanes per lookup against per-lane sinf; LFO tick against a cost-1000 kind"
 if [ -x "$build/benchmarks/LfoBenchmark" ]; then
     "$build/benchmarks/LfoBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
