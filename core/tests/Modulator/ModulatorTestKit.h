@@ -1,0 +1,171 @@
+// The test kit of the modulator kinds: voice data of the tests' own, a source with scripted
+// per-tick values, a voice, state blocks in caller memory and a small engine around them.
+//
+// Tests drive a real Context by hand (TickSubrate, PumpEditThread) or with its threads
+// started. The kit's root is the modulation context of the ids 586..713 (RoutingTestSupport.h);
+// a scripted source sits at id 586 + 4 x member. Allocations are counted program-wide
+// (GetAllocationCount, AllocationCounter.cpp).
+#pragma once
+
+#include "RoutingTestSupport.h"
+
+#include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Modulation/ChannelValues.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <initializer_list>
+#include <vector>
+
+namespace Calliven::Testing
+{
+/** Channel-level data: the channel record itself (no voice vector), with settable notes and
+    velocities where the engine's record reads zero. */
+class KitChannelValues : public ChannelValues
+{
+public:
+    explicit KitChannelValues(Context* context = nullptr) : ChannelValues(context) {}
+
+    const std::int32_t* GetNoteNumbers() const override { return mNoteNumbers; }
+    const std::int32_t* GetVelocities() const override { return mVelocities; }
+    const std::int32_t* GetReleaseVelocities() const override { return mReleaseVelocities; }
+
+    void SetNoteOnTrigger(bool on) { SetFlag(NoteOnTrigger, on); }
+
+    alignas(16) std::int32_t mNoteNumbers[4] = {};
+    alignas(16) std::int32_t mVelocities[4] = {};
+    alignas(16) std::int32_t mReleaseVelocities[4] = {};
+};
+
+/** A sounding voice vector: notes, velocities and aftertouch (TestVoiceVector), its channel,
+    its random values and legato mask, and what later kinds read beside them: the key-track
+    notes, the macro table and the voice-variation settings. Tempo comes from the context's
+    TempoState. */
+class KitVoiceVector : public TestVoiceVector
+{
+public:
+    explicit KitVoiceVector(Context* context = nullptr) : TestVoiceVector(context, &mChannel), mChannel(context)
+    {
+        mModulationValues = &mVoiceValues;
+        mNumSoundingVoices = 4;
+    }
+
+    /** Note and velocity of one lane. */
+    void SetNote(int lane, int note, int velocity)
+    {
+        mNoteNumbers[lane & 3] = note;
+        mVelocities[lane & 3] = velocity;
+        mKeyTrackNotes[lane & 3] = static_cast<float>(note);
+    }
+
+    KitChannelValues mChannel;
+    VoiceVectorModulationValues mVoiceValues;
+    /** The note each lane's key tracking follows (it may differ from the played note). */
+    alignas(16) float mKeyTrackNotes[4] = {};
+    /** Program macro values 0..1 in the order of their source ids 271..279. */
+    std::array<float, 9> mMacros{};
+    /** Voice-variation settings: the variation index and amount per lane. */
+    alignas(16) std::int32_t mVariationIndex[4] = {};
+    alignas(16) float mVariationAmount[4] = {};
+};
+
+/** A source whose value follows a script, one step per call of Advance (per tick); past its
+    end the last step holds. Sub-rate reads are lock-free. */
+class ScriptedSource : public CountingSource
+{
+public:
+    explicit ScriptedSource(std::vector<FloatVectorBase> script = {})
+        : CountingSource(4, ModulationSourceCategoryLFO), mScript(std::move(script))
+    {
+    }
+
+    FloatVectorBase GetValueVector(const ModulationSourceData*, int) const override
+    {
+        if (mScript.empty())
+            return mValue;
+        const std::size_t step = mStep.load(std::memory_order_relaxed);
+        return mScript[step < mScript.size() ? step : mScript.size() - 1];
+    }
+    void Advance() { mStep.fetch_add(1, std::memory_order_relaxed); }
+    void Restart() { mStep.store(0, std::memory_order_relaxed); }
+
+    std::vector<FloatVectorBase> mScript;
+    std::atomic<std::size_t> mStep{0};
+};
+
+/** The same value in every lane, per step. */
+inline std::vector<FloatVectorBase> AllLanes(std::initializer_list<float> values)
+{
+    std::vector<FloatVectorBase> script;
+    for (float v : values)
+        script.emplace_back(v);
+    return script;
+}
+
+/** A voice: an index in the pool and the vector it sounds in. */
+class KitVoice : public ModulatorVoice
+{
+public:
+    KitVoice(int index, const ModulationSourceData* data) : mIndex(index), mData(data) {}
+    int GetVoiceIndex() const override { return mIndex; }
+    const ModulationSourceData* GetSoundingVoiceVectorData() const override { return mData; }
+
+    int mIndex;
+    const ModulationSourceData* mData;
+};
+
+/** Inline storage for one state block, as a slot has it. */
+struct alignas(16) KitBlockStorage
+{
+    unsigned char mBytes[1024];
+};
+
+/** A kind's block built in the storage by its CreateModulatorSubRateParams. */
+template <typename P>
+P& CreateBlock(const ModulatorBase& modulator, KitBlockStorage& storage)
+{
+    static_assert(sizeof(P) <= sizeof(KitBlockStorage), "the kit's storage holds the block");
+    return *static_cast<P*>(modulator.CreateModulatorSubRateParams(storage.mBytes));
+}
+
+/** The first dense id of a kit member's outputs. */
+constexpr ModulationSourceId KitMemberId(int member)
+{
+    return kFirstMemberId + 4 * member;
+}
+
+/** A context, its root (the modulation context, parent of the modulators under test) and
+    voice data on it. */
+class ModulatorKit : public ::testing::Test
+{
+protected:
+    ~ModulatorKit() override { root.RemoveChildObject(0, root.GetNumChildObjects(), false); }
+
+    /** Makes member i a scripted source and returns it. */
+    ScriptedSource& AddScriptedSource(int member, std::vector<FloatVectorBase> script)
+    {
+        auto source = std::make_unique<ScriptedSource>(std::move(script));
+        ScriptedSource& result = *source;
+        root.mMembers[static_cast<std::size_t>(member)] = std::move(source);
+        return result;
+    }
+
+    /** Drives the engine by hand (threads not started): each tick runs the waiting sub-rate
+        tasks, the smoother's step and the tick handler; then the edit queue is pumped. */
+    void RunTicks(int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            context.TickSubrate();
+            context.PumpEditThread();
+        }
+    }
+
+    Context context;
+    TestContextRoot root{context, "Patch"};
+    KitVoiceVector voices{&context};
+};
+} // namespace Calliven::Testing
