@@ -61,6 +61,8 @@ public:
         mKeyTrackNotes[lane & 3] = static_cast<float>(note);
     }
 
+    FloatVectorBase GetKeyTrackingNotes() const override { return FloatVectorBase::LoadAligned(mKeyTrackNotes); }
+
     KitChannelValues mChannel;
     VoiceVectorModulationValues mVoiceValues;
     /** The note each lane's key tracking follows (it may differ from the played note). */
