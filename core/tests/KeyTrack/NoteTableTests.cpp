@@ -186,12 +186,20 @@ TEST_F(NoteTableTest, CopyLaneTakesTheLastNote)
     EXPECT_EQ(block.mLaneSeeds[0], source.mLaneSeeds[2]);
 }
 
-TEST_F(NoteTableTest, TicksOfBothKindsAllocateNothing)
+/** A key track beside the note table, with its own block. */
+class BothKindsTest : public NoteTableTest
 {
+protected:
+    BothKindsTest() { root.AddChildObject(&keyTrack); }
+    ~BothKindsTest() override { root.RemoveChildObject(root.GetIndexOfChildObject(&keyTrack), 1, false); }
+
     KeyTrack keyTrack;
-    root.AddChildObject(&keyTrack);
     KitBlockStorage keyTrackStorage;
-    auto& keyTrackBlock = CreateBlock<KeyTrackSubRateParams>(keyTrack, keyTrackStorage);
+    KeyTrackSubRateParams& keyTrackBlock = CreateBlock<KeyTrackSubRateParams>(keyTrack, keyTrackStorage);
+};
+
+TEST_F(BothKindsTest, TicksAllocateNothing)
+{
     auto& block = NewBlock();
     const std::uint64_t before = GetAllocationCount();
     for (int tick = 0; tick < 10000; ++tick)
@@ -208,7 +216,6 @@ TEST_F(NoteTableTest, TicksOfBothKindsAllocateNothing)
         keyTrack.ProcessSubRate(&voices, keyTrackBlock, keyTrackBlock.mActiveLanes);
     }
     EXPECT_EQ(GetAllocationCount() - before, 0u);
-    root.RemoveChildObject(root.GetIndexOfChildObject(&keyTrack), 1, false);
 }
 
 TEST(NoteTableMemory, HeapOfOneTableAndOfAListOfThirtyTwo)
@@ -233,12 +240,8 @@ TEST(NoteTableMemory, HeapOfOneTableAndOfAListOfThirtyTwo)
     EXPECT_GE(heapOne, sizeof(NoteTable));
 }
 
-TEST_F(NoteTableTest, StartedSubrateThreadTicksBothKindsWhileParametersChange)
+TEST_F(BothKindsTest, StartedSubrateThreadTicksWhileParametersChange)
 {
-    KeyTrack keyTrack;
-    root.AddChildObject(&keyTrack);
-    KitBlockStorage keyTrackStorage;
-    auto& keyTrackBlock = CreateBlock<KeyTrackSubRateParams>(keyTrack, keyTrackStorage);
     auto& block = NewBlock();
     for (int lane = 0; lane < 4; ++lane)
         voices.SetNote(lane, 30 * lane, 100);
@@ -286,7 +289,6 @@ TEST_F(NoteTableTest, StartedSubrateThreadTicksBothKindsWhileParametersChange)
     const int ticksDuringEdits = ticks.load() - firstTick;
     context.StopThreads();
     context.SetSubrateTickHandler(nullptr);
-    root.RemoveChildObject(root.GetIndexOfChildObject(&keyTrack), 1, false);
     EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";
     EXPECT_GE(edit, 10000);
     EXPECT_GE(ticksDuringEdits, kTicksDuringEdits);

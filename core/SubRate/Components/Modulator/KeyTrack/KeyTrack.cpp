@@ -39,6 +39,35 @@ FloatVectorBase ScaleAndClamp(FloatVectorBase d)
                                 FloatVectorBase(1.0f));
 }
 
+/** One side of the mid key: the inner segment (distance from the mid key) when inside, else
+    the outer one (distance beyond the side's key); an infinite slope makes its part a step,
+    and the inner slope is tested first. */
+float CalculateSideOfCurve(float innerDistance, float outerDistance, bool inside, float innerSlope, float outerSlope,
+                           float innerSpan)
+{
+    if (IsInfiniteSlope(innerSlope))
+        return InfiniteSlopeValue(innerSlope);
+    if (inside)
+        return ScaleAndClamp(innerDistance * innerSlope);
+    if (IsInfiniteSlope(outerSlope))
+        return InfiniteSlopeValue(outerSlope);
+    return ScaleAndClamp(outerDistance * outerSlope + innerSlope * innerSpan);
+}
+
+/** The same for four keys at once (inside per lane). */
+FloatVectorBase CalculateSideOfCurve(FloatVectorBase innerDistance, FloatVectorBase outerDistance,
+                                     BoolVectorBase inside, float innerSlope, float outerSlope, float innerSpan)
+{
+    if (IsInfiniteSlope(innerSlope))
+        return FloatVectorBase(InfiniteSlopeValue(innerSlope));
+    const FloatVectorBase inner = ScaleAndClamp(innerDistance * FloatVectorBase(innerSlope));
+    const FloatVectorBase outer =
+        IsInfiniteSlope(outerSlope)
+            ? FloatVectorBase(InfiniteSlopeValue(outerSlope))
+            : ScaleAndClamp(outerDistance * FloatVectorBase(outerSlope) + FloatVectorBase(innerSlope * innerSpan));
+    return FloatVectorBase::Select(inside, inner, outer);
+}
+
 /** A proposed value as the integer the key-order test compares: 0 when it is no integer. */
 int ProposedInteger(const ParameterValue& value)
 {
@@ -104,34 +133,15 @@ KeyTrack::Curve KeyTrack::ReadCurve() const
 
 float KeyTrack::CalculateKeyTrackValue(float k) const
 {
+    // Below the mid key the slopes count downwards.
     const Curve c = ReadCurve();
-    float d;
     if (k < c.mMidKey)
-    {
-        // Below the mid key the slopes count downwards.
-        if (IsInfiniteSlope(c.mLowMidSlope))
-            return InfiniteSlopeValue(c.mLowMidSlope);
-        if (k >= c.mLowKey)
-            d = (c.mMidKey - k) * c.mLowMidSlope;
-        else if (IsInfiniteSlope(c.mLowSlope))
-            return InfiniteSlopeValue(c.mLowSlope);
-        else
-            d = (c.mLowKey - k) * c.mLowSlope + c.mLowMidSlope * (c.mMidKey - c.mLowKey);
-    }
-    else if (k > c.mMidKey)
-    {
-        if (IsInfiniteSlope(c.mMidHighSlope))
-            return InfiniteSlopeValue(c.mMidHighSlope);
-        if (k <= c.mHighKey)
-            d = (k - c.mMidKey) * c.mMidHighSlope;
-        else if (IsInfiniteSlope(c.mHighSlope))
-            return InfiniteSlopeValue(c.mHighSlope);
-        else
-            d = (k - c.mHighKey) * c.mHighSlope + c.mMidHighSlope * (c.mHighKey - c.mMidKey);
-    }
-    else
-        return 0.0f; // at the mid key (or no key at all)
-    return ScaleAndClamp(d);
+        return CalculateSideOfCurve(c.mMidKey - k, c.mLowKey - k, k >= c.mLowKey, c.mLowMidSlope, c.mLowSlope,
+                                    c.mMidKey - c.mLowKey);
+    if (k > c.mMidKey)
+        return CalculateSideOfCurve(k - c.mMidKey, k - c.mHighKey, k <= c.mHighKey, c.mMidHighSlope, c.mHighSlope,
+                                    c.mHighKey - c.mMidKey);
+    return 0.0f; // at the mid key (or no key at all)
 }
 
 FloatVectorBase KeyTrack::CalculateKeyTrackValues(FloatVectorBase k) const
@@ -140,35 +150,10 @@ FloatVectorBase KeyTrack::CalculateKeyTrackValues(FloatVectorBase k) const
     // once, the keys pick the segment per lane.
     const Curve c = ReadCurve();
     const FloatVectorBase low(c.mLowKey), mid(c.mMidKey), high(c.mHighKey);
-
-    FloatVectorBase below;
-    if (IsInfiniteSlope(c.mLowMidSlope))
-        below = FloatVectorBase(InfiniteSlopeValue(c.mLowMidSlope));
-    else
-    {
-        const FloatVectorBase inner = ScaleAndClamp((mid - k) * FloatVectorBase(c.mLowMidSlope));
-        const FloatVectorBase outer =
-            IsInfiniteSlope(c.mLowSlope)
-                ? FloatVectorBase(InfiniteSlopeValue(c.mLowSlope))
-                : ScaleAndClamp((low - k) * FloatVectorBase(c.mLowSlope) +
-                                FloatVectorBase(c.mLowMidSlope * (c.mMidKey - c.mLowKey)));
-        below = FloatVectorBase::Select(k >= low, inner, outer);
-    }
-
-    FloatVectorBase above;
-    if (IsInfiniteSlope(c.mMidHighSlope))
-        above = FloatVectorBase(InfiniteSlopeValue(c.mMidHighSlope));
-    else
-    {
-        const FloatVectorBase inner = ScaleAndClamp((k - mid) * FloatVectorBase(c.mMidHighSlope));
-        const FloatVectorBase outer =
-            IsInfiniteSlope(c.mHighSlope)
-                ? FloatVectorBase(InfiniteSlopeValue(c.mHighSlope))
-                : ScaleAndClamp((k - high) * FloatVectorBase(c.mHighSlope) +
-                                FloatVectorBase(c.mMidHighSlope * (c.mHighKey - c.mMidKey)));
-        above = FloatVectorBase::Select(k <= high, inner, outer);
-    }
-
+    const FloatVectorBase below = CalculateSideOfCurve(mid - k, low - k, k >= low, c.mLowMidSlope, c.mLowSlope,
+                                                       c.mMidKey - c.mLowKey);
+    const FloatVectorBase above = CalculateSideOfCurve(k - mid, k - high, k <= high, c.mMidHighSlope, c.mHighSlope,
+                                                       c.mHighKey - c.mMidKey);
     return FloatVectorBase::Select(k < mid, below, FloatVectorBase::Select(k > mid, above, FloatVectorBase()));
 }
 
