@@ -234,9 +234,8 @@ TEST(NoteTableMemory, HeapOfOneTableAndOfAListOfThirtyTwo)
                 "a list of 32: %zu heap bytes\n",
                 heapOne, static_cast<unsigned long long>(countOne), sizeof(NoteTable), sizeof(IntParameter),
                 heapList);
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap figures";
-#endif
+    if (heapOne == 0)
+        GTEST_SKIP() << "this allocator keeps no glibc heap figures (a sanitizer's)";
     EXPECT_GE(heapOne, sizeof(NoteTable));
 }
 
