@@ -1,9 +1,11 @@
 // Timing helpers of the benchmarks that compare our code with a command-line peer (sqlite3,
-// cp, sync): wall seconds since a start, and the wall time of one shell command.
+// cp, sync): wall seconds since a start, the wall time of one shell command, and the peak
+// resident memory.
 #pragma once
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace BenchmarkTiming
@@ -19,5 +21,22 @@ inline double TimeCommand(const std::string& command)
 {
     const auto start = std::chrono::steady_clock::now();
     return std::system(command.c_str()) == 0 ? Seconds(start) : -1.0;
+}
+
+/** A size line of /proc/self/status ("VmHWM:", "VmRSS:"), in KiB; -1 when it is missing. */
+inline long StatusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+/** The process's peak resident set size so far (VmHWM), in KiB; -1 when unknown. */
+inline long PeakResidentKiB()
+{
+    return StatusKiB("VmHWM:");
 }
 } // namespace BenchmarkTiming

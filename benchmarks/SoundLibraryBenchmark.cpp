@@ -27,6 +27,7 @@
 namespace
 {
 using BenchmarkTiming::Seconds;
+using BenchmarkTiming::PeakResidentKiB;
 using BenchmarkTiming::TimeCommand;
 using namespace VellProtocolMessage::SoundDatabase;
 using Calliven::SoundLibrary;
@@ -34,17 +35,6 @@ using Calliven::SoundLibrary;
 constexpr long long kCopyBytes = 1LL << 30;
 constexpr int kRows = 100000;
 constexpr int kLookups = 10000;
-
-// The peak resident set size so far, in KiB.
-long PeakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 Poco::UUID MakeUuid(int i)
 {

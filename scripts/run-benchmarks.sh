@@ -145,6 +145,7 @@ for arg, label in (("0", "controller CC 74"), ("1", "aftertouch"), ("2", "Exp.Ve
           f"allocations {int(ours['allocations'])}, differing lanes {int(ours['mismatched_lanes'])}")
 PY
 fi
+
 echo "== Remote messages: a deep digest of 10,000 objects parsed and serialised on an arena against on the heap"
 if [ -x "$build/benchmarks/RemoteMessageArenaBenchmark" ]; then
     "$build/benchmarks/RemoteMessageArenaBenchmark" --benchmark_min_time=0.2 --benchmark_format=json > "$work/remotemessage.json"
@@ -157,6 +158,7 @@ print(f"parse: arena {parse_arena / 1e6:.2f} ms, heap {parse_heap / 1e6:.2f} ms,
 print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f} ms, ratio {write_arena / write_heap:.2f}")
 PY
 fi
+
 echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
 if [ -x "$build/benchmarks/SampleBankOpenBenchmark" ]; then
     "$build/benchmarks/SampleBankOpenBenchmark" --benchmark_min_time=0.5 --benchmark_format=json > "$work/bank.json"
@@ -283,6 +285,69 @@ for name, ours, ref, ref_name in (
 PY
 fi
 
+echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
+if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
+    "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/modulator.json"
+    python3 - "$work/modulator.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+# Full load: 24 voice vectors x 32 modulators x 750 ticks per second within 10 % of a core.
+budget_ns = 0.1e9 / (24 * 32 * 750)
+for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
+                        ("number generator tick", "GeneratorTick", "GeneratorPerLane")):
+    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
+    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+    print(f"{name}: {per_block:.1f} ns per block (budget {budget_ns:.0f} ns at full load), "
+          f"per-lane scalar {ref_block:.1f} ns, time ratio {per_block / ref_block:.2f} (goal <= 0.5), "
+          f"allocations {int(o['allocations'])}")
+PY
+fi
+
+echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
+if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
+    "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/voicecost.json"
+    python3 - "$work/voicecost.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["AdjustVoiceVectorCostPass_median"], runs["MultisetEraseInsertPass_median"]
+table = runs["PeakLevelMeterTableBuild_median"]
+print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multiset {ref['real_time'] / 1e3:.1f} us, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
+      f"(multiset {int(ref['allocations'])})")
+print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
+echo "== Pitch modulation: VoicePitchMod::ProcessSubRate over 24 voice vectors against a scalar loop of the same formula"
+if [ -x "$build/benchmarks/PitchModBenchmark" ]; then
+    "$build/benchmarks/PitchModBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/pitch.json"
+    python3 - "$work/pitch.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for arg in ("0", "2"):
+    ours, ref = runs[f"VoicePitchModTick/{arg}_median"], runs[f"ScalarPitchLoop/{arg}_median"]
+    print(f"{arg} built-in modulations: ProcessSubRate {ours['real_time']:.0f} ns, scalar loop {ref['real_time']:.0f} ns, "
+          f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])}, "
+          f"differing voices {int(ours['differing voices'])}")
+PY
+fi
+
+echo "== Bypass effect: BypassEffectDsp::Process of an active slot against memcpy of 512 bytes"
+if [ -x "$build/benchmarks/BypassEffectBenchmark" ]; then
+    "$build/benchmarks/BypassEffectBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/bypass.json"
+    python3 - "$work/bypass.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["BypassProcess_median"], runs["Memcpy512_median"]
+print(f"medians of 9: bypass {ours:.1f} ns, memcpy {ref:.1f} ns, time ratio {ours / ref:.2f} (goal <= 1.2)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -297,6 +362,9 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

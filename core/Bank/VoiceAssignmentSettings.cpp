@@ -1,7 +1,7 @@
 // Voice assignment settings: the shared descriptors, the parameters and the stored form.
 #include "Bank/VoiceAssignmentSettings.h"
 
-#include "Bank/VoiceAssignmentSynthLimits.h"
+#include "Engine/SynthLimits.h"
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "Storage/KeptFields.h"
 

@@ -3,6 +3,7 @@
 #include "Database/SoundLibrary.h"
 
 #include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabaseView.h"
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
 #include "Progress/ProgressItem.h"
@@ -167,6 +168,24 @@ bool SoundLibrary::InitializeDatabase(bool drop)
 bool SoundLibrary::HasDatabase() const
 {
     return mSoundDatabase && mSoundDatabase->IsOpen();
+}
+
+// --- Views ---------------------------------------------------------------------------------
+
+SoundDatabaseViewBase* SoundLibrary::CreateView()
+{
+    if (!HasDatabase())
+        return nullptr;
+    return new SoundDatabaseView(*mSoundDatabase);
+}
+
+SoundDatabaseViewBase* SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns,
+                                                const VellProtocolMessage::SoundDatabase::SortCondition& sort,
+                                                const VellProtocolMessage::SoundDatabase::SearchCondition& search)
+{
+    if (!HasDatabase())
+        return nullptr;
+    return new SoundDatabaseView(*mSoundDatabase, nullptr, readColumns, sort, search);
 }
 
 // --- Places ----------------------------------------------------------------------------------

@@ -132,13 +132,14 @@ public:
 
     // --- Operations of SoundLibraryBase ---------------------------------------------------
     // Operations that later parts of the library define answer false (null, 0) for now.
-    SoundDatabaseViewBase* CreateView() override { return nullptr; }
-    SoundDatabaseViewBase* CreateView(const google::protobuf::RepeatedField<int>&,
-                                      const VellProtocolMessage::SoundDatabase::SortCondition&,
-                                      const VellProtocolMessage::SoundDatabase::SearchCondition&) override
-    {
-        return nullptr;
-    }
+    /** A new whole-table view over the sound table, owned by the caller; null without an open
+        database. */
+    SoundDatabaseViewBase* CreateView() override;
+    /** A new unbound view with these read columns and conditions, owned by the caller; null
+        without an open database. */
+    SoundDatabaseViewBase* CreateView(const google::protobuf::RepeatedField<int>& readColumns,
+                                      const VellProtocolMessage::SoundDatabase::SortCondition& sort,
+                                      const VellProtocolMessage::SoundDatabase::SearchCondition& search) override;
     bool ImportFilesFromFolder(const ImportOption&, ImportResult&) override { return false; }
     bool ImportFile(const ImportOption&, ImportResult&) override { return false; }
     bool UpdateObjectInfo(const VellProtocolMessage::ObjectInfo&, long long&) override { return false; }

@@ -2,6 +2,8 @@
 #include "Engine/Context.h"
 
 #include "Engine/ParameterSmoother.h"
+#include "Engine/SystemPreferences.h"
+#include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
 
 #include <algorithm>
@@ -34,12 +36,21 @@ Context::Context(int subrateTimeoutMilliseconds)
             mSubrateTickHandler();
     });
     AddRootObject(mProgressObject.get());
+    mSystemPreferences = std::make_unique<SystemPreferences>(*this);
+    mTestSignalGenerator = std::make_unique<TestSignalGenerator>(*this);
 }
 
 Context::~Context()
 {
     StopThreads();
+    mTestSignalGenerator.reset();
+    mSystemPreferences.reset();
     mProgressObject.reset();
+}
+
+DebugSettings& Context::GetDebugSettings()
+{
+    return mSystemPreferences->GetDebugSettings();
 }
 
 void Context::StartThreads()

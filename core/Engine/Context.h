@@ -4,13 +4,16 @@
 // the shared recursive lock (database writes and loads, progress items), the listener state
 // that every object of the engine shares, the progress object, and the lookup of the
 // engine's objects by full path or id. Root objects of the engine are registered here and
-// answer GetContext with it. Later parts of the engine add their members to this class.
+// answer GetContext with it. It also holds the synthesis cost budget, the synthesis threads' voice-vector
+// lists and the engine's settings objects. Later parts of the engine add their members here.
 #pragma once
 
+#include "Engine/AudioThreadManager.h"
 #include "Engine/EditThread.h"
 #include "Engine/EditTransactionFifo.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Engine/SystemCost.h"
 #include "Engine/TempoState.h"
 #include "Object/ServerObject.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
@@ -26,7 +29,10 @@
 
 namespace Calliven
 {
+class DebugSettings;
 class ParameterSmoother;
+class SystemPreferences;
+class TestSignalGenerator;
 
 class Context
 {
@@ -100,8 +106,29 @@ public:
     TempoState& GetTempoState() { return mTempoState; }
     const TempoState& GetTempoState() const { return mTempoState; }
 
+    /** The synthesis cost budget and the synthesis threads' voice-vector lists; used under
+        DelayedActivationBase::sRealTimeResourceAllocationMutex. */
+    SystemCost& GetSystemCost() { return mSystemCost; }
+    AudioThreadManager& GetAudioThreadManager() { return mAudioThreadManager; }
+
+    /** Who steals voices and dying objects when a reservation exceeds the budget (the voice
+        pool and the manager of sounds kept after a sound change); null: nobody. Set while no
+        allocation runs; not owned. */
+    VoiceCostStealer* GetVoiceCostStealer() const { return mVoiceCostStealer; }
+    void SetVoiceCostStealer(VoiceCostStealer* stealer) { mVoiceCostStealer = stealer; }
+    DyingObjectStealer* GetDyingObjectStealer() const { return mDyingObjectStealer; }
+    void SetDyingObjectStealer(DyingObjectStealer* stealer) { mDyingObjectStealer = stealer; }
+
+    /** The engine's settings objects, roots of this context (the debug settings are a child
+        of the system preferences). Edit side. */
+    SystemPreferences& GetSystemPreferences() { return *mSystemPreferences; }
+    const SystemPreferences& GetSystemPreferences() const { return *mSystemPreferences; }
+    DebugSettings& GetDebugSettings();
+    TestSignalGenerator& GetTestSignalGenerator() { return *mTestSignalGenerator; }
+
     /** Which aftertouch drives the Aftertouch modulation source: 0 off, 1 channel, 2 poly,
-        3 channel and poly (the default); other values count as channel. Any thread. */
+        3 channel and poly (the default); other values count as channel. It follows the system
+        preferences' "Aftertouch Source". Any thread. */
     std::uint8_t GetAftertouchSource() const { return mAftertouchSource.load(std::memory_order_relaxed); }
     void SetAftertouchSource(std::uint8_t source) { mAftertouchSource.store(source, std::memory_order_relaxed); }
 
@@ -128,7 +155,14 @@ private:
     std::unique_ptr<ParameterSmoother> mParameterSmoother;
 
     TempoState mTempoState;
+    SystemCost mSystemCost{this};
+    AudioThreadManager mAudioThreadManager;
+    VoiceCostStealer* mVoiceCostStealer = nullptr;
+    DyingObjectStealer* mDyingObjectStealer = nullptr;
     std::atomic<std::uint8_t> mAftertouchSource{3};
     RhythmicStepGeneratorStepListMapPool mStepListMapPool{RhythmicStepGeneratorStepListMapPool::kRowsPerEngine};
+    // Built last and deleted first: they are roots that use the members above.
+    std::unique_ptr<SystemPreferences> mSystemPreferences;
+    std::unique_ptr<TestSignalGenerator> mTestSignalGenerator;
 };
 } // namespace Calliven

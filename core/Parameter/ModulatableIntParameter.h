@@ -52,6 +52,12 @@ public:
                                                                       float adjust) const;
 
     float GetNormalizedValue() const { return mNormalizedValue.load(std::memory_order_relaxed); }
+    /** Whether any routing drives the parameter (its children are its routings). Sub-rate safe. */
+    bool HasRoutings() const
+    {
+        const std::vector<Object*>* children = GetChildListForReading();
+        return children != nullptr && !children->empty();
+    }
 
     // Stored forms; the owner's schema decides which message a parameter uses.
     void StoreParameter(VellProtocolMessage::BoolParameter* message) const;

@@ -10,6 +10,7 @@
 
 #include "Parameter/IntParameterDescriptor.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -57,7 +58,12 @@ private:
     /** The range, computed from the target once on first use (any thread). */
     const ComputedRange& Range() const
     {
-        std::call_once(mRangeComputed, [this] { mRange = ComputeRange(); });
+        // The flag spares the per-tick readers call_once's set-up once the range exists.
+        if (!mRangeReady.load(std::memory_order_acquire))
+            std::call_once(mRangeComputed, [this] {
+                mRange = ComputeRange();
+                mRangeReady.store(true, std::memory_order_release);
+            });
         return mRange;
     }
     ComputedRange ComputeRange() const;
@@ -66,6 +72,7 @@ private:
     int mDefaultValue;
     const IntParameterDescriptor* mTargetDescriptor;
     mutable std::once_flag mRangeComputed;
+    mutable std::atomic<bool> mRangeReady{false};
     mutable ComputedRange mRange;
     std::string mNameStorage;
 };

@@ -4,7 +4,7 @@
 // deprecated fields written back as read, byte-identical round trips read back with protoc,
 // and the message's declaration order.
 #include "Bank/VoiceAssignmentSettings.h"
-#include "Bank/VoiceAssignmentSynthLimits.h"
+#include "Engine/SynthLimits.h"
 
 #include "ProtocRunner.h"
 

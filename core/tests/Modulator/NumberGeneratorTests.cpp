@@ -298,6 +298,7 @@ TEST_F(NumberGeneratorTest, StartedSubrateThreadTicksWhileParametersChange)
     std::atomic<int> ticks{0};
     std::atomic<int> draws{0};
     std::atomic<int> valueTicks{0};
+    std::atomic<bool> editing{false}; // draws and value ticks count only while edits run
     std::atomic<bool> outOfRange{false};
     context.SetSubrateTickHandler([&] {
         if (ticks.load(std::memory_order_relaxed) == 0)
@@ -310,10 +311,13 @@ TEST_F(NumberGeneratorTest, StartedSubrateThreadTicksWhileParametersChange)
         // A retrigger of one lane per tick draws whenever random mode is on.
         const int tick = ticks.load(std::memory_order_relaxed);
         generator->Retrigger(KitVoice(tick, &voices), block, false);
-        if (block.mRandomState != state)
-            draws.fetch_add(1, std::memory_order_relaxed);
-        if (!random)
-            valueTicks.fetch_add(1, std::memory_order_relaxed);
+        if (editing.load(std::memory_order_relaxed))
+        {
+            if (block.mRandomState != state)
+                draws.fetch_add(1, std::memory_order_relaxed);
+            if (!random)
+                valueTicks.fetch_add(1, std::memory_order_relaxed);
+        }
         // NaN fails the comparison too.
         if (!(block.mOutputs[0].mValue.GetAbs() <= FloatVectorBase(1.0f)).AreAllTrue())
             outOfRange.store(true, std::memory_order_relaxed);
@@ -331,6 +335,7 @@ TEST_F(NumberGeneratorTest, StartedSubrateThreadTicksWhileParametersChange)
     while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int firstTick = ticks.load();
+    editing.store(true);
     int edit = 0;
     for (; edit < 10000 || ticks.load() - firstTick < kTicksDuringEdits; ++edit)
     {
@@ -345,6 +350,7 @@ TEST_F(NumberGeneratorTest, StartedSubrateThreadTicksWhileParametersChange)
             break;
     }
     const int ticksDuringEdits = ticks.load() - firstTick;
+    editing.store(false);
     context.StopThreads();
     context.SetSubrateTickHandler(nullptr);
     EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";

@@ -1,0 +1,161 @@
+// A view read by two threads while a third edits its sound list and sends library
+// notifications; and an unbound view read while the table changes.
+#include "Database/SoundDatabaseView.h"
+#include "SoundViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+
+using namespace Calliven;
+using namespace SoundViewTestSupport;
+
+namespace
+{
+class SoundViewThreadTest : public SoundLibraryTestSupport::SoundLibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        SoundLibraryTest::SetUp();
+        WriteFixtureRows(mLibrary->GetSoundDatabase(), 60);
+    }
+};
+
+// Pages through the view until told to stop; every record read must be a whole row of the
+// fixture or a cleared record (an id past the table).
+void PageThrough(SoundDatabaseViewBase& view, const std::atomic<bool>& stop, std::atomic<int>& bad,
+                 std::atomic<int>& pages)
+{
+    SoundDatabaseViewBase::Records records;
+    while (!stop.load())
+    {
+        const int count = view.CountResults();
+        for (int first = 0; first < count; first += 4)
+        {
+            view.ReadRecords(records, 4, first);
+            for (const auto& record : records)
+                if (record.id() != 0 && record.info().name() != MakeFixtureRow(int(record.id())).info().name())
+                    ++bad;
+            ++pages;
+        }
+        SparseSet<long long> ids;
+        view.GetAllRowIDs(ids);
+        view.GetIndexOfRowID(ids, *std::make_unique<SparseSet<int>>());
+    }
+}
+} // namespace
+
+TEST_F(SoundViewThreadTest, BoundViewReadWhileItsListChanges)
+{
+    ListTree list({1, 2, 3, 4, 5});
+    SoundDatabaseView view(mLibrary->GetSoundDatabase(), list.GetList(), {}, {}, {});
+    CountingViewListener listener;
+    view.mListeners.Add(&listener);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> pages{0};
+    std::thread first(PageThrough, std::ref(view), std::cref(stop), std::ref(bad), std::ref(pages));
+    std::thread second(PageThrough, std::ref(view), std::cref(stop), std::ref(bad), std::ref(pages));
+
+    std::thread editor([&] {
+        for (int round = 0; round < 300; ++round)
+        {
+            list.Append(1 + round % 60, round % 3);
+            list.GetItem(0)->SetValue(ParameterValue((long long)(1 + (round * 7) % 60)), Object::InternalImmediate);
+            if (list.GetItems()->GetNumChildObjects() > 12)
+                list.GetItems()->DeleteChildObjects(2, 6, Object::InternalImmediate);
+            const int n = list.GetItems()->GetNumChildObjects();
+            std::vector<int> order(size_t(n), 0);
+            for (int i = 0; i < n; ++i)
+                order[size_t(i)] = (i + 1) % n;
+            list.GetItems()->RearrangeChildObjects(order, Object::InternalImmediate);
+            mLibrary->NotifySoundAdded(1 + round % 60);
+            mLibrary->NotifySoundChanged(1 + round % 60);
+        }
+    });
+    editor.join();
+    stop = true;
+    first.join();
+    second.join();
+
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(pages, 0);
+    // The view ends as a copy of the items.
+    std::vector<long long> items;
+    for (int i = 0; i < list.GetItems()->GetNumChildObjects(); ++i)
+        items.push_back(list.GetItem(i)->GetValue().GetInt64());
+    EXPECT_EQ(ViewRows(view), items);
+    EXPECT_GT(listener.mCount, 300);
+    view.mListeners.Remove(&listener);
+}
+
+TEST_F(SoundViewThreadTest, UnboundViewReadWhileTheTableChanges)
+{
+    VellProtocolMessage::SoundDatabase::SearchCondition search;
+    search.set_product("alpha");
+    std::unique_ptr<SoundDatabaseViewBase> view(mLibrary->CreateView({}, {}, search));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> pages{0};
+    std::thread first(PageThrough, std::ref(*view), std::cref(stop), std::ref(bad), std::ref(pages));
+    std::thread second(PageThrough, std::ref(*view), std::cref(stop), std::ref(bad), std::ref(pages));
+    for (int round = 0; round < 100; ++round)
+    {
+        SparseSet<long long> row;
+        row.AddRange({1 + round % 60, 2 + round % 60});
+        mLibrary->GetSoundDatabase().DeleteRecords(row);
+        mLibrary->NotifySoundAdded(1 + round % 60); // stands for a removal the view must follow
+        mLibrary->GetSoundDatabase().WriteRecord(MakeFixtureRow(1 + round % 60));
+        mLibrary->NotifySoundChanged(1 + round % 60);
+    }
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(view->CountResults(), 40);
+}
+
+TEST_F(SoundViewThreadTest, PagesReadWhileTheReadColumnsChange)
+{
+    // A page is read either with the old columns and their handlers or with the new ones,
+    // never with the handlers of one and the selected columns of the other.
+    std::unique_ptr<SoundDatabaseViewBase> view(mLibrary->CreateView({}, {}, {}));
+    std::set<std::string> names;
+    for (int i = 1; i <= 60; ++i)
+        names.insert(MakeFixtureRow(i).info().name());
+    SoundDatabaseViewBase::ReadColumns nameOnly;
+    nameOnly.Add(VellProtocolMessage::SoundDatabase::COLUMN_NAME);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> pages{0};
+    auto reader = [&] {
+        SoundDatabaseViewBase::Records records;
+        while (!stop.load())
+        {
+            view->ReadRecords(records, 8, pages.load() % 52);
+            for (const auto& record : records)
+            {
+                const bool whole = record.id() != 0 && record.info().name() == MakeFixtureRow(int(record.id())).info().name();
+                const bool nameAlone = record.id() == 0 && names.count(record.info().name()) == 1;
+                if (!whole && !nameAlone)
+                    ++bad;
+            }
+            ++pages;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    // Switches until the readers have read a good number of pages.
+    for (int round = 0; (round < 2000 || pages.load() < 200) && bad.load() == 0; ++round)
+        view->SetReadColumns(round % 2 == 0 ? nameOnly : SoundDatabaseViewBase::ReadColumns());
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(pages, 0);
+}
