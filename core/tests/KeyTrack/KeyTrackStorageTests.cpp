@@ -225,17 +225,7 @@ TEST_F(KeyTrackStorageTest, TruncatedAndMutatedBuffersRecallSanelyOrNotAtAll)
     {
         const bool isKeyTrack = (round & 1) == 0;
         std::string bytes = isKeyTrack ? keyTrackBytes : tableBytes;
-        const int edits = 1 + static_cast<int>(random() % 4);
-        for (int e = 0; e < edits && !bytes.empty(); ++e)
-        {
-            const std::size_t at = random() % bytes.size();
-            switch (random() % 3)
-            {
-            case 0: bytes[at] = static_cast<char>(random()); break;
-            case 1: bytes.erase(at, 1); break;
-            default: bytes.insert(at, 1, static_cast<char>(random())); break;
-            }
-        }
+        MutateBytes(bytes, random);
         if (isKeyTrack)
         {
             keyVictim.ReadFromBuffer(bytes);

@@ -10,12 +10,10 @@
 
 #include <malloc.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Calliven::Testing
@@ -264,16 +262,7 @@ TEST_F(BothKindsTest, StartedSubrateThreadTicksWhileParametersChange)
                 outOfRange.store(true, std::memory_order_relaxed);
         ticks.fetch_add(1, std::memory_order_relaxed);
     });
-    context.StartThreads();
-
-    constexpr int kTicksDuringEdits = 64;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
-    while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int firstTick = ticks.load();
-    int edit = 0;
-    for (; edit < 10000 || ticks.load() - firstTick < kTicksDuringEdits; ++edit)
-    {
+    RunEditsWhileTicking(context, ticks, [&](int edit) {
         const int v = edit * 37;
         switch (edit % 4)
         {
@@ -282,15 +271,7 @@ TEST_F(BothKindsTest, StartedSubrateThreadTicksWhileParametersChange)
         case 2: keyTrack.GetLowMidSlope().SetValue(ParameterValue(v % 2403 - 1201), Object::InternalImmediate); break;
         default: keyTrack.GetHighSlope().SetValue(ParameterValue(v % 2403 - 1201), Object::Internal); break;
         }
-        if ((edit & 255) == 0 && std::chrono::steady_clock::now() > deadline)
-            break;
-    }
-    const int ticksDuringEdits = ticks.load() - firstTick;
-    context.StopThreads();
-    context.SetSubrateTickHandler(nullptr);
-    EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";
-    EXPECT_GE(edit, 10000);
-    EXPECT_GE(ticksDuringEdits, kTicksDuringEdits);
+    });
     EXPECT_FALSE(outOfRange.load());
 }
 } // namespace
