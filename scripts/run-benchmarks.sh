@@ -247,6 +247,9 @@ for n in (8, 64):
     print(f"medians of 7, {n} steps: pool fill-and-shuffle {ours:.1f} ns, std::shuffle {theirs:.1f} ns, "
           f"time ratio {ours / theirs:.2f} (goal <= 1.5)")
 print(f"median of 7: GetNextStepIndex of a shuffled 64-step sequence {runs['ShuffledNextStep_median']:.1f} ns per call")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -282,26 +285,6 @@ for name, ours, ref, ref_name in (
     per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
     print(f"{name}: {per_block:.1f} ns per block, {ref_name} {ref_block:.1f} ns, "
           f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
-PY
-fi
-
-echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
-if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
-    "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
-        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-        --benchmark_format=json > "$work/modulator.json"
-    python3 - "$work/modulator.json" <<'PY'
-import json, sys
-runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
-# Full load: 24 voice vectors x 32 modulators x 750 ticks per second within 10 % of a core.
-budget_ns = 0.1e9 / (24 * 32 * 750)
-for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
-                        ("number generator tick", "GeneratorTick", "GeneratorPerLane")):
-    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
-    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
-    print(f"{name}: {per_block:.1f} ns per block (budget {budget_ns:.0f} ns at full load), "
-          f"per-lane scalar {ref_block:.1f} ns, time ratio {per_block / ref_block:.2f} (goal <= 0.5), "
-          f"allocations {int(o['allocations'])}")
 PY
 fi
 
