@@ -200,6 +200,35 @@ void ExpectSaneKeyTrack(KeyTrack& k)
     }
 }
 
+TEST_F(KeyTrackStorageTest, ShortTableLeavesNoRoutingsOnTheEntriesItLacks)
+{
+    // A table whose upper entries carry routings...
+    VellProtocolMessage::NoteTable routed;
+    for (int i = 0; i < 128; ++i)
+    {
+        auto* element = routed.add_table_value_signed_percent();
+        element->set_value(10.0f);
+        if (i >= 100)
+            element->mutable_modulation_list()->add_modulation();
+    }
+    table->Recall(routed);
+    ASSERT_EQ(table->GetEntry(120).GetNumChildObjects(), 1);
+
+    // ...then a short one: the entries it lacks are as a fresh table recalls them.
+    VellProtocolMessage::NoteTable shortTable;
+    for (int i = 0; i < 10; ++i)
+        shortTable.add_table_value_signed_percent()->set_value(static_cast<float>(i));
+    table->Recall(shortTable);
+    NoteTable fresh;
+    fresh.Recall(shortTable);
+    for (int n = 10; n < 128; ++n)
+        ASSERT_EQ(table->GetEntry(n).GetNumChildObjects(), 0) << n;
+    VellProtocolMessage::NoteTable stored, storedFresh;
+    table->Store(stored);
+    fresh.Store(storedFresh);
+    EXPECT_EQ(stored.SerializeAsString(), storedFresh.SerializeAsString());
+}
+
 TEST_F(KeyTrackStorageTest, TruncatedAndMutatedBuffersRecallSanelyOrNotAtAll)
 {
     Set(keyTrack->GetLowKey(), 20);

@@ -124,5 +124,8 @@ void NoteTable::Recall(const VellProtocolMessage::NoteTable& message)
     const int count = std::min(message.table_value_signed_percent_size(), kNumEntries);
     for (int i = 0; i < count; ++i)
         mEntries[i].RecallParameter(message.table_value_signed_percent(i));
+    // The entries the message lacks keep no routings of the table held before.
+    for (int i = count; i < kNumEntries; ++i)
+        mEntries[i].RecallParameter(VellProtocolMessage::FloatParameter::default_instance());
 }
 } // namespace Calliven

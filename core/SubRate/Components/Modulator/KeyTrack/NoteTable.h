@@ -65,7 +65,8 @@ public:
     // --- stored form -------------------------------------------------------------------------
     /** Appends the 128 entries in note order. */
     void Store(VellProtocolMessage::NoteTable& message) const override;
-    /** Every entry to 0, then entry i from element i for the first 128 elements. */
+    /** Every entry to 0, then entry i from element i for the first 128 elements; entries
+        without an element stay 0 and lose their routings. */
     void Recall(const VellProtocolMessage::NoteTable& message) override;
 
     IntParameter& GetEntry(int n) { return mEntries[n]; }
