@@ -8,6 +8,7 @@
 #include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -227,6 +228,43 @@ TEST_F(KeyTrackStorageTest, ShortTableLeavesNoRoutingsOnTheEntriesItLacks)
     table->Store(stored);
     fresh.Store(storedFresh);
     EXPECT_EQ(stored.SerializeAsString(), storedFresh.SerializeAsString());
+}
+
+TEST_F(KeyTrackStorageTest, NonFiniteAndHugeStoredValuesRecallWithinRange)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float floats[] = {nan, inf, -inf, 1e30f, -1e30f, -0.0f};
+    const int keys[] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), -5, 300, 60};
+    for (const float f : floats)
+        for (const int key : keys)
+        {
+            SCOPED_TRACE(::testing::Message() << f << " " << key);
+            VellProtocolMessage::KeyTrack message = KeysMessage(key, key / 2, -(key / 2));
+            message.mutable_low_slope()->set_value(f);
+            message.mutable_low_mid_slope()->set_value(f);
+            message.mutable_mid_high_slope()->set_value(-f);
+            message.mutable_high_slope()->set_value(f);
+            keyTrack->Recall(message);
+            ExpectSaneKeyTrack(*keyTrack);
+        }
+
+    // 200 elements, the non-finite ones among them: 128 entries, each within its range.
+    VellProtocolMessage::NoteTable message;
+    for (int i = 0; i < 200; ++i)
+        message.add_table_value_signed_percent()->set_value(floats[i % 6]);
+    table->Recall(message);
+    KitBlockStorage storage;
+    auto& block = CreateBlock<NoteTableSubRateParams>(*table, storage);
+    for (int n = 0; n < 128; ++n)
+    {
+        const int entry = table->GetEntry(n).GetRawValue();
+        ASSERT_TRUE(entry >= -10000 && entry <= 10000) << n << ": " << entry;
+        voices.SetNote(n & 3, n, 100);
+        table->DoStartProcessing(&voices, block, n & 3);
+        const float value = block.mOutputs[0].mValue.GetLane(n & 3);
+        ASSERT_TRUE(value >= -1.0f && value <= 1.0f) << n << ": " << value;
+    }
 }
 
 TEST_F(KeyTrackStorageTest, TruncatedAndMutatedBuffersRecallSanelyOrNotAtAll)
