@@ -318,6 +318,21 @@ measured = lfo["real_time"] / gen["real_time"]
 print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen['real_time'] / 24:.1f} ns: "
       f"cost ratio {measured:.2f} against the declared 1300/1000 = 1.30 "
       f"(goal within 2x: {measured / 1.3:.2f}), allocations {int(lfo['allocations'])}")
+echo "== Key tracking and note table: one tick of 24 voice vectors against a straightforward version"
+if [ -x "$build/benchmarks/KeyTrackBenchmark" ]; then
+    "$build/benchmarks/KeyTrackBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/keytrack.json"
+    python3 - "$work/keytrack.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for name, ours, ref, ref_name in (
+        ("note table tick, notes unchanged", "NoteTableTickUnchanged", "NoteTableReadEveryTick", "reading the entries"),
+        ("key-track curve, four lanes", "KeyTrackFourLanes", "KeyTrackPerLane", "per-lane scalar")):
+    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
+    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+    print(f"{name}: {per_block:.1f} ns per block, {ref_name} {ref_block:.1f} ns, "
+          f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
 PY
 fi
 
@@ -383,6 +398,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = LfoBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
