@@ -318,6 +318,9 @@ measured = lfo["real_time"] / gen["real_time"]
 print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen['real_time'] / 24:.1f} ns: "
       f"cost ratio {measured:.2f} against the declared 1300/1000 = 1.30 "
       f"(goal within 2x: {measured / 1.3:.2f}), allocations {int(lfo['allocations'])}")
+PY
+fi
+
 echo "== Key tracking and note table: one tick of 24 voice vectors against a straightforward version"
 if [ -x "$build/benchmarks/KeyTrackBenchmark" ]; then
     "$build/benchmarks/KeyTrackBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
