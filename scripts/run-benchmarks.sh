@@ -270,6 +270,22 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
+echo "== Modulator slots: type change of an active slot against one bare sub-rate round trip; recall of a 32-slot list against ParseFromString of the same bytes"
+if [ -x "$build/benchmarks/ModulatorListBenchmark" ]; then
+    "$build/benchmarks/ModulatorListBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/modulatorlist.json"
+    python3 - "$work/modulatorlist.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+change, trip = runs["ActiveSlotTypeChange_median"], runs["BareTransactionRoundTrip_median"]
+recall, parse = runs["RecallThirtyTwoSlots_median"], runs["ParseThirtyTwoSlots_median"]
+print(f"medians of 9: type change {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
+      f"time ratio {change / trip:.2f} (goal <= 4)")
+print(f"recall of 32 slots {recall / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, time ratio {recall / parse:.1f}")
+PY
+fi
+
 echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
 if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
     "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -326,6 +342,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = ModulatorListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above

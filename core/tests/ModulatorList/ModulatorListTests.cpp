@@ -2,7 +2,7 @@
 // recall by stored id (hostile ids included), source lookup, descriptor refreshes, and edits
 // while the sub-rate thread processes 32 active slots.
 
-#include "ModulatorListTestSupport.h"
+#include "ModulatorListFixture.h"
 
 #include "Engine/Context.h"
 

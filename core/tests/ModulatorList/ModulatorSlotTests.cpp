@@ -1,7 +1,7 @@
 // Modulator slots: a new slot, default names that follow the type, the stored form, the
 // modulation source answers, activation with its fixed cost, and the undoable type change.
 
-#include "ModulatorListTestSupport.h"
+#include "ModulatorListFixture.h"
 
 #include "../Support/ProtocRunner.h"
 #include "Engine/Context.h"
