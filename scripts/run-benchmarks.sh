@@ -300,6 +300,9 @@ recall, parse = runs["RecallThirtyTwoSlots_median"], runs["ParseThirtyTwoSlots_m
 print(f"medians of 9: type change {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
       f"time ratio {change / trip:.2f} (goal <= 4)")
 print(f"recall of 32 slots {recall / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, time ratio {recall / parse:.1f}")
+PY
+fi
+
 echo "== Modulation processor: a five-process chain (Offset, Scale, Sum, Quantize, Offset) over 24 voice vectors against the same arithmetic inline"
 if [ -x "$build/benchmarks/ModulationProcessorBenchmark" ]; then
     "$build/benchmarks/ModulationProcessorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \

@@ -29,6 +29,13 @@ const std::array<ModulatorKind, kNumCommonModulatorTypes>& GetModulatorKindTable
                 Modulator::kNumberGenerator, [](DynamicModulator& slot) -> ModulatorBase* {
                     return new NumberGenerator(&slot);
                 });
+        kinds[CommonModulatorTypeModulationProcessor] =
+            MakeModulatorKind<ModulationProcessor, ModulationProcessorSubRateParams,
+                              VellProtocolMessage::ModulationProcessor, &Modulator::mutable_modulation_processor,
+                              &Modulator::modulation_processor>(
+                Modulator::kModulationProcessor, [](DynamicModulator& slot) -> ModulatorBase* {
+                    return new ModulationProcessor(&slot, slot.GetSubRateModulo());
+                });
         return kinds;
     }();
     return table;

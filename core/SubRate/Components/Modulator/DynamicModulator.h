@@ -21,6 +21,7 @@
 #include "Parameter/TableMappingStorageConverter.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 #include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
 #include "SubRate/Modulation/ModulationSource.h"
@@ -63,7 +64,8 @@ extern const char* const CommonModulatorTypeNames[kNumCommonModulatorTypes];
 /** The capacity of a slot's inline state storage: the largest state block of the kinds the
     table holds. A kind's entry asserts that its block fits. */
 constexpr std::size_t kModulatorStateStorageSize =
-    std::max({sizeof(ModulatorBaseSubRateParams), sizeof(NumberGeneratorSubRateParams)});
+    std::max({sizeof(ModulatorBaseSubRateParams), sizeof(NumberGeneratorSubRateParams),
+              sizeof(ModulationProcessorSubRateParams)});
 
 /** One kind a slot can hold: how to build it, and how it is stored in a Modulator. */
 struct ModulatorKind
