@@ -208,7 +208,11 @@ TEST_F(ModulatorListTest, EditsWhileTheSubRateThreadProcessesThirtyTwoSlots)
     root.mPauseForEdits = true;
     context.StartThreads();
     activateAll();
-    selectors.Select(0, 586 + 4 * 5);
+    // Selectors on deleted members (6, 30) and on members after deleted ones; every edit keeps
+    // output 0 of every member, so each must hold its id after every round.
+    const int watched[] = {0, 6, 17, 30};
+    for (int i = 0; i < 4; ++i)
+        selectors.Select(i, 586 + 4 * watched[i]);
 
     ModulatorListBase::Messages stored;
     for (int i = 0; i < 32; ++i)
@@ -237,17 +241,13 @@ TEST_F(ModulatorListTest, EditsWhileTheSubRateThreadProcessesThirtyTwoSlots)
             break;
         }
         ASSERT_EQ(List().GetNumChildObjects(), 32);
+        for (int i = 0; i < 4; ++i)
+        {
+            ASSERT_EQ(selectors.Id(i), 586 + 4 * watched[i]) << "round " << round << ", selector " << i;
+            ASSERT_EQ(Slot(watched[i]).GetNumReferencingSelectors(), 1) << "round " << round;
+        }
         activateAll();
     }
-    // Member 5 was changed, deleted and restored: its selector is back whenever it has output 0.
-    SetType(5, CommonModulatorTypeNumberGenerator);
-    selectors.Select(0, 586 + 4 * 5);
-    EXPECT_EQ(selectors.Id(0), 606);
-    EXPECT_EQ(Slot(5).GetNumReferencingSelectors(), 1);
-    Manager().BeginNewTransaction("Delete");
-    ASSERT_TRUE(List().DeleteChildObjects(5, 1, Object::UserAction));
-    ASSERT_TRUE(Manager().Undo());
-    EXPECT_EQ(selectors.Id(0), 606) << "no selector lost";
     const int seen = ticks.load();
     while (ticks.load() < seen + 2)
         std::this_thread::yield();
