@@ -135,6 +135,25 @@ TEST_F(ModulatorSlotTest, StoredSlotsRecallTheirKindEnableAndName)
     }
 }
 
+TEST_F(ModulatorSlotTest, ProcessorSlotsBuildStoreAndRecallTheProcessor)
+{
+    AddSlots(2);
+    SetType(0, CommonModulatorTypeModulationProcessor);
+    auto* processor = dynamic_cast<ModulationProcessor*>(Slot(0).GetModulator());
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(SlotName(0), "Patch Mod Processor 1");
+    EXPECT_EQ(Slot(0).GetModulationSourceCategory(), ModulationSourceCategoryOther);
+    EXPECT_EQ(processor->GetSubRateModulo(), List().GetSubRateModulo());
+    std::string bytes;
+    ASSERT_TRUE(Slot(0).WriteToBuffer(bytes));
+    EXPECT_NE(DecodeModulator(bytes).find("modulation_processor {"), std::string::npos);
+
+    SetType(1, CommonModulatorTypeNumberGenerator);
+    ASSERT_TRUE(Slot(1).ReadFromBuffer(bytes));
+    EXPECT_EQ(Slot(1).GetType(), CommonModulatorTypeModulationProcessor);
+    EXPECT_NE(dynamic_cast<ModulationProcessor*>(Slot(1).GetModulator()), nullptr);
+}
+
 TEST_F(ModulatorSlotTest, TypeStorageMapsTheOneofCases)
 {
     const auto& converter = ParameterDescriptorCommonModulatorType::sStorageConverter;
