@@ -39,10 +39,13 @@ public:
     void HandleChildSubratePauseCountChange(int delta) override
     {
         mPauseChanges.fetch_add(1);
+        mPauseLevel.fetch_add(delta);
         ServerObject::HandleChildSubratePauseCountChange(delta);
     }
 
     std::atomic<int> mPauseChanges{0};
+    /** Above 0 while some slot below has paused its sub-rate processing. */
+    std::atomic<int> mPauseLevel{0};
 
     DynamicCommonModulator& Slot(int i)
     {

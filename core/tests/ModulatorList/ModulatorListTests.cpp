@@ -184,10 +184,22 @@ TEST_F(ModulatorListTest, EditsWhileTheSubRateThreadProcessesThirtyTwoSlots)
     for (int i = 0; i < 32; ++i)
         SetType(i, CommonModulatorTypeNumberGenerator);
     std::atomic<int> ticks{0};
-    // The tick processes the active slots; activation (the patch's business) runs as a
-    // transaction after each edit.
+    std::atomic<int> sourceReads{0};
+    const int watched[] = {0, 6, 17, 30};
+    // The tick processes the active slots and, as routings do, reads the watched sources
+    // through the patch, skipping while a slot reports a pause (as the engine does);
+    // activation (the patch's business) runs as a transaction after each edit.
     context.SetSubrateTickHandler([&] {
         List().ProcessSubRate();
+        if (patch.mPauseLevel.load() == 0)
+            for (int member : watched)
+                if (ModulationSource* source = patch.GetModulationSourceInContext(586 + 4 * member))
+                {
+                    const ModulationValue value = source->GetModulationValueVector(&data, 0);
+                    if (source->HasValidValue(&data) && value.mValue.GetLane(0) <= 1.0f
+                        && source->GetModulationSourceCategory() >= 0)
+                        sourceReads.fetch_add(1);
+                }
         ticks.fetch_add(1);
     });
     auto activateAll = [&] {
@@ -210,7 +222,6 @@ TEST_F(ModulatorListTest, EditsWhileTheSubRateThreadProcessesThirtyTwoSlots)
     activateAll();
     // Selectors on deleted members (6, 30) and on members after deleted ones; every edit keeps
     // output 0 of every member, so each must hold its id after every round.
-    const int watched[] = {0, 6, 17, 30};
     for (int i = 0; i < 4; ++i)
         selectors.Select(i, 586 + 4 * watched[i]);
 
@@ -251,6 +262,8 @@ TEST_F(ModulatorListTest, EditsWhileTheSubRateThreadProcessesThirtyTwoSlots)
     const int seen = ticks.load();
     while (ticks.load() < seen + 2)
         std::this_thread::yield();
+    EXPECT_GT(sourceReads.load(), 0) << "the sub-rate thread read the slots as sources";
+    EXPECT_EQ(patch.mPauseLevel.load(), 0);
     context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] { List().Deactivate(); });
     context.StopThreads();
     context.SetSubrateTickHandler(nullptr);
