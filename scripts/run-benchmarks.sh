@@ -287,6 +287,22 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
+echo "== Modulator slots: type change of an active slot against one bare sub-rate round trip; recall of a 32-slot list against ParseFromString of the same bytes"
+if [ -x "$build/benchmarks/ModulatorListBenchmark" ]; then
+    "$build/benchmarks/ModulatorListBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/modulatorlist.json"
+    python3 - "$work/modulatorlist.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+change, trip = runs["ActiveSlotTypeChange_median"], runs["BareTransactionRoundTrip_median"]
+recall, parse = runs["RecallThirtyTwoSlots_median"], runs["ParseThirtyTwoSlots_median"]
+print(f"medians of 9: type change {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
+      f"time ratio {change / trip:.2f} (goal <= 4)")
+print(f"recall of 32 slots {recall / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, time ratio {recall / parse:.1f}")
+PY
+fi
+
 echo "== Modulation processor: a five-process chain (Offset, Scale, Sum, Quantize, Offset) over 24 voice vectors against the same arithmetic inline"
 if [ -x "$build/benchmarks/ModulationProcessorBenchmark" ]; then
     "$build/benchmarks/ModulationProcessorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -399,6 +415,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = ModulatorListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = LfoBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above

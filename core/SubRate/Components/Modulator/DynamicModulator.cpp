@@ -1,0 +1,368 @@
+// Modulator slots: the kind table, default names, the stored form, the modulation source
+// answers, activation and release of the state block, and the undoable type change.
+#include "SubRate/Components/Modulator/DynamicModulator.h"
+
+#include "Engine/Context.h"
+#include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
+#include "SubRate/Components/Modulator/ModulatorList.h"
+#include "SubRate/Modulation/ModulationContext.h"
+#include "SubRate/Modulation/ModulationSourceId.h"
+
+#include <mutex>
+
+namespace Calliven
+{
+using VellProtocolMessage::Modulator;
+
+const char* const CommonModulatorTypeNames[kNumCommonModulatorTypes] = {
+    "Off", "LFO", "EG", "ADSR", "Analog ADSR", "Key Track", "Note Table", "Step Sequencer", "Number Generator",
+    "Modulation Processor", "Vector EG"};
+
+const std::array<ModulatorKind, kNumCommonModulatorTypes>& GetModulatorKindTable()
+{
+    static const std::array<ModulatorKind, kNumCommonModulatorTypes> table = [] {
+        std::array<ModulatorKind, kNumCommonModulatorTypes> kinds{};
+        // One entry per kind: its type, its state block and the Modulator member that stores it.
+        kinds[CommonModulatorTypeNumberGenerator] =
+            MakeModulatorKind<NumberGenerator, NumberGeneratorSubRateParams, VellProtocolMessage::NumberGenerator,
+                              &Modulator::mutable_number_generator, &Modulator::number_generator>(
+                Modulator::kNumberGenerator, [](DynamicModulator& slot) -> ModulatorBase* {
+                    return new NumberGenerator(&slot);
+                });
+        kinds[CommonModulatorTypeModulationProcessor] =
+            MakeModulatorKind<ModulationProcessor, ModulationProcessorSubRateParams,
+                              VellProtocolMessage::ModulationProcessor, &Modulator::mutable_modulation_processor,
+                              &Modulator::modulation_processor>(
+                Modulator::kModulationProcessor, [](DynamicModulator& slot) -> ModulatorBase* {
+                    return new ModulationProcessor(&slot, slot.GetSubRateModulo());
+                });
+        return kinds;
+    }();
+    return table;
+}
+
+// The oneof case of each type: 0 (none), lfo, eg, adsr, analog_adsr, key_track, note_table,
+// step_sequencer, number_generator, modulation_processor, classic_vector_eg.
+const ParameterDescriptorCommonModulatorType::StorageConverter ParameterDescriptorCommonModulatorType::sStorageConverter{
+    0, 10, 20, 21, 23, 30, 31, 42, 50, 60, 71};
+
+ParameterDescriptorCommonModulatorType::ParameterDescriptorCommonModulatorType(const char* name)
+    : FixedStringListParameterDescriptor(name, CommonModulatorTypeNames, kNumCommonModulatorTypes, &sStorageConverter,
+                                         false, 0)
+{
+}
+
+const ParameterDescriptorCommonModulatorType& ParameterDescriptorCommonModulatorType::GetInstance()
+{
+    static const ParameterDescriptorCommonModulatorType descriptor;
+    return descriptor;
+}
+
+const ParameterDescriptorVoiceModulatorType& ParameterDescriptorVoiceModulatorType::GetInstance()
+{
+    static const ParameterDescriptorVoiceModulatorType descriptor;
+    return descriptor;
+}
+
+// --- type change -----------------------------------------------------------------------------
+
+DynamicModulatorTypeChangeAction::DynamicModulatorTypeChangeAction(ServerObject& typeParameter, ServerObject& holder,
+                                                                   const ParameterValue& newValue)
+    : TypeChangeAction(typeParameter, holder, newValue)
+{
+}
+
+DynamicModulatorTypeChangeAction::~DynamicModulatorTypeChangeAction() = default;
+
+bool DynamicModulatorTypeChangeAction::Perform()
+{
+    if (mRecord == nullptr)
+    {
+        boost::intrusive_ptr<ServerObject> holder = GetTargetObject();
+        auto* slot = dynamic_cast<DynamicModulator*>(holder.get());
+        if (slot == nullptr)
+            return false;
+        mRecord.reset(slot->CreateSourceSelectorRecord());
+    }
+    return TypeChangeAction::Perform();
+}
+
+bool DynamicModulatorTypeChangeAction::Undo()
+{
+    if (!TypeChangeAction::Undo())
+        return false;
+    if (mRecord == nullptr)
+        return true;
+    const bool restored = mRecord->Restore();
+    mRecord.reset();
+    return restored;
+}
+
+// --- slot ------------------------------------------------------------------------------------
+
+DynamicModulator::DynamicModulator(const char* name, ModulationContext* context)
+    : StorableServerObject(name), mModulationContext(context)
+{
+    RegisterParameter(mEnable, "Enable", &BoolParameterDescriptor::NonModulatableInstance, ParameterValue(1), Enabled);
+}
+
+DynamicModulator::~DynamicModulator()
+{
+    ClearReferencingSelectors();
+    const int index = GetIndexOfChildObject(&mEnable);
+    if (index >= 0)
+        RemoveChildObject(index, 1, false);
+}
+
+Context* DynamicModulator::GetContext() const
+{
+    return mModulationContext != nullptr ? mModulationContext->GetContext() : ServerObject::GetContext();
+}
+
+const ModulatorSlotParent* DynamicModulator::GetSlotParent() const
+{
+    return dynamic_cast<const ModulatorSlotParent*>(GetParentObject());
+}
+
+int DynamicModulator::GetSubRateModulo() const
+{
+    const ModulatorSlotParent* parent = GetSlotParent();
+    return parent != nullptr ? parent->GetSubRateModulo() : 1;
+}
+
+ModulatorBase* DynamicModulator::CreateObjectOfType(CommonModulatorType type)
+{
+    const int index = static_cast<int>(type);
+    if (index > 0 && index < kNumCommonModulatorTypes)
+    {
+        const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(index)];
+        if (kind.mCreate != nullptr)
+            return kind.mCreate(*this);
+    }
+    return new ModulatorOff();
+}
+
+std::string DynamicModulator::GetDefaultName() const
+{
+    const int type = GetDynamicType();
+    if (type == CommonModulatorTypeOff)
+        return "Off";
+    int count = 0;
+    const Object* parent = GetParentObject();
+    const ModulatorSlotParent* slotParent = GetSlotParent();
+    if (parent != nullptr)
+    {
+        for (int i = 0; i < parent->GetNumChildObjects(); ++i)
+        {
+            const Object* member = parent->GetMutableChildObject(i);
+            const Object* memberType = member != nullptr ? member->GetMutableChildObject("Type") : nullptr;
+            if (memberType == nullptr)
+                continue;
+            const ParameterValue value = memberType->GetValue();
+            if (value.GetType() == ParameterValue::Int32Type && value.GetInt() == type)
+                ++count;
+        }
+    }
+    else
+        count = 1;
+    const std::string prefix = slotParent != nullptr ? slotParent->GetNamePrefix() : "";
+    return prefix + (prefix.empty() ? "" : " ") + GetModulator()->GetAbbreviatedModulatorTypeName() + " "
+           + std::to_string(count);
+}
+
+void DynamicModulator::HandleChildValueChanged(Object* child, ChangeType changeType)
+{
+    Holder::HandleChildValueChanged(child, changeType);
+    if (child == &mType)
+        mSelectors.Validate();
+}
+
+void DynamicModulator::ClearReferencingSelectors()
+{
+    Context* context = GetContext();
+    if (context == nullptr)
+    {
+        mSelectors.SelectOff();
+        return;
+    }
+    std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
+    mSelectors.SelectOff();
+}
+
+void DynamicModulator::FixUpReferencingSelectors(int firstId, int newIndex)
+{
+    mSelectors.HandleSourceIndexChanged(firstId, newIndex, 4);
+}
+
+ModulationSourceSelectorRecord* DynamicModulator::CreateSourceSelectorRecord() const
+{
+    return mSelectors.CreateRecord(GetContext());
+}
+
+void DynamicModulator::StoreCommon(MessageType& message) const
+{
+    message.set_name(const_cast<DynamicModulator*>(this)->GetNameParameter().GetValueForStorage().GetString());
+    mEnable.StoreParameter(message.mutable_enable());
+}
+
+void DynamicModulator::RecallCommon(const MessageType& message)
+{
+    mType.SetValueFromStorage(ParameterValue(static_cast<int>(message.modulator_type_case())));
+    GetNameParameter().SetValueFromStorage(ParameterValue(message.name()));
+    if (&message != &MessageType::default_instance() && message.has_enable())
+        mEnable.RecallParameter(message.enable());
+    else
+        mEnable.SetValue(ParameterValue(1), InternalImmediate);
+}
+
+std::string DynamicModulator::GetModulatorName(ModulationSourceId id) const
+{
+    return const_cast<DynamicModulator*>(this)->GetNameParameter().GetRawValue() + GetModulator()->GetOutputName(GetModulationSourceOutputIndex(id));
+}
+
+FloatVectorBase DynamicModulator::GetValueVector(const ModulationSourceData* data, int outputIndex) const
+{
+    return GetModulationValueVector(data, outputIndex).mValue;
+}
+
+ModulationValue DynamicModulator::GetModulationValueVector(const ModulationSourceData* data, int outputIndex) const
+{
+    if (const ModulatorBaseSubRateParams* block = GetSubRateParamsForModulator(data))
+        return block->mOutputs[outputIndex & 3];
+    return ModulationValue{};
+}
+
+bool DynamicModulator::HasValidValue(const ModulationSourceData* data) const
+{
+    return GetModulator()->IsValid(data);
+}
+
+bool DynamicModulator::HasOutputIndex(int outputIndex) const
+{
+    return GetModulator()->HasOutput(outputIndex);
+}
+
+ModulationSourceCategory DynamicModulator::GetModulationSourceCategory() const
+{
+    return GetModulator()->GetModulationSourceCategory();
+}
+
+void DynamicModulator::IncrementUsedAsBuiltInModulation()
+{
+    GetModulator()->IncrementUsedAsBuiltInModulation();
+}
+
+void DynamicModulator::DecrementUsedAsBuiltInModulation()
+{
+    GetModulator()->DecrementUsedAsBuiltInModulation();
+}
+
+// --- common slot ---------------------------------------------------------------------------
+
+DynamicCommonModulator::DynamicCommonModulator(const char* name, ModulationContext* context, CommonModulatorList* list)
+    : DynamicModulator(name, context), mList(list)
+{
+    InitializeType(&ParameterDescriptorCommonModulatorType::GetInstance(), CommonModulatorTypeOff);
+}
+
+DynamicCommonModulator::~DynamicCommonModulator()
+{
+    if (ModulatorBaseSubRateParams* block = mStateBlock.exchange(nullptr))
+        block->~ModulatorBaseSubRateParams();
+    std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
+    mFixedCost.FreeFixedCost(GetContext());
+}
+
+void DynamicCommonModulator::Store(MessageType& message) const
+{
+    StoreCommon(message);
+    const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
+    if (kind.mStore != nullptr)
+        kind.mStore(*GetModulator(), message);
+}
+
+void DynamicCommonModulator::Recall(const MessageType& message)
+{
+    RecallCommon(message);
+    const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
+    if (kind.mRecall != nullptr)
+        kind.mRecall(*GetModulator(), message);
+}
+
+void DynamicCommonModulator::Deactivate()
+{
+    mActiveType.store(-1);
+    mActiveModulator.store(nullptr);
+    if (ModulatorBaseSubRateParams* block = mStateBlock.exchange(nullptr))
+        block->~ModulatorBaseSubRateParams();
+    for (float& value : mPatchValues)
+        value = 0.0f;
+    {
+        std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
+        mFixedCost.FreeFixedCost(GetContext());
+    }
+    mActivationState.store(0);
+    mActivationFlag.store(false);
+}
+
+bool DynamicCommonModulator::IsActivationDelayComplete()
+{
+    std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
+    Context* context = GetContext();
+    // A cost that does not fit is not forced in: the slot waits, inactive.
+    if (mFixedCost.GetState() != FixedCostAllocationTrackerBase::StateAllocated && mFixedCost.DoCanAllocate(context))
+        mFixedCost.AllocateFixedCost(context);
+    return mFixedCost.GetState() == FixedCostAllocationTrackerBase::StateAllocated;
+}
+
+void DynamicCommonModulator::CompleteActivation()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
+        if (mFixedCost.GetState() != FixedCostAllocationTrackerBase::StateAllocated)
+            mFixedCost.AllocateFixedCost(GetContext());
+    }
+    if (ModulatorBaseSubRateParams* old = mStateBlock.exchange(nullptr))
+        old->~ModulatorBaseSubRateParams();
+    ModulatorBase* modulator = GetModulator();
+    mActiveType.store(GetDynamicType());
+    ModulatorBaseSubRateParams* block = modulator->CreateModulatorSubRateParams(mStateStorage);
+    modulator->DoStartProcessing(mList != nullptr ? mList->GetActiveData() : nullptr, *block, 0);
+    for (float& value : mPatchValues)
+        value = 0.0f;
+    mActiveModulator.store(modulator);
+    mStateBlock.store(block, std::memory_order_release);
+}
+
+void DynamicCommonModulator::ProcessSubRate(const ModulationSourceData* data)
+{
+    ModulatorBaseSubRateParams* block = mStateBlock.load(std::memory_order_acquire);
+    ModulatorBase* modulator = mActiveModulator.load(std::memory_order_acquire);
+    if (block != nullptr && modulator != nullptr)
+        modulator->ProcessSubRate(data, *block, block->mActiveLanes);
+}
+
+void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
+{
+    Context* context = GetContext();
+    if (context != nullptr)
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { Deactivate(); });
+    else
+        Deactivate();
+}
+
+void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType changeType)
+{
+    DynamicModulator::HandleChildValueChanged(child, changeType);
+    if (child != &mEnable || mList == nullptr || !mList->IsActive())
+        return;
+    Context* context = GetContext();
+    if (context == nullptr)
+        return;
+    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] {
+        const int state = mActivationState.load();
+        if (mList->IsActive() && !IsEnabled() && state >= 1 && state <= 3)
+            Deactivate();
+    });
+}
+} // namespace Calliven

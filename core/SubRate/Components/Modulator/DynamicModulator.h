@@ -1,0 +1,264 @@
+// Calliven::DynamicModulator: one entry of a modulator list. It holds "Enable", "Name" and
+// "Type" and one child "Object", the modulator of the kind "Type" selects, and it is the
+// modulation source through which routings reach that modulator (four outputs per slot).
+// DynamicCommonModulator is the slot of a program patch's common list: it is stored as one
+// Modulator message, owns the state block of its modulator in inline storage and pays a fixed
+// synthesis cost while active.
+//
+// The kinds a slot can hold are listed in one table (GetModulatorKindTable, one entry per
+// kind, see DynamicModulator.cpp); a type without an entry builds ModulatorOff.
+//
+// Threads: edits, Store/Recall and type changes run on the edit thread. The sub-rate thread
+// reads the state block, the active modulator and the patch-level values; they are written
+// only by sub-rate transactions (release, activation) the edit thread waits for.
+#pragma once
+
+#include "Engine/DelayedActivationBase.h"
+#include "Engine/FixedCostAllocationTracker.h"
+#include "Object/DynamicTypedObject.h"
+#include "Object/TypeChangeAction.h"
+#include "Parameter/FixedStringListParameterDescriptor.h"
+#include "Parameter/TableMappingStorageConverter.h"
+#include "Storage/StorableServerObject.h"
+#include "SubRate/Components/Modulator/Modulator.pb.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
+#include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
+#include "SubRate/Modulation/ModulationSource.h"
+#include "SubRate/Modulation/ModulationSourceSelector.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace Calliven
+{
+class CommonModulatorList;
+class DynamicModulator;
+class ModulationContext;
+
+enum CommonModulatorType : int
+{
+    CommonModulatorTypeOff = 0,
+    CommonModulatorTypeLFO = 1,
+    CommonModulatorTypeEG = 2,
+    CommonModulatorTypeADSR = 3,
+    CommonModulatorTypeAnalogADSR = 4,
+    CommonModulatorTypeKeyTrack = 5,
+    CommonModulatorTypeNoteTable = 6,
+    CommonModulatorTypeStepSequencer = 7,
+    CommonModulatorTypeNumberGenerator = 8,
+    CommonModulatorTypeModulationProcessor = 9,
+    CommonModulatorTypeVectorEG = 10,
+};
+constexpr int kNumCommonModulatorTypes = 11;
+/** Same values; for voice-model slots. */
+using VoiceModulatorType = CommonModulatorType;
+
+/** "Off", "LFO", "EG", ... "Vector EG", indexed by the type. */
+extern const char* const CommonModulatorTypeNames[kNumCommonModulatorTypes];
+
+/** The capacity of a slot's inline state storage: the largest state block of the kinds the
+    table holds. A kind's entry asserts that its block fits. */
+constexpr std::size_t kModulatorStateStorageSize =
+    std::max({sizeof(ModulatorBaseSubRateParams), sizeof(NumberGeneratorSubRateParams),
+              sizeof(ModulationProcessorSubRateParams)});
+
+/** One kind a slot can hold: how to build it, and how it is stored in a Modulator. */
+struct ModulatorKind
+{
+    /** The Modulator oneof case that holds the kind (0: none). */
+    int mStoredCase = 0;
+    /** Builds the kind for the slot (null: ModulatorOff). */
+    ModulatorBase* (*mCreate)(DynamicModulator& slot) = nullptr;
+    void (*mStore)(const ModulatorBase& modulator, VellProtocolMessage::Modulator& message) = nullptr;
+    void (*mRecall)(ModulatorBase& modulator, const VellProtocolMessage::Modulator& message) = nullptr;
+};
+
+/** The entry of a kind K with state block P, stored in the member that Mutable and Get reach. */
+template <typename K, typename P, typename M, M* (VellProtocolMessage::Modulator::*Mutable)(),
+          const M& (VellProtocolMessage::Modulator::*Get)() const>
+ModulatorKind MakeModulatorKind(int storedCase, ModulatorBase* (*create)(DynamicModulator&))
+{
+    static_assert(sizeof(P) <= kModulatorStateStorageSize, "the slot's inline storage holds the kind's state block");
+    static_assert(alignof(P) <= 16, "the slot's inline storage is 16-byte aligned");
+    ModulatorKind kind;
+    kind.mStoredCase = storedCase;
+    kind.mCreate = create;
+    kind.mStore = [](const ModulatorBase& modulator, VellProtocolMessage::Modulator& message) {
+        static_cast<const K&>(modulator).Store(*(message.*Mutable)());
+    };
+    kind.mRecall = [](ModulatorBase& modulator, const VellProtocolMessage::Modulator& message) {
+        // The getter gives the default instance when the oneof holds another case.
+        static_cast<K&>(modulator).Recall((message.*Get)());
+    };
+    return kind;
+}
+
+/** The kinds by type; entries without mCreate build ModulatorOff. */
+const std::array<ModulatorKind, kNumCommonModulatorTypes>& GetModulatorKindTable();
+
+/** "Common Modulator Type": the 11 texts, stored as the Modulator oneof case. */
+class ParameterDescriptorCommonModulatorType : public FixedStringListParameterDescriptor
+{
+public:
+    explicit ParameterDescriptorCommonModulatorType(const char* name = "Common Modulator Type");
+
+    using StorageConverter = TableMappingStorageConverter<int, int, kNumCommonModulatorTypes, 0>;
+    static const StorageConverter sStorageConverter;
+    static const ParameterDescriptorCommonModulatorType& GetInstance();
+};
+
+/** "Voice Modulator Type": the same texts and table, for voice-model slots. */
+class ParameterDescriptorVoiceModulatorType : public ParameterDescriptorCommonModulatorType
+{
+public:
+    ParameterDescriptorVoiceModulatorType() : ParameterDescriptorCommonModulatorType("Voice Modulator Type") {}
+    static const ParameterDescriptorVoiceModulatorType& GetInstance();
+};
+
+/** The undoable change of a slot's "Type": keeps the selectors that pointed at the slot and
+    points them back on undo. */
+class DynamicModulatorTypeChangeAction : public TypeChangeAction
+{
+public:
+    DynamicModulatorTypeChangeAction(ServerObject& typeParameter, ServerObject& holder, const ParameterValue& newValue);
+    ~DynamicModulatorTypeChangeAction() override;
+
+    /** Records the referencing selectors (first time after each undo), then changes the type. */
+    bool Perform() override;
+    /** Undoes the change, then restores the recorded selectors. */
+    bool Undo() override;
+
+private:
+    std::unique_ptr<ModulationSourceSelectorRecord> mRecord;
+};
+
+/** The parent of slots: where they find the name prefix and the sub-rate modulo. */
+class ModulatorSlotParent
+{
+public:
+    virtual ~ModulatorSlotParent() = default;
+    virtual const char* GetNamePrefix() const = 0;
+    virtual int GetSubRateModulo() const = 0;
+};
+
+class DynamicModulator
+    : public StorableServerObject<
+          VellProtocolMessage::Modulator,
+          NamedDynamicTypedObject<ModulatorBase, CommonModulatorType, DynamicModulatorTypeChangeAction>>,
+      public ModulationSource
+{
+    using Holder = NamedDynamicTypedObject<ModulatorBase, CommonModulatorType, DynamicModulatorTypeChangeAction>;
+
+public:
+    using MessageType = VellProtocolMessage::Modulator;
+    using ServerObject::GetName;
+
+    DynamicModulator(const char* name, ModulationContext* context);
+    /** Sets every referencing selector to Off first. */
+    ~DynamicModulator() override;
+
+    ModulatorBase* GetModulator() const { return static_cast<ModulatorBase*>(GetDynamicObject()); }
+    BoolParameter& GetEnable() { return mEnable; }
+    bool IsEnabled() const { return mEnable.GetRawValue() != 0; }
+    int GetNumReferencingSelectors() const { return mSelectors.GetCount(); }
+
+    ModulationContext* GetModulationContext() const override { return mModulationContext; }
+    Context* GetContext() const override;
+    int GetSubRateModulo() const;
+
+    /** "Off" for type 0, else "<prefix> <abbreviated kind name> <count of same-typed slots>". */
+    std::string GetDefaultName() const override;
+
+    void ClearReferencingSelectors();
+    void FixUpReferencingSelectors(int firstId, int newIndex);
+    /** Null when no selector points at the slot. */
+    ModulationSourceSelectorRecord* CreateSourceSelectorRecord() const;
+
+    void StoreCommon(MessageType& message) const;
+    void RecallCommon(const MessageType& message);
+
+    // --- the modulation source --------------------------------------------------------------
+    std::string GetModulatorName(ModulationSourceId id) const override;
+    FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
+    ModulationValue GetModulationValueVector(const ModulationSourceData* data, int outputIndex) const override;
+    bool HasValidValue(const ModulationSourceData* data) const override;
+    bool HasOutputIndex(int outputIndex) const override;
+    ModulationSourceCategory GetModulationSourceCategory() const override;
+    ServerObject* GetObject() override { return this; }
+    void IncrementModulatorReferenceCount(ModulationSourceSelector* selector) override { mSelectors.Add(selector); }
+    void DecrementModulatorReferenceCount(ModulationSourceSelector* selector) override { mSelectors.Remove(selector); }
+    void IncrementUsedAsBuiltInModulation() override;
+    void DecrementUsedAsBuiltInModulation() override;
+    virtual ModulatorBaseSubRateParams* GetSubRateParamsForModulator(const ModulationSourceData* data) const = 0;
+
+protected:
+    ModulatorBase* CreateObjectOfType(CommonModulatorType type) override;
+    void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+    /** The slot's parent list, or null. */
+    const ModulatorSlotParent* GetSlotParent() const;
+
+    BoolParameter mEnable{"Enable"};
+
+private:
+    ModulationContext* mModulationContext;
+    ModulationSourceSelectorList mSelectors;
+};
+
+class DynamicCommonModulator : public DynamicModulator, public DelayedActivationBase
+{
+public:
+    DynamicCommonModulator(const char* name, ModulationContext* context, CommonModulatorList* list = nullptr);
+    ~DynamicCommonModulator() override;
+
+    void Store(MessageType& message) const override;
+    void Recall(const MessageType& message) override;
+
+    ModulatorBaseSubRateParams* GetSubRateParamsForModulator(const ModulationSourceData*) const override
+    {
+        return mStateBlock.load(std::memory_order_acquire);
+    }
+
+    // --- activation -------------------------------------------------------------------------
+    /** Releases the slot: no state block, patch-level values 0, fixed cost freed, state 0. */
+    void Deactivate();
+    /** Allocates the fixed cost when it fits; whether it is allocated now. */
+    bool IsActivationDelayComplete();
+    /** Allocates the fixed cost if not yet, then builds the state block of the current kind
+        and starts lane 0 on the list's active data. Sub-rate thread. */
+    void CompleteActivation();
+
+    int GetActivationState() const { return mActivationState.load(); }
+    /** Set by the activation machinery (1 to 3 while activating or active). */
+    void SetActivationState(int state) { mActivationState.store(state); }
+    bool GetActivationFlag() const { return mActivationFlag.load(); }
+    void SetActivationFlag(bool flag) { mActivationFlag.store(flag); }
+    int GetActiveType() const { return mActiveType.load(); }
+    FixedSynthesisCostAllocationTracker& GetFixedCost() { return mFixedCost; }
+    CommonModulatorList* GetList() const { return mList; }
+
+    /** One patch-level tick of the active modulator (no-op when inactive). Sub-rate thread. */
+    void ProcessSubRate(const ModulationSourceData* data);
+
+protected:
+    void AboutToDeleteOldObjectOnTypeChange(ServerObject* oldObject) override;
+    void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+
+private:
+    CommonModulatorList* const mList;
+    std::atomic<int> mActivationState{0};
+    std::atomic<bool> mActivationFlag{false};
+    std::atomic<int> mActiveType{-1};
+    std::atomic<ModulatorBaseSubRateParams*> mStateBlock{nullptr};
+    /** The modulator the state block belongs to (sub-rate reads it instead of the child). */
+    std::atomic<ModulatorBase*> mActiveModulator{nullptr};
+    alignas(16) unsigned char mStateStorage[kModulatorStateStorageSize];
+    /** Patch-level output values, zeroed at activation and release. */
+    float mPatchValues[4] = {};
+    FixedSynthesisCostAllocationTracker mFixedCost{"DynamicCommonModulator"};
+};
+} // namespace Calliven
