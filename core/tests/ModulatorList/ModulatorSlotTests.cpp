@@ -69,7 +69,7 @@ TEST_F(ModulatorSlotTest, DefaultNamesCountTheSlotsOfTheSameType)
     EXPECT_EQ(SlotName(2), "Wobble");
 
     // Types without a kind in the table hold ModulatorOff.
-    SetType(1, CommonModulatorTypeLFO);
+    SetType(1, CommonModulatorTypeEG);
     EXPECT_NE(dynamic_cast<ModulatorOff*>(Slot(1).GetModulator()), nullptr);
 }
 
@@ -152,6 +152,43 @@ TEST_F(ModulatorSlotTest, ProcessorSlotsBuildStoreAndRecallTheProcessor)
     ASSERT_TRUE(Slot(1).ReadFromBuffer(bytes));
     EXPECT_EQ(Slot(1).GetType(), CommonModulatorTypeModulationProcessor);
     EXPECT_NE(dynamic_cast<ModulationProcessor*>(Slot(1).GetModulator()), nullptr);
+}
+
+TEST_F(ModulatorSlotTest, LfoKeyTrackAndNoteTableSlotsBuildStoreAndRecallTheirKind)
+{
+    struct Case
+    {
+        CommonModulatorType type;
+        const char* firstName;
+        const char* storedField;
+        ModulationSourceCategory category;
+        bool (*isKind)(ModulatorBase*);
+    };
+    const Case cases[] = {
+        {CommonModulatorTypeLFO, "Patch LFO 1", "lfo {", ModulationSourceCategoryLFO,
+         [](ModulatorBase* m) { return dynamic_cast<LFO*>(m) != nullptr; }},
+        {CommonModulatorTypeKeyTrack, "Patch Key Track 1", "key_track {", KeyTrack().GetModulationSourceCategory(),
+         [](ModulatorBase* m) { return dynamic_cast<KeyTrack*>(m) != nullptr; }},
+        {CommonModulatorTypeNoteTable, "Patch Note Table 1", "note_table {", NoteTable().GetModulationSourceCategory(),
+         [](ModulatorBase* m) { return dynamic_cast<NoteTable*>(m) != nullptr; }},
+    };
+    AddSlots(2);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.firstName);
+        SetType(0, c.type);
+        ASSERT_TRUE(c.isKind(Slot(0).GetModulator()));
+        EXPECT_EQ(SlotName(0), c.firstName);
+        EXPECT_EQ(Slot(0).GetModulationSourceCategory(), c.category);
+        std::string bytes;
+        ASSERT_TRUE(Slot(0).WriteToBuffer(bytes));
+        EXPECT_NE(DecodeModulator(bytes).find(c.storedField), std::string::npos);
+
+        SetType(1, CommonModulatorTypeNumberGenerator);
+        ASSERT_TRUE(Slot(1).ReadFromBuffer(bytes));
+        EXPECT_EQ(Slot(1).GetType(), c.type);
+        EXPECT_TRUE(c.isKind(Slot(1).GetModulator()));
+    }
 }
 
 TEST_F(ModulatorSlotTest, TypeStorageMapsTheOneofCases)

@@ -23,6 +23,19 @@ const std::array<ModulatorKind, kNumCommonModulatorTypes>& GetModulatorKindTable
     static const std::array<ModulatorKind, kNumCommonModulatorTypes> table = [] {
         std::array<ModulatorKind, kNumCommonModulatorTypes> kinds{};
         // One entry per kind: its type, its state block and the Modulator member that stores it.
+        kinds[CommonModulatorTypeLFO] =
+            MakeModulatorKind<LFO, LfoSubRateParams, VellProtocolMessage::LFO, &Modulator::mutable_lfo,
+                              &Modulator::lfo>(Modulator::kLfo, [](DynamicModulator& slot) -> ModulatorBase* {
+                return new LFO(&slot, slot.GetSubRateModulo(), false);
+            });
+        kinds[CommonModulatorTypeKeyTrack] =
+            MakeModulatorKind<KeyTrack, KeyTrackSubRateParams, VellProtocolMessage::KeyTrack,
+                              &Modulator::mutable_key_track, &Modulator::key_track>(
+                Modulator::kKeyTrack, [](DynamicModulator&) -> ModulatorBase* { return new KeyTrack(); });
+        kinds[CommonModulatorTypeNoteTable] =
+            MakeModulatorKind<NoteTable, NoteTableSubRateParams, VellProtocolMessage::NoteTable,
+                              &Modulator::mutable_note_table, &Modulator::note_table>(
+                Modulator::kNoteTable, [](DynamicModulator&) -> ModulatorBase* { return new NoteTable(); });
         kinds[CommonModulatorTypeNumberGenerator] =
             MakeModulatorKind<NumberGenerator, NumberGeneratorSubRateParams, VellProtocolMessage::NumberGenerator,
                               &Modulator::mutable_number_generator, &Modulator::number_generator>(

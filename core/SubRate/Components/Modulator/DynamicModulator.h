@@ -20,6 +20,9 @@
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/TableMappingStorageConverter.h"
 #include "Storage/StorableServerObject.h"
+#include "SubRate/Components/Modulator/KeyTrack/KeyTrack.h"
+#include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
+#include "SubRate/Components/Modulator/LFO/LFO.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
@@ -65,7 +68,8 @@ extern const char* const CommonModulatorTypeNames[kNumCommonModulatorTypes];
     table holds. A kind's entry asserts that its block fits. */
 constexpr std::size_t kModulatorStateStorageSize =
     std::max({sizeof(ModulatorBaseSubRateParams), sizeof(NumberGeneratorSubRateParams),
-              sizeof(ModulationProcessorSubRateParams)});
+              sizeof(ModulationProcessorSubRateParams), sizeof(LfoSubRateParams), sizeof(KeyTrackSubRateParams),
+              sizeof(NoteTableSubRateParams)});
 
 /** One kind a slot can hold: how to build it, and how it is stored in a Modulator. */
 struct ModulatorKind
