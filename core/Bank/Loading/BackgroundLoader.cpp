@@ -1,0 +1,225 @@
+#include "Bank/Loading/BackgroundLoader.h"
+
+#include "Bank/Loading/VdqManager.h"
+#include "Engine/Context.h"
+#include "Engine/DelayedActivationBase.h"
+#include "Util/Thread.h"
+
+#include <pthread.h>
+
+namespace Calliven
+{
+BackgroundLoader::BackgroundLoader(Context* context) : EngineThread("BackgroundLoader"), mContext(context) {}
+
+BackgroundLoader::~BackgroundLoader()
+{
+    Stop();
+}
+
+void BackgroundLoader::Start()
+{
+    mStopping.store(false, std::memory_order_release);
+    if (!StartThread())
+        return;
+}
+
+void BackgroundLoader::Stop()
+{
+    mStopping.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+        if (mCurrent != nullptr)
+            mCancel.store(true, std::memory_order_release);
+        mQueue.clear();
+    }
+    StopThread();
+}
+
+std::deque<BackgroundLoader::LoadRequest>::iterator BackgroundLoader::FindRequest(PoolObject* object)
+{
+    for (auto it = mQueue.begin(); it != mQueue.end(); ++it)
+        if (it->mObject == object)
+            return it;
+    return mQueue.end();
+}
+
+void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
+{
+    if (object == nullptr || !IsThreadRunning() || priority == kNone || IsStopping() ||
+        object->GetStatus() == PoolObject::kLoaded)
+        return;
+    const bool onLoaderThread = pthread_equal(GetThreadID(), pthread_self()) != 0;
+    std::unique_lock<std::recursive_mutex> lock(mRequestMutex);
+    const PoolObject::Status status = object->GetStatus();
+
+    if (priority == kImmediate || (onLoaderThread && priority != kBackground))
+    {
+        if (status == PoolObject::kLoading)
+        {
+            lock.unlock();
+            for (int i = 0; i < kMaxImmediateWaitPolls && object->GetStatus() == PoolObject::kLoading; ++i)
+                Thread::Sleep(kWaitPollMilliseconds);
+            return;
+        }
+        object->SetStatus(PoolObject::kLoading);
+        auto it = FindRequest(object);
+        if (it != mQueue.end())
+            mQueue.erase(it);
+        lock.unlock();
+        std::atomic<bool> localCancel{false};
+        DoBackgroundLoadAndStealDyingObjectsIfNecessary(object, priority,
+                                                        priority == kImmediate ? &localCancel : &mCancel);
+        return;
+    }
+
+    if (status == PoolObject::kLoading)
+        return;
+    auto it = FindRequest(object);
+    if (priority == kUrgent)
+    {
+        std::int32_t count = 1;
+        if (it != mQueue.end())
+        {
+            count = it->mCount + 1;
+            mQueue.erase(it);
+        }
+        mQueue.push_front({object, kUrgent, count});
+    }
+    else if (it != mQueue.end())
+    {
+        ++it->mCount;
+    }
+    else
+    {
+        mQueue.push_back({object, priority, 1});
+    }
+    lock.unlock();
+    mWakeUp.set();
+}
+
+void BackgroundLoader::CancelLoadRequest(PoolObject* object, bool all)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+        if (mCurrent == object)
+        {
+            mCancel.store(true, std::memory_order_release);
+            return;
+        }
+        auto it = FindRequest(object);
+        if (it != mQueue.end() && (all || --it->mCount <= 0))
+            mQueue.erase(it);
+    }
+    if (object->IsDeleteAfterCancel())
+    {
+        object->SetDeleteAfterCancel(false);
+        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        object->DoDeleteAfterCancel();
+    }
+}
+
+void BackgroundLoader::CancelAllLoadRequestsForDestructingObject(PoolObject* object)
+{
+    const bool onLoaderThread = pthread_equal(GetThreadID(), pthread_self()) != 0;
+    for (;;)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+            object->SetDeleteAfterCancel(false);
+            CancelLoadRequest(object, true);
+            // Done once the loader thread has left the object's load: waiting only a bounded
+            // time would let the loader go on using a destroyed object.
+            if (mCurrent != object || onLoaderThread)
+                return;
+        }
+        Thread::Sleep(1);
+    }
+}
+
+bool BackgroundLoader::StealAllDyingObjects()
+{
+    bool stolen = false;
+    auto steal = [this, &stolen] {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        stolen = mContext->GetVdqManager().StealAllDyingObjects();
+    };
+    // The sub-rate queue would wait for itself when the loading thread is the sub-rate thread
+    // (an immediate load during voice set-up).
+    if (mContext->IsSubrateThread())
+        steal();
+    else
+        mContext->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(steal);
+    return stolen;
+}
+
+void BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObject* object, LoadPriority priority,
+                                                                       std::atomic<bool>* cancel)
+{
+    auto isCancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
+    PoolObject::Status result = object->DoBackgroundLoad(cancel);
+    bool cancelled = isCancelled();
+    if (result == PoolObject::kOutOfMemory && (priority == kUrgent || priority == kImmediate) &&
+        StealAllDyingObjects())
+    {
+        Thread::Sleep(kRetryAfterStealMilliseconds);
+        result = object->DoBackgroundLoad(cancel);
+        cancelled = isCancelled();
+    }
+    if (!cancelled)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+        object->SetStatus(result);
+        return;
+    }
+    if (!object->IsDeleteAfterCancel())
+    {
+        std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+        object->SetStatus(PoolObject::kCancelled);
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+        if (mCurrent == object)
+            mCurrent = nullptr;
+    }
+    std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+    object->DoDeleteAfterCancel();
+}
+
+void BackgroundLoader::Run()
+{
+    while (!ShouldStop())
+    {
+        mWakeUp.tryWait(100);
+        while (!ShouldStop())
+        {
+            LoadRequest request;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+                if (mQueue.empty())
+                    break;
+                request = mQueue.front();
+                mQueue.pop_front();
+                mCurrent = request.mObject;
+                mCancel.store(false, std::memory_order_release);
+                request.mObject->SetStatus(PoolObject::kLoading);
+            }
+            DoBackgroundLoadAndStealDyingObjectsIfNecessary(request.mObject, request.mPriority, &mCancel);
+            std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+            mCurrent = nullptr;
+        }
+    }
+}
+
+std::deque<BackgroundLoader::LoadRequest> BackgroundLoader::GetQueue() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+    return mQueue;
+}
+
+PoolObject* BackgroundLoader::GetCurrentObject() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+    return mCurrent;
+}
+} // namespace Calliven
