@@ -216,7 +216,12 @@ namespace
 /** An object that loads a buffer from a small heap; out of memory while a block is taken. */
 struct HeapLoadFixture
 {
-    HeapLoadFixture() { EXPECT_TRUE(heap.CreatePool(64 * 1024)); }
+    /** The pool's first block is taken: a load of a second one runs out of memory. */
+    HeapLoadFixture()
+    {
+        EXPECT_TRUE(heap.CreatePool(64 * 1024));
+        held = heap.Allocate(40 * 1024, 16);
+    }
     ~HeapLoadFixture()
     {
         heap.Free(held);
@@ -231,6 +236,18 @@ struct HeapLoadFixture
         loaded = block;
         return PoolObject::kLoaded;
     }
+    TestPoolObject::LoadFunction LoadFunction()
+    {
+        return [this](TestPoolObject&, std::atomic<bool>*) { return Load(); };
+    }
+    /** The sound gives the taken block back when it is stolen. */
+    void HeldBy(TestDyingSound& sound)
+    {
+        sound.mOnSteal = [this] {
+            heap.Free(held);
+            held = nullptr;
+        };
+    }
 
     DynamicHeap heap;
     void* held = nullptr;
@@ -241,8 +258,7 @@ struct HeapLoadFixture
 TEST_F(BackgroundLoaderTest, OutOfMemoryWithoutDyingSoundsFailsAtOnce)
 {
     HeapLoadFixture memory;
-    memory.held = memory.heap.Allocate(40 * 1024, 16);
-    TestPoolObject object([&](TestPoolObject&, std::atomic<bool>*) { return memory.Load(); });
+    TestPoolObject object(memory.LoadFunction());
     RecordingListener listener;
     listener.StartListeningToLoadingPoolObject(&object);
     const auto start = std::chrono::steady_clock::now();
@@ -256,14 +272,10 @@ TEST_F(BackgroundLoaderTest, OutOfMemoryWithoutDyingSoundsFailsAtOnce)
 TEST_F(BackgroundLoaderTest, OutOfMemoryStealsDyingSoundsOnTheSubrateThreadAndRetriesOnce)
 {
     HeapLoadFixture memory;
-    memory.held = memory.heap.Allocate(40 * 1024, 16);
     TestDyingSound dying(&mContext, 4);
-    dying.mOnSteal = [&] {
-        memory.heap.Free(memory.held);
-        memory.held = nullptr;
-    };
+    memory.HeldBy(dying);
     AddDying(mContext, dying);
-    TestPoolObject object([&](TestPoolObject&, std::atomic<bool>*) { return memory.Load(); });
+    TestPoolObject object(memory.LoadFunction());
     Loader().AddLoadRequest(&object, BackgroundLoader::kUrgent);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] { return object.GetStatus() == PoolObject::kLoaded; }));
@@ -277,14 +289,10 @@ TEST_F(BackgroundLoaderTest, OutOfMemoryStealsDyingSoundsOnTheSubrateThreadAndRe
 TEST_F(BackgroundLoaderTest, ImmediateLoadOnTheSubrateThreadStealsThereInsteadOfWaitingForItself)
 {
     HeapLoadFixture memory;
-    memory.held = memory.heap.Allocate(40 * 1024, 16);
     TestDyingSound dying(&mContext, 4);
-    dying.mOnSteal = [&] {
-        memory.heap.Free(memory.held);
-        memory.held = nullptr;
-    };
+    memory.HeldBy(dying);
     AddDying(mContext, dying);
-    TestPoolObject object([&](TestPoolObject&, std::atomic<bool>*) { return memory.Load(); });
+    TestPoolObject object(memory.LoadFunction());
     const auto start = std::chrono::steady_clock::now();
     mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
         [&] { Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate); });
