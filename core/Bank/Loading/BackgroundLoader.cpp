@@ -19,8 +19,7 @@ BackgroundLoader::~BackgroundLoader()
 void BackgroundLoader::Start()
 {
     mStopping.store(false, std::memory_order_release);
-    if (!StartThread())
-        return;
+    StartThread();
 }
 
 void BackgroundLoader::Stop()
