@@ -1,4 +1,4 @@
-// Calliven::PoolObject: a piece of sample data loaded from disk on demand, possibly in the
+// Calliven::PoolObject: a block of sample data loaded from disk on demand, possibly in the
 // background, and dropped again; the base of everything the background loader loads.
 //
 // A pool object keeps its load status, tells its load-status listeners when a load ends,
