@@ -250,6 +250,23 @@ print(f"median of 7: GetNextStepIndex of a shuffled 64-step sequence {runs['Shuf
 PY
 fi
 
+echo "== Step changes: GetNextNonSkippableStep over 64 steps with probabilities against a plain array step sequencer with the same draws; 96 voices x 7 lanes changing step on one tick"
+if [ -x "$build/benchmarks/StepListBenchmark" ]; then
+    "$build/benchmarks/StepListBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/steplist.json"
+    python3 - "$work/steplist.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["NextNonSkippableStep_median"], runs["ArrayStepSequencerNext_median"]
+print(f"medians of 7: GetNextNonSkippableStep {ours:.1f} ns, array step sequencer {theirs:.1f} ns, "
+      f"time ratio {ours / theirs:.2f} (goal <= 10)")
+tick = runs["NinetySixVoicesSevenLanesOneTick_median"]
+print(f"median of 7: 96 voices x 7 lanes changing step {tick:.1f} us, {tick / 1333.3 * 100:.1f} % of the "
+      f"1.333 ms sub-rate tick (goal <= 10 %)")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -270,6 +287,21 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
+echo "== Modulation processor: a five-process chain (Offset, Scale, Sum, Quantize, Offset) over 24 voice vectors against the same arithmetic inline"
+if [ -x "$build/benchmarks/ModulationProcessorBenchmark" ]; then
+    "$build/benchmarks/ModulationProcessorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/processor.json"
+    python3 - "$work/processor.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+o, r = runs["ChainThroughProcessor_median"], runs["ChainInline_median"]
+per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+print(f"chain of five: {per_block:.1f} ns per block, inline {ref_block:.1f} ns, "
+      f"time ratio {per_block / ref_block:.2f} (goal <= 2), allocations {int(o['allocations'])}")
+PY
+fi
+
 echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
 if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
     "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -284,6 +316,9 @@ print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multis
       f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
       f"(multiset {int(ref['allocations'])})")
 print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
+PY
+fi
+
 echo "== Pitch modulation: VoicePitchMod::ProcessSubRate over 24 voice vectors against a scalar loop of the same formula"
 if [ -x "$build/benchmarks/PitchModBenchmark" ]; then
     "$build/benchmarks/PitchModBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -333,11 +368,13 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ModulationRoutingBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = UndoActionBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepOrderShuffleBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
