@@ -164,22 +164,24 @@ void BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObjec
         result = object->DoBackgroundLoad(cancel);
         cancelled = isCancelled();
     }
-    if (!cancelled)
     {
         std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
-        object->SetStatus(result);
-        return;
-    }
-    if (!object->IsDeleteAfterCancel())
-    {
-        std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
-        object->SetStatus(PoolObject::kCancelled);
-        return;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+        // A cancel is set under this mutex while the object is current: looking again here
+        // lets a cancel that came after the load still win, and leaving current together
+        // with the status lets every later cancel carry out its deferred delete itself.
+        cancelled = cancelled || isCancelled();
         if (mCurrent == object)
             mCurrent = nullptr;
+        if (!cancelled)
+        {
+            object->SetStatus(result);
+            return;
+        }
+        if (!object->IsDeleteAfterCancel())
+        {
+            object->SetStatus(PoolObject::kCancelled);
+            return;
+        }
     }
     std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
     object->DoDeleteAfterCancel();

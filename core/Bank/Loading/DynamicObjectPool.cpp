@@ -18,8 +18,13 @@ DynamicObjectPoolBase::~DynamicObjectPoolBase()
             object = mObjects.begin()->second;
             mObjects.erase(mObjects.begin());
         }
+        // A running load of the object ends first, so that its delete runs here while the
+        // pool still exists, not later on the loader thread (the object's destructor reaches
+        // its context through the pool).
+        BackgroundLoader& loader = mContext->GetBackgroundLoader();
+        loader.CancelAllLoadRequestsForDestructingObject(object);
         object->SetDeleteAfterCancel(true);
-        mContext->GetBackgroundLoader().CancelLoadRequest(object, true);
+        loader.CancelLoadRequest(object, true);
     }
 }
 

@@ -21,7 +21,8 @@ class DynamicObjectPoolBase
 public:
     /** name: static text returned by the objects' GetPoolName. */
     DynamicObjectPoolBase(const char* name, Context* context) : mName(name), mContext(context) {}
-    /** Deletes the objects still in the pool through DeleteObjectFromPool. */
+    /** Deletes the objects still in the pool through their deferred delete, each after a
+        running load of it has ended. */
     virtual ~DynamicObjectPoolBase();
 
     DynamicObjectPoolBase(const DynamicObjectPoolBase&) = delete;

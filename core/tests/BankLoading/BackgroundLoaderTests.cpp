@@ -377,3 +377,52 @@ TEST_F(BackgroundLoaderTest, CancelsAndDeletesRacingLoadsLeaveNothingBehind)
     EXPECT_TRUE(QueueEntries().empty());
     EXPECT_EQ(pool.GetNumObjects(), 0u);
 }
+
+TEST_F(BackgroundLoaderTest, APoolDestroyedDuringALoadOfItsObjectDeletesItBeforeItIsGone)
+{
+    auto pool = std::make_unique<DynamicObjectPoolBase>("Test", &mContext);
+    std::atomic<int> destroyed{0};
+    auto* object = new TestPoolObject(
+        [&](TestPoolObject&, std::atomic<bool>* cancel) {
+            mGate.Wait(cancel, true);
+            // The load goes on a while after its cancel.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return PoolObject::kLoaded;
+        },
+        &destroyed);
+    ASSERT_TRUE(pool->AddObject(object, 1));
+    Loader().AddLoadRequest(object, BackgroundLoader::kUrgent);
+    mGate.WaitUntilEntered();
+    pool.reset();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(Loader().GetCurrentObject(), nullptr);
+}
+
+TEST_F(BackgroundLoaderTest, ADeleteArrivingAfterTheLoadReturnedStillWinsOverItsResult)
+{
+    DynamicObjectPoolBase pool("Test", &mContext);
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> returned{false};
+    auto* object = new TestPoolObject(
+        [&](TestPoolObject&, std::atomic<bool>*) {
+            returned = true;
+            return PoolObject::kOutOfMemory;
+        },
+        &destroyed);
+    ASSERT_TRUE(pool.AddObject(object, 1));
+    // The sub-rate thread is busy: the loader's steal after the failed load waits for it.
+    Gate subrate;
+    std::thread busy([&] {
+        mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] { subrate.Wait(nullptr, false); });
+    });
+    subrate.WaitUntilEntered();
+    Loader().AddLoadRequest(object, BackgroundLoader::kUrgent);
+    ASSERT_TRUE(WaitFor([&] { return returned.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pool.DeleteObjectFromPool(object); // the object is still the loader's current one
+    EXPECT_EQ(destroyed, 0);
+    subrate.mOpen = true;
+    busy.join();
+    EXPECT_TRUE(WaitFor([&] { return destroyed == 1; }));
+    EXPECT_EQ(Loader().GetCurrentObject(), nullptr);
+}
