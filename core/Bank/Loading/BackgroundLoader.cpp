@@ -5,6 +5,7 @@
 #include "Engine/DelayedActivationBase.h"
 #include "Util/Thread.h"
 
+#include <algorithm>
 #include <pthread.h>
 
 namespace Calliven
@@ -108,13 +109,23 @@ void BackgroundLoader::CancelLoadRequest(PoolObject* object, bool all)
         auto it = FindRequest(object);
         if (it != mQueue.end() && (all || --it->mCount <= 0))
             mQueue.erase(it);
-    }
-    if (object->IsDeleteAfterCancel())
-    {
+        if (!object->IsDeleteAfterCancel())
+            return;
         object->SetDeleteAfterCancel(false);
+        // A request of another requester may still be queued: the loader thread leaves it
+        // until the delete is over (the object's destructor withdraws it), instead of
+        // loading an object that is being destroyed under the context's lock.
+        mDeleting.push_back(object);
+    }
+    {
         std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
         object->DoDeleteAfterCancel();
     }
+    {
+        std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+        mDeleting.erase(std::find(mDeleting.begin(), mDeleting.end(), object));
+    }
+    mWakeUp.set();
 }
 
 void BackgroundLoader::CancelAllLoadRequestsForDestructingObject(PoolObject* object)
@@ -197,10 +208,14 @@ void BackgroundLoader::Run()
             LoadRequest request;
             {
                 std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
-                if (mQueue.empty())
+                auto it = mQueue.begin();
+                while (it != mQueue.end() &&
+                       std::find(mDeleting.begin(), mDeleting.end(), it->mObject) != mDeleting.end())
+                    ++it;
+                if (it == mQueue.end())
                     break;
-                request = mQueue.front();
-                mQueue.pop_front();
+                request = *it;
+                mQueue.erase(it);
                 mCurrent = request.mObject;
                 mCancel.store(false, std::memory_order_release);
                 request.mObject->SetStatus(PoolObject::kLoading);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace Calliven
 {
@@ -92,6 +93,8 @@ private:
     mutable std::recursive_mutex mRequestMutex;
     std::deque<LoadRequest> mQueue;
     PoolObject* mCurrent = nullptr;
+    // Objects whose deferred delete runs now on some thread; their requests wait.
+    std::vector<PoolObject*> mDeleting;
     std::atomic<bool> mCancel{false};
     std::atomic<bool> mStopping{true};
 };

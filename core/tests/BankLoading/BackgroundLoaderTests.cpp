@@ -426,3 +426,56 @@ TEST_F(BackgroundLoaderTest, ADeleteArrivingAfterTheLoadReturnedStillWinsOverIts
     EXPECT_TRUE(WaitFor([&] { return destroyed == 1; }));
     EXPECT_EQ(Loader().GetCurrentObject(), nullptr);
 }
+
+namespace
+{
+/** An object whose own destructor part runs a step before the object withdraws its requests. */
+class SlowToWithdrawObject : public TestPoolObject
+{
+public:
+    using TestPoolObject::TestPoolObject;
+    ~SlowToWithdrawObject() override
+    {
+        if (mBeforeWithdrawing)
+            mBeforeWithdrawing();
+    }
+    std::function<void()> mBeforeWithdrawing;
+};
+} // namespace
+
+TEST_F(BackgroundLoaderTest, TheLoaderLeavesTheRemainingRequestOfAnObjectBeingDeleted)
+{
+    BlockLoader();
+    DynamicObjectPoolBase pool("Test", &mContext);
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> loaded{false};
+    auto* object = new SlowToWithdrawObject(
+        [&](TestPoolObject& self, std::atomic<bool>*) {
+            loaded = true;
+            self.NotifyLoadedBytes(10); // takes the context's lock
+            return PoolObject::kLoaded;
+        },
+        &destroyed);
+    // While the delete runs (under the context's lock), the loader is free to go on.
+    object->mBeforeWithdrawing = [&] {
+        UnblockLoader();
+        WaitFor([&] { return Loader().GetCurrentObject() == object; }, 200);
+    };
+    ASSERT_TRUE(pool.AddObject(object, 1));
+    Loader().AddLoadRequest(object, BackgroundLoader::kBackground);
+    Loader().AddLoadRequest(object, BackgroundLoader::kBackground);
+
+    std::promise<void> deleted;
+    std::thread deleter([&] {
+        pool.DeleteObjectFromPool(object); // one request of two stays until the destructor
+        deleted.set_value();
+    });
+    const bool finished = deleted.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) ==
+                          std::future_status::ready;
+    if (!finished)
+        std::abort(); // the deleting thread and the loader wait for each other
+    deleter.join();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(QueueEntries().empty());
+}
