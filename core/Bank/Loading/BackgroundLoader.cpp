@@ -112,11 +112,23 @@ void BackgroundLoader::CancelLoadRequest(PoolObject* object, bool all)
         if (!object->IsDeleteAfterCancel())
             return;
         object->SetDeleteAfterCancel(false);
+        if (object->GetStatus() == PoolObject::kLoading)
+        {
+            // Loading, yet not by the loader thread: an immediate load in another thread,
+            // which cannot be cancelled. It carries out the delete when it ends.
+            mDeleteAfterImmediateLoad.push_back(object);
+            return;
+        }
         // A request of another requester may still be queued: the loader thread leaves it
         // until the delete is over (the object's destructor withdraws it), instead of
         // loading an object that is being destroyed under the context's lock.
         mDeleting.push_back(object);
     }
+    RunDeferredDelete(object);
+}
+
+void BackgroundLoader::RunDeferredDelete(PoolObject* object)
+{
     {
         std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
         object->DoDeleteAfterCancel();
@@ -136,6 +148,9 @@ void BackgroundLoader::CancelAllLoadRequestsForDestructingObject(PoolObject* obj
         {
             std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
             object->SetDeleteAfterCancel(false);
+            auto handed = std::find(mDeleteAfterImmediateLoad.begin(), mDeleteAfterImmediateLoad.end(), object);
+            if (handed != mDeleteAfterImmediateLoad.end())
+                mDeleteAfterImmediateLoad.erase(handed);
             CancelLoadRequest(object, true);
             // Done once the loader thread has left the object's load: waiting only a bounded
             // time would let the loader go on using a destroyed object.
@@ -183,19 +198,25 @@ void BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObjec
         cancelled = cancelled || isCancelled();
         if (mCurrent == object)
             mCurrent = nullptr;
+        bool deleteNow = false;
+        auto handed = std::find(mDeleteAfterImmediateLoad.begin(), mDeleteAfterImmediateLoad.end(), object);
+        if (handed != mDeleteAfterImmediateLoad.end())
+        {
+            mDeleteAfterImmediateLoad.erase(handed);
+            deleteNow = true;
+        }
         if (!cancelled)
-        {
             object->SetStatus(result);
-            return;
-        }
-        if (!object->IsDeleteAfterCancel())
-        {
+        else if (deleteNow || !object->IsDeleteAfterCancel())
             object->SetStatus(PoolObject::kCancelled);
+        else
+            deleteNow = true;
+        if (!deleteNow)
             return;
-        }
+        object->SetDeleteAfterCancel(false);
+        mDeleting.push_back(object);
     }
-    std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
-    object->DoDeleteAfterCancel();
+    RunDeferredDelete(object);
 }
 
 void BackgroundLoader::Run()

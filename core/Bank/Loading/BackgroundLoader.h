@@ -87,6 +87,9 @@ private:
     /** Steals every dying sound on the sub-rate thread (inline when called there); true
         when something was stolen. */
     bool StealAllDyingObjects();
+    /** Runs the object's deferred delete under the context's lock; the object was entered
+        in mDeleting under the request mutex. */
+    void RunDeferredDelete(PoolObject* object);
 
     Context* mContext;
     Poco::Event mWakeUp{Poco::Event::EVENT_AUTORESET};
@@ -95,6 +98,9 @@ private:
     PoolObject* mCurrent = nullptr;
     // Objects whose deferred delete runs now on some thread; their requests wait.
     std::vector<PoolObject*> mDeleting;
+    // Objects deleted from their pool during an immediate load in another thread; that load
+    // deletes them when it ends.
+    std::vector<PoolObject*> mDeleteAfterImmediateLoad;
     std::atomic<bool> mCancel{false};
     std::atomic<bool> mStopping{true};
 };

@@ -479,3 +479,19 @@ TEST_F(BackgroundLoaderTest, TheLoaderLeavesTheRemainingRequestOfAnObjectBeingDe
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(QueueEntries().empty());
 }
+
+TEST_F(BackgroundLoaderTest, AnObjectDeletedDuringAnImmediateLoadIsDeletedWhenThatLoadEnds)
+{
+    DynamicObjectPoolBase pool("Test", &mContext);
+    std::atomic<int> destroyed{0};
+    auto* object = new TestPoolObject([&](TestPoolObject&, std::atomic<bool>* cancel) { return mGate.Wait(cancel, true); },
+                                      &destroyed);
+    ASSERT_TRUE(pool.AddObject(object, 1));
+    std::thread caller([&] { Loader().AddLoadRequest(object, BackgroundLoader::kImmediate); });
+    mGate.WaitUntilEntered();
+    pool.DeleteObjectFromPool(object);
+    EXPECT_EQ(destroyed, 0); // an immediate load cannot be cancelled: it still uses the object
+    mGate.mOpen = true;
+    caller.join();
+    EXPECT_EQ(destroyed, 1);
+}
