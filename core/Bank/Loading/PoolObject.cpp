@@ -162,7 +162,8 @@ bool PoolObject::ReadFileToSharedMemoryWithProgress(BinaryFileRead& file, char* 
     {
         if (!cancelled())
             return true;
-        progress(size);
+        // Nothing to read is nothing left: a negative size must not take bytes off a total.
+        progress(0);
         return false;
     }
     const int fd = file.GetFileDescriptor();

@@ -51,6 +51,7 @@ TEST_F(PoolObjectReadTest, ReadsInChunksReportingProgressAndHonouringTheCancelFl
 {
     const std::string path = WriteFile(20000);
     const std::string shortPath = WriteFile(100);
+    const std::string midPath = WriteFile(10000);
     struct Case
     {
         const char* name;
@@ -69,6 +70,9 @@ TEST_F(PoolObjectReadTest, ReadsInChunksReportingProgressAndHonouringTheCancelFl
         {"short first chunk", &shortPath, 20000, false, 0, {}, false},
         {"nothing", &path, 0, false, 0, {}, true},
         {"nothing, cancelled", &path, 0, true, 0, {0}, false},
+        {"file ends in the second chunk", &midPath, 20000, false, 0, {8192}, false},
+        {"negative size", &path, -20000, false, 0, {}, true},
+        {"negative size, cancelled: no bytes taken back", &path, -20000, true, 0, {0}, false},
     };
     for (const Case& c : cases)
     {
