@@ -63,7 +63,8 @@ public:
         priority 4 and for loaded objects. Any thread. */
     void AddLoadRequest(PoolObject* object, LoadPriority priority);
     /** Withdraws one request (all with all) for the object or cancels its running background
-        load; then carries out a pending deferred delete unless the loader thread will. */
+        load; then carries out a pending deferred delete unless the running load (the loader
+        thread's, or an immediate one in another thread) will when it ends. */
     void CancelLoadRequest(PoolObject* object, bool all);
     /** From a pool object's destructor: withdraws everything for the object and waits until
         the loader thread no longer loads it. */
