@@ -401,6 +401,18 @@ print(f"medians of 9: bypass {ours:.1f} ns, memcpy {ref:.1f} ns, time ratio {our
 PY
 fi
 
+echo "== Background loader: 1 GiB of 128 KiB ranges through urgent requests against dd bs=8k of the same file"
+if [ -x "$build/benchmarks/BackgroundLoaderBenchmark" ]; then
+    "$build/benchmarks/BackgroundLoaderBenchmark" --benchmark_format=json > "$work/loader.json"
+    python3 - "$work/loader.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))["benchmarks"][0]
+print(f"loader {run['ours GiB/s']:.2f} GiB/s, dd {run['dd GiB/s']:.2f} GiB/s, throughput ratio "
+      f"{run['ours GiB/s'] / run['dd GiB/s']:.2f} (goal >= 0.8), all loaded {int(run['all loaded'])}, "
+      f"request-to-loaded latency median {run['latency median us']:.0f} us, p99 {run['latency p99 us']:.0f} us")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -422,6 +434,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

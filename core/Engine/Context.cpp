@@ -48,6 +48,11 @@ Context::~Context()
     mProgressObject.reset();
 }
 
+bool Context::IsSubrateThread() const
+{
+    return mSubrateThread.IsThreadRunning() && pthread_equal(mSubrateThread.GetThreadID(), pthread_self()) != 0;
+}
+
 DebugSettings& Context::GetDebugSettings()
 {
     return mSystemPreferences->GetDebugSettings();
@@ -57,10 +62,12 @@ void Context::StartThreads()
 {
     mSubrateThread.Start();
     mEditThread.StartThread();
+    mBackgroundLoader.Start();
 }
 
 void Context::StopThreads()
 {
+    mBackgroundLoader.Stop();
     mSubrateThread.Stop();
     mEditThread.StopThread();
 }

@@ -8,6 +8,9 @@
 // lists and the engine's settings objects. Later parts of the engine add their members here.
 #pragma once
 
+#include "Bank/Loading/BackgroundLoader.h"
+#include "Bank/Loading/DynamicObjectPool.h"
+#include "Bank/Loading/VdqManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/EditThread.h"
 #include "Engine/EditTransactionFifo.h"
@@ -63,10 +66,15 @@ public:
     EditTransactionFifo* GetEditTransactionFifo() { return &mEditTransactionFifo; }
     SubrateTransactionFifo* GetSubrateTransactionFifo() { return &mSubrateTransactionFifo; }
 
-    /** Starts the edit thread and the 750 Hz sub-rate thread. Owner thread. */
+    /** Starts the edit thread, the 750 Hz sub-rate thread and the background loader. Owner
+        thread. */
     void StartThreads();
-    /** Stops both; the sub-rate queue then runs tasks in their callers. Owner thread. */
+    /** Stops the background loader first (its running load is cancelled and its queue
+        dropped), then the other two; the sub-rate queue then runs tasks in their callers.
+        Owner thread. */
     void StopThreads();
+    /** True on the running sub-rate thread. Any thread. */
+    bool IsSubrateThread() const;
     /** By hand, while the threads are not started: run the queued edit tasks. */
     int PumpEditThread() { return mEditThread.Pump(); }
     /** By hand, while the threads are not started: one sub-rate tick. */
@@ -136,6 +144,19 @@ public:
         for every position slot of every voice state. Sub-rate thread only. */
     RhythmicStepGeneratorStepListMapPool& GetStepListMapPool() { return mStepListMapPool; }
 
+    /** The loader of pool objects, the suggestions of pool objects and the dying sounds. */
+    BackgroundLoader& GetBackgroundLoader() { return mBackgroundLoader; }
+    DynamicObjectPoolManager& GetDynamicObjectPoolManager() { return mDynamicObjectPoolManager; }
+    VdqManager& GetVdqManager() { return mVdqManager; }
+    /** Amounts of stolen dying sounds awaiting release: two further held amounts and patch
+        slots. Raised by steals, lowered by whoever frees the resources. */
+    std::atomic<std::int32_t>& GetStolenAmountA() { return mStolenAmountA; }
+    std::atomic<std::int32_t>& GetStolenAmountB() { return mStolenAmountB; }
+    std::atomic<std::int32_t>& GetPatchSlotsAwaitingRelease() { return mPatchSlotsAwaitingRelease; }
+    /** The engine's current time stamp (release stamps of stolen sounds are taken from it). */
+    std::uint32_t GetTimeStamp() const { return mTimeStamp.load(std::memory_order_acquire); }
+    void SetTimeStamp(std::uint32_t stamp) { mTimeStamp.store(stamp, std::memory_order_release); }
+
 private:
     SharedRecursiveMutex mLock;
     EditTransactionFifo mEditTransactionFifo;
@@ -161,6 +182,14 @@ private:
     DyingObjectStealer* mDyingObjectStealer = nullptr;
     std::atomic<std::uint8_t> mAftertouchSource{3};
     RhythmicStepGeneratorStepListMapPool mStepListMapPool{RhythmicStepGeneratorStepListMapPool::kRowsPerEngine};
+    DynamicObjectPoolManager mDynamicObjectPoolManager{this};
+    VdqManager mVdqManager{this};
+    std::atomic<std::int32_t> mStolenAmountA{0};
+    std::atomic<std::int32_t> mStolenAmountB{0};
+    std::atomic<std::int32_t> mPatchSlotsAwaitingRelease{0};
+    std::atomic<std::uint32_t> mTimeStamp{0};
+    // Deleted before the pool manager and the dying sounds it may still touch.
+    BackgroundLoader mBackgroundLoader{this};
     // Built last and deleted first: they are roots that use the members above.
     std::unique_ptr<SystemPreferences> mSystemPreferences;
     std::unique_ptr<TestSignalGenerator> mTestSignalGenerator;

@@ -50,6 +50,10 @@ public:
         cannot be read whole (or that much memory cannot be had). */
     bool ReadEntireFile(std::string& bytes);
 
+    /** The open descriptor (-1 when closed), for callers that issue their own read calls at
+        the current position. */
+    int GetFileDescriptor() const { return mFd; }
+
 private:
     int mFd = -1;
     int64_t mSize = 0;

@@ -1,0 +1,125 @@
+// The background loader's throughput: 1 GiB of 128 KiB ranges of one file, each range a pool
+// object loaded through an urgent request, against dd with 8 KiB blocks reading the same file
+// from the page cache, in one run. Goal: at least 0.8 of dd's throughput. Also the time from
+// an urgent request to the loaded status of single ranges, one request at a time.
+#include "Bank/Loading/BackgroundLoader.h"
+#include "Engine/Context.h"
+#include "File/BinaryFileRead.h"
+
+#include <Poco/TemporaryFile.h>
+
+#include "BenchmarkTiming.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using BenchmarkTiming::Seconds;
+using BenchmarkTiming::TimeCommand;
+using namespace Calliven;
+
+constexpr long long kFileBytes = 1LL << 30;
+constexpr int kRangeBytes = 128 * 1024;
+constexpr int kRanges = int(kFileBytes / kRangeBytes);
+
+std::atomic<int> gRangesLoaded{0};
+
+/** One range of the file; every load reads it into the loader's scratch buffer. */
+class FileRange : public PoolObject
+{
+public:
+    FileRange(BinaryFileRead& file, std::vector<char>& scratch, long long offset)
+        : mFile(file), mScratch(scratch), mOffset(offset)
+    {
+    }
+    Status DoBackgroundLoad(std::atomic<bool>* cancel) override
+    {
+        if (!mFile.Seek(mOffset, SEEK_SET))
+            return kReadFailed;
+        if (!ReadFileWithProgress(mFile, mScratch.data(), kRangeBytes, cancel))
+            return kReadFailed;
+        ++gRangesLoaded;
+        return kLoaded;
+    }
+
+private:
+    BinaryFileRead& mFile;
+    std::vector<char>& mScratch;
+    long long mOffset;
+};
+
+void BM_UrgentRangeLoads(benchmark::State& state)
+{
+    Poco::TemporaryFile folder;
+    folder.createDirectories();
+    const std::string path = folder.path() + "/ranges.bin";
+    {
+        std::vector<char> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = char(i * 7 + i / 4096);
+        std::ofstream out(path, std::ios::binary);
+        for (long long done = 0; done < kFileBytes; done += (long long)block.size())
+            out.write(block.data(), std::streamsize(block.size()));
+    }
+    TimeCommand("cat '" + path + "' > /dev/null");
+
+    Context context;
+    context.StartThreads();
+    BinaryFileRead file;
+    file.Open(path);
+    std::vector<char> scratch(kRangeBytes);
+    std::vector<std::unique_ptr<FileRange>> ranges;
+    for (int i = 0; i < kRanges; ++i)
+        ranges.push_back(std::make_unique<FileRange>(file, scratch, (long long)i * kRangeBytes));
+    BackgroundLoader& loader = context.GetBackgroundLoader();
+
+    double ours = 0;
+    for (auto _ : state)
+    {
+        for (auto& range : ranges)
+            range->SetStatus(PoolObject::kUnloaded);
+        gRangesLoaded = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& range : ranges)
+            loader.AddLoadRequest(range.get(), BackgroundLoader::kUrgent);
+        while (gRangesLoaded.load() < kRanges)
+            std::this_thread::yield();
+        ours = Seconds(start);
+    }
+    const bool allLoaded = std::all_of(ranges.begin(), ranges.end(),
+                                       [](const auto& r) { return r->GetStatus() == PoolObject::kLoaded; });
+    const double dd = TimeCommand("dd if='" + path + "' of=/dev/null bs=8k status=none");
+
+    // Request-to-loaded latency, one request at a time.
+    std::vector<double> latencies;
+    for (int i = 0; i < 1000; ++i)
+    {
+        FileRange& range = *ranges[size_t(i)];
+        range.SetStatus(PoolObject::kUnloaded);
+        const auto start = std::chrono::steady_clock::now();
+        loader.AddLoadRequest(&range, BackgroundLoader::kUrgent);
+        while (range.GetStatus() != PoolObject::kLoaded)
+            std::this_thread::yield();
+        latencies.push_back(Seconds(start) * 1e6);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    context.StopThreads();
+
+    const double gib = double(kFileBytes) / double(1 << 30);
+    state.counters["ours GiB/s"] = gib / ours;
+    state.counters["dd GiB/s"] = gib / dd;
+    state.counters["throughput ratio"] = dd / ours;
+    state.counters["all loaded"] = allLoaded ? 1 : 0;
+    state.counters["latency median us"] = latencies[latencies.size() / 2];
+    state.counters["latency p99 us"] = latencies[latencies.size() * 99 / 100];
+}
+BENCHMARK(BM_UrgentRangeLoads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+BENCHMARK_MAIN();

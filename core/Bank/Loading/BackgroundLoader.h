@@ -1,0 +1,108 @@
+// Calliven::BackgroundLoader: the engine context's "BackgroundLoader" thread and its queue of
+// load requests for pool objects.
+//
+// Users of sample data ask for an object's data in the background (queued at the back),
+// urgently (queued at the front) or at once (loaded in the calling thread). When an urgent or
+// immediate load runs out of memory, every dying sound is stolen on the sub-rate thread and
+// the load is tried once more after 60 ms. Requests can be withdrawn; an object marked
+// delete-after-cancel is deleted (or drops its data) when the cancel takes effect; an object
+// being destroyed withdraws all its requests and waits until the loader has left its load.
+//
+// Lock order: the request mutex, then PoolObject::sStatusMutex, then list or listener mutexes
+// (see PoolObject.h). The request mutex is never held while a load runs, while a caller
+// sleeps, or while the context's shared lock is taken.
+#pragma once
+
+#include "Bank/Loading/PoolObject.h"
+#include "Engine/EngineThread.h"
+
+#include <Poco/Event.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace Calliven
+{
+class Context;
+
+class BackgroundLoader : public EngineThread
+{
+public:
+    enum LoadPriority : std::int32_t
+    {
+        kBackground = 1, ///< queued at the back; never steals dying sounds
+        kUrgent = 2,     ///< queued at the front; steals dying sounds when out of memory
+        kImmediate = 3,  ///< loaded in the calling thread; steals; cannot be cancelled
+        kNone = 4,       ///< ignored
+    };
+
+    struct LoadRequest
+    {
+        PoolObject* mObject = nullptr;
+        LoadPriority mPriority = kBackground;
+        std::int32_t mCount = 0;
+    };
+
+    static constexpr int kWaitPollMilliseconds = 20;
+    static constexpr int kMaxImmediateWaitPolls = 40;
+    static constexpr int kRetryAfterStealMilliseconds = 60;
+
+    explicit BackgroundLoader(Context* context);
+    ~BackgroundLoader() override;
+
+    /** Starts the loader thread; requests are accepted from then on. Owner thread. */
+    void Start();
+    /** Refuses new requests, cancels the running load, drops the queue and joins the
+        thread. Owner thread. */
+    void Stop();
+
+    /** Queues or performs a load. Ignored while the thread is not running or stopping, for
+        priority 4 and for loaded objects. Any thread. */
+    void AddLoadRequest(PoolObject* object, LoadPriority priority);
+    /** Withdraws one request (all with all) for the object or cancels its running background
+        load; then carries out a pending deferred delete unless the running load (the loader
+        thread's, or an immediate one in another thread) will when it ends. */
+    void CancelLoadRequest(PoolObject* object, bool all);
+    /** From a pool object's destructor: withdraws everything for the object and waits until
+        the loader thread no longer loads it. */
+    void CancelAllLoadRequestsForDestructingObject(PoolObject* object);
+    /** Runs one load to its end status, stealing dying sounds and retrying once when an
+        urgent or immediate load runs out of memory. cancel may be null. */
+    void DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObject* object, LoadPriority priority,
+                                                         std::atomic<bool>* cancel);
+
+    // --- inspection (snapshots under the request mutex) -------------------------------------
+    std::deque<LoadRequest> GetQueue() const;
+    PoolObject* GetCurrentObject() const;
+    bool IsStopping() const { return mStopping.load(std::memory_order_acquire); }
+
+protected:
+    void Run() override;
+    void HandleStopRequested() override { mWakeUp.set(); }
+
+private:
+    std::deque<LoadRequest>::iterator FindRequest(PoolObject* object);
+    /** Steals every dying sound on the sub-rate thread (inline when called there); true
+        when something was stolen. */
+    bool StealAllDyingObjects();
+    /** Runs the object's deferred delete under the context's lock; the object was entered
+        in mDeleting under the request mutex. */
+    void RunDeferredDelete(PoolObject* object);
+
+    Context* mContext;
+    Poco::Event mWakeUp{Poco::Event::EVENT_AUTORESET};
+    mutable std::recursive_mutex mRequestMutex;
+    std::deque<LoadRequest> mQueue;
+    PoolObject* mCurrent = nullptr;
+    // Objects whose deferred delete runs now on some thread; their requests wait.
+    std::vector<PoolObject*> mDeleting;
+    // Objects deleted from their pool during an immediate load in another thread; that load
+    // deletes them when it ends.
+    std::vector<PoolObject*> mDeleteAfterImmediateLoad;
+    std::atomic<bool> mCancel{false};
+    std::atomic<bool> mStopping{true};
+};
+} // namespace Calliven

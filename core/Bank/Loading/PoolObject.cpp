@@ -1,0 +1,194 @@
+#include "Bank/Loading/PoolObject.h"
+
+#include "Bank/Loading/BackgroundLoader.h"
+#include "Bank/Loading/DynamicObjectPool.h"
+#include "Engine/Context.h"
+#include "File/BinaryFileRead.h"
+#include "Progress/ProgressItem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace Calliven
+{
+std::mutex PoolObject::sStatusMutex;
+
+namespace
+{
+void EraseFirst(std::vector<PoolObject*>& objects, PoolObject* object)
+{
+    auto it = std::find(objects.begin(), objects.end(), object);
+    if (it != objects.end())
+        objects.erase(it);
+}
+} // namespace
+
+// --- LoadStatusListener -------------------------------------------------------------------------
+
+PoolObject::LoadStatusListener::~LoadStatusListener()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (PoolObject* object : mWatched)
+        object->mListeners.Remove(this);
+    mWatched.clear();
+}
+
+void PoolObject::LoadStatusListener::StartListeningToLoadingPoolObject(PoolObject* object)
+{
+    if (object == nullptr)
+        return;
+    // Listener first, then the object's list: the order of a listener detaching itself.
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (std::find(mWatched.begin(), mWatched.end(), object) == mWatched.end())
+    {
+        mWatched.push_back(object);
+        mWatchCounter += object->GetSizeToLoadBytes();
+    }
+    object->mListeners.Add(this);
+}
+
+void PoolObject::LoadStatusListener::StopListeningToLoadingPoolObjectUnlocked(PoolObject* object)
+{
+    object->mListeners.Remove(this);
+    EraseFirst(mWatched, object);
+    if (!mWatched.empty())
+        return;
+    mWatchCounter = 0;
+    if (mProgressItem != nullptr)
+        mProgressItem->SetValue(ParameterValue(std::int32_t(100)), Object::InternalImmediate);
+}
+
+std::vector<PoolObject*> PoolObject::LoadStatusListener::GetWatchedObjects() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWatched;
+}
+
+std::int32_t PoolObject::LoadStatusListener::GetWatchCounter() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWatchCounter;
+}
+
+// --- PoolObject ---------------------------------------------------------------------------------
+
+PoolObject::~PoolObject()
+{
+    Context* context = mPool != nullptr ? mPool->GetContext() : nullptr;
+    if (context != nullptr)
+    {
+        context->GetDynamicObjectPoolManager().RemoveSuggestion(this);
+        // A deferred delete may leave requests behind (one of two requesters withdrew): no
+        // queued request may outlive the object.
+        context->GetBackgroundLoader().CancelAllLoadRequestsForDestructingObject(this);
+    }
+    mListeners.Notify([this](LoadStatusListener* listener) {
+        std::lock_guard<std::mutex> lock(listener->mMutex);
+        EraseFirst(listener->mWatched, this);
+    });
+}
+
+const char* PoolObject::GetPoolName() const
+{
+    return mPool != nullptr ? mPool->GetName() : "";
+}
+
+Context* PoolObject::GetContext() const
+{
+    return mPool != nullptr ? mPool->GetContext() : nullptr;
+}
+
+void PoolObject::DeleteFromPool()
+{
+    if (mPool != nullptr)
+        mPool->DeleteObjectFromPool(this);
+}
+
+void PoolObject::SetStatus(Status status)
+{
+    std::lock_guard<std::mutex> statusLock(sStatusMutex);
+    mStatus.store(status, std::memory_order_release);
+    if (status < kLoaded)
+        return;
+    mListeners.Notify([this, status](LoadStatusListener* listener) {
+        {
+            std::lock_guard<std::mutex> lock(listener->mMutex);
+            listener->StopListeningToLoadingPoolObjectUnlocked(this);
+        }
+        if (status == kOutOfMemory || status == kReadFailed)
+            listener->HandleLoadFailed(this, status);
+        bool finished;
+        {
+            std::lock_guard<std::mutex> lock(listener->mMutex);
+            finished = listener->mWatched.empty();
+        }
+        if (finished)
+            listener->HandleLoadingFinished();
+    });
+}
+
+void PoolObject::NotifyLoadedBytes(int bytes)
+{
+    auto notify = [this, bytes] {
+        mListeners.Notify([bytes](LoadStatusListener* listener) {
+            if (listener->mProgressItem != nullptr)
+                listener->mProgressItem->IncrementCurrentProgressValue(bytes);
+        });
+    };
+    Context* context = GetContext();
+    if (context == nullptr)
+    {
+        notify();
+        return;
+    }
+    std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
+    notify();
+}
+
+bool PoolObject::ReadFileWithProgress(BinaryFileRead& file, char* destination, int size, std::atomic<bool>* cancel)
+{
+    return ReadFileToSharedMemoryWithProgress(
+        file, destination, size, [this](int bytes) { NotifyLoadedBytes(bytes); }, cancel);
+}
+
+bool PoolObject::ReadFileToSharedMemoryWithProgress(BinaryFileRead& file, char* destination, int size,
+                                                    const std::function<void(int)>& progress,
+                                                    std::atomic<bool>* cancel)
+{
+    auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
+    int remaining = size > 0 ? size : 0;
+    if (remaining == 0)
+    {
+        if (!cancelled())
+            return true;
+        // Nothing to read is nothing left: a negative size must not take bytes off a total.
+        progress(0);
+        return false;
+    }
+    const int fd = file.GetFileDescriptor();
+    while (remaining > 0)
+    {
+        if (cancelled())
+            break;
+        const int chunk = std::min(remaining, kReadChunkBytes);
+        ssize_t got;
+        do
+            got = ::read(fd, destination, size_t(chunk));
+        while (got < 0 && errno == EINTR);
+        if (got != chunk)
+        {
+            if (cancelled())
+                break;
+            return false;
+        }
+        progress(chunk);
+        destination += chunk;
+        remaining -= chunk;
+    }
+    if (!cancelled())
+        return true;
+    progress(remaining);
+    return false;
+}
+} // namespace Calliven
