@@ -6,6 +6,8 @@
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 #include "Database/SoundList.pb.h"
+#include "Storage/CodedStream.h"
+#include "Storage/FileHeader.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
@@ -385,6 +387,35 @@ TEST_F(FolderImportTest, AFileThatCannotBePlacedLeavesNoRow)
     EXPECT_EQ(result.num_records_imported, 1);
     EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Beta\n");
     EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"refresh 1 false", "added [1,2)"}));
+}
+
+TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    std::filesystem::remove(mSource + "/alpha.prog");
+
+    // A header that claims far more items than the file holds, then its few real bytes.
+    FileHeader header;
+    header.AddPayload("Program", 0, 100000);
+    header.AddPayload("ObjectInfo", 0, 1);
+    std::string lying;
+    CodedStreamOutput output;
+    output.Open(&lying);
+    header.Write(output);
+    output.Close();
+    Write("lying.prog", lying + "abc");
+    const std::string whole = MakeObjectImage("Program", TreeInfo(TreeUuid(9), "Cut"), "Cut", 300);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{4}, std::size_t{9}, whole.size() - 1})
+        Write("cut" + std::to_string(cut) + ".prog", whole.substr(0, cut));
+    Write("magic.prog", whole.substr(0, 4) + std::string(64, '\xff'));
+    Write("empty.prog", "");
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_files_imported, 0);
+    EXPECT_EQ(result.skipped_file.size(), 7u);
+    EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Alpha\n");
 }
 } // namespace
 } // namespace Calliven
