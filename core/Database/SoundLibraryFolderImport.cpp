@@ -74,6 +74,42 @@ SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& opti
     return option.move_files ? SoundLibrary::Move : SoundLibrary::Copy;
 }
 
+// Runs an import's body in one transaction of the sound table: placed files are flushed before
+// the commit (so committed rows never name unflushed files), the body's rows are rolled back
+// when it fails or throws, and listeners hear of the rows only after the commit.
+template <typename Body>
+bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
+                            Body body)
+{
+    bool ok = false;
+    bool committed = false;
+    {
+        SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        try
+        {
+            ok = body();
+        }
+        catch (const std::exception& e)
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Import failed: ") + e.what());
+            ok = false;
+        }
+        if (ok && !context.option.dry_run)
+        {
+            if (showFinalizing)
+                SoundLibrary::SynchronizeFileSystemWithProgress(context.option.context);
+            else
+                FileSystem::GetInstance()->Synchronize();
+        }
+        transaction.mCommit = ok;
+        committed = transaction.End();
+    }
+    if (!committed)
+        return false;
+    library.NotifyChangesInImport(context);
+    return ok;
+}
+
 std::string RootText(const Poco::Path& folder)
 {
     const std::string text = folder.toString();
@@ -89,22 +125,10 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         return false;
     ImportContext context(option, result);
     context.root_text = RootText(option.path);
-    bool ok = false;
-    bool committed = false;
-    {
-        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+    return ImportInOneTransaction(*this, context, true, [&] {
         mImportedSampleLibraries.clear();
-        ok = DoImportFilesFromFolder(option.path, context, CopyOptionOf(option));
-        // Placed files reach the disk before the rows that name them are committed.
-        if (ok && !option.dry_run)
-            SynchronizeFileSystemWithProgress(option.context);
-        transaction.mCommit = ok;
-        committed = transaction.End();
-    }
-    if (!committed)
-        return false;
-    NotifyChangesInImport(context);
-    return ok;
+        return DoImportFilesFromFolder(option.path, context, CopyOptionOf(option));
+    });
 }
 
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
@@ -112,31 +136,12 @@ bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
     if (IsPathUnderFileSystem(option.path) || !HasDatabase())
         return false;
     ImportContext context(option, result);
-    bool ok = false;
-    bool committed = false;
-    {
-        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-        try
-        {
-            ok = DoImportFile(Poco::File(option.path), context, CopyOptionOf(option));
-        }
-        catch (const std::exception&)
-        {
-            ok = false;
-        }
-        if (ok)
-        {
-            result.num_files_imported = 1;
-            if (!option.dry_run)
-                SynchronizeFileSystemWithProgress(option.context);
-        }
-        transaction.mCommit = ok;
-        committed = transaction.End();
-    }
-    if (!committed)
-        return false;
-    NotifyChangesInImport(context);
-    return ok;
+    return ImportInOneTransaction(*this, context, true, [&] {
+        if (!DoImportFile(Poco::File(option.path), context, CopyOptionOf(option)))
+            return false;
+        result.num_files_imported = 1;
+        return true;
+    });
 }
 
 bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
@@ -144,34 +149,15 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     if (!HasDatabase())
         return false;
     ImportContext context(option, result);
-    bool ok = false;
-    bool committed = false;
-    {
-        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-        try
-        {
-            // The table is dropped inside the transaction: a failed rebuild keeps its rows.
-            mSoundDatabase->GetSession().Execute("DROP TABLE IF EXISTS \"" + mSoundDatabase->GetTableName() + "\"");
-            mSoundDatabase->CreateTable(true);
-            const bool libraryWalked = DoImportFilesFromFolder(mLibraryPath, context, InPlace);
-            const bool collectionsWalked =
-                Poco::File(mCollectionPath).exists() ? DoImportFilesFromFolder(mCollectionPath, context, InPlace) : true;
-            ok = libraryWalked && collectionsWalked;
-        }
-        catch (const std::exception& e)
-        {
-            Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Rebuild failed: ") + e.what());
-            ok = false;
-        }
-        if (ok)
-            FileSystem::GetInstance()->Synchronize();
-        transaction.mCommit = ok;
-        committed = transaction.End();
-    }
-    if (!committed)
-        return false;
-    NotifyChangesInImport(context);
-    return ok;
+    return ImportInOneTransaction(*this, context, false, [&] {
+        // The table is dropped inside the transaction: a failed rebuild keeps its rows.
+        mSoundDatabase->GetSession().Execute("DROP TABLE IF EXISTS \"" + mSoundDatabase->GetTableName() + "\"");
+        mSoundDatabase->CreateTable(true);
+        const bool libraryWalked = DoImportFilesFromFolder(mLibraryPath, context, InPlace);
+        const bool collectionsWalked =
+            !Poco::File(mCollectionPath).exists() || DoImportFilesFromFolder(mCollectionPath, context, InPlace);
+        return libraryWalked && collectionsWalked;
+    });
 }
 
 bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
