@@ -101,9 +101,12 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
             else
                 FileSystem::GetInstance()->Synchronize();
         }
-        transaction.mCommit = ok;
+        // A dry run writes no rows but the rebuild's drop: it is always rolled back.
+        transaction.mCommit = ok && !context.option.dry_run;
         committed = transaction.End();
     }
+    if (context.option.dry_run)
+        return ok;
     if (!committed)
         return false;
     library.NotifyChangesInImport(context);

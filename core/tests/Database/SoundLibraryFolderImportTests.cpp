@@ -367,6 +367,14 @@ TEST_F(FolderImportTest, TheRebuildIndexesThePlacedFilesAndAFailedOneKeepsTheRow
     EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY name"), names);
     EXPECT_TRUE(rebuilt.skipped_file.empty());
 
+    // A dry run counts and keeps the rows.
+    SoundLibraryBase::ImportOption dryRun;
+    dryRun.dry_run = true;
+    SoundLibraryBase::ImportResult counted;
+    ASSERT_TRUE(mLibrary->RebuildDatabase(dryRun, counted));
+    EXPECT_EQ(counted.num_records_imported, 7);
+    EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY name"), names);
+
     // The library folder gone: the walk fails, the rows stay.
     const std::string library = mLibrary->GetLibraryPath().toString();
     std::filesystem::rename(library, mFolder.GetPath() + "/Away");
