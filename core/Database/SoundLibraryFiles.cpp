@@ -8,6 +8,7 @@
 #include "File/BinaryFileRead.h"
 #include "File/BinaryFileWrite.h"
 #include "Progress/ProgressItem.h"
+#include "Util/FileUtil.h"
 #include "md5.h"
 
 #include <Poco/Timestamp.h>
@@ -170,6 +171,9 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
             return false;
         Poco::File(destinationText).setLastModified(modified);
+        // The source goes only once its copy is on disk, even while flushes are deferred.
+        if (!FileUtil::FlushFileAndFolder(destinationText))
+            return false;
         return ::unlink(source.path().c_str()) == 0;
     }
     catch (const std::exception&)

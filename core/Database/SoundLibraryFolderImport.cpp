@@ -19,6 +19,8 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Logger.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace Calliven
@@ -87,6 +89,10 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
         try
         {
+            // Placed files are flushed together, by the one flush before the commit.
+            std::optional<FileUtil::ScopedDeferredFlush> deferred;
+            if (!context.option.dry_run)
+                deferred.emplace();
             ok = body();
         }
         catch (const std::exception& e)

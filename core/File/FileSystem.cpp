@@ -176,7 +176,19 @@ bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved, bool
 
 bool FileSystem::Synchronize()
 {
-    return true;
+    // One flush of the whole file system that holds the internal root.
+    const std::string root = GetInternalRootPath().toString();
+    if (root.empty())
+        return true;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        // No internal folder (yet): nothing of ours lies there to flush.
+        return true;
+    }
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool FileSystem::GetFileList(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive)

@@ -192,6 +192,37 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
     return -1;
 }
 
+namespace
+{
+thread_local int sDeferredFlushDepth = 0;
+} // namespace
+
+FileUtil::ScopedDeferredFlush::ScopedDeferredFlush()
+{
+    ++sDeferredFlushDepth;
+}
+
+FileUtil::ScopedDeferredFlush::~ScopedDeferredFlush()
+{
+    --sDeferredFlushDepth;
+}
+
+bool FileUtil::IsFlushDeferred()
+{
+    return sDeferredFlushDepth > 0;
+}
+
+bool FileUtil::FlushFileAndFolder(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    SyncFolder(GetFolderOf(path));
+    return ok;
+}
+
 bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::string& requestedPath)
 {
     std::string path;
@@ -199,11 +230,14 @@ bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::
     struct stat existing;
     if (::stat(path.c_str(), &existing) == 0)
         ok = ::fchmod(fd, existing.st_mode & 07777) == 0 && ok;
-    ok = ::fsync(fd) == 0 && ok;
+    const bool deferred = IsFlushDeferred();
+    if (!deferred)
+        ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporaryPath.c_str(), path.c_str()) == 0)
     {
-        SyncFolder(GetFolderOf(path));
+        if (!deferred)
+            SyncFolder(GetFolderOf(path));
         return true;
     }
     ::unlink(temporaryPath.c_str());

@@ -52,5 +52,21 @@ public:
         file it replaces. On any failure the temporary file is removed, the file is left as it
         was, and the result is false. Closes fd in every case. */
     static bool ReplaceFile(int fd, const std::string& temporaryPath, const std::string& path);
+
+    /** While one exists on a thread, ReplaceFile on that thread leaves the flush of the new
+        file and of its folder to a later flush of the whole file system
+        (FileSystem::Synchronize), which the owner must run before relying on the files. */
+    class ScopedDeferredFlush
+    {
+    public:
+        ScopedDeferredFlush();
+        ~ScopedDeferredFlush();
+        ScopedDeferredFlush(const ScopedDeferredFlush&) = delete;
+        ScopedDeferredFlush& operator=(const ScopedDeferredFlush&) = delete;
+    };
+    static bool IsFlushDeferred();
+    /** Flushes the file and its folder now (deferred or not). False when the file cannot be
+        opened or flushed. */
+    static bool FlushFileAndFolder(const std::string& path);
 };
 } // namespace Calliven
