@@ -250,6 +250,23 @@ print(f"median of 7: GetNextStepIndex of a shuffled 64-step sequence {runs['Shuf
 PY
 fi
 
+echo "== Step changes: GetNextNonSkippableStep over 64 steps with probabilities against a plain array step sequencer with the same draws; 96 voices x 7 lanes changing step on one tick"
+if [ -x "$build/benchmarks/StepListBenchmark" ]; then
+    "$build/benchmarks/StepListBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/steplist.json"
+    python3 - "$work/steplist.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["NextNonSkippableStep_median"], runs["ArrayStepSequencerNext_median"]
+print(f"medians of 7: GetNextNonSkippableStep {ours:.1f} ns, array step sequencer {theirs:.1f} ns, "
+      f"time ratio {ours / theirs:.2f} (goal <= 10)")
+tick = runs["NinetySixVoicesSevenLanesOneTick_median"]
+print(f"median of 7: 96 voices x 7 lanes changing step {tick:.1f} us, {tick / 1333.3 * 100:.1f} % of the "
+      f"1.333 ms sub-rate tick (goal <= 10 %)")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -270,6 +287,58 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
+echo "== Modulation processor: a five-process chain (Offset, Scale, Sum, Quantize, Offset) over 24 voice vectors against the same arithmetic inline"
+if [ -x "$build/benchmarks/ModulationProcessorBenchmark" ]; then
+    "$build/benchmarks/ModulationProcessorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/processor.json"
+    python3 - "$work/processor.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+o, r = runs["ChainThroughProcessor_median"], runs["ChainInline_median"]
+per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+print(f"chain of five: {per_block:.1f} ns per block, inline {ref_block:.1f} ns, "
+      f"time ratio {per_block / ref_block:.2f} (goal <= 2), allocations {int(o['allocations'])}")
+PY
+fi
+
+echo "== LFO: Sine four lanes per lookup against per-lane sinf; LFO tick against a cost-1000 kind"
+if [ -x "$build/benchmarks/LfoBenchmark" ]; then
+    "$build/benchmarks/LfoBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/lfo.json"
+    python3 - "$work/lfo.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+sine, sinf = runs["SineBlock_median"], runs["SinePerLaneSinf_median"]
+print(f"Sine: {sine['real_time'] / 24:.1f} ns per block, per-lane sinf {sinf['real_time'] / 24:.1f} ns, "
+      f"time ratio {sine['real_time'] / sinf['real_time']:.2f} (goal <= 0.5), allocations {int(sine['allocations'])}")
+lfo, gen = runs["LfoTick_median"], runs["GeneratorTickForCost_median"]
+measured = lfo["real_time"] / gen["real_time"]
+print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen['real_time'] / 24:.1f} ns: "
+      f"cost ratio {measured:.2f} against the declared 1300/1000 = 1.30 "
+      f"(goal within 2x: {measured / 1.3:.2f}), allocations {int(lfo['allocations'])}")
+PY
+fi
+
+echo "== Key tracking and note table: one tick of 24 voice vectors against a straightforward version"
+if [ -x "$build/benchmarks/KeyTrackBenchmark" ]; then
+    "$build/benchmarks/KeyTrackBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/keytrack.json"
+    python3 - "$work/keytrack.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for name, ours, ref, ref_name in (
+        ("note table tick, notes unchanged", "NoteTableTickUnchanged", "NoteTableReadEveryTick", "reading the entries"),
+        ("key-track curve, four lanes", "KeyTrackFourLanes", "KeyTrackPerLane", "per-lane scalar")):
+    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
+    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+    print(f"{name}: {per_block:.1f} ns per block, {ref_name} {ref_block:.1f} ns, "
+          f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
+PY
+fi
+
 echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
 if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
     "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -284,6 +353,9 @@ print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multis
       f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
       f"(multiset {int(ref['allocations'])})")
 print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
+PY
+fi
+
 echo "== Pitch modulation: VoicePitchMod::ProcessSubRate over 24 voice vectors against a scalar loop of the same formula"
 if [ -x "$build/benchmarks/PitchModBenchmark" ]; then
     "$build/benchmarks/PitchModBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -321,11 +393,15 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ModulationRoutingBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = UndoActionBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepOrderShuffleBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = LfoBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above

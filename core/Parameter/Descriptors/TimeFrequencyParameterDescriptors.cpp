@@ -79,6 +79,75 @@ void BuildExpPiecewiseControlTaper(PiecewiseLinearParameterControlTaper& taper, 
 }
 
 template <int N>
+ExponentialLfoFrequencyParameterDescriptor<N>::ExponentialLfoFrequencyParameterDescriptor(const char* name,
+                                                                                       float minHz, float maxHz,
+                                                                                       bool withModulation)
+    : ScalableLinearLfoFrequencyParameterDescriptor<N>(name, minHz, maxHz, false),
+      mLogMin(std::log(static_cast<float>(std::max(this->GetMinValue(), 1)))),
+      mLogMax(std::log(static_cast<float>(std::max(this->GetMaxValue(), 1))))
+{
+    if (withModulation)
+        mIntensity = std::make_unique<ExponentialModulationIntensityParameterDescriptor<2, 1000>>(this, 0.000693147f);
+}
+
+template <int N>
+ExponentialLfoFrequencyParameterDescriptor<N>::~ExponentialLfoFrequencyParameterDescriptor() = default;
+
+template <int N>
+const ModulationIntensityParameterDescriptor*
+ExponentialLfoFrequencyParameterDescriptor<N>::GetModulationIntensityDescriptor() const
+{
+    return mIntensity.get();
+}
+
+template <int N>
+FloatVectorBase ExponentialLfoFrequencyParameterDescriptor<N>::Modulate(FloatVectorBase value,
+                                                                       FloatVectorBase normalizedSum) const
+{
+    const FloatVectorBase units = FloatVectorBase::Clamp(
+        normalizedSum * FloatVectorBase(static_cast<float>(mIntensity->GetMagnitude())),
+        FloatVectorBase(static_cast<float>(mIntensity->GetMinValue())),
+        FloatVectorBase(static_cast<float>(mIntensity->GetMaxValue())));
+    // Exp2 clamps its argument to -127..128 and rounds the whole octaves half away from zero.
+    const FloatVectorBase factor = VectorMath::VectorKernel::Exp2<4>(units * FloatVectorBase(0.001f));
+    return FloatVectorBase::Clamp(value * factor, FloatVectorBase(static_cast<float>(this->GetMinValue())),
+                                  FloatVectorBase(static_cast<float>(this->GetMaxValue())));
+}
+
+template <int N>
+FloatVectorBase ExponentialLfoFrequencyParameterDescriptor<N>::GetValueWithModulations(
+    const ModulatableIntParameterBase& parameter, const ModulationSourceData* sources, float speedOffset) const
+{
+    const int value = parameter.GetRawValue();
+    float base = static_cast<float>(value);
+    if (speedOffset != 0.0f && !std::isnan(speedOffset))
+    {
+        const float offset = std::clamp(speedOffset, -1.0f, 1.0f);
+        const float logValue = std::log(static_cast<float>(std::max(value, 1)));
+        const float span = offset > 0.0f ? mLogMax - logValue : logValue - mLogMin;
+        base = std::clamp(std::exp(logValue + offset * span), static_cast<float>(this->GetMinValue()),
+                          static_cast<float>(this->GetMaxValue()));
+    }
+    if (mIntensity == nullptr || parameter.GetNumChildObjects() == 0)
+        return FloatVectorBase(base);
+    const FloatVectorBase sum = parameter.GetModulationsSumNormalized(sources);
+    // NaN lanes compare unequal and would pass: they count as no modulation.
+    const BoolVectorBase modulated = (sum != FloatVectorBase(0.0f)) & (sum == sum);
+    if (modulated.AreAllFalse())
+        return FloatVectorBase(base);
+    return FloatVectorBase::Select(modulated, Modulate(FloatVectorBase(base), sum), FloatVectorBase(base));
+}
+
+template <int N>
+float ExponentialLfoFrequencyParameterDescriptor<N>::GetValueWithModulationsAsControlPosition(
+    const ModulatableIntParameterBase& parameter, const ModulationSourceData* sources, int lane) const
+{
+    const float frequency = GetValueWithModulations(parameter, sources, 0.0f).GetLane(lane & 3);
+    return this->TransformValueToControlPosition(
+        ParameterValue(ParameterValue::SaturateFloatToInt32(std::trunc(frequency))));
+}
+
+template <int N>
 int ExponentialLfoFrequencyParameterDescriptor<N>::GetMinValueForModulation() const
 {
     return TimeFrequencyOctaves(1000.0, this->GetMinValue() / 1000.0, false);

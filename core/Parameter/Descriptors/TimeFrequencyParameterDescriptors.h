@@ -63,14 +63,43 @@ public:
     }
 };
 
+template <int Base, int K>
+class ExponentialModulationIntensityParameterDescriptor;
+
+/** A frequency in hertz x N whose modulations and speed offset act exponentially: one unit of
+    intensity is a thousandth of an octave. */
 template <int N>
 class ExponentialLfoFrequencyParameterDescriptor : public ScalableLinearLfoFrequencyParameterDescriptor<N>
 {
 public:
-    using ScalableLinearLfoFrequencyParameterDescriptor<N>::ScalableLinearLfoFrequencyParameterDescriptor;
+    /** With withModulation, modulations are thousandths of an octave (an exponential
+        intensity descriptor over this one). */
+    ExponentialLfoFrequencyParameterDescriptor(const char* name, float minHz, float maxHz, bool withModulation);
+    ~ExponentialLfoFrequencyParameterDescriptor() override;
+
     /** Thousandths of an octave of the range's ends; ends at or below zero count as 1e-9 Hz. */
     int GetMinValueForModulation() const override;
     int GetMaxValueForModulation() const override;
+    bool CanModulate() const override { return mIntensity != nullptr; }
+    const ModulationIntensityParameterDescriptor* GetModulationIntensityDescriptor() const override;
+
+    /** The four lanes' frequency (integer units): the value moved exponentially towards the
+        maximum (speedOffset > 0) or the minimum (< 0) by the fraction |speedOffset| of the
+        way, then times 2^(modulation / 1000), kept in range. Without modulations and offset
+        the value itself, with no per-lane work. Sub-rate thread: allocates nothing. */
+    FloatVectorBase GetValueWithModulations(const ModulatableIntParameterBase& parameter,
+                                            const ModulationSourceData* sources, float speedOffset) const;
+    /** One lane's modulated frequency (no offset), truncated, as a control position. */
+    float GetValueWithModulationsAsControlPosition(const ModulatableIntParameterBase& parameter,
+                                                   const ModulationSourceData* sources, int lane) const override;
+
+private:
+    /** value x 2^(units / 1000) per lane, units clamped to the intensity range. */
+    FloatVectorBase Modulate(FloatVectorBase value, FloatVectorBase normalizedSum) const;
+
+    float mLogMin;
+    float mLogMax;
+    std::unique_ptr<ExponentialModulationIntensityParameterDescriptor<2, 1000>> mIntensity;
 };
 
 class FrequencyParameterDescriptor : public LinearFrequencyParameterDescriptor<1>

@@ -77,6 +77,9 @@ class ModulationSourceData
     virtual const std::int32_t* GetVelocities() const = 0;
     /** Four note-off velocities 0..127. */
     virtual const std::int32_t* GetReleaseVelocities() const = 0;
+    /** The four notes key tracking follows (floats on the MIDI note scale); unless the data
+        says otherwise, the note numbers. */
+    virtual FloatVectorBase GetKeyTrackingNotes() const { return FloatVectorBase::FromInt32(GetNoteNumbers()); }
     /** Four poly aftertouch values on the 0..127 scale. */
     virtual const float* GetPolyAftertouch() const = 0;
     /** Whether the alternate tempo entry and note counters of the performance apply. */

@@ -16,8 +16,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace Calliven::Testing
@@ -61,6 +65,8 @@ public:
         mKeyTrackNotes[lane & 3] = static_cast<float>(note);
     }
 
+    FloatVectorBase GetKeyTrackingNotes() const override { return FloatVectorBase::LoadAligned(mKeyTrackNotes); }
+
     KitChannelValues mChannel;
     VoiceVectorModulationValues mVoiceValues;
     /** The note each lane's key tracking follows (it may differ from the played note). */
@@ -103,6 +109,57 @@ inline std::vector<FloatVectorBase> AllLanes(std::initializer_list<float> values
     for (float v : values)
         script.emplace_back(v);
     return script;
+}
+
+/** Damages a stored buffer at one to four random places: a byte overwritten, removed or
+    inserted. */
+inline void MutateBytes(std::string& bytes, std::mt19937& random)
+{
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !bytes.empty(); ++e)
+    {
+        const std::size_t at = random() % bytes.size();
+        switch (random() % 3)
+        {
+        case 0: bytes[at] = static_cast<char>(random()); break;
+        case 1: bytes.erase(at, 1); break;
+        default: bytes.insert(at, 1, static_cast<char>(random())); break;
+        }
+    }
+}
+
+/** Starts the context's threads (the caller's tick handler counts its ticks in `ticks`),
+    waits for the first tick, then calls edit(i) at least 10^4 times and on until the running
+    thread has ticked many times in between, so that ticks meet edits half done; `editing`,
+    when given, is true while the edits run. Stops the threads, removes the tick handler and
+    checks that the thread ticked before and during the edits. */
+template <typename Edit>
+void RunEditsWhileTicking(Context& context, const std::atomic<int>& ticks, Edit&& edit,
+                          std::atomic<bool>* editing = nullptr)
+{
+    constexpr int kTicksDuringEdits = 64;
+    context.StartThreads();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int firstTick = ticks.load();
+    if (editing != nullptr)
+        editing->store(true);
+    int i = 0;
+    for (; i < 10000 || ticks.load() - firstTick < kTicksDuringEdits; ++i)
+    {
+        edit(i);
+        if ((i & 255) == 0 && std::chrono::steady_clock::now() > deadline)
+            break;
+    }
+    const int ticksDuringEdits = ticks.load() - firstTick;
+    if (editing != nullptr)
+        editing->store(false);
+    context.StopThreads();
+    context.SetSubrateTickHandler(nullptr);
+    EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";
+    EXPECT_GE(i, 10000);
+    EXPECT_GE(ticksDuringEdits, kTicksDuringEdits);
 }
 
 /** A voice: an index in the pool and the vector it sounds in. */

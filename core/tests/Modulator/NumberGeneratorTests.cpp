@@ -6,12 +6,10 @@
 #include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
 #include "Util/ControlRateMath.h"
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace Calliven::Testing
 {
@@ -237,17 +235,7 @@ TEST_F(NumberGeneratorTest, TruncatedAndMutatedBuffersRecallSanelyOrNotAtAll)
     {
         const bool whole = (round & 1) == 0;
         std::string bytes = whole ? good : triggerBytes;
-        const int edits = 1 + static_cast<int>(random() % 4);
-        for (int e = 0; e < edits && !bytes.empty(); ++e)
-        {
-            const std::size_t at = random() % bytes.size();
-            switch (random() % 3)
-            {
-            case 0: bytes[at] = static_cast<char>(random()); break;
-            case 1: bytes.erase(at, 1); break;
-            default: bytes.insert(at, 1, static_cast<char>(random())); break;
-            }
-        }
+        MutateBytes(bytes, random);
         if (whole)
             victim->ReadFromBuffer(bytes);
         else
@@ -326,36 +314,20 @@ TEST_F(NumberGeneratorTest, StartedSubrateThreadTicksWhileParametersChange)
     source.mScript.clear();
     for (int i = 0; i < 1024; ++i)
         source.mScript.emplace_back((i & 1) ? 0.8f : -0.8f);
-    context.StartThreads();
 
-    // Edits begin once the lanes have started and go on (at least 10^4 of them) until the
-    // running thread has ticked many times in between, so that ticks meet edits half done.
-    constexpr int kTicksDuringEdits = 64;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
-    while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int firstTick = ticks.load();
-    editing.store(true);
-    int edit = 0;
-    for (; edit < 10000 || ticks.load() - firstTick < kTicksDuringEdits; ++edit)
-    {
-        switch (edit % 4)
-        {
-        case 0: generator->GetValueParameter().SetValue(ParameterValue((edit * 37) % 20001 - 10000), Object::InternalImmediate); break;
-        case 1: generator->GetRandom().SetValue(ParameterValue((edit / 4) & 1), Object::InternalImmediate); break;
-        case 2: trigger().GetThreshold().SetValue(ParameterValue(edit % 201 - 100), Object::InternalImmediate); break;
-        default: trigger().GetSourceSelector().SetValue(ParameterValue((edit & 4) ? KitMemberId(0) : 0), Object::InternalImmediate); break;
-        }
-        if ((edit & 255) == 0 && std::chrono::steady_clock::now() > deadline)
-            break;
-    }
-    const int ticksDuringEdits = ticks.load() - firstTick;
-    editing.store(false);
-    context.StopThreads();
-    context.SetSubrateTickHandler(nullptr);
-    EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";
-    EXPECT_GE(edit, 10000);
-    EXPECT_GE(ticksDuringEdits, kTicksDuringEdits);
+    // Edits begin once the lanes have started; draws and value ticks count only meanwhile.
+    RunEditsWhileTicking(
+        context, ticks,
+        [&](int edit) {
+            switch (edit % 4)
+            {
+            case 0: generator->GetValueParameter().SetValue(ParameterValue((edit * 37) % 20001 - 10000), Object::InternalImmediate); break;
+            case 1: generator->GetRandom().SetValue(ParameterValue((edit / 4) & 1), Object::InternalImmediate); break;
+            case 2: trigger().GetThreshold().SetValue(ParameterValue(edit % 201 - 100), Object::InternalImmediate); break;
+            default: trigger().GetSourceSelector().SetValue(ParameterValue((edit & 4) ? KitMemberId(0) : 0), Object::InternalImmediate); break;
+            }
+        },
+        &editing);
     EXPECT_GT(draws.load(), 0) << "random mode drew numbers on the running thread";
     EXPECT_GT(valueTicks.load(), 0) << "value mode ran on the running thread";
     EXPECT_FALSE(outOfRange.load());

@@ -27,6 +27,9 @@ public:
     BoolParameter& GetTempoSync() { return mTempoSync; }
     IntParameter& GetNoteLength() { return mNoteLength; }
     IntParameter& GetNoteLengthMultiplier() { return mNoteLengthMultiplier; }
+    const BoolParameter& GetTempoSync() const { return mTempoSync; }
+    const IntParameter& GetNoteLength() const { return mNoteLength; }
+    const IntParameter& GetNoteLengthMultiplier() const { return mNoteLengthMultiplier; }
 
     /** "MidiSync Note Length Multiplier", 1..32. */
     static IntegerParameterDescriptor m_paramDescNoteLengthMultiplier;

@@ -7,6 +7,7 @@
 #include "Parameter/ParameterValue.h"
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 
 #include <algorithm>
 #include <climits>
@@ -130,6 +131,12 @@ void SequenceControl::AssociateStepListGroup(Object* stepGroup)
         mStartStep.SetGroupObject(stepGroup);
         mEndStep.SetGroupObject(stepGroup);
     }
+}
+
+void SequenceControl::AssociateStepList(SequenceControlledStepList* stepList)
+{
+    mStepList = stepList;
+    AssociateStepListGroup(stepList != nullptr ? stepList->GetDynamicSizedGroupObject() : nullptr);
 }
 
 void SequenceControl::Store(VellProtocolMessage::SequenceControlParams& message) const
@@ -533,14 +540,15 @@ int SequenceControl::GetLookAheadOneStepIndex(int current, const ModulationSourc
 int SequenceControl::MappedStepListIndex(int step, const ModulationSourceData* data, int lane,
                                          RhythmicStepGeneratorSubRateParams* state, int* mapRow) const
 {
-    RhythmicStepGeneratorStepListMapPool* pool = GetMapPool();
+    // The pool is reached through the parents: only when a row is read.
     if (state != nullptr && state->FollowsStartedReference())
     {
         const LaneSequencePositionData* reference = state->mReferenceState->GetPosition(mPositionSlot);
-        return reference != nullptr ? LookUpMappedStep(pool, reference->mMapRow, step) : step;
+        return reference != nullptr ? LookUpMappedStep(GetMapPool(), reference->mMapRow, step) : step;
     }
     if (SequenceVoiceValue(mRandomization, data, lane) == 0)
         return step;
+    RhythmicStepGeneratorStepListMapPool* pool = GetMapPool();
     const int start = GetStartStepIndex(data, lane, state, nullptr, true, nullptr, nullptr);
     const int end = std::min(GetEndValue(data, lane), GetNumSteps() - 1);
     if (step < start || step > end || pool == nullptr || state == nullptr || mapRow == nullptr)

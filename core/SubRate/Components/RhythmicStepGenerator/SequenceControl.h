@@ -30,6 +30,7 @@ namespace Calliven
 {
 class ModulationSourceData;
 class RhythmicStepGeneratorStepListMapPool;
+class SequenceControlledStepList;
 
 /** A step index of a sequence control: follows the step list's group of steps (-1, "None",
     while it is empty), or with a fixed range always 0 .. 63 whatever the number of steps. */
@@ -98,6 +99,9 @@ public:
         Edit side. */
     void AssociateStepListGroup(Object* stepGroup);
     Object* GetStepListGroup() const { return mStepGroup; }
+    /** Orders the step list (null: none): follows its group of steps as above. Edit side. */
+    void AssociateStepList(SequenceControlledStepList* stepList);
+    SequenceControlledStepList* GetStepList() const { return mStepList; }
 
     // --- per-voice operations (sub-rate thread) -----------------------------------------------
     // Each takes the voice vector's data, the voice's lane 0..3 in it and the voice's state
@@ -201,6 +205,7 @@ private:
     IntParameter mSoloStepIndex;
     int mPositionSlot;
     Object* mStepGroup = nullptr;
+    SequenceControlledStepList* mStepList = nullptr;
     bool mNoStartAndEnd;
     /** The note-on-advance position every voice of the control shares (sub-rate thread). */
     LaneSequencePositionData mOwnPosition;

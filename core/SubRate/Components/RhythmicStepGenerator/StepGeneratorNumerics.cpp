@@ -29,7 +29,10 @@ void FillAndShuffle(std::int32_t* map, int first, int n, RandomGeneratorVector<4
 
 int ProbabilityDraw(std::uint32_t x)
 {
-    const float r = static_cast<float>(static_cast<std::int32_t>(x)) * 2.3282598e-06f + 4999.9f;
+    // 4999.89990234375 is 4999.9 in single precision; the sum is formed in double.
+    constexpr double kHalfRange = 4999.89990234375;
+    const float unit = static_cast<float>(static_cast<std::int32_t>(x)) * (1.0f / 2147483648.0f);
+    const double r = static_cast<double>(unit) * kHalfRange + kHalfRange;
     return static_cast<int>(std::round(r));
 }
 

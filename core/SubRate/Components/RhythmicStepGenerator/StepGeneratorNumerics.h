@@ -27,8 +27,9 @@ int ShuffleSwapIndex(std::uint32_t x, int n);
     advances and entries i and ShuffleSwapIndex(x, n) are swapped. Advances lane 0 n times. */
 void FillAndShuffle(std::int32_t* map, int first, int n, RandomGeneratorVector<4u>& generator);
 
-/** The probability draw 0 .. 10000 for generator value x: float(int32(x)) * 2.3282598e-06f
-    + 4999.9f in single precision, rounded half away from zero. */
+/** The probability draw 0 .. 10000 for generator value x: float(int32(x)) * 2^-31 in single
+    precision, widened to double, * 4999.89990234375 + 4999.89990234375 in double precision,
+    rounded half away from zero. */
 int ProbabilityDraw(std::uint32_t x);
 
 /** Whether a step with the probability (percent) passes: 0 or less fails without a draw;

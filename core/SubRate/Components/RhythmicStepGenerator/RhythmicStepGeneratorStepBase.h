@@ -1,0 +1,31 @@
+// Calliven::RhythmicStepGeneratorStepBase: the base of every step of every lane of a rhythmic
+// step generator. It gives the step its modulatable "Probability" (whole percent, 0 to 100),
+// which the step list draws against when the sequence reaches the step.
+#pragma once
+
+#include "Object/ServerObject.h"
+#include "Parameter/ModulatableIntParameter.h"
+
+namespace Calliven
+{
+class RhythmicStepGeneratorStepBase : public ServerObject
+{
+public:
+    /** Registers "Probability" with the default 100. */
+    explicit RhythmicStepGeneratorStepBase(const char* name);
+    ~RhythmicStepGeneratorStepBase() override;
+
+    IntParameter& GetProbability() { return mProbability; }
+    const IntParameter& GetProbability() const { return mProbability; }
+
+    /** The probability of one voice lane (0..3) with its modulations. Sub-rate thread: reads
+        atomics and the routing list only. */
+    int GetProbabilityForVoice(const ModulationSourceData* data, int lane) const
+    {
+        return mProbability.GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane & 3)];
+    }
+
+protected:
+    IntParameter mProbability{"Probability"};
+};
+} // namespace Calliven

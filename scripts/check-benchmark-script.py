@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Checks scripts/run-benchmarks.sh: every comparison block's python text ends (a line "PY")
+and its "if" closes ("fi") before the next section starts, and each python text compiles.
+Merges of branches that each add a block have more than once dropped these closing lines
+without making the shell script invalid: the python text then swallowed the next section."""
+import sys
+
+def main(path):
+    lines = open(path, encoding="utf-8").read().split("\n")
+    faults = []
+    block = None  # (start line, python lines, inside an if) while inside a heredoc
+    for number, line in enumerate(lines, 1):
+        if block is not None:
+            if line == "PY":
+                try:
+                    compile("\n".join(block[1]), f"{path}:{block[0]}", "exec")
+                except SyntaxError as error:
+                    faults.append(f"line {block[0]}: the python text does not compile: {error}")
+                inside_if = block[2]
+                block = None
+                following = lines[number] if number < len(lines) else ""
+                if inside_if and following != "fi":
+                    faults.append(f"line {number}: \"PY\" is not followed by \"fi\"")
+            elif line.startswith('echo "=='):
+                faults.append(f"line {block[0]}: the python text runs into the section at line {number}")
+                block = None
+            else:
+                block[1].append(line)
+        elif line.rstrip().endswith("<<'PY'"):
+            # An indented heredoc sits inside an "if [ -x benchmark ]" that must close after it.
+            block = (number, [], line.startswith(" "))
+    if block is not None:
+        faults.append(f"line {block[0]}: the python text never ends")
+    for fault in faults:
+        print(f"{path}: {fault}")
+    return 1 if faults else 0
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
