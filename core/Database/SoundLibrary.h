@@ -100,7 +100,7 @@ public:
         canonical root or below it. Every path counts while the root is empty. */
     static bool IsPathUnderFileSystem(const Poco::Path& path);
     /** Flushes the file system, with a "Finalizing" item while a context is given. */
-    static void SynchronizeFileSystemWithProgress(Context* context);
+    static bool SynchronizeFileSystemWithProgress(Context* context);
 
     // --- Notifications (on the calling thread) ---------------------------------------------
     void NotifySoundAdded(long long rowId);
@@ -221,6 +221,9 @@ public:
         // Folders entered by the walk (device, inode): a linked folder leading back into the
         // tree is not walked again.
         std::set<std::pair<std::uint64_t, std::uint64_t>> walked_folders;
+        // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
+        // import's files are in place.
+        std::vector<std::pair<long long, bool>> pool_refreshes;
     };
 
     /** A path of an import as its records and skipped list give it: cut after the root

@@ -147,7 +147,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         input.Close();
         if (!output.Close())
             return false;
-        return ::chmod(destinationText.c_str(), sourceStat.st_mode & 0777) == 0;
+        return ::chmod(FileUtil::GetPendingPath(destinationText).c_str(), sourceStat.st_mode & 0777) == 0;
     }
     catch (const std::exception&)
     {
@@ -161,12 +161,32 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
     {
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
-        if (::rename(source.path().c_str(), destinationText.c_str()) == 0)
+        if (FileUtil::IsFlushDeferred())
+        {
+            // Within one file system the move waits with the other renames for the flush that
+            // puts the source's data on disk; until then the source stays where it is.
+            struct stat sourceStat;
+            struct stat folderStat;
+            if (::stat(source.path().c_str(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode) ||
+                ::stat(destination.parent().toString().c_str(), &folderStat) != 0)
+                return false;
+            if (sourceStat.st_dev == folderStat.st_dev)
+            {
+                FileUtil::DeferRename(source.path(), destinationText);
+                return true;
+            }
+        }
+        else if (::rename(source.path().c_str(), destinationText.c_str()) == 0)
+        {
             return true;
-        if (errno != EXDEV)
+        }
+        else if (errno != EXDEV)
+        {
             return false;
-        // Another file system (a USB stick, a tmpfs): copy, flushed by the replace, keep
-        // the modification time, then remove the source.
+        }
+        // Another file system (a USB stick, a tmpfs): copy, flushed and renamed by the replace
+        // at once, keep the modification time, then remove the source.
+        const FileUtil::ScopedImmediateFlush immediate;
         const Poco::Timestamp modified = source.getLastModified();
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
             return false;

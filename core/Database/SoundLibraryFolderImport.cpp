@@ -76,9 +76,12 @@ SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& opti
     return option.move_files ? SoundLibrary::Move : SoundLibrary::Copy;
 }
 
-// Runs an import's body in one transaction of the sound table: placed files are flushed before
-// the commit (so committed rows never name unflushed files), the body's rows are rolled back
-// when it fails or throws, and listeners hear of the rows only after the commit.
+// Runs an import's body in one transaction of the sound table. Placed files wait under
+// temporary names (moved files at their source) until the body has succeeded; then one flush
+// puts their data on disk, the renames put them in place, a second flush makes the renames
+// durable, and only then is the transaction committed. A stored file is thus only ever
+// replaced by data already on disk, and a failed body, rename or commit leaves rows and files
+// as they were. Listeners hear of the rows only after the commit.
 template <typename Body>
 bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
                             Body body)
@@ -87,12 +90,11 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
     bool committed = false;
     {
         SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        std::optional<FileUtil::ScopedDeferredFlush> deferred;
+        if (!context.option.dry_run)
+            deferred.emplace();
         try
         {
-            // Placed files are flushed together, by the one flush before the commit.
-            std::optional<FileUtil::ScopedDeferredFlush> deferred;
-            if (!context.option.dry_run)
-                deferred.emplace();
             ok = body();
         }
         catch (const std::exception& e)
@@ -102,14 +104,26 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         }
         if (ok && !context.option.dry_run)
         {
-            if (showFinalizing)
-                SoundLibrary::SynchronizeFileSystemWithProgress(context.option.context);
-            else
-                FileSystem::GetInstance()->Synchronize();
+            FileSystem& fileSystem = *FileSystem::GetInstance();
+            ok = showFinalizing ? SoundLibrary::SynchronizeFileSystemWithProgress(context.option.context)
+                                : fileSystem.Synchronize();
+            ok = ok && FileUtil::CommitPendingRenames();
+            ok = ok && fileSystem.Synchronize();
+            if (!ok)
+                Poco::Logger::get("Calliven.SoundLibrary").error("Import failed: the placed files could not be flushed or renamed");
+        }
+        // Pooled objects reload from files now in place.
+        if (ok)
+        {
+            auto lock = LockContext(context.option.context);
+            for (const auto& [rowId, infoOnly] : context.pool_refreshes)
+                library.NotifyRefreshObjectInPool(rowId, infoOnly);
         }
         // A dry run writes no rows but the rebuild's drop: it is always rolled back.
         transaction.mCommit = ok && !context.option.dry_run;
         committed = transaction.End();
+        // Without the commit the previous files come back; renames never run are dropped.
+        FileUtil::FinishPendingRenames(ok && committed);
     }
     if (context.option.dry_run)
         return ok;
@@ -292,10 +306,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
         return true;
     const bool written = StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info);
     if (written)
-    {
-        auto lock = LockContext(context.option.context);
-        NotifyRefreshObjectInPool(record.id(), true);
-    }
+        context.pool_refreshes.emplace_back(record.id(), true);
     return written;
 }
 
@@ -359,7 +370,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     undo.Keep();
     if (changed)
         StorableObjectBase::WriteObjectInfoToFile(destination.toString(), record.info());
-    NotifyRefreshObjectInPool(record.id(), false);
+    context.pool_refreshes.emplace_back(record.id(), false);
     return true;
 }
 } // namespace Calliven

@@ -195,6 +195,16 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
 namespace
 {
 thread_local int sDeferredFlushDepth = 0;
+
+// A rename held back until the owner of the deferral commits it: a written temporary file
+// (removed if never committed) or a file moved within one file system (left where it is).
+struct PendingRename
+{
+    std::string from;
+    std::string to;
+    bool temporary;
+};
+thread_local std::vector<PendingRename> sPendingRenames;
 } // namespace
 
 FileUtil::ScopedDeferredFlush::ScopedDeferredFlush()
@@ -204,12 +214,147 @@ FileUtil::ScopedDeferredFlush::ScopedDeferredFlush()
 
 FileUtil::ScopedDeferredFlush::~ScopedDeferredFlush()
 {
-    --sDeferredFlushDepth;
+    if (--sDeferredFlushDepth == 0)
+    {
+        DiscardPendingRenames();
+        FinishPendingRenames(false);
+    }
+}
+
+FileUtil::ScopedImmediateFlush::ScopedImmediateFlush() : mDepth(sDeferredFlushDepth)
+{
+    sDeferredFlushDepth = 0;
+}
+
+FileUtil::ScopedImmediateFlush::~ScopedImmediateFlush()
+{
+    sDeferredFlushDepth = mDepth;
 }
 
 bool FileUtil::IsFlushDeferred()
 {
     return sDeferredFlushDepth > 0;
+}
+
+void FileUtil::DeferRename(const std::string& from, const std::string& to)
+{
+    std::string resolved;
+    sPendingRenames.push_back({from, ResolveLinks(to, resolved) ? resolved : to, false});
+}
+
+std::string FileUtil::GetPendingPath(const std::string& path)
+{
+    std::string resolved;
+    if (sPendingRenames.empty() || !ResolveLinks(path, resolved))
+        return path;
+    for (auto it = sPendingRenames.rbegin(); it != sPendingRenames.rend(); ++it)
+    {
+        if (it->to == resolved)
+            return it->from;
+    }
+    return path;
+}
+
+namespace
+{
+// A rename done by CommitPendingRenames and not yet finished: the file it replaced, kept
+// under a second name (a hard link) until FinishPendingRenames keeps or restores it.
+struct DoneRename
+{
+    PendingRename rename;
+    std::string previous;
+};
+thread_local std::vector<DoneRename> sDoneRenames;
+
+// Undoes the done renames, newest first: each replaced file comes back, a new one goes (a moved
+// file back to its source).
+void RestoreDoneRenames()
+{
+    std::vector<DoneRename> done;
+    done.swap(sDoneRenames);
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+    {
+        const PendingRename& rename = it->rename;
+        if (!rename.temporary)
+            ::rename(rename.to.c_str(), rename.from.c_str());
+        else if (it->previous.empty())
+            ::unlink(rename.to.c_str());
+        if (!it->previous.empty())
+            ::rename(it->previous.c_str(), rename.to.c_str());
+    }
+}
+} // namespace
+
+bool FileUtil::CommitPendingRenames()
+{
+    static std::atomic<unsigned> sCounter{0};
+    std::vector<PendingRename> pending;
+    pending.swap(sPendingRenames);
+    bool ok = true;
+    for (const PendingRename& rename : pending)
+    {
+        if (!ok)
+        {
+            if (rename.temporary)
+                ::unlink(rename.from.c_str());
+            continue;
+        }
+        DoneRename done{rename, std::string()};
+        struct stat existing;
+        bool linked = true;
+        if (::lstat(rename.to.c_str(), &existing) == 0)
+        {
+            // Kept under a second name, the replaced file can come back (a folder cannot be
+            // linked and is never replaced).
+            const size_t slash = rename.to.find_last_of('/');
+            char suffix[48];
+            std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+            done.previous = GetFolderOf(rename.to) + "/." + rename.to.substr(slash + 1) + suffix;
+            linked = ::link(rename.to.c_str(), done.previous.c_str()) == 0;
+            if (!linked)
+                done.previous.clear();
+        }
+        if (linked && ::rename(rename.from.c_str(), rename.to.c_str()) == 0)
+        {
+            sDoneRenames.push_back(std::move(done));
+            continue;
+        }
+        if (!done.previous.empty())
+            ::unlink(done.previous.c_str());
+        if (rename.temporary)
+            ::unlink(rename.from.c_str());
+        ok = false;
+    }
+    if (!ok)
+        RestoreDoneRenames();
+    return ok;
+}
+
+void FileUtil::FinishPendingRenames(bool keep)
+{
+    if (!keep)
+    {
+        RestoreDoneRenames();
+        return;
+    }
+    std::vector<DoneRename> done;
+    done.swap(sDoneRenames);
+    for (const DoneRename& rename : done)
+    {
+        if (!rename.previous.empty())
+            ::unlink(rename.previous.c_str());
+    }
+}
+
+void FileUtil::DiscardPendingRenames()
+{
+    std::vector<PendingRename> pending;
+    pending.swap(sPendingRenames);
+    for (const PendingRename& rename : pending)
+    {
+        if (rename.temporary)
+            ::unlink(rename.from.c_str());
+    }
 }
 
 bool FileUtil::FlushFileAndFolder(const std::string& path)
@@ -229,15 +374,29 @@ bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::
     bool ok = ResolveLinks(requestedPath, path);
     struct stat existing;
     if (::stat(path.c_str(), &existing) == 0)
+    {
+        // A folder there would refuse the rename.
+        ok = !S_ISDIR(existing.st_mode) && ok;
         ok = ::fchmod(fd, existing.st_mode & 07777) == 0 && ok;
-    const bool deferred = IsFlushDeferred();
-    if (!deferred)
-        ok = ::fsync(fd) == 0 && ok;
+    }
+    if (IsFlushDeferred())
+    {
+        // The file keeps its temporary name until the owner has flushed it and commits the rename:
+        // a stored file is only ever replaced by data already on disk.
+        ok = ::close(fd) == 0 && ok;
+        if (ok)
+        {
+            sPendingRenames.push_back({temporaryPath, path, true});
+            return true;
+        }
+        ::unlink(temporaryPath.c_str());
+        return false;
+    }
+    ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporaryPath.c_str(), path.c_str()) == 0)
     {
-        if (!deferred)
-            SyncFolder(GetFolderOf(path));
+        SyncFolder(GetFolderOf(path));
         return true;
     }
     ::unlink(temporaryPath.c_str());

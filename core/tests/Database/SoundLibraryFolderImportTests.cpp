@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace Calliven
 {
@@ -426,4 +427,114 @@ TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
     EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Alpha\n");
 }
 } // namespace
+} // namespace Calliven
+
+namespace Calliven
+{
+namespace
+{
+// Runs a step when the import's "Finalizing" item appears (before the flush that precedes
+// the placing of the files).
+class FinalizingHook : public Calliven::Object::Listener
+{
+public:
+    FinalizingHook(Calliven::Context& context, std::function<void()> step)
+        : mProgress(context.GetProgressObject()), mStep(std::move(step))
+    {
+        mProgress->AddListener(this);
+    }
+    ~FinalizingHook() override { mProgress->RemoveListener(this); }
+    void ChildAdded(Calliven::Object* parent, int index, int) override
+    {
+        auto* item = dynamic_cast<Calliven::ProgressItem*>(parent->GetMutableChildObject(index));
+        if (item != nullptr && std::string(item->GetName()) == "Finalizing")
+            mStep();
+    }
+
+private:
+    Calliven::ServerObject* mProgress;
+    std::function<void()> mStep;
+};
+
+// Hears the pooled objects' refresh notices, reading the stored file at that moment.
+class RefreshReader : public SoundLibraryBase::Listener
+{
+public:
+    explicit RefreshReader(std::function<void()> step) : mStep(std::move(step)) {}
+    void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, long long, bool) override { mStep(); }
+
+private:
+    std::function<void()> mStep;
+};
+
+// Hidden entries (temporary files, kept previous files) of the folder holding path.
+std::vector<std::string> HiddenBeside(const std::string& path)
+{
+    std::vector<std::string> hidden;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    {
+        if (entry.path().filename().string()[0] == '.')
+            hidden.push_back(entry.path().filename().string());
+    }
+    return hidden;
+}
+
+} // namespace
+
+TEST_F(FolderImportTest, StoredFilesAreReplacedOnlyOnceFlushedAndAFailedPlacingRestoresThem)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    const std::string storedMd5 = Md5(StoredFile(TreeUuid(1)));
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha", 1000, 4));
+    WriteSound("Sub/beta.prog", "Program", TreeInfo(TreeUuid(7), "Beta"));
+    const std::string alphaMd5 = Md5(mSource + "/alpha.prog");
+    const std::string betaMd5 = Md5(mSource + "/Sub/beta.prog");
+
+    Calliven::Context context;
+    bool blockBeta = true;
+    std::vector<std::string> seenAtFinalizing;
+    FinalizingHook hook(context, [&] {
+        seenAtFinalizing.push_back(Md5(StoredFile(TreeUuid(1))));
+        // A folder taking Beta's place after its file was written: its rename fails.
+        if (blockBeta)
+            std::filesystem::create_directories(StoredFile(TreeUuid(7)) + "/inside");
+    });
+    std::vector<std::string> seenAtRefresh;
+    RefreshReader reader([&] { seenAtRefresh.push_back(Md5(StoredFile(TreeUuid(1)))); });
+    mLibrary->mListeners.Add(&reader);
+
+    // Moved files whose placing fails stay at their sources; Alpha's replaced file comes back.
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    option.move_files = true;
+    SoundLibraryBase::ImportResult failed;
+    EXPECT_FALSE(mLibrary->ImportFilesFromFolder(option, failed));
+    EXPECT_EQ(seenAtFinalizing, (std::vector<std::string>{storedMd5}));
+    EXPECT_TRUE(seenAtRefresh.empty());
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), storedMd5);
+    EXPECT_EQ(Md5(mSource + "/alpha.prog"), alphaMd5);
+    EXPECT_EQ(Md5(mSource + "/Sub/beta.prog"), betaMd5);
+    EXPECT_EQ(Sql("SELECT name, rating FROM Sounds"), "Alpha|0\n");
+    EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(1))).empty());
+    EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(7))).empty());
+
+    // Copied: at the flush the stored file is still the previous one, when pooled objects are
+    // told to reload it is the new one, and nothing is left beside it.
+    std::filesystem::remove_all(StoredFile(TreeUuid(7)));
+    blockBeta = false;
+    seenAtFinalizing.clear();
+    option.move_files = false;
+    SoundLibraryBase::ImportResult copied;
+    EXPECT_TRUE(mLibrary->ImportFilesFromFolder(option, copied));
+    mLibrary->mListeners.Remove(&reader);
+    EXPECT_EQ(seenAtFinalizing, (std::vector<std::string>{storedMd5}));
+    EXPECT_EQ(seenAtRefresh, (std::vector<std::string>{alphaMd5, alphaMd5}));
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), alphaMd5);
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(7))), betaMd5);
+    EXPECT_EQ(Sql("SELECT name, rating FROM Sounds ORDER BY name"), "Alpha|4\nBeta|0\n");
+    EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(1))).empty());
+    EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(7))).empty());
+}
 } // namespace Calliven
