@@ -278,8 +278,11 @@ bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::st
         ok = reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
     }
     ok = ok && FileUtil::WriteAllAt(fd, bytes.data(), bytes.size(), offset);
+    // This file's own flush: the target may lie on another file system than the internal
+    // folder, and a flush of a whole file system waits for every other writer's data too.
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    return ok && Synchronize();
+    return ok;
 }
 
 bool FileSystem::ReadFile(const Poco::Path& path, int64_t offset, int64_t size, std::string& bytes)
@@ -320,7 +323,8 @@ bool FileSystem::DeleteFile(const Poco::Path& path, bool recursive)
         if (!file.exists() || !file.canWrite())
             return false;
         file.remove(recursive);
-        return Synchronize();
+        // The removal is durable once the folder that held the entry is flushed.
+        return FileUtil::FlushFileAndFolder(Poco::Path(resolved).parent().toString());
     }
     catch (const Poco::Exception&)
     {
