@@ -133,6 +133,12 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
     return ok;
 }
 
+// The system calls would end the name at a NUL and act on another file than the one checked.
+bool HasNul(const Poco::Path& path)
+{
+    return path.toString().find('\0') != std::string::npos;
+}
+
 std::string RootText(const Poco::Path& folder)
 {
     const std::string text = folder.toString();
@@ -142,6 +148,8 @@ std::string RootText(const Poco::Path& folder)
 
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
 {
+    if (HasNul(option.path))
+        return false;
     if (!option.allow_internal_path && IsPathUnderFileSystem(option.path))
         return false;
     if (!HasDatabase())
@@ -156,7 +164,7 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
 
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
 {
-    if (IsPathUnderFileSystem(option.path) || !HasDatabase())
+    if (HasNul(option.path) || IsPathUnderFileSystem(option.path) || !HasDatabase())
         return false;
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, true, [&] {

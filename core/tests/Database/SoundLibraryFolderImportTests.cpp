@@ -537,4 +537,42 @@ TEST_F(FolderImportTest, StoredFilesAreReplacedOnlyOnceFlushedAndAFailedPlacingR
     EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(1))).empty());
     EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(7))).empty());
 }
+
+TEST_F(FolderImportTest, PathsIntoTheLibraryOrWithANulAreRefused)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    const std::string stored = StoredFile(TreeUuid(1));
+    const std::string library = mLibrary->GetLibraryPath().toString();
+    std::filesystem::create_directory_symlink(library, mFolder.GetPath() + "/LibraryLink");
+    const std::string nul(1, '\0');
+
+    struct Case
+    {
+        std::string path;
+        bool folder;
+    };
+    // A name with a NUL would be opened as the shorter name before it, not the one checked.
+    const std::vector<Case> cases = {
+        {mFolder.GetPath() + "/LibraryLink", true},
+        {mSource + "/../LibraryLink/", true},
+        {mFolder.GetPath() + "/LibraryLink" + nul + "/elsewhere", true},
+        {mSource + nul, true},
+        {library + nul, true},
+        {stored + nul, false},
+        {mSource + "/alpha.prog" + nul + "x", false},
+        {mFolder.GetPath() + "/LibraryLink" + nul, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(c.path);
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(c.folder ? mLibrary->ImportFilesFromFolder(option, result) : mLibrary->ImportFile(option, result));
+        EXPECT_EQ(result.num_files_imported, 0);
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "1\n");
+}
 } // namespace Calliven
