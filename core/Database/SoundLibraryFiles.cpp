@@ -161,14 +161,18 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
     {
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
-        if (FileUtil::IsFlushDeferred())
+        // A link is never moved in: the library would hold a link whose target later writes
+        // of the stored sound replace. Its target's bytes are copied and the link removed.
+        struct stat sourceStat;
+        if (::lstat(source.path().c_str(), &sourceStat) != 0)
+            return false;
+        const bool regular = S_ISREG(sourceStat.st_mode);
+        if (regular && FileUtil::IsFlushDeferred())
         {
             // Within one file system the move waits with the other renames for the flush that
             // puts the source's data on disk; until then the source stays where it is.
-            struct stat sourceStat;
             struct stat folderStat;
-            if (::stat(source.path().c_str(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode) ||
-                ::stat(destination.parent().toString().c_str(), &folderStat) != 0)
+            if (::stat(destination.parent().toString().c_str(), &folderStat) != 0)
                 return false;
             if (sourceStat.st_dev == folderStat.st_dev)
             {
@@ -176,16 +180,15 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
                 return true;
             }
         }
-        else if (::rename(source.path().c_str(), destinationText.c_str()) == 0)
+        else if (regular)
         {
-            return true;
+            if (::rename(source.path().c_str(), destinationText.c_str()) == 0)
+                return true;
+            if (errno != EXDEV)
+                return false;
         }
-        else if (errno != EXDEV)
-        {
-            return false;
-        }
-        // Another file system (a USB stick, a tmpfs): copy, flushed and renamed by the replace
-        // at once, keep the modification time, then remove the source.
+        // Another file system (a USB stick, a tmpfs) or a link: copy, flushed and renamed by the
+        // replace at once, keep the modification time, then remove the source.
         const FileUtil::ScopedImmediateFlush immediate;
         const Poco::Timestamp modified = source.getLastModified();
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))

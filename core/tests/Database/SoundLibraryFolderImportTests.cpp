@@ -575,4 +575,24 @@ TEST_F(FolderImportTest, PathsIntoTheLibraryOrWithANulAreRefused)
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "1\n");
 }
+
+TEST_F(FolderImportTest, MovingALinkStoresTheBytesItLeadsToNeverTheLink)
+{
+    // The link's target lies outside the imported folder and must stay; a stored link would
+    // let later writes of the stored sound replace that outside file.
+    const std::string outside = mFolder.GetPath() + "/outside.prog";
+    WriteWholeFile(outside, MakeObjectImage("Program", TreeInfo(TreeUuid(1), "Alpha"), "Alpha", 300));
+    std::filesystem::create_directories(mSource);
+    std::filesystem::create_symlink(outside, mSource + "/alpha.prog");
+    const std::string outsideMd5 = Md5(outside);
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.move_files = true;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_EQ(result.num_files_imported, 1);
+    EXPECT_FALSE(std::filesystem::is_symlink(StoredFile(TreeUuid(1))));
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), outsideMd5);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(mSource + "/alpha.prog")));
+    EXPECT_EQ(Md5(outside), outsideMd5);
+}
 } // namespace Calliven
