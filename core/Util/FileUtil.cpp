@@ -263,6 +263,9 @@ struct DoneRename
 {
     PendingRename rename;
     std::string previous;
+    // A file was replaced without a second name (a file system without hard links): this
+    // rename cannot be taken back and stays.
+    bool unrestorable = false;
 };
 thread_local std::vector<DoneRename> sDoneRenames;
 
@@ -275,6 +278,8 @@ void RestoreDoneRenames()
     for (auto it = done.rbegin(); it != done.rend(); ++it)
     {
         const PendingRename& rename = it->rename;
+        if (it->unrestorable)
+            continue;
         if (!rename.temporary)
             ::rename(rename.to.c_str(), rename.from.c_str());
         else if (it->previous.empty())
@@ -301,20 +306,21 @@ bool FileUtil::CommitPendingRenames()
         }
         DoneRename done{rename, std::string()};
         struct stat existing;
-        bool linked = true;
         if (::lstat(rename.to.c_str(), &existing) == 0)
         {
-            // Kept under a second name, the replaced file can come back (a folder cannot be
-            // linked and is never replaced).
+            // Kept under a second name, the replaced file can come back. A folder is never
+            // replaced (the rename below refuses it).
             const size_t slash = rename.to.find_last_of('/');
             char suffix[48];
             std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", static_cast<long>(::getpid()), sCounter.fetch_add(1));
             done.previous = GetFolderOf(rename.to) + "/." + rename.to.substr(slash + 1) + suffix;
-            linked = ::link(rename.to.c_str(), done.previous.c_str()) == 0;
-            if (!linked)
+            if (::link(rename.to.c_str(), done.previous.c_str()) != 0)
+            {
                 done.previous.clear();
+                done.unrestorable = !S_ISDIR(existing.st_mode);
+            }
         }
-        if (linked && ::rename(rename.from.c_str(), rename.to.c_str()) == 0)
+        if (::rename(rename.from.c_str(), rename.to.c_str()) == 0)
         {
             sDoneRenames.push_back(std::move(done));
             continue;

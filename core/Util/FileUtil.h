@@ -84,7 +84,8 @@ public:
     static void DeferRename(const std::string& from, const std::string& to);
     /** Where the newest content of path lies now: the source of its newest pending rename, or path. */
     static std::string GetPendingPath(const std::string& path);
-    /** Runs the pending renames in order, keeping each replaced file under a second name. On a
+    /** Runs the pending renames in order, keeping each replaced file under a second name (a
+        hard link; where the file system has none, that replacement cannot be undone). On a
         failure every rename of the call is undone (replaced files back, moved files back at
         their sources, remaining temporary files removed) and the result is false. The pending
         list is empty afterwards; FinishPendingRenames ends the call's renames. */
