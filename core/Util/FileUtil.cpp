@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Calliven
@@ -205,6 +206,22 @@ struct PendingRename
     bool temporary;
 };
 thread_local std::vector<PendingRename> sPendingRenames;
+// The newest pending source of each destination (an import looks up every file it places).
+thread_local std::unordered_map<std::string, std::string> sNewestPending;
+
+void AddPendingRename(PendingRename rename)
+{
+    sNewestPending[rename.to] = rename.from;
+    sPendingRenames.push_back(std::move(rename));
+}
+
+std::vector<PendingRename> TakePendingRenames()
+{
+    std::vector<PendingRename> pending;
+    pending.swap(sPendingRenames);
+    sNewestPending.clear();
+    return pending;
+}
 } // namespace
 
 FileUtil::ScopedDeferredFlush::ScopedDeferredFlush()
@@ -239,20 +256,16 @@ bool FileUtil::IsFlushDeferred()
 void FileUtil::DeferRename(const std::string& from, const std::string& to)
 {
     std::string resolved;
-    sPendingRenames.push_back({from, ResolveLinks(to, resolved) ? resolved : to, false});
+    AddPendingRename({from, ResolveLinks(to, resolved) ? resolved : to, false});
 }
 
 std::string FileUtil::GetPendingPath(const std::string& path)
 {
     std::string resolved;
-    if (sPendingRenames.empty() || !ResolveLinks(path, resolved))
+    if (sNewestPending.empty() || !ResolveLinks(path, resolved))
         return path;
-    for (auto it = sPendingRenames.rbegin(); it != sPendingRenames.rend(); ++it)
-    {
-        if (it->to == resolved)
-            return it->from;
-    }
-    return path;
+    const auto found = sNewestPending.find(resolved);
+    return found == sNewestPending.end() ? path : found->second;
 }
 
 namespace
@@ -293,8 +306,7 @@ void RestoreDoneRenames()
 bool FileUtil::CommitPendingRenames()
 {
     static std::atomic<unsigned> sCounter{0};
-    std::vector<PendingRename> pending;
-    pending.swap(sPendingRenames);
+    const std::vector<PendingRename> pending = TakePendingRenames();
     bool ok = true;
     for (const PendingRename& rename : pending)
     {
@@ -354,8 +366,7 @@ void FileUtil::FinishPendingRenames(bool keep)
 
 void FileUtil::DiscardPendingRenames()
 {
-    std::vector<PendingRename> pending;
-    pending.swap(sPendingRenames);
+    const std::vector<PendingRename> pending = TakePendingRenames();
     for (const PendingRename& rename : pending)
     {
         if (rename.temporary)
@@ -392,7 +403,7 @@ bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::
         ok = ::close(fd) == 0 && ok;
         if (ok)
         {
-            sPendingRenames.push_back({temporaryPath, path, true});
+            AddPendingRename({temporaryPath, path, true});
             return true;
         }
         ::unlink(temporaryPath.c_str());
