@@ -218,7 +218,7 @@ bool SoundLibrary::IsPathUnderFileSystem(const Poco::Path& path)
     return !root.empty() && !canonical.empty() && IsSameOrBelow(canonical, root);
 }
 
-void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
+bool SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
 {
     std::unique_ptr<GlobalProgressItem> item;
     if (context != nullptr)
@@ -226,13 +226,14 @@ void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
         std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
         item = std::make_unique<GlobalProgressItem>(context, "Finalizing", 1);
     }
-    FileSystem::GetInstance()->Synchronize();
+    const bool synchronized = FileSystem::GetInstance()->Synchronize();
     if (context != nullptr)
     {
         std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
         item->SetCurrentProgressValue(1);
         item.reset();
     }
+    return synchronized;
 }
 
 // --- Notifications ---------------------------------------------------------------------------

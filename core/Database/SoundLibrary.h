@@ -21,6 +21,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -99,7 +100,7 @@ public:
         canonical root or below it. Every path counts while the root is empty. */
     static bool IsPathUnderFileSystem(const Poco::Path& path);
     /** Flushes the file system, with a "Finalizing" item while a context is given. */
-    static void SynchronizeFileSystemWithProgress(Context* context);
+    static bool SynchronizeFileSystemWithProgress(Context* context);
 
     // --- Notifications (on the calling thread) ---------------------------------------------
     void NotifySoundAdded(long long rowId);
@@ -140,14 +141,23 @@ public:
     SoundDatabaseViewBase* CreateView(const google::protobuf::RepeatedField<int>& readColumns,
                                       const VellProtocolMessage::SoundDatabase::SortCondition& sort,
                                       const VellProtocolMessage::SoundDatabase::SearchCondition& search) override;
-    bool ImportFilesFromFolder(const ImportOption&, ImportResult&) override { return false; }
-    bool ImportFile(const ImportOption&, ImportResult&) override { return false; }
+    /** Imports every file below the option's path (hidden entries skipped, files before
+        subfolders) in one transaction; the file system is flushed before the commit and the
+        added and changed rows are announced after it. False, nothing done, for a folder below
+        the internal root unless allowed; false, rows rolled back, when the top walk fails. */
+    bool ImportFilesFromFolder(const ImportOption& option, ImportResult& result) override;
+    /** Imports the one file of the option's path (never one below the internal root), in
+        its own transaction; announces only after the commit. */
+    bool ImportFile(const ImportOption& option, ImportResult& result) override;
     bool UpdateObjectInfo(const VellProtocolMessage::ObjectInfo&, long long&) override { return false; }
     bool UpdateObjectInfos(const std::vector<VellProtocolMessage::ObjectInfo>&, RowIds&, int) override { return false; }
     bool UpdateMetadata(const RowIds&, std::set<int>, const Record&) override { return false; }
     bool AddTag(const RowIds&, std::vector<std::string>&) override { return false; }
     bool RemoveTag(const RowIds&, std::vector<std::string>&) override { return false; }
-    bool RebuildDatabase(ImportOption&, ImportResult&) override { return false; }
+    /** Drops and re-creates the sound table and imports the library and collection
+        folders in place, all in one transaction: when a walk fails the transaction rolls back
+        and the previous rows stay (false). Announces only after the commit. */
+    bool RebuildDatabase(ImportOption& option, ImportResult& result) override;
     /** The row of the id; false when there is none or no database. */
     bool ReadRecord(long long rowId, Record& record) override;
     /** The row of the UUID; false when there is none or no database. */
@@ -208,7 +218,20 @@ public:
         RowIds changed_rows;
         std::string root_text;
         std::unordered_map<Poco::UUID, MD5Hash, UuidUtil::PocoUuidHash> md5_by_uuid;
+        // Folders entered by the walk (device, inode): a linked folder leading back into the
+        // tree is not walked again.
+        std::set<std::pair<std::uint64_t, std::uint64_t>> walked_folders;
+        // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
+        // import's files are in place.
+        std::vector<std::pair<long long, bool>> pool_refreshes;
     };
+
+    /** A path of an import as its records and skipped list give it: cut after the root
+        text and its separator (the whole path for an empty root). */
+    static std::string RelativeImportPath(const std::string& rootText, const std::string& filePath);
+    /** A maker UUID with the index FF FF FF FF: it names a bank or collection file of the
+        collection folder, never a stored sound of its own. */
+    static bool IsCollectionFileUuid(const Poco::UUID& uuid);
 
     /** The UUID an imported record is stored under: a new one (written into info, infoChanged
         set) when the info's UUID is null, or with make-unique for a sound that is not write
@@ -235,6 +258,20 @@ public:
         reads short. */
     static bool CheckMD5(Context* context, const Poco::Path& path, MD5Hash& hash);
     static void CheckBufferMD5(const std::string& buffer, MD5Hash& hash);
+
+    // --- Imports of files and folders (SoundLibraryFolderImport.cpp). Run them inside a
+    // transaction of the sound table held by the calling thread.
+    /** Walks one folder: its files in listing order, then its subfolders (whose failure is
+        ignored), with an "Importing Files In" item. False when listing or a file throws. */
+    bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption);
+    /** One file, dispatched by the UUID of its name and its first payload type. */
+    bool DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption);
+    bool DoImportSoundList(const Poco::File& file, ImportContext& context);
+    /** Replaces the ObjectInfo of the stored sound it names (row and stored file). */
+    bool DoImportObjectInfo(const Poco::File& file, ImportContext& context);
+    /** Row, MD5 comparison and placing of one stored-sound file. */
+    bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext& context,
+                                CopyOption copyOption);
 
     /** Imports one stored-sound file image; notifies the added and changed rows unless a dry
         run. False for a buffer that is not a whole object file with an "ObjectInfo" payload,

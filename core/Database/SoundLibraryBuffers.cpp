@@ -3,6 +3,7 @@
 // a set of rows. Buffers come from peers: every length in them is checked before a byte is
 // written, and a buffer whose file cannot be stored leaves no row, count or file behind.
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryImportUndo.h"
 
 #include "Engine/Context.h"
 #include "File/BinaryFileRead.h"
@@ -36,17 +37,6 @@ bool IsWholeObjectImage(const std::string& image)
     return true;
 }
 
-// A maker UUID with the index FF FF FF FF names a bank or collection file of the collection
-// folder: a buffer stored under it would replace that file.
-bool IsCollectionFileUuid(const Poco::UUID& uuid)
-{
-    if (!UuidUtil::IsVellUuid(uuid))
-        return false;
-    std::string bytes;
-    UuidUtil::CopyToBytes(uuid, bytes);
-    return std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return static_cast<unsigned char>(c) == 0xFF; });
-}
-
 bool IsStoredFile(const Poco::Path& path, std::uint64_t* size = nullptr)
 {
     try
@@ -65,83 +55,6 @@ bool IsStoredFile(const Poco::Path& path, std::uint64_t* size = nullptr)
 }
 
 using ImportContext = SoundLibrary::ImportContext;
-using ImportedRecord = SoundLibraryBase::ImportedRecord;
-
-// What one buffer's record did to the import: taken back when its file cannot be stored. The
-// row goes back through a savepoint of the call's transaction; counts, entries, row sets and
-// the MD5 entry go back from the copies taken before (a record adds at most one entry).
-class BufferImportUndo
-{
-public:
-    BufferImportUndo(SoundDatabase& database, ImportContext& context, const Poco::UUID& uuid)
-        : mDatabase(database), mContext(context), mUuid(uuid), mImported(context.result.num_records_imported),
-          mUpdated(context.result.num_records_updated), mNumEntries(context.result.imported_record.size()),
-          mAdded(context.added_rows), mChanged(context.changed_rows), mHadMd5(context.md5_by_uuid.count(uuid) != 0)
-    {
-        auto& entries = context.result.imported_record;
-        auto found = std::find_if(entries.begin(), entries.end(), [&](const ImportedRecord& r) { return r.uuid == uuid; });
-        if (found != entries.end())
-        {
-            mEntryIndex = static_cast<std::size_t>(found - entries.begin());
-            mEntry = *found;
-        }
-        mDatabase.GetSession().Execute("SAVEPOINT ImportBuffer");
-    }
-
-    // A buffer left by an exception (a row write that failed) is taken back.
-    ~BufferImportUndo()
-    {
-        if (mSettled)
-            return;
-        try
-        {
-            TakeBack();
-        }
-        catch (const std::exception&)
-        {
-        }
-    }
-    BufferImportUndo(const BufferImportUndo&) = delete;
-    BufferImportUndo& operator=(const BufferImportUndo&) = delete;
-
-    void Keep()
-    {
-        mSettled = true;
-        mDatabase.GetSession().Execute("RELEASE ImportBuffer");
-    }
-
-    void TakeBack()
-    {
-        mSettled = true;
-        mDatabase.GetSession().Execute("ROLLBACK TO ImportBuffer");
-        mDatabase.GetSession().Execute("RELEASE ImportBuffer");
-        SoundLibraryBase::ImportResult& result = mContext.result;
-        result.num_records_imported = mImported;
-        result.num_records_updated = mUpdated;
-        result.imported_record.erase(result.imported_record.begin() + static_cast<std::ptrdiff_t>(mNumEntries),
-                                     result.imported_record.end());
-        if (mEntry)
-            result.imported_record[mEntryIndex] = *mEntry;
-        mContext.added_rows = mAdded;
-        mContext.changed_rows = mChanged;
-        if (!mHadMd5)
-            mContext.md5_by_uuid.erase(mUuid);
-    }
-
-private:
-    SoundDatabase& mDatabase;
-    ImportContext& mContext;
-    Poco::UUID mUuid;
-    std::int32_t mImported;
-    std::int32_t mUpdated;
-    std::size_t mNumEntries;
-    std::size_t mEntryIndex = 0;
-    std::optional<ImportedRecord> mEntry;
-    SoundLibraryBase::RowIds mAdded;
-    SoundLibraryBase::RowIds mChanged;
-    bool mHadMd5;
-    bool mSettled = false;
-};
 
 // Imports count buffers in order in one transaction of the call, stopping after the first
 // that fails, also by an exception from its row write; the transaction commits also then
@@ -234,7 +147,7 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
         DoImportRecord(typeName, record.info().original_file_path(), record, context, &digest);
         return true;
     }
-    BufferImportUndo undo(*mSoundDatabase, context, uuid);
+    ImportRecordUndo undo(*mSoundDatabase, context, uuid);
     if (!DoImportRecord(typeName, record.info().original_file_path(), record, context, &digest))
     {
         undo.Keep(); // a declined record still counts as met

@@ -8,6 +8,7 @@
 #include "File/BinaryFileRead.h"
 #include "File/BinaryFileWrite.h"
 #include "Progress/ProgressItem.h"
+#include "Util/FileUtil.h"
 #include "md5.h"
 
 #include <Poco/Timestamp.h>
@@ -146,7 +147,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         input.Close();
         if (!output.Close())
             return false;
-        return ::chmod(destinationText.c_str(), sourceStat.st_mode & 0777) == 0;
+        return ::chmod(FileUtil::GetPendingPath(destinationText).c_str(), sourceStat.st_mode & 0777) == 0;
     }
     catch (const std::exception&)
     {
@@ -160,16 +161,42 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
     {
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
-        if (::rename(source.path().c_str(), destinationText.c_str()) == 0)
-            return true;
-        if (errno != EXDEV)
+        // A link is never moved in: the library would hold a link whose target later writes
+        // of the stored sound replace. Its target's bytes are copied and the link removed.
+        struct stat sourceStat;
+        if (::lstat(source.path().c_str(), &sourceStat) != 0)
             return false;
-        // Another file system (a USB stick, a tmpfs): copy, flushed by the replace, keep
-        // the modification time, then remove the source.
+        const bool regular = S_ISREG(sourceStat.st_mode);
+        if (regular && FileUtil::IsFlushDeferred())
+        {
+            // Within one file system the move waits with the other renames for the flush that
+            // puts the source's data on disk; until then the source stays where it is.
+            struct stat folderStat;
+            if (::stat(destination.parent().toString().c_str(), &folderStat) != 0)
+                return false;
+            if (sourceStat.st_dev == folderStat.st_dev)
+            {
+                FileUtil::DeferRename(source.path(), destinationText);
+                return true;
+            }
+        }
+        else if (regular)
+        {
+            if (::rename(source.path().c_str(), destinationText.c_str()) == 0)
+                return true;
+            if (errno != EXDEV)
+                return false;
+        }
+        // Another file system (a USB stick, a tmpfs) or a link: copy, flushed and renamed by the
+        // replace at once, keep the modification time, then remove the source.
+        const FileUtil::ScopedImmediateFlush immediate;
         const Poco::Timestamp modified = source.getLastModified();
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
             return false;
         Poco::File(destinationText).setLastModified(modified);
+        // The source goes only once its copy is on disk, even while flushes are deferred.
+        if (!FileUtil::FlushFileAndFolder(destinationText))
+            return false;
         return ::unlink(source.path().c_str()) == 0;
     }
     catch (const std::exception&)

@@ -62,7 +62,9 @@ void SplitName(const std::string& name, std::string& stem, long long& number)
 }
 
 // The relative form of an imported record's file: the whole text without an import root.
-std::string RelativeRecordPath(const std::string& rootText, const std::string& filePath)
+} // namespace
+
+std::string SoundLibrary::RelativeImportPath(const std::string& rootText, const std::string& filePath)
 {
     if (rootText.empty())
         return filePath;
@@ -71,12 +73,24 @@ std::string RelativeRecordPath(const std::string& rootText, const std::string& f
     return filePath.substr(std::min(filePath.size(), rootText.size() + 1));
 }
 
+namespace
+{
+
 std::string LastComponent(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 } // namespace
+
+bool SoundLibrary::IsCollectionFileUuid(const Poco::UUID& uuid)
+{
+    if (!UuidUtil::IsVellUuid(uuid))
+        return false;
+    std::string bytes;
+    UuidUtil::CopyToBytes(uuid, bytes);
+    return std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return static_cast<unsigned char>(c) == 0xFF; });
+}
 
 SoundLibrary::ImportContext::ImportContext(const ImportOption& importOption, ImportResult& importResult)
     : option(importOption), result(importResult)
@@ -164,7 +178,7 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
 
     record.set_data_type(type);
     record.mutable_info()->set_original_file_path(LastComponent(filePath));
-    const std::string relativePath = RelativeRecordPath(context.root_text, filePath);
+    const std::string relativePath = RelativeImportPath(context.root_text, filePath);
     ImportResult& result = context.result;
 
     Record stored;

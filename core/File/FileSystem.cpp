@@ -176,7 +176,19 @@ bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved, bool
 
 bool FileSystem::Synchronize()
 {
-    return true;
+    // One flush of the whole file system that holds the internal root.
+    const std::string root = GetInternalRootPath().toString();
+    if (root.empty())
+        return true;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        // No internal folder (yet): nothing of ours lies there to flush.
+        return true;
+    }
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool FileSystem::GetFileList(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive)
@@ -266,8 +278,11 @@ bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::st
         ok = reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
     }
     ok = ok && FileUtil::WriteAllAt(fd, bytes.data(), bytes.size(), offset);
+    // This file's own flush: the target may lie on another file system than the internal
+    // folder, and a flush of a whole file system waits for every other writer's data too.
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    return ok && Synchronize();
+    return ok;
 }
 
 bool FileSystem::ReadFile(const Poco::Path& path, int64_t offset, int64_t size, std::string& bytes)
@@ -308,7 +323,8 @@ bool FileSystem::DeleteFile(const Poco::Path& path, bool recursive)
         if (!file.exists() || !file.canWrite())
             return false;
         file.remove(recursive);
-        return Synchronize();
+        // The removal is durable once the folder that held the entry is flushed.
+        return FileUtil::FlushFileAndFolder(Poco::Path(resolved).parent().toString());
     }
     catch (const Poco::Exception&)
     {

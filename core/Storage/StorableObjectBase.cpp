@@ -287,15 +287,17 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
         // prefix and the new metadata, so nothing of a longer old metadata stays behind.
         std::string prefix;
         {
+            // The file written last may still wait under its temporary name for its rename.
+            const std::string current = FileUtil::GetPendingPath(path);
             CodedStreamInput input;
             FileHeader header;
-            if (!input.Open(path, 0) || !header.Read(input) || !header.HasObjectInfoLast())
+            if (!input.Open(current, 0) || !header.Read(input) || !header.HasObjectInfoLast())
                 return false;
             if (!SkipPayloads(input, header, 0, header.GetNumPayloads() - 1))
                 return false;
             const std::int64_t offset = input.GetPosition();
             CodedStreamInput again;
-            if (!again.Open(path, 0))
+            if (!again.Open(current, 0))
                 return false;
             prefix.resize(static_cast<std::size_t>(offset));
             if (!again.ReadRaw(&prefix[0], static_cast<int>(offset)))

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Calliven
@@ -192,13 +193,222 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
     return -1;
 }
 
+namespace
+{
+thread_local int sDeferredFlushDepth = 0;
+
+// A rename held back until the owner of the deferral commits it: a written temporary file
+// (removed if never committed) or a file moved within one file system (left where it is).
+struct PendingRename
+{
+    std::string from;
+    std::string to;
+    bool temporary;
+};
+thread_local std::vector<PendingRename> sPendingRenames;
+// The newest pending source of each destination (an import looks up every file it places).
+thread_local std::unordered_map<std::string, std::string> sNewestPending;
+
+void AddPendingRename(PendingRename rename)
+{
+    sNewestPending[rename.to] = rename.from;
+    sPendingRenames.push_back(std::move(rename));
+}
+
+std::vector<PendingRename> TakePendingRenames()
+{
+    std::vector<PendingRename> pending;
+    pending.swap(sPendingRenames);
+    sNewestPending.clear();
+    return pending;
+}
+} // namespace
+
+FileUtil::ScopedDeferredFlush::ScopedDeferredFlush()
+{
+    ++sDeferredFlushDepth;
+}
+
+FileUtil::ScopedDeferredFlush::~ScopedDeferredFlush()
+{
+    if (--sDeferredFlushDepth == 0)
+    {
+        DiscardPendingRenames();
+        FinishPendingRenames(false);
+    }
+}
+
+FileUtil::ScopedImmediateFlush::ScopedImmediateFlush() : mDepth(sDeferredFlushDepth)
+{
+    sDeferredFlushDepth = 0;
+}
+
+FileUtil::ScopedImmediateFlush::~ScopedImmediateFlush()
+{
+    sDeferredFlushDepth = mDepth;
+}
+
+bool FileUtil::IsFlushDeferred()
+{
+    return sDeferredFlushDepth > 0;
+}
+
+void FileUtil::DeferRename(const std::string& from, const std::string& to)
+{
+    std::string resolved;
+    AddPendingRename({from, ResolveLinks(to, resolved) ? resolved : to, false});
+}
+
+std::string FileUtil::GetPendingPath(const std::string& path)
+{
+    std::string resolved;
+    if (sNewestPending.empty() || !ResolveLinks(path, resolved))
+        return path;
+    const auto found = sNewestPending.find(resolved);
+    return found == sNewestPending.end() ? path : found->second;
+}
+
+namespace
+{
+// A rename done by CommitPendingRenames and not yet finished: the file it replaced, kept
+// under a second name (a hard link) until FinishPendingRenames keeps or restores it.
+struct DoneRename
+{
+    PendingRename rename;
+    std::string previous;
+    // A file was replaced without a second name (a file system without hard links): this
+    // rename cannot be taken back and stays.
+    bool unrestorable = false;
+};
+thread_local std::vector<DoneRename> sDoneRenames;
+
+// Undoes the done renames, newest first: each replaced file comes back, a new one goes (a moved
+// file back to its source).
+void RestoreDoneRenames()
+{
+    std::vector<DoneRename> done;
+    done.swap(sDoneRenames);
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+    {
+        const PendingRename& rename = it->rename;
+        if (it->unrestorable)
+            continue;
+        if (!rename.temporary)
+            ::rename(rename.to.c_str(), rename.from.c_str());
+        else if (it->previous.empty())
+            ::unlink(rename.to.c_str());
+        if (!it->previous.empty())
+            ::rename(it->previous.c_str(), rename.to.c_str());
+    }
+}
+} // namespace
+
+bool FileUtil::CommitPendingRenames()
+{
+    static std::atomic<unsigned> sCounter{0};
+    const std::vector<PendingRename> pending = TakePendingRenames();
+    bool ok = true;
+    for (const PendingRename& rename : pending)
+    {
+        if (!ok)
+        {
+            if (rename.temporary)
+                ::unlink(rename.from.c_str());
+            continue;
+        }
+        DoneRename done{rename, std::string()};
+        struct stat existing;
+        if (::lstat(rename.to.c_str(), &existing) == 0)
+        {
+            // Kept under a second name, the replaced file can come back. A folder is never
+            // replaced (the rename below refuses it).
+            const size_t slash = rename.to.find_last_of('/');
+            char suffix[48];
+            std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+            done.previous = GetFolderOf(rename.to) + "/." + rename.to.substr(slash + 1) + suffix;
+            if (::link(rename.to.c_str(), done.previous.c_str()) != 0)
+            {
+                done.previous.clear();
+                done.unrestorable = !S_ISDIR(existing.st_mode);
+            }
+        }
+        if (::rename(rename.from.c_str(), rename.to.c_str()) == 0)
+        {
+            sDoneRenames.push_back(std::move(done));
+            continue;
+        }
+        if (!done.previous.empty())
+            ::unlink(done.previous.c_str());
+        if (rename.temporary)
+            ::unlink(rename.from.c_str());
+        ok = false;
+    }
+    if (!ok)
+        RestoreDoneRenames();
+    return ok;
+}
+
+void FileUtil::FinishPendingRenames(bool keep)
+{
+    if (!keep)
+    {
+        RestoreDoneRenames();
+        return;
+    }
+    std::vector<DoneRename> done;
+    done.swap(sDoneRenames);
+    for (const DoneRename& rename : done)
+    {
+        if (!rename.previous.empty())
+            ::unlink(rename.previous.c_str());
+    }
+}
+
+void FileUtil::DiscardPendingRenames()
+{
+    const std::vector<PendingRename> pending = TakePendingRenames();
+    for (const PendingRename& rename : pending)
+    {
+        if (rename.temporary)
+            ::unlink(rename.from.c_str());
+    }
+}
+
+bool FileUtil::FlushFileAndFolder(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    SyncFolder(GetFolderOf(path));
+    return ok;
+}
+
 bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::string& requestedPath)
 {
     std::string path;
     bool ok = ResolveLinks(requestedPath, path);
     struct stat existing;
     if (::stat(path.c_str(), &existing) == 0)
+    {
+        // A folder there would refuse the rename.
+        ok = !S_ISDIR(existing.st_mode) && ok;
         ok = ::fchmod(fd, existing.st_mode & 07777) == 0 && ok;
+    }
+    if (IsFlushDeferred())
+    {
+        // The file keeps its temporary name until the owner has flushed it and commits the rename:
+        // a stored file is only ever replaced by data already on disk.
+        ok = ::close(fd) == 0 && ok;
+        if (ok)
+        {
+            AddPendingRename({temporaryPath, path, true});
+            return true;
+        }
+        ::unlink(temporaryPath.c_str());
+        return false;
+    }
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporaryPath.c_str(), path.c_str()) == 0)

@@ -52,5 +52,51 @@ public:
         file it replaces. On any failure the temporary file is removed, the file is left as it
         was, and the result is false. Closes fd in every case. */
     static bool ReplaceFile(int fd, const std::string& temporaryPath, const std::string& path);
+
+    /** While one exists on a thread, ReplaceFile on that thread neither flushes the new file
+        nor renames it: the rename waits in a list of that thread. Its owner flushes the whole
+        file system (FileSystem::Synchronize), then CommitPendingRenames, then flushes again, so
+        a file is only replaced by data already on disk. When the outermost one ends, renames
+        not committed are dropped (their temporary files removed) and renames not finished
+        are undone. */
+    class ScopedDeferredFlush
+    {
+    public:
+        ScopedDeferredFlush();
+        ~ScopedDeferredFlush();
+        ScopedDeferredFlush(const ScopedDeferredFlush&) = delete;
+        ScopedDeferredFlush& operator=(const ScopedDeferredFlush&) = delete;
+    };
+    /** Within a deferral, makes ReplaceFile flush and rename at once again while it exists. */
+    class ScopedImmediateFlush
+    {
+    public:
+        ScopedImmediateFlush();
+        ~ScopedImmediateFlush();
+        ScopedImmediateFlush(const ScopedImmediateFlush&) = delete;
+        ScopedImmediateFlush& operator=(const ScopedImmediateFlush&) = delete;
+
+    private:
+        int mDepth;
+    };
+    static bool IsFlushDeferred();
+    /** Adds the rename of an existing file (kept where it is if never committed) to the list. */
+    static void DeferRename(const std::string& from, const std::string& to);
+    /** Where the newest content of path lies now: the source of its newest pending rename, or path. */
+    static std::string GetPendingPath(const std::string& path);
+    /** Runs the pending renames in order, keeping each replaced file under a second name (a
+        hard link; where the file system has none, that replacement cannot be undone). On a
+        failure every rename of the call is undone (replaced files back, moved files back at
+        their sources, remaining temporary files removed) and the result is false. The pending
+        list is empty afterwards; FinishPendingRenames ends the call's renames. */
+    static bool CommitPendingRenames();
+    /** Ends the renames of the last CommitPendingRenames on this thread: kept (the replaced
+        files' second names removed) or undone as on a failure. */
+    static void FinishPendingRenames(bool keep);
+    /** Drops the pending renames, removing their temporary files. */
+    static void DiscardPendingRenames();
+    /** Flushes the file and its folder now (deferred or not). False when the file cannot be
+        opened or flushed. */
+    static bool FlushFileAndFolder(const std::string& path);
 };
 } // namespace Calliven

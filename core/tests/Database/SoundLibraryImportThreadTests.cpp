@@ -3,11 +3,15 @@
 // has its stored file and every stored file its row.
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
+#include "Database/SoundDatabaseViewBase.h"
 #include "Util/UuidUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -87,6 +91,41 @@ TEST_F(SoundLibraryTest, ImportsDuplicatesAndDeletionsOnSeveralThreadsKeepRowsAn
             found.insert(entry.path().string());
     EXPECT_EQ(found, expected);
     EXPECT_GE(records.size(), kImporters * kRounds * kPerRound - kRounds);
+}
+
+// A view reads pages on one thread while a folder import commits on another: every page read
+// succeeds and, once the import has committed, the view counts every imported row.
+TEST_F(SoundLibraryTest, AViewPagesWhileAFolderIsImported)
+{
+    constexpr int kFiles = 60;
+    const std::string source = mFolder.GetPath() + "/Source";
+    std::filesystem::create_directories(source + "/Sub");
+    for (int i = 0; i < kFiles; ++i)
+        FileTestSupport::WriteWholeFile(source + (i % 2 == 0 ? "/Sub/" : "/") + std::to_string(i) + ".prog",
+                                        Image(7, i));
+    std::unique_ptr<SoundDatabaseViewBase> view(mLibrary->CreateView());
+    ASSERT_NE(view, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> pages{0};
+    std::thread reader([&] {
+        while (!done.load())
+        {
+            SoundDatabaseViewBase::Records records;
+            const int count = view->CountResults();
+            view->ReadRecords(records, std::min(count, 10), 0);
+            pages.fetch_add(1);
+        }
+    });
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(source);
+    SoundLibraryBase::ImportResult result;
+    const bool imported = mLibrary->ImportFilesFromFolder(option, result);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(imported);
+    EXPECT_EQ(result.num_files_imported, kFiles);
+    EXPECT_GT(pages.load(), 0);
+    EXPECT_EQ(view->CountResults(), kFiles);
 }
 } // namespace
 } // namespace Calliven

@@ -479,3 +479,50 @@ TEST(ObjectFile, MissingFolderIsCreatedOnlyWhenAsked)
     EXPECT_FALSE(output.DoOpen(folder / "c/y.vell", 0, true, false));
     EXPECT_TRUE(output.DoOpen(folder / "c/y.vell", 0, true, true));
 }
+
+TEST(ObjectFile, DeferredWritesReplaceOnlyWhenCommittedAndCanBeTakenBack)
+{
+    for (const WholeFileWriter& writer : WholeFileWriters())
+    {
+        SCOPED_TRACE(writer.name);
+        TemporaryFolder folder;
+        const std::string target = folder / "target.vell";
+        WriteWholeFile(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+        // Not committed: the file stays, its replacement waits under another name, then goes.
+        {
+            FileUtil::ScopedDeferredFlush deferred;
+            ASSERT_TRUE(writer.write(target));
+            EXPECT_EQ(ReadWholeFile(target), "old");
+            ASSERT_NE(FileUtil::GetPendingPath(target), target);
+            EXPECT_NE(ReadWholeFile(FileUtil::GetPendingPath(target)), "old");
+        }
+        EXPECT_EQ(ReadWholeFile(target), "old");
+        EXPECT_EQ(ListNames(folder.GetPath()), "target.vell;");
+
+        // Committed, then taken back: the previous file returns, nothing else remains.
+        {
+            FileUtil::ScopedDeferredFlush deferred;
+            ASSERT_TRUE(writer.write(target));
+            ASSERT_TRUE(FileUtil::CommitPendingRenames());
+            EXPECT_NE(ReadWholeFile(target), "old");
+            FileUtil::FinishPendingRenames(false);
+        }
+        EXPECT_EQ(ReadWholeFile(target), "old");
+        EXPECT_EQ(ListNames(folder.GetPath()), "target.vell;");
+
+        // Committed and kept: the new file with the old one's mode, the kept copy removed.
+        {
+            FileUtil::ScopedDeferredFlush deferred;
+            ASSERT_TRUE(writer.write(target));
+            ASSERT_TRUE(FileUtil::CommitPendingRenames());
+            FileUtil::FinishPendingRenames(true);
+        }
+        EXPECT_NE(ReadWholeFile(target), "old");
+        EXPECT_EQ(ListNames(folder.GetPath()), "target.vell;");
+        struct stat info;
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}

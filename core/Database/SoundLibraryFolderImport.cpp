@@ -1,0 +1,384 @@
+// Files and folder trees entering the sound library: each file is recognised by the UUID in
+// its name and the type of its first payload (defaults file, sound list, ObjectInfo-only
+// file, stored sound), given its UUID and row, compared by MD5 and copied or moved to its
+// place; the rebuild walks the library's own folders in place. Listeners hear of an import
+// only after its transaction has committed.
+#include "Database/SoundLibrary.h"
+
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundLibraryImportUndo.h"
+#include "Database/SoundList.pb.h"
+#include "Engine/Context.h"
+#include "File/BinaryFileRead.h"
+#include "File/FileSystem.h"
+#include "Progress/ProgressItem.h"
+#include "Storage/DefaultsManager.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/FileUtil.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Logger.h>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace Calliven
+{
+using namespace VellProtocolMessage::SoundDatabase;
+
+namespace
+{
+std::unique_lock<SharedRecursiveMutex> LockContext(Context* context)
+{
+    if (context == nullptr)
+        return {};
+    return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
+}
+
+// The "Importing Files In" item of one folder level, created, advanced and deleted under the
+// context's lock (released between steps).
+class FolderProgress
+{
+public:
+    FolderProgress(Context* context, const Poco::Path& folder) : mContext(context)
+    {
+        if (mContext == nullptr)
+            return;
+        const std::string text = "Importing Files In \"" + folder.getFileName() + "\"";
+        const int total = FileUtil::CountFilesInPath(folder, true);
+        auto lock = LockContext(mContext);
+        mItem = std::make_unique<GlobalProgressItem>(mContext, text.c_str(), total);
+    }
+    ~FolderProgress()
+    {
+        auto lock = LockContext(mContext);
+        mItem.reset();
+    }
+    FolderProgress(const FolderProgress&) = delete;
+    FolderProgress& operator=(const FolderProgress&) = delete;
+
+    void Advance()
+    {
+        if (!mItem)
+            return;
+        auto lock = LockContext(mContext);
+        mItem->IncrementCurrentProgressValue(1);
+    }
+
+private:
+    Context* mContext;
+    std::unique_ptr<GlobalProgressItem> mItem;
+};
+
+SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& option)
+{
+    return option.move_files ? SoundLibrary::Move : SoundLibrary::Copy;
+}
+
+// Runs an import's body in one transaction of the sound table. Placed files wait under
+// temporary names (moved files at their source) until the body has succeeded; then one flush
+// puts their data on disk, the renames put them in place, a second flush makes the renames
+// durable, and only then is the transaction committed. A stored file is thus only ever
+// replaced by data already on disk, and a failed body, rename or commit leaves rows and files
+// as they were. Listeners hear of the rows only after the commit.
+template <typename Body>
+bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
+                            Body body)
+{
+    bool ok = false;
+    bool committed = false;
+    {
+        SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        std::optional<FileUtil::ScopedDeferredFlush> deferred;
+        if (!context.option.dry_run)
+            deferred.emplace();
+        try
+        {
+            ok = body();
+        }
+        catch (const std::exception& e)
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Import failed: ") + e.what());
+            ok = false;
+        }
+        if (ok && !context.option.dry_run)
+        {
+            FileSystem& fileSystem = *FileSystem::GetInstance();
+            ok = showFinalizing ? SoundLibrary::SynchronizeFileSystemWithProgress(context.option.context)
+                                : fileSystem.Synchronize();
+            ok = ok && FileUtil::CommitPendingRenames();
+            ok = ok && fileSystem.Synchronize();
+            if (!ok)
+                Poco::Logger::get("Calliven.SoundLibrary").error("Import failed: the placed files could not be flushed or renamed");
+        }
+        // Pooled objects reload from files now in place.
+        if (ok)
+        {
+            auto lock = LockContext(context.option.context);
+            for (const auto& [rowId, infoOnly] : context.pool_refreshes)
+                library.NotifyRefreshObjectInPool(rowId, infoOnly);
+        }
+        // A dry run writes no rows but the rebuild's drop: it is always rolled back.
+        transaction.mCommit = ok && !context.option.dry_run;
+        committed = transaction.End();
+        // Without the commit the previous files come back; renames never run are dropped.
+        FileUtil::FinishPendingRenames(ok && committed);
+    }
+    if (context.option.dry_run)
+        return ok;
+    if (!committed)
+        return false;
+    library.NotifyChangesInImport(context);
+    return ok;
+}
+
+// The system calls would end the name at a NUL and act on another file than the one checked.
+bool HasNul(const Poco::Path& path)
+{
+    return path.toString().find('\0') != std::string::npos;
+}
+
+std::string RootText(const Poco::Path& folder)
+{
+    const std::string text = folder.toString();
+    return text == "/" ? std::string() : text;
+}
+} // namespace
+
+bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
+{
+    if (HasNul(option.path))
+        return false;
+    if (!option.allow_internal_path && IsPathUnderFileSystem(option.path))
+        return false;
+    if (!HasDatabase())
+        return false;
+    ImportContext context(option, result);
+    context.root_text = RootText(option.path);
+    return ImportInOneTransaction(*this, context, true, [&] {
+        mImportedSampleLibraries.clear();
+        return DoImportFilesFromFolder(option.path, context, CopyOptionOf(option));
+    });
+}
+
+bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
+{
+    if (HasNul(option.path) || IsPathUnderFileSystem(option.path) || !HasDatabase())
+        return false;
+    ImportContext context(option, result);
+    return ImportInOneTransaction(*this, context, true, [&] {
+        if (!DoImportFile(Poco::File(option.path), context, CopyOptionOf(option)))
+            return false;
+        result.num_files_imported = 1;
+        return true;
+    });
+}
+
+bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
+{
+    if (!HasDatabase())
+        return false;
+    ImportContext context(option, result);
+    return ImportInOneTransaction(*this, context, false, [&] {
+        // The table is dropped inside the transaction: a failed rebuild keeps its rows.
+        mSoundDatabase->GetSession().Execute("DROP TABLE IF EXISTS \"" + mSoundDatabase->GetTableName() + "\"");
+        mSoundDatabase->CreateTable(true);
+        const bool libraryWalked = DoImportFilesFromFolder(mLibraryPath, context, InPlace);
+        const bool collectionsWalked =
+            !Poco::File(mCollectionPath).exists() || DoImportFilesFromFolder(mCollectionPath, context, InPlace);
+        return libraryWalked && collectionsWalked;
+    });
+}
+
+bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
+{
+    FolderProgress progress(context.option.context, folder);
+    try
+    {
+        // A folder reached again through a link (a loop back into the tree) is not walked.
+        struct stat folderStat
+        {
+        };
+        if (::stat(folder.toString().c_str(), &folderStat) != 0)
+            return false;
+        if (!context.walked_folders.emplace(folderStat.st_dev, folderStat.st_ino).second)
+            return true;
+
+        std::vector<Poco::File> files;
+        std::vector<Poco::Path> subfolders;
+        const Poco::DirectoryIterator end;
+        for (Poco::DirectoryIterator it(folder); it != end; ++it)
+        {
+            if (it.name().empty() || it.name()[0] == '.')
+                continue;
+            try
+            {
+                if (it->isDirectory())
+                    subfolders.push_back(it.path());
+                else if (it->isFile())
+                    files.push_back(*it);
+            }
+            catch (const Poco::Exception&)
+            {
+                // A dangling link is neither a file nor a folder.
+            }
+        }
+        for (const Poco::File& file : files)
+        {
+            if (DoImportFile(file, context, copyOption))
+                ++context.result.num_files_imported;
+            else
+                context.result.skipped_file.push_back(RelativeImportPath(context.root_text, file.path()));
+            progress.Advance();
+        }
+        for (const Poco::Path& subfolder : subfolders)
+        {
+            DoImportFilesFromFolder(subfolder, context, copyOption);
+            progress.Advance();
+        }
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("Calliven.SoundLibrary").error("Import of " + folder.toString() + " failed: " + e.what());
+        return false;
+    }
+}
+
+bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
+{
+    const ImportOption& option = context.option;
+    if (!file.exists() || !file.isFile())
+        return false;
+    const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
+    if (UuidUtil::IsVellUuid(uuid))
+    {
+        std::string bytes;
+        UuidUtil::CopyToBytes(uuid, bytes);
+        // Flat sample banks and collection files are indexed by their own import, which this
+        // library does not have yet: such a file is not imported.
+        if (static_cast<unsigned char>(bytes[9]) == 1 || IsCollectionFileUuid(uuid))
+            return false;
+    }
+
+    if (option.dry_run)
+    {
+        if (!DefaultsManager::GetDefaultsFileType(Poco::Path(file.path()).getFileName()).empty())
+            return true;
+    }
+    else if (DefaultsManager::GetInstance()->ImportDefaultsFile(file.path(), true))
+    {
+        return true;
+    }
+
+    std::string payloadType;
+    if (!StorableObjectBase::ReadFirstPayloadTypeFromFile(file.path(), payloadType))
+        return false;
+    if (payloadType == "SoundList")
+        return DoImportSoundList(file, context);
+    if (payloadType == "ObjectInfo")
+        return DoImportObjectInfo(file, context);
+    if (payloadType == "PCM")
+        ++context.result.num_pcm_bank_files_imported;
+    return DoImportFileToDatabase(file, payloadType, context, copyOption);
+}
+
+bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& context)
+{
+    VellProtocolMessage::SoundList list;
+    if (!StorableObjectBase::ReadFromFileStatic(file.path(), list, "SoundList", 0, nullptr))
+        return false;
+    return DoImportFileToDatabase(file, "SoundList", context, Copy);
+}
+
+bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& context)
+{
+    VellProtocolMessage::ObjectInfo info;
+    if (!StorableObjectBase::ReadFromFileStatic(file.path(), info, "ObjectInfo", 0, nullptr))
+        return false;
+    Poco::UUID uuid;
+    UuidUtil::CopyFromBytes(info.uuid(), uuid);
+    if (uuid.isNull())
+        return false;
+    ++context.result.num_object_infos_updated;
+    if (context.option.dry_run)
+        return true;
+    Record record;
+    if (!mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
+        return false;
+    context.changed_rows.AddRange({record.id(), record.id() + 1});
+    *record.mutable_info() = info;
+    mSoundDatabase->WriteRecord(record);
+    if (record.data_type() == DATA_TYPE_SAMPLE || record.data_type() == DATA_TYPE_MULTISAMPLE)
+        return true;
+    const bool written = StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info);
+    if (written)
+        context.pool_refreshes.emplace_back(record.id(), true);
+    return written;
+}
+
+bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType,
+                                          ImportContext& context, CopyOption copyOption)
+{
+    const ImportOption& option = context.option;
+    Record record;
+    if (!StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info()))
+        return false;
+    const DataType type = GetDatabaseTypeForStoragePayloadType(payloadType);
+    bool changed = false;
+    const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, changed);
+    // Only a file named by it is placed at a bank or collection file's place.
+    if (IsCollectionFileUuid(uuid))
+        return false;
+    Record stored;
+    const bool existed = mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), stored);
+    // A payload without a row of its own ("PCM") never replaces the file of a stored sound.
+    if (type == DATA_TYPE_UNKNOWN && existed)
+        return false;
+
+    MD5Hash digest;
+    if (option.ignore_rating && existed && stored.info().rating() != record.info().rating())
+    {
+        record.mutable_info()->set_rating(stored.info().rating());
+        changed = true;
+        BinaryFileRead input;
+        std::string bytes;
+        std::string rewritten;
+        if (!input.Open(file.path()) || !input.ReadEntireFile(bytes) ||
+            !StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, record.info()))
+            return false;
+        CheckBufferMD5(rewritten, digest);
+    }
+    else
+    {
+        CheckMD5(option.context, Poco::Path(file.path()), digest);
+    }
+
+    if (copyOption == InPlace || option.dry_run)
+    {
+        DoImportRecord(payloadType, file.path(), record, context, &digest);
+        return true; // a declined record still counts as an imported file
+    }
+    // A file that cannot be placed takes its row change back: no row names a missing file.
+    ImportRecordUndo undo(*mSoundDatabase, context, uuid);
+    if (!DoImportRecord(payloadType, file.path(), record, context, &digest))
+    {
+        undo.Keep();
+        return true;
+    }
+    const Poco::Path destination = GetFilePathForUuid(uuid);
+    const bool placed = copyOption == Move ? MoveFile(destination, file)
+                                           : CopyFileWithProgress(option.context, destination, file, option.progress_item);
+    if (!placed)
+    {
+        undo.TakeBack();
+        return false;
+    }
+    undo.Keep();
+    if (changed)
+        StorableObjectBase::WriteObjectInfoToFile(destination.toString(), record.info());
+    context.pool_refreshes.emplace_back(record.id(), false);
+    return true;
+}
+} // namespace Calliven

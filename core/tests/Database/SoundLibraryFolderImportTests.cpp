@@ -1,0 +1,598 @@
+// Tests of file and folder imports and of the rebuild on a real SQLite file and real files:
+// a fixture tree of every kind of file (stored sounds with and without UUID, a write-protected
+// newer stored sound, sound lists of two versions, an ObjectInfo-only file, PCM, defaults,
+// hidden entries, junk, a cut file, a link back into the tree) imported, imported again, as a
+// dry run, by moving; internal folders; announcements only after the commit; the rebuild.
+#include "DatabaseTestSupport.h"
+#include "SoundLibraryTestSupport.h"
+#include "Database/SoundList.pb.h"
+#include "Storage/CodedStream.h"
+#include "Storage/FileHeader.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/FileUtil.h"
+#include "Util/UuidUtil.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace Calliven
+{
+namespace
+{
+using namespace VellProtocolMessage::SoundDatabase;
+using FileTestSupport::ReadWholeFile;
+using FileTestSupport::WriteWholeFile;
+using SoundLibraryTestSupport::MakeObjectImage;
+using SoundLibraryTestSupport::Md5;
+using SoundLibraryTestSupport::ProgressWatch;
+using SoundLibraryTestSupport::RecordingLibraryListener;
+using SoundLibraryTestSupport::SoundLibraryTest;
+
+Poco::UUID TreeUuid(int i)
+{
+    const std::string n = std::to_string(i);
+    return Poco::UUID("7ca7b810-9dad-41d1-80b4-" + std::string(12 - n.size(), '0') + n);
+}
+
+VellProtocolMessage::ObjectInfo TreeInfo(const Poco::UUID& uuid, const std::string& name, std::int64_t time = 1000,
+                                         unsigned rating = 0)
+{
+    VellProtocolMessage::ObjectInfo info;
+    if (!uuid.isNull())
+        UuidUtil::CopyToBytes(uuid, *info.mutable_uuid());
+    info.set_name(name);
+    info.set_rating(rating);
+    info.set_last_modified_unix_time(time);
+    return info;
+}
+
+// Every path below the folder with its size, one a line.
+std::string TreeListing(const std::string& folder)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        lines.push_back(entry.path().string() +
+                        (entry.is_regular_file() ? " " + std::to_string(entry.file_size()) : std::string()));
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// Hears additions and whether the library's transaction was still open then.
+class AnnouncementWatch : public SoundLibraryBase::Listener
+{
+public:
+    void SoundLibrarySoundAdded(SoundLibraryBase* library, const SoundLibraryBase::RowIds&) override
+    {
+        mInTransaction.push_back(
+            static_cast<SoundLibrary*>(library)->GetSoundDatabase().GetSession().IsInTransaction());
+    }
+    std::vector<bool> mInTransaction;
+};
+
+class FolderImportTest : public SoundLibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        SoundLibraryTest::SetUp();
+        mLibrary->mListeners.Add(&mListener);
+        mSource = mFolder.GetPath() + "/Source";
+    }
+    void TearDown() override
+    {
+        mLibrary->mListeners.Remove(&mListener);
+        SoundLibraryTest::TearDown();
+    }
+
+    std::string Sql(const std::string& command) const
+    {
+        return DatabaseTestSupport::RunShell(mLibrary->GetDatabaseFilePath().toString(), command);
+    }
+    std::string StoredFile(const Poco::UUID& uuid) const { return mLibrary->GetFilePathForUuid(uuid).toString(); }
+    void Write(const std::string& relative, const std::string& bytes) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(mSource + "/" + relative).parent_path());
+        WriteWholeFile(mSource + "/" + relative, bytes);
+    }
+    void WriteSound(const std::string& relative, const std::string& type, const VellProtocolMessage::ObjectInfo& info)
+    {
+        Write(relative, MakeObjectImage(type, info, info.name(), 300));
+    }
+
+    // The tree of every kind of file; "Sub" holds an ObjectInfo-only file for Alpha, a
+    // Program and a link back to the top.
+    void MakeTree()
+    {
+        WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+        WriteSound("noid.prog", "Program", TreeInfo(Poco::UUID::null(), "NoId"));
+        WriteSound("kept.prog", "Program", TreeInfo(TreeUuid(2), "Kept", 1000));
+        WriteSound("major.scale", "Scale", TreeInfo(TreeUuid(3), "Major"));
+        WriteSound("set.mss", "MultiSampleSet", TreeInfo(TreeUuid(4), "Set"));
+        WriteSound("wave.pcm", "PCM", TreeInfo(TreeUuid(6), "Wave"));
+        VellProtocolMessage::SoundList list;
+        const VellProtocolMessage::ObjectInfo listInfo = TreeInfo(TreeUuid(5), "Favourites");
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/list0.list", list, "SoundList", 0, &listInfo,
+                                                          false));
+        const VellProtocolMessage::ObjectInfo newerListInfo = TreeInfo(TreeUuid(8), "Newer");
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/list1.list", list, "SoundList", 1,
+                                                          &newerListInfo, false));
+        Write("Voice.defaults", "defaults bytes");
+        Write("junk.bin", "not an object file at all");
+        const std::string whole = MakeObjectImage("Program", TreeInfo(TreeUuid(9), "Cut"), "Cut", 300);
+        Write("cut.prog", whole.substr(0, whole.size() / 2));
+        WriteSound(".hidden.prog", "Program", TreeInfo(TreeUuid(10), "Hidden"));
+        WriteSound(".HiddenFolder/inside.prog", "Program", TreeInfo(TreeUuid(11), "Inside"));
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/../oi.tmp", TreeInfo(TreeUuid(1), "Alpha Renamed"),
+                                                          "ObjectInfo", 0, nullptr, false));
+        std::filesystem::create_directories(mSource + "/Sub");
+        std::filesystem::rename(mSource + "/../oi.tmp", mSource + "/Sub/alpha.info");
+        WriteSound("Sub/beta.prog", "Program", TreeInfo(TreeUuid(7), "Beta"));
+        std::filesystem::create_directory_symlink(mSource, mSource + "/Sub/Loop");
+    }
+
+    // The stored sound Kept: write-protected and newer than the tree's file.
+    void StoreNewerWriteProtectedKept()
+    {
+        VellProtocolMessage::ObjectInfo info = TreeInfo(TreeUuid(2), "Kept", 2000);
+        info.set_write_protected(true);
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(mLibrary->ImportFromBuffer(MakeObjectImage("Program", info, "Kept stored", 300), option, result));
+    }
+
+    SoundLibraryBase::ImportOption FolderOption() const
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(mSource);
+        return option;
+    }
+
+    RecordingLibraryListener mListener;
+    std::string mSource;
+};
+
+TEST_F(FolderImportTest, AFixtureTreeIsImportedByKindAndPlacedByUuid)
+{
+    MakeTree();
+    StoreNewerWriteProtectedKept();
+    const std::string keptStored = ReadWholeFile(StoredFile(TreeUuid(2)));
+    AnnouncementWatch watch;
+    mLibrary->mListeners.Add(&watch);
+    Context context;
+    ProgressWatch progress(context);
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    mLibrary->mListeners.Remove(&watch);
+
+    // Top: alpha, noid, kept (declined, still imported), scale, set, PCM, list0, defaults;
+    // Sub: the ObjectInfo file and beta. The link back to the top is not walked again.
+    EXPECT_EQ(result.num_files_imported, 10);
+    std::vector<std::string> skipped = result.skipped_file;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"cut.prog", "junk.bin", "list1.list"}));
+    EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
+    EXPECT_EQ(result.num_object_infos_updated, 1);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "7\n");
+    EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY name"), "Alpha Renamed\nBeta\nFavourites\nKept\nMajor\nNoId\nSet\n");
+
+    // Stored files are byte copies of their sources, at the places of their UUIDs.
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(7))), Md5(mSource + "/Sub/beta.prog"));
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(3))), Md5(mSource + "/major.scale"));
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(4))), Md5(mSource + "/set.mss"));
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(5))), Md5(mSource + "/list0.list"));
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(6))), Md5(mSource + "/wave.pcm"));
+    EXPECT_TRUE(StoredFile(TreeUuid(7)).find("/Sounds/") != std::string::npos);
+    EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(2))), keptStored);
+    // The ObjectInfo file (walked after the files of the top) renamed Alpha, row and file.
+    VellProtocolMessage::ObjectInfo alpha;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(StoredFile(TreeUuid(1)), alpha));
+    EXPECT_EQ(alpha.name(), "Alpha Renamed");
+    // The file without UUID is stored under its new UUID, written into its ObjectInfo.
+    SoundLibraryBase::Record noId;
+    const long long noIdRow = std::stoll(Sql("SELECT id FROM Sounds WHERE name='NoId'"));
+    ASSERT_TRUE(mLibrary->ReadRecord(noIdRow, noId));
+    Poco::UUID noIdUuid;
+    UuidUtil::CopyFromBytes(noId.info().uuid(), noIdUuid);
+    VellProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(StoredFile(noIdUuid), stored));
+    EXPECT_EQ(stored.uuid(), noId.info().uuid());
+    // Hidden entries are neither imported nor listed; the defaults file is in the user folder.
+    EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(10))).exists());
+    EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(11))).exists());
+    EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(8))).exists());
+
+    // Announced once, after the commit.
+    EXPECT_EQ(watch.mInTransaction, (std::vector<bool>{false}));
+    // One item per folder level (the loop's level ends at once), then "Finalizing".
+    EXPECT_EQ(progress.mLines.front(), "added Importing Files In \"Source\" " +
+                                           std::to_string(FileUtil::CountFilesInPath(Poco::Path(mSource), true)));
+    EXPECT_EQ(progress.mLines.back(), "deleted at 100");
+    EXPECT_NE(std::find(progress.mLines.begin(), progress.mLines.end(), "added Finalizing 1"), progress.mLines.end());
+}
+
+TEST_F(FolderImportTest, ImportingAgainFindsEverythingStoredButAFileWithoutUuid)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    WriteSound("noid.prog", "Program", TreeInfo(Poco::UUID::null(), "NoId"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    EXPECT_EQ(first.num_records_imported, 2);
+
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), again));
+    EXPECT_EQ(again.num_files_imported, 2);
+    EXPECT_EQ(again.num_records_updated, 0);
+    // Alpha exists already; the file without UUID is a new sound each time, under its name.
+    EXPECT_EQ(again.num_records_imported, 1);
+    ASSERT_EQ(again.imported_record.size(), 2u);
+    for (const auto& entry : again.imported_record)
+        EXPECT_EQ(entry.already_existed, entry.uuid == TreeUuid(1)) << entry.name;
+    EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY id"), "Alpha\nNoId\nNoId\n");
+}
+
+TEST_F(FolderImportTest, ADryRunOnlyCounts)
+{
+    MakeTree();
+    const std::string rowsBefore = Sql("SELECT count(*) FROM Sounds");
+    const auto listBefore = TreeListing(mFolder.GetPath() + "/Root");
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.dry_run = true;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_EQ(result.num_files_imported, 10);
+    // Alpha, NoId, Kept, Major, Set, Favourites, Beta (PCM has no row).
+    EXPECT_EQ(result.num_records_imported, 7);
+    EXPECT_EQ(result.num_object_infos_updated, 1);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), rowsBefore);
+    EXPECT_EQ(TreeListing(mFolder.GetPath() + "/Root"), listBefore);
+    EXPECT_TRUE(mListener.GetLines().empty());
+}
+
+TEST_F(FolderImportTest, IgnoreRatingKeepsTheStoredRating)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha", 1000, 3));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha", 1000, 5));
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.ignore_rating = true;
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, again));
+    // Only the rating differs: with it kept the content equals the stored file.
+    EXPECT_EQ(again.num_records_updated, 0);
+    EXPECT_EQ(Sql("SELECT rating FROM Sounds"), "3\n");
+    VellProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(StoredFile(TreeUuid(1)), stored));
+    EXPECT_EQ(stored.rating(), 3u);
+}
+
+TEST_F(FolderImportTest, MovingLeavesNoImportedFileBehind)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    WriteSound("Sub/beta.prog", "Program", TreeInfo(TreeUuid(7), "Beta"));
+    Write("junk.bin", "junk");
+    const std::string alphaMd5 = Md5(mSource + "/alpha.prog");
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.move_files = true;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_FALSE(Poco::File(mSource + "/alpha.prog").exists());
+    EXPECT_FALSE(Poco::File(mSource + "/Sub/beta.prog").exists());
+    EXPECT_TRUE(Poco::File(mSource + "/junk.bin").exists());
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), alphaMd5);
+}
+
+TEST_F(FolderImportTest, InternalFoldersAreRefusedUnlessAllowedAndACopyInPlaceLosesNothing)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    const std::string storedMd5 = Md5(StoredFile(TreeUuid(1)));
+
+    SoundLibraryBase::ImportOption option;
+    option.path = mLibrary->GetLibraryPath();
+    SoundLibraryBase::ImportResult internal;
+    EXPECT_FALSE(mLibrary->ImportFilesFromFolder(option, internal));
+    EXPECT_EQ(internal.num_files_imported, 0);
+    option.path = Poco::Path(StoredFile(TreeUuid(1)));
+    EXPECT_FALSE(mLibrary->ImportFile(option, internal));
+    option.allow_internal_path = true;
+    EXPECT_FALSE(mLibrary->ImportFile(option, internal));
+
+    // Allowed: every stored file is copied onto itself.
+    option.path = mLibrary->GetLibraryPath();
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, internal));
+    EXPECT_EQ(internal.num_files_imported, 1);
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), storedMd5);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "1\n");
+}
+
+TEST_F(FolderImportTest, ASingleFileIsImportedAndAnnouncedAfterItsCommit)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    Write("junk.bin", "junk");
+    AnnouncementWatch watch;
+    mLibrary->mListeners.Add(&watch);
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(mSource + "/alpha.prog");
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(mLibrary->ImportFile(option, result));
+    EXPECT_EQ(result.num_files_imported, 1);
+    option.path = Poco::Path(mSource + "/junk.bin");
+    EXPECT_FALSE(mLibrary->ImportFile(option, result));
+    option.path = Poco::Path(mSource + "/missing.prog");
+    EXPECT_FALSE(mLibrary->ImportFile(option, result));
+    mLibrary->mListeners.Remove(&watch);
+    EXPECT_EQ(watch.mInTransaction, (std::vector<bool>{false}));
+    EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Alpha\n");
+}
+
+TEST_F(FolderImportTest, AnObjectClaimingACollectionFilesPlaceIsSkipped)
+{
+    // A maker UUID with index FF FF FF FF in the ObjectInfo of an ordinary file name.
+    std::string bytes = "Vell";
+    bytes += std::string("\x01\x02\x00\x00\x00\x05\x00\x00\xff\xff\xff\xff", 12);
+    Poco::UUID uuid;
+    ASSERT_TRUE(UuidUtil::CopyFromBytes(bytes, uuid));
+    ASSERT_TRUE(SoundLibrary::IsCollectionFileUuid(uuid));
+    WriteSound("claim.prog", "Program", TreeInfo(uuid, "Claim"));
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.skipped_file, (std::vector<std::string>{"claim.prog"}));
+    EXPECT_FALSE(Poco::File(StoredFile(uuid)).exists());
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+}
+
+TEST_F(FolderImportTest, TheRebuildIndexesThePlacedFilesAndAFailedOneKeepsTheRows)
+{
+    MakeTree();
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), imported));
+    const std::string names = Sql("SELECT name FROM Sounds ORDER BY name");
+    ASSERT_EQ(Sql("SELECT count(*) FROM Sounds"), "7\n");
+    Sql("DELETE FROM Sounds WHERE name='Beta'");
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult rebuilt;
+    ASSERT_TRUE(mLibrary->RebuildDatabase(option, rebuilt));
+    EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY name"), names);
+    EXPECT_TRUE(rebuilt.skipped_file.empty());
+
+    // A dry run counts and keeps the rows.
+    SoundLibraryBase::ImportOption dryRun;
+    dryRun.dry_run = true;
+    SoundLibraryBase::ImportResult counted;
+    ASSERT_TRUE(mLibrary->RebuildDatabase(dryRun, counted));
+    EXPECT_EQ(counted.num_records_imported, 7);
+    EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY name"), names);
+
+    // The library folder gone: the walk fails, the rows stay.
+    const std::string library = mLibrary->GetLibraryPath().toString();
+    std::filesystem::rename(library, mFolder.GetPath() + "/Away");
+    SoundLibraryBase::ImportResult failed;
+    EXPECT_FALSE(mLibrary->RebuildDatabase(option, failed));
+    EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY name"), names);
+}
+
+TEST_F(FolderImportTest, AFileThatCannotBePlacedLeavesNoRow)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    WriteSound("beta.prog", "Program", TreeInfo(TreeUuid(7), "Beta"));
+    // A non-empty folder in Alpha's place: the copy cannot replace it.
+    std::filesystem::create_directories(StoredFile(TreeUuid(1)) + "/inside");
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.skipped_file, (std::vector<std::string>{"alpha.prog"}));
+    EXPECT_EQ(result.num_records_imported, 1);
+    EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Beta\n");
+    EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"refresh 1 false", "added [1,2)"}));
+}
+
+TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    std::filesystem::remove(mSource + "/alpha.prog");
+
+    // A header that claims far more items than the file holds, then its few real bytes.
+    FileHeader header;
+    header.AddPayload("Program", 0, 100000);
+    header.AddPayload("ObjectInfo", 0, 1);
+    std::string lying;
+    CodedStreamOutput output;
+    output.Open(&lying);
+    header.Write(output);
+    output.Close();
+    Write("lying.prog", lying + "abc");
+    const std::string whole = MakeObjectImage("Program", TreeInfo(TreeUuid(9), "Cut"), "Cut", 300);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{4}, std::size_t{9}, whole.size() - 1})
+        Write("cut" + std::to_string(cut) + ".prog", whole.substr(0, cut));
+    Write("magic.prog", whole.substr(0, 4) + std::string(64, '\xff'));
+    Write("empty.prog", "");
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_files_imported, 0);
+    EXPECT_EQ(result.skipped_file.size(), 7u);
+    EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Alpha\n");
+}
+} // namespace
+} // namespace Calliven
+
+namespace Calliven
+{
+namespace
+{
+// Runs a step when the import's "Finalizing" item appears (before the flush that precedes
+// the placing of the files).
+class FinalizingHook : public Calliven::Object::Listener
+{
+public:
+    FinalizingHook(Calliven::Context& context, std::function<void()> step)
+        : mProgress(context.GetProgressObject()), mStep(std::move(step))
+    {
+        mProgress->AddListener(this);
+    }
+    ~FinalizingHook() override { mProgress->RemoveListener(this); }
+    void ChildAdded(Calliven::Object* parent, int index, int) override
+    {
+        auto* item = dynamic_cast<Calliven::ProgressItem*>(parent->GetMutableChildObject(index));
+        if (item != nullptr && std::string(item->GetName()) == "Finalizing")
+            mStep();
+    }
+
+private:
+    Calliven::ServerObject* mProgress;
+    std::function<void()> mStep;
+};
+
+// Hears the pooled objects' refresh notices, reading the stored file at that moment.
+class RefreshReader : public SoundLibraryBase::Listener
+{
+public:
+    explicit RefreshReader(std::function<void()> step) : mStep(std::move(step)) {}
+    void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, long long, bool) override { mStep(); }
+
+private:
+    std::function<void()> mStep;
+};
+
+// Hidden entries (temporary files, kept previous files) of the folder holding path.
+std::vector<std::string> HiddenBeside(const std::string& path)
+{
+    std::vector<std::string> hidden;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    {
+        if (entry.path().filename().string()[0] == '.')
+            hidden.push_back(entry.path().filename().string());
+    }
+    return hidden;
+}
+
+} // namespace
+
+TEST_F(FolderImportTest, StoredFilesAreReplacedOnlyOnceFlushedAndAFailedPlacingRestoresThem)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    const std::string storedMd5 = Md5(StoredFile(TreeUuid(1)));
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha", 1000, 4));
+    WriteSound("Sub/beta.prog", "Program", TreeInfo(TreeUuid(7), "Beta"));
+    const std::string alphaMd5 = Md5(mSource + "/alpha.prog");
+    const std::string betaMd5 = Md5(mSource + "/Sub/beta.prog");
+
+    Calliven::Context context;
+    bool blockBeta = true;
+    std::vector<std::string> seenAtFinalizing;
+    FinalizingHook hook(context, [&] {
+        seenAtFinalizing.push_back(Md5(StoredFile(TreeUuid(1))));
+        // A folder taking Beta's place after its file was written: its rename fails.
+        if (blockBeta)
+            std::filesystem::create_directories(StoredFile(TreeUuid(7)) + "/inside");
+    });
+    std::vector<std::string> seenAtRefresh;
+    RefreshReader reader([&] { seenAtRefresh.push_back(Md5(StoredFile(TreeUuid(1)))); });
+    mLibrary->mListeners.Add(&reader);
+
+    // Moved files whose placing fails stay at their sources; Alpha's replaced file comes back.
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    option.move_files = true;
+    SoundLibraryBase::ImportResult failed;
+    EXPECT_FALSE(mLibrary->ImportFilesFromFolder(option, failed));
+    EXPECT_EQ(seenAtFinalizing, (std::vector<std::string>{storedMd5}));
+    EXPECT_TRUE(seenAtRefresh.empty());
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), storedMd5);
+    EXPECT_EQ(Md5(mSource + "/alpha.prog"), alphaMd5);
+    EXPECT_EQ(Md5(mSource + "/Sub/beta.prog"), betaMd5);
+    EXPECT_EQ(Sql("SELECT name, rating FROM Sounds"), "Alpha|0\n");
+    EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(1))).empty());
+    EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(7))).empty());
+
+    // Copied: at the flush the stored file is still the previous one, when pooled objects are
+    // told to reload it is the new one, and nothing is left beside it.
+    std::filesystem::remove_all(StoredFile(TreeUuid(7)));
+    blockBeta = false;
+    seenAtFinalizing.clear();
+    option.move_files = false;
+    SoundLibraryBase::ImportResult copied;
+    EXPECT_TRUE(mLibrary->ImportFilesFromFolder(option, copied));
+    mLibrary->mListeners.Remove(&reader);
+    EXPECT_EQ(seenAtFinalizing, (std::vector<std::string>{storedMd5}));
+    EXPECT_EQ(seenAtRefresh, (std::vector<std::string>{alphaMd5, alphaMd5}));
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), alphaMd5);
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(7))), betaMd5);
+    EXPECT_EQ(Sql("SELECT name, rating FROM Sounds ORDER BY name"), "Alpha|4\nBeta|0\n");
+    EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(1))).empty());
+    EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(7))).empty());
+}
+
+TEST_F(FolderImportTest, PathsIntoTheLibraryOrWithANulAreRefused)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    const std::string stored = StoredFile(TreeUuid(1));
+    const std::string library = mLibrary->GetLibraryPath().toString();
+    std::filesystem::create_directory_symlink(library, mFolder.GetPath() + "/LibraryLink");
+    const std::string nul(1, '\0');
+
+    struct Case
+    {
+        std::string path;
+        bool folder;
+    };
+    // A name with a NUL would be opened as the shorter name before it, not the one checked.
+    const std::vector<Case> cases = {
+        {mFolder.GetPath() + "/LibraryLink", true},
+        {mSource + "/../LibraryLink/", true},
+        {mFolder.GetPath() + "/LibraryLink" + nul + "/elsewhere", true},
+        {mSource + nul, true},
+        {library + nul, true},
+        {stored + nul, false},
+        {mSource + "/alpha.prog" + nul + "x", false},
+        {mFolder.GetPath() + "/LibraryLink" + nul, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(c.path);
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(c.folder ? mLibrary->ImportFilesFromFolder(option, result) : mLibrary->ImportFile(option, result));
+        EXPECT_EQ(result.num_files_imported, 0);
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "1\n");
+}
+
+TEST_F(FolderImportTest, MovingALinkStoresTheBytesItLeadsToNeverTheLink)
+{
+    // The link's target lies outside the imported folder and must stay; a stored link would
+    // let later writes of the stored sound replace that outside file.
+    const std::string outside = mFolder.GetPath() + "/outside.prog";
+    WriteWholeFile(outside, MakeObjectImage("Program", TreeInfo(TreeUuid(1), "Alpha"), "Alpha", 300));
+    std::filesystem::create_directories(mSource);
+    std::filesystem::create_symlink(outside, mSource + "/alpha.prog");
+    const std::string outsideMd5 = Md5(outside);
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.move_files = true;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_EQ(result.num_files_imported, 1);
+    EXPECT_FALSE(std::filesystem::is_symlink(StoredFile(TreeUuid(1))));
+    EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), outsideMd5);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(mSource + "/alpha.prog")));
+    EXPECT_EQ(Md5(outside), outsideMd5);
+}
+} // namespace Calliven
