@@ -32,6 +32,15 @@ protected:
         WriteFixtureRows(Database(), 60);
     }
     SoundDatabase& Database() { return mLibrary->GetSoundDatabase(); }
+    /** How many times a listener of the view hears of one sound added to the library. */
+    int NoticesOfAnAddedSound(SoundDatabaseView& view)
+    {
+        CountingViewListener listener;
+        view.mListeners.Add(&listener);
+        mLibrary->NotifySoundAdded(5);
+        view.mListeners.Remove(&listener);
+        return listener.mCount;
+    }
     std::string File() const { return mLibrary->GetDatabaseFilePath().toString(); }
     std::unique_ptr<SoundDatabaseView> MakeView(const Search& search = {}, const Sort& sort = {},
                                                 const ReadColumns& columns = {})
@@ -620,11 +629,7 @@ TEST_F(SoundViewTest, DeletingTheItemsUnbindsTheView)
     EXPECT_EQ(trace.GetStatementsBeginningWith("SELECT rowid").size(), 1u);
 
     // Unbound now: an added sound is news to its listeners.
-    CountingViewListener listener;
-    view.mListeners.Add(&listener);
-    mLibrary->NotifySoundAdded(5);
-    EXPECT_EQ(listener.mCount, 1);
-    view.mListeners.Remove(&listener);
+    EXPECT_EQ(NoticesOfAnAddedSound(view), 1);
 }
 
 TEST_F(SoundViewTest, AListWithoutItemsLeavesTheViewUnbound)
@@ -638,11 +643,7 @@ TEST_F(SoundViewTest, AListWithoutItemsLeavesTheViewUnbound)
     EXPECT_EQ(trace.GetStatementsBeginningWith("SELECT rowid").size(), 1u);
 
     // Its rows come from its SQL, so an added sound is news to its listeners.
-    CountingViewListener listener;
-    view.mListeners.Add(&listener);
-    mLibrary->NotifySoundAdded(5);
-    EXPECT_EQ(listener.mCount, 1);
-    view.mListeners.Remove(&listener);
+    EXPECT_EQ(NoticesOfAnAddedSound(view), 1);
 }
 
 TEST_F(SoundViewTest, AViewOutlivesItsListAndTheLibrary)
