@@ -291,4 +291,40 @@ TEST(PerformanceSettingsMessages, ArpeggiatorSlotWrittenByProtocRecallsItsListSe
     EXPECT_EQ(recall(sParamDescArpeggiatorType, ParameterValue(static_cast<int>(repeater.arpeggiator_type_case()))),
               "Off");
 }
+// A repeater slot with no parts is still a repeater slot: its member is written, empty, and
+// read back as the repeater, never as "Off"; parts keep their order and rates.
+TEST(PerformanceSettingsMessages, NoteRepeaterSlotSurvivesEmptyAndKeepsItsParts)
+{
+    VellProtocolMessage::NoteRepeater empty;
+    EXPECT_EQ(empty.SerializeAsString(), "");
+
+    VellProtocolMessage::DynamicArpeggiator slot;
+    slot.mutable_arpeggiator_note_repeat();
+    const std::string emptySlot = slot.SerializeAsString();
+    EXPECT_EQ(emptySlot, FromHex("5a 00")) << "member 11, length 0";
+    VellProtocolMessage::DynamicArpeggiator parsed;
+    ASSERT_TRUE(parsed.ParseFromString(emptySlot));
+    EXPECT_EQ(parsed.arpeggiator_type_case(), VellProtocolMessage::DynamicArpeggiator::kArpeggiatorNoteRepeat);
+
+    const struct
+    {
+        bool enabled;
+        int rate;
+    } parts[] = {{true, VellProtocolMessage::NoteRepeater::RESOLUTION_PER_8},
+                 {false, VellProtocolMessage::NoteRepeater::RESOLUTION_PER_48},
+                 {true, VellProtocolMessage::NoteRepeater::RESOLUTION_PER_4}};
+    for (const auto& p : parts)
+    {
+        VellProtocolMessage::NoteRepeater_NoteRepeatPart* part = slot.mutable_arpeggiator_note_repeat()->add_part();
+        part->mutable_enabled()->set_value(p.enabled);
+        part->mutable_repeat_freq()->set_value(p.rate);
+    }
+    ASSERT_TRUE(parsed.ParseFromString(slot.SerializeAsString()));
+    ASSERT_EQ(parsed.arpeggiator_note_repeat().part_size(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(parsed.arpeggiator_note_repeat().part(i).enabled().value(), parts[i].enabled) << i;
+        EXPECT_EQ(parsed.arpeggiator_note_repeat().part(i).repeat_freq().value(), parts[i].rate) << i;
+    }
+}
 } // namespace
