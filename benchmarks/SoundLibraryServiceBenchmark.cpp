@@ -10,6 +10,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include "BenchmarkTiming.h"
+#include "SoundTableTrace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,40 +28,13 @@ using BenchmarkTiming::Seconds;
 using BenchmarkTiming::TimeCommand;
 using Calliven::SoundDatabase;
 using Calliven::SoundDatabaseView;
+using SoundTableTrace::MakeViewRecord;
+using SoundTableTrace::StatementCollector;
 using namespace VellProtocolMessage::SoundDatabase;
 
 constexpr int kRows = 100000;
 constexpr int kPages = 1000;
 constexpr int kPageRows = 100;
-
-Record MakeRecord(int i)
-{
-    static const char* const names[] = {"Warm Pad", "Lead", "Bass", "Soft pad", "Keys", "Bell", "Brass", "Strings"};
-    Record record;
-    record.set_data_type(DataType(4 + i % 4));
-    auto& info = *record.mutable_info();
-    info.set_name(std::string(names[i % 8]) + " " + std::to_string(i));
-    info.add_genre(i % 3 == 0 ? "Ambient" : "Rock");
-    info.add_instrument_main_category("Synth");
-    info.set_author("Factory");
-    info.add_tag(i % 5 == 0 ? "Padded" : "Bright");
-    info.set_rating(uint32_t(i % 6));
-    info.set_collection_name("Factory Bank");
-    info.set_note("A note about sound " + std::to_string(i));
-    return record;
-}
-
-int CollectSelect(unsigned type, void* context, void* statement, void*)
-{
-    if (type == SQLITE_TRACE_STMT)
-    {
-        char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
-        if (std::string(text).rfind("SELECT", 0) == 0)
-            static_cast<std::vector<std::string>*>(context)->push_back(text);
-        sqlite3_free(text);
-    }
-    return 0;
-}
 
 void BM_ReadRecordsResponsePages(benchmark::State& state)
 {
@@ -72,7 +46,7 @@ void BM_ReadRecordsResponsePages(benchmark::State& state)
     {
         SoundDatabase::ScopedTransaction transaction(&table);
         for (int i = 0; i < kRows; ++i)
-            table.WriteRecord(MakeRecord(i));
+            table.WriteRecord(MakeViewRecord(i));
         transaction.mCommit = true;
     }
     sqlite3* handle = Poco::Data::SQLite::Utility::dbHandle(table.GetSession().GetPocoSession());
@@ -88,10 +62,9 @@ void BM_ReadRecordsResponsePages(benchmark::State& state)
         std::vector<std::string> statements;
         {
             VellProtocolMessage::ReadRecordsResponse response;
-            sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, CollectSelect, &statements);
+            StatementCollector collector(handle, "SELECT", statements);
             for (int page = 0; page < kPages; ++page)
                 view.ReadRecords(*response.mutable_record(), kPageRows, page * kPageRows);
-            sqlite3_trace_v2(handle, 0, nullptr, nullptr);
         }
 
         size_t bytes = 0;
@@ -107,7 +80,6 @@ void BM_ReadRecordsResponsePages(benchmark::State& state)
             bytes += wire.size();
         }
         const double ours = Seconds(start);
-        benchmark::DoNotOptimize(bytes);
 
         const std::string script = folder.path() + "/pages.sql";
         {
