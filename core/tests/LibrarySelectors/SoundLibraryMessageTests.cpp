@@ -4,6 +4,7 @@
 // directions, and what a peer may send: unpacked sets, a oneof read twice, unknown fields and
 // enum numbers, invalid UTF-8.
 #include "API/Message/SoundLibraryMessages.pb.h"
+#include "MessageFill.h"
 #include "ProtocRunner.h"
 
 #include <google/protobuf/descriptor.h>
@@ -23,6 +24,7 @@ namespace
 {
 using namespace VellProtocolMessage;
 using CoreTestSupport::FromHex;
+using CoreTestSupport::Make;
 using CoreTestSupport::ToHex;
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
@@ -212,14 +214,6 @@ TEST(SoundLibraryMessages, TheImportResponsesKeepTheirDeclaredFieldOrder)
     EXPECT_EQ(DeclaredNumbers(ImportFolderResponse::descriptor()),
               (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 12, 13, 11}));
     EXPECT_EQ(DeclaredNumbers(ImportedRecord::descriptor()), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
-}
-
-template <typename T>
-std::shared_ptr<Message> Make(const std::function<void(T&)>& fill)
-{
-    auto message = std::make_shared<T>();
-    fill(*message);
-    return message;
 }
 
 struct GoldenRow
