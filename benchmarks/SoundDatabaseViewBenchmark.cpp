@@ -8,7 +8,6 @@
 #include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 
-#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/TemporaryFile.h>
 
 #include "BenchmarkTiming.h"
@@ -33,7 +32,6 @@ using BenchmarkTiming::TimeCommand;
 using Calliven::SoundDatabase;
 using Calliven::SoundDatabaseView;
 using Calliven::SoundDatabaseViewBase;
-using SoundTableTrace::MakeViewRecord;
 using SoundTableTrace::StatementCollector;
 using namespace VellProtocolMessage::SoundDatabase;
 
@@ -66,14 +64,7 @@ void BM_SoundDatabaseViews(benchmark::State& state)
     folder.createDirectories();
     const std::string file = folder.path() + "/views.db";
     SoundDatabase table;
-    table.OpenTable(file, false, true);
-    {
-        SoundDatabase::ScopedTransaction transaction(&table);
-        for (int i = 0; i < kRows; ++i)
-            table.WriteRecord(MakeViewRecord(i));
-        transaction.mCommit = true;
-    }
-    sqlite3* handle = Poco::Data::SQLite::Utility::dbHandle(table.GetSession().GetPocoSession());
+    sqlite3* handle = SoundTableTrace::WriteViewTable(table, file, kRows);
 
     SearchCondition keyword;
     keyword.set_keyword("pad");

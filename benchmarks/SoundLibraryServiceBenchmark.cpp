@@ -6,7 +6,6 @@
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "Database/SoundDatabaseView.h"
 
-#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/TemporaryFile.h>
 
 #include "BenchmarkTiming.h"
@@ -28,7 +27,6 @@ using BenchmarkTiming::Seconds;
 using BenchmarkTiming::TimeCommand;
 using Calliven::SoundDatabase;
 using Calliven::SoundDatabaseView;
-using SoundTableTrace::MakeViewRecord;
 using SoundTableTrace::StatementCollector;
 using namespace VellProtocolMessage::SoundDatabase;
 
@@ -42,14 +40,7 @@ void BM_ReadRecordsResponsePages(benchmark::State& state)
     folder.createDirectories();
     const std::string file = folder.path() + "/pages.db";
     SoundDatabase table;
-    table.OpenTable(file, false, true);
-    {
-        SoundDatabase::ScopedTransaction transaction(&table);
-        for (int i = 0; i < kRows; ++i)
-            table.WriteRecord(MakeViewRecord(i));
-        transaction.mCommit = true;
-    }
-    sqlite3* handle = Poco::Data::SQLite::Utility::dbHandle(table.GetSession().GetPocoSession());
+    sqlite3* handle = SoundTableTrace::WriteViewTable(table, file, kRows);
     SortCondition byName;
     byName.add_sort_key_order()->set_key(SortCondition::KEY_NAME);
 

@@ -1,10 +1,12 @@
 // Shared by the benchmarks that compare reads of the sound table with the sqlite3 shell: the
-// records of their 100,000-row tables, and a collector of the statements SQLite runs on a
+// records of their 100,000-row tables and the table written from them, and a collector of the statements SQLite runs on a
 // connection, expanded as SQLite writes them (bound values as literals), so the shell can be
 // handed exactly the statements the code under test ran.
 #pragma once
 
-#include "Database/SoundDatabaseRecord.pb.h"
+#include "Database/SoundDatabase.h"
+
+#include <Poco/Data/SQLite/Utility.h>
 
 #include <sqlite3.h>
 
@@ -34,6 +36,20 @@ inline VellProtocolMessage::SoundDatabase::Record MakeViewRecord(int i)
     info.set_product("Synth");
     info.add_additional_type("Keys");
     return record;
+}
+
+/** Opens the table on the file and writes rows records (MakeViewRecord 0, 1, ...) in one
+    transaction; the connection's handle, for a StatementCollector. */
+inline sqlite3* WriteViewTable(Calliven::SoundDatabase& table, const std::string& file, int rows)
+{
+    table.OpenTable(file, false, true);
+    {
+        Calliven::SoundDatabase::ScopedTransaction transaction(&table);
+        for (int i = 0; i < rows; ++i)
+            table.WriteRecord(MakeViewRecord(i));
+        transaction.mCommit = true;
+    }
+    return Poco::Data::SQLite::Utility::dbHandle(table.GetSession().GetPocoSession());
 }
 
 /** While it lives, appends to out every statement run on the connection whose text begins
