@@ -18,33 +18,6 @@ int TaperPoint(float ticksPerSecond, float constant)
 }
 } // namespace
 
-FloatVectorBase ApproximatePowerOfTwo(FloatVectorBase e)
-{
-    const __m128 x = e.GetNative();
-    // h: e plus 0.49999997 with e's sign, truncated: halves away from zero.
-    const __m128 sign = _mm_and_ps(x, _mm_set1_ps(-0.0f));
-    const __m128i h = _mm_cvttps_epi32(_mm_add_ps(x, _mm_or_ps(sign, _mm_set1_ps(0.49999997f))));
-    const FloatVectorBase g = e - FloatVectorBase(_mm_cvtepi32_ps(h));
-    const FloatVectorBase g2 = g * g;
-    const FloatVectorBase p = g * (FloatVectorBase(1513.9069f) + g2 * (FloatVectorBase(20.202066f) +
-                                                                    FloatVectorBase(0.023093348f) * g2));
-    const FloatVectorBase q = FloatVectorBase(4368.2114f) + FloatVectorBase(233.1842f) * g2;
-    const FloatVectorBase d = q - p;
-    FloatVectorBase r = d.GetReciprocalEstimate();
-    r = r * (FloatVectorBase(2.0f) - d * r);
-    const FloatVectorBase twoToG = FloatVectorBase(1.0f) + FloatVectorBase(2.0f) * p * r;
-    const __m128 twoToH = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(h, _mm_set1_epi32(127)), 23));
-    return twoToG * FloatVectorBase(twoToH);
-}
-
-FloatVectorBase ComputeSmoothCoefficients(FloatVectorBase ticks)
-{
-    // N = 0 gives minus infinity, clamped to -127.
-    const FloatVectorBase e = FloatVectorBase::Clamp(FloatVectorBase(-4.6051702f) / ticks, FloatVectorBase(-127.0f),
-                                                     FloatVectorBase(128.0f));
-    return FloatVectorBase(1.0f) - ApproximatePowerOfTwo(e);
-}
-
 float SmoothTicksPerSecond(int subRateModulo)
 {
     return 48000.0f / (64.0f * static_cast<float>(std::max(subRateModulo, 1)));

@@ -20,6 +20,8 @@
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessSmooth.pb.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessBase.h"
 
+#include <emmintrin.h>
+
 namespace Calliven
 {
 /** 2^e per lane for e in -127..128, in single precision: h = e rounded (halves away from
@@ -27,11 +29,34 @@ namespace Calliven
     0.023093348 g^2)) and Q = 4368.2114 + 233.1842 g^2, the division by a reciprocal estimate
     and one Newton step; 2^h from h + 127 in the exponent bits (so e = -127 gives 0). The
     estimate's last bits differ between processor makers. Any thread, no allocation. */
-FloatVectorBase ApproximatePowerOfTwo(FloatVectorBase e);
+inline FloatVectorBase ApproximatePowerOfTwo(FloatVectorBase e)
+{
+    const __m128 x = e.GetNative();
+    // h: e plus 0.49999997 with e's sign, truncated: halves away from zero.
+    const __m128 sign = _mm_and_ps(x, _mm_set1_ps(-0.0f));
+    const __m128i h = _mm_cvttps_epi32(_mm_add_ps(x, _mm_or_ps(sign, _mm_set1_ps(0.49999997f))));
+    const FloatVectorBase g = e - FloatVectorBase(_mm_cvtepi32_ps(h));
+    const FloatVectorBase g2 = g * g;
+    const FloatVectorBase p = g * (FloatVectorBase(1513.9069f) + g2 * (FloatVectorBase(20.202066f) +
+                                                                    FloatVectorBase(0.023093348f) * g2));
+    const FloatVectorBase q = FloatVectorBase(4368.2114f) + FloatVectorBase(233.1842f) * g2;
+    const FloatVectorBase d = q - p;
+    FloatVectorBase r = d.GetReciprocalEstimate();
+    r = r * (FloatVectorBase(2.0f) - d * r);
+    const FloatVectorBase twoToG = FloatVectorBase(1.0f) + FloatVectorBase(2.0f) * p * r;
+    const __m128 twoToH = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(h, _mm_set1_epi32(127)), 23));
+    return twoToG * FloatVectorBase(twoToH);
+}
 
 /** k = 1 - 2^e with e = -4.6051702 / N clamped to -127..128, per lane, for times of N ticks
     (N = 0 gives 1). Any thread, no allocation. */
-FloatVectorBase ComputeSmoothCoefficients(FloatVectorBase ticks);
+inline FloatVectorBase ComputeSmoothCoefficients(FloatVectorBase ticks)
+{
+    // N = 0 gives minus infinity, clamped to -127.
+    const FloatVectorBase e = FloatVectorBase::Clamp(FloatVectorBase(-4.6051702f) / ticks, FloatVectorBase(-127.0f),
+                                                     FloatVectorBase(128.0f));
+    return FloatVectorBase(1.0f) - ApproximatePowerOfTwo(e);
+}
 
 /** Sub-rate ticks per second at the modulo: 48000 / (64 x modulo); a modulo below 1 counts
     as 1. */
