@@ -115,6 +115,29 @@ TEST_F(SmoothProcessTest, PowerOfTwoAndCoefficients)
         worst = std::max(worst, std::fabs(approx - exact) / exact);
     }
     EXPECT_LT(worst, 1e-5) << "largest relative error";
+
+    // It is that rational approximation and no library's exp2: within a few single-precision
+    // roundings of its formula evaluated in double precision (h rounded halves away from zero,
+    // an exact division), while exp2 itself strays from the formula by up to about 5e-6.
+    const auto formula = [](float e) {
+        const float h = std::round(e);
+        const double g = static_cast<double>(e) - h;
+        const double g2 = g * g;
+        const double p = g * (1513.9069 + g2 * (20.202066 + 0.023093348 * g2));
+        const double q = 4368.2114 + 233.1842 * g2;
+        return std::ldexp(1.0 + 2.0 * p / (q - p), static_cast<int>(h));
+    };
+    double fromFormula = 0.0;
+    double exp2FromFormula = 0.0;
+    for (float e = -126.0f; e <= 0.0f; e += 0.001f)
+    {
+        const double expected = formula(e);
+        fromFormula = std::max(
+            fromFormula, std::fabs(ApproximatePowerOfTwo(FloatVectorBase(e)).GetLane(0) - expected) / expected);
+        exp2FromFormula = std::max(exp2FromFormula, std::fabs(std::exp2(static_cast<double>(e)) - expected) / expected);
+    }
+    EXPECT_LT(fromFormula, 5e-7) << "against the formula";
+    EXPECT_GT(exp2FromFormula, 4e-6) << "the formula is told apart from exp2";
     const FloatVectorBase ends = ApproximatePowerOfTwo(FloatVectorBase(-127.0f, 0.0f, 0.5f, -0.5f));
     EXPECT_EQ(ends.GetLane(0), 0.0f) << "2^-127 from an exponent field of 0";
     EXPECT_FLOAT_EQ(ends.GetLane(1), 1.0f);
