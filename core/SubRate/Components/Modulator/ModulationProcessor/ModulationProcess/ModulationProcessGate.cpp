@@ -16,7 +16,7 @@ const char* const GateOutputModeNames[] = {"Fixed Value", "Source Value", "Proce
 const PercentHundredthsParameterDescriptor* const PercentDescriptor =
     &PercentHundredthsParameterDescriptor::SignedNonModulatableInstance;
 
-ModulationContext* ContextOf(ServerObject* owner)
+ModulationContext* GateSourceContextOf(ServerObject* owner)
 {
     return owner != nullptr ? owner->GetModulationContext() : nullptr;
 }
@@ -100,9 +100,9 @@ void ModulationProcessGate::GateThreshold::Recall(const VellProtocolMessage::Mod
 
 ModulationProcessGate::ModulationProcessGate(ServerObject* owner, const char* name)
     : StorableServerObject(name, ModulationProcessType::Gate),
-      mControlSource("Control Source", ContextOf(owner), -1),
-      mBelow("Below Threshold Mode", "Below Threshold Source", "Below Threshold Fixed Value", ContextOf(owner)),
-      mAbove("Above Threshold Mode", "Above Threshold Source", "Above Threshold Fixed Value", ContextOf(owner))
+      mControlSource("Control Source", GateSourceContextOf(owner), -1),
+      mBelow("Below Threshold Mode", "Below Threshold Source", "Below Threshold Fixed Value", GateSourceContextOf(owner)),
+      mAbove("Above Threshold Mode", "Above Threshold Source", "Above Threshold Fixed Value", GateSourceContextOf(owner))
 {
     AddChildObject(&mControlSource);
     RegisterParameter(mControlAtNoteOnOnly, "Control at Note-On Only", &BoolParameterDescriptor::NonModulatableInstance,
@@ -118,7 +118,7 @@ ModulationProcessGate::ModulationProcessGate(ServerObject* owner, const char* na
         RegisterParameter(output->mFixedValue, output->mFixedValueName, PercentDescriptor, ParameterValue(0),
                           Enabled);
     }
-    if (ModulationContext* context = ContextOf(owner))
+    if (ModulationContext* context = GateSourceContextOf(owner))
         for (ModulationSourceSelector* selector : {&mControlSource, &mBelow.mSource, &mAbove.mSource})
             context->GetModulationMatrix().RegisterSourceSelector(selector, context);
 }
