@@ -83,6 +83,17 @@ protected:
         Set(eg->GetBreakLevel(), breakLevel);
         Set(eg->GetSustainLevel(), sustainLevel);
     }
+    /** The stored reset ADSR, traced with a note-off at tick 100 and the retriggers given. */
+    std::vector<TraceRow> TraceResetAdsr(int ticks, std::vector<int> retriggers = {})
+    {
+        VellProtocolMessage::Modulator message;
+        adsr->Store(*message.mutable_adsr());
+        TraceScript script;
+        script.mNumTicks = ticks;
+        script.mNoteOffTick = 100;
+        script.mRetriggerTicks = std::move(retriggers);
+        return TraceStoredModulator(root, message, script, &voices);
+    }
     static float Out(const EGSubRateParams& block, int lane = 0) { return block.mOutputs[0].mValue.GetLane(lane); }
     static float Step(const EGSubRateParams& block, int lane = 0)
     {
@@ -127,12 +138,7 @@ TEST_F(EnvelopeTest, IdentityAndRegisteredParameters)
 
 TEST_F(EnvelopeTest, ResetAdsrTracesAttackDecaySustainAndRelease)
 {
-    VellProtocolMessage::Modulator message;
-    adsr->Store(*message.mutable_adsr());
-    TraceScript script;
-    script.mNumTicks = 200;
-    script.mNoteOffTick = 100;
-    const std::vector<TraceRow> rows = TraceStoredModulator(root, message, script, &voices);
+    const std::vector<TraceRow> rows = TraceResetAdsr(200);
     ASSERT_EQ(rows.size(), 200u);
     EXPECT_EQ(rows[0].mTick, 0);
     EXPECT_GT(rows[0].mValue, 0.0f);
@@ -164,10 +170,7 @@ TEST_F(EnvelopeTest, TraceCommandPrintsTheStoredEnvelope)
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file << message.SerializeAsString();
     }
-    TraceScript script;
-    script.mNumTicks = 150;
-    script.mNoteOffTick = 100;
-    const std::string expected = FormatTraceCsv(TraceStoredModulator(root, message, script, &voices));
+    const std::string expected = FormatTraceCsv(TraceResetAdsr(150));
 
     const std::string command = std::string(PELVANA_MODTRACE) + " '" + path + "' --ticks 150 --note-off 100";
     FILE* pipe = popen(command.c_str(), "r");
@@ -193,13 +196,7 @@ TEST_F(EnvelopeTest, TraceCommandPrintsTheStoredEnvelope)
 
 TEST_F(EnvelopeTest, RetriggerInTheReleaseRestartsFromZero)
 {
-    VellProtocolMessage::Modulator message;
-    adsr->Store(*message.mutable_adsr());
-    TraceScript script;
-    script.mNumTicks = 140;
-    script.mNoteOffTick = 100;
-    script.mRetriggerTicks = {110};
-    const std::vector<TraceRow> rows = TraceStoredModulator(root, message, script, &voices);
+    const std::vector<TraceRow> rows = TraceResetAdsr(140, {110});
     ASSERT_EQ(rows.size(), 140u);
     EXPECT_GT(rows[109].mValue, 0.1f) << "in the release";
     EXPECT_LT(rows[110].mValue, rows[109].mValue);

@@ -3,7 +3,6 @@
 #include "SubRate/Components/Modulator/EG/EGBase.h"
 
 #include "Engine/Context.h"
-#include "Engine/SubrateTransactionFifo.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
 
 #include <algorithm>
@@ -399,6 +398,17 @@ void EGBase::MoveToRelease(const ModulationSourceData* data, Params& params, int
     PlanStage(data, params, lane);
 }
 
+bool EGBase::HasAnyRouting() const
+{
+    for (const IntParameter* parameter :
+         {&mStartLevel, static_cast<const IntParameter*>(&mAttackTime), &mAttackLevel,
+          static_cast<const IntParameter*>(&mDecayTime), &mBreakLevel, static_cast<const IntParameter*>(&mSlopeTime),
+          &mSustainLevel, static_cast<const IntParameter*>(&mReleaseTime), &mReleaseLevel})
+        if (parameter->HasRoutings())
+            return true;
+    return false;
+}
+
 // --- per-voice processing ------------------------------------------------------------------------
 
 void EGBase::DoStartProcessing(const ModulationSourceData* data, ModulatorBaseSubRateParams& base, int lane)
@@ -446,6 +456,35 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
             }
     }
 
+    // Without routings on any level or time and without macro control, a stage's level and
+    // time are the same in every lane: each state asks once per tick.
+    const bool laneIndependent = !IsMacroControlled() && !HasAnyRouting();
+    float levelOfState[8];
+    int timeOfState[8];
+    int levelKnown = 0;
+    int timeKnown = 0;
+    const auto levelFor = [&](EGState state, int lane) {
+        if (!laneIndependent)
+            return GetModulatedLevel(state, data, lane);
+        if ((levelKnown & (1 << state)) == 0)
+        {
+            levelOfState[state] = GetModulatedLevel(state, data, lane);
+            levelKnown |= 1 << state;
+        }
+        return levelOfState[state];
+    };
+    const auto timeFor = [&](EGState state, int lane) {
+        // The release time has a per-lane adjustment.
+        if (!laneIndependent || state >= EGSubRateParams::EGStateRelease)
+            return GetModulatedTimeTicks(state, data, params, lane);
+        if ((timeKnown & (1 << state)) == 0)
+        {
+            timeOfState[state] = GetModulatedTimeTicks(state, data, params, lane);
+            timeKnown |= 1 << state;
+        }
+        return timeOfState[state];
+    };
+
     // 2. Running, holding and moving lanes. A finished lane holds its final level even
     //    though its running flag is down.
     const int laneBits = activeLanes.GetBits() & ~doneBits;
@@ -472,12 +511,12 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
             continue;
         else if (state == EGSubRateParams::EGStateSustain)
         {
-            targets[lane] = GetModulatedLevel(state, data, lane);
+            targets[lane] = levelFor(state, lane);
             holdingBits |= bit;
         }
         else
         {
-            targets[lane] = GetModulatedLevel(state, data, lane);
+            targets[lane] = levelFor(state, lane);
             movingBits |= bit;
         }
     }
@@ -512,7 +551,7 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
             continue;
         // 4. A moved target re-plans the rest of the stage; a changed time rescales it.
         const EGState state = params.mState[lane];
-        const int ticks = GetModulatedTimeTicks(state, data, params, lane);
+        const int ticks = timeFor(state, lane);
         const int previousTicks = params.mPlannedTicks[lane];
         params.mPlannedTicks[lane] = ticks;
         if (targets[lane] != params.mTargetLevel[lane])
@@ -580,24 +619,11 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
 
 void EGBase::IncrementUsedAsBuiltInModulation()
 {
-    const auto task = [this] { mBuiltInUseCount.fetch_add(1, std::memory_order_relaxed); };
-    if (Context* context = GetContext())
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
-    else
-        task();
+    ChangeBuiltInUseCount(*this, mBuiltInUseCount, true);
 }
 
 void EGBase::DecrementUsedAsBuiltInModulation()
 {
-    const auto task = [this] {
-        int count = mBuiltInUseCount.load(std::memory_order_relaxed);
-        while (count > 0 && !mBuiltInUseCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed))
-        {
-        }
-    };
-    if (Context* context = GetContext())
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
-    else
-        task();
+    ChangeBuiltInUseCount(*this, mBuiltInUseCount, false);
 }
 } // namespace Calliven

@@ -207,6 +207,8 @@ protected:
     void PlanStage(const ModulationSourceData* data, Params& params, int lane) const;
     /** The lane's macro modifier (0 when not macro controlled or without modifiers). */
     float GetMacroModifier(const ModulationSourceData* data, EGVoiceVectorData::MacroModifier which) const;
+    /** Whether any level or time parameter has routings. */
+    bool HasAnyRouting() const;
     /** Whether the data is a sounding voice vector. */
     static bool IsVoiceVector(const ModulationSourceData* data);
 
