@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace Calliven
 {
@@ -437,7 +438,7 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
         BoolVectorBase releaseLanes(false);
         trigger->ProcessSubRateShouldTriggerOrRelease(data, params.mTrigger, triggerLanes, releaseLanes, activeLanes);
         const int triggerBits = triggerLanes.GetBits();
-        const int releaseBits = IsVoiceVector(data) ? 0 : releaseLanes.GetBits();
+        const int releaseBits = releaseLanes.AreAllFalse() || IsVoiceVector(data) ? 0 : releaseLanes.GetBits();
         if ((triggerBits | releaseBits) != 0)
             for (int lane = 0; lane < 4; ++lane)
             {
@@ -526,7 +527,8 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
         const int bit = 1 << lane;
         if ((laneBits & bit) == 0)
             continue;
-        params.mInstantStage[lane] = (movingBits & bit) != 0 ? params.mInstantStage[lane] : 0u;
+        if ((movingBits & bit) == 0)
+            params.mInstantStage[lane] = 0;
         if ((holdingBits & bit) != 0)
         {
             values[lane] = targets[lane];
@@ -587,32 +589,68 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
             params.mStageTicks[lane] = length;
         }
 
-        // 5. Advance along the curve (31-bit phase, table with linear interpolation).
-        const std::uint64_t sum =
-            static_cast<std::uint64_t>(params.mStagePhase[lane]) + params.mPhaseIncrement[lane];
-        const std::uint32_t phase = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, kStageEnd));
-        params.mStagePhase[lane] = phase;
-        const std::uint32_t index = phase >> 21;
-        const float fraction = static_cast<float>(phase & 0x1FFFFFu) * (1.0f / 2097152.0f);
-        const float* curve = CurveTable[params.mCurve[lane]];
-        const float y = curve[index] + fraction * (curve[index + 1] - curve[index]);
-        const float level = params.mStartLevel[lane] + params.mLevelDelta[lane] * y;
-
-        // 6. Output; a stage planned with no length reports its jump.
-        steps[lane] = params.mInstantStage[lane] != 0 ? ClampUnit(level - values[lane]) : 0.0f;
-        values[lane] = level;
-        params.mElapsedTicks[lane] += 1;
-        params.mInstantStage[lane] = 0;
         params.mTargetLevel[lane] = targets[lane];
     }
-    params.mOutputs[0].mValue = FloatVectorBase::LoadAligned(values);
-    params.mOutputs[0].mSecondValue = FloatVectorBase::LoadAligned(steps);
+
+    // 5. and 6. The four lanes advance together along their curves (31-bit phase, table with
+    //    linear interpolation); moving lanes output the level, and a stage planned with no
+    //    length reports its jump as the step.
+    const __m128i moving = _mm_castps_si128(BoolVectorBase(movingBits & 1, movingBits & 2, movingBits & 4,
+                                                           movingBits & 8).GetNative());
+    const __m128i oldPhase = _mm_load_si128(reinterpret_cast<const __m128i*>(params.mStagePhase));
+    // A moving lane's phase is below 2^31 and its increment at most 2^31: the sum fits 32 bits,
+    // and it has reached the end exactly when its sign bit is set.
+    const __m128i sum = _mm_add_epi32(oldPhase, _mm_load_si128(reinterpret_cast<const __m128i*>(params.mPhaseIncrement)));
+    const __m128i ended = _mm_srai_epi32(sum, 31);
+    const __m128i advanced = _mm_or_si128(_mm_andnot_si128(ended, sum), _mm_and_si128(ended, _mm_set1_epi32(INT32_MIN)));
+    const __m128i phase = _mm_or_si128(_mm_and_si128(moving, advanced), _mm_andnot_si128(moving, oldPhase));
+    _mm_store_si128(reinterpret_cast<__m128i*>(params.mStagePhase), phase);
+    alignas(16) std::int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(phase, 21));
+    const FloatVectorBase fraction(
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(phase, _mm_set1_epi32(0x1FFFFF))), _mm_set1_ps(1.0f / 2097152.0f)));
+    // The four table rows, read straight into registers (no store and reload).
+    const float* c0 = CurveTable[params.mCurve[0]] + index[0];
+    const float* c1 = CurveTable[params.mCurve[1]] + index[1];
+    const float* c2 = CurveTable[params.mCurve[2]] + index[2];
+    const float* c3 = CurveTable[params.mCurve[3]] + index[3];
+    const FloatVectorBase y0(_mm_setr_ps(c0[0], c1[0], c2[0], c3[0]));
+    const FloatVectorBase y1(_mm_setr_ps(c0[1], c1[1], c2[1], c3[1]));
+    const FloatVectorBase y = y0 + fraction * (y1 - y0);
+    const FloatVectorBase level =
+        FloatVectorBase::LoadAligned(params.mStartLevel) + FloatVectorBase::LoadAligned(params.mLevelDelta) * y;
+    const FloatVectorBase previous = FloatVectorBase::LoadAligned(values);
+    const __m128i instant =
+        _mm_and_si128(moving, _mm_load_si128(reinterpret_cast<const __m128i*>(params.mInstantStage)));
+    const FloatVectorBase jump = FloatVectorBase::Min(FloatVectorBase::Max(level - previous, FloatVectorBase(-1.0f)),
+                                                      FloatVectorBase(1.0f));
+    const __m128 movingMask = _mm_castsi128_ps(moving);
+    const __m128 instantMask = _mm_castsi128_ps(instant);
+    params.mOutputs[0].mValue = FloatVectorBase(
+        _mm_or_ps(_mm_and_ps(movingMask, level.GetNative()), _mm_andnot_ps(movingMask, previous.GetNative())));
+    const __m128 oldSteps = _mm_load_ps(steps);
+    params.mOutputs[0].mSecondValue = FloatVectorBase(_mm_or_ps(
+        _mm_and_ps(instantMask, jump.GetNative()),
+        _mm_andnot_ps(movingMask, oldSteps)));
+    // Elapsed ticks + 1 (a mask is -1); the instant flags of the lanes ticked go down (a lane
+    // triggered in this tick keeps its flag for its first tick).
+    const __m128i elapsed =
+        _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(params.mElapsedTicks)), moving);
+    _mm_store_si128(reinterpret_cast<__m128i*>(params.mElapsedTicks), elapsed);
+    for (int lane = 0; lane < 4; ++lane)
+        if ((laneBits & (1 << lane)) != 0)
+            params.mInstantStage[lane] = 0;
 
     // 7. Stage ends, in lane order.
-    for (int lane = 0; lane < 4; ++lane)
-        if ((movingBits & (1 << lane)) != 0 &&
-            (params.mElapsedTicks[lane] >= params.mStageTicks[lane] || params.mStagePhase[lane] >= kStageEnd))
-            MoveToNextEGStage(data, params, lane);
+    const __m128i done = _mm_or_si128(
+        _mm_cmpgt_epi32(elapsed, _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(params.mStageTicks)),
+                                               _mm_set1_epi32(1))),
+        _mm_cmpeq_epi32(phase, _mm_set1_epi32(INT32_MIN)));
+    const int endBits = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(done, moving)));
+    if (endBits != 0)
+        for (int lane = 0; lane < 4; ++lane)
+            if ((endBits & (1 << lane)) != 0)
+                MoveToNextEGStage(data, params, lane);
 }
 
 // --- built-in use --------------------------------------------------------------------------------
