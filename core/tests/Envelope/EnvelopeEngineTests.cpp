@@ -446,6 +446,27 @@ TEST_F(EnvelopeTest, BuiltInUseCountAndMacroModifiers)
     EXPECT_EQ(eg->GetBuiltInUseCount(), 0);
 }
 
+TEST_F(EnvelopeTest, CopiedLaneContinuesTheSameStage)
+{
+    ShapeEG(40, 20, 20, 100, 30, 60);
+    EGSubRateParams& block = StartAll(*eg, storage);
+    Tick(*eg, block, 15);
+    KitBlockStorage otherStorage;
+    EGSubRateParams& copy = CreateBlock<EGSubRateParams>(*eg, otherStorage);
+    copy.CopyLane(2, 0, block);
+    EXPECT_EQ(copy.mState[2], EGSubRateParams::EGStateAttack);
+    EXPECT_EQ(copy.mElapsedTicks[2], 15);
+    EXPECT_EQ(copy.mStagePhase[2], block.mStagePhase[0]);
+    EXPECT_EQ(Out(copy, 2), Out(block, 0));
+    EXPECT_EQ(copy.mTrigger.mFired.GetBits(), 4) << "the running mask, normalised";
+    for (int i = 0; i < 30; ++i)
+    {
+        Tick(*eg, block);
+        Tick(*eg, copy);
+        ASSERT_EQ(Out(copy, 2), Out(block, 0)) << i;
+    }
+}
+
 TEST_F(EnvelopeTest, TicksAllocateNothing)
 {
     ShapeEG(30, 20, 40, 100, 10, 60);

@@ -153,6 +153,23 @@ TEST_F(EnvelopeStorageTest, AdsrStoresSevenFieldsAndTheTrigger)
     EXPECT_EQ(other.GetAttackTime().GetRawValue(), 1500);
 }
 
+TEST_F(EnvelopeStorageTest, StoredSecondsFollowEachEnvelopesModulo)
+{
+    AdsrEG fast(&root, 1, false, "ADSR", true);
+    AdsrEG slow(&root, 8, false, "ADSR", true);
+    EXPECT_NE(&fast.GetTimeDescriptor(), &slow.GetTimeDescriptor());
+    EXPECT_EQ(slow.GetTimeDescriptor().GetMaxValue(), 8438);
+    VellProtocolMessage::ADSR message;
+    message.mutable_decay_time_secs()->set_value(2.0f);
+    message.mutable_release_time_secs()->set_value(0.5f);
+    fast.Recall(message);
+    slow.Recall(message);
+    EXPECT_EQ(fast.GetDecayTime().GetRawValue(), 1500);
+    EXPECT_EQ(slow.GetDecayTime().GetRawValue(), 188);
+    EXPECT_EQ(fast.GetReleaseTime().GetRawValue(), 375);
+    EXPECT_EQ(slow.GetReleaseTime().GetRawValue(), 47);
+}
+
 TEST_F(EnvelopeStorageTest, AdsrRecallOfAbsentFields)
 {
     AdsrEG adsr(&root, 1, false, "ADSR", true);
