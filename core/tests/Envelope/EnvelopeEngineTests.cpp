@@ -244,7 +244,9 @@ TEST_F(EnvelopeTest, StageOfTTicksEndsAfterExactlyTTicks)
         Tick(*eg, block, ticks - 1);
         EXPECT_EQ(block.mState[0], EGSubRateParams::EGStateAttack);
         if (ticks > 1)
+        {
             EXPECT_LT(Out(block), 1.0f);
+        }
         Tick(*eg, block);
         EXPECT_EQ(block.mState[0], EGSubRateParams::EGStateDecay);
         EXPECT_EQ(Out(block), 1.0f);
