@@ -5,6 +5,7 @@
 
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
+#include "SubRate/Modulation/Modulation.h"
 
 #include <atomic>
 #include <cmath>
@@ -435,7 +436,8 @@ TEST_F(EnvelopeTest, BuiltInUseCountAndMacroModifiers)
     EXPECT_GT(block.mStageTicks[0], 100);
     EXPECT_FLOAT_EQ(eg->GetModulatedLevel(EGSubRateParams::EGStateSustain, &egVoices, 0), 0.75f);
 
-    // Entries past a run read no modifier at all.
+    // Entries past a run read no modifier at all, not the neighbouring values.
+    egVoices.mMacroRuns[EGVoiceVectorData::MacroModifierDecayTime][0] = 0.9f;
     for (std::uint8_t entry : {std::uint8_t(45), std::uint8_t(46), std::uint8_t(200)})
     {
         egVoices.mEntry = entry;
@@ -446,6 +448,54 @@ TEST_F(EnvelopeTest, BuiltInUseCountAndMacroModifiers)
     eg->DecrementUsedAsBuiltInModulation();
     eg->DecrementUsedAsBuiltInModulation();
     EXPECT_EQ(eg->GetBuiltInUseCount(), 0);
+}
+
+TEST_F(EnvelopeTest, TimeAdjustmentsReachTheirCeilingsAndLengthenFromTheFloor)
+{
+    // A full positive adjustment moves a time to its descriptor's ceiling: 90 s for attack,
+    // decay and slope, 11 s for the release; at modulo 8 the ceilings are counted in its ticks.
+    GeneralEG slow(&root, 8, false, "EG", true, true);
+    egVoices.mWithMacros = true;
+    for (int m = 0; m < EGVoiceVectorData::kNumMacroModifiers; ++m)
+        egVoices.mMacroRuns[m][0] = 1.0f;
+    struct Case
+    {
+        EGBase* envelope;
+        State stage;
+        int ticks;
+    };
+    for (const Case& c : {Case{eg.get(), EGSubRateParams::EGStateAttack, 67500},
+                          Case{eg.get(), EGSubRateParams::EGStateDecay, 67500},
+                          Case{eg.get(), EGSubRateParams::EGStateRelease, 8250},
+                          Case{&slow, EGSubRateParams::EGStateSlope, 8438},
+                          Case{&slow, EGSubRateParams::EGStateRelease, 1032}})
+    {
+        SCOPED_TRACE(::testing::Message() << c.envelope->GetSubRateModulo() << " " << c.stage);
+        c.envelope->IncrementUsedAsBuiltInModulation();
+        KitBlockStorage blockStorage;
+        EGSubRateParams& block = CreateBlock<EGSubRateParams>(*c.envelope, blockStorage);
+        EXPECT_EQ(c.envelope->GetModulatedTimeTicks(c.stage, &egVoices, block, 0), c.ticks);
+        c.envelope->DecrementUsedAsBuiltInModulation();
+        // Without macro control the release takes its own adjustment.
+        if (c.stage == EGSubRateParams::EGStateRelease)
+        {
+            block.mReleaseTimeAdjust[0] = 1.0f;
+            EXPECT_EQ(c.envelope->GetModulatedTimeTicks(c.stage, &egVoices, block, 0), c.ticks);
+        }
+    }
+
+    // A zero time that a routing lengthens starts from the floor of 0.00533 s (about 4 ticks
+    // at modulo 1): doubled, 8 ticks.
+    Set(eg->GetAttackTime(), 0);
+    AddScriptedSource(0, AllLanes({1.0f}));
+    eg->GetAttackTime().CreateChildObjectsAt(0, 1, Object::InternalImmediate);
+    auto* routing = dynamic_cast<Modulation*>(eg->GetAttackTime().GetMutableChildObject(0));
+    ASSERT_NE(routing, nullptr);
+    Set(routing->GetSourceSelector(), KitMemberId(0));
+    Set(routing->GetIntensity(), 100);
+    KitBlockStorage blockStorage;
+    EGSubRateParams& block = CreateBlock<EGSubRateParams>(*eg, blockStorage);
+    EXPECT_EQ(eg->GetModulatedTimeTicks(EGSubRateParams::EGStateAttack, &egVoices, block, 0), 8);
 }
 
 TEST_F(EnvelopeTest, CopiedLaneContinuesTheSameStage)
@@ -473,22 +523,45 @@ TEST_F(EnvelopeTest, TicksAllocateNothing)
 {
     ShapeEG(30, 20, 40, 100, 10, 60);
     Set(eg->GetReleaseTime(), 25);
-    EGSubRateParams& block = StartAll(*eg, storage);
-    Tick(*eg, block, 10);
-    const std::uint64_t quiet = GetAllocationCount();
-    for (int tick = 0; tick < 10000; ++tick)
+    for (const bool routedAndMacro : {false, true})
     {
-        eg->ProcessSubRate(&egVoices, block, block.mActiveLanes);
-        if ((tick & 127) == 5)
-            eg->ProcessNoteOff(KitVoice(tick & 3, &egVoices), block);
-        if ((tick & 255) == 77)
-            eg->Retrigger(KitVoice(tick & 3, &egVoices), block, false);
-        if ((tick & 511) == 300)
-            eg->DoStartProcessing(&egVoices, block, tick & 3);
+        SCOPED_TRACE(routedAndMacro ? "routed levels, times and curves, macro controlled" : "plain");
+        if (routedAndMacro)
+        {
+            AddScriptedSource(0, AllLanes({0.0f, 0.5f, -0.5f, 1.0f}));
+            for (IntParameter* target : {&eg->GetAttackTime(), &eg->GetSustainLevel(), &eg->GetDecayCurve(),
+                                         &eg->GetReleaseTime(), &eg->GetBreakLevel()})
+            {
+                target->CreateChildObjectsAt(0, 1, Object::InternalImmediate);
+                auto* routing = dynamic_cast<Modulation*>(target->GetMutableChildObject(0));
+                ASSERT_NE(routing, nullptr);
+                Set(routing->GetSourceSelector(), KitMemberId(0));
+                Set(routing->GetIntensity(), 40);
+                EXPECT_TRUE(target->HasRoutings());
+            }
+            egVoices.mWithMacros = true;
+            egVoices.mMacroRuns[EGVoiceVectorData::MacroModifierDecayTime][0] = 0.3f;
+            egVoices.mMacroRuns[EGVoiceVectorData::MacroModifierReleaseTime][0] = -0.4f;
+            eg->IncrementUsedAsBuiltInModulation();
+        }
+        EGSubRateParams& block = StartAll(*eg, storage);
+        Tick(*eg, block, 10);
+        const std::uint64_t quiet = GetAllocationCount();
+        for (int tick = 0; tick < 10000; ++tick)
+        {
+            eg->ProcessSubRate(&egVoices, block, block.mActiveLanes);
+            if ((tick & 127) == 5)
+                eg->ProcessNoteOff(KitVoice(tick & 3, &egVoices), block);
+            if ((tick & 255) == 77)
+                eg->Retrigger(KitVoice(tick & 3, &egVoices), block, false);
+            if ((tick & 511) == 300)
+                eg->DoStartProcessing(&egVoices, block, tick & 3);
+        }
+        EXPECT_EQ(GetAllocationCount() - quiet, 0u);
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_TRUE(std::isfinite(Out(block, lane)));
     }
-    EXPECT_EQ(GetAllocationCount() - quiet, 0u);
-    for (int lane = 0; lane < 4; ++lane)
-        EXPECT_TRUE(std::isfinite(Out(block, lane)));
+    eg->DecrementUsedAsBuiltInModulation();
 }
 
 TEST_F(EnvelopeTest, BuiltInUseChangesFromTwoThreadsWhileTicking)

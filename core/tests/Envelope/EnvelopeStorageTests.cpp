@@ -8,6 +8,8 @@
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -182,6 +184,65 @@ TEST_F(EnvelopeStorageTest, AdsrRecallOfAbsentFields)
     EXPECT_EQ(adsr.GetDecayCurve().GetRawValue(), 0);
     EXPECT_EQ(adsr.GetTrigger()->GetThreshold().GetRawValue(), 50) << "no trigger: the reset values";
     EXPECT_EQ(adsr.GetBreakLevel().GetRawValue(), 50) << "unregistered parameters keep their reset values";
+}
+
+TEST_F(EnvelopeStorageTest, HostileStoredValuesStayInRangeAndTraceFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float bad : {nan, inf, -inf, -5.0f, 1e30f, -1e30f, 3e9f})
+    {
+        SCOPED_TRACE(bad);
+        VellProtocolMessage::Modulator adsrMessage;
+        VellProtocolMessage::ADSR& adsr = *adsrMessage.mutable_adsr();
+        for (VellProtocolMessage::FloatParameter* field :
+             {adsr.mutable_attack_time_secs(), adsr.mutable_decay_time_secs(), adsr.mutable_sustain_level_percent(),
+              adsr.mutable_release_time_secs(), adsr.mutable_attack_curve(), adsr.mutable_decay_curve(),
+              adsr.mutable_release_curve()})
+            field->set_value(bad);
+        VellProtocolMessage::Modulator egMessage;
+        VellProtocolMessage::EG& stored = *egMessage.mutable_eg();
+        stored.mutable_start_level_signed_percent()->set_value(bad);
+        for (int s = 0; s < 40; ++s)
+        {
+            VellProtocolMessage::EG::EGStage* stage = stored.add_stage();
+            stage->mutable_time_seconds()->set_value(bad);
+            stage->mutable_curve()->set_value(bad);
+            stage->mutable_level_signed_percent()->set_value(bad);
+        }
+
+        AdsrEG recalled(&root, 1, false, "ADSR", true);
+        recalled.Recall(adsr);
+        GeneralEG recalledEG(&root, 1, false, "EG", true, true);
+        recalledEG.Recall(stored);
+        for (EGBase* envelope : {static_cast<EGBase*>(&recalled), static_cast<EGBase*>(&recalledEG)})
+            for (int s = 0; s < 4; ++s)
+            {
+                const EGBase::EGStageParams stage = envelope->GetStageParams(s);
+                EXPECT_GE(stage.mTime.GetRawValue(), 0);
+                EXPECT_LE(stage.mTime.GetRawValue(), 67500);
+                EXPECT_GE(stage.mCurve.GetRawValue(), 0);
+                EXPECT_LE(stage.mCurve.GetRawValue(), 10);
+                EXPECT_GE(stage.mLevel.GetRawValue(), -100);
+                EXPECT_LE(stage.mLevel.GetRawValue(), 100);
+            }
+
+        TraceScript script;
+        script.mNumTicks = 300;
+        script.mNoteOffTick = 150;
+        script.mRetriggerTicks = {200};
+        for (const VellProtocolMessage::Modulator* message : {&adsrMessage, &egMessage})
+        {
+            const std::vector<TraceRow> rows = TraceStoredModulator(root, *message, script, &voices);
+            ASSERT_EQ(rows.size(), 300u);
+            for (const TraceRow& row : rows)
+            {
+                ASSERT_TRUE(std::isfinite(row.mValue)) << row.mTick;
+                ASSERT_LE(std::fabs(row.mValue), 1.0f) << row.mTick;
+                ASSERT_TRUE(std::isfinite(row.mStep)) << row.mTick;
+            }
+        }
+    }
 }
 
 TEST_F(EnvelopeStorageTest, SlotKindsBuildAndStoreBothEnvelopes)
