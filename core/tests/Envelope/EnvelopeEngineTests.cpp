@@ -303,6 +303,33 @@ TEST_F(EnvelopeTest, LevelChangeMidStageReplansFromTheCurrentOutput)
     EXPECT_FLOAT_EQ(Out(block), 0.2f);
 }
 
+TEST_F(EnvelopeTest, LevelAndTimeChangedTogetherReplanTheRestAtTheNewTime)
+{
+    // Halfway through a 100-tick attack the level and the time change in the same tick: the
+    // rest of the stage (half of it) goes to the new target in half of the new time.
+    struct Case
+    {
+        int newTime;
+        int rest;
+    };
+    for (const Case& c : {Case{100, 50}, Case{200, 100}, Case{40, 20}})
+    {
+        SCOPED_TRACE(c.newTime);
+        ShapeEG(100, 500, 500, 100, 0, 0);
+        EGSubRateParams& block = StartAll(*eg, storage);
+        Tick(*eg, block, 50);
+        Set(eg->GetAttackLevel(), 20);
+        Set(eg->GetAttackTime(), c.newTime);
+        Tick(*eg, block);
+        EXPECT_EQ(block.mStageTicks[0], c.rest);
+        Tick(*eg, block, c.rest - 2);
+        EXPECT_EQ(block.mState[0], EGSubRateParams::EGStateAttack);
+        Tick(*eg, block);
+        EXPECT_EQ(block.mState[0], EGSubRateParams::EGStateDecay);
+        EXPECT_FLOAT_EQ(Out(block), 0.2f);
+    }
+}
+
 TEST_F(EnvelopeTest, LengtheningARunningStageKeepsItsPhase)
 {
     ShapeEG(100, 500, 500, 100, 0, 0);

@@ -558,7 +558,14 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
         params.mPlannedTicks[lane] = ticks;
         if (targets[lane] != params.mTargetLevel[lane])
         {
-            const int remaining = std::max(params.mStageTicks[lane] - params.mElapsedTicks[lane], 0);
+            // The rest of the stage, at the time computed now: a time that changes in the same
+            // tick scales the rest (a stage planned with no length takes the whole new time).
+            int remaining = std::max(params.mStageTicks[lane] - params.mElapsedTicks[lane], 0);
+            if (ticks != previousTicks)
+                remaining = previousTicks > 0 ? std::max(static_cast<int>(std::lround(static_cast<double>(remaining) *
+                                                                                       ticks / previousTicks)),
+                                                         std::min(ticks, 1))
+                                              : ticks;
             params.mStageTicks[lane] = remaining;
             params.mElapsedTicks[lane] = 0;
             params.mPhaseIncrement[lane] = PhaseIncrementFor(remaining);
