@@ -77,6 +77,7 @@ TEST(EnvelopeDescriptors, StageTimeFollowsTheModulo)
         SCOPED_TRACE(c.modulo);
         const EGTimeParameterDescriptor time(c.modulo, 90.0f);
         EXPECT_STREQ(time.GetName(), "EG Time");
+        EXPECT_EQ(time.GetUnitText(), "sec");
         EXPECT_EQ(time.GetMinValue(), 0);
         EXPECT_EQ(time.GetMaxValue(), c.maxTicks);
         const ParameterControlTaper* taper = time.GetControlTaper();
