@@ -354,6 +354,20 @@ print(f"largest relative error against exp2: power of two {ours['max_rel_error_p
       f"coefficient {ours['max_rel_error_coefficient']:.2e}")
 n, d, f = (runs[f"SmoothStep{x}_median"]["cpu_time"] for x in ("NormalLevel", "DenormalLevel", "DenormalLevelFlushed"))
 print(f"one Smooth step: normal level {n:.1f} ns, denormal level {d:.1f} ns unflushed, {f:.1f} ns flushed")
+echo "== Envelope: one tick of 24 voice vectors, four moving lanes each, against a per-lane scalar version computing the curve with exp2f"
+if [ -x "$build/benchmarks/EnvelopeBenchmark" ]; then
+    "$build/benchmarks/EnvelopeBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/envelope.json"
+    python3 - "$work/envelope.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for name, ours, ref in (("plain times", "EnvelopeTick", "ScalarExp2fTick"),
+                        ("modulated time", "EnvelopeTickModulatedTime", "ScalarExp2fTickModulatedTime")):
+    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
+    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+    print(f"{name}: {per_block:.1f} ns per block (full-load budget 174 ns), per-lane exp2f {ref_block:.1f} ns, "
+          f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
 PY
 fi
 
@@ -465,6 +479,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = LfoBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SmoothCoefficientBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = EnvelopeBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
