@@ -21,11 +21,6 @@ ModulationContext* GateSourceContextOf(ServerObject* owner)
     return owner != nullptr ? owner->GetModulationContext() : nullptr;
 }
 
-/** A percentage parameter (hundredths) as a factor: 10000 is 1.0. */
-float AsFactor(const IntParameter& parameter)
-{
-    return static_cast<float>(parameter.GetRawValue()) / 10000.0f;
-}
 } // namespace
 
 const GateControlSourceModeParameterDescriptor::StorageConverter
@@ -74,7 +69,7 @@ FloatVectorBase ModulationProcessGate::GateThreshold::Read(FloatVectorBase input
     case ProcessInputValue:
         return input;
     case FixedValue:
-        return FloatVectorBase(AsFactor(mFixedValue));
+        return FloatVectorBase(PercentHundredthsAsFactor(mFixedValue));
     default:
         // Source Value, and any mode outside the list.
         return ReadSelectedSourceValue(mSource, data);
@@ -158,7 +153,7 @@ FloatVectorBase ModulationProcessGate::Calculate(FloatVectorBase input, const Mo
             ? FloatVectorBase::LoadAligned(static_cast<const ModulationProcessGateSubRateParams*>(state)->mCapturedControl)
             : ReadControl(input, data);
     // A control that is not a number fails the comparison: the below value.
-    return FloatVectorBase::Select(FloatVectorBase(AsFactor(mThreshold)) <= control, above, below);
+    return FloatVectorBase::Select(FloatVectorBase(PercentHundredthsAsFactor(mThreshold)) <= control, above, below);
 }
 
 bool ModulationProcessGate::UsesVoiceModulationSource() const
