@@ -77,48 +77,43 @@ PatchSlotManager::~PatchSlotManager()
 
 int PatchSlotManager::AllocateSlot()
 {
-    for (int word = 0; word * 64 < mNumSlots; ++word)
-    {
-        const std::uint64_t free = ~mAllocated[static_cast<std::size_t>(word)];
-        if (free == 0)
-            continue;
-        const int slot = word * 64 + __builtin_ctzll(free);
-        if (slot >= mNumSlots)
-            break;
-        mAllocated[static_cast<std::size_t>(word)] |= std::uint64_t{1} << (slot & 63);
-        mNumAllocatedSlots.fetch_add(1);
-        if (mNumReservedSlots.load() > 0)
-            mNumReservedSlots.fetch_sub(1);
-        HandleSlotsChanged();
-        return slot;
-    }
-    return -1;
+    const int slot = mAllocated.TakeLowestClear(mNumSlots);
+    if (slot == -1)
+        return -1;
+    mNumAllocatedSlots.fetch_add(1);
+    if (mNumReservedSlots.load() > 0)
+        mNumReservedSlots.fetch_sub(1);
+    HandleSlotsChanged();
+    return slot;
 }
 
 bool PatchSlotManager::ReleaseSlot(int slot)
 {
     if (!IsSlotAllocated(slot))
         return false;
-    mAllocated[static_cast<std::size_t>(slot / 64)] &= ~(std::uint64_t{1} << (slot & 63));
+    mAllocated.Clear(slot);
     mNumAllocatedSlots.fetch_sub(1);
-    std::atomic<std::int32_t>& awaiting = mContext.GetPatchSlotsAwaitingRelease();
-    if (awaiting.load() > 0)
-        awaiting.fetch_sub(1);
+    LowerSlotsAwaitingRelease();
     HandleSlotsChanged();
     return true;
 }
 
 void PatchSlotManager::CancelReservation()
 {
+    LowerSlotsAwaitingRelease();
+    mNumReservedSlots.fetch_sub(1);
+}
+
+void PatchSlotManager::LowerSlotsAwaitingRelease()
+{
     std::atomic<std::int32_t>& awaiting = mContext.GetPatchSlotsAwaitingRelease();
     if (awaiting.load() > 0)
         awaiting.fetch_sub(1);
-    mNumReservedSlots.fetch_sub(1);
 }
 
 bool PatchSlotManager::IsSlotAllocated(int slot) const
 {
-    return IsValidSlot(slot) && (mAllocated[static_cast<std::size_t>(slot / 64)] >> (slot & 63) & 1) != 0;
+    return IsValidSlot(slot) && mAllocated.Test(slot);
 }
 
 int PatchSlotManager::GetNumSlotsAwaitingRelease() const

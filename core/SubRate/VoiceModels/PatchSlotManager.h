@@ -14,6 +14,8 @@
 // patch that holds the slot. The counts may be read from any thread.
 #pragma once
 
+#include "Util/BitSetWords.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -119,10 +121,12 @@ protected:
 
 private:
     bool IsValidSlot(int slot) const { return slot >= 0 && slot < mNumSlots; }
+    /** The context's count of slots awaiting release, lowered by 1 while above 0. */
+    void LowerSlotsAwaitingRelease();
 
     Context& mContext;
     const int mNumSlots;
-    std::array<std::uint64_t, (kMaxNumSlots + 63) / 64> mAllocated{};
+    BitSetWords<(kMaxNumSlots + 63) / 64> mAllocated;
     std::atomic<int> mNumAllocatedSlots{0};
     std::atomic<int> mNumReservedSlots{0};
     std::atomic<int> mNumChangeNotifications{0};

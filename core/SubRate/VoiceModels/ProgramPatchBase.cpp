@@ -11,6 +11,7 @@
 #include "Parameter/DummyParameterDescriptor.h"
 #include "Parameter/IntegerNumberParameterTextConverter.h"
 #include "SubRate/Modulation/ChannelValues.h"
+#include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelPatchCommon.pb.h"
@@ -179,6 +180,11 @@ AllocatedCost ProgramPatchBase::GetTotalAllocatedAndReservedFixedCost() const
     return cost;
 }
 
+ModulationSource* ProgramPatchBase::GetVoiceModelSpecificVoiceModulator(int)
+{
+    return ModulationSourceOff::GetInstance();
+}
+
 bool ProgramPatchBase::GetDiffToTempoPulse(int, int, double& difference, bool) const
 {
     difference = 0.0;
@@ -196,26 +202,14 @@ void ProgramPatchBase::TriggerVoice(PatchVoice* voice)
 
 void ProgramPatchBase::AllocatePatchVoiceNumber(PatchVoice* voice)
 {
-    for (int word = 0; word * 64 < mPatchVoiceNumberCapacity; ++word)
-    {
-        const std::uint64_t free = ~mUsedPatchVoiceNumbers[static_cast<std::size_t>(word)];
-        if (free == 0)
-            continue;
-        const int number = word * 64 + __builtin_ctzll(free);
-        if (number >= mPatchVoiceNumberCapacity)
-            break;
-        mUsedPatchVoiceNumbers[static_cast<std::size_t>(word)] |= std::uint64_t{1} << (number & 63);
-        voice->SetPatchVoiceNumber(number);
-        return;
-    }
-    voice->SetPatchVoiceNumber(-1);
+    voice->SetPatchVoiceNumber(mUsedPatchVoiceNumbers.TakeLowestClear(mPatchVoiceNumberCapacity));
 }
 
 void ProgramPatchBase::FreePatchVoiceNumber(PatchVoice* voice)
 {
     const int number = voice->GetPatchVoiceNumber();
     if (number >= 0 && number < mPatchVoiceNumberCapacity)
-        mUsedPatchVoiceNumbers[static_cast<std::size_t>(number / 64)] &= ~(std::uint64_t{1} << (number & 63));
+        mUsedPatchVoiceNumbers.Clear(number);
     voice->ResetPatchVoiceNumber();
 }
 
@@ -328,7 +322,7 @@ void ProgramPatchBase::Deactivate()
         std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
         mFixedCost.FreeFixedCost(context);
     }
-    mUsedPatchVoiceNumbers = {};
+    mUsedPatchVoiceNumbers.ClearAll();
     mActivationState.store(0);
     mActivationFlag.store(false);
 }

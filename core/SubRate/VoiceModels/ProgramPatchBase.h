@@ -19,6 +19,7 @@
 // editing thread waiting for it.
 #pragma once
 
+#include "Bank/Loading/PoolObject.h"
 #include "Engine/DelayedActivationBase.h"
 #include "Engine/FixedCostAllocationTracker.h"
 #include "MIDI/MidiMessage.h"
@@ -28,6 +29,7 @@
 #include "SubRate/Components/Modulator/ModulatorList.h"
 #include "SubRate/Components/PanOutput/PanOutput.h"
 #include "SubRate/VoiceModels/ProgramPatchViews.h"
+#include "Util/BitSetWords.h"
 
 #include <array>
 #include <cstdint>
@@ -107,7 +109,10 @@ public:
     virtual int GetNumVoiceModelSpecificVoiceModulators() const { return 0; }
     virtual bool IsPcmActive() const { return false; }
     virtual bool RequiresPcmActivation() const { return false; }
+    virtual void ActivatePcm(PoolObject::LoadStatusListener*, bool) {}
     virtual void DeactivatePcm() {}
+    /** The "Off" source by default. */
+    virtual ModulationSource* GetVoiceModelSpecificVoiceModulator(int index);
     virtual int GetAmpEGVoiceModelSpecificModulatorIndex() const { return -1; }
     /** difference = 0, false. */
     virtual bool GetDiffToTempoPulse(int, int, double& difference, bool) const;
@@ -226,7 +231,7 @@ private:
     PatchQuickReleaseListener mQuickReleaseListener{*this};
     bool mQuickReleaseListenerAdded = false;
     const int mPatchVoiceNumberCapacity;
-    std::array<std::uint64_t, 2> mUsedPatchVoiceNumbers{};
+    BitSetWords<kMaxPatchVoiceNumbers / 64> mUsedPatchVoiceNumbers;
     int mPatchIndex = -1;
     FixedSynthesisCostAllocationTracker mFixedCost{"ProgramPatchBase"};
     int mPatchSlotIndex = -1;

@@ -7,6 +7,7 @@
 #include "Engine/SynthLimits.h"
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "SubRate/Modulation/ChannelValues.h"
+#include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatchCommon.pb.h"
 #include "Util/PearsonHashGenerator.h"
@@ -213,6 +214,7 @@ TEST_F(ProgramPatchTest, CommonPartRegistersItsParametersAndChildrenInOrder)
     EXPECT_EQ(patch.FindParentPatch(), &patch);
     EXPECT_EQ(patch.GetContext(), &mContext);
     EXPECT_EQ(GetTriggerTypeParameterDescriptor().GetMaxValue(), 2);
+    EXPECT_EQ(patch.GetVoiceModelSpecificVoiceModulator(0), ModulationSourceOff::GetInstance());
 }
 
 TEST_F(ProgramPatchTest, TransposeAndPatchHashReadTheProgramAndTrack)
@@ -393,6 +395,37 @@ TEST_F(ProgramPatchTest, OutputBlockStoresAndRecallsDefaultsWhenAbsent)
 
     patch->StoreModulators(common);
     EXPECT_EQ(common.modulator_size(), patch->GetModulatorList().GetNumChildObjects());
+}
+} // namespace
+} // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+namespace
+{
+TEST_F(ProgramPatchTest, ModulatorsStoreAndRecallAndAddTheirFixedCost)
+{
+    auto patch = MakePatch(mModels.mWithoutAudioRate);
+    CommonModulatorList& list = patch->GetModulatorList();
+    ASSERT_EQ(list.CreateChildObjectsAt(0, 2, Object::InternalImmediate), 2);
+    list.GetModulator(1)->GetNameParameter().SetValue(ParameterValue(std::string("Wobble")), Object::InternalImmediate);
+
+    VellProtocolMessage::VoiceModelPatchCommon common;
+    patch->StoreModulators(common);
+    ASSERT_EQ(common.modulator_size(), 2);
+    auto other = MakePatch(mModels.mWithoutAudioRate);
+    other->RecallModulators(common);
+    ASSERT_EQ(other->GetModulatorList().GetNumChildObjects(), 2);
+    EXPECT_EQ(other->GetModulatorList().GetModulator(1)->GetNameParameter().GetRawValue(), "Wobble");
+
+    // Reserved costs only: nothing is booked against the engine's budget.
+    patch->GetFixedCostTracker().SetReserved(5);
+    dynamic_cast<DynamicCommonModulator&>(*list.GetModulator(0)).GetFixedCost().SetReserved(3);
+    const AllocatedCost cost = patch->GetTotalAllocatedAndReservedFixedCost();
+    EXPECT_EQ(cost.mFixedSynthesisCost, 8);
+    EXPECT_EQ(cost.mFirst + cost.mOtherCost + cost.mFourth, 0);
+    patch->GetFixedCostTracker().SetReserved(0);
+    dynamic_cast<DynamicCommonModulator&>(*list.GetModulator(0)).GetFixedCost().SetReserved(0);
 }
 } // namespace
 } // namespace Calliven::Testing
