@@ -16,7 +16,6 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace Calliven::Testing
@@ -178,7 +177,6 @@ public:
     void QuickReleaseAllVoicesForPatch(ProgramPatchBase* patch) override
     {
         mQuickReleasedPatch.store(patch);
-        mQuickReleaseThread = std::this_thread::get_id();
         mQuickReleaseOnSubrateThread.store(mContext != nullptr && mContext->IsSubrateThread());
         mQuickReleases.fetch_add(1);
     }
@@ -188,7 +186,6 @@ public:
     const PatchInstrumentTrack* mInstrumentTrack = nullptr;
     Context* mContext = nullptr;
     std::atomic<ProgramPatchBase*> mQuickReleasedPatch{nullptr};
-    std::thread::id mQuickReleaseThread;
     std::atomic<bool> mQuickReleaseOnSubrateThread{false};
     std::atomic<int> mQuickReleases{0};
 };
