@@ -23,6 +23,7 @@ void DynamicPatchDsp::Activate(const PatchAudioRateParams& record)
     const VoiceModelBase* model = manager != nullptr ? manager->GetVoiceModelAt(record.mVoiceModelIndex) : nullptr;
     if (model == nullptr)
         throw std::out_of_range("DynamicPatchDsp::Activate: voice model index out of range");
+    Deactivate(); // a DSP still built in our memory goes first; never build over it
     PatchDspBase* dsp = nullptr;
     if (mMemory != nullptr && model->GetPatchObjectSizes().mSizes[1] <= mMemorySize)
         dsp = model->CreatePatchDsp(mMemory);

@@ -49,8 +49,9 @@ class DynamicPatchDsp
 {
 public:
     /** The DSP of the record's model, constructed in this slot's memory (null when the
-        model has none or needs more memory than the slot has). Throws std::out_of_range
-        when the record's model index is not registered. */
+        model has none or needs more memory than the slot has); a DSP built by an earlier
+        Activate is destroyed first. Throws std::out_of_range (changing nothing) when the
+        record's model index is not registered. */
     void Activate(const PatchAudioRateParams& record);
     /** Destroys the DSP object; model index 0, no object. */
     void Deactivate();

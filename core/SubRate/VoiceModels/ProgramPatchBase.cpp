@@ -92,6 +92,12 @@ ProgramPatchBase::ProgramPatchBase(const VoiceModelBase* model, PatchProgram* pr
 
 ProgramPatchBase::~ProgramPatchBase()
 {
+    // Normally deactivated by now; a patch deleted while pending or active must still give
+    // back its slot, the objects built in it and its fixed cost, or they are lost for good.
+    Context* context = GetContext();
+    UnbindSlotObjects(context);
+    ReleasePatchSlot(context);
+    ReleaseFixedCost(context);
     UninitializeModulationContext();
     GetModulatorList().DeleteChildObjects(0, GetModulatorList().GetNumChildObjects(), InternalImmediate);
     if (mQuickReleaseListenerAdded)
@@ -276,6 +282,9 @@ void ProgramPatchBase::CompleteActivation()
     // the audio-rate side rather than writing into a record it does not hold.
     if (mHasPatchAudioRateProcess && mPatchSlotIndex != -1 && context != nullptr && mVoiceModel != nullptr)
     {
+        // Completed again while active: the objects built last time go before new ones
+        // are built in the same memory.
+        UnbindSlotObjects(context);
         PatchSlotManager& slots = context->GetPatchSlotManager();
         PatchAudioRateParams* record = slots.GetPatchAudioRateParams(mPatchSlotIndex);
         PatchAudioRateParamsBase* params = nullptr;
@@ -298,33 +307,43 @@ void ProgramPatchBase::Deactivate()
     DoDeactivatePatch();
     DeactivateMeters();
     Context* context = GetContext();
-    if (mHasPatchAudioRateProcess && context != nullptr && mPatchSlotIndex != -1)
-    {
-        PatchSlotManager& slots = context->GetPatchSlotManager();
-        if (DynamicPatchDsp* dsp = slots.GetPatchDsp(mPatchSlotIndex))
-            dsp->Deactivate();
-        slots.DeactivatePatchAudioRateParams(mPatchSlotIndex);
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
-        if (context != nullptr)
-        {
-            PatchSlotManager& slots = context->GetPatchSlotManager();
-            slots.ReleaseSlot(mPatchSlotIndex);
-            if (mHoldsSlotReservation)
-                slots.CancelReservation();
-        }
-        mPatchSlotIndex = -1;
-        mHoldsSlotReservation = false;
-    }
+    UnbindSlotObjects(context);
+    ReleasePatchSlot(context);
     GetModulatorList().Deactivate();
-    {
-        std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
-        mFixedCost.FreeFixedCost(context);
-    }
+    ReleaseFixedCost(context);
     mUsedPatchVoiceNumbers.ClearAll();
     mActivationState.store(0);
     mActivationFlag.store(false);
+}
+
+void ProgramPatchBase::UnbindSlotObjects(Context* context)
+{
+    if (!mHasPatchAudioRateProcess || context == nullptr || mPatchSlotIndex == -1)
+        return;
+    PatchSlotManager& slots = context->GetPatchSlotManager();
+    if (DynamicPatchDsp* dsp = slots.GetPatchDsp(mPatchSlotIndex))
+        dsp->Deactivate();
+    slots.DeactivatePatchAudioRateParams(mPatchSlotIndex);
+}
+
+void ProgramPatchBase::ReleasePatchSlot(Context* context)
+{
+    std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
+    if (context != nullptr)
+    {
+        PatchSlotManager& slots = context->GetPatchSlotManager();
+        slots.ReleaseSlot(mPatchSlotIndex);
+        if (mHoldsSlotReservation)
+            slots.CancelReservation();
+    }
+    mPatchSlotIndex = -1;
+    mHoldsSlotReservation = false;
+}
+
+void ProgramPatchBase::ReleaseFixedCost(Context* context)
+{
+    std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
+    mFixedCost.FreeFixedCost(context);
 }
 
 // --- values -------------------------------------------------------------------------------------------

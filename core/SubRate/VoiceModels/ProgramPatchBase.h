@@ -148,7 +148,8 @@ public:
     /** Takes the resources, binds the slot's record and DSP when the model has a patch
         audio-rate process and the patch holds a slot, then starts the patch. */
     void CompleteActivation() override;
-    /** Gives back slot, fixed cost and voice numbers; activation state 0. */
+    /** Gives back slot, fixed cost and voice numbers; activation state 0. The destructor
+        gives back slot and fixed cost as well when the patch was never deactivated. */
     void Deactivate() override;
     /** Under the allocation mutex: the fixed cost, then a patch slot. Whether both are held. */
     bool AllocateResources();
@@ -216,6 +217,13 @@ private:
 
     void ApplyEnablementRule();
     void QuickReleaseAllVoices();
+    /** Destroys the objects built in the slot's record and DSP and makes both inactive;
+        nothing without a patch audio-rate process or a slot. */
+    void UnbindSlotObjects(Context* context);
+    /** Under the allocation mutex: gives back the slot and a slot reservation. */
+    void ReleasePatchSlot(Context* context);
+    /** Under the allocation mutex: cancels or frees the fixed cost. */
+    void ReleaseFixedCost(Context* context);
 
     PanOutput mOutput;
     const VoiceModelBase* mVoiceModel;

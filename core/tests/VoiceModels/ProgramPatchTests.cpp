@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Calliven::Testing
@@ -377,6 +378,65 @@ TEST_F(ProgramPatchTest, The321stPatchWaitsForASlotAndEverythingReturnsAfterward
     EXPECT_EQ(gLiveTestPatchObjects.load(), 0);
     for (int slot = 0; slot < 320; ++slot)
         ASSERT_EQ(Slots().GetPatchAudioRateParams(slot)->mParams, nullptr);
+}
+
+TEST_F(ProgramPatchTest, DeletingAPatchThatStillHoldsItsResourcesGivesThemBack)
+{
+    // A patch deleted before it was deactivated (its program deleted, its voice model
+    // changed) must not keep a slot, the fixed cost or the objects built in the slot.
+    mContext.GetSystemCost().SetFixedCostCapacity(100);
+    struct Case
+    {
+        const char* what;
+        int model;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"resources taken, activation not completed", mModels.mWithAudioRate, false},
+        {"active with slot records bound", mModels.mWithAudioRate, true},
+        {"active without a patch audio-rate process", mModels.mWithoutAudioRate, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto patch = MakePatch(c.model);
+        {
+            std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+            bool needsSteal = false;
+            ASSERT_TRUE(patch->GetFixedCostTracker().DoReserve(&mContext, 5, false, &needsSteal));
+            patch->GetFixedCostTracker().SetReserved(5);
+        }
+        ASSERT_TRUE(patch->IsActivationDelayComplete());
+        if (c.complete)
+            patch->CompleteActivation();
+        ASSERT_EQ(mContext.GetSystemCost().GetFixedCostAllocated(), 5);
+        const int slot = patch->GetPatchSlotIndex();
+        ASSERT_EQ(slot, 0);
+
+        patch.reset();
+        EXPECT_EQ(Slots().GetNumAllocatedSlots(), 0);
+        EXPECT_FALSE(Slots().IsSlotAllocated(slot));
+        EXPECT_EQ(mContext.GetSystemCost().GetFixedCostAllocated(), 0);
+        EXPECT_EQ(Slots().GetPatchAudioRateParams(slot)->mParams, nullptr);
+        EXPECT_EQ(Slots().GetPatchDsp(slot)->GetPatchDsp(), nullptr);
+        EXPECT_EQ(gLiveTestPatchObjects.load(), 0);
+    }
+}
+
+TEST_F(ProgramPatchTest, CompletingAnActivePatchAgainRebuildsItsSlotObjectsWithoutLeakingThem)
+{
+    auto patch = MakePatch(mModels.mWithAudioRate);
+    ASSERT_TRUE(patch->IsActivationDelayComplete());
+    patch->CompleteActivation();
+    patch->CompleteActivation();
+    const int slot = patch->GetPatchSlotIndex();
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(Slots().GetNumAllocatedSlots(), 1);
+    EXPECT_NE(dynamic_cast<CountingPatchParams*>(Slots().GetPatchAudioRateParams(slot)->mParams), nullptr);
+    EXPECT_NE(dynamic_cast<CountingPatchDsp*>(Slots().GetPatchDsp(slot)->GetPatchDsp()), nullptr);
+    EXPECT_EQ(gLiveTestPatchObjects.load(), 2) << "the first parameters and DSP were destroyed, not overwritten";
+    patch->Deactivate();
+    EXPECT_EQ(gLiveTestPatchObjects.load(), 0);
 }
 
 TEST_F(ProgramPatchTest, OutputBlockStoresAndRecallsDefaultsWhenAbsent)

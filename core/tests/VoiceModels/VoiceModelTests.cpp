@@ -270,6 +270,8 @@ TEST_F(VoiceModelTest, PatchDspIsTheModelsOrNoneAndRefusesAnUnknownModel)
     EXPECT_EQ(dsp.GetVoiceModelIndex(), models.mWithAudioRate);
     EXPECT_FALSE(dsp.IsResetPending());
     EXPECT_EQ(gLiveTestPatchObjects.load(), 1);
+    dsp.Activate(record);
+    EXPECT_EQ(gLiveTestPatchObjects.load(), 1) << "activating again replaces the DSP, never builds over it";
     dsp.Deactivate();
     EXPECT_EQ(dsp.GetPatchDsp(), nullptr);
     EXPECT_EQ(dsp.GetVoiceModelIndex(), 0);
