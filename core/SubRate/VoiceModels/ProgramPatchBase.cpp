@@ -328,6 +328,8 @@ void ProgramPatchBase::UnbindSlotObjects(Context* context)
 
 void ProgramPatchBase::ReleasePatchSlot(Context* context)
 {
+    if (mPatchSlotIndex == -1 && !mHoldsSlotReservation)
+        return; // holds nothing: the context is not even looked at
     std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
     if (context != nullptr)
     {

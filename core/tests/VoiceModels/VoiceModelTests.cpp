@@ -65,6 +65,7 @@ TEST_F(VoiceModelTest, StoredPatchNamesItsModelByUuidFirstThenByItsOldestFieldNu
     const std::string audio = UuidBytes(VellUuid::VoiceModel(40));
     const std::string empty;
     const std::string fiveBytes("\x01\x02\x03\x04\x05", 5);
+    const std::string seventeenBytes = audio + "x"; // a model's UUID and one byte too many
     struct Case
     {
         const char* what;
@@ -81,6 +82,7 @@ TEST_F(VoiceModelTest, StoredPatchNamesItsModelByUuidFirstThenByItsOldestFieldNu
         {"no naming field", nullptr, {17, 18, 20}, VellUuid::VoiceModel(0)},
         {"nothing at all", nullptr, {}, VellUuid::VoiceModel(0)},
         {"five bytes of type_uuid", &fiveBytes, {15}, Poco::UUID::null()},
+        {"seventeen bytes of type_uuid", &seventeenBytes, {}, Poco::UUID::null()},
     };
     for (const Case& c : cases)
     {
