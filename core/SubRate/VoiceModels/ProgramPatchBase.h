@@ -128,7 +128,8 @@ public:
     virtual void DoFreeVoice(PatchVoice*) {}
 
     /** The lowest free number below the capacity, given to the voice; -1 when none is free.
-        Lock-free; allocates nothing. */
+        Takes no lock and allocates nothing: only the thread that triggers and frees the
+        patch's voices may call it, FreePatchVoiceNumber and Deactivate. */
     void AllocatePatchVoiceNumber(PatchVoice* voice);
     /** Frees the voice's number when it is one of this patch's; the voice then holds none. */
     void FreePatchVoiceNumber(PatchVoice* voice);
