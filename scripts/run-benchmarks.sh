@@ -267,6 +267,21 @@ print(f"median of 7: 96 voices x 7 lanes changing step {tick:.1f} us, {tick / 13
 PY
 fi
 
+echo "== Patch voice numbers: 128 voices of one patch take and give back a number, ProgramPatchBase's bit set against a linear scan of a bool array"
+if [ -x "$build/benchmarks/PatchVoiceNumberBenchmark" ]; then
+    "$build/benchmarks/PatchVoiceNumberBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/patchvoicenumbers.json"
+    python3 - "$work/patchvoicenumbers.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["PatchVoiceNumbers_median"], runs["BoolArrayVoiceNumbers_median"]
+print(f"medians of 7, a burst of 128: bit set {ours['real_time']:.0f} ns, bool array {theirs['real_time']:.0f} ns, "
+      f"time ratio {ours['real_time'] / theirs['real_time']:.2f} (goal <= 0.5); "
+      f"heap allocations {ours['allocations']:.0f} (goal 0)")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -475,6 +490,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = PatchVoiceNumberBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulatorListBenchmark ] && continue  # run with its ratios above

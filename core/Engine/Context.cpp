@@ -5,6 +5,7 @@
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
+#include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "Util/ScopedFlushDenormalsToZero.h"
 
 #include <algorithm>
@@ -26,7 +27,8 @@ Context::Context(int subrateTimeoutMilliseconds)
       mEditThread(mEditTransactionFifo),
       mSubrateThread(mSubrateTransactionFifo),
       mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
-      mParameterSmoother(std::make_unique<ParameterSmoother>(this))
+      mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
+      mPatchSlotManager(std::make_unique<PatchSlotManager>(*this))
 {
     // No sub-rate thread yet: tasks run in their callers until StartThreads.
     mSubrateTransactionFifo.SetShuttingDown(true);

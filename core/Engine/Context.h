@@ -33,6 +33,7 @@
 namespace Calliven
 {
 class DebugSettings;
+class PatchSlotManager;
 class ParameterSmoother;
 class SystemPreferences;
 class TestSignalGenerator;
@@ -154,6 +155,11 @@ public:
     std::atomic<std::int32_t>& GetStolenAmountA() { return mStolenAmountA; }
     std::atomic<std::int32_t>& GetStolenAmountB() { return mStolenAmountB; }
     std::atomic<std::int32_t>& GetPatchSlotsAwaitingRelease() { return mPatchSlotsAwaitingRelease; }
+    /** The patch slots of the engine's program patches, with their records and DSPs. */
+    PatchSlotManager& GetPatchSlotManager() { return *mPatchSlotManager; }
+    /** The seed byte of every patch hash of this engine. Any thread. */
+    std::uint8_t GetPatchHashSeed() const { return mPatchHashSeed.load(std::memory_order_relaxed); }
+    void SetPatchHashSeed(std::uint8_t seed) { mPatchHashSeed.store(seed, std::memory_order_relaxed); }
     /** The engine's current time stamp (release stamps of stolen sounds are taken from it). */
     std::uint32_t GetTimeStamp() const { return mTimeStamp.load(std::memory_order_acquire); }
     void SetTimeStamp(std::uint32_t stamp) { mTimeStamp.store(stamp, std::memory_order_release); }
@@ -189,6 +195,8 @@ private:
     std::atomic<std::int32_t> mStolenAmountB{0};
     std::atomic<std::int32_t> mPatchSlotsAwaitingRelease{0};
     std::atomic<std::uint32_t> mTimeStamp{0};
+    std::unique_ptr<PatchSlotManager> mPatchSlotManager;
+    std::atomic<std::uint8_t> mPatchHashSeed{0};
     // Deleted before the pool manager and the dying sounds it may still touch.
     BackgroundLoader mBackgroundLoader{this};
     // Built last and deleted first: they are roots that use the members above.
