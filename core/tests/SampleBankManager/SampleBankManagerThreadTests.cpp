@@ -1,0 +1,74 @@
+// Lookups of multisamples racing the replacement of their bank, and voices using and releasing
+// start caches while the loader loads them (also run under the sanitizers).
+#include "SampleBankManagerKit.h"
+
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleBase.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace SampleBankManagerKit
+{
+using SampleBankManagerThreadTest = BankWorld;
+
+TEST_F(SampleBankManagerThreadTest, LookupsRacingBankReplacementSeeAWholeBankOrNone)
+{
+    const std::string path = WriteBank("bank", OneSampleBank({StereoSample({{0, 0, 1023}})}));
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    const Poco::UUID uuid = VellUuid(2, 1, 5, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!stop)
+                if (MultiSampleBase* multiSample = manager.GetMultiSample(uuid))
+                    found += multiSample->GetNumKeyZones() == 1 ? 1 : 0;
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        auto bank = manager.OpenBankForImport(path);
+        ASSERT_NE(bank, nullptr);
+        manager.AddBank(0x020005, std::move(bank));
+        if (i % 3 == 0)
+            manager.DeleteBank(0x020005);
+    }
+    stop = true;
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_NE(manager.GetMultiSample(uuid), nullptr); // the last bank added stays
+}
+
+TEST_F(SampleBankManagerThreadTest, VoicesUsingAndReleasingCachesWhileTheLoaderLoadsLeaveNothingBehind)
+{
+    mProduct.keepCaches = false;
+    std::vector<StartCacheRecipe> ranges;
+    for (std::uint32_t i = 0; i < 8; ++i)
+        ranges.push_back({0, 1000 + i * 256, 1000 + i * 256 + 255});
+    auto bank = OpenBank(WriteBank("bank", OneSampleBank({StereoSample(ranges)})));
+    ASSERT_NE(bank, nullptr);
+    SampleBase* sample = bank->GetSample(0);
+    const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+    std::vector<std::thread> voices;
+    for (int t = 0; t < 3; ++t)
+        voices.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i)
+            {
+                SampleDataSourceBase* source = sample->GetMutableSampleDataSource();
+                const std::uint32_t frame = std::uint32_t((i * 7 + t * 13) % 512);
+                source->UsePcmForStartOffset(mContext.get(), frame, false,
+                                             i % 2 == 0 ? BackgroundLoader::kUrgent : BackgroundLoader::kBackground,
+                                             nullptr);
+                source->ReleasePcmForStartOffset(mContext.get(), frame, false, i % 5 == 0);
+            }
+        });
+    for (auto& voice : voices)
+        voice.join();
+    for (SampleStartCache* cache : sample->GetMutableSampleDataSource()->GetStartCaches())
+        EXPECT_EQ(cache->GetUseCount().load(), 0);
+    bank.reset();
+    EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+}
+} // namespace SampleBankManagerKit
