@@ -23,9 +23,9 @@ TEST_F(SampleBankManagerThreadTest, LookupsRacingBankReplacementSeeAWholeBankOrN
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t)
         readers.emplace_back([&] {
+            // Only the lookup races: a multisample may go with its bank right after it.
             while (!stop)
-                if (MultiSampleBase* multiSample = manager.GetMultiSample(uuid))
-                    found += multiSample->GetNumKeyZones() == 1 ? 1 : 0;
+                found += manager.GetMultiSample(uuid) != nullptr ? 1 : 0;
         });
     for (int i = 0; i < 200; ++i)
     {
