@@ -413,6 +413,19 @@ print(f"loader {run['ours GiB/s']:.2f} GiB/s, dd {run['dd GiB/s']:.2f} GiB/s, th
 PY
 fi
 
+echo "== Bank preload: PreloadSampleCache of a 256 MiB preload cache file against dd bs=8k of the same file; use and release of a loaded start cache"
+if [ -x "$build/benchmarks/SampleStartCacheBenchmark" ]; then
+    "$build/benchmarks/SampleStartCacheBenchmark" --benchmark_format=json > "$work/preload.json"
+    python3 - "$work/preload.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))["benchmarks"][0]
+print(f"preload {run['ours GiB/s']:.2f} GiB/s, dd {run['dd GiB/s']:.2f} GiB/s, throughput ratio "
+      f"{run['ours GiB/s'] / run['dd GiB/s']:.2f} (goal >= 0.8; first preload into fresh memory {run['cold GiB/s']:.2f} GiB/s), "
+      f"caches built {int(run['preloaded'])}; "
+      f"use + release of a loaded cache {run['use release ns']:.0f} ns, allocations {int(run['use allocations'])} (goal 0)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -435,6 +448,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = SampleStartCacheBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
