@@ -7,6 +7,8 @@
 #include "Progress/ProgressItem.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace SampleBankManagerKit
@@ -402,5 +404,49 @@ TEST_F(StartCacheTest, PreloadReadsThePreloadFileOnceAndPlacesTheCachesInsideIt)
         bank.reset();
         EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
     }
+}
+} // namespace SampleBankManagerKit
+
+namespace SampleBankManagerKit
+{
+TEST_F(StartCacheTest, ASingleFileBankFindsEachPartAtItsOffsetInTheOneFile)
+{
+    // One file: 500 bytes of something else, PCM file 0 (header and payload) at 500, the
+    // preload cache file at 500 + 64 + 4096 + 100.
+    const std::string pcm = PcmFileBytes(4096, 'a');
+    const std::string preload = PcmFileBytes(8192, 'p');
+    const std::int64_t pcmOffset = 500;
+    const std::int64_t preloadOffset = pcmOffset + std::int64_t(pcm.size()) + 100;
+    const std::string path = mRoot.GetPath() + "/single";
+    WriteFileBytes(path, std::string(500, 'z') + pcm + std::string(100, 'y') + preload);
+
+    const std::string bytes = BuildBankBuffer(OneSampleBank({StereoSample({{0, 1000, 2047}, {4096, 0, 999}})}));
+    SampleBankFileBuffer buffer;
+    buffer.data.reset(std::malloc(bytes.size()));
+    std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
+    buffer.size = bytes.size();
+    auto bank = SampleBankFlat::Create(mContext.get(), std::move(buffer), path, true, nullptr);
+    ASSERT_NE(bank, nullptr);
+    bank->SetSingleFileLayout({pcmOffset}, preloadOffset);
+    EXPECT_EQ(bank->GetPcmFilePath(0), path);
+    EXPECT_EQ(bank->GetPcmFilePath(SampleBankBase::kPreloadCacheFileIndex), path);
+
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    SampleStartCache* streamed = LoadedCacheOfFrame(*bank, *mContext, 10);
+    ASSERT_NE(streamed, nullptr);
+    ASSERT_EQ(streamed->GetStatus(), PoolObject::kLoaded);
+    int frames = 0;
+    const char* data = source->GetSampleDataForStartOffsetImpl(streamed, 10, &frames);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(frames, 252);
+    EXPECT_EQ(std::string(data, 8), PayloadBytes(1040, 8, 'a'));
+
+    ASSERT_TRUE(bank->PreloadSampleCache(nullptr, nullptr));
+    ASSERT_EQ(source->GetStartCaches().size(), 4u);
+    int available = 0;
+    data = source->GetStartCaches()[3]->GetDataPointerWithinCache(0, &available);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(available, 1000);
+    EXPECT_EQ(std::string(data, 8), PayloadBytes(4096, 8, 'p'));
 }
 } // namespace SampleBankManagerKit
