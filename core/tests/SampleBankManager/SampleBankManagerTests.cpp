@@ -33,13 +33,6 @@ private:
     SampleBankManager& mManager;
     Poco::UUID mLookup;
 };
-
-Poco::UUID UuidOf(std::vector<unsigned char> bytes)
-{
-    Poco::UUID uuid;
-    UuidUtil::CopyFromBytes(std::string(bytes.begin(), bytes.end()), uuid);
-    return uuid;
-}
 } // namespace
 
 using SampleBankManagerTest = BankWorld;
@@ -77,9 +70,13 @@ TEST_F(SampleBankManagerTest, ReadingABankFileRefusesWhatIsNotABankBeforeTrustin
         SampleBankFileBuffer buffer = manager.OpenAndReadBank(c.path, c.verify, &error);
         EXPECT_EQ(buffer.data != nullptr, c.read) << error;
         if (!c.read)
+        {
             EXPECT_FALSE(error.empty());
+        }
         else
+        {
             EXPECT_EQ(buffer.checked, c.verify);
+        }
         EXPECT_EQ(manager.OpenBankForImport(c.path) != nullptr, c.read && c.path == good);
     }
 

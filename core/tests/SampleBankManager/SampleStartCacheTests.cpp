@@ -300,7 +300,9 @@ TEST_F(StartCacheTest, TheLastReleaseKeepsOrDropsTheDataAsTheProductSays)
         EXPECT_EQ(IsSuggested(*mContext, cache), c.kept);
         EXPECT_EQ(cache->GetStatus(), c.kept ? PoolObject::kLoaded : PoolObject::kUnloaded);
         if (!c.kept)
+        {
             EXPECT_EQ(heap.GetBytesAvailable(), heapBefore);
+        }
     }
 
     // Without keeping, many uses and releases leave the heap as it was.
