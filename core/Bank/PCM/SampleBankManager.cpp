@@ -119,18 +119,24 @@ void SampleBankManager::AddBank(std::uint32_t key, std::unique_ptr<SampleBankBas
 {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     DeleteBank(key);
-    if (bank != nullptr)
-        mBanks[key] = std::move(bank);
+    if (bank == nullptr)
+        return;
+    std::lock_guard<std::mutex> mapLock(mMapMutex);
+    mBanks[key] = std::move(bank);
 }
 
 void SampleBankManager::DeleteBank(std::uint32_t key)
 {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    auto it = mBanks.find(key);
-    if (it == mBanks.end())
-        return;
-    std::unique_ptr<SampleBankBase> bank = std::move(it->second);
-    mBanks.erase(it);
+    std::unique_ptr<SampleBankBase> bank;
+    {
+        std::lock_guard<std::mutex> mapLock(mMapMutex);
+        auto it = mBanks.find(key);
+        if (it == mBanks.end())
+            return;
+        bank = std::move(it->second);
+        mBanks.erase(it);
+    }
     const VellUuid bankUuid = GetBankUuid(key);
     mListeners.Notify([this, &bankUuid](Listener* listener) { listener->SampleBankAboutToBeDeleted(this, bankUuid); });
     bank.reset();
@@ -140,28 +146,39 @@ void SampleBankManager::DeleteBank(std::uint32_t key)
 void SampleBankManager::DeleteAllBanks()
 {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    while (!mBanks.empty())
-        DeleteBank(mBanks.begin()->first);
+    for (;;)
+    {
+        std::uint32_t key;
+        {
+            std::lock_guard<std::mutex> mapLock(mMapMutex);
+            if (mBanks.empty())
+                return;
+            key = mBanks.begin()->first;
+        }
+        DeleteBank(key);
+    }
 }
 
 SampleBankBase* SampleBankManager::GetBank(std::uint32_t key) const
 {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mMapMutex);
     auto it = mBanks.find(key);
     return it != mBanks.end() ? it->second.get() : nullptr;
 }
 
 size_t SampleBankManager::GetNumBanks() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mMapMutex);
     return mBanks.size();
 }
 
 MultiSampleBase* SampleBankManager::GetMultiSample(const Poco::UUID& uuid) const
 {
-    // The library is read before the lock: a deletion may hold it while it calls listeners.
+    // The library is read first, outside any lock. Only the map's own mutex is taken, never
+    // the one held while banks are read or destroyed: a lookup does not wait for a bank's
+    // destruction (which may wait for the loader, which may wait for the context's lock).
     const VellUuid vellUuid = GetVellUuidForUuid(uuid);
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mMapMutex);
     auto it = mBanks.find(GetBankKey(vellUuid));
     return it != mBanks.end() ? it->second->GetMultiSample(vellUuid.GetIndex()) : nullptr;
 }

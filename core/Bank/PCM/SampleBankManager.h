@@ -5,9 +5,12 @@
 // size of a bank's folder on disk.
 //
 // A bank key is vendor id << 16 | bank number. The manager owns the registered banks. Its
-// recursive mutex guards the map and the reading of bank files; lookups take it too, so a
-// bank is never deleted while it is being looked up (what a caller does with the multisample
-// afterwards is its own business: keep banks while voices play them).
+// recursive mutex serialises reading bank files, adding and deleting banks (listeners are
+// called with it held); a second, plain mutex guards the map itself and is all that lookups
+// take, so a bank is never destroyed while it is being looked up and a lookup never waits for
+// a bank's destruction. What a caller does with a multisample afterwards is its own business:
+// keep banks while voices play them. Delete banks without holding the engine context's lock
+// (a bank's start caches wait for a running load of theirs, which reports progress under it).
 #pragma once
 
 #include "Bank/PCM/SampleBankFile.h"
@@ -95,8 +98,9 @@ public:
 
 private:
     Context* mContext;
-    std::map<std::uint32_t, std::unique_ptr<SampleBankBase>> mBanks;
     mutable std::recursive_mutex mMutex;
+    mutable std::mutex mMapMutex;
+    std::map<std::uint32_t, std::unique_ptr<SampleBankBase>> mBanks;
     ListenerList<Listener> mListeners;
 };
 } // namespace Calliven

@@ -8,8 +8,14 @@ namespace Calliven
 {
 SampleDataSourceBase::~SampleDataSourceBase()
 {
+    DeleteStartCaches();
+}
+
+void SampleDataSourceBase::DeleteStartCaches()
+{
     for (SampleStartCache* cache : mStartCaches)
         delete cache;
+    mStartCaches.clear();
 }
 
 std::string SampleDataSourceBase::GetFilePath() const

@@ -19,7 +19,7 @@ class SampleDataSourceBase
 {
   public:
     SampleDataSourceBase() = default;
-    /** Deletes the start caches. */
+    /** Deletes the start caches (if the derived destructor has not). */
     virtual ~SampleDataSourceBase();
 
     SampleDataSourceBase(const SampleDataSourceBase&) = delete;
@@ -70,6 +70,10 @@ class SampleDataSourceBase
                                                 int* framesAvailable) const;
 
   protected:
+    /** Deletes the start caches. Derived classes call it first in their destructor: a cache
+        being loaded is waited for, and its load reads this data source whole. */
+    void DeleteStartCaches();
+
     SampleBankBase* mBank = nullptr;
     std::vector<SampleStartCache*> mStartCaches;
 };

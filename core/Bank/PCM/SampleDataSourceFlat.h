@@ -13,6 +13,9 @@ class SampleDataSourceFlat : public SampleDataSourceBase
   public:
     static constexpr int kFileHeaderSizeBytes = 64;
 
+    SampleDataSourceFlat() = default;
+    ~SampleDataSourceFlat() override { DeleteStartCaches(); }
+
     /** Binds the view. Streamed start caches are created here unless the bank preloads
         (then its preload creates them). */
     void InitializeBuffer(const VellFlatSampleBank::SampleDataSource* table, SampleBankBase* bank,

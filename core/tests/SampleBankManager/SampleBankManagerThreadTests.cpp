@@ -72,3 +72,55 @@ TEST_F(SampleBankManagerThreadTest, VoicesUsingAndReleasingCachesWhileTheLoaderL
     EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
 }
 } // namespace SampleBankManagerKit
+
+namespace SampleBankManagerKit
+{
+namespace
+{
+class AboutToDelete : public SampleBankManager::Listener
+{
+public:
+    void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid&) override { told = true; }
+    std::atomic<bool> told{false};
+};
+} // namespace
+
+TEST_F(SampleBankManagerThreadTest, ALookupUnderTheContextLockDoesNotWaitForABankBeingDestroyed)
+{
+    // The bank's cache is being loaded while this thread holds the context's lock, so the load
+    // waits for the lock, the bank's destruction waits for the load, and a lookup from here
+    // must not wait for the destruction.
+    auto bank = OpenBank(WriteBank("bank", OneSampleBank({StereoSample({{0, 0, 1023}})})));
+    ASSERT_NE(bank, nullptr);
+    SampleStartCache* cache = bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    manager.AddBank(0x020005, std::move(bank));
+    AboutToDelete listener;
+    manager.AddListener(&listener);
+
+    std::thread deleter;
+    std::atomic<bool> lookedUp{false};
+    {
+        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kUrgent);
+        ASSERT_TRUE(WaitFor([&] { return mContext->GetBackgroundLoader().GetCurrentObject() == cache; }));
+        deleter = std::thread([&] { manager.DeleteBank(0x020005); });
+        ASSERT_TRUE(WaitFor([&] { return listener.told.load(); }));
+        std::thread lookup([&] {
+            EXPECT_EQ(manager.GetMultiSample(VellUuid(2, 1, 5, 0)), nullptr);
+            lookedUp = true;
+        });
+        const bool done = WaitFor([&] { return lookedUp.load(); }, 3000);
+        if (!done)
+        {
+            ADD_FAILURE() << "the lookup waits for the bank's destruction: deadlock";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        lookup.join();
+    }
+    deleter.join();
+    EXPECT_EQ(manager.GetNumBanks(), 0u);
+    manager.RemoveListener(&listener);
+}
+} // namespace SampleBankManagerKit
