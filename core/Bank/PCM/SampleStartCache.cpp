@@ -8,7 +8,9 @@
 #include "ProductBase/ProductBase.h"
 #include "Util/FileUtil.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace Calliven
@@ -76,7 +78,13 @@ PoolObject::Status SampleStartCache::DoBackgroundLoad(std::atomic<bool>* cancel)
 {
     if (mContext == nullptr)
         return kReadFailed;
-    const int rangeBytes = mEnd - mStart + 1;
+    // Data kept from a load whose end a late cancel overtook: the bytes are whole, and loading
+    // again would lose the block.
+    if (HasData())
+        return kLoaded;
+    if (GetRangeBytes() > std::numeric_limits<std::int32_t>::max())
+        return kReadFailed;
+    const int rangeBytes = static_cast<int>(GetRangeBytes());
     char* block;
     {
         std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
@@ -161,6 +169,11 @@ void SampleStartCache::ReleasePcm(Context* context, bool force)
         return;
     }
     DropFromLoader();
+}
+
+int SampleStartCache::GetSizeToLoadBytes()
+{
+    return static_cast<int>(std::min<std::int64_t>(GetRangeBytes(), std::numeric_limits<std::int32_t>::max()));
 }
 
 const char* SampleStartCache::GetDataPointerWithinCache(int position, int* bytesAvailable) const
