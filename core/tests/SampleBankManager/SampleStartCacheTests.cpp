@@ -530,3 +530,47 @@ TEST_F(StartCacheTest, ARangeOfTwoGibibytesFailsToLoadWithoutOverflow)
     EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
 }
 } // namespace SampleBankManagerKit
+
+namespace SampleBankManagerKit
+{
+namespace
+{
+/** Sets the cancel flag when the progress it watches first moves (after the first chunk) and
+    notes the progress of every change. */
+class CancelOnFirstProgress : public Object::Listener
+{
+public:
+    explicit CancelOnFirstProgress(std::atomic<bool>& cancel) : mCancel(cancel) {}
+    void ObjectValueChanged(Object* object, Object::ChangeType) override
+    {
+        mCancel = true;
+        seen.push_back(static_cast<ProgressItem*>(object)->GetCurrentProgressValue());
+    }
+    std::atomic<bool>& mCancel;
+    std::vector<int> seen;
+};
+} // namespace
+
+TEST_F(StartCacheTest, APreloadCancelledBetweenChunksReturnsFalseAndBuildsNoCaches)
+{
+    const std::uint32_t kPreloadBytes = 5 * PoolObject::kReadChunkBytes;
+    auto bank = OpenBank(
+        WriteBank("bank", OneSampleBank({StereoSample({{0, 1000, 2047}, {1048, 0, 999}})}), 4096, kPreloadBytes));
+    ASSERT_NE(bank, nullptr);
+    const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+    ProgressItem progress("Preload", int(kPreloadBytes));
+    std::atomic<bool> cancel{false};
+    CancelOnFirstProgress canceller(cancel);
+    progress.AddListener(&canceller);
+
+    EXPECT_FALSE(bank->PreloadSampleCache(&progress, &cancel));
+    progress.RemoveListener(&canceller);
+    EXPECT_TRUE(cancel.load());
+    // The first chunk was read; the rest was not, and is counted at once when the read ends.
+    EXPECT_EQ(canceller.seen, (std::vector<int>{PoolObject::kReadChunkBytes, int(kPreloadBytes)}));
+    EXPECT_FALSE(bank->IsSampleCachePreloaded());
+    EXPECT_EQ(bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches().size(), 2u); // streamed only
+    bank.reset();
+    EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+}
+} // namespace SampleBankManagerKit
