@@ -465,6 +465,19 @@ print(f"loader {run['ours GiB/s']:.2f} GiB/s, dd {run['dd GiB/s']:.2f} GiB/s, th
 PY
 fi
 
+echo "== Bank preload: PreloadSampleCache of a 256 MiB preload cache file against dd bs=8k of the same file; use and release of a loaded start cache"
+if [ -x "$build/benchmarks/SampleStartCacheBenchmark" ]; then
+    "$build/benchmarks/SampleStartCacheBenchmark" --benchmark_format=json > "$work/preload.json"
+    python3 - "$work/preload.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))["benchmarks"][0]
+print(f"preload {run['ours GiB/s']:.2f} GiB/s, dd {run['dd GiB/s']:.2f} GiB/s, throughput ratio "
+      f"{run['ours GiB/s'] / run['dd GiB/s']:.2f} (goal >= 0.8; first preload into fresh memory {run['cold GiB/s']:.2f} GiB/s), "
+      f"caches built {int(run['preloaded'])}; "
+      f"use + release of a loaded cache {run['use release ns']:.0f} ns, allocations {int(run['use allocations'])} (goal 0)")
+PY
+fi
+
 echo "== Arpeggiator step pitch: 10^6 values to text through its descriptor against snprintf(\"%+.2f\") of the same values"
 if [ -x "$build/benchmarks/ArpStepPitchTextBenchmark" ]; then
     "$build/benchmarks/ArpStepPitchTextBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
@@ -503,6 +516,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = SampleStartCacheBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ArpStepPitchTextBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2

@@ -1,6 +1,7 @@
 // Threads, roots and object lookup of the engine context.
 #include "Engine/Context.h"
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Engine/ParameterSmoother.h"
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
@@ -28,7 +29,8 @@ Context::Context(int subrateTimeoutMilliseconds)
       mSubrateThread(mSubrateTransactionFifo),
       mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
-      mPatchSlotManager(std::make_unique<PatchSlotManager>(*this))
+      mPatchSlotManager(std::make_unique<PatchSlotManager>(*this)),
+      mSampleBankManager(std::make_unique<SampleBankManager>(this))
 {
     // No sub-rate thread yet: tasks run in their callers until StartThreads.
     mSubrateTransactionFifo.SetShuttingDown(true);
@@ -48,6 +50,7 @@ Context::Context(int subrateTimeoutMilliseconds)
 Context::~Context()
 {
     StopThreads();
+    mSampleBankManager.reset();
     mTestSignalGenerator.reset();
     mSystemPreferences.reset();
     mProgressObject.reset();

@@ -11,6 +11,7 @@
 #include "Bank/Loading/BackgroundLoader.h"
 #include "Bank/Loading/DynamicObjectPool.h"
 #include "Bank/Loading/VdqManager.h"
+#include "DynamicMemory/DynamicHeap.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/EditThread.h"
 #include "Engine/EditTransactionFifo.h"
@@ -34,6 +35,7 @@ namespace Calliven
 {
 class DebugSettings;
 class PatchSlotManager;
+class SampleBankManager;
 class ParameterSmoother;
 class SystemPreferences;
 class TestSignalGenerator;
@@ -150,6 +152,11 @@ public:
     BackgroundLoader& GetBackgroundLoader() { return mBackgroundLoader; }
     DynamicObjectPoolManager& GetDynamicObjectPoolManager() { return mDynamicObjectPoolManager; }
     VdqManager& GetVdqManager() { return mVdqManager; }
+    /** The heap of sample data (start caches, preload buffers); allocate and free under the
+        context's shared recursive lock. */
+    DynamicHeap& GetDynamicHeap() { return mDynamicHeap; }
+    /** The sample banks of this engine. */
+    SampleBankManager& GetSampleBankManager() { return *mSampleBankManager; }
     /** Amounts of stolen dying sounds awaiting release: two further held amounts and patch
         slots. Raised by steals, lowered by whoever frees the resources. */
     std::atomic<std::int32_t>& GetStolenAmountA() { return mStolenAmountA; }
@@ -191,6 +198,7 @@ private:
     RhythmicStepGeneratorStepListMapPool mStepListMapPool{RhythmicStepGeneratorStepListMapPool::kRowsPerEngine};
     DynamicObjectPoolManager mDynamicObjectPoolManager{this};
     VdqManager mVdqManager{this};
+    DynamicHeap mDynamicHeap;
     std::atomic<std::int32_t> mStolenAmountA{0};
     std::atomic<std::int32_t> mStolenAmountB{0};
     std::atomic<std::int32_t> mPatchSlotsAwaitingRelease{0};
@@ -199,6 +207,8 @@ private:
     std::atomic<std::uint8_t> mPatchHashSeed{0};
     // Deleted before the pool manager and the dying sounds it may still touch.
     BackgroundLoader mBackgroundLoader{this};
+    // Its banks are deleted once the loader has stopped, before the heap and the loader go.
+    std::unique_ptr<SampleBankManager> mSampleBankManager;
     // Built last and deleted first: they are roots that use the members above.
     std::unique_ptr<SystemPreferences> mSystemPreferences;
     std::unique_ptr<TestSignalGenerator> mTestSignalGenerator;

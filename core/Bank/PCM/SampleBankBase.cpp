@@ -1,19 +1,30 @@
 #include "Bank/PCM/SampleBankBase.h"
 
+#include "Util/FileUtil.h"
+
 #include <Poco/UUID.h>
 
 #include <unistd.h>
 
 namespace Calliven
 {
-SampleBankBase::~SampleBankBase()
+SampleBankBase::SampleBankBase(Context* context) : mContext(context)
 {
-    for (int handle : mPcmFileHandles)
-        if (handle != -1)
-            ::close(handle);
+    for (auto& handle : mPcmFileHandles)
+        handle.store(-1, std::memory_order_relaxed);
 }
 
-bool SampleBankBase::PreloadSampleCache(ProgressItem*, volatile bool*)
+SampleBankBase::~SampleBankBase()
+{
+    for (auto& handle : mPcmFileHandles)
+    {
+        const int fd = handle.exchange(-1);
+        if (fd != -1)
+            ::close(fd);
+    }
+}
+
+bool SampleBankBase::PreloadSampleCache(ProgressItem*, std::atomic<bool>*)
 {
     return false;
 }
@@ -34,5 +45,48 @@ std::string SampleBankBase::GetPcmFilePath(int index) const
         return mFolderPath;
     const VellUuid fileUuid(mBankUuid.GetVendorId(), 4, mBankUuid.GetBankNumber(), index);
     return mFolderPath + "/" + static_cast<Poco::UUID>(fileUuid).toString();
+}
+
+std::vector<int> SampleBankBase::GetPcmFileHandles() const
+{
+    std::vector<int> handles;
+    const int count = mNumPcmFileHandles.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        handles.push_back(mPcmFileHandles[i].load(std::memory_order_acquire));
+    return handles;
+}
+
+void SampleBankBase::ReservePcmFileHandles(int count)
+{
+    if (count > kMaxPcmFiles)
+        count = kMaxPcmFiles;
+    int current = mNumPcmFileHandles.load(std::memory_order_acquire);
+    while (current < count && !mNumPcmFileHandles.compare_exchange_weak(current, count))
+    {
+    }
+}
+
+int SampleBankBase::OpenPcmFile(int index)
+{
+    if (index < 0 || index >= kMaxPcmFiles)
+        return -1;
+    ReservePcmFileHandles(index + 1);
+    const int fd = FileUtil::OpenBinaryRead(GetPcmFilePath(index));
+    if (fd == -1)
+        return -1;
+    int expected = -1;
+    if (mPcmFileHandles[index].compare_exchange_strong(expected, fd, std::memory_order_acq_rel))
+        return fd;
+    // Another thread stored its descriptor first: keep that one.
+    ::close(fd);
+    return expected;
+}
+
+int SampleBankBase::GetPcmFileHandle(int index)
+{
+    if (index < 0 || index >= kMaxPcmFiles)
+        return -1;
+    const int fd = mPcmFileHandles[index].load(std::memory_order_acquire);
+    return fd != -1 ? fd : OpenPcmFile(index);
 }
 } // namespace Calliven

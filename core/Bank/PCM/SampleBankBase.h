@@ -5,6 +5,7 @@
 
 #include "Util/VellUuid.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@ class SampleBankBase
   public:
     /** The index of the preload cache file among the bank's PCM files. */
     static constexpr int kPreloadCacheFileIndex = -2;
+    /** PCM files are numbered 0 .. kMaxPcmFiles - 1. */
+    static constexpr int kMaxPcmFiles = 128;
 
-    explicit SampleBankBase(Context* context) : mContext(context) {}
+    explicit SampleBankBase(Context* context);
     /** Closes every open PCM file handle. */
     virtual ~SampleBankBase();
 
@@ -37,7 +40,7 @@ class SampleBankBase
     /** Null for an index outside 0 .. count - 1. */
     virtual SampleBase* GetSample(int index) const = 0;
     virtual bool IsSampleCachePreloaded() const { return false; }
-    virtual bool PreloadSampleCache(ProgressItem* progress, volatile bool* cancel);
+    virtual bool PreloadSampleCache(ProgressItem* progress, std::atomic<bool>* cancel);
     /** The vendor name of the bank's vendor id ("Vell", "QAV", "User", else "Unknown"). */
     virtual std::string GetAuthor() const;
     virtual bool UsesVellUuidsForMultiSamples() const { return true; }
@@ -53,13 +56,28 @@ class SampleBankBase
         folder and the text of the UUID of vendor, type 4, bank number and index; a single-file
         bank's stored path for every index. */
     std::string GetPcmFilePath(int index) const;
-    /** One entry per PCM file number in use, -1 while a file is not open. */
-    const std::vector<int>& GetPcmFileHandles() const { return mPcmFileHandles; }
+    /** A snapshot: one entry per PCM file number in use, -1 while a file is not open. */
+    std::vector<int> GetPcmFileHandles() const;
+
+    /** Opens PCM file index read-only and keeps its descriptor (the list grows to index + 1
+        entries); -1 when it cannot be opened (a later call tries again) or for an index
+        outside 0 .. kMaxPcmFiles - 1. When two threads open one file at once, the first
+        descriptor stored is kept and the other is closed. Any thread. */
+    int OpenPcmFile(int index);
+    /** The kept descriptor of PCM file index, opened on first use. Any thread. */
+    int GetPcmFileHandle(int index);
 
   protected:
+    /** Makes room for file numbers 0 .. count - 1 (never shrinks). */
+    void ReservePcmFileHandles(int count);
+
     Context* mContext = nullptr;
     VellUuid mBankUuid;
     std::string mFolderPath;
-    std::vector<int> mPcmFileHandles;
+
+  private:
+    // One atomic descriptor per file number: the loader and the voices open files at once.
+    std::atomic<int> mPcmFileHandles[kMaxPcmFiles];
+    std::atomic<int> mNumPcmFileHandles{0};
 };
 } // namespace Calliven

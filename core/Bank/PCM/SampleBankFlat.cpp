@@ -1,6 +1,10 @@
 #include "Bank/PCM/SampleBankFlat.h"
 
 #include "Database/SoundLibrary.h"
+#include "DynamicMemory/DynamicHeap.h"
+#include "Engine/Context.h"
+#include "File/BinaryFileRead.h"
+#include "Progress/ProgressItem.h"
 #include "ProductBase/ProductBase.h"
 #include "Util/UuidUtil.h"
 
@@ -8,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace Calliven
 {
@@ -82,15 +87,85 @@ SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, co
         largestPcmFileIndex =
             std::max(largestPcmFileIndex, mSamples[s].GetMutableSampleDataSource()->GetPcmFileIndex());
     }
-    mPcmFileHandles.assign(static_cast<std::size_t>(largestPcmFileIndex) + 1, -1);
+    ReservePcmFileHandles(largestPcmFileIndex + 1);
 }
 
 SampleBankFlat::~SampleBankFlat()
 {
-    // The preload buffer is taken from the context's dynamic heap once bank preloading exists;
-    // until then it stays null. Views go before the buffer they read.
+    // Views (and their start caches) go before the buffers they read.
     mSamples.reset();
     mMultiSamples.reset();
+    if (mPreloadBuffer != nullptr && mContext != nullptr)
+    {
+        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        mContext->GetDynamicHeap().Free(mPreloadBuffer);
+    }
+}
+
+void SampleBankFlat::SetSingleFileLayout(std::vector<std::int64_t> pcmOffsetBytes, std::int64_t preloadBaseOffsetBytes)
+{
+    mSingleFilePcmOffsetBytes = std::move(pcmOffsetBytes);
+    mPreloadBaseOffsetBytes = preloadBaseOffsetBytes;
+}
+
+namespace
+{
+constexpr std::int64_t kPreloadSizeFieldOffset = 60;
+
+bool ReadPreloadSize(BinaryFileRead& file, std::int64_t base, std::uint32_t* size)
+{
+    unsigned char bytes[4];
+    if (!file.Seek(base + kPreloadSizeFieldOffset, SEEK_SET) || !file.Read(bytes, sizeof bytes))
+        return false;
+    *size = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+            std::uint32_t(bytes[3]) << 24;
+    // The payload is read in one go of at most 2^31 - 1 bytes; a larger size is no size.
+    return *size <= std::uint32_t(std::numeric_limits<std::int32_t>::max());
+}
+} // namespace
+
+int SampleBankFlat::GetPreloadSampleCacheSizeBytes(const std::string& path)
+{
+    BinaryFileRead file;
+    std::uint32_t size = 0;
+    if (!file.Open(path) || !ReadPreloadSize(file, 0, &size))
+        return 0;
+    return static_cast<int>(size);
+}
+
+bool SampleBankFlat::PreloadSampleCache(ProgressItem* progress, std::atomic<bool>* cancel)
+{
+    if (mContext == nullptr || mPreloadBuffer != nullptr)
+        return false;
+    BinaryFileRead file;
+    std::uint32_t size = 0;
+    if (!file.Open(GetPcmFilePath(kPreloadCacheFileIndex)) || !ReadPreloadSize(file, mPreloadBaseOffsetBytes, &size))
+        return false;
+    // The stored size is taken only when the file holds that much payload.
+    const std::int64_t header = SampleDataSourceFlat::kFileHeaderSizeBytes;
+    if (size == 0 || std::int64_t(size) > file.GetSize() - mPreloadBaseOffsetBytes - header)
+        return false;
+    {
+        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        mPreloadBuffer = static_cast<char*>(mContext->GetDynamicHeap().Allocate(size, 4));
+    }
+    if (mPreloadBuffer == nullptr || !file.Seek(mPreloadBaseOffsetBytes + header, SEEK_SET))
+        return false;
+    auto report = [this, progress](int bytes) {
+        if (progress == nullptr)
+            return;
+        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        progress->IncrementCurrentProgressValue(bytes);
+    };
+    if (!PoolObject::ReadFileToSharedMemoryWithProgress(file, mPreloadBuffer, static_cast<int>(size), report, cancel))
+        return false;
+    std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+    for (int s = 0; s < mNumSamples; ++s)
+        if (!mSamples[s].ReferencesOtherSampleData())
+            static_cast<SampleDataSourceFlat*>(mSamples[s].GetMutableSampleDataSource())
+                ->InitializeSampleStartCache(mPreloadBuffer, size);
+    mSampleCachePreloaded.store(true, std::memory_order_release);
+    return true;
 }
 
 bool SampleBankFlat::DecidePreload() const

@@ -13,6 +13,7 @@
 #include "Bank/PCM/SampleBankFile.h"
 #include "Bank/PCM/SampleFlat.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,12 +40,26 @@ class SampleBankFlat : public SampleBankBase
     int GetNumSamples() const override { return mNumSamples; }
     MultiSampleBase* GetMultiSample(int index) const override;
     SampleBase* GetSample(int index) const override;
-    bool IsSampleCachePreloaded() const override { return mSampleCachePreloaded; }
+    bool IsSampleCachePreloaded() const override { return mSampleCachePreloaded.load(std::memory_order_acquire); }
+    /** Reads the bank's preload cache file whole into one block of the context's dynamic heap
+        and builds the start caches of every sample with its own data inside it (a range
+        beyond the file's payload size stays streamed). False, with no caches built, when the
+        file cannot be read, its payload size does not fit it, memory runs out or cancel is
+        set during the read; the block (if any) then stays the bank's. Once per bank. */
+    bool PreloadSampleCache(ProgressItem* progress, std::atomic<bool>* cancel) override;
     /** The author member (empty: the file holds no bank author). */
     std::string GetAuthor() const override { return mAuthor; }
     bool UsesVellUuidsForMultiSamples() const override { return mUsesVellUuidsForMultiSamples; }
     bool IsSingleFileBank() const override { return mSingleFileBank; }
     std::int64_t GetSingleFileBankPcmOffsetBytes(int pcmFileIndex) const override;
+
+    /** The payload size (header bytes 60-63) of a preload cache file; 0 when it cannot be
+        opened or read. */
+    static int GetPreloadSampleCacheSizeBytes(const std::string& path);
+
+    /** Where a single-file bank keeps its parts: the offset of each PCM file's header and of
+        the preload cache file's header inside the one file. */
+    void SetSingleFileLayout(std::vector<std::int64_t> pcmOffsetBytes, std::int64_t preloadBaseOffsetBytes);
 
     /** Whether construction decided to preload (see the file comment). */
     bool ShouldPreloadSampleCache() const { return mPreload; }
@@ -69,7 +84,7 @@ class SampleBankFlat : public SampleBankBase
     int mNumSamples = 0;
     std::string mAuthor;
     char* mPreloadBuffer = nullptr;
-    bool mSampleCachePreloaded = false;
+    std::atomic<bool> mSampleCachePreloaded{false};
     bool mUsesVellUuidsForMultiSamples = true;
     bool mSingleFileBank = false;
     bool mPreload = false;

@@ -3,10 +3,13 @@
 // it may share with another sample.
 #pragma once
 
+#include "Bank/Loading/PoolObject.h"
+
 #include <cstdint>
 
 namespace Calliven
 {
+class Context;
 class SampleDataSourceBase;
 
 class SampleBase
@@ -37,5 +40,15 @@ class SampleBase
     /** The channel's two decoder state values at that start; 0 and 0 when none is stored. */
     virtual void GetStartOffsetMuLawDecompressorState(int startIndex, int channel, short* a,
                                                       short* b) const = 0;
+
+    // Start caches of a start: startA and startB are start indexes (the same index counts
+    // once). A reverse one-shot or always-reverse sample starts from its end, which has no
+    // start cache: nothing is suggested, used or released and use answers false.
+    void SuggestPcmForStart(int startA, int startB, bool reverseOneShot);
+    /** Uses each start's cache urgently with the listener; true when every start lies in a
+        start cache. */
+    bool UsePcmForStart(Context* context, int startA, int startB, bool reverseOneShot,
+                        PoolObject::LoadStatusListener* listener);
+    void ReleasePcmForStart(Context* context, int startA, int startB, bool reverseOneShot, bool force);
 };
 } // namespace Calliven

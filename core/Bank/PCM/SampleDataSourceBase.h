@@ -3,9 +3,12 @@
 // the data (filled when start caches are built; empty until then).
 #pragma once
 
+#include "Bank/Loading/BackgroundLoader.h"
+#include "Bank/Loading/PoolObject.h"
 #include "Bank/PCM/SampleBankBase.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Calliven
@@ -15,7 +18,12 @@ class SampleStartCache;
 class SampleDataSourceBase
 {
   public:
-    virtual ~SampleDataSourceBase() = default;
+    SampleDataSourceBase() = default;
+    /** Deletes the start caches (if the derived destructor has not). */
+    virtual ~SampleDataSourceBase();
+
+    SampleDataSourceBase(const SampleDataSourceBase&) = delete;
+    SampleDataSourceBase& operator=(const SampleDataSourceBase&) = delete;
 
     /** Added to every position of that PCM file: the bank's single-file offset (else 0). */
     virtual std::int64_t GetAdditionalPcmFileStartOffset(int pcmFileIndex) const
@@ -41,7 +49,31 @@ class SampleDataSourceBase
     SampleBankBase* GetBank() const { return mBank; }
     const std::vector<SampleStartCache*>& GetStartCaches() const { return mStartCaches; }
 
+    /** The path and the bank's kept descriptor of the data's PCM file. */
+    std::string GetFilePath() const;
+    int GetFileHandle() const;
+
+    /** The payload position of start frame frame, computed in 64 bits. */
+    std::int64_t GetStartPositionBytes(std::uint32_t frame) const;
+    /** The first start cache (in list order) whose range holds the start's position; null for
+        reverse playback and for a position of 2^31 or more. */
+    SampleStartCache* GetStartCacheContainingStartOffsetSampleFrames(std::uint32_t frame, bool reverse) const;
+    bool IsDataLoadedForStartOffset(std::uint32_t frame, bool reverse) const;
+    void SuggestPcmForStartOffset(std::uint32_t frame, bool reverse);
+    /** False for reverse playback or when no cache holds the start. */
+    bool UsePcmForStartOffset(Context* context, std::uint32_t frame, bool reverse,
+                              BackgroundLoader::LoadPriority priority, PoolObject::LoadStatusListener* listener);
+    void ReleasePcmForStartOffset(Context* context, std::uint32_t frame, bool reverse, bool force);
+    /** The loaded cache's memory at the start's position and the whole frames available from
+        there; null (framesAvailable 0) when the cache has no data or does not hold it. */
+    const char* GetSampleDataForStartOffsetImpl(const SampleStartCache* cache, std::uint32_t frame,
+                                                int* framesAvailable) const;
+
   protected:
+    /** Deletes the start caches. Derived classes call it first in their destructor: a cache
+        being loaded is waited for, and its load reads this data source whole. */
+    void DeleteStartCaches();
+
     SampleBankBase* mBank = nullptr;
     std::vector<SampleStartCache*> mStartCaches;
 };

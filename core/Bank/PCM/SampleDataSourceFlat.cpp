@@ -1,15 +1,38 @@
 #include "Bank/PCM/SampleDataSourceFlat.h"
 
 #include "Bank/PCM/FlatValueConversion.h"
+#include "Bank/PCM/SampleStartCache.h"
 
 namespace Calliven
 {
 namespace fb = VellFlatSampleBank;
 
-void SampleDataSourceFlat::InitializeBuffer(const fb::SampleDataSource* table, SampleBankBase* bank, bool)
+void SampleDataSourceFlat::InitializeBuffer(const fb::SampleDataSource* table, SampleBankBase* bank, bool preloaded)
 {
     mTable = table;
     mBank = bank;
+    if (!preloaded)
+        InitializeSampleStartCache(nullptr, 0);
+}
+
+void SampleDataSourceFlat::InitializeSampleStartCache(char* preloadBuffer, std::int64_t preloadBytes)
+{
+    const auto* ranges = mTable != nullptr ? mTable->start_caches() : nullptr;
+    if (ranges == nullptr)
+        return;
+    mStartCaches.reserve(mStartCaches.size() + ranges->size());
+    for (const auto* range : *ranges)
+    {
+        // Checked when the bank was read: start <= end < 2^31.
+        const int start = static_cast<int>(range->start());
+        const int end = static_cast<int>(range->end());
+        const std::int64_t preloadEnd = std::int64_t(range->preload_offset()) + (std::int64_t(end) - start + 1);
+        if (preloadBuffer != nullptr && preloadEnd <= preloadBytes)
+            mStartCaches.push_back(
+                new SampleStartCache(this, preloadBuffer + range->preload_offset(), start, end, false));
+        else
+            mStartCaches.push_back(new SampleStartCache(this, start, end, false));
+    }
 }
 
 int SampleDataSourceFlat::GetPcmFileIndex() const

@@ -13,10 +13,16 @@ class SampleDataSourceFlat : public SampleDataSourceBase
   public:
     static constexpr int kFileHeaderSizeBytes = 64;
 
-    /** Binds the view. The start caches are created here unless the bank preloads (then its
-        preload creates them); until start caches exist the list stays empty. */
+    SampleDataSourceFlat() = default;
+    ~SampleDataSourceFlat() override { DeleteStartCaches(); }
+
+    /** Binds the view. Streamed start caches are created here unless the bank preloads
+        (then its preload creates them). */
     void InitializeBuffer(const VellFlatSampleBank::SampleDataSource* table, SampleBankBase* bank,
                           bool preloaded);
+    /** Appends a cache for every range of the table, in order: inside the preload buffer
+        (preloadBytes long) when one is given and the range lies within it, else streamed. */
+    void InitializeSampleStartCache(char* preloadBuffer, std::int64_t preloadBytes);
 
     int GetFileHeaderSizeBytes() const override { return kFileHeaderSizeBytes; }
     int GetPcmFileIndex() const override;

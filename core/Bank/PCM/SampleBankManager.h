@@ -1,0 +1,107 @@
+// Calliven::SampleBankManager: the sample banks one engine context has loaded, by key, and the
+// reader of bank files. It reads a bank file into memory (identifier first, verification on
+// request), builds a bank over a file for import, registers and deletes banks (telling its
+// listeners before and after a bank goes), finds a loaded multisample by UUID and adds up the
+// size of a bank's folder on disk.
+//
+// A bank key is vendor id << 16 | bank number. The manager owns the registered banks. Its
+// recursive mutex serialises reading bank files, adding and deleting banks (listeners are
+// called with it held); a second, plain mutex guards the map itself and is all that lookups
+// take, so a bank is never destroyed while it is being looked up and a lookup never waits for
+// a bank's destruction. What a caller does with a multisample afterwards is its own business:
+// keep banks while voices play them. Read, add and delete banks without holding the engine
+// context's lock (a bank's start caches wait for a running load of theirs, which reports
+// progress under it, and reading or adding waits for a deletion in progress).
+#pragma once
+
+#include "Bank/PCM/SampleBankFile.h"
+#include "Bank/PCM/SampleBankFlat.h"
+#include "Util/ListenerList.h"
+#include "Util/VellUuid.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Calliven
+{
+class CodedStreamInput;
+class Context;
+class MultiSampleBase;
+class SampleBankBase;
+
+class SampleBankManager
+{
+public:
+    /** Told on the thread of the deletion, with the manager's mutex held. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** The bank is out of the map (lookups no longer find it) but still alive. */
+        virtual void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid& /*bankUuid*/) {}
+        virtual void SampleBankDeleted(SampleBankManager*, const VellUuid& /*bankUuid*/) {}
+    };
+
+    /** Bank files of 2^31 bytes or more are refused. */
+    static constexpr std::int64_t kMaxBankFileBytes = 0x7FFFFFFF;
+
+    explicit SampleBankManager(Context* context) : mContext(context) {}
+    /** Deletes the banks still registered (with their notifications). */
+    ~SampleBankManager();
+
+    SampleBankManager(const SampleBankManager&) = delete;
+    SampleBankManager& operator=(const SampleBankManager&) = delete;
+
+    /** vendor id << 16 | bank number of a bank UUID (byte 4, bytes 10-11). */
+    static std::uint32_t GetBankKey(const VellUuid& uuid);
+    /** Magic, vendor, type 1, bank number and index -1 of a key. */
+    static VellUuid GetBankUuid(std::uint32_t key);
+
+    /** The whole file as a bank buffer, checked when verify is set; empty (data null) with
+        the reason in error when it cannot be opened or read, is not a bank, is too large or
+        fails the check. */
+    SampleBankFileBuffer OpenAndReadBank(const std::string& path, bool verify, std::string* error = nullptr);
+    /** The same over the next size bytes of stream: the identifier in the first 8 bytes is
+        compared before the rest is allocated. */
+    SampleBankFileBuffer OpenAndReadBank(CodedStreamInput& stream, std::int64_t size, bool verify,
+                                         std::string* error = nullptr);
+    /** A verified bank over the file for this manager's context, its folder the file's
+        folder; not registered. Null when the file is not a good bank. */
+    std::unique_ptr<SampleBankFlat> OpenBankForImport(const std::string& path, std::string* error = nullptr);
+
+    /** Deletes the bank under key (with its notifications), then registers bank there. */
+    void AddBank(std::uint32_t key, std::unique_ptr<SampleBankBase> bank);
+    /** Takes the bank out of the map, tells the listeners it is about to go, deletes it and
+        tells them it went. Nothing without a bank under key. */
+    void DeleteBank(std::uint32_t key);
+    void DeleteAllBanks();
+    /** The registered bank, or null. */
+    SampleBankBase* GetBank(std::uint32_t key) const;
+    size_t GetNumBanks() const;
+
+    /** The multisample of a loaded bank that uuid names (after GetVellUuidForUuid): the bank
+        of bytes 4 and 10-11, the multisample at the index of bytes 12-15; else null. */
+    MultiSampleBase* GetMultiSample(const Poco::UUID& uuid) const;
+    /** A maker UUID itself; else the single reference UUID of the library's record of uuid;
+        else the magic-only UUID. Reads the library (outside any lock of the manager). */
+    static VellUuid GetVellUuidForUuid(const Poco::UUID& uuid);
+
+    /** The bytes of every file directly in the bank's folder below the collections folder;
+        the preload cache file's payload size goes to preloadSize (untouched when there is
+        none). 0 when the folder does not exist. */
+    static std::int64_t GetTotalSizeBytesForBankOnDisk(const VellUuid& bankUuid, std::int64_t* preloadSize);
+
+    void AddListener(Listener* listener) { mListeners.Add(listener); }
+    void RemoveListener(Listener* listener) { mListeners.Remove(listener); }
+
+private:
+    Context* mContext;
+    mutable std::recursive_mutex mMutex;
+    mutable std::mutex mMapMutex;
+    std::map<std::uint32_t, std::unique_ptr<SampleBankBase>> mBanks;
+    ListenerList<Listener> mListeners;
+};
+} // namespace Calliven

@@ -1,0 +1,208 @@
+#include "Bank/PCM/SampleStartCache.h"
+
+#include "Bank/Loading/DynamicObjectPool.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
+#include "DynamicMemory/DynamicHeap.h"
+#include "Engine/Context.h"
+#include "File/BinaryFileRead.h"
+#include "ProductBase/ProductBase.h"
+#include "Util/FileUtil.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace Calliven
+{
+SampleStartCache::SampleStartCache(SampleDataSourceBase* dataSource, char* data, int start, int end, bool reversed)
+    : mDataSource(dataSource), mStart(start), mEnd(end), mReversed(reversed), mContext(nullptr), mStreamed(false),
+      mData(data)
+{
+    InitStatus(kLoaded);
+    GetUseCount().store(1, std::memory_order_release);
+}
+
+SampleStartCache::SampleStartCache(SampleDataSourceBase* dataSource, int start, int end, bool reversed)
+    : mDataSource(dataSource), mStart(start), mEnd(end), mReversed(reversed),
+      mContext(dataSource->GetBank() != nullptr ? dataSource->GetBank()->GetContext() : nullptr), mStreamed(true),
+      mData(nullptr)
+{
+}
+
+SampleStartCache::~SampleStartCache()
+{
+    if (mContext == nullptr)
+        return;
+    mContext->GetBackgroundLoader().CancelAllLoadRequestsForDestructingObject(this);
+    if (mStreamed)
+    {
+        DropFromLoader();
+        // Still used by somebody (the bank goes while a voice holds the cache): the data goes
+        // with the cache all the same.
+        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        FreeData();
+    }
+}
+
+void SampleStartCache::DropFromLoader()
+{
+    mContext->GetDynamicObjectPoolManager().RemoveSuggestion(this);
+    if (mStreamed && HasData())
+        SetDeleteAfterCancel(true);
+    mContext->GetBackgroundLoader().CancelLoadRequest(this, true);
+}
+
+void SampleStartCache::DeleteFromPool()
+{
+    if (mContext != nullptr)
+        DropFromLoader();
+}
+
+void SampleStartCache::FreeData()
+{
+    char* data = mData.exchange(nullptr, std::memory_order_acq_rel);
+    if (data != nullptr)
+        mContext->GetDynamicHeap().Free(data);
+}
+
+void SampleStartCache::DoDeleteAfterCancel()
+{
+    if (GetUseCount().load(std::memory_order_acquire) != 0 || mContext == nullptr)
+        return;
+    // Unloaded first, then the count once more: a use that starts meanwhile has counted itself
+    // before it reads the status (UsePcm), so either it is seen here and the data stays, or it
+    // finds the cache unloaded and asks for a load instead of reading the bytes freed below.
+    SetStatus(kUnloaded);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (GetUseCount().load(std::memory_order_relaxed) != 0 && HasData())
+    {
+        SetStatus(kLoaded);
+        return;
+    }
+    FreeData();
+}
+
+PoolObject::Status SampleStartCache::DoBackgroundLoad(std::atomic<bool>* cancel)
+{
+    if (mContext == nullptr)
+        return kReadFailed;
+    if (GetRangeBytes() > std::numeric_limits<std::int32_t>::max())
+        return kReadFailed;
+    const int rangeBytes = static_cast<int>(GetRangeBytes());
+    char* block;
+    {
+        // Under the lock of DoDeleteAfterCancel, so that data about to be dropped is not taken
+        // for loaded.
+        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        // Data kept from a load whose end a late cancel overtook: the bytes are whole, and
+        // loading again would lose the block.
+        if (HasData())
+            return kLoaded;
+        block = static_cast<char*>(mContext->GetDynamicHeap().Allocate(size_t(rangeBytes) + kGuardBytes, 1));
+    }
+    if (block == nullptr)
+        return kOutOfMemory;
+
+    const int fileIndex = mDataSource->GetPcmFileIndex();
+    const std::int64_t filePosition =
+        mDataSource->GetAdditionalPcmFileStartOffset(fileIndex) + mStart + mDataSource->GetFileHeaderSizeBytes();
+    BinaryFileRead file;
+    bool read = file.Open(mDataSource->GetFilePath()) && file.Seek(filePosition, SEEK_SET) &&
+                ReadFileWithProgress(file, block, rangeBytes, cancel);
+    const bool cancelled = cancel != nullptr && cancel->load(std::memory_order_acquire);
+    if (read && !cancelled)
+    {
+        // The guard bytes as far as the file has them; a range that ends with its file loads.
+        std::int64_t guard = FileUtil::ReadAll(file.GetFileDescriptor(), block + rangeBytes, kGuardBytes);
+        if (guard < 0)
+            guard = 0;
+        std::memset(block + rangeBytes + guard, 0, size_t(kGuardBytes - guard));
+        mData.store(block, std::memory_order_release);
+        return kLoaded;
+    }
+    {
+        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        mContext->GetDynamicHeap().Free(block);
+    }
+    mData.store(nullptr, std::memory_order_release);
+    return cancelled ? kCancelled : kReadFailed;
+}
+
+void SampleStartCache::Suggest()
+{
+    if (mContext == nullptr || GetUseCount().load(std::memory_order_acquire) != 0)
+        return;
+    const Status status = GetStatus();
+    if (status != kLoading && status != kLoaded)
+        mContext->GetBackgroundLoader().AddLoadRequest(this, BackgroundLoader::kBackground);
+    mContext->GetDynamicObjectPoolManager().AddSuggestion(this);
+}
+
+void SampleStartCache::UsePcm(Context*, BackgroundLoader::LoadPriority priority, LoadStatusListener* listener)
+{
+    // Counted before the status is read: a last release dropping the data at the same time
+    // then either sees this use or has already marked the cache unloaded (DoDeleteAfterCancel).
+    const std::int32_t usesBefore = GetUseCount().fetch_add(1, std::memory_order_acq_rel);
+    if (mContext == nullptr)
+        return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (usesBefore == 0)
+        mContext->GetDynamicObjectPoolManager().RemoveSuggestion(this);
+    if (GetStatus() != kLoaded)
+    {
+        if (listener != nullptr)
+            listener->StartListeningToLoadingPoolObject(this);
+        mContext->GetBackgroundLoader().AddLoadRequest(this, priority);
+    }
+}
+
+void SampleStartCache::ReleasePcm(Context* context, bool force)
+{
+    auto& useCount = GetUseCount();
+    std::int32_t count = useCount.load(std::memory_order_acquire);
+    do
+    {
+        if (count <= 0)
+            break;
+    } while (!useCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    if (count > 1 || mContext == nullptr)
+        return;
+    ProductBase* product = ProductBase::sInstance;
+    const bool keep =
+        !force && product != nullptr && product->KeepSampleStartCacheAfterRelease(context != nullptr ? context : mContext, force);
+    if (keep)
+    {
+        if (useCount.load(std::memory_order_acquire) != 0)
+            return;
+        const Status status = GetStatus();
+        if (status != kLoading && status != kLoaded)
+            mContext->GetBackgroundLoader().AddLoadRequest(this, BackgroundLoader::kBackground);
+        mContext->GetDynamicObjectPoolManager().AddSuggestion(this);
+        return;
+    }
+    DropFromLoader();
+}
+
+int SampleStartCache::GetSizeToLoadBytes()
+{
+    return static_cast<int>(std::min<std::int64_t>(GetRangeBytes(), std::numeric_limits<std::int32_t>::max()));
+}
+
+const char* SampleStartCache::GetDataPointerWithinCache(int position, int* bytesAvailable) const
+{
+    const char* data = mData.load(std::memory_order_acquire);
+    if (data == nullptr || position < mStart || position > mEnd)
+    {
+        *bytesAvailable = 0;
+        return nullptr;
+    }
+    if (mReversed)
+    {
+        *bytesAvailable = position - mStart + 1;
+        return data + (mEnd - position);
+    }
+    *bytesAvailable = mEnd - position + 1;
+    return data + (position - mStart);
+}
+} // namespace Calliven
