@@ -2,6 +2,7 @@
 // on recall and from text, and the whole object through its message, reset trigger included.
 #include "Bank/LayerRotate.h"
 
+#include "StoredListTable.h"
 #include "SubRate/Components/Modulator/Trigger.pb.h"
 
 #include <gtest/gtest.h>
@@ -16,26 +17,11 @@ namespace
 TEST(LayerRotate, DirectionListAndItsStoredNumbers)
 {
     const ParameterDescriptor& direction = ParameterDescriptorDirection::Instance;
-    EXPECT_STREQ(direction.GetName(), "Layer Rotate Direction");
-    EXPECT_EQ(direction.GetMaxValue(), 3);
-    EXPECT_EQ(direction.GetMaxTextLength(), 16);
-    EXPECT_FALSE(direction.CanModulate());
-    const struct
-    {
-        const char* text;
-        int stored;
-    } entries[] = {{"Forward", LayerRotateMessage::FORWARD},
-                   {"Backward", LayerRotateMessage::BACKWARD},
-                   {"Forward/Backward", LayerRotateMessage::FORWARD_BACKWARD},
-                   {"Random", LayerRotateMessage::RANDOM}};
-    for (int i = 0; i < 4; ++i)
-    {
-        SCOPED_TRACE(entries[i].text);
-        EXPECT_EQ(direction.ConvertValueToText(ParameterValue(i)), entries[i].text);
-        EXPECT_EQ(direction.ConvertTextToValue(entries[i].text).GetInt(), i);
-        EXPECT_EQ(direction.ConvertValueToStorage(ParameterValue(i)).GetInt(), entries[i].stored);
-        EXPECT_EQ(direction.ConvertValueFromStorage(ParameterValue(entries[i].stored)).GetInt(), i);
-    }
+    ProgramSettingsTest::ExpectStoredListTable(direction, "Layer Rotate Direction", 16,
+                                               {{"Forward", LayerRotateMessage::FORWARD},
+                                                {"Backward", LayerRotateMessage::BACKWARD},
+                                                {"Forward/Backward", LayerRotateMessage::FORWARD_BACKWARD},
+                                                {"Random", LayerRotateMessage::RANDOM}});
     EXPECT_EQ(direction.ConvertValueFromStorage(ParameterValue(7)).GetInt(), 0) << "unknown reads Forward";
     EXPECT_EQ(direction.ConvertValueFromStorage(ParameterValue(-1)).GetInt(), 0);
     EXPECT_EQ(direction.ConvertTextToValue("Forward/").GetInt(), 0) << "only exact texts";

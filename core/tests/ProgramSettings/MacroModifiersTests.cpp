@@ -4,6 +4,7 @@
 #include "Bank/MacroModifiers.h"
 
 #include "ProtocRunner.h"
+#include "StoredListTable.h"
 #include "SubRate/Modulation/ModulationSource.pb.h"
 #include "SubRate/Modulation/ModulationSourceId.h"
 
@@ -21,28 +22,13 @@ namespace
 TEST(MacroModifiers, TypeListStoresThroughItsTable)
 {
     const ParameterDescriptor& type = sParamDescAssignableMacroType;
-    EXPECT_STREQ(type.GetName(), "Assignable Macro Type");
-    EXPECT_EQ(type.GetMaxValue(), 3);
-    EXPECT_EQ(type.GetMaxTextLength(), 16);
-    EXPECT_FALSE(type.CanModulate());
-    const struct
-    {
-        const char* text;
-        int stored;
-    } entries[] = {{"Continuous (-/+)", AssignableMessage::CONTINUOUS_MINUS_PLUS},
-                   {"Continuous (+)", AssignableMessage::CONTINUOUS_ZERO_PLUS},
-                   {"Switch (-/+)", AssignableMessage::SWITCH_MINUS_PLUS},
-                   {"Switch (0/+)", AssignableMessage::SWITCH_ZERO_PLUS}};
-    for (int i = 0; i < 4; ++i)
-    {
-        SCOPED_TRACE(entries[i].text);
-        EXPECT_EQ(type.ConvertValueToText(ParameterValue(i)), entries[i].text);
-        EXPECT_EQ(type.ConvertTextToValue(entries[i].text).GetInt(), i);
-        EXPECT_EQ(type.ConvertValueToStorage(ParameterValue(i)).GetInt(), entries[i].stored);
-        EXPECT_EQ(type.ConvertValueFromStorage(ParameterValue(entries[i].stored)).GetInt(), i);
-    }
-    EXPECT_EQ(entries[1].stored, 3);
-    EXPECT_EQ(entries[3].stored, 1);
+    ProgramSettingsTest::ExpectStoredListTable(type, "Assignable Macro Type", 16,
+                                               {{"Continuous (-/+)", AssignableMessage::CONTINUOUS_MINUS_PLUS},
+                                                {"Continuous (+)", AssignableMessage::CONTINUOUS_ZERO_PLUS},
+                                                {"Switch (-/+)", AssignableMessage::SWITCH_MINUS_PLUS},
+                                                {"Switch (0/+)", AssignableMessage::SWITCH_ZERO_PLUS}});
+    EXPECT_EQ(type.ConvertValueToStorage(ParameterValue(1)).GetInt(), 3) << "\"Continuous (+)\"";
+    EXPECT_EQ(type.ConvertValueToStorage(ParameterValue(3)).GetInt(), 1) << "\"Switch (0/+)\"";
     EXPECT_EQ(type.ConvertValueFromStorage(ParameterValue(4)).GetInt(), 0);
     EXPECT_EQ(type.ConvertTextToValue("Switch").GetInt(), 0);
 
