@@ -167,3 +167,30 @@ TEST(MacroModifiers, ProgramMacrosRoundTripWithTheirAssignableMacrosInOrder)
     EXPECT_EQ(static_cast<IntParameter*>(recalled.GetMutableChildObject(0))->GetRawValue(), 0);
 }
 } // namespace
+
+namespace
+{
+// A stored list that does not parse (a name that is not UTF-8) recalls nothing: the macros
+// already there stay as they were.
+TEST(MacroModifiers, AMessageThatDoesNotParseLeavesTheMacrosAlone)
+{
+    ProgramMacroModifiers macros;
+    ASSERT_TRUE(macros.ReadFromBuffer(MakeStoredMacros().SerializeAsString()));
+    ProgramMacrosMessage before;
+    macros.Store(before);
+
+    ProgramMacrosMessage longer = MakeStoredMacros();
+    longer.add_assignable()->set_name("bad");
+    std::string bytes = longer.SerializeAsString();
+    const std::size_t at = bytes.rfind("bad");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = '\xc3'; // a lead byte followed by ASCII
+    EXPECT_FALSE(macros.ReadFromBuffer(bytes));
+    EXPECT_FALSE(macros.ReadFromBuffer(bytes.substr(0, bytes.size() - 1))) << "cut short";
+
+    ProgramMacrosMessage after;
+    macros.Store(after);
+    EXPECT_EQ(after.SerializeAsString(), before.SerializeAsString());
+    EXPECT_EQ(macros.mAssignable.GetNumChildObjects(), 3);
+}
+} // namespace
