@@ -337,6 +337,40 @@ print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen
 PY
 fi
 
+echo "== Smooth process: its coefficients' power of two against libm's exp2f, and a step at a denormal level"
+if [ -x "$build/benchmarks/SmoothCoefficientBenchmark" ]; then
+    "$build/benchmarks/SmoothCoefficientBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/smooth.json"
+    python3 - "$work/smooth.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, four, ref = runs["SmoothCoefficients_median"], runs["SmoothCoefficientsFourLanes_median"], runs["SmoothCoefficientsExp2f_median"]
+print(f"attack and decay coefficients of 96 processes: {ours['cpu_time']:.0f} ns (one call per process), "
+      f"{four['cpu_time']:.0f} ns (two processes per call), exp2f {ref['cpu_time']:.0f} ns: time ratios "
+      f"{ours['cpu_time'] / ref['cpu_time']:.2f} and {four['cpu_time'] / ref['cpu_time']:.2f} (goal <= 0.5)")
+print(f"largest relative error against exp2: power of two {ours['max_rel_error_pow2_smooth_range']:.2e} over the "
+      f"exponents of 1..7500 ticks, {ours['max_rel_error_pow2_normal_range']:.2e} over -126..0; "
+      f"coefficient {ours['max_rel_error_coefficient']:.2e}")
+n, d, f = (runs[f"SmoothStep{x}_median"]["cpu_time"] for x in ("NormalLevel", "DenormalLevel", "DenormalLevelFlushed"))
+print(f"one Smooth step: normal level {n:.1f} ns, denormal level {d:.1f} ns unflushed, {f:.1f} ns flushed")
+echo "== Envelope: one tick of 24 voice vectors, four moving lanes each, against a per-lane scalar version computing the curve with exp2f"
+if [ -x "$build/benchmarks/EnvelopeBenchmark" ]; then
+    "$build/benchmarks/EnvelopeBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/envelope.json"
+    python3 - "$work/envelope.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for name, ours, ref in (("plain times", "EnvelopeTick", "ScalarExp2fTick"),
+                        ("modulated time", "EnvelopeTickModulatedTime", "ScalarExp2fTickModulatedTime")):
+    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
+    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+    print(f"{name}: {per_block:.1f} ns per block (full-load budget 174 ns), per-lane exp2f {ref_block:.1f} ns, "
+          f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
+PY
+fi
+
 echo "== Key tracking and note table: one tick of 24 voice vectors against a straightforward version"
 if [ -x "$build/benchmarks/KeyTrackBenchmark" ]; then
     "$build/benchmarks/KeyTrackBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -457,6 +491,8 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = LfoBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = SmoothCoefficientBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = EnvelopeBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above

@@ -5,6 +5,7 @@
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
+#include "Util/ScopedFlushDenormalsToZero.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,8 +30,10 @@ Context::Context(int subrateTimeoutMilliseconds)
 {
     // No sub-rate thread yet: tasks run in their callers until StartThreads.
     mSubrateTransactionFifo.SetShuttingDown(true);
-    // Each tick moves the smoothed parameters one step, then does the engine's own work.
+    // Each tick moves the smoothed parameters one step, then does the engine's own work,
+    // with denormals flushed to zero (levels decaying towards 0 would otherwise slow it).
     mSubrateThread.SetTickHandler([this] {
+        const ScopedFlushDenormalsToZero flushDenormals;
         mParameterSmoother->Process();
         if (mSubrateTickHandler)
             mSubrateTickHandler();

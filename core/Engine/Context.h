@@ -80,7 +80,8 @@ public:
     /** By hand, while the threads are not started: one sub-rate tick. */
     void TickSubrate() { mSubrateThread.Tick(); }
     /** The control-rate work of each tick, after the waiting tasks and the smoother's step;
-        set before StartThreads. */
+        it runs with denormals flushed to zero (ScopedFlushDenormalsToZero). Set before
+        StartThreads. */
     void SetSubrateTickHandler(std::function<void()> handler) { mSubrateTickHandler = std::move(handler); }
     std::uint32_t GetSubrateTickCount() const { return mSubrateThread.GetTickCount(); }
 

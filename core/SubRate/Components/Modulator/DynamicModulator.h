@@ -20,6 +20,8 @@
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/TableMappingStorageConverter.h"
 #include "Storage/StorableServerObject.h"
+#include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Components/Modulator/KeyTrack/KeyTrack.h"
 #include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
