@@ -354,6 +354,9 @@ print(f"largest relative error against exp2: power of two {ours['max_rel_error_p
       f"coefficient {ours['max_rel_error_coefficient']:.2e}")
 n, d, f = (runs[f"SmoothStep{x}_median"]["cpu_time"] for x in ("NormalLevel", "DenormalLevel", "DenormalLevelFlushed"))
 print(f"one Smooth step: normal level {n:.1f} ns, denormal level {d:.1f} ns unflushed, {f:.1f} ns flushed")
+PY
+fi
+
 echo "== Envelope: one tick of 24 voice vectors, four moving lanes each, against a per-lane scalar version computing the curve with exp2f"
 if [ -x "$build/benchmarks/EnvelopeBenchmark" ]; then
     "$build/benchmarks/EnvelopeBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
