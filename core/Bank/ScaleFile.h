@@ -16,7 +16,8 @@ namespace ScaleFile
 const std::string& GetStorageTypeName();
 
 /** Writes the scale and its info (which holds the name) as an object file at path, beside
-    it first and then renamed over it. */
+    it first and then renamed over it. False, writing nothing, when a text of either is not
+    UTF-8 (the file would not read back). */
 bool Write(const std::string& path, const VellProtocolMessage::Scale& scale,
            const VellProtocolMessage::ObjectInfo& info, bool createFolders);
 
@@ -25,7 +26,8 @@ bool Write(const std::string& path, const VellProtocolMessage::Scale& scale,
 bool Read(const std::string& path, VellProtocolMessage::Scale& scale, VellProtocolMessage::ObjectInfo* info);
 
 /** Gives the stored scale a new name: the file must read as a scale; only the name in its
-    ObjectInfo changes. A failure leaves the file as it was. */
+    ObjectInfo changes. A name that is not UTF-8 is refused. A failure leaves the file as it
+    was. */
 bool Rename(const std::string& path, const std::string& name);
 } // namespace ScaleFile
 } // namespace Calliven

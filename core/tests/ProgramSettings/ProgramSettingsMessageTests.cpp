@@ -9,7 +9,9 @@
 #include "Bank/ScaleAndKey.pb.h"
 #include "Bank/ScaleFile.h"
 #include "Bank/VoiceVariationSettings.pb.h"
+#include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryBase.h"
+#include "File/FileSystem.h"
 #include "Parameter/DiscreteRange.h"
 #include "Parameter/DiscreteRange.pb.h"
 #include "ProtocRunner.h"
@@ -196,6 +198,61 @@ TEST_F(ScaleFileTest, FilesThatAreNoScaleAreRefusedAndLeftAlone)
     EXPECT_FALSE(ScaleFile::Rename(mPath, "Renamed"));
     EXPECT_EQ(ReadAll(mPath), cut);
     EXPECT_FALSE(ScaleFile::Read(mFolder + "/missing.scale", scale, nullptr));
+}
+
+// What the sound library makes of a scale written here: a row of the scale type, under the
+// name kept in the file's info.
+TEST_F(ScaleFileTest, TheLibraryFilesAWrittenScaleAsAScale)
+{
+    VellProtocolMessage::Scale scale;
+    scale.mutable_octave()->add_pitch_offset(-13.7f);
+    VellProtocolMessage::ObjectInfo info;
+    info.set_name("Werckmeister");
+    ASSERT_TRUE(ScaleFile::Write(mPath, scale, info, true));
+
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(mFolder + "/Root/"));
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    ASSERT_TRUE(library->SetUp());
+    SoundLibraryBase::ImportResult result;
+    const bool imported = library->ImportFromBuffer(ReadAll(mPath), {}, result);
+    const long long row = library->GetSoundDatabase().GetFirstIdMatchingDataTypeAndName(
+        VellProtocolMessage::SoundDatabase::DATA_TYPE_SCALE, "Werckmeister");
+    delete SoundLibrary::GetInstanceIfExists();
+    FileSystem::GetInstance()->SetRootPath(Poco::Path());
+    EXPECT_TRUE(imported);
+    EXPECT_EQ(result.num_records_imported, 1);
+    EXPECT_NE(row, 0) << "no scale row";
+}
+
+// A name that is not UTF-8 would make the file's info unreadable: writing and renaming
+// refuse it, and a renamed file stays as it was.
+TEST_F(ScaleFileTest, ANameThatIsNotUtf8IsRefused)
+{
+    VellProtocolMessage::Scale scale;
+    scale.mutable_arbitrary()->add_pitch_offset(2.0f);
+    VellProtocolMessage::ObjectInfo info;
+    for (const char* name : {"\xff", "Pure \xc3(", "\xed\xa0\x80"})
+    {
+        SCOPED_TRACE(ToHex(name));
+        info.set_name(name);
+        EXPECT_FALSE(ScaleFile::Write(mPath, scale, info, true));
+        EXPECT_FALSE(std::filesystem::exists(mPath));
+    }
+    VellProtocolMessage::Scale oldStyle = scale;
+    oldStyle.set_name("\xc0\x80"); // the deprecated name field is a string too
+    info.set_name("Pure");
+    EXPECT_FALSE(ScaleFile::Write(mPath, oldStyle, info, true));
+
+    ASSERT_TRUE(ScaleFile::Write(mPath, scale, info, true));
+    const std::string before = ReadAll(mPath);
+    EXPECT_FALSE(ScaleFile::Rename(mPath, "Pure \xff"));
+    EXPECT_EQ(ReadAll(mPath), before);
+    VellProtocolMessage::ObjectInfo readInfo;
+    ASSERT_TRUE(ScaleFile::Read(mPath, scale, &readInfo));
+    EXPECT_EQ(readInfo.name(), "Pure");
+    EXPECT_TRUE(ScaleFile::Rename(mPath, "Rein \xc3\xa4"));
+    ASSERT_TRUE(ScaleFile::Read(mPath, scale, &readInfo));
+    EXPECT_EQ(readInfo.name(), "Rein \xc3\xa4");
 }
 
 VellProtocolMessage::KeyVelocityZone MakeZone(int track, int lowKey, int highKey)
