@@ -31,8 +31,8 @@ bool Write(const std::string& path, const VellProtocolMessage::Scale& scale,
 {
     if (!ReadsBack(scale) || !ReadsBack(info))
         return false;
-    return StorableObjectBase::WriteToFileStatic(path, scale, GetStorageTypeName(),
-                                                 VellProtocolMessage::Scale::CURRENT_VERSION, &info, createFolders);
+    return StorableObjectBase::WriteToFileStatic(
+        path, scale, GetStorageTypeName(), VellProtocolMessage::Scale::CURRENT_VERSION, &info, createFolders);
 }
 
 bool Read(const std::string& path, VellProtocolMessage::Scale& scale, VellProtocolMessage::ObjectInfo* info)

@@ -38,8 +38,11 @@ std::string Layout(const google::protobuf::Descriptor* message)
     for (int f = 0; f < message->field_count(); ++f)
     {
         const google::protobuf::FieldDescriptor* field = message->field(f);
-        line += std::string(f == 0 ? " " : ", ") + field->name() + " " + std::to_string(field->number()) +
-                (field->is_repeated() ? "*" : "") + (field->is_packed() ? "p" : "") +
+        const std::string type =
+            field->message_type() != nullptr ? field->message_type()->name() : field->type_name();
+        line += std::string(f == 0 ? " " : ", ") + type + " " + field->name() + " " +
+                std::to_string(field->number()) + (field->is_repeated() ? "*" : "") +
+                (field->is_packed() ? "p" : "") +
                 (field->containing_oneof() != nullptr ? "|" + field->containing_oneof()->name() : "");
     }
     return line;
@@ -53,27 +56,42 @@ TEST(ProgramSettingsMessages, SchemasKeepTheirFieldNumbers)
         const char* layout;
     } expected[] = {
         {VellProtocolMessage::VoiceVariationSettings::descriptor(),
-         "VoiceVariationSettings: original_master_percent 1, portamento_percent 2, envelope_percent 3, "
-         "filter_percent 4, oscillator_percent 5, pitch_percent 6, lfo_percent 7, amp_percent 8, master_percent 11"},
+         "VoiceVariationSettings: FloatParameter original_master_percent 1, FloatParameter "
+         "portamento_percent 2, FloatParameter envelope_percent 3, "
+         "FloatParameter filter_percent 4, FloatParameter oscillator_percent 5, FloatParameter pitch_percent "
+         "6, FloatParameter lfo_percent 7, FloatParameter amp_percent 8, FloatParameter master_percent 11"},
         {VellProtocolMessage::Scale::descriptor(),
-         "Scale: name 1, octave 2|scale_type, octave_with_key_offsets 3|scale_type, arbitrary 4|scale_type"},
-        {VellProtocolMessage::Scale_PitchOffsetParts::descriptor(), "PitchOffsetParts: semitones 1, cents 2"},
-        {VellProtocolMessage::Scale_Octave::descriptor(), "Octave: pitch_offset 1*p, pitch_offset_parts 2*"},
+         "Scale: string name 1, Octave octave 2|scale_type, OctaveWithKeyOffsets octave_with_key_offsets "
+         "3|scale_type, Arbitrary arbitrary 4|scale_type"},
+        {VellProtocolMessage::Scale_PitchOffsetParts::descriptor(),
+         "PitchOffsetParts: sint32 semitones 1, float cents 2"},
+        {VellProtocolMessage::Scale_Octave::descriptor(),
+         "Octave: float pitch_offset 1*p, PitchOffsetParts pitch_offset_parts 2*"},
         {VellProtocolMessage::Scale_OctaveWithKeyOffsets::descriptor(),
-         "OctaveWithKeyOffsets: pitch_offset 1*p, key_offset 2*p, pitch_offset_parts 3*"},
-        {VellProtocolMessage::Scale_Arbitrary::descriptor(), "Arbitrary: pitch_offset 1*p, pitch_offset_parts 2*"},
-        {VellProtocolMessage::KeyVelocityMap::descriptor(), "KeyVelocityMap: name 1, zone 2*"},
+         "OctaveWithKeyOffsets: float pitch_offset 1*p, float key_offset 2*p, PitchOffsetParts "
+         "pitch_offset_parts 3*"},
+        {VellProtocolMessage::Scale_Arbitrary::descriptor(),
+         "Arbitrary: float pitch_offset 1*p, PitchOffsetParts pitch_offset_parts 2*"},
+        {VellProtocolMessage::KeyVelocityMap::descriptor(),
+         "KeyVelocityMap: StringParameter name 1, KeyVelocityZone zone 2*"},
         {VellProtocolMessage::KeyVelocityZone::descriptor(),
-         "KeyVelocityZone: target_track_index 1, octave_offset 2, key_zone 11, velocity_zone 12"},
+         "KeyVelocityZone: IntParameter target_track_index 1, IntParameter octave_offset 2, DiscreteRange "
+         "key_zone 11, DiscreteRange velocity_zone 12"},
         {VellProtocolMessage::LayerRotate::descriptor(),
-         "LayerRotate: enable 1, direction 2, num_layers_per_note 3, reset_trigger 4"},
+         "LayerRotate: BoolParameter enable 1, IntParameter direction 2, IntParameter num_layers_per_note 3, "
+         "Trigger reset_trigger 4"},
         {VellProtocolMessage::AssignableMacroModifier::descriptor(),
-         "AssignableMacroModifier: name 1, value_signed_percent 2, type 3"},
+         "AssignableMacroModifier: string name 1, FloatParameter value_signed_percent 2, IntParameter type "
+         "3"},
         {VellProtocolMessage::ProgramMacroModifiers::descriptor(),
-         "ProgramMacroModifiers: filter_frequency_signed_percent 1, filter_resonance_signed_percent 2, "
-         "filter_eg_intensity_signed_percent 3, eg_attack_time_signed_percent 10, eg_decay_time_signed_percent 11, "
-         "eg_sustain_level_signed_percent 12, eg_release_time_signed_percent 13, "
-         "pitch_lfo_intensity_signed_percent 20, pitch_lfo_frequency_signed_percent 21, assignable 30*"},
+         "ProgramMacroModifiers: FloatParameter filter_frequency_signed_percent 1, FloatParameter "
+         "filter_resonance_signed_percent 2, "
+         "FloatParameter filter_eg_intensity_signed_percent 3, FloatParameter eg_attack_time_signed_percent "
+         "10, FloatParameter eg_decay_time_signed_percent 11, "
+         "FloatParameter eg_sustain_level_signed_percent 12, FloatParameter eg_release_time_signed_percent "
+         "13, "
+         "FloatParameter pitch_lfo_intensity_signed_percent 20, FloatParameter "
+         "pitch_lfo_frequency_signed_percent 21, AssignableMacroModifier assignable 30*"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(Layout(e.message), e.layout);
@@ -82,7 +100,8 @@ TEST(ProgramSettingsMessages, SchemasKeepTheirFieldNumbers)
     ASSERT_EQ(version->value_count(), 1);
     EXPECT_EQ(version->value(0)->name(), "CURRENT_VERSION");
     EXPECT_EQ(version->value(0)->number(), 0);
-    EXPECT_EQ(VellProtocolMessage::VoiceVariationSettings::descriptor()->enum_type_count(), 0) << "no Version";
+    EXPECT_EQ(VellProtocolMessage::VoiceVariationSettings::descriptor()->enum_type_count(), 0)
+        << "no Version";
 }
 
 TEST(ProgramSettingsMessages, ScaleHoldsOneKindWithPackedOffsets)
@@ -114,7 +133,7 @@ TEST(ProgramSettingsMessages, ScaleHoldsOneKindWithPackedOffsets)
 
 class ScaleFileTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/scale-file-XXXXXX";
@@ -148,8 +167,8 @@ TEST_F(ScaleFileTest, AScaleFileNamesItsPayloadAndKeepsTheNameInItsInfo)
     const std::string image = ReadAll(mPath);
     ASSERT_GT(image.size(), 8u);
     ASSERT_EQ(image.substr(0, 4), "Vell");
-    const std::uint32_t size = std::uint8_t(image[4]) | std::uint8_t(image[5]) << 8 | std::uint8_t(image[6]) << 16 |
-                               std::uint32_t(std::uint8_t(image[7])) << 24;
+    const std::uint32_t size = std::uint8_t(image[4]) | std::uint8_t(image[5]) << 8 |
+                               std::uint8_t(image[6]) << 16 | std::uint32_t(std::uint8_t(image[7])) << 24;
     ASSERT_LE(8 + size, image.size());
     std::string header;
     ASSERT_EQ(CoreTestSupport::DecodeWithProtoc("VellProtocolMessage.FileInfo", "Storage/FileInfo.proto",
@@ -311,15 +330,14 @@ TEST(ProgramSettingsMessages, KeyVelocityMapsKeepTheirZonesInOrder)
 TEST(ProgramSettingsMessages, ArpeggiatorSlotCodingsOnParsedMessages)
 {
     using namespace ArpeggiatorSlotDescriptors;
-    const auto stored = [](const ParameterDescriptor& descriptor, int index) {
-        return descriptor.ConvertValueToStorage(ParameterValue(index)).GetInt();
-    };
-    const auto recalled = [](const ParameterDescriptor& descriptor, const ParameterValue& value) {
-        return descriptor.ConvertValueToText(descriptor.ConvertValueFromStorage(value));
-    };
+    const auto stored = [](const ParameterDescriptor& descriptor, int index)
+    { return descriptor.ConvertValueToStorage(ParameterValue(index)).GetInt(); };
+    const auto recalled = [](const ParameterDescriptor& descriptor, const ParameterValue& value)
+    { return descriptor.ConvertValueToText(descriptor.ConvertValueFromStorage(value)); };
     EXPECT_EQ(stored(ParamDescArpResolution, 5), VellProtocolMessage::TEMPO_RESOLUTION_EIGHTH) << "1/8";
     EXPECT_EQ(stored(ParamDescArpResolution, 7), VellProtocolMessage::TEMPO_RESOLUTION_QUARTER) << "1/4";
-    EXPECT_EQ(stored(ParamDescArpResolution, 6), VellProtocolMessage::TEMPO_RESOLUTION_TRIPLET_QUARTER) << "1/4 tr.";
+    EXPECT_EQ(stored(ParamDescArpResolution, 6), VellProtocolMessage::TEMPO_RESOLUTION_TRIPLET_QUARTER)
+        << "1/4 tr.";
 
     // A standard arpeggiator without pattern settings: every pattern list at index 0, no steps.
     VellProtocolMessage::DynamicArpeggiator slot;
