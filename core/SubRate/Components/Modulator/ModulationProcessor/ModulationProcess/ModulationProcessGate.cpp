@@ -22,7 +22,7 @@ ModulationContext* GateSourceContextOf(ServerObject* owner)
 }
 
 /** A percentage parameter (hundredths) as a factor: 10000 is 1.0. */
-float AsFactor(const IntParameter& parameter)
+float GateFactorOf(const IntParameter& parameter)
 {
     return static_cast<float>(parameter.GetRawValue()) / 10000.0f;
 }
@@ -74,7 +74,7 @@ FloatVectorBase ModulationProcessGate::GateThreshold::Read(FloatVectorBase input
     case ProcessInputValue:
         return input;
     case FixedValue:
-        return FloatVectorBase(AsFactor(mFixedValue));
+        return FloatVectorBase(GateFactorOf(mFixedValue));
     default:
         // Source Value, and any mode outside the list.
         return ReadSelectedSourceValue(mSource, data);
@@ -158,7 +158,7 @@ FloatVectorBase ModulationProcessGate::Calculate(FloatVectorBase input, const Mo
             ? FloatVectorBase::LoadAligned(static_cast<const ModulationProcessGateSubRateParams*>(state)->mCapturedControl)
             : ReadControl(input, data);
     // A control that is not a number fails the comparison: the below value.
-    return FloatVectorBase::Select(FloatVectorBase(AsFactor(mThreshold)) <= control, above, below);
+    return FloatVectorBase::Select(FloatVectorBase(GateFactorOf(mThreshold)) <= control, above, below);
 }
 
 bool ModulationProcessGate::UsesVoiceModulationSource() const
