@@ -258,7 +258,9 @@ TEST_F(ScaleFileTest, ANameThatIsNotUtf8IsRefused)
         EXPECT_FALSE(std::filesystem::exists(mPath));
     }
     VellProtocolMessage::Scale oldStyle = scale;
-    oldStyle.set_name("\xc0\x80"); // the deprecated name field is a string too
+    // The deprecated name field is a string too (set by reflection, as older writers did).
+    oldStyle.GetReflection()->SetString(&oldStyle, oldStyle.GetDescriptor()->FindFieldByName("name"),
+                                        "\xc0\x80");
     info.set_name("Pure");
     EXPECT_FALSE(ScaleFile::Write(mPath, oldStyle, info, true));
 
