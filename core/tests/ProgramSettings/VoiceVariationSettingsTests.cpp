@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 using namespace Calliven;
@@ -116,18 +117,28 @@ TEST(VoiceVariationSettings, EachAmountHasItsFieldAndTheOriginalMasterIsKept)
     EXPECT_FALSE(last.has_original_master_percent());
 }
 
-// Absent fields read as the default FloatParameter (0 %); out-of-range stored amounts clip.
+// Absent fields read as the default FloatParameter (0 %); out-of-range and corrupt stored
+// amounts clip.
 TEST(VoiceVariationSettings, AbsentAndOutOfRangeStoredAmounts)
 {
     VariationMessage message;
     message.mutable_master_percent()->set_value(500.0f);
     message.mutable_pitch_percent()->set_value(-20.0f);
     message.mutable_lfo_percent()->set_value(49.5f);
+    message.mutable_oscillator_percent()->set_value(std::numeric_limits<float>::quiet_NaN());
+    message.mutable_filter_percent()->set_value(std::numeric_limits<float>::infinity());
+    message.mutable_envelope_percent()->set_value(-std::numeric_limits<float>::infinity());
+    message.mutable_portamento_percent()->set_value(3e9f);
     VoiceVariationSettings settings;
     settings.Recall(message);
     EXPECT_EQ(settings.GetMaster().GetRawValue(), 200);
     EXPECT_EQ(settings.GetPitch().GetRawValue(), 0);
     EXPECT_EQ(settings.GetLfo().GetRawValue(), 50) << "nearest integer, halves to even";
     EXPECT_EQ(settings.GetAmp().GetRawValue(), 0) << "absent";
+    // Corrupt floats land inside the range.
+    EXPECT_EQ(settings.GetOscillator().GetRawValue(), 0) << "NaN";
+    EXPECT_EQ(settings.GetFilter().GetRawValue(), 100) << "+inf";
+    EXPECT_EQ(settings.GetEnvelope().GetRawValue(), 0) << "-inf";
+    EXPECT_EQ(settings.GetPortamento().GetRawValue(), 100) << "beyond 32 bits";
 }
 } // namespace
