@@ -491,6 +491,19 @@ print(f"medians of 7: descriptor text {ours:.1f} ms, snprintf {ref:.1f} ms, time
 PY
 fi
 
+echo "== Macro modifiers: store and recall of a program's macros with 32 assignable macros against protobuf's Serialize/Parse of the same message"
+if [ -x "$build/benchmarks/MacroModifiersBenchmark" ]; then
+    "$build/benchmarks/MacroModifiersBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/macros.json"
+    python3 - "$work/macros.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["ProgramMacroModifiersStoreAndRecall_median"], runs["ProtobufSerializeAndParse_median"]
+print(f"medians of 7: store and recall {ours:.2f} us, protobuf serialize and parse {ref:.2f} us, time ratio {ours / ref:.2f} (goal <= 10)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -518,6 +531,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = SampleStartCacheBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ArpStepPitchTextBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = MacroModifiersBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
