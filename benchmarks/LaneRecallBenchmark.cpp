@@ -29,8 +29,10 @@ std::array<std::string, kLanes> StoredLanes(int variant)
         for (int i = 0; i < kSteps; ++i)
         {
             auto* step = gate->add_steps();
-            step->mutable_value_unsigned_percent()->set_value(static_cast<float>((i * 7 + variant * 13 + lane) % 101));
-            step->mutable_probability_unsigned_percent()->set_value(static_cast<float>(50 + (i + variant) % 51));
+            step->mutable_value_unsigned_percent()->set_value(
+                static_cast<float>((i * 7 + variant * 13 + lane) % 101));
+            step->mutable_probability_unsigned_percent()->set_value(
+                static_cast<float>(50 + (i + variant) % 51));
         }
         auto* sequence = message.mutable_sequence_control();
         sequence->mutable_end_step()->set_value(kSteps - 1);
@@ -50,7 +52,8 @@ void RecallSixLanes(benchmark::State& state)
     for (auto _ : state)
     {
         for (int lane = 0; lane < kLanes; ++lane)
-            benchmark::DoNotOptimize(rig.list.GetSlot(lane)->ReadFromBuffer(stored[variant][static_cast<std::size_t>(lane)]));
+            benchmark::DoNotOptimize(
+                rig.list.GetSlot(lane)->ReadFromBuffer(stored[variant][static_cast<std::size_t>(lane)]));
         variant ^= 1;
     }
     if (rig.list.GetSlot(5)->GetLane()->GetNumSteps() != kSteps)
@@ -67,7 +70,8 @@ void ParseSixLanes(benchmark::State& state)
         for (int lane = 0; lane < kLanes; ++lane)
         {
             LaneMessage message;
-            benchmark::DoNotOptimize(message.ParseFromString(stored[variant][static_cast<std::size_t>(lane)]));
+            benchmark::DoNotOptimize(
+                message.ParseFromString(stored[variant][static_cast<std::size_t>(lane)]));
         }
         variant ^= 1;
     }

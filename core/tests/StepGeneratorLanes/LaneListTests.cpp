@@ -31,8 +31,10 @@ TEST(LaneTypes, NamesStringsPrefixesAndStoredMembers)
         {8, "Gate", "Gate Lane", "Gate Lane ", 60},
         {9, "Shape", "Shape Lane", "Shape Lane ", 61},
         {10, "Fixed Mod Pitch", "Fixed Mod Pitch Lane", "Fixed Mod Pitch Lane ", 62},
-        {11, "Fixed Mod Step Sequencer", "Fixed Mod Step Sequencer Lane", "Fixed Mod Step Sequence Lane ", 63},
-        {12, "Fixed Mod Zel 4100 Sequencer", "Fixed Mod Zel 4100 Sequencer Lane", "Zel 4100 Sequence Lane ", 64},
+        {11, "Fixed Mod Step Sequencer", "Fixed Mod Step Sequencer Lane", "Fixed Mod Step Sequence Lane ",
+         63},
+        {12, "Fixed Mod Zel 4100 Sequencer", "Fixed Mod Zel 4100 Sequencer Lane", "Zel 4100 Sequence Lane ",
+         64},
         {13, "Fixed Mod Pitch Zel 4100", "Fixed Mod Pitch Zel 4100 Lane", "Fixed Mod Pitch Lane ", 65},
     };
     ValueLaneTypeParameterDescriptor descriptor("Lane Types");
@@ -43,8 +45,10 @@ TEST(LaneTypes, NamesStringsPrefixesAndStoredMembers)
         EXPECT_STREQ(LaneTypeString[row.type], row.info);
         EXPECT_STREQ(LaneTypeNamePrefix[row.type], row.prefix);
         EXPECT_EQ(descriptor.ConvertValueToText(ParameterValue(row.type)), row.name);
-        EXPECT_EQ(descriptor.ConvertValueToStorage(ParameterValue(row.type)).GetInt(), row.storedCase) << row.name;
-        EXPECT_EQ(descriptor.ConvertValueFromStorage(ParameterValue(row.storedCase)).GetInt(), row.type) << row.name;
+        EXPECT_EQ(descriptor.ConvertValueToStorage(ParameterValue(row.type)).GetInt(), row.storedCase)
+            << row.name;
+        EXPECT_EQ(descriptor.ConvertValueFromStorage(ParameterValue(row.storedCase)).GetInt(), row.type)
+            << row.name;
         // Every stored case is the number of the lane message's member (0: none).
         if (row.storedCase != 0)
             EXPECT_NE(LaneMessage::descriptor()->FindFieldByNumber(row.storedCase), nullptr);
@@ -69,8 +73,9 @@ TEST(LaneTypes, ValidValuesFollowTheAllowedFlags)
         bool valid;
     };
     const Case cases[] = {
-        {ParameterValue(0), true},    {ParameterValue(8), true},   {ParameterValue(9), false},
-        {ParameterValue(5), false},   {ParameterValue(-1), false}, {ParameterValue(14), false},
+        {ParameterValue(0), true},     {ParameterValue(8), true},
+        {ParameterValue(9), false},    {ParameterValue(5), false},
+        {ParameterValue(-1), false},   {ParameterValue(14), false},
         {ParameterValue(-100), false}, {ParameterValue(std::string("Gate")), true},
     };
     for (const Case& c : cases)
@@ -272,12 +277,12 @@ TEST(LaneSlot, TypesWithoutAMemberAndRefusedTypes)
         LaneMessage::LaneCase storedCase;
         int recalledType;
     };
-    const Case cases[] = {{LaneTypeOff, LaneMessage::LANE_NOT_SET, 0},
-                          {LaneTypeYR6, LaneMessage::LANE_NOT_SET, 0},
-                          {LaneTypeQL7, LaneMessage::LANE_NOT_SET, 0},
-                          {LaneTypeShape, LaneMessage::kShape, LaneTypeShape},
-                          {LaneTypeFixedModPitchZel4100, LaneMessage::kFixedModZel4100Pitch,
-                           LaneTypeFixedModPitchZel4100}};
+    const Case cases[] = {
+        {LaneTypeOff, LaneMessage::LANE_NOT_SET, 0},
+        {LaneTypeYR6, LaneMessage::LANE_NOT_SET, 0},
+        {LaneTypeQL7, LaneMessage::LANE_NOT_SET, 0},
+        {LaneTypeShape, LaneMessage::kShape, LaneTypeShape},
+        {LaneTypeFixedModPitchZel4100, LaneMessage::kFixedModZel4100Pitch, LaneTypeFixedModPitchZel4100}};
     for (const Case& c : cases)
     {
         DynamicRhythmicStepGeneratorLane& slot = rig.AddLane(c.type);
@@ -295,7 +300,9 @@ TEST(LaneSlot, TypesWithoutAMemberAndRefusedTypes)
     // recalled from its own member's default (no steps).
     rig.list.SetAllowedLanes(StepSequencerLimits());
     DynamicRhythmicStepGeneratorLane& gate = rig.AddLane(LaneTypeGate);
-    dynamic_cast<PulseWidthLane&>(*gate.GetLane()).GetStepList().CreateChildObjectsAt(0, 2, Object::InternalImmediate);
+    dynamic_cast<PulseWidthLane&>(*gate.GetLane())
+        .GetStepList()
+        .CreateChildObjectsAt(0, 2, Object::InternalImmediate);
     LaneMessage pitch;
     pitch.mutable_pitch();
     pitch.set_name("Pitch Lane 1");

@@ -56,47 +56,52 @@ TEST(LaneThreads, SlotsRecalledAddedAndRemovedWhileTheSubrateThreadWalksTheLanes
     std::atomic<int> lanesRun{0};
     std::atomic<bool> widthOutOfRange{false};
     int tick = 0;
-    rig.context.SetSubrateTickHandler([&] {
-        // As the generator: nothing while any slot's processing is paused.
-        for (int i = 0; i < RhythmicStepGeneratorLaneList::kMaxLanes; ++i)
-            if (const DynamicRhythmicStepGeneratorLane* slot = rig.list.GetSlotForReading(i))
-                if (slot->GetSubratePauseCount() > 0)
-                {
-                    skipped.fetch_add(1, std::memory_order_relaxed);
-                    return;
-                }
-        const RhythmicStepGeneratorLaneList::ExecutionOrder order = rig.list.GetExecutionOrder();
-        ++tick;
-        for (int i = 0; i < order.mCount; ++i)
+    rig.context.SetSubrateTickHandler(
+        [&]
         {
-            const DynamicRhythmicStepGeneratorLane* slot = rig.list.GetSlotForReading(order.mSlots[static_cast<std::size_t>(i)]);
-            if (slot == nullptr || slot->GetDynamicType() == LaneTypeOff)
-                continue;
-            RhythmicStepGeneratorLaneBase* lane = slot->GetLaneForReading();
-            if (lane == nullptr)
-                continue;
-            if (tick % 8 == 0)
-                lane->Start(nullptr, tick & 3, &state, false);
-            else
-                lane->AdvanceStep(nullptr, tick & 3, &state);
-            lane->ProcessSubRate(nullptr, tick & 3, &state);
-            if (auto* gate = dynamic_cast<PulseWidthLane*>(lane))
+            // As the generator: nothing while any slot's processing is paused.
+            for (int i = 0; i < RhythmicStepGeneratorLaneList::kMaxLanes; ++i)
+                if (const DynamicRhythmicStepGeneratorLane* slot = rig.list.GetSlotForReading(i))
+                    if (slot->GetSubratePauseCount() > 0)
+                    {
+                        skipped.fetch_add(1, std::memory_order_relaxed);
+                        return;
+                    }
+            const RhythmicStepGeneratorLaneList::ExecutionOrder order = rig.list.GetExecutionOrder();
+            ++tick;
+            for (int i = 0; i < order.mCount; ++i)
             {
-                const int width = gate->GetStepPulseWidth(nullptr, tick & 3, &state);
-                if (width < 0 || width > 100)
-                    widthOutOfRange.store(true, std::memory_order_relaxed);
+                const DynamicRhythmicStepGeneratorLane* slot =
+                    rig.list.GetSlotForReading(order.mSlots[static_cast<std::size_t>(i)]);
+                if (slot == nullptr || slot->GetDynamicType() == LaneTypeOff)
+                    continue;
+                RhythmicStepGeneratorLaneBase* lane = slot->GetLaneForReading();
+                if (lane == nullptr)
+                    continue;
+                if (tick % 8 == 0)
+                    lane->Start(nullptr, tick & 3, &state, false);
+                else
+                    lane->AdvanceStep(nullptr, tick & 3, &state);
+                lane->ProcessSubRate(nullptr, tick & 3, &state);
+                if (auto* gate = dynamic_cast<PulseWidthLane*>(lane))
+                {
+                    const int width = gate->GetStepPulseWidth(nullptr, tick & 3, &state);
+                    if (width < 0 || width > 100)
+                        widthOutOfRange.store(true, std::memory_order_relaxed);
+                }
+                lanesRun.fetch_add(1, std::memory_order_relaxed);
             }
-            lanesRun.fetch_add(1, std::memory_order_relaxed);
-        }
-        walks.fetch_add(1, std::memory_order_relaxed);
-    });
+            walks.fetch_add(1, std::memory_order_relaxed);
+        });
     rig.context.StartThreads();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
     int recalls = 0;
     for (; recalls < 1000 && std::chrono::steady_clock::now() < deadline; ++recalls)
     {
         const int slots = rig.list.GetNumChildObjects();
-        rig.list.GetSlot(recalls % slots)->Recall(messages[static_cast<std::size_t>(recalls) % messages.size()]);
+        rig.list.GetSlot(recalls % slots)
+            ->Recall(messages[static_cast<std::size_t>(recalls) % messages.size()]);
         if (recalls % 50 == 49)
         {
             // Take a slot away or add one, and publish the new order.

@@ -24,9 +24,12 @@ struct GateRig : LaneListRig
     {
         list.SetAllowedLanes(StepSequencerLimits());
         gate = dynamic_cast<PulseWidthLane*>(AddLane(LaneTypeGate).GetLane());
-        gate->GetStepList().CreateChildObjectsAt(0, static_cast<int>(widths.size()), Object::InternalImmediate);
+        gate->GetStepList().CreateChildObjectsAt(0, static_cast<int>(widths.size()),
+                                                 Object::InternalImmediate);
         for (std::size_t i = 0; i < widths.size(); ++i)
-            Step(static_cast<int>(i)).GetStepValue().SetValue(ParameterValue(widths[i]), Object::InternalImmediate);
+            Step(static_cast<int>(i))
+                .GetStepValue()
+                .SetValue(ParameterValue(widths[i]), Object::InternalImmediate);
         const int last = std::max(static_cast<int>(widths.size()) - 1, 0);
         SequenceControl& control = gate->GetSequenceControl();
         Set(control.GetEndStep(), last);

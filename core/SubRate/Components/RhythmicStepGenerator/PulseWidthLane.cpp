@@ -17,8 +17,8 @@ void SilenceVoice(WaveSeqVoiceAmpSubRateParams* amp, int voiceIndex)
 
 PulseWidthStep::PulseWidthStep(const char* name) : StorableServerObject(name)
 {
-    RegisterParameter(mStepValue, "Step Value", &PercentParameterDescriptor::UnsignedInstance, ParameterValue(100),
-                      Enabled);
+    RegisterParameter(mStepValue, "Step Value", &PercentParameterDescriptor::UnsignedInstance,
+                      ParameterValue(100), Enabled);
 }
 
 PulseWidthStep::~PulseWidthStep()
@@ -35,7 +35,8 @@ void PulseWidthStep::Store(VellProtocolMessage::PulseWidthStep& message) const
 void PulseWidthStep::Recall(const VellProtocolMessage::PulseWidthStep& message)
 {
     mStepValue.RecallParameter(message.value_unsigned_percent());
-    if (&message != &VellProtocolMessage::PulseWidthStep::default_instance() && message.has_probability_unsigned_percent())
+    if (&message != &VellProtocolMessage::PulseWidthStep::default_instance() &&
+        message.has_probability_unsigned_percent())
         mProbability.RecallParameter(message.probability_unsigned_percent());
 }
 
@@ -58,7 +59,8 @@ std::int16_t PulseWidthLane::GetStepPulseWidth(const ModulationSourceData* data,
     return static_cast<std::int16_t>(step->GetStepValueForVoice(data, lane));
 }
 
-void PulseWidthLane::OnStepChanged(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state)
+void PulseWidthLane::OnStepChanged(const ModulationSourceData* data, int lane,
+                                   RhythmicStepGeneratorSubRateParams* state)
 {
     const PulseWidthStep* step = GetStepAtMapped(GetCurrentMappedStep(data, lane, state));
     if (step == nullptr || step->GetStepValueForVoice(data, lane) != 0)

@@ -20,9 +20,10 @@
 namespace Calliven
 {
 /** One gate step: "Probability", then "Step Value" (0 to 100 %, default 100). */
-class PulseWidthStep : public StorableServerObject<VellProtocolMessage::PulseWidthStep, RhythmicStepGeneratorStepBase>
+class PulseWidthStep
+    : public StorableServerObject<VellProtocolMessage::PulseWidthStep, RhythmicStepGeneratorStepBase>
 {
-public:
+  public:
     using MessageType = VellProtocolMessage::PulseWidthStep;
 
     explicit PulseWidthStep(const char* name);
@@ -40,13 +41,13 @@ public:
         return mStepValue.GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane & 3)];
     }
 
-private:
+  private:
     IntParameter mStepValue{"Step Value"};
 };
 
 class PulseWidthStepList : public SequenceControlledStepListOf<PulseWidthStep>
 {
-public:
+  public:
     using SequenceControlledStepListOf<PulseWidthStep>::SequenceControlledStepListOf;
 };
 
@@ -60,9 +61,10 @@ struct GateLaneVoice
     WaveSeqVoiceAmpSubRateParams* mVoiceAmp = nullptr;
 };
 
-class PulseWidthLane : public RhythmicStepGeneratorLaneWithStepList<PulseWidthStepList, VellProtocolMessage::PulseWidthLane>
+class PulseWidthLane
+    : public RhythmicStepGeneratorLaneWithStepList<PulseWidthStepList, VellProtocolMessage::PulseWidthLane>
 {
-public:
+  public:
     /** The pulse width of a lane without a current step. */
     static constexpr std::int16_t kFullPulseWidth = 100;
 
@@ -76,8 +78,10 @@ public:
                                    RhythmicStepGeneratorSubRateParams* state) const;
 
     /** A 0 % step silences its voice (wave sequencer blocks only). */
-    void OnStepChanged(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state) override;
-    void SlaveStart(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state) override
+    void OnStepChanged(const ModulationSourceData* data, int lane,
+                       RhythmicStepGeneratorSubRateParams* state) override;
+    void SlaveStart(const ModulationSourceData* data, int lane,
+                    RhythmicStepGeneratorSubRateParams* state) override
     {
         OnStepChanged(data, lane, state);
     }
@@ -89,7 +93,7 @@ public:
         voice without wave sequencer state. Sub-rate thread. */
     void ApplyInitialGateLaneOffset(const GateLaneVoice& voice);
 
-private:
+  private:
     const PulseWidthStep* GetStepAtMapped(int step) const;
 };
 } // namespace Calliven

@@ -4,7 +4,8 @@
 
 namespace Calliven
 {
-RhythmicStepGeneratorLaneBase::RhythmicStepGeneratorLaneBase(const char* name, int positionSlot, bool noStartAndEnd)
+RhythmicStepGeneratorLaneBase::RhythmicStepGeneratorLaneBase(const char* name, int positionSlot,
+                                                             bool noStartAndEnd)
     : ServerObject(name), mSequenceControl("Sequence Control", positionSlot, false, noStartAndEnd)
 {
     AddChildObject(&mSequenceControl);

@@ -22,7 +22,7 @@ class ModulationSourceData;
 
 class RhythmicStepGeneratorLaneBase : public ServerObject
 {
-public:
+  public:
     /** positionSlot: the voice state's position record the lane's sequence walks (0 to 5 for
         value lanes). noStartAndEnd: the sequence is bounded by its loop steps. "Sequence
         Control" (not modulatable) is the first child. Edit side. */
@@ -34,7 +34,8 @@ public:
 
     // --- per-voice operations (sub-rate thread) -------------------------------------------------
     /** The sequence control's preparation before a note starts. */
-    virtual void PreStartPrep(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state);
+    virtual void PreStartPrep(const ModulationSourceData* data, int lane,
+                              RhythmicStepGeneratorSubRateParams* state);
     /** The step list's start, then OnStepChanged; reset is not used here. */
     virtual void Start(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state,
                        bool reset);
@@ -42,12 +43,14 @@ public:
     virtual void SlaveStart(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*) {}
     virtual void Stop() {}
     /** The step list's next playable step, then OnStepChanged. */
-    virtual void AdvanceStep(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state);
+    virtual void AdvanceStep(const ModulationSourceData* data, int lane,
+                             RhythmicStepGeneratorSubRateParams* state);
     /** The step list jumps to the step, then OnStepChanged. */
-    virtual void GoToStep(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state,
-                          int step);
+    virtual void GoToStep(const ModulationSourceData* data, int lane,
+                          RhythmicStepGeneratorSubRateParams* state, int step);
     /** The step list's reset, then OnStepChanged. */
-    virtual void ResetSequence(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state);
+    virtual void ResetSequence(const ModulationSourceData* data, int lane,
+                               RhythmicStepGeneratorSubRateParams* state);
     virtual void OnPulseWidthElapsed(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*) {}
     virtual void ProcessSubRate(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*) {}
     /** Where a lane applies its new step; nothing here. */
@@ -71,9 +74,10 @@ public:
 
     /** The step the voice's position of this lane maps to (through the voice's shuffle); -1
         without a state. Sub-rate thread. */
-    int GetCurrentMappedStep(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state) const;
+    int GetCurrentMappedStep(const ModulationSourceData* data, int lane,
+                             RhythmicStepGeneratorSubRateParams* state) const;
 
-protected:
+  protected:
     SequenceControl mSequenceControl;
 };
 
@@ -83,7 +87,7 @@ protected:
 template <typename StepList, typename Message>
 class RhythmicStepGeneratorLaneWithStepList : public RhythmicStepGeneratorLaneBase
 {
-public:
+  public:
     using MessageType = Message;
 
     RhythmicStepGeneratorLaneWithStepList(const char* name, int positionSlot, bool noStartAndEnd)
@@ -112,11 +116,10 @@ public:
     virtual void Store(Message& message) const = 0;
     virtual void Recall(const Message& message) = 0;
 
-protected:
+  protected:
     /** The step list takes as many steps as entries (at most 64, created or deleted at the
         end); step i recalls entry i; then the control follows the list again. */
-    template <typename Entries>
-    void RecallSteps(const Entries& entries)
+    template <typename Entries> void RecallSteps(const Entries& entries)
     {
         const int count = std::min(entries.size(), SequenceControlledStepList::kMaxNumSteps);
         mStepList.SetNumChildObjects(count);
@@ -125,8 +128,7 @@ protected:
         mSequenceControl.AssociateStepList(&mStepList);
     }
     /** One entry per step, in order. */
-    template <typename Entries>
-    void StoreSteps(Entries& entries) const
+    template <typename Entries> void StoreSteps(Entries& entries) const
     {
         for (int i = 0; i < mStepList.GetNumChildObjects(); ++i)
             mStepList.GetStep(i)->Store(*entries.Add());

@@ -13,7 +13,8 @@ namespace Calliven
 const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes>& GetLaneKindTable()
 {
     using Message = VellProtocolMessage::RhythmicStepGeneratorLane;
-    static const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes> table = [] {
+    static const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes> table = []
+    {
         std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes> kinds{};
         kinds[LaneTypeGate] = MakeLaneKind<PulseWidthLane, VellProtocolMessage::PulseWidthLane,
                                            &Message::mutable_pulse_width, &Message::pulse_width>();
@@ -34,16 +35,19 @@ int StoredCaseOfType(int type)
 }
 } // namespace
 
-RhythmicStepGeneratorStandInLane::RhythmicStepGeneratorStandInLane(int type, int positionSlot, bool noStartAndEnd)
+RhythmicStepGeneratorStandInLane::RhythmicStepGeneratorStandInLane(int type, int positionSlot,
+                                                                   bool noStartAndEnd)
     : RhythmicStepGeneratorLaneBase("Object", positionSlot, noStartAndEnd),
-      mTypeName(type >= 0 && type < kNumRhythmicStepGeneratorLaneTypes ? LaneTypeNamePrefix[type] : "Volume Lane ")
+      mTypeName(type >= 0 && type < kNumRhythmicStepGeneratorLaneTypes ? LaneTypeNamePrefix[type]
+                                                                       : "Volume Lane ")
 {
 }
 
 // --- the slot -------------------------------------------------------------------------------
 
 DynamicRhythmicStepGeneratorLane::DynamicRhythmicStepGeneratorLane(RhythmicStepGeneratorLaneList* list,
-                                                                   const char* name, int index, bool noStartAndEnd)
+                                                                   const char* name, int index,
+                                                                   bool noStartAndEnd)
     : StorableServerObject(name), mIndex(index), mNoStartAndEnd(noStartAndEnd), mList(list)
 {
     InitializeType(&mLaneTypeDescriptor, LaneTypeOff);
@@ -51,7 +55,8 @@ DynamicRhythmicStepGeneratorLane::DynamicRhythmicStepGeneratorLane(RhythmicStepG
 
 DynamicRhythmicStepGeneratorLane::~DynamicRhythmicStepGeneratorLane() = default;
 
-const VellProtocolMessage::SoundDatabase::DataType* DynamicRhythmicStepGeneratorLane::GetAssociatedDatabaseTypes() const
+const VellProtocolMessage::SoundDatabase::DataType*
+DynamicRhythmicStepGeneratorLane::GetAssociatedDatabaseTypes() const
 {
     static const VellProtocolMessage::SoundDatabase::DataType types[] = {
         VellProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE,
@@ -65,7 +70,8 @@ std::string DynamicRhythmicStepGeneratorLane::GetDefaultName() const
     return (lane != nullptr ? lane->GetLaneTypeName() : std::string()) + std::to_string(mIndex + 1);
 }
 
-RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfType(RhythmicStepGeneratorLaneType type)
+RhythmicStepGeneratorLaneBase*
+DynamicRhythmicStepGeneratorLane::CreateObjectOfType(RhythmicStepGeneratorLaneType type)
 {
     const int t = static_cast<int>(type);
     if (t >= 0 && t < kNumRhythmicStepGeneratorLaneTypes)
@@ -97,7 +103,8 @@ void DynamicRhythmicStepGeneratorLane::Store(MessageType& message) const
     const RhythmicStepGeneratorLaneBase* lane = GetObject();
     if (lane != nullptr)
         lane->GetSequenceControl().Store(*message.mutable_sequence_control());
-    const ParameterValue name = const_cast<DynamicRhythmicStepGeneratorLane*>(this)->GetNameParameter().GetValue();
+    const ParameterValue name =
+        const_cast<DynamicRhythmicStepGeneratorLane*>(this)->GetNameParameter().GetValue();
     message.set_name(name.IsString() ? name.GetString() : std::string());
     StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
 
@@ -121,24 +128,28 @@ void DynamicRhythmicStepGeneratorLane::Recall(const MessageType& message)
 {
     // The type change deletes the old lane and the lane's recall rebuilds its steps: neither
     // may overlap a tick that is inside the lane.
-    PauseSubrateWhileRunningTask([this, &message] {
-        const ParameterValue stored(static_cast<int>(message.lane_case()));
-        GetTypeParameter().SetValue(mLaneTypeDescriptor.ConvertValueFromStorage(stored), InternalImmediate);
-        GetNameParameter().SetValue(ParameterValue(message.name()), InternalImmediate);
-        RecallCopiedFromUuid(message.copied_from_uuid());
-
-        RhythmicStepGeneratorLaneBase* lane = GetObject();
-        if (lane == nullptr)
-            return;
-        const int type = GetDynamicType();
-        if (StoredCaseOfType(type) != 0)
+    PauseSubrateWhileRunningTask(
+        [this, &message]
         {
-            const RhythmicStepGeneratorLaneKind& kind = GetLaneKindTable()[static_cast<std::size_t>(type)];
-            if (kind.mRecall != nullptr)
-                kind.mRecall(*lane, message);
-        }
-        lane->GetSequenceControl().Recall(message.sequence_control());
-    });
+            const ParameterValue stored(static_cast<int>(message.lane_case()));
+            GetTypeParameter().SetValue(mLaneTypeDescriptor.ConvertValueFromStorage(stored),
+                                        InternalImmediate);
+            GetNameParameter().SetValue(ParameterValue(message.name()), InternalImmediate);
+            RecallCopiedFromUuid(message.copied_from_uuid());
+
+            RhythmicStepGeneratorLaneBase* lane = GetObject();
+            if (lane == nullptr)
+                return;
+            const int type = GetDynamicType();
+            if (StoredCaseOfType(type) != 0)
+            {
+                const RhythmicStepGeneratorLaneKind& kind =
+                    GetLaneKindTable()[static_cast<std::size_t>(type)];
+                if (kind.mRecall != nullptr)
+                    kind.mRecall(*lane, message);
+            }
+            lane->GetSequenceControl().Recall(message.sequence_control());
+        });
 }
 
 void DynamicRhythmicStepGeneratorLane::UpdateManagedObjectInfo(VellProtocolMessage::ObjectInfo& info)
@@ -165,14 +176,9 @@ RhythmicStepGeneratorLaneList::~RhythmicStepGeneratorLaneList()
 
 ServerObject* RhythmicStepGeneratorLaneList::ConstructChildObject(int index)
 {
-    auto* slot = new DynamicRhythmicStepGeneratorLane(this, LiteralNumberStrings::GetIndexName(index), index,
-                                                       mNoStartAndEnd);
-    // The new slot may take what the others may.
-    std::array<bool, kNumRhythmicStepGeneratorLaneTypes> mask{};
-    for (int t = 1; t < kNumRhythmicStepGeneratorLaneTypes; ++t)
-        mask[static_cast<std::size_t>(t)] = mCounts[static_cast<std::size_t>(t)] < mLimits[static_cast<std::size_t>(t)];
-    SetOfferedLaneTypes(slot->GetLaneTypeDescriptor(), mask);
-    return slot;
+    // The slot learns which types it may take when it is added (HandleChildAdded).
+    return new DynamicRhythmicStepGeneratorLane(this, LiteralNumberStrings::GetIndexName(index), index,
+                                                mNoStartAndEnd);
 }
 
 int RhythmicStepGeneratorLaneList::GetNumCreatableChildObjects(int requested) const
@@ -185,7 +191,8 @@ int RhythmicStepGeneratorLaneList::GetNumCreatableChildObjects(int requested) co
     return std::max(result, 0);
 }
 
-void RhythmicStepGeneratorLaneList::ApplyAllowedMask(const std::array<bool, kNumRhythmicStepGeneratorLaneTypes>& mask)
+void RhythmicStepGeneratorLaneList::ApplyAllowedMask(
+    const std::array<bool, kNumRhythmicStepGeneratorLaneTypes>& mask)
 {
     for (int i = 0; i < GetNumChildObjects(); ++i)
     {
@@ -225,7 +232,8 @@ void RhythmicStepGeneratorLaneList::UpdateAllowedLanes()
     }
     std::array<bool, kNumRhythmicStepGeneratorLaneTypes> mask{};
     for (int t = 1; t < kNumRhythmicStepGeneratorLaneTypes; ++t)
-        mask[static_cast<std::size_t>(t)] = mCounts[static_cast<std::size_t>(t)] < mLimits[static_cast<std::size_t>(t)];
+        mask[static_cast<std::size_t>(t)] =
+            mCounts[static_cast<std::size_t>(t)] < mLimits[static_cast<std::size_t>(t)];
     ApplyAllowedMask(mask);
 }
 

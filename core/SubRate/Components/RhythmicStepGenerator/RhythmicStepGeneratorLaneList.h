@@ -39,11 +39,11 @@ struct RhythmicStepGeneratorLaneKind
     /** Builds the lane (null: the stand-in). */
     RhythmicStepGeneratorLaneBase* (*mCreate)(int positionSlot, bool noStartAndEnd) = nullptr;
     /** Fills the type's member of the message (null: the member is only set). */
-    void (*mStore)(const RhythmicStepGeneratorLaneBase& lane, VellProtocolMessage::RhythmicStepGeneratorLane& message) =
-        nullptr;
+    void (*mStore)(const RhythmicStepGeneratorLaneBase& lane,
+                   VellProtocolMessage::RhythmicStepGeneratorLane& message) = nullptr;
     /** Recalls the lane from the type's member (its default instance when another is set). */
-    void (*mRecall)(RhythmicStepGeneratorLaneBase& lane, const VellProtocolMessage::RhythmicStepGeneratorLane& message) =
-        nullptr;
+    void (*mRecall)(RhythmicStepGeneratorLaneBase& lane,
+                    const VellProtocolMessage::RhythmicStepGeneratorLane& message) = nullptr;
 };
 
 /** The entry of lane class L, stored in the member that Mutable and Get reach. */
@@ -52,15 +52,14 @@ template <typename L, typename M, M* (VellProtocolMessage::RhythmicStepGenerator
 RhythmicStepGeneratorLaneKind MakeLaneKind()
 {
     RhythmicStepGeneratorLaneKind kind;
-    kind.mCreate = [](int positionSlot, bool noStartAndEnd) -> RhythmicStepGeneratorLaneBase* {
-        return new L("Object", positionSlot, noStartAndEnd);
-    };
-    kind.mStore = [](const RhythmicStepGeneratorLaneBase& lane, VellProtocolMessage::RhythmicStepGeneratorLane& message) {
-        static_cast<const L&>(lane).Store(*(message.*Mutable)());
-    };
-    kind.mRecall = [](RhythmicStepGeneratorLaneBase& lane, const VellProtocolMessage::RhythmicStepGeneratorLane& message) {
-        static_cast<L&>(lane).Recall((message.*Get)());
-    };
+    kind.mCreate = [](int positionSlot, bool noStartAndEnd) -> RhythmicStepGeneratorLaneBase*
+    { return new L("Object", positionSlot, noStartAndEnd); };
+    kind.mStore =
+        [](const RhythmicStepGeneratorLaneBase& lane, VellProtocolMessage::RhythmicStepGeneratorLane& message)
+    { static_cast<const L&>(lane).Store(*(message.*Mutable)()); };
+    kind.mRecall =
+        [](RhythmicStepGeneratorLaneBase& lane, const VellProtocolMessage::RhythmicStepGeneratorLane& message)
+    { static_cast<L&>(lane).Recall((message.*Get)()); };
     return kind;
 }
 
@@ -71,11 +70,11 @@ const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTyp
     type's prefix. */
 class RhythmicStepGeneratorStandInLane : public RhythmicStepGeneratorLaneBase
 {
-public:
+  public:
     RhythmicStepGeneratorStandInLane(int type, int positionSlot, bool noStartAndEnd);
     std::string GetLaneTypeName() const override { return mTypeName; }
 
-private:
+  private:
     std::string mTypeName;
 };
 
@@ -86,7 +85,7 @@ class DynamicRhythmicStepGeneratorLane
                                                  TypeChangeAction>>,
           true>
 {
-public:
+  public:
     using MessageType = VellProtocolMessage::RhythmicStepGeneratorLane;
 
     /** "Name", "Type" Off (only Off allowed until the list says more), the stand-in lane, the
@@ -115,11 +114,11 @@ public:
     ValueLaneTypeParameterDescriptor& GetLaneTypeDescriptor() { return mLaneTypeDescriptor; }
     void SetList(RhythmicStepGeneratorLaneList* list) { mList = list; }
 
-protected:
+  protected:
     RhythmicStepGeneratorLaneBase* CreateObjectOfType(RhythmicStepGeneratorLaneType type) override;
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
 
-private:
+  private:
     const int mIndex;
     const bool mNoStartAndEnd;
     RhythmicStepGeneratorLaneList* mList;
@@ -128,7 +127,7 @@ private:
 
 class RhythmicStepGeneratorLaneList : public DynamicSizeObjectGroupBase
 {
-public:
+  public:
     static constexpr int kMaxLanes = 6;
     static constexpr int kNumPriorities = 16;
     using Limits = std::array<unsigned, kNumRhythmicStepGeneratorLaneTypes>;
@@ -177,11 +176,11 @@ public:
     void SetTypePriority(int type, int priority) { mPriorities[static_cast<std::size_t>(type)] = priority; }
     bool HasNoStartAndEnd() const { return mNoStartAndEnd; }
 
-protected:
+  protected:
     void HandleChildAdded(int index, int count) override;
     void HandleChildRemoved(int index, int count) override;
 
-private:
+  private:
     void ApplyAllowedMask(const std::array<bool, kNumRhythmicStepGeneratorLaneTypes>& mask);
 
     const bool mNoStartAndEnd;

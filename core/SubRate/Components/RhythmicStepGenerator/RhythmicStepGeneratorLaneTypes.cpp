@@ -42,15 +42,16 @@ void SetOfferedLaneTypes(ValueLaneTypeParameterDescriptor& descriptor,
         descriptor.SetLaneTypeOffered(type, offered[static_cast<std::size_t>(type)]);
 }
 
-const char* const LaneLevelStepTransitionTypeParameterDescriptor::LaneLevelStepTransitionTypeNames[kNumTypes] = {
-    "Step", "Linear", "Exp", "Log", "Use Step's Setting"};
+const char* const
+    LaneLevelStepTransitionTypeParameterDescriptor::LaneLevelStepTransitionTypeNames[kNumTypes] = {
+        "Step", "Linear", "Exp", "Log", "Use Step's Setting"};
 
 const LaneLevelStepTransitionTypeParameterDescriptor::StorageConverter
     LaneLevelStepTransitionTypeParameterDescriptor::sStorageConverter{0, 1, 2, 3, 4};
 
 LaneLevelStepTransitionTypeParameterDescriptor::LaneLevelStepTransitionTypeParameterDescriptor()
-    : FixedStringListParameterDescriptor("Types", LaneLevelStepTransitionTypeNames, kNumTypes, &sStorageConverter,
-                                         false, 0)
+    : FixedStringListParameterDescriptor("Types", LaneLevelStepTransitionTypeNames, kNumTypes,
+                                         &sStorageConverter, false, 0)
 {
 }
 } // namespace Calliven

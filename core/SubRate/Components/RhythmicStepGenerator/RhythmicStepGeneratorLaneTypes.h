@@ -45,7 +45,7 @@ void SetOfferedLaneTypes(ValueLaneTypeParameterDescriptor& descriptor,
     its index; a stored number other than 0..3 reads as "Use Step's Setting". */
 class LaneLevelStepTransitionTypeParameterDescriptor : public FixedStringListParameterDescriptor
 {
-public:
+  public:
     static constexpr int kNumTypes = 5;
     static constexpr int kUseStepsSetting = 4;
     using StorageConverter = TableMappingStorageConverter<int, int, kNumTypes, kUseStepsSetting>;
