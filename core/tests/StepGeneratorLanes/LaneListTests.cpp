@@ -1,8 +1,12 @@
 // Lane types, lane slots and the lane list.
 #include "LaneTestSupport.h"
 
+#include "Parameter/NameStringParameterDescriptor.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 using namespace Calliven;
@@ -330,4 +334,84 @@ TEST(LaneSlot, ObjectInfoCarriesTheTypeString)
     slot.UpdateManagedObjectInfo(info);
     ASSERT_EQ(info.additional_type_size(), 1);
     EXPECT_EQ(info.additional_type(0), "Gate Lane");
+}
+
+TEST(LaneSlot, NamesUseTheSharedObjectNameDescriptor)
+{
+    LaneListRig rig;
+    rig.list.SetAllowedLanes(StepSequencerLimits());
+    DynamicRhythmicStepGeneratorLane& slot = rig.AddLane(LaneTypeGate);
+    EXPECT_EQ(slot.GetNameParameter().GetParameterDescriptor(), &NameStringParameterDescriptor::Instance);
+
+    // A stored name longer than a name may be is cut to 256 bytes, never inside a character.
+    LaneMessage stored;
+    slot.Store(stored);
+    std::string longName(255, 'a');
+    for (int i = 0; i < 100; ++i)
+        longName += "\xC3\xA9"; // two bytes each
+    stored.set_name(longName);
+    slot.Recall(stored);
+    EXPECT_EQ(slot.GetNameParameter().GetValue().GetString(), std::string(255, 'a'));
+}
+
+TEST(LaneSlot, HostileStoredLanesGiveAnAllowedTypeAndAWholeLane)
+{
+    // Each stored lane goes into an Off slot of a list that allows every type once; what the
+    // slot holds afterwards, and its lane's steps.
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        int type;
+        int steps;
+    };
+    auto gateWith = [](int steps, bool withSequence)
+    {
+        LaneMessage message;
+        auto* gate = message.mutable_pulse_width();
+        for (int i = 0; i < steps; ++i)
+            gate->add_steps();
+        if (withSequence)
+        {
+            message.mutable_sequence_control()->mutable_end_step()->set_value(std::numeric_limits<std::int32_t>::max());
+            message.mutable_sequence_control()->mutable_loop_end_step()->set_value(std::numeric_limits<std::int32_t>::min());
+        }
+        return message.SerializeAsString();
+    };
+    LaneMessage yr6;
+    yr6.mutable_yr6();
+    LaneMessage zel;
+    zel.mutable_fixed_mod_zel4100_pitch();
+    const Case cases[] = {
+        {"no fields at all", std::string(), LaneTypeOff, 0},
+        {"unknown member 52", std::string("\xA2\x03\x00", 3), LaneTypeOff, 0},
+        {"unknown member 70 with bytes", std::string("\xB2\x04\x02\x08\x01", 5), LaneTypeOff, 0},
+        {"member 50 (YR6)", yr6.SerializeAsString(), LaneTypeYR6, 0},
+        {"member 65 without a class yet", zel.SerializeAsString(), LaneTypeFixedModPitchZel4100, 0},
+        {"gate without a sequence control", gateWith(2, false), LaneTypeGate, 2},
+        {"gate with huge sequence bounds", gateWith(5, true), LaneTypeGate, 5},
+        {"gate with 200 steps", gateWith(200, false), LaneTypeGate, 64},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LaneListRig rig;
+        rig.list.SetAllowedLanes(AllTypes(1));
+        DynamicRhythmicStepGeneratorLane& slot = rig.AddLane(LaneTypeOff);
+        LaneMessage parsed;
+        ASSERT_TRUE(parsed.ParseFromString(c.bytes));
+        slot.Recall(parsed);
+        EXPECT_EQ(slot.GetDynamicType(), c.type);
+        ASSERT_NE(slot.GetLane(), nullptr);
+        EXPECT_EQ(slot.GetLane()->GetNumSteps(), c.steps);
+        // A lane with a step list walks exactly its steps, whatever bounds were stored.
+        if (slot.GetLane()->GetSequenceControlledStepList() != nullptr)
+            EXPECT_EQ(slot.GetLane()->GetSequenceControl().GetNumSteps(), c.steps);
+        // Whatever came in, the slot stores a message that reads back the same.
+        LaneMessage again;
+        slot.Store(again);
+        LaneMessage reparsed;
+        ASSERT_TRUE(reparsed.ParseFromString(again.SerializeAsString()));
+        EXPECT_EQ(reparsed.lane_case(), again.lane_case());
+    }
 }

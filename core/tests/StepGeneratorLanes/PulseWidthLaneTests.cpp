@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,4 +228,42 @@ TEST(PulseWidthLane, StoredFormAndHostileStepCounts)
     copy.gate->Recall(VellProtocolMessage::PulseWidthLane());
     EXPECT_EQ(copy.gate->GetNumSteps(), 0);
     EXPECT_EQ(copy.gate->GetSequenceControl().GetNumSteps(), 0);
+}
+
+TEST(PulseWidthLane, StoredWidthsOutsideThePercentRangeStayWithinIt)
+{
+    struct Case
+    {
+        float stored;
+        int low;
+        int high;
+    };
+    const Case cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0, 100},
+                          {-50.0f, 0, 0},
+                          {250.0f, 100, 100},
+                          {1e30f, 100, 100},
+                          {-std::numeric_limits<float>::infinity(), 0, 0},
+                          {std::numeric_limits<float>::infinity(), 100, 100}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        GateRig rig({100});
+        VellProtocolMessage::PulseWidthLane stored;
+        auto* step = stored.add_steps();
+        step->mutable_value_unsigned_percent()->set_value(c.stored);
+        step->mutable_probability_unsigned_percent()->set_value(c.stored);
+        rig.gate->Recall(stored);
+        ASSERT_EQ(rig.gate->GetNumSteps(), 1);
+        const int value = rig.Step(0).GetStepValue().GetRawValue();
+        EXPECT_GE(value, c.low);
+        EXPECT_LE(value, c.high);
+        const int probability = rig.Step(0).GetProbability().GetRawValue();
+        EXPECT_GE(probability, 0);
+        EXPECT_LE(probability, 100);
+
+        WaveSequencerSubRateParams state;
+        rig.gate->Start(nullptr, 0, &state, false);
+        const int width = rig.gate->GetStepPulseWidth(nullptr, 0, &state);
+        EXPECT_EQ(width, value);
+    }
 }
