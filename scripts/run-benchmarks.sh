@@ -279,6 +279,17 @@ ours, theirs = runs["PatchVoiceNumbers_median"], runs["BoolArrayVoiceNumbers_med
 print(f"medians of 7, a burst of 128: bit set {ours['real_time']:.0f} ns, bool array {theirs['real_time']:.0f} ns, "
       f"time ratio {ours['real_time'] / theirs['real_time']:.2f} (goal <= 0.5); "
       f"heap allocations {ours['allocations']:.0f} (goal 0)")
+echo "== Step generator lanes: recall of six value lanes of 64 steps against ParseFromString of the same bytes"
+if [ -x "$build/benchmarks/LaneRecallBenchmark" ]; then
+    "$build/benchmarks/LaneRecallBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/lanerecall.json"
+    python3 - "$work/lanerecall.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["RecallSixLanes_median"], runs["ParseSixLanes_median"]
+print(f"medians of 7: recall of six lanes {ours / 1000:.1f} us, ParseFromString of the same bytes "
+      f"{theirs / 1000:.1f} us, time ratio {ours / theirs:.2f} (goal <= 20)")
 PY
 fi
 
@@ -513,6 +524,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = UndoActionBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepOrderShuffleBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = LaneRecallBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
