@@ -279,6 +279,9 @@ ours, theirs = runs["PatchVoiceNumbers_median"], runs["BoolArrayVoiceNumbers_med
 print(f"medians of 7, a burst of 128: bit set {ours['real_time']:.0f} ns, bool array {theirs['real_time']:.0f} ns, "
       f"time ratio {ours['real_time'] / theirs['real_time']:.2f} (goal <= 0.5); "
       f"heap allocations {ours['allocations']:.0f} (goal 0)")
+PY
+fi
+
 echo "== Step generator lanes: recall of six value lanes of 64 steps against ParseFromString of the same bytes"
 if [ -x "$build/benchmarks/LaneRecallBenchmark" ]; then
     "$build/benchmarks/LaneRecallBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
