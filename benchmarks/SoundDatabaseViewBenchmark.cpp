@@ -8,10 +8,10 @@
 #include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 
-#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/TemporaryFile.h>
 
 #include "BenchmarkTiming.h"
+#include "SoundTableTrace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,31 +32,11 @@ using BenchmarkTiming::TimeCommand;
 using Calliven::SoundDatabase;
 using Calliven::SoundDatabaseView;
 using Calliven::SoundDatabaseViewBase;
+using SoundTableTrace::StatementCollector;
 using namespace VellProtocolMessage::SoundDatabase;
 
 constexpr int kRows = 100000;
 constexpr int kPageReads = 100;
-
-Record MakeViewRecord(int i)
-{
-    static const char* const names[] = {"Warm Pad", "Lead", "Bass", "Soft pad", "Keys", "Bell", "Brass", "Strings"};
-    Record record;
-    record.set_data_type(DataType(4 + i % 4));
-    auto& info = *record.mutable_info();
-    info.set_name(std::string(names[i % 8]) + " " + std::to_string(i));
-    info.add_genre(i % 3 == 0 ? "Ambient" : "Rock");
-    info.add_instrument_main_category("Synth");
-    info.add_instrument_sub_category(i % 2 == 0 ? "Analog" : "Digital");
-    info.set_author("Factory");
-    info.add_tag(i % 5 == 0 ? "Padded" : "Bright");
-    info.set_rating(uint32_t(i % 6));
-    info.set_collection_name("Factory Bank");
-    info.set_index_in_collection(uint32_t(i));
-    info.set_note("A note about sound " + std::to_string(i));
-    info.set_product("Synth");
-    info.add_additional_type("Keys");
-    return record;
-}
 
 // Lets the peak resident size start again from the current one (Linux 4.0 and later); the
 // current resident size in KiB.
@@ -63,18 +44,6 @@ long ResetPeakResidentKiB()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
     return BenchmarkTiming::StatusKiB("VmRSS:");
-}
-
-int CollectSelect(unsigned type, void* context, void* statement, void*)
-{
-    if (type == SQLITE_TRACE_STMT)
-    {
-        char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
-        if (std::string(text).rfind("SELECT", 0) == 0)
-            static_cast<std::vector<std::string>*>(context)->push_back(text);
-        sqlite3_free(text);
-    }
-    return 0;
 }
 
 // Runs the statement repeat times in one shell; its wall seconds.
@@ -95,14 +64,7 @@ void BM_SoundDatabaseViews(benchmark::State& state)
     folder.createDirectories();
     const std::string file = folder.path() + "/views.db";
     SoundDatabase table;
-    table.OpenTable(file, false, true);
-    {
-        SoundDatabase::ScopedTransaction transaction(&table);
-        for (int i = 0; i < kRows; ++i)
-            table.WriteRecord(MakeViewRecord(i));
-        transaction.mCommit = true;
-    }
-    sqlite3* handle = Poco::Data::SQLite::Utility::dbHandle(table.GetSession().GetPocoSession());
+    sqlite3* handle = SoundTableTrace::WriteViewTable(table, file, kRows);
 
     SearchCondition keyword;
     keyword.set_keyword("pad");
@@ -129,11 +91,11 @@ void BM_SoundDatabaseViews(benchmark::State& state)
         {
             SoundDatabaseView view(table, nullptr, {}, r.sort, r.search);
             std::vector<std::string> statements;
-            sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, CollectSelect, &statements);
+            auto collector = std::make_unique<StatementCollector>(handle, "SELECT", statements);
             const auto start = std::chrono::steady_clock::now();
             const int count = view.CountResults();
             const double ours = Seconds(start);
-            sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+            collector.reset();
             const double theirs = Shell(folder.path(), file, statements.at(0), 1);
             std::printf("refresh, %s: %d rows, %.3f s, sqlite3 shell %.3f s, ratio %.2f (goal <= 2)\n", r.what, count,
                         ours, theirs, ours / theirs);
@@ -147,9 +109,10 @@ void BM_SoundDatabaseViews(benchmark::State& state)
         for (int p = 0; p < 3; ++p)
         {
             std::vector<std::string> statements;
-            sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, CollectSelect, &statements);
-            view.ReadRecords(records, 100, firsts[p]);
-            sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+            {
+                StatementCollector collector(handle, "SELECT", statements);
+                view.ReadRecords(records, 100, firsts[p]);
+            }
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kPageReads; ++i)
                 view.ReadRecords(records, 100, firsts[p]);

@@ -427,6 +427,19 @@ print(f"loader {run['ours GiB/s']:.2f} GiB/s, dd {run['dd GiB/s']:.2f} GiB/s, th
 PY
 fi
 
+echo "== Arpeggiator step pitch: 10^6 values to text through its descriptor against snprintf(\"%+.2f\") of the same values"
+if [ -x "$build/benchmarks/ArpStepPitchTextBenchmark" ]; then
+    "$build/benchmarks/ArpStepPitchTextBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/arppitch.json"
+    python3 - "$work/arppitch.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["ArpStepPitchConvertValueToText_median"], runs["SnprintfSignedTwoDecimals_median"]
+print(f"medians of 7: descriptor text {ours:.1f} ms, snprintf {ref:.1f} ms, time ratio {ours / ref:.2f} (goal <= 1.5)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -450,6 +463,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = ArpStepPitchTextBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

@@ -202,7 +202,8 @@ template class LinearTimeParameterDescriptor<1000>;
 
 LagTimeParameterDescriptor::LagTimeParameterDescriptor(const char* name, float minSeconds, float maxSeconds,
                                                        bool canModulate)
-    : LinearTimeParameterDescriptor<1000>(name, minSeconds, maxSeconds, false, canModulate, true),
+    // Not smoothed: the value is itself the time over which its owner smooths.
+    : LinearTimeParameterDescriptor<1000>(name, minSeconds, maxSeconds, false, canModulate, false),
       mExpPiecewiseControlTaper(*this, minSeconds, maxSeconds, 3.0f)
 {
 }

@@ -123,6 +123,7 @@ public:
     std::string GetUnitText() const override { return ""; }
 };
 
+/** Milliseconds (seconds x 1000) with an exponential taper over the range; not smoothed. */
 class LagTimeParameterDescriptor : public LinearTimeParameterDescriptor<1000>
 {
 public:

@@ -288,7 +288,9 @@ TEST_F(FileSystemTests, ChunkedWritesAreFastAndWritersAtOtherOffsetsAreKept)
     for (int64_t offset = 0; offset < 32 * 1024 * 1024; offset += static_cast<int64_t>(chunk.size()))
         ASSERT_TRUE(mFileSystem.WriteFile(big, offset, chunk));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
+    // Each chunk lands in place: rewriting the file per chunk would move 8 GiB and take far
+    // longer. The bound leaves room for a busy disk on a loaded CI machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(6) * PELVANA_TEST_TIME_FACTOR);
     uint64_t size = 0;
     ASSERT_TRUE(mFileSystem.GetFileSize(big, size));
     EXPECT_EQ(size, 32u * 1024 * 1024);

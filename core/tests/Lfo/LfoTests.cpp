@@ -2,6 +2,7 @@
 // speed), delay and fade, start phases, per-tick triggers, output shaping, voice variation,
 // reference voices, the built-in use count, the stored form and the tick path's allocations.
 #include "ModulatorTestKit.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "ProtocRunner.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
@@ -869,7 +870,7 @@ TEST_F(LfoTest, StartedSubrateThreadTicksWhileParametersChange)
             outOfRange.store(true, std::memory_order_relaxed);
         ticks.fetch_add(1, std::memory_order_relaxed);
     });
-    context.StartThreads();
+    StartThreadsForEdits(context);
 
     constexpr int kTicksDuringEdits = 64;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
@@ -912,7 +913,7 @@ TEST_F(LfoTest, StartedSubrateThreadTicksWhileParametersChange)
             break;
     }
     const int ticksDuringEdits = ticks.load() - firstTick;
-    context.StopThreads();
+    StopThreadsForEdits(context);
     context.SetSubrateTickHandler(nullptr);
     EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";
     EXPECT_GE(edit, 10000);

@@ -1,6 +1,7 @@
 // The modulation matrix: rows following routings and selectors, their names, the target
 // descriptor, and the undoable move of a routing to another target.
 #include "RoutingTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "SubRate/Modulation/Modulation.h"
 #include "SubRate/Modulation/ModulationMatrix.h"
@@ -240,7 +241,7 @@ TEST_F(MatrixTest, MovesUndoneAndRedoneWhileTheSubrateThreadEvaluatesBothTargets
     root.AddChildObject(&targets);
     TestVoiceVector voices{&context};
     TickEvaluator ticks(context, {&targets.mA, &targets.mB}, &voices);
-    context.StartThreads();
+    StartThreadsForEdits(context);
     for (int round = 0; round < 20; ++round)
     {
         AddRouting(targets.mA, round % 2 == 0 ? 4 : kFirstMemberId + round % 4, 10 * (round % 9), "moved");
@@ -253,7 +254,7 @@ TEST_F(MatrixTest, MovesUndoneAndRedoneWhileTheSubrateThreadEvaluatesBothTargets
             targets.mB.DeleteChildObjects(0, 2, Object::InternalImmediate);
     }
     const bool ticked = ticks.WaitForMoreTicks(5);
-    context.StopThreads();
+    StopThreadsForEdits(context);
     EXPECT_TRUE(ticked);
     EXPECT_FALSE(ticks.mOutOfRange.load());
     EXPECT_EQ(Matrix().GetNumChildObjects(), targets.mA.GetNumChildObjects() + targets.mB.GetNumChildObjects());

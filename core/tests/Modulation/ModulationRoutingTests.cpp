@@ -2,6 +2,7 @@
 // requests, records), the source descriptors, and routings (contribution, cost, intensity
 // scaling, stored form, hostile stored bytes, evaluation on the running sub-rate thread).
 #include "RoutingTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/Modulation/Modulation.h"
@@ -404,7 +405,7 @@ TEST_F(RoutingTest, RoutingsEvaluatedOnTheRunningSubrateThreadWhileEdited)
     CountingSource& member = root.AddMember(0);
     member.mValue = FloatVectorBase(0.25f);
     TickEvaluator ticks(context, {&owner.mLevel}, &voices);
-    context.StartThreads();
+    StartThreadsForEdits(context);
     for (int round = 0; round < 60; ++round)
     {
         AddRouting(round % 2 == 0 ? 4 : 586 + (round % 4), 10 * (round % 7));
@@ -415,7 +416,7 @@ TEST_F(RoutingTest, RoutingsEvaluatedOnTheRunningSubrateThreadWhileEdited)
         owner.mLevel.SetValue(ParameterValue(round - 30), Object::InternalImmediate);
     }
     const bool ticked = ticks.WaitForMoreTicks(5);
-    context.StopThreads();
+    StopThreadsForEdits(context);
     owner.mLevel.DeleteChildObjects(0, owner.mLevel.GetNumChildObjects(), Object::InternalImmediate);
     EXPECT_TRUE(ticked);
     EXPECT_FALSE(ticks.mOutOfRange.load());

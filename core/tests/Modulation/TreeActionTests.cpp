@@ -2,6 +2,7 @@
 // running: saving drains its queue and tree changes pause it.
 
 #include "RoutingTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "Engine/SubratePauser.h"
 #include "Object/ChildCreateAction.h"
@@ -201,11 +202,11 @@ protected:
         root.mPauseForEdits = true;
         root.AddChildObject(&owner);
         root.AddChildObject(&range);
-        context.StartThreads();
+        StartThreadsForEdits(context);
     }
     ~TreeActionTest() override
     {
-        context.StopThreads();
+        StopThreadsForEdits(context);
         root.RemoveChildObject(root.GetIndexOfChildObject(&owner), 1, false);
         root.RemoveChildObject(root.GetIndexOfChildObject(&range), 1, false);
     }

@@ -2,6 +2,7 @@
 // starts, lane copies between blocks, the stored form (checked with protoc), undoable type
 // changes, and recalls on the edit side while a started sub-rate thread evaluates the chain.
 #include "ProcessorTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "ProtocRunner.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
@@ -466,7 +467,7 @@ TEST_F(ModulationProcessorTest, RecallsChangeTheChainWhileTheSubrateThreadEvalua
             outOfRange.store(true, std::memory_order_relaxed);
         evaluations.fetch_add(1, std::memory_order_relaxed);
     });
-    context.StartThreads();
+    StartThreadsForEdits(context);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
     // Recalls run on the edit thread, as the engine runs them: the selectors' cache requests
     // (edit tasks) and the deletion of replaced processes never overlap.
@@ -475,7 +476,7 @@ TEST_F(ModulationProcessorTest, RecallsChangeTheChainWhileTheSubrateThreadEvalua
         if (!RecallOnEditThread(makeMessage(), deadline))
             break;
     const int evaluated = evaluations.load();
-    context.StopThreads();
+    StopThreadsForEdits(context);
     context.SetSubrateTickHandler(nullptr);
     EXPECT_EQ(recalls, 1000);
     EXPECT_GT(evaluated, 0) << "the chain ran on the sub-rate thread";
@@ -529,7 +530,7 @@ TEST_F(ModulationProcessorTest, TheSubrateThreadSeesOnlyWholeRecalledChains)
         else
             sawOther.fetch_add(1, std::memory_order_relaxed);
     });
-    context.StartThreads();
+    StartThreadsForEdits(context);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
     int recalls = 0;
     for (; recalls < 100; ++recalls)
@@ -539,7 +540,7 @@ TEST_F(ModulationProcessorTest, TheSubrateThreadSeesOnlyWholeRecalledChains)
     const int seen = sawFirst.load() + sawSecond.load();
     while (sawFirst.load() + sawSecond.load() < seen + 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    context.StopThreads();
+    StopThreadsForEdits(context);
     context.SetSubrateTickHandler(nullptr);
     EXPECT_EQ(recalls, 100);
     EXPECT_GT(sawFirst.load(), 0);

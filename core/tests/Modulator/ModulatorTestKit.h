@@ -8,6 +8,7 @@
 #pragma once
 
 #include "RoutingTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 #include "SubRate/Modulation/ChannelValues.h"
@@ -138,7 +139,7 @@ void RunEditsWhileTicking(Context& context, const std::atomic<int>& ticks, Edit&
                           std::atomic<bool>* editing = nullptr)
 {
     constexpr int kTicksDuringEdits = 64;
-    context.StartThreads();
+    StartThreadsForEdits(context);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
     while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -155,7 +156,7 @@ void RunEditsWhileTicking(Context& context, const std::atomic<int>& ticks, Edit&
     const int ticksDuringEdits = ticks.load() - firstTick;
     if (editing != nullptr)
         editing->store(false);
-    context.StopThreads();
+    StopThreadsForEdits(context);
     context.SetSubrateTickHandler(nullptr);
     EXPECT_GE(firstTick, 1) << "the sub-rate thread never ticked";
     EXPECT_GE(i, 10000);

@@ -3,6 +3,7 @@
 // while the sub-rate thread processes 32 active slots.
 
 #include "ModulatorListFixture.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "Engine/Context.h"
 
@@ -218,7 +219,7 @@ TEST_F(ModulatorListTest, EditsWhileTheSubRateThreadProcessesThirtyTwoSlots)
     };
     List().SetActiveData(&data);
     root.mPauseForEdits = true;
-    context.StartThreads();
+    StartThreadsForEdits(context);
     activateAll();
     // Selectors on deleted members (6, 30) and on members after deleted ones; every edit keeps
     // output 0 of every member, so each must hold its id after every round.
@@ -265,7 +266,7 @@ TEST_F(ModulatorListTest, EditsWhileTheSubRateThreadProcessesThirtyTwoSlots)
     EXPECT_GT(sourceReads.load(), 0) << "the sub-rate thread read the slots as sources";
     EXPECT_EQ(patch.mPauseLevel.load(), 0);
     context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] { List().Deactivate(); });
-    context.StopThreads();
+    StopThreadsForEdits(context);
     context.SetSubrateTickHandler(nullptr);
 }
 } // namespace

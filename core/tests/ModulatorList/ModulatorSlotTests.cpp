@@ -2,6 +2,7 @@
 // modulation source answers, activation with its fixed cost, and the undoable type change.
 
 #include "ModulatorListFixture.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "../Support/ProtocRunner.h"
 #include "Engine/Context.h"
@@ -241,7 +242,7 @@ TEST_F(ModulatorSlotTest, EnableOffOrATypeChangeReleasesAnActiveSlot)
     AddSlots(1);
     SetType(0, CommonModulatorTypeNumberGenerator);
     List().SetActiveData(&data);
-    context.StartThreads();
+    StartThreadsForEdits(context);
     auto activate = [&] {
         context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
             Slot(0).SetActivationState(3);
@@ -260,7 +261,7 @@ TEST_F(ModulatorSlotTest, EnableOffOrATypeChangeReleasesAnActiveSlot)
     SetType(0, CommonModulatorTypeOff);
     EXPECT_EQ(Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
     EXPECT_EQ(Slot(0).GetActiveType(), -1);
-    context.StopThreads();
+    StopThreadsForEdits(context);
 }
 
 TEST_F(ModulatorSlotTest, TypeChangeUndoRestoresSelectorsAndRedoRecordsAgain)
@@ -295,7 +296,7 @@ TEST_F(ModulatorSlotTest, TypeChangeUndoRestoresSelectorsAndRedoRecordsAgain)
 TEST_F(ModulatorSlotTest, InactiveListChangesTypeWithoutPauseTransactions)
 {
     AddSlots(1);
-    context.StartThreads();
+    StartThreadsForEdits(context);
     root.mPauseForEdits = false;
     SetType(0, CommonModulatorTypeNumberGenerator, Object::UserAction);
     EXPECT_EQ(patch.mPauseChanges.load(), 0);
@@ -304,7 +305,7 @@ TEST_F(ModulatorSlotTest, InactiveListChangesTypeWithoutPauseTransactions)
     SetType(0, CommonModulatorTypeOff, Object::UserAction);
     EXPECT_EQ(patch.mPauseChanges.load(), 2) << "pause and resume";
     EXPECT_EQ(Slot(0).GetSubratePauseCount(), 0);
-    context.StopThreads();
+    StopThreadsForEdits(context);
 }
 } // namespace
 } // namespace Calliven::Testing

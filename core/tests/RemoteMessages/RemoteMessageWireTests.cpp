@@ -9,6 +9,7 @@
 #include "API/Message/ParameterDescriptorMessages.pb.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/UndoMessages.pb.h"
+#include "MessageFill.h"
 #include "ProtocRunner.h"
 #include "rpcz/proto/rpcz.pb.h"
 
@@ -30,15 +31,8 @@ using namespace VellProtocolMessage;
 using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
 using CoreTestSupport::FromHex;
+using CoreTestSupport::Make;
 using CoreTestSupport::ToHex;
-
-template <typename T>
-std::shared_ptr<Message> Make(const std::function<void(T&)>& fill)
-{
-    auto message = std::make_shared<T>();
-    fill(*message);
-    return message;
-}
 
 struct GoldenRow
 {

@@ -3,7 +3,7 @@
 
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "Parameter/IntegerNumberParameterTextConverter.h"
-#include "Parameter/StringParameterDescriptor.h"
+#include "Parameter/NameStringParameterDescriptor.h"
 
 namespace Calliven
 {
@@ -28,8 +28,6 @@ IntegerParameterDescriptor ParamDescMasterDurationMultiplier("Base Note Multipli
 
 namespace
 {
-/** The object-name text of the master control ("Name String", up to 256 bytes). */
-StringParameterDescriptor sMasterControlNameDescriptor("Name String", 256);
 
 constexpr int kDefaultMasterDurationTicks = 5000; // 6.667 s
 constexpr int kDefaultMasterDurationNote = 9;     // "1/8"
@@ -41,7 +39,7 @@ RhythmicStepGeneratorMasterControl::RhythmicStepGeneratorMasterControl(const cha
       mSequenceControl("Sequence Control", kPositionSlot, true, noStartAndEnd)
 {
     AddChildObject(&mSequenceControl);
-    RegisterParameter(mName, "Name", &sMasterControlNameDescriptor, ParameterValue(std::string()), Enabled);
+    RegisterParameter(mName, "Name", &NameStringParameterDescriptor::Instance, ParameterValue(std::string()), Enabled);
     RegisterParameter(mMasterMode, "Master Mode", &sParamDescMasterModeType,
                       ParameterValue(RhythmicStepGeneratorConstants::MasterSequenceControlOnly), Enabled);
     RegisterParameter(mMasterDurationTime, "Master Duration Time", &MasterDurationMsDescriptor,

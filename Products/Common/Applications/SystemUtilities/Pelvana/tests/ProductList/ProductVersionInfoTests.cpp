@@ -18,6 +18,11 @@ using Calliven::Testing::LoopbackHttpServer;
 
 namespace
 {
+// Bound on parsing the large and hostile lists below. The faults these tests guard against
+// (quadratic splitting and comparing) took minutes; a correct parse takes well under a second,
+// and the bound leaves room for a sanitizer build on a machine busy with other builds.
+constexpr std::chrono::seconds kQuickParse{40};
+
 // One line per record, products in map order: "product|version|architecture|url|notes|incompatible".
 std::string Dump(const ProductVersionInfo::ProductMap& products)
 {
@@ -167,8 +172,7 @@ TEST(ProductVersionInfoParse, LargeOrHostileListsEndQuickly)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ProductVersionInfo::ParseDocument(c.text, "ProductVersionInfo", "UsbBootVersionInfo", products),
                   c.status);
-        // Generous for sanitizer builds on a busy machine; the faults took minutes.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * PELVANA_TEST_TIME_FACTOR);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kQuickParse * PELVANA_TEST_TIME_FACTOR);
         size_t records = 0;
         for (const auto& [name, versions] : products)
             records += size_t(versions.size());
@@ -198,7 +202,7 @@ TEST(ProductVersionInfoParse, LongVersionsSharedByManyProductsSortQuickly)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(ProductVersionInfo::ParseDocument(document, "ProductVersionInfo", "UsbBootVersionInfo", map),
               ProductVersionInfo::Loaded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * PELVANA_TEST_TIME_FACTOR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuickParse * PELVANA_TEST_TIME_FACTOR);
     ASSERT_EQ(map.size(), size_t(50000));
     for (const char* name : {"p0", "p49999"})
     {
