@@ -1,0 +1,172 @@
+// The timing lane run tick by tick: step lengths in both modes, the speed factor, the
+// probability look-ahead, swing and gates.
+#include "TimingLaneSupport.h"
+
+#include "SubRate/Modulation/Modulation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace Calliven::Testing
+{
+namespace
+{
+/** Routes a member source (value per lane) into the parameter with the intensity. */
+CountingSource& Route(TestContextRoot& root, IntParameter& target, int member, FloatVectorBase value, int intensity)
+{
+    CountingSource& source = root.AddMember(member, 1);
+    source.mValue = value;
+    const int index = target.GetNumChildObjects();
+    EXPECT_EQ(target.CreateChildObjectsAt(index, 1, Object::InternalImmediate), 1);
+    auto* routing = dynamic_cast<Modulation*>(target.GetMutableChildObject(index));
+    EXPECT_NE(routing, nullptr);
+    routing->GetSourceSelector().SetValue(ParameterValue(int(kFirstMemberId) + 4 * member), Object::InternalImmediate);
+    routing->GetIntensity().SetValue(ParameterValue(intensity), Object::InternalImmediate);
+    return source;
+}
+} // namespace
+
+TEST(TimingLaneTempo, EighthStepsLastTwelveClocksAndTheRatioDividesThem)
+{
+    struct Case
+    {
+        int ratio;
+        const char* expected; // step@tick at 0.25 clocks per tick
+    } cases[] = {
+        {5, "1@48 2@96 3@144 0@192"}, // "Normal": 12 clocks = 48 ticks
+        {8, "1@24 2@48 3@72 0@96"},   // "2x": 6 clocks
+        {2, "1@96 2@192"},            // "1/2": 24 clocks
+    };
+    for (const Case& c : cases)
+    {
+        TimingRig rig(4, TimingStepLane::ModeTempo);
+        TimingRig::Set(rig.Lane().GetSpeedRatio(), c.ratio);
+        rig.StartVoice();
+        EXPECT_EQ(rig.Run(c.ratio == 2 ? 200 : c.ratio == 8 ? 100 : 200), c.expected) << c.ratio;
+    }
+}
+
+TEST(TimingLaneTempo, TenThousandStepsAtOneHundredTwentyBeatsPerMinuteDoNotDrift)
+{
+    // 120 BPM: 2 quarter notes (48 clocks) per second over 750 ticks = 0.064 clocks per tick,
+    // so a "1/8" step lasts 187.5 ticks.
+    TimingRig rig(4, TimingStepLane::ModeTempo);
+    rig.voices.SetClocksPerTick(0.064);
+    rig.StartVoice();
+    int steps = 0;
+    double worst = 0.0;
+    while (steps < 10000)
+    {
+        const int before = rig.state.mStepChangeCount;
+        rig.Tick();
+        if (rig.state.mStepChangeCount != before)
+        {
+            ++steps;
+            worst = std::max(worst, std::fabs(rig.ticks - steps * 187.5));
+        }
+    }
+    EXPECT_LE(worst, 1.0);
+}
+
+TEST(TimingLaneTime, SpeedIsTheValueTimesEachRoutingsIntensityToThePowerOfItsSource)
+{
+    struct Case
+    {
+        int speed;
+        int intensity;
+        float source;
+        double expected;
+    } cases[] = {
+        {200, 400, 1.0f, 8.0},      // x2.00 with x4.00 from +1
+        {200, 400, -1.0f, 0.5},     // ... from -1
+        {200, 100, 1.0f, 2.0},      // x1.00 "(Off)" does nothing
+        {200, 400, 0.5f, 4.0},      // 4^0.5 = 2
+        {5000, 400, 1.0f, 100.0},   // 200 clamps to 100
+        {2, 400, -1.0f, 0.01},      // 0.005 clamps to 0.01
+    };
+    for (const Case& c : cases)
+    {
+        TimingRig rig(1, TimingStepLane::ModeTime);
+        TimingRig::Set(rig.Lane().GetSpeed(), c.speed);
+        Route(rig.root, rig.Lane().GetSpeed(), 0, FloatVectorBase(c.source), c.intensity);
+        EXPECT_NEAR(rig.Lane().GetSpeedFactor(&rig.voices, 0), c.expected, c.expected * 1e-6)
+            << c.speed << " " << c.intensity << " " << c.source;
+    }
+    // The intensity reads as a factor.
+    EXPECT_EQ(SpeedScaleParameterDescriptorInstance.GetModulationIntensityDescriptor()->ConvertValueToText(
+                  ParameterValue(100)),
+              "x1.00 (Off)");
+    EXPECT_EQ(SpeedScaleParameterDescriptorInstance.GetModulationIntensityDescriptor()->ConvertValueToText(
+                  ParameterValue(200)),
+              "x2.00");
+}
+
+TEST(TimingLaneTime, SpeedDividesTheStepTimeOnEveryTick)
+{
+    // 250-tick steps at x2.00 with x4.00 from +1: speed 8, so 31.25 ticks per step.
+    TimingRig rig(2, TimingStepLane::ModeTime);
+    TimingRig::Set(rig.Lane().GetSpeed(), 200);
+    Route(rig.root, rig.Lane().GetSpeed(), 0, FloatVectorBase(1.0f), 400);
+    rig.StartVoice();
+    EXPECT_EQ(rig.Run(130), "1@32 0@63 1@94 0@125");
+}
+
+TEST(TimingLaneLookAhead, UnluckyStepsAreAbsorbedByTheStepBeforeThem)
+{
+    struct Case
+    {
+        std::vector<int> probabilities;
+        int speed;
+        const char* expected; // 100-tick steps
+    } cases[] = {
+        {{100, 0, 100, 100}, 100, "2@200 3@300 0@400"},
+        {{100, 0, 0, 100}, 100, "3@300 0@400"},
+        // A third failing step plays untested.
+        {{100, 0, 0, 0}, 100, "3@300"},
+        // Absorbed lengths are divided by the speed too.
+        {{100, 0, 100, 100}, 200, "2@100 3@150"},
+    };
+    for (const Case& c : cases)
+    {
+        TimingRig rig(4, TimingStepLane::ModeTime);
+        TimingRig::Set(rig.Lane().GetSpeed(), c.speed);
+        for (int i = 0; i < 4; ++i)
+        {
+            TimingRig::Set(rig.Step(i).GetDurationTime(), 100);
+            TimingRig::Set(rig.Step(i).GetProbability(), c.probabilities[std::size_t(i)]);
+        }
+        rig.StartVoice();
+        const std::string text = rig.Run(c.speed == 200 ? 150 : 400);
+        EXPECT_EQ(text.substr(0, std::string(c.expected).size()), c.expected) << c.probabilities[2];
+    }
+}
+
+TEST(TimingLaneSwing, OffBeatStepsEndLateAndTheirSuccessorsAreShorter)
+{
+    struct Case
+    {
+        int note;
+        int swing;
+        const char* expected; // 0.25 clocks per tick, "1/8" resolution (12 clocks)
+    } cases[] = {
+        // 1/8 steps, swing 100: 16, 8, 16, 8 clocks.
+        {9, 100, "1@64 2@96 3@160 0@192"},
+        // Swing -150 moves the off-beat half a resolution earlier: 6, 18, 6, 18 clocks.
+        {9, -150, "1@24 2@96 3@120 0@192"},
+        // 8-clock steps never end on an odd multiple of 12: no swing.
+        {7, 100, "1@32 2@64 3@96 0@128"},
+    };
+    for (const Case& c : cases)
+    {
+        TimingRig rig(4, TimingStepLane::ModeTempo);
+        TimingRig::Set(rig.Lane().GetSwing(), c.swing);
+        for (int i = 0; i < 4; ++i)
+            TimingRig::Set(rig.Step(i).GetDurationNote(), c.note);
+        rig.StartVoice();
+        const std::string text = rig.Run(200);
+        EXPECT_EQ(text.substr(0, std::string(c.expected).size()), c.expected) << c.note << " " << c.swing;
+    }
+}
+} // namespace Calliven::Testing
