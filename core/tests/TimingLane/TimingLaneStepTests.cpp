@@ -348,7 +348,9 @@ TEST(TimingLaneTempoTable, BrokenTempoRowsHoldTheStepAndNeverReachAConversion)
                 << c.fixedClocks << " " << c.clocks << " " << i;
         }
         if (c.fixedClocks == 0.0)
+        {
             EXPECT_EQ(rig.state.mStepChangeCount, 1) << c.clocks; // held on the first step
+        }
     }
 }
 

@@ -35,11 +35,7 @@ void RhythmicStepGenerator::PreStartPrep(const ModulationSourceData* data, int l
 {
     mMasterControl.GetSequenceControl().PreStartPrep(data, lane, state);
     mTimingLane.PreStartPrep(data, lane, state);
-    const RhythmicStepGeneratorLaneList::ExecutionOrder order = mLaneList.GetExecutionOrder();
-    for (int i = 0; i < order.mCount; ++i)
-        if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlotForReading(order.mSlots[std::size_t(i)]))
-            if (RhythmicStepGeneratorLaneBase* valueLane = slot->GetLaneForReading())
-                valueLane->PreStartPrep(data, lane, state);
+    ForEachValueLane([&](RhythmicStepGeneratorLaneBase& valueLane) { valueLane.PreStartPrep(data, lane, state); });
 }
 
 void RhythmicStepGenerator::Start(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state,
@@ -60,11 +56,7 @@ void RhythmicStepGenerator::Start(const ModulationSourceData* data, int lane, Rh
     position.mRunning = true;
 
     mTimingLane.Start(data, lane, state, reset);
-    const RhythmicStepGeneratorLaneList::ExecutionOrder order = mLaneList.GetExecutionOrder();
-    for (int i = 0; i < order.mCount; ++i)
-        if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlotForReading(order.mSlots[std::size_t(i)]))
-            if (RhythmicStepGeneratorLaneBase* valueLane = slot->GetLaneForReading())
-                valueLane->Start(data, lane, state, reset);
+    ForEachValueLane([&](RhythmicStepGeneratorLaneBase& valueLane) { valueLane.Start(data, lane, state, reset); });
     state->mStarted = true;
 }
 
@@ -72,21 +64,13 @@ void RhythmicStepGenerator::ProcessSubRate(const ModulationSourceData* data, int
                                            RhythmicStepGeneratorSubRateParams* state)
 {
     mTimingLane.ProcessSubRate(data, lane, state);
-    const RhythmicStepGeneratorLaneList::ExecutionOrder order = mLaneList.GetExecutionOrder();
-    for (int i = 0; i < order.mCount; ++i)
-        if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlotForReading(order.mSlots[std::size_t(i)]))
-            if (RhythmicStepGeneratorLaneBase* valueLane = slot->GetLaneForReading())
-                valueLane->ProcessSubRate(data, lane, state);
+    ForEachValueLane([&](RhythmicStepGeneratorLaneBase& valueLane) { valueLane.ProcessSubRate(data, lane, state); });
 }
 
 void RhythmicStepGenerator::AdvanceStep(const ModulationSourceData* data, int lane,
                                         RhythmicStepGeneratorSubRateParams* state)
 {
-    const RhythmicStepGeneratorLaneList::ExecutionOrder order = mLaneList.GetExecutionOrder();
-    for (int i = 0; i < order.mCount; ++i)
-        if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlotForReading(order.mSlots[std::size_t(i)]))
-            if (RhythmicStepGeneratorLaneBase* valueLane = slot->GetLaneForReading())
-                valueLane->AdvanceStep(data, lane, state);
+    ForEachValueLane([&](RhythmicStepGeneratorLaneBase& valueLane) { valueLane.AdvanceStep(data, lane, state); });
 }
 
 int RhythmicStepGenerator::AdvanceStepMasterSeqControl(const ModulationSourceData* data, int lane,
@@ -132,15 +116,9 @@ int RhythmicStepGenerator::GetStepPulseWidth(const ModulationSourceData* data, i
 void RhythmicStepGenerator::OnPulseWidthElapsed(const ModulationSourceData* data, int lane,
                                                 RhythmicStepGeneratorSubRateParams* state)
 {
-    const RhythmicStepGeneratorLaneList::ExecutionOrder order = mLaneList.GetExecutionOrder();
-    for (int i = 0; i < order.mCount; ++i)
-    {
-        DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlotForReading(order.mSlots[std::size_t(i)]);
-        if (slot == nullptr || slot->GetDynamicType() == LaneTypeOff)
-            continue;
-        if (RhythmicStepGeneratorLaneBase* valueLane = slot->GetLaneForReading())
-            valueLane->OnPulseWidthElapsed(data, lane, state);
-    }
+    ForEachValueLane(
+        [&](RhythmicStepGeneratorLaneBase& valueLane) { valueLane.OnPulseWidthElapsed(data, lane, state); },
+        true);
 }
 
 void RhythmicStepGenerator::OnStepGenModeChanged(int mode)

@@ -68,6 +68,22 @@ class RhythmicStepGenerator : public ServerObject
     RhythmicStepGeneratorLaneList& GetLaneList() { return mLaneList; }
 
   private:
+    /** Calls fn with each slot's lane in the published execution order (without Off slots
+        when skipOff). Sub-rate thread. */
+    template <typename Fn> void ForEachValueLane(Fn&& fn, bool skipOff = false) const
+    {
+        const RhythmicStepGeneratorLaneList::ExecutionOrder order = mLaneList.GetExecutionOrder();
+        for (int i = 0; i < order.mCount; ++i)
+        {
+            const DynamicRhythmicStepGeneratorLane* slot =
+                mLaneList.GetSlotForReading(order.mSlots[static_cast<std::size_t>(i)]);
+            if (slot == nullptr || (skipOff && slot->GetDynamicType() == LaneTypeOff))
+                continue;
+            if (RhythmicStepGeneratorLaneBase* valueLane = slot->GetLaneForReading())
+                fn(*valueLane);
+        }
+    }
+
     BoolParameter mUseMaster{"Use Master"};
     RhythmicStepGeneratorMasterControl mMasterControl;
     TimingLane mTimingLane;
