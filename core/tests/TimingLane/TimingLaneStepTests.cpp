@@ -401,3 +401,40 @@ TEST(TimingLaneAllocations, AMillionTicksWithSwingCrossfadesAndProbabilityAlloca
     EXPECT_GT(rig.state.mStepChangeCount, 1000);
 }
 } // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+TEST(TimingLaneMaster, InTimeModeTheSpentMasterDurationRestartsAndTheTickGoesOn)
+{
+    struct Case
+    {
+        bool useMaster;
+        const char* expected; // 100-tick steps, master duration 300 ticks
+    } cases[] = {
+        // The restarting tick also counts for the new first step, which so ends a tick early.
+        {true, "1@100 2@200 0@300 1@399"},
+        {false, "1@100 2@200 3@300 0@400"},
+    };
+    for (const Case& c : cases)
+    {
+        TimingRig rig(4, TimingStepLane::ModeTime);
+        TimingRig::Set(rig.generator.GetUseMaster(), c.useMaster ? 1 : 0);
+        TimingRig::Set(rig.generator.GetMasterControl().GetMasterDurationTime(), 300);
+        for (int i = 0; i < 4; ++i)
+            TimingRig::Set(rig.Step(i).GetDurationTime(), 100);
+        rig.StartVoice();
+        EXPECT_EQ(rig.Run(450), c.expected) << c.useMaster;
+    }
+}
+
+TEST(TimingLaneSteps, StepsDeletedUnderThePositionStartOverAtTheStartStep)
+{
+    TimingRig rig(4, TimingStepLane::ModeTempo);
+    rig.StartVoice();
+    EXPECT_EQ(rig.Run(150), "1@48 2@96 3@144");
+    rig.Lane().GetStepList().SetNumChildObjects(2);
+    EXPECT_EQ(rig.Run(1), "0@151");
+    // What was left of the deleted step (10.5 clocks) carries into the restarted one.
+    EXPECT_EQ(rig.Run(100), "1@241");
+}
+} // namespace Calliven::Testing
