@@ -438,3 +438,37 @@ TEST(TimingLaneSteps, StepsDeletedUnderThePositionStartOverAtTheStartStep)
     EXPECT_EQ(rig.Run(100), "1@241");
 }
 } // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+TEST(TimingLaneStore, UnknownStoredListValuesRecallTheDefaultRow)
+{
+    struct Case
+    {
+        int storedCrossfade;
+        int storedRatio;
+        int crossfade;
+        int ratio;
+    } cases[] = {
+        {0, 0, 0, 0},   // Off, "1/4"
+        {2, 10, 2, 10}, // Tempo, "4x"
+        {7, 99, 1, 5},  // unknown: Time, "Normal"
+        {-1, -5, 1, 5},
+    };
+    for (const Case& c : cases)
+    {
+        TimingRig rig(1, TimingStepLane::ModeTempo);
+        VellProtocolMessage::TimingLane message;
+        message.mutable_crossfade_type()->set_value(c.storedCrossfade);
+        message.mutable_speed_ratio()->set_value(c.storedRatio);
+        rig.Lane().Recall(message);
+        EXPECT_EQ(rig.Lane().GetXFadeType().GetRawValue(), c.crossfade) << c.storedCrossfade;
+        EXPECT_EQ(rig.Lane().GetSpeedRatio().GetRawValue(), c.ratio) << c.storedRatio;
+    }
+    TimingRig rig(0, TimingStepLane::ModeTempo);
+    EXPECT_EQ(rig.Lane().GetAssociatedDatabaseTypes()[0],
+              VellProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE);
+    EXPECT_EQ(rig.Lane().GetLaneTypeName(), "Timing Lane ");
+    EXPECT_EQ(rig.Lane().GetNameParameter().GetValue().GetString(), "Timing Lane");
+}
+} // namespace Calliven::Testing
