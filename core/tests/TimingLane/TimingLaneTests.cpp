@@ -143,6 +143,24 @@ TEST(TimingLaneLookAhead, UnluckyStepsAreAbsorbedByTheStepBeforeThem)
     }
 }
 
+TEST(TimingLaneLookAhead, TheDrawIsFormedInSinglePrecision)
+{
+    struct Case
+    {
+        std::uint32_t x;
+        int draw;
+    } cases[] = {
+        {0u, 5000},          // 4999.9 rounds up
+        {0x7FFFFFFFu, 10000}, // the largest value
+        {0x80000000u, 0},     // the smallest
+        {0xC0000000u, 2500},  // -2^30: 4999.9 - 2499.95 = 2499.95
+        {0x40000000u, 7500},  // 2^30: 7499.85
+        {21475u, 5000},       // 0.05 above 4999.9 stays 5000
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimingLane::LookAheadDraw(c.x), c.draw) << c.x;
+}
+
 TEST(TimingLaneSwing, OffBeatStepsEndLateAndTheirSuccessorsAreShorter)
 {
     struct Case

@@ -268,11 +268,14 @@ bool TimingLane::PassesProbability(TimingStep& step, const ModulationSourceData*
     const int percent = step.GetProbabilityForVoice(data, lane);
     if (percent <= 0)
         return false;
-    const std::uint32_t x = StepGeneratorNumerics::NextRandom(state->mRandomGenerator);
+    return percent * 100 >= LookAheadDraw(StepGeneratorNumerics::NextRandom(state->mRandomGenerator));
+}
+
+int TimingLane::LookAheadDraw(std::uint32_t x)
+{
     const float draw = static_cast<float>(static_cast<std::int32_t>(x)) * 2.3282598e-06f + 4999.9f;
-    // |draw| stays within 0 .. 10000, so the rounding cannot overflow.
-    const long r = std::lround(draw);
-    return static_cast<long>(percent) * 100 >= r;
+    // The draw stays within 0 .. 10000, so the rounding cannot overflow.
+    return static_cast<int>(std::lround(draw));
 }
 
 // --- per-voice operations --------------------------------------------------------------------

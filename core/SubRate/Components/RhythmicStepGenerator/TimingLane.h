@@ -178,6 +178,10 @@ class TimingLane
     SpeedScaleParameter& GetSpeed() { return mSpeed; }
     IntParameter& GetSpeedRatio() { return mSpeedRatio; }
 
+    /** The look-ahead's draw 0 .. 10000 for generator value x, in single precision:
+        float(int32(x)) * 2.3282598e-06 + 4999.9, rounded half away from zero. */
+    static int LookAheadDraw(std::uint32_t x);
+
     /** The tempo table entry of the state's tempo source (entry 0 for any index but 0 and 1);
         null without a table. */
     static const TempoTableEntry* GetTempoEntry(const ModulationSourceData* data,
