@@ -472,3 +472,26 @@ TEST(TimingLaneStore, UnknownStoredListValuesRecallTheDefaultRow)
     EXPECT_EQ(rig.Lane().GetNameParameter().GetValue().GetString(), "Timing Lane");
 }
 } // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+TEST(TimingLaneTempoTable, ANegativeClockIncrementHoldsTheStepInsteadOfLengtheningIt)
+{
+    // The clock position runs backwards for 100 ticks (clocks per tick -0.25 as the fixed-point
+    // value), then the tempo is sound again: the first "1/8" step still needs its 48 ticks.
+    for (double clocks : {0.25, -0.25})
+    {
+        TimingRig rig(4, TimingStepLane::ModeTempo);
+        TimingRig::Set(rig.generator.GetUseMaster(), 1);
+        rig.StartVoice();
+        const double master = rig.Timing().mMasterDurationRemaining;
+        rig.voices.SetClocksPerTick(-0.25);
+        rig.voices.mTable[0].mClocksPerTickDouble = clocks;
+        EXPECT_EQ(rig.Run(100), "") << clocks;
+        EXPECT_DOUBLE_EQ(rig.Timing().mStepTimeRemaining, 12.0) << clocks;
+        EXPECT_DOUBLE_EQ(rig.Timing().mMasterDurationRemaining, master) << clocks;
+        rig.voices.SetClocksPerTick(0.25);
+        EXPECT_EQ(rig.Run(100), "1@148 2@196") << clocks;
+    }
+}
+} // namespace Calliven::Testing

@@ -88,7 +88,7 @@ PiecewiseLinearParameterControlTaper MakeTaper(const float (&positions)[4])
 struct TempoNow
 {
     double mClockPosition = 0.0;
-    double mIncrement = 0.0;     ///< clocks per tick from the 32.32 value
+    double mIncrement = 0.0;     ///< clocks per tick from the 32.32 value, never below 0
     double mClocksPerTick = 0.0; ///< clocks per tick as the double
 };
 
@@ -98,7 +98,8 @@ TempoNow ReadTempo(const TempoTableEntry* entry)
     if (entry == nullptr)
         return now;
     now.mClockPosition = entry->GetClockPosition();
-    now.mIncrement = entry->GetClocksPerTick();
+    // A clock that stands or runs backwards holds the step: no time passes.
+    now.mIncrement = std::max(0.0, entry->GetClocksPerTick());
     const double x = entry->mClocksPerTickDouble;
     now.mClocksPerTick = std::isfinite(x) && x > 0.0 ? x : 0.0;
     return now;
