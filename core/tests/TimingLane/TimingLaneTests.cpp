@@ -103,6 +103,31 @@ TEST(TimingLaneTime, SpeedIsTheValueTimesEachRoutingsIntensityToThePowerOfItsSou
               "x2.00");
 }
 
+TEST(TimingLaneTime, EachRoutingsPowerMultipliesTheSpeedInDoublePrecision)
+{
+    // The power is a double; the single-precision speed is multiplied by it as a double and
+    // rounded once (rounding the power to single first lands one step off in these cases).
+    struct Case
+    {
+        int speed;
+        int intensity;
+        float source;
+        float expected;
+    } cases[] = {
+        {300, 150, 0.5f, 3.674234628677368f},   // 3 x 1.5^0.5; single first: 3.6742348670959473
+        {300, 150, 0.25f, 3.3200457096099854f}, // 3 x 1.5^0.25; single first: 3.3200459480285645
+        {300, 400, 200.0f, 100.0f},             // 3 x 4^200 lies beyond any float: clamped
+        {300, 400, -200.0f, 0.01f},
+    };
+    for (const Case& c : cases)
+    {
+        TimingRig rig(1, TimingStepLane::ModeTime);
+        TimingRig::Set(rig.Lane().GetSpeed(), c.speed);
+        Route(rig.root, rig.Lane().GetSpeed(), 0, FloatVectorBase(c.source), c.intensity);
+        EXPECT_EQ(static_cast<float>(rig.Lane().GetSpeedFactor(&rig.voices, 0)), c.expected) << c.source;
+    }
+}
+
 TEST(TimingLaneTime, SpeedDividesTheStepTimeOnEveryTick)
 {
     // 250-tick steps at x2.00 with x4.00 from +1: speed 8, so 31.25 ticks per step.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace Calliven
 {
@@ -184,7 +185,12 @@ float TimingLane::SpeedScaleParameter::GetMultiplicativeModulatedValue(const Par
                 const double magnitude = std::pow(std::fabs(static_cast<double>(c)), static_cast<double>(v));
                 factor = c > 0.0f ? magnitude : magnitude * std::cos(M_PI * static_cast<double>(v));
             }
-            speed *= static_cast<float>(factor);
+            // The power stays a double: the speed is multiplied by it and rounded once (a
+            // product beyond the float range becomes infinite and is clamped below).
+            const double product = static_cast<double>(speed) * factor;
+            speed = std::fabs(product) <= static_cast<double>(std::numeric_limits<float>::max())
+                        ? static_cast<float>(product)
+                        : (product > 0.0 ? std::numeric_limits<float>::infinity() : kMinSpeed);
         }
     if (speed != speed)
         return kMinSpeed;
