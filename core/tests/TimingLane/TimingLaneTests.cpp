@@ -51,23 +51,32 @@ TEST(TimingLaneTempo, EighthStepsLastTwelveClocksAndTheRatioDividesThem)
 TEST(TimingLaneTempo, TenThousandStepsAtOneHundredTwentyBeatsPerMinuteDoNotDrift)
 {
     // 120 BPM: 2 quarter notes (48 clocks) per second over 750 ticks = 0.064 clocks per tick,
-    // so a "1/8" step lasts 187.5 ticks.
-    TimingRig rig(4, TimingStepLane::ModeTempo);
-    rig.voices.SetClocksPerTick(0.064);
-    rig.StartVoice();
-    int steps = 0;
-    double worst = 0.0;
-    while (steps < 10000)
+    // so a "1/8" step lasts 187.5 ticks ("Normal"), 93.75 at "2x".
+    struct Case
     {
-        const int before = rig.state.mStepChangeCount;
-        rig.Tick();
-        if (rig.state.mStepChangeCount != before)
+        int ratio;
+        double ticksPerStep;
+    } cases[] = {{5, 187.5}, {8, 93.75}};
+    for (const Case& c : cases)
+    {
+        TimingRig rig(4, TimingStepLane::ModeTempo);
+        TimingRig::Set(rig.Lane().GetSpeedRatio(), c.ratio);
+        rig.voices.SetClocksPerTick(0.064);
+        rig.StartVoice();
+        int steps = 0;
+        double worst = 0.0;
+        while (steps < 10000)
         {
-            ++steps;
-            worst = std::max(worst, std::fabs(rig.ticks - steps * 187.5));
+            const int before = rig.state.mStepChangeCount;
+            rig.Tick();
+            if (rig.state.mStepChangeCount != before)
+            {
+                ++steps;
+                worst = std::max(worst, std::fabs(rig.ticks - steps * c.ticksPerStep));
+            }
         }
+        EXPECT_LE(worst, 1.0) << c.ratio;
     }
-    EXPECT_LE(worst, 1.0);
 }
 
 TEST(TimingLaneTime, SpeedIsTheValueTimesEachRoutingsIntensityToThePowerOfItsSource)
