@@ -222,3 +222,31 @@ TEST(TimingLaneSwing, OffBeatStepsEndLateAndTheirSuccessorsAreShorter)
     }
 }
 } // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+TEST(TimingLaneSpeedDescriptors, TapersPlaceOneTenAndHundredFoldOnTheirBreakPoints)
+{
+    const ParameterControlTaper* speed = SpeedScaleParameterDescriptorInstance.GetControlTaper();
+    const ParameterControlTaper* intensity =
+        SpeedScaleParameterDescriptorInstance.GetModulationIntensityDescriptor()->GetControlTaper();
+    ASSERT_NE(speed, nullptr);
+    ASSERT_NE(intensity, nullptr);
+    struct Case
+    {
+        int value;
+        float speedPosition;
+        float intensityPosition;
+    } cases[] = {{1, 0.0f, 0.0f}, {100, 0.5f, 0.33f}, {1000, 0.75f, 0.67f}, {10000, 1.0f, 1.0f}};
+    for (const Case& c : cases)
+    {
+        EXPECT_FLOAT_EQ(speed->TransformValueToControlPosition(ParameterValue(c.value)), c.speedPosition) << c.value;
+        EXPECT_FLOAT_EQ(intensity->TransformValueToControlPosition(ParameterValue(c.value)), c.intensityPosition)
+            << c.value;
+    }
+    EXPECT_EQ(SpeedScaleParameterDescriptorInstance.GetModulationIntensityDescriptor()->GetMaxValue(), 10000);
+    EXPECT_EQ(SpeedScaleParameterDescriptorInstance.ConvertValueToText(ParameterValue(150)), "1.50");
+    EXPECT_EQ(SpeedScaleParameterDescriptorInstance.GetMinValue(), 1);
+    EXPECT_EQ(SpeedScaleParameterDescriptorInstance.GetMaxValue(), 10000);
+}
+} // namespace Calliven::Testing
