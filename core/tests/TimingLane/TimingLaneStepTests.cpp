@@ -551,3 +551,20 @@ TEST(TimingLaneAllocations, TimeModeWalksTheSpeedRoutingsWithoutAllocating)
     EXPECT_GT(rig.state.mStepChangeCount, 1000);
 }
 } // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+TEST(TimingLaneSteps, TheStepChangeCounterWrapsAfterItsLargestValue)
+{
+    // A voice held for weeks on one-tick steps passes the counter's range; readers only
+    // compare it for change.
+    TimingRig rig(2, TimingStepLane::ModeTime);
+    for (int i = 0; i < 2; ++i)
+        TimingRig::Set(rig.Step(i).GetDurationTime(), 1);
+    rig.state.mStepChangeCount = std::numeric_limits<std::int32_t>::max() - 1;
+    rig.StartVoice();
+    EXPECT_EQ(rig.state.mStepChangeCount, std::numeric_limits<std::int32_t>::max());
+    rig.Run(2);
+    EXPECT_EQ(rig.state.mStepChangeCount, std::numeric_limits<std::int32_t>::min() + 1);
+}
+} // namespace Calliven::Testing

@@ -368,7 +368,9 @@ bool TimingLane::CurrentStepIsARest(const ModulationSourceData*, int,
 void TimingLane::SetupStepImpl(int index, const ModulationSourceData* data, int lane,
                                RhythmicStepGeneratorSubRateParams* state, bool, bool delayedStart)
 {
-    ++state->mStepChangeCount;
+    // The counter wraps (readers only compare it for change).
+    state->mStepChangeCount =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(state->mStepChangeCount) + 1u);
     if (mStepList.GetNumChildObjects() == 0 || GetStep(index) == nullptr)
         return;
     RhythmicStepGeneratorSubRateParams::TimingLaneParams& t = state->mTiming;
