@@ -353,7 +353,7 @@ TEST(TimingLaneTempoTable, BrokenTempoRowsHoldTheStepAndNeverReachAConversion)
     {
         double fixedClocks; // the 32.32 clocks per tick
         double clocks;      // the double
-    } cases[] = {{0.0, 0.0}, {0.25, nan}, {0.25, -1.0}, {0.0, inf}, {-0.25, -0.25}};
+    } cases[] = {{0.0, 0.0}, {0.25, nan}, {0.25, -1.0}, {0.0, inf}, {-0.25, -0.25}, {0.25, 1e300}, {0.25, 1e-300}};
     for (const Case& c : cases)
     {
         TimingRig rig(4, TimingStepLane::ModeTempo);
