@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <limits>
-#include "SubRate/Modulation/Modulation.h"
 
 namespace Calliven::Testing
 {
@@ -517,38 +516,6 @@ TEST(TimingLaneTempoTable, ANegativeClockIncrementHoldsTheStepInsteadOfLengtheni
         rig.voices.SetClocksPerTick(0.25);
         EXPECT_EQ(rig.Run(100), "1@148 2@196") << clocks;
     }
-}
-} // namespace Calliven::Testing
-
-namespace Calliven::Testing
-{
-TEST(TimingLaneAllocations, TimeModeWalksTheSpeedRoutingsWithoutAllocating)
-{
-    // Every step set-up reads "Speed" through its routing (x3.00 from a source at 0.5).
-    TimingRig rig(8, TimingStepLane::ModeTime);
-    TimingRig::Set(rig.Lane().GetXFadeType(), TimingStepLane::CrossfadeTime);
-    CountingSource& source = rig.root.AddMember(0, 1);
-    source.mValue = FloatVectorBase(0.5f);
-    IntParameter& speed = rig.Lane().GetSpeed();
-    ASSERT_EQ(speed.CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
-    auto* routing = dynamic_cast<Modulation*>(speed.GetMutableChildObject(0));
-    ASSERT_NE(routing, nullptr);
-    routing->GetSourceSelector().SetValue(ParameterValue(int(kFirstMemberId)), Object::InternalImmediate);
-    routing->GetIntensity().SetValue(ParameterValue(300), Object::InternalImmediate);
-    for (int i = 0; i < 8; ++i)
-    {
-        TimingRig::Set(rig.Step(i).GetProbability(), 50);
-        TimingRig::Set(rig.Step(i).GetDurationTime(), 20 + i);
-        TimingRig::Set(rig.Step(i).GetXFadeDurationTime(), 5);
-    }
-    EXPECT_NEAR(rig.Lane().GetSpeedFactor(&rig.voices, 0), std::sqrt(3.0), 1e-6);
-    rig.StartVoice();
-    rig.Run(1000);
-    const std::uint64_t before = GetAllocationCount();
-    for (int i = 0; i < 100000; ++i)
-        rig.Tick();
-    EXPECT_EQ(GetAllocationCount() - before, 0u);
-    EXPECT_GT(rig.state.mStepChangeCount, 1000);
 }
 } // namespace Calliven::Testing
 

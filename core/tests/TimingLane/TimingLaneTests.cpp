@@ -250,3 +250,28 @@ TEST(TimingLaneSpeedDescriptors, TapersPlaceOneTenAndHundredFoldOnTheirBreakPoin
     EXPECT_EQ(SpeedScaleParameterDescriptorInstance.GetMaxValue(), 10000);
 }
 } // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+TEST(TimingLaneAllocations, TimeModeWalksTheSpeedRoutingsWithoutAllocating)
+{
+    // Every step set-up reads "Speed" through its routing (x3.00 from a source at 0.5).
+    TimingRig rig(8, TimingStepLane::ModeTime);
+    TimingRig::Set(rig.Lane().GetXFadeType(), TimingStepLane::CrossfadeTime);
+    Route(rig.root, rig.Lane().GetSpeed(), 0, FloatVectorBase(0.5f), 300);
+    for (int i = 0; i < 8; ++i)
+    {
+        TimingRig::Set(rig.Step(i).GetProbability(), 50);
+        TimingRig::Set(rig.Step(i).GetDurationTime(), 20 + i);
+        TimingRig::Set(rig.Step(i).GetXFadeDurationTime(), 5);
+    }
+    EXPECT_NEAR(rig.Lane().GetSpeedFactor(&rig.voices, 0), std::sqrt(3.0), 1e-6);
+    rig.StartVoice();
+    rig.Run(1000);
+    const std::uint64_t before = GetAllocationCount();
+    for (int i = 0; i < 100000; ++i)
+        rig.Tick();
+    EXPECT_EQ(GetAllocationCount() - before, 0u);
+    EXPECT_GT(rig.state.mStepChangeCount, 1000);
+}
+} // namespace Calliven::Testing
