@@ -296,6 +296,20 @@ print(f"medians of 7: recall of six lanes {ours / 1000:.1f} us, ParseFromString 
 PY
 fi
 
+echo "== Step generator timing lane: one voice-tick (Tempo, swing, crossfade, probability) against a plain countdown"
+if [ -x "$build/benchmarks/TimingLaneBenchmark" ]; then
+    "$build/benchmarks/TimingLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/timinglane.json"
+    python3 - "$work/timinglane.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["TimingLaneTick_median"], runs["CountdownTimerTick_median"]
+print(f"medians of 7: timing lane {ours:.1f} ns per voice-tick (goal <= 250), countdown {theirs:.1f} ns, "
+      f"time ratio {ours / theirs:.2f} (goal <= 8); 96 voices {96 * ours / 1333333 * 100:.2f} % of a tick")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -528,6 +542,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = StepOrderShuffleBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = LaneRecallBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = TimingLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above

@@ -123,6 +123,16 @@ FloatVectorBase ModulationBase::CalculateImpl(const ParameterBase* /*target*/, c
     return intensity * source->GetValueVector(data, outputIndex);
 }
 
+FloatVectorBase ModulationBase::GetSourceValue(const ModulationSourceData* data) const
+{
+    FloatVectorBase intensity;
+    const ModulationSource* source = nullptr;
+    int outputIndex = 0;
+    if (!PrepareEvaluation(data, FloatVectorBase(1.0f), intensity, source, outputIndex))
+        return FloatVectorBase();
+    return source->GetValueVector(data, outputIndex);
+}
+
 ModulationValue ModulationBase::CalculateModulationValue(const ParameterBase* /*target*/,
                                                          const ModulationSourceData* data, FloatVectorBase scale) const
 {

@@ -43,6 +43,9 @@ public:
     /** The contribution for the four voices of data, in the target's normalised unit. */
     FloatVectorBase CalculateImpl(const ParameterBase* target, const ModulationSourceData* data,
                                   FloatVectorBase scale) const;
+    /** The chosen source's value for the four voices of data, without the intensity; 0 when
+        no source is chosen or it cannot be found. Sub-rate safe. */
+    FloatVectorBase GetSourceValue(const ModulationSourceData* data) const;
     /** The same for sources with two components. */
     ModulationValue CalculateModulationValue(const ParameterBase* target, const ModulationSourceData* data,
                                              FloatVectorBase scale) const;

@@ -54,6 +54,20 @@ class PerformanceModulationData
     }
 };
 
+/** One entry of the engine's tempo table: the tempo clock position (24 clocks per quarter
+    note) and the clocks per sub-rate tick, both as signed 32.32 fixed-point numbers, and the
+    clocks per tick as a double. A stopped or unset tempo has 0 clocks per tick. */
+struct TempoTableEntry
+{
+    std::int64_t mClockPosition = 0;
+    std::int64_t mClocksPerTick = 0;
+    double mClocksPerTickDouble = 0.0;
+
+    static constexpr double kFixedPointScale = 1.0 / 4294967296.0;
+    double GetClockPosition() const { return static_cast<double>(mClockPosition) * kFixedPointScale; }
+    double GetClocksPerTick() const { return static_cast<double>(mClocksPerTick) * kFixedPointScale; }
+};
+
 class ModulationSourceData
 {
   public:
@@ -84,6 +98,12 @@ class ModulationSourceData
     virtual const float* GetPolyAftertouch() const = 0;
     /** Whether the alternate tempo entry and note counters of the performance apply. */
     virtual bool UsesAlternatePerformanceState() const = 0;
+
+    /** Entries in the tempo table. */
+    static constexpr int kNumTempoTableEntries = 2;
+    /** The engine's tempo table (kNumTempoTableEntries entries), or null when the data has
+        none (no tempo: nothing advances in clocks). */
+    virtual const TempoTableEntry* GetTempoTable() const { return nullptr; }
 
     Context* GetContext() const { return mContext; }
 

@@ -27,6 +27,7 @@ const char* const LfoSyncNotesModeNames[2] = {"Sync Notes", "Free Run"};
 
 const float MidiTempo::sBaseNoteClockTable[25] = {0,  2,  2.25f, 3,   4,   4.5f, 6,   8,   9,   12,  16,  18, 24,
                                                   32, 36, 48,    64,  72,  96,   128, 144, 192, 256, 288, 384};
+const std::uint16_t MidiTempo::sTempoResolutionClockTable[8] = {2, 3, 4, 6, 8, 12, 16, 24};
 
 const ParameterDescriptorLfoWaveform::StorageConverter ParameterDescriptorLfoWaveform::sStorageConverter{
     0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};

@@ -61,6 +61,8 @@ extern const char* const LfoSyncNotesModeNames[2];
 struct MidiTempo
 {
     static const float sBaseNoteClockTable[25];
+    /** The clocks of each tempo resolution 0..7 ("1/32 triplet" .. "1/4"). */
+    static const std::uint16_t sTempoResolutionClockTable[8];
 };
 
 /** One entry of a voice's table of modulator blocks (one per position in its modulator
