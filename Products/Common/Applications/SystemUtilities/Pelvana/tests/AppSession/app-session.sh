@@ -13,6 +13,8 @@ trap 'rm -rf "$home"' EXIT
 settings="$home/.config/VELL/Vell Pelvana/Vell Pelvana.preferences"
 pid=
 window=
+# The waits below allow 40 s for a window to show or a program to end (a CI machine may be
+# busy with other builds); each ends as soon as its condition holds.
 
 fail() { echo "FAIL: $*" >&2; [ -n "$pid" ] && kill "$pid" 2>/dev/null; exit 1; }
 
@@ -23,7 +25,7 @@ start() {
         >"$home/app.log" 2>&1 &
     pid=$!
     window=
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 400); do
         window=$(xdotool search --all --pid "$pid" --name '^Vell Pelvana$' 2>/dev/null | head -n 1 || true)
         [ -n "$window" ] && break
         kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window: $(cat "$home/app.log")"
@@ -34,7 +36,7 @@ start() {
     # Focus it; on a loaded machine the window first found may already have been replaced
     # (BadWindow), so look it up again until the focus takes.
     local focused=
-    for _ in $(seq 1 25); do
+    for _ in $(seq 1 100); do
         window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Vell Pelvana$' 2>/dev/null | head -n 1 || true)
         if [ -n "$window" ] && timeout 2 xdotool windowfocus --sync "$window" 2>/dev/null; then
             focused=1
@@ -50,7 +52,7 @@ start() {
 # expect_exit HOW: waits for the program to end and checks its exit code.
 expect_exit() {
     local status=0
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 400); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -71,7 +73,7 @@ open_menu() {
     local before
     before=$(visible_windows)
     xdotool mousemove "$((X + $1))" "$((Y + 10))" click 1
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 200); do
         [ "$(visible_windows)" -gt "$before" ] && break
         sleep 0.1
     done
