@@ -156,10 +156,20 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         return false;
     ImportContext context(option, result);
     context.root_text = RootText(option.path);
-    return ImportInOneTransaction(*this, context, true, [&] {
+    const bool walked = ImportInOneTransaction(*this, context, true, [&] {
         mImportedSampleLibraries.clear();
         return DoImportFilesFromFolder(option.path, context, CopyOptionOf(option));
     });
+    // The banks' rows and files are in place now: their sizes and names can be read.
+    if (walked && !option.dry_run)
+    {
+        for (const ImportedSampleLibrary& library : mImportedSampleLibraries)
+        {
+            AddSampleCollection(library.uuid, true);
+            SetSampleCollectionPreload(library.uuid, library.preload);
+        }
+    }
+    return walked;
 }
 
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
@@ -254,12 +264,15 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
     if (UuidUtil::IsVellUuid(uuid))
     {
-        std::string bytes;
-        UuidUtil::CopyToBytes(uuid, bytes);
-        // Flat sample banks and collection files are indexed by their own import, which this
-        // library does not have yet: such a file is not imported.
-        if (static_cast<unsigned char>(bytes[9]) == 1 || IsCollectionFileUuid(uuid))
-            return false;
+        const VellUuid vellUuid(uuid);
+        const bool bank = vellUuid.GetType() == 1;
+        if (bank || IsCollectionFileUuid(uuid))
+        {
+            ++context.result.num_pcm_bank_files_imported;
+            if (option.dry_run)
+                return true;
+            return DoImportSampleCollection(file, vellUuid, bank, context, copyOption);
+        }
     }
 
     if (option.dry_run)
@@ -282,6 +295,28 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     if (payloadType == "PCM")
         ++context.result.num_pcm_bank_files_imported;
     return DoImportFileToDatabase(file, payloadType, context, copyOption);
+}
+
+bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUuid& uuid, bool bank,
+                                            ImportContext& context, CopyOption copyOption)
+{
+    const ImportOption& option = context.option;
+    const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
+    // A collection whose rows cannot be written whole, or whose file cannot be placed, leaves
+    // no row: the rows before it come back (the bank stays registered).
+    ImportRecordUndo undo(*mSoundDatabase, context, uuid);
+    const std::size_t removedSets = context.removed_rows.size();
+    const bool indexed = bank ? DoImportFlatSampleBank(file, context) : DoImportCollectionFile(file, uuid, context);
+    if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+    {
+        undo.TakeBack();
+        context.removed_rows.resize(removedSets);
+        return false;
+    }
+    undo.Keep();
+    if (bank)
+        mImportedSampleLibraries.push_back({uuid, preload});
+    return true;
 }
 
 bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& context)
