@@ -557,3 +557,56 @@ TEST_F(SampleCollectionTest, DryRunMoveFailedPlacingAndRebuildOfABank)
     EXPECT_EQ(Md5(Placed(bankUuid)), md5);
 }
 } // namespace SampleCollectionTests
+
+namespace SampleCollectionTests
+{
+TEST_F(SampleCollectionTest, AFolderImportGivesItsBanksTheAskedPreloadOrTheOneTheyHad)
+{
+    // The folder import enters each bank (preload only with a preload cache), then sets the
+    // flag it chose: the option's, else the one the collection had.
+    struct Case
+    {
+        std::uint32_t bank;
+        bool cache;
+        bool before;
+        bool preloadImported;
+        bool preload;
+        std::uint64_t ram;
+    };
+    const Case cases[] = {
+        {5, true, false, true, true, 300},
+        {6, true, true, false, true, 300},
+        {7, true, false, false, false, 300},
+        {8, false, false, true, true, 0}, // set by the import's own choice, cache or not
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.bank);
+        Poco::File(mSource).remove(true);
+        Poco::File(mSource).createDirectories();
+        const VellUuid bankUuid(2, 1, std::uint16_t(c.bank), -1);
+        const std::string folder = Poco::Path(Placed(bankUuid)).parent().toString();
+        Poco::File(folder).createDirectories();
+        if (c.cache)
+            WriteFileBytes(folder + "/" + PcmName(2, int(c.bank), -2), PcmFileBytes(300, 'p'));
+        SetCollectionPreload(bankUuid, c.before);
+        PutBank(ThreeMultiSampleBank("User", c.bank));
+
+        SoundLibraryBase::ImportOption option = Option(mSource);
+        option.preload_imported_banks = c.preloadImported;
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(ImportFolder(result, option));
+        const SoundLibraryBase::SampleCollectionInfo info = mLibrary->GetSampleCollectionInfo().at(bankUuid);
+        EXPECT_EQ(info.preload, c.preload);
+        EXPECT_EQ(info.ram_size_bytes, c.ram);
+        EXPECT_EQ(info.name, "Test Bank");
+        EXPECT_EQ(mLibrary->GetSampleCollectionPreload(bankUuid), c.preload);
+    }
+    // The flags are in the preferences file: forgotten in memory, read back from it.
+    mLibrary->SetSampleCollectionInfo(VellUuid(2, 1, 6, -1), SoundLibraryBase::SampleCollectionInfo());
+    ASSERT_FALSE(mLibrary->GetSampleCollectionPreload(VellUuid(2, 1, 6, -1)));
+    ASSERT_TRUE(mLibrary->ReadPreferences());
+    EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(VellUuid(2, 1, 6, -1)));
+    EXPECT_FALSE(mLibrary->GetSampleCollectionPreload(VellUuid(2, 1, 7, -1)));
+}
+} // namespace SampleCollectionTests
