@@ -8,6 +8,7 @@
 #include "Bank/PCM/SampleBankBase.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Database/SQLiteUtil.h"
+#include "Database/SoundLibraryImportProgress.h"
 #include "Engine/Context.h"
 #include "File/CollectionFileCache.h"
 #include "Progress/ProgressItem.h"
@@ -25,13 +26,6 @@ using namespace VellProtocolMessage::SoundDatabase;
 namespace
 {
 constexpr int kCollectionPrefixBytes = 12;
-
-std::unique_lock<SharedRecursiveMutex> LockContext(Context* context)
-{
-    if (context == nullptr)
-        return {};
-    return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
-}
 
 std::string UuidBytes(const Poco::UUID& uuid)
 {
@@ -70,41 +64,6 @@ SoundLibraryBase::RowIds FindBankRows(SoundDatabase& database, Context* context,
     return rows;
 }
 
-// The "Importing <type>s" item of the pair being read, created, advanced and deleted under the
-// context's lock (released between steps).
-class PairProgress
-{
-public:
-    explicit PairProgress(Context* context) : mContext(context) {}
-    ~PairProgress()
-    {
-        auto lock = LockContext(mContext);
-        mItem.reset();
-    }
-    PairProgress(const PairProgress&) = delete;
-    PairProgress& operator=(const PairProgress&) = delete;
-
-    void Start(const std::string& type, int total)
-    {
-        if (mContext == nullptr)
-            return;
-        const std::string text = "Importing " + type + "s";
-        auto lock = LockContext(mContext);
-        auto next = std::make_unique<GlobalProgressItem>(mContext, text.c_str(), total);
-        mItem = std::move(next);
-    }
-    void Advance()
-    {
-        if (!mItem)
-            return;
-        auto lock = LockContext(mContext);
-        mItem->IncrementCurrentProgressValue(1);
-    }
-
-private:
-    Context* mContext;
-    std::unique_ptr<GlobalProgressItem> mItem;
-};
 } // namespace
 
 bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, ImportContext& context)
@@ -223,7 +182,8 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VellUuid
 
     const std::string collectionBytes = UuidBytes(collectionUuid);
     const FileHeader& header = cache->GetHeader();
-    PairProgress progress(context.option.context);
+    // One "Importing <type>s" item per pair.
+    ImportProgress progress(context.option.context);
     try
     {
         for (int objects = 0; objects + 1 < header.GetNumPayloads(); objects += 2)
@@ -234,7 +194,7 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VellUuid
             if (header.GetPayload(infos).num_items() != count || offsets.size() != static_cast<std::size_t>(count))
                 break;
             const std::string& type = header.GetPayload(objects).type();
-            progress.Start(type, count);
+            progress.Start("Importing " + type + "s", count);
             for (int item = 0; item < count; ++item)
             {
                 // Each item is read at its own offset, so one that does not parse costs

@@ -6,6 +6,7 @@
 #include "Database/SoundLibrary.h"
 
 #include "Database/SQLiteUtil.h"
+#include "Database/SoundLibraryImportProgress.h"
 #include "Database/SoundLibraryImportUndo.h"
 #include "Database/SoundList.pb.h"
 #include "Engine/Context.h"
@@ -29,48 +30,6 @@ using namespace VellProtocolMessage::SoundDatabase;
 
 namespace
 {
-std::unique_lock<SharedRecursiveMutex> LockContext(Context* context)
-{
-    if (context == nullptr)
-        return {};
-    return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
-}
-
-// The "Importing Files In" item of one folder level, created, advanced and deleted under the
-// context's lock (released between steps).
-class FolderProgress
-{
-public:
-    FolderProgress(Context* context, const Poco::Path& folder) : mContext(context)
-    {
-        if (mContext == nullptr)
-            return;
-        const std::string text = "Importing Files In \"" + folder.getFileName() + "\"";
-        const int total = FileUtil::CountFilesInPath(folder, true);
-        auto lock = LockContext(mContext);
-        mItem = std::make_unique<GlobalProgressItem>(mContext, text.c_str(), total);
-    }
-    ~FolderProgress()
-    {
-        auto lock = LockContext(mContext);
-        mItem.reset();
-    }
-    FolderProgress(const FolderProgress&) = delete;
-    FolderProgress& operator=(const FolderProgress&) = delete;
-
-    void Advance()
-    {
-        if (!mItem)
-            return;
-        auto lock = LockContext(mContext);
-        mItem->IncrementCurrentProgressValue(1);
-    }
-
-private:
-    Context* mContext;
-    std::unique_ptr<GlobalProgressItem> mItem;
-};
-
 SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& option)
 {
     return option.move_files ? SoundLibrary::Move : SoundLibrary::Copy;
@@ -115,7 +74,7 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         // Pooled objects reload from files now in place.
         if (ok)
         {
-            auto lock = LockContext(context.option.context);
+            auto lock = LockImportContext(context.option.context);
             for (const auto& [rowId, infoOnly] : context.pool_refreshes)
                 library.NotifyRefreshObjectInPool(rowId, infoOnly);
         }
@@ -203,7 +162,9 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
 
 bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
 {
-    FolderProgress progress(context.option.context, folder);
+    ImportProgress progress(context.option.context);
+    if (progress.GetContext() != nullptr)
+        progress.Start("Importing Files In \"" + folder.getFileName() + "\"", FileUtil::CountFilesInPath(folder, true));
     try
     {
         // A folder reached again through a link (a loop back into the tree) is not walked.
