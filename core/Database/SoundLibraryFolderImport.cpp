@@ -277,6 +277,9 @@ bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUu
     undo.Keep();
     if (bank)
         mImportedSampleLibraries.push_back({uuid, preload});
+    // The rebuild walks the library folder, which otherwise appears only with the first
+    // stored sound: a library holding only collections must be rebuildable too.
+    Poco::File(mLibraryPath).createDirectories();
     return true;
 }
 

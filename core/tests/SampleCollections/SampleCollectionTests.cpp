@@ -610,3 +610,18 @@ TEST_F(SampleCollectionTest, AFolderImportGivesItsBanksTheAskedPreloadOrTheOneTh
     EXPECT_FALSE(mLibrary->GetSampleCollectionPreload(VellUuid(2, 1, 7, -1)));
 }
 } // namespace SampleCollectionTests
+
+namespace SampleCollectionTests
+{
+TEST_F(SampleCollectionTest, ALibraryHoldingOnlyBanksRebuildsTheirRows)
+{
+    PutBank(ThreeMultiSampleBank("User", 5));
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(ImportFolder(imported));
+    mLibrary->GetSoundDatabase().DeleteRecords(Rows(1, 1000));
+    SoundLibraryBase::ImportOption option = Option(mSource);
+    SoundLibraryBase::ImportResult rebuilt;
+    EXPECT_TRUE(mLibrary->RebuildDatabase(option, rebuilt));
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY IndexInCollection"), "Keys\nPad\nChoir\n");
+}
+} // namespace SampleCollectionTests
