@@ -556,10 +556,7 @@ TEST_F(SampleCollectionTest, DryRunMoveFailedPlacingAndRebuildOfABank)
     EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), "Beta\nChoir\nKeys\nPad\n");
     EXPECT_EQ(Md5(Placed(bankUuid)), md5);
 }
-} // namespace SampleCollectionTests
 
-namespace SampleCollectionTests
-{
 TEST_F(SampleCollectionTest, AFolderImportGivesItsBanksTheAskedPreloadOrTheOneTheyHad)
 {
     // The folder import enters each bank (preload only with a preload cache), then sets the
@@ -609,10 +606,7 @@ TEST_F(SampleCollectionTest, AFolderImportGivesItsBanksTheAskedPreloadOrTheOneTh
     EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(VellUuid(2, 1, 6, -1)));
     EXPECT_FALSE(mLibrary->GetSampleCollectionPreload(VellUuid(2, 1, 7, -1)));
 }
-} // namespace SampleCollectionTests
 
-namespace SampleCollectionTests
-{
 TEST_F(SampleCollectionTest, ALibraryHoldingOnlyBanksRebuildsTheirRows)
 {
     PutBank(ThreeMultiSampleBank("User", 5));
