@@ -267,6 +267,35 @@ print(f"median of 7: 96 voices x 7 lanes changing step {tick:.1f} us, {tick / 13
 PY
 fi
 
+echo "== Patch voice numbers: 128 voices of one patch take and give back a number, ProgramPatchBase's bit set against a linear scan of a bool array"
+if [ -x "$build/benchmarks/PatchVoiceNumberBenchmark" ]; then
+    "$build/benchmarks/PatchVoiceNumberBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/patchvoicenumbers.json"
+    python3 - "$work/patchvoicenumbers.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["PatchVoiceNumbers_median"], runs["BoolArrayVoiceNumbers_median"]
+print(f"medians of 7, a burst of 128: bit set {ours['real_time']:.0f} ns, bool array {theirs['real_time']:.0f} ns, "
+      f"time ratio {ours['real_time'] / theirs['real_time']:.2f} (goal <= 0.5); "
+      f"heap allocations {ours['allocations']:.0f} (goal 0)")
+PY
+fi
+
+echo "== Step generator lanes: recall of six value lanes of 64 steps against ParseFromString of the same bytes"
+if [ -x "$build/benchmarks/LaneRecallBenchmark" ]; then
+    "$build/benchmarks/LaneRecallBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/lanerecall.json"
+    python3 - "$work/lanerecall.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, theirs = runs["RecallSixLanes_median"], runs["ParseSixLanes_median"]
+print(f"medians of 7: recall of six lanes {ours / 1000:.1f} us, ParseFromString of the same bytes "
+      f"{theirs / 1000:.1f} us, time ratio {ours / theirs:.2f} (goal <= 20)")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -334,6 +363,43 @@ measured = lfo["real_time"] / gen["real_time"]
 print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen['real_time'] / 24:.1f} ns: "
       f"cost ratio {measured:.2f} against the declared 1300/1000 = 1.30 "
       f"(goal within 2x: {measured / 1.3:.2f}), allocations {int(lfo['allocations'])}")
+PY
+fi
+
+echo "== Smooth process: its coefficients' power of two against libm's exp2f, and a step at a denormal level"
+if [ -x "$build/benchmarks/SmoothCoefficientBenchmark" ]; then
+    "$build/benchmarks/SmoothCoefficientBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/smooth.json"
+    python3 - "$work/smooth.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, four, ref = runs["SmoothCoefficients_median"], runs["SmoothCoefficientsFourLanes_median"], runs["SmoothCoefficientsExp2f_median"]
+print(f"attack and decay coefficients of 96 processes: {ours['cpu_time']:.0f} ns (one call per process), "
+      f"{four['cpu_time']:.0f} ns (two processes per call), exp2f {ref['cpu_time']:.0f} ns: time ratios "
+      f"{ours['cpu_time'] / ref['cpu_time']:.2f} and {four['cpu_time'] / ref['cpu_time']:.2f} (goal <= 0.5)")
+print(f"largest relative error against exp2: power of two {ours['max_rel_error_pow2_smooth_range']:.2e} over the "
+      f"exponents of 1..7500 ticks, {ours['max_rel_error_pow2_normal_range']:.2e} over -126..0; "
+      f"coefficient {ours['max_rel_error_coefficient']:.2e}")
+n, d, f = (runs[f"SmoothStep{x}_median"]["cpu_time"] for x in ("NormalLevel", "DenormalLevel", "DenormalLevelFlushed"))
+print(f"one Smooth step: normal level {n:.1f} ns, denormal level {d:.1f} ns unflushed, {f:.1f} ns flushed")
+PY
+fi
+
+echo "== Envelope: one tick of 24 voice vectors, four moving lanes each, against a per-lane scalar version computing the curve with exp2f"
+if [ -x "$build/benchmarks/EnvelopeBenchmark" ]; then
+    "$build/benchmarks/EnvelopeBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/envelope.json"
+    python3 - "$work/envelope.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+for name, ours, ref in (("plain times", "EnvelopeTick", "ScalarExp2fTick"),
+                        ("modulated time", "EnvelopeTickModulatedTime", "ScalarExp2fTickModulatedTime")):
+    o, r = runs[f"{ours}_median"], runs[f"{ref}_median"]
+    per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+    print(f"{name}: {per_block:.1f} ns per block (full-load budget 174 ns), per-lane exp2f {ref_block:.1f} ns, "
+          f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
 PY
 fi
 
@@ -439,6 +505,19 @@ print(f"medians of 7: descriptor text {ours:.1f} ms, snprintf {ref:.1f} ms, time
 PY
 fi
 
+echo "== Macro modifiers: store and recall of a program's macros with 32 assignable macros against protobuf's Serialize/Parse of the same message"
+if [ -x "$build/benchmarks/MacroModifiersBenchmark" ]; then
+    "$build/benchmarks/MacroModifiersBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/macros.json"
+    python3 - "$work/macros.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["ProgramMacroModifiersStoreAndRecall_median"], runs["ProtobufSerializeAndParse_median"]
+print(f"medians of 7: store and recall {ours:.2f} us, protobuf serialize and parse {ref:.2f} us, time ratio {ours / ref:.2f} (goal <= 10)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -448,21 +527,26 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = UndoActionBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepOrderShuffleBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = LaneRecallBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = PatchVoiceNumberBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MidiMessageBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ModulatorBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulatorListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = ModulationProcessorBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = LfoBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = SmoothCoefficientBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = EnvelopeBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = SampleStartCacheBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ArpStepPitchTextBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = MacroModifiersBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

@@ -1,14 +1,44 @@
-// VoiceVariationSettings: its eight amounts.
+// VoiceVariationSettings: its eight amounts and their stored fields.
 #include "Bank/VoiceVariationSettings.h"
+
+#include "Storage/KeptFields.h"
 
 namespace Calliven
 {
+using VoiceVariationMessage = VellProtocolMessage::VoiceVariationSettings;
+
 PercentParameterDescriptor VoiceVariationSettings::MasterPercentParamDescriptor("Voice Variation Master", 0.0f,
                                                                                 200.0f, false, true, true);
 
+/** One amount and the message field that holds it. */
+struct VoiceVariationSettings::StoredAmount
+{
+    IntParameter VoiceVariationSettings::*mParameter;
+    VellProtocolMessage::FloatParameter* (VoiceVariationMessage::*mMutableField)();
+    const VellProtocolMessage::FloatParameter& (VoiceVariationMessage::*mField)() const;
+};
+
+const VoiceVariationSettings::StoredAmount VoiceVariationSettings::sStoredAmounts[8] = {
+    {&VoiceVariationSettings::mMaster, &VoiceVariationMessage::mutable_master_percent,
+     &VoiceVariationMessage::master_percent},
+    {&VoiceVariationSettings::mPitch, &VoiceVariationMessage::mutable_pitch_percent,
+     &VoiceVariationMessage::pitch_percent},
+    {&VoiceVariationSettings::mOscillator, &VoiceVariationMessage::mutable_oscillator_percent,
+     &VoiceVariationMessage::oscillator_percent},
+    {&VoiceVariationSettings::mFilter, &VoiceVariationMessage::mutable_filter_percent,
+     &VoiceVariationMessage::filter_percent},
+    {&VoiceVariationSettings::mAmp, &VoiceVariationMessage::mutable_amp_percent, &VoiceVariationMessage::amp_percent},
+    {&VoiceVariationSettings::mEnvelope, &VoiceVariationMessage::mutable_envelope_percent,
+     &VoiceVariationMessage::envelope_percent},
+    {&VoiceVariationSettings::mLfo, &VoiceVariationMessage::mutable_lfo_percent, &VoiceVariationMessage::lfo_percent},
+    {&VoiceVariationSettings::mPortamento, &VoiceVariationMessage::mutable_portamento_percent,
+     &VoiceVariationMessage::portamento_percent},
+};
+
 VoiceVariationSettings::VoiceVariationSettings()
-    : ServerObject("Voice Variation"), mMaster("Master"), mPitch("Pitch"), mOscillator("Oscillator"),
-      mFilter("Filter"), mAmp("Amp"), mEnvelope("Envelope"), mLfo("LFO"), mPortamento("Portamento")
+    : StorableServerObject<VoiceVariationMessage, ServerObject>("Voice Variation"), mMaster("Master"),
+      mPitch("Pitch"), mOscillator("Oscillator"), mFilter("Filter"), mAmp("Amp"), mEnvelope("Envelope"),
+      mLfo("LFO"), mPortamento("Portamento")
 {
     const PercentParameterDescriptor* amount = &PercentParameterDescriptor::UnsignedInstance;
     RegisterParameter(mMaster, "Master", &MasterPercentParamDescriptor, ParameterValue(100), Enabled);
@@ -24,5 +54,20 @@ VoiceVariationSettings::VoiceVariationSettings()
 VoiceVariationSettings::~VoiceVariationSettings()
 {
     RemoveChildObject(0, GetNumChildObjects(), false);
+}
+
+void VoiceVariationSettings::Store(VoiceVariationMessage& message) const
+{
+    message.MergeFrom(mKeptFields);
+    for (const StoredAmount& amount : sStoredAmounts)
+        (this->*amount.mParameter).StoreParameter((message.*amount.mMutableField)());
+}
+
+void VoiceVariationSettings::Recall(const VoiceVariationMessage& message)
+{
+    mKeptFields.CopyFrom(message);
+    KeepOnlyFields(mKeptFields, {VoiceVariationMessage::kOriginalMasterPercentFieldNumber});
+    for (const StoredAmount& amount : sStoredAmounts)
+        (this->*amount.mParameter).RecallParameter((message.*amount.mField)());
 }
 } // namespace Calliven

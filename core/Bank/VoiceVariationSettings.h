@@ -3,19 +3,33 @@
 // filter, amplifier, envelopes, LFOs, portamento; 0..100 %). A program patch whose voice
 // model has voice variation owns one as its child; pitch modulation and modulators read its
 // parameters (with their routings) on the sub-rate thread, through the voice data.
+//
+// Stored as VellProtocolMessage::VoiceVariationSettings, one FloatParameter per amount (the
+// table in VoiceVariationSettings.cpp). original_master_percent is not interpreted: it is
+// written back as it was last read. Store and Recall run on the edit side.
 #pragma once
 
-#include "Object/ServerObject.h"
+#include "Bank/VoiceVariationSettings.pb.h"
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "Parameter/ModulatableIntParameter.h"
+#include "Storage/StorableServerObject.h"
 
 namespace Calliven
 {
-class VoiceVariationSettings : public ServerObject
+class VoiceVariationSettings
+    : public StorableServerObject<VellProtocolMessage::VoiceVariationSettings, ServerObject>
 {
 public:
+    using MessageType = VellProtocolMessage::VoiceVariationSettings;
+
     VoiceVariationSettings();
     ~VoiceVariationSettings() override;
+
+    /** Every amount into its field, and original_master_percent as last read. */
+    void Store(MessageType& message) const override;
+    /** Every amount from its field (an absent field reads as the default FloatParameter, 0 %);
+        original_master_percent is kept for the next Store. */
+    void Recall(const MessageType& message) override;
 
     IntParameter& GetMaster() { return mMaster; }
     IntParameter& GetPitch() { return mPitch; }
@@ -32,6 +46,9 @@ public:
     static PercentParameterDescriptor MasterPercentParamDescriptor;
 
 private:
+    struct StoredAmount;
+    static const StoredAmount sStoredAmounts[8];
+
     IntParameter mMaster;
     IntParameter mPitch;
     IntParameter mOscillator;
@@ -40,5 +57,7 @@ private:
     IntParameter mEnvelope;
     IntParameter mLfo;
     IntParameter mPortamento;
+    /** Only original_master_percent of the message last recalled. */
+    MessageType mKeptFields;
 };
 } // namespace Calliven

@@ -6,6 +6,8 @@
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
+#include "SubRate/VoiceModels/PatchSlotManager.h"
+#include "Util/ScopedFlushDenormalsToZero.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,12 +29,15 @@ Context::Context(int subrateTimeoutMilliseconds)
       mSubrateThread(mSubrateTransactionFifo),
       mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
+      mPatchSlotManager(std::make_unique<PatchSlotManager>(*this)),
       mSampleBankManager(std::make_unique<SampleBankManager>(this))
 {
     // No sub-rate thread yet: tasks run in their callers until StartThreads.
     mSubrateTransactionFifo.SetShuttingDown(true);
-    // Each tick moves the smoothed parameters one step, then does the engine's own work.
+    // Each tick moves the smoothed parameters one step, then does the engine's own work,
+    // with denormals flushed to zero (levels decaying towards 0 would otherwise slow it).
     mSubrateThread.SetTickHandler([this] {
+        const ScopedFlushDenormalsToZero flushDenormals;
         mParameterSmoother->Process();
         if (mSubrateTickHandler)
             mSubrateTickHandler();

@@ -34,6 +34,7 @@
 namespace Calliven
 {
 class DebugSettings;
+class PatchSlotManager;
 class SampleBankManager;
 class ParameterSmoother;
 class SystemPreferences;
@@ -82,7 +83,8 @@ public:
     /** By hand, while the threads are not started: one sub-rate tick. */
     void TickSubrate() { mSubrateThread.Tick(); }
     /** The control-rate work of each tick, after the waiting tasks and the smoother's step;
-        set before StartThreads. */
+        it runs with denormals flushed to zero (ScopedFlushDenormalsToZero). Set before
+        StartThreads. */
     void SetSubrateTickHandler(std::function<void()> handler) { mSubrateTickHandler = std::move(handler); }
     std::uint32_t GetSubrateTickCount() const { return mSubrateThread.GetTickCount(); }
 
@@ -160,6 +162,11 @@ public:
     std::atomic<std::int32_t>& GetStolenAmountA() { return mStolenAmountA; }
     std::atomic<std::int32_t>& GetStolenAmountB() { return mStolenAmountB; }
     std::atomic<std::int32_t>& GetPatchSlotsAwaitingRelease() { return mPatchSlotsAwaitingRelease; }
+    /** The patch slots of the engine's program patches, with their records and DSPs. */
+    PatchSlotManager& GetPatchSlotManager() { return *mPatchSlotManager; }
+    /** The seed byte of every patch hash of this engine. Any thread. */
+    std::uint8_t GetPatchHashSeed() const { return mPatchHashSeed.load(std::memory_order_relaxed); }
+    void SetPatchHashSeed(std::uint8_t seed) { mPatchHashSeed.store(seed, std::memory_order_relaxed); }
     /** The engine's current time stamp (release stamps of stolen sounds are taken from it). */
     std::uint32_t GetTimeStamp() const { return mTimeStamp.load(std::memory_order_acquire); }
     void SetTimeStamp(std::uint32_t stamp) { mTimeStamp.store(stamp, std::memory_order_release); }
@@ -196,6 +203,8 @@ private:
     std::atomic<std::int32_t> mStolenAmountB{0};
     std::atomic<std::int32_t> mPatchSlotsAwaitingRelease{0};
     std::atomic<std::uint32_t> mTimeStamp{0};
+    std::unique_ptr<PatchSlotManager> mPatchSlotManager;
+    std::atomic<std::uint8_t> mPatchHashSeed{0};
     // Deleted before the pool manager and the dying sounds it may still touch.
     BackgroundLoader mBackgroundLoader{this};
     // Its banks are deleted once the loader has stopped, before the heap and the loader go.

@@ -2,7 +2,7 @@
 
 #include "Object/DynamicTypedObject.h"
 
-#include "Parameter/StringParameterDescriptor.h"
+#include "Parameter/NameStringParameterDescriptor.h"
 
 namespace Calliven
 {
@@ -92,7 +92,6 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
 
 const ParameterDescriptor& DynamicTypedNameSupport::GetNameDescriptor()
 {
-    static const StringParameterDescriptor descriptor("Name", 256);
-    return descriptor;
+    return NameStringParameterDescriptor::Instance;
 }
 } // namespace Calliven

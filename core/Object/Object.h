@@ -90,6 +90,9 @@ public:
     virtual Object* GetParentObject() const { return mParent; }
     /** Sets the parent pointer only; the parent's child list is not touched. */
     void SetParentObject(Object* parent) { mParent = parent; }
+    /** Whether the object is a ServerObject (set by its constructor): lets a child reach its
+        parent as one without a dynamic_cast on every walk up the tree. */
+    bool IsServerObject() const { return mIsServerObject; }
 
     // --- database identity ----------------------------------------------------------------
     /** Null, or the sound-database record types the object refers to, ended by 0. */
@@ -254,6 +257,7 @@ protected:
 
     bool mNotifyGlobalListener = false;
     bool mEnabled = true;
+    bool mIsServerObject = false;
     Object* mParent = nullptr;
     std::uint64_t mObjectID = 0;
 

@@ -20,6 +20,7 @@ std::set<const Object*> ServerObject::sGlobalObjectsWaitingForListenerCleanup;
 
 ServerObject::ServerObject(const char* name) : mName(name != nullptr ? name : "")
 {
+    mIsServerObject = true;
     if (CurrentObjectMap* map = CurrentObjectMap::GetInstance())
         mObjectID = map->Add(this);
 }
@@ -47,6 +48,7 @@ ServerObject::~ServerObject()
         mParent->RemoveChildObject(mParent->GetIndexOfChildObject(this), 1, false);
 
     HandleObjectDestruction();
+    mIsServerObject = false;
 }
 
 // --- identity -------------------------------------------------------------------------------
@@ -422,7 +424,9 @@ void ServerObject::CollectModulationTargets(std::vector<boost::intrusive_ptr<Obj
 
 ServerObject* ServerObject::GetServerParent() const
 {
-    return dynamic_cast<ServerObject*>(mParent);
+    // Parents are walked on every value change (context, listener state, pausing): a flag
+    // test instead of a dynamic_cast per level.
+    return mParent != nullptr && mParent->IsServerObject() ? static_cast<ServerObject*>(mParent) : nullptr;
 }
 
 Context* ServerObject::GetContext() const

@@ -3,8 +3,10 @@
 #include "Parameter/MultiSampleSelectorParameterDescriptor.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleBankManager.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
+#include "Engine/Context.h"
 #include "Object/ServerObject.h"
 #include "Util/UuidUtil.h"
 
@@ -16,11 +18,11 @@ namespace
 {
 const char* const kMissingMultiSampleText = "(Missing multisample)";
 
-// The multisample that the context's sample-bank manager holds for a maker UUID. Engine
-// contexts hold no sample-bank manager yet, so no maker multisample is found.
-const MultiSampleBase* FindInContextSampleBanks(Context* /*context*/, const Poco::UUID& /*uuid*/)
+// The multisample that the context's sample-bank manager holds for a maker UUID (good only
+// while no bank of that context is replaced).
+const MultiSampleBase* FindInContextSampleBanks(Context* context, const Poco::UUID& uuid)
 {
-    return nullptr;
+    return context != nullptr ? context->GetSampleBankManager().GetMultiSample(uuid) : nullptr;
 }
 
 std::atomic<MultiSampleSelectorParameterDescriptor::MakerMultiSampleFinder> sMakerMultiSampleFinder{

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace Calliven
 {
@@ -118,7 +119,8 @@ bool ReadPreloadSize(BinaryFileRead& file, std::int64_t base, std::uint32_t* siz
         return false;
     *size = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
             std::uint32_t(bytes[3]) << 24;
-    return true;
+    // The payload is read in one go of at most 2^31 - 1 bytes; a larger size is no size.
+    return *size <= std::uint32_t(std::numeric_limits<std::int32_t>::max());
 }
 } // namespace
 

@@ -9,8 +9,9 @@
 // called with it held); a second, plain mutex guards the map itself and is all that lookups
 // take, so a bank is never destroyed while it is being looked up and a lookup never waits for
 // a bank's destruction. What a caller does with a multisample afterwards is its own business:
-// keep banks while voices play them. Delete banks without holding the engine context's lock
-// (a bank's start caches wait for a running load of theirs, which reports progress under it).
+// keep banks while voices play them. Read, add and delete banks without holding the engine
+// context's lock (a bank's start caches wait for a running load of theirs, which reports
+// progress under it, and reading or adding waits for a deletion in progress).
 #pragma once
 
 #include "Bank/PCM/SampleBankFile.h"

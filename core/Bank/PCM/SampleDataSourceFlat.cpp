@@ -26,7 +26,7 @@ void SampleDataSourceFlat::InitializeSampleStartCache(char* preloadBuffer, std::
         // Checked when the bank was read: start <= end < 2^31.
         const int start = static_cast<int>(range->start());
         const int end = static_cast<int>(range->end());
-        const std::int64_t preloadEnd = std::int64_t(range->preload_offset()) + (end - start + 1);
+        const std::int64_t preloadEnd = std::int64_t(range->preload_offset()) + (std::int64_t(end) - start + 1);
         if (preloadBuffer != nullptr && preloadEnd <= preloadBytes)
             mStartCaches.push_back(
                 new SampleStartCache(this, preloadBuffer + range->preload_offset(), start, end, false));

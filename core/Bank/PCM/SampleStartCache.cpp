@@ -8,7 +8,9 @@
 #include "ProductBase/ProductBase.h"
 #include "Util/FileUtil.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace Calliven
@@ -68,18 +70,35 @@ void SampleStartCache::DoDeleteAfterCancel()
 {
     if (GetUseCount().load(std::memory_order_acquire) != 0 || mContext == nullptr)
         return;
-    FreeData();
+    // Unloaded first, then the count once more: a use that starts meanwhile has counted itself
+    // before it reads the status (UsePcm), so either it is seen here and the data stays, or it
+    // finds the cache unloaded and asks for a load instead of reading the bytes freed below.
     SetStatus(kUnloaded);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (GetUseCount().load(std::memory_order_relaxed) != 0 && HasData())
+    {
+        SetStatus(kLoaded);
+        return;
+    }
+    FreeData();
 }
 
 PoolObject::Status SampleStartCache::DoBackgroundLoad(std::atomic<bool>* cancel)
 {
     if (mContext == nullptr)
         return kReadFailed;
-    const int rangeBytes = mEnd - mStart + 1;
+    if (GetRangeBytes() > std::numeric_limits<std::int32_t>::max())
+        return kReadFailed;
+    const int rangeBytes = static_cast<int>(GetRangeBytes());
     char* block;
     {
+        // Under the lock of DoDeleteAfterCancel, so that data about to be dropped is not taken
+        // for loaded.
         std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        // Data kept from a load whose end a late cancel overtook: the bytes are whole, and
+        // loading again would lose the block.
+        if (HasData())
+            return kLoaded;
         block = static_cast<char*>(mContext->GetDynamicHeap().Allocate(size_t(rangeBytes) + kGuardBytes, 1));
     }
     if (block == nullptr)
@@ -122,18 +141,20 @@ void SampleStartCache::Suggest()
 
 void SampleStartCache::UsePcm(Context*, BackgroundLoader::LoadPriority priority, LoadStatusListener* listener)
 {
-    if (mContext != nullptr)
+    // Counted before the status is read: a last release dropping the data at the same time
+    // then either sees this use or has already marked the cache unloaded (DoDeleteAfterCancel).
+    const std::int32_t usesBefore = GetUseCount().fetch_add(1, std::memory_order_acq_rel);
+    if (mContext == nullptr)
+        return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (usesBefore == 0)
+        mContext->GetDynamicObjectPoolManager().RemoveSuggestion(this);
+    if (GetStatus() != kLoaded)
     {
-        if (GetUseCount().load(std::memory_order_acquire) == 0)
-            mContext->GetDynamicObjectPoolManager().RemoveSuggestion(this);
-        if (GetStatus() != kLoaded)
-        {
-            if (listener != nullptr)
-                listener->StartListeningToLoadingPoolObject(this);
-            mContext->GetBackgroundLoader().AddLoadRequest(this, priority);
-        }
+        if (listener != nullptr)
+            listener->StartListeningToLoadingPoolObject(this);
+        mContext->GetBackgroundLoader().AddLoadRequest(this, priority);
     }
-    GetUseCount().fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SampleStartCache::ReleasePcm(Context* context, bool force)
@@ -161,6 +182,11 @@ void SampleStartCache::ReleasePcm(Context* context, bool force)
         return;
     }
     DropFromLoader();
+}
+
+int SampleStartCache::GetSizeToLoadBytes()
+{
+    return static_cast<int>(std::min<std::int64_t>(GetRangeBytes(), std::numeric_limits<std::int32_t>::max()));
 }
 
 const char* SampleStartCache::GetDataPointerWithinCache(int position, int* bytesAvailable) const

@@ -12,6 +12,7 @@
 #include "Bank/Loading/PoolObject.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace Calliven
 {
@@ -39,7 +40,8 @@ public:
     void DeleteFromPool() override;
     /** Loader thread (or an immediate requester): reads the range and the guard bytes. */
     Status DoBackgroundLoad(std::atomic<bool>* cancel) override;
-    int GetSizeToLoadBytes() override { return mEnd - mStart + 1; }
+    /** The range's bytes (at most 2^31 - 1). */
+    int GetSizeToLoadBytes() override;
     /** Under the context's lock: drops the data when nobody uses the cache. */
     void DoDeleteAfterCancel() override;
 
@@ -68,6 +70,8 @@ private:
     /** Leaves the suggestions, marks a streamed cache holding data for its deferred delete
         and withdraws all its load requests. */
     void DropFromLoader();
+    /** end - start + 1 without overflow: 0 .. 2^31 - 1 has 2^31 bytes. */
+    std::int64_t GetRangeBytes() const { return std::int64_t(mEnd) - mStart + 1; }
     void FreeData();
 
     SampleDataSourceBase* mDataSource;

@@ -5,6 +5,7 @@
 #include "SampleBankTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Engine/Context.h"
 #include "Parameter/DatabaseSelectorParameterDescriptor.h"
 #include "Parameter/MultiSampleSelectorParameterDescriptor.h"
@@ -129,6 +130,17 @@ TEST_F(SelectorTest, AMultiSampleSelectorShowsTheNameOfItsRowOrOfItsLoadedBankEl
     MultiSampleSelectorParameterDescriptor::SetMakerMultiSampleFinder(nullptr);
     EXPECT_EQ(selector.ConvertValueToText(ParameterValue(pad)), "(Missing multisample)");
     EXPECT_EQ(selector.ConvertValueToText(ParameterValue(UserUuid(1))), "Strings");
+
+    // Once the owner's context has the bank registered (vendor 2, bank 5), its manager answers
+    // for the maker UUID of a position in it; the other context's manager knows nothing.
+    auto registered = BankTestSupport::BuildBank(BankTestSupport::BuildBankBuffer(BankTestSupport::FixtureBank()), &error);
+    ASSERT_NE(registered, nullptr) << error;
+    const Poco::UUID padPosition = VellUuid(2, 1, 5, 1);
+    loaded.GetSampleBankManager().AddBank(SampleBankManager::GetBankKey(VellUuid(padPosition)), std::move(registered));
+    EXPECT_EQ(selector.ConvertValueToText(ParameterValue(padPosition)), "Pad");
+    EXPECT_EQ(strangers.ConvertValueToText(ParameterValue(padPosition)), "(Missing multisample)");
+    loaded.GetSampleBankManager().DeleteAllBanks();
+    EXPECT_EQ(selector.ConvertValueToText(ParameterValue(padPosition)), "(Missing multisample)");
 }
 
 TEST_F(SelectorTest, ARowNamedLikeTheUuidTextOfAnotherDoesNotAnswerForIt)

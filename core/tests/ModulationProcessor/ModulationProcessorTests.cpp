@@ -561,18 +561,8 @@ TEST_F(ModulationProcessorTest, TicksAllocateNothing)
     processor->GetSourceSelector().UpdateSource();
     process<ModulationProcessScale>(1).mSource.UpdateSource();
     process<ModulationProcessSum>(2).mSource.UpdateSource();
-    source.mScript = AllLanes({0.2f, -0.7f, 0.9f});
     auto& block = NewBlock(storage);
-    const std::uint64_t before = GetAllocationCount();
-    for (int tick = 0; tick < 10000; ++tick)
-    {
-        source.mStep.store(static_cast<std::size_t>(tick % 3), std::memory_order_relaxed);
-        if ((tick & 1023) == 0)
-            processor->DoStartProcessing(&voices, block, tick & 3);
-        else
-            processor->ProcessSubRate(&voices, block, BoolVectorBase(true));
-    }
-    EXPECT_EQ(GetAllocationCount() - before, 0u);
+    EXPECT_EQ(CountAllocationsOfTicks(block, 10000), 0u);
     EXPECT_EQ(block.mPositions[4].mRecordedType, 2);
 }
 } // namespace

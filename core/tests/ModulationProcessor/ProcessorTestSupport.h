@@ -1,7 +1,8 @@
 // What the processor tests share: a stand-in for the modulator slot that owns the processor
 // (it pauses as a typed holder does and, like the voice engine, the tests evaluate nothing
 // while a pause is reported), a slot whose Smooth type builds a recording process with
-// per-voice state, and a fixture with a processor, its block and a scripted source.
+// per-voice state, and a fixture with a processor, its block, a scripted source and a tick
+// loop that counts the allocations it makes.
 #pragma once
 
 #include "ModulatorTestKit.h"
@@ -159,6 +160,23 @@ protected:
     {
         processor->ProcessSubRate(&voices, block, BoolVectorBase(true));
         return block.mOutputs[0].mValue;
+    }
+
+    /** Runs the ticks with the source stepping through 0.2, -0.7 and 0.9, a voice start
+        every 1024 ticks (lanes in turn), and returns the heap allocations they made. */
+    std::uint64_t CountAllocationsOfTicks(ModulationProcessorSubRateParams& block, int ticks)
+    {
+        source.mScript = AllLanes({0.2f, -0.7f, 0.9f});
+        const std::uint64_t before = GetAllocationCount();
+        for (int tick = 0; tick < ticks; ++tick)
+        {
+            source.mStep.store(static_cast<std::size_t>(tick % 3), std::memory_order_relaxed);
+            if ((tick & 1023) == 0)
+                processor->DoStartProcessing(&voices, block, tick & 3);
+            else
+                processor->ProcessSubRate(&voices, block, BoolVectorBase(true));
+        }
+        return GetAllocationCount() - before;
     }
 
     /** Points the selector at member 9, which then loses its outputs: the id stays and

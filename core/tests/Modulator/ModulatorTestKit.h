@@ -7,6 +7,7 @@
 // (GetAllocationCount, AllocationCounter.cpp).
 #pragma once
 
+#include "ModulatorTrace.h"
 #include "RoutingTestSupport.h"
 #include "../Support/EngineThreadsForEdits.h"
 

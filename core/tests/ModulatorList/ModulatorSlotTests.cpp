@@ -70,7 +70,7 @@ TEST_F(ModulatorSlotTest, DefaultNamesCountTheSlotsOfTheSameType)
     EXPECT_EQ(SlotName(2), "Wobble");
 
     // Types without a kind in the table hold ModulatorOff.
-    SetType(1, CommonModulatorTypeEG);
+    SetType(1, CommonModulatorTypeAnalogADSR);
     EXPECT_NE(dynamic_cast<ModulatorOff*>(Slot(1).GetModulator()), nullptr);
 }
 

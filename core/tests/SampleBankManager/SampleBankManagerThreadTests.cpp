@@ -6,6 +6,7 @@
 #include "Bank/PCM/SampleBase.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,49 @@ TEST_F(SampleBankManagerThreadTest, VoicesUsingAndReleasingCachesWhileTheLoaderL
         EXPECT_EQ(cache->GetUseCount().load(), 0);
     bank.reset();
     EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+}
+
+TEST_F(SampleBankManagerThreadTest, AVoiceReadingALoadedCacheKeepsItsBytesWhileAnotherVoiceLetsGo)
+{
+    // Two voices share one cache without keeping released data: each uses it, reads its bytes
+    // when it is loaded and lets go. One voice's last release must never free the bytes the
+    // other has just been given. The context has no pool, so freed bytes go back to the system
+    // allocator (where the address sanitizer sees every read of them).
+    mProduct.keepCaches = false;
+    Context plain;
+    ASSERT_FALSE(plain.GetDynamicHeap().HasPool());
+    plain.GetBackgroundLoader().Start();
+    auto bank = plain.GetSampleBankManager().OpenBankForImport(
+        WriteBank("bank", OneSampleBank({StereoSample({{0, 1000, 2047}})})));
+    ASSERT_NE(bank, nullptr);
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    std::string expected;
+    for (std::int64_t p = 1040; p < 2048; ++p)
+        expected.push_back(PayloadByte(p, 'a'));
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> voices;
+    for (int t = 0; t < 2; ++t)
+        voices.emplace_back([&] {
+            for (int i = 0; i < 3000; ++i)
+            {
+                source->UsePcmForStartOffset(&plain, 10, false, BackgroundLoader::kImmediate, nullptr);
+                if (source->IsDataLoadedForStartOffset(10, false))
+                {
+                    SampleStartCache* cache = source->GetStartCacheContainingStartOffsetSampleFrames(10, false);
+                    int frames = 0;
+                    const char* data = source->GetSampleDataForStartOffsetImpl(cache, 10, &frames);
+                    if (data == nullptr || frames != 252 || std::memcmp(data, expected.data(), expected.size()) != 0)
+                        ++wrong;
+                }
+                source->ReleasePcmForStartOffset(&plain, 10, false, false);
+            }
+        });
+    for (auto& voice : voices)
+        voice.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(source->GetStartCaches()[0]->GetUseCount().load(), 0);
+    bank.reset();
 }
 } // namespace SampleBankManagerKit
 

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <sstream>
 
+#include <Poco/Path.h>
+
+#include <unistd.h>
+
 namespace SampleBankManagerKit
 {
 namespace
@@ -450,5 +454,123 @@ TEST_F(StartCacheTest, ASingleFileBankFindsEachPartAtItsOffsetInTheOneFile)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(available, 1000);
     EXPECT_EQ(std::string(data, 8), PayloadBytes(4096, 8, 'p'));
+}
+} // namespace SampleBankManagerKit
+
+namespace SampleBankManagerKit
+{
+TEST_F(StartCacheTest, APreloadSizeBeyondWhatOneReadTakesIsRefusedBeforeAnythingIsRead)
+{
+    // Sparse preload files big enough to hold the payload size they claim. The context has no
+    // pool, so the heap would hand out even 2 GiB: the size must be refused before that.
+    struct Case
+    {
+        const char* name;
+        std::uint32_t sizeField;
+    };
+    const Case cases[] = {{"2^31", 0x80000000u}, {"4 GiB - 16", 0xFFFFFFF0u}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            WriteBank(c.name, OneSampleBank({StereoSample({{0, 1000, 2047}})}), 4096, 0, c.sizeField);
+        const std::string preloadPath = Poco::Path(path).parent().toString() + PcmName(2, 5, -2);
+        ASSERT_EQ(::truncate(preloadPath.c_str(), off_t(64) + off_t(c.sizeField)), 0);
+
+        Context plain;
+        ASSERT_FALSE(plain.GetDynamicHeap().HasPool());
+        auto bank = plain.GetSampleBankManager().OpenBankForImport(path);
+        ASSERT_NE(bank, nullptr);
+        EXPECT_FALSE(bank->PreloadSampleCache(nullptr, nullptr));
+        EXPECT_FALSE(bank->IsSampleCachePreloaded());
+        EXPECT_EQ(bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches().size(), 1u);
+        // Not a size this system can read: reported as none, never as a negative count.
+        EXPECT_EQ(SampleBankFlat::GetPreloadSampleCacheSizeBytes(preloadPath), 0);
+    }
+}
+
+TEST_F(StartCacheTest, ALoadOfACacheThatStillHoldsItsDataKeepsThatData)
+{
+    // A cancel that comes after the read has finished leaves the data in the cache while its
+    // status says it is not loaded; the next load must not lose that block.
+    mProduct.keepCaches = false;
+    auto bank = OpenBank(WriteBank("bank", OneSampleBank({StereoSample({{0, 1000, 2047}})})));
+    ASSERT_NE(bank, nullptr);
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    SampleStartCache* cache = source->GetStartCaches()[0];
+    const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+
+    ASSERT_EQ(cache->DoBackgroundLoad(nullptr), PoolObject::kLoaded);
+    ASSERT_TRUE(cache->HasData());
+    ASSERT_NE(cache->GetStatus(), PoolObject::kLoaded);
+    ASSERT_TRUE(source->UsePcmForStartOffset(mContext.get(), 10, false, BackgroundLoader::kImmediate, nullptr));
+    ASSERT_EQ(cache->GetStatus(), PoolObject::kLoaded);
+    int frames = 0;
+    const char* data = source->GetSampleDataForStartOffsetImpl(cache, 10, &frames);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, 8), PayloadBytes(1040, 8, 'a'));
+    source->ReleasePcmForStartOffset(mContext.get(), 10, false, false);
+    EXPECT_FALSE(cache->HasData());
+    EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+}
+
+TEST_F(StartCacheTest, ARangeOfTwoGibibytesFailsToLoadWithoutOverflow)
+{
+    // 0 .. 2^31 - 1 passes the bank's checks (both ends below 2^31) yet has 2^31 bytes.
+    auto bank = OpenBank(WriteBank("bank", OneSampleBank({StereoSample({{0, 0, 0x7FFFFFFFu}})})));
+    ASSERT_NE(bank, nullptr);
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    SampleStartCache* cache = source->GetStartCaches()[0];
+    const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+    EXPECT_GT(cache->GetSizeToLoadBytes(), 0);
+    ASSERT_TRUE(source->UsePcmForStartOffset(mContext.get(), 10, false, BackgroundLoader::kImmediate, nullptr));
+    EXPECT_EQ(cache->GetStatus(), PoolObject::kReadFailed);
+    EXPECT_FALSE(cache->HasData());
+    source->ReleasePcmForStartOffset(mContext.get(), 10, false, true);
+    EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+}
+} // namespace SampleBankManagerKit
+
+namespace SampleBankManagerKit
+{
+namespace
+{
+/** Sets the cancel flag when the progress it watches first moves (after the first chunk) and
+    notes the progress of every change. */
+class CancelOnFirstProgress : public Object::Listener
+{
+public:
+    explicit CancelOnFirstProgress(std::atomic<bool>& cancel) : mCancel(cancel) {}
+    void ObjectValueChanged(Object* object, Object::ChangeType) override
+    {
+        mCancel = true;
+        seen.push_back(static_cast<ProgressItem*>(object)->GetCurrentProgressValue());
+    }
+    std::atomic<bool>& mCancel;
+    std::vector<int> seen;
+};
+} // namespace
+
+TEST_F(StartCacheTest, APreloadCancelledBetweenChunksReturnsFalseAndBuildsNoCaches)
+{
+    const std::uint32_t kPreloadBytes = 5 * PoolObject::kReadChunkBytes;
+    auto bank = OpenBank(
+        WriteBank("bank", OneSampleBank({StereoSample({{0, 1000, 2047}, {1048, 0, 999}})}), 4096, kPreloadBytes));
+    ASSERT_NE(bank, nullptr);
+    const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+    ProgressItem progress("Preload", int(kPreloadBytes));
+    std::atomic<bool> cancel{false};
+    CancelOnFirstProgress canceller(cancel);
+    progress.AddListener(&canceller);
+
+    EXPECT_FALSE(bank->PreloadSampleCache(&progress, &cancel));
+    progress.RemoveListener(&canceller);
+    EXPECT_TRUE(cancel.load());
+    // The first chunk was read; the rest was not, and is counted at once when the read ends.
+    EXPECT_EQ(canceller.seen, (std::vector<int>{PoolObject::kReadChunkBytes, int(kPreloadBytes)}));
+    EXPECT_FALSE(bank->IsSampleCachePreloaded());
+    EXPECT_EQ(bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches().size(), 2u); // streamed only
+    bank.reset();
+    EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
 }
 } // namespace SampleBankManagerKit

@@ -165,6 +165,7 @@ TEST(DurationTaper, BreakPointsForTenAndOneHundredTwentySeconds)
         {&MasterDurationMsDescriptor, "1 540 2970 15300 90000"},
         {&sDefaultMaxTimingStepTimeParameterDescriptor, "0 45 247 1275 7500"},
         {&sXFadeTimingStepTimeParameterDescriptor, "0 45 247 1275 7500"},
+        {&sVectorEGMaxTimingStepTimeParameterDescriptor, "0 270 1485 7650 45000"},
     };
     for (const auto& taper : tapers)
     {
@@ -184,6 +185,8 @@ TEST(DurationTaper, BreakPointsForTenAndOneHundredTwentySeconds)
     EXPECT_EQ(MasterDurationMsDescriptor.GetMinValue(), 1);
     EXPECT_EQ(MasterDurationMsDescriptor.GetMaxValue(), 90000);
     EXPECT_EQ(sXFadeTimingStepTimeParameterDescriptor.GetMaxValue(), 7500);
+    EXPECT_STREQ(sVectorEGMaxTimingStepTimeParameterDescriptor.GetName(), "RSG Step Time");
+    EXPECT_EQ(sVectorEGMaxTimingStepTimeParameterDescriptor.GetMaxValue(), 45000);
 }
 } // namespace
 } // namespace Calliven::Testing

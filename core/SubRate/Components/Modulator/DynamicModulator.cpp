@@ -28,6 +28,16 @@ const std::array<ModulatorKind, kNumCommonModulatorTypes>& GetModulatorKindTable
                               &Modulator::lfo>(Modulator::kLfo, [](DynamicModulator& slot) -> ModulatorBase* {
                 return new LFO(&slot, slot.GetSubRateModulo(), false);
             });
+        kinds[CommonModulatorTypeEG] =
+            MakeModulatorKind<GeneralEG, EGSubRateParams, VellProtocolMessage::EG, &Modulator::mutable_eg, &Modulator::eg>(
+                Modulator::kEg, [](DynamicModulator& slot) -> ModulatorBase* {
+                    return new GeneralEG(&slot, slot.GetSubRateModulo(), false, "EG", true, true);
+                });
+        kinds[CommonModulatorTypeADSR] =
+            MakeModulatorKind<AdsrEG, EGSubRateParams, VellProtocolMessage::ADSR, &Modulator::mutable_adsr,
+                              &Modulator::adsr>(Modulator::kAdsr, [](DynamicModulator& slot) -> ModulatorBase* {
+                return new AdsrEG(&slot, slot.GetSubRateModulo(), false, "ADSR", true);
+            });
         kinds[CommonModulatorTypeKeyTrack] =
             MakeModulatorKind<KeyTrack, KeyTrackSubRateParams, VellProtocolMessage::KeyTrack,
                               &Modulator::mutable_key_track, &Modulator::key_track>(

@@ -20,6 +20,8 @@
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/TableMappingStorageConverter.h"
 #include "Storage/StorableServerObject.h"
+#include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Components/Modulator/KeyTrack/KeyTrack.h"
 #include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
@@ -229,18 +231,13 @@ public:
 
     // --- activation -------------------------------------------------------------------------
     /** Releases the slot: no state block, patch-level values 0, fixed cost freed, state 0. */
-    void Deactivate();
+    void Deactivate() override;
     /** Allocates the fixed cost when it fits; whether it is allocated now. */
-    bool IsActivationDelayComplete();
+    bool IsActivationDelayComplete() override;
     /** Allocates the fixed cost if not yet, then builds the state block of the current kind
         and starts lane 0 on the list's active data. Sub-rate thread. */
-    void CompleteActivation();
+    void CompleteActivation() override;
 
-    int GetActivationState() const { return mActivationState.load(); }
-    /** Set by the activation machinery (1 to 3 while activating or active). */
-    void SetActivationState(int state) { mActivationState.store(state); }
-    bool GetActivationFlag() const { return mActivationFlag.load(); }
-    void SetActivationFlag(bool flag) { mActivationFlag.store(flag); }
     int GetActiveType() const { return mActiveType.load(); }
     FixedSynthesisCostAllocationTracker& GetFixedCost() { return mFixedCost; }
     CommonModulatorList* GetList() const { return mList; }
@@ -254,8 +251,6 @@ protected:
 
 private:
     CommonModulatorList* const mList;
-    std::atomic<int> mActivationState{0};
-    std::atomic<bool> mActivationFlag{false};
     std::atomic<int> mActiveType{-1};
     std::atomic<ModulatorBaseSubRateParams*> mStateBlock{nullptr};
     /** The modulator the state block belongs to (sub-rate reads it instead of the child). */

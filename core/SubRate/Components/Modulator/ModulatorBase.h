@@ -17,6 +17,7 @@
 #include "SubRate/Modulation/ModulationSource.h"
 #include "Util/BoolVectorBase.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -38,6 +39,12 @@ public:
 
     int GetLane() const { return GetVoiceIndex() & 3; }
 };
+
+/** Adds one built-in use to the count (up) or takes one away, never below 0 (!up), in a task
+    run through the sub-rate transaction queue of the modulator's context, waiting for it (at
+    once without a context). The sub-rate thread reads the count while ticking, and a queue
+    that gave up on a stalled thread runs the task in the caller: hence the atomic. */
+void ChangeBuiltInUseCount(const ServerObject& modulator, std::atomic<int>& count, bool up);
 
 /** Builds a kind's state block in the memory a slot gives (16-byte aligned, large enough). */
 template <typename P>

@@ -41,4 +41,7 @@ RhythmicStepGeneratorDurationParameterDescriptor::RhythmicStepGeneratorDurationP
 RhythmicStepGeneratorDurationParameterDescriptor sDefaultMaxTimingStepTimeParameterDescriptor("RSG Step Time", 0.0f,
                                                                                               10.0f, 0.0f, 10.0f,
                                                                                               0.001f, 750.0f, true);
+RhythmicStepGeneratorDurationParameterDescriptor sVectorEGMaxTimingStepTimeParameterDescriptor("RSG Step Time", 0.0f,
+                                                                                               60.0f, 0.0f, 60.0f,
+                                                                                               0.001f, 750.0f, true);
 } // namespace Calliven

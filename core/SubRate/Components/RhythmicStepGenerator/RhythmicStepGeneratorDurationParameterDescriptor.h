@@ -41,4 +41,7 @@ private:
 /** "RSG Step Time", 0 to 10 s: the duration time of timing steps of a generator that names
     no descriptor of its own. */
 extern RhythmicStepGeneratorDurationParameterDescriptor sDefaultMaxTimingStepTimeParameterDescriptor;
+/** "RSG Step Time", 0 to 60 s: the duration time of the classic vector envelope's timing
+    steps. */
+extern RhythmicStepGeneratorDurationParameterDescriptor sVectorEGMaxTimingStepTimeParameterDescriptor;
 } // namespace Calliven

@@ -1,10 +1,15 @@
-// The per-voice state of a rhythmic step generator: one position record per sequence slot
-// (value lanes 0 to 5, master 6, timing lane 7 inside the timing part), the voice's four-lane
-// random generator, the timing lane's counters and the values the lanes hand to each other.
-// Everything here is plain data touched only by the sub-rate thread; the block is built in
-// memory the engine provides and never allocates.
+// The per-voice state of a rhythmic step generator: the modulator block with its trigger
+// state, then one position record per sequence slot (value lanes 0 to 5, master 6, timing
+// lane 7 inside the timing part), the voice's four-lane random generator, the timing lane's
+// counters and the values the lanes hand to each other. Everything here is touched only by
+// the sub-rate thread; the block is built in memory the engine provides and never allocates.
+//
+// A wave sequencer runs its step generator on a block of its own kind, which also reaches the
+// voices it plays (WaveSequencerSubRateParams). Lanes that act on those voices ask the block
+// what it is (IsWaveSequencerBlock) and leave a plain block alone.
 #pragma once
 
+#include "SubRate/Components/Modulator/ModulatorSubRateParams.h"
 #include "Util/FloatVectorBase.h"
 #include "Util/RandomGeneratorVector.h"
 
@@ -30,8 +35,11 @@ struct LaneSequencePositionData
     bool mFinal = false;              ///< working flag of the sequence control
 };
 
-struct RhythmicStepGeneratorSubRateParams
+struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRateParams
 {
+    /** Whether this is a wave sequencer's block (WaveSequencerSubRateParams). */
+    virtual bool IsWaveSequencerBlock() const { return false; }
+
     /** Position slots: 0 to 5 value lanes, 6 the master control, 7 the timing lane. */
     static constexpr int kNumValueLaneSlots = 6;
     static constexpr int kMasterSlot = 6;
@@ -74,13 +82,6 @@ struct RhythmicStepGeneratorSubRateParams
         std::int32_t mCurrentTimingStep = 0;
     };
 
-    /** One output of the generator: two four-lane values. */
-    struct Output
-    {
-        FloatVectorBase mValue[2];
-    };
-
-    bool mRunning = false;               ///< the voice's generator is running
     bool mStarted = false;               ///< set at the end of every start
     std::int32_t mStepChangeCount = 0;   ///< steps set up since the block was made
     std::int32_t mOwnerTag = 0;          ///< engine tag, only compared for equality
@@ -101,13 +102,10 @@ struct RhythmicStepGeneratorSubRateParams
     /** Only lane 0 is stepped by the step generator. */
     RandomGeneratorVector<4u> mRandomGenerator;
 
-    Output mOutputs[4];
+    /** The shape lane's current value, which lanes with "Use Shape" multiply in. */
     float mShapeLevel = 1.0f;
-    float mStartPhaseDegrees = 0.0f;
+    /** The step-sequence lane's random factor or sampled value. */
     float mRandomFactor = 0.0f;
-    std::int32_t mVectorStartPosition[2] = {0, 0};
-    std::int32_t mCurrentVoiceIndex = 0;
-    void* mVoiceList = nullptr;
 
     /** The position record of a slot 0 .. 7; null for any other slot. */
     LaneSequencePositionData* GetPosition(int slot)
@@ -127,5 +125,24 @@ struct RhythmicStepGeneratorSubRateParams
     /** Gives every slot's map row back to the pool and marks it -1. Call when the state
         starts afresh or ends, so the rows serve later voices. */
     void ReleaseMapRows(RhythmicStepGeneratorStepListMapPool& pool);
+};
+
+/** The wave sequencer's per-voice amplitude state: the step level of each voice lane, which
+    the volume lane raises and the gate lane and an elapsed pulse width lower to 0. */
+struct WaveSeqVoiceAmpSubRateParams
+{
+    float mStepLevel[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+};
+
+/** A wave sequencer's step generator block: it knows the voice it is processing and that
+    voice's amplitude state (null when the voice's program patch has none). The wave
+    sequencer sets both before it runs the generator for a voice. */
+struct WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
+{
+    bool IsWaveSequencerBlock() const override { return true; }
+
+    /** The index of the voice being processed; its lane is the index & 3. */
+    std::int32_t mCurrentVoiceIndex = 0;
+    WaveSeqVoiceAmpSubRateParams* mCurrentVoiceAmp = nullptr;
 };
 } // namespace Calliven

@@ -161,6 +161,8 @@ public:
     int GetPositionSlot() const { return mPositionSlot; }
     bool HasNoStartAndEnd() const { return mNoStartAndEnd; }
     bool IsRestartPending() const { return mRestartPending.load(std::memory_order_acquire); }
+    /** Makes the next PreStartPrep restart the shared position. Any thread. */
+    void RequestRestart() { mRestartPending.exchange(true, std::memory_order_acq_rel); }
     const LaneSequencePositionData& GetOwnPosition() const { return mOwnPosition; }
 
     /** A loop repeat count as loops remaining (101 and above: endless). */

@@ -426,25 +426,12 @@ void LFO::InitializeVoiceVariation(const ModulatorVoice& voice, ModulatorBaseSub
 
 void LFO::IncrementUsedAsBuiltInModulation()
 {
-    const auto task = [this] { mBuiltInUseCount.fetch_add(1, std::memory_order_relaxed); };
-    if (Context* context = GetContext())
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
-    else
-        task();
+    ChangeBuiltInUseCount(*this, mBuiltInUseCount, true);
 }
 
 void LFO::DecrementUsedAsBuiltInModulation()
 {
-    const auto task = [this] {
-        int count = mBuiltInUseCount.load(std::memory_order_relaxed);
-        while (count > 0 && !mBuiltInUseCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed))
-        {
-        }
-    };
-    if (Context* context = GetContext())
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
-    else
-        task();
+    ChangeBuiltInUseCount(*this, mBuiltInUseCount, false);
 }
 
 // --- per tick ----------------------------------------------------------------------------------

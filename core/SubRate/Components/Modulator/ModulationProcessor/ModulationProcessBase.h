@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Object/ServerObject.h"
+#include "Parameter/ModulatableIntParameter.h"
 #include "SubRate/Modulation/ModulationSourceId.h"
 #include "Util/BoolVectorBase.h"
 #include "Util/FloatVectorBase.h"
@@ -40,6 +41,12 @@ constexpr int kNumModulationProcessTypes = 8;
 /** The bytes (and alignment) a chain position offers a process state. */
 constexpr std::size_t kModulationProcessStateSize = 48;
 constexpr std::size_t kModulationProcessStateAlignment = 16;
+
+/** A percentage parameter in hundredths as a factor: 10000 is 1.0. */
+inline float PercentHundredthsAsFactor(const IntParameter& parameter)
+{
+    return static_cast<float>(parameter.GetRawValue()) / 10000.0f;
+}
 
 /** The per-voice state of one process for one voice vector; the base holds no data. */
 class ModulationProcessBaseSubRateParams

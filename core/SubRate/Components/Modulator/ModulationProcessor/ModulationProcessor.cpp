@@ -4,6 +4,9 @@
 
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ArithmeticModulationProcesses.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessGate.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessShape.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessSmooth.h"
 #include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Modulation/ModulationSource.pb.h"
 
@@ -19,6 +22,15 @@ const char* const ModulationProcessTypeNames[kNumModulationProcessTypes] = {"Off
 ModulationContext* ProcessorSourceContextOf(ServerObject* owner)
 {
     return owner != nullptr ? owner->GetModulationContext() : nullptr;
+}
+
+/** The sub-rate modulo of the processor owning the slot (the parent of its group); 1 for a
+    slot that is not placed in a processor. */
+int SubRateModuloOfProcessorAbove(const Object& slot)
+{
+    const Object* group = slot.GetParentObject();
+    const auto* processor = group != nullptr ? dynamic_cast<const ModulatorBase*>(group->GetParentObject()) : nullptr;
+    return processor != nullptr ? processor->GetSubRateModulo() : 1;
 }
 } // namespace
 
@@ -54,16 +66,21 @@ ModulationProcessBase* DynamicModulationProcess::CreateObjectOfType(ModulationPr
 {
     switch (type)
     {
+    case ModulationProcessType::Gate:
+        return new ModulationProcessGate(this, "");
     case ModulationProcessType::Offset:
         return new ModulationProcessOffset("");
     case ModulationProcessType::Scale:
         return new ModulationProcessScale(this, "");
+    case ModulationProcessType::Shape:
+        return new ModulationProcessShape("");
+    case ModulationProcessType::Smooth:
+        return new ModulationProcessSmooth(SubRateModuloOfProcessorAbove(*this), "");
     case ModulationProcessType::Sum:
         return new ModulationProcessSum(this, "");
     case ModulationProcessType::Quantize:
         return new ModulationProcessQuantize("");
     default:
-        // Gate, Shape and Smooth have no process class yet; they pass their input on.
         return new ModulationProcessOff("");
     }
 }
@@ -101,7 +118,7 @@ void DynamicModulationProcess::Store(VellProtocolMessage::ModulationProcess& mes
     switch (GetType())
     {
     case ModulationProcessType::Gate:
-        message.mutable_gate();
+        StoreProcess<ModulationProcessGate>(process, message.mutable_gate());
         break;
     case ModulationProcessType::Offset:
         StoreProcess<ModulationProcessOffset>(process, message.mutable_offset());
@@ -110,10 +127,10 @@ void DynamicModulationProcess::Store(VellProtocolMessage::ModulationProcess& mes
         StoreProcess<ModulationProcessScale>(process, message.mutable_scale());
         break;
     case ModulationProcessType::Shape:
-        message.mutable_shape();
+        StoreProcess<ModulationProcessShape>(process, message.mutable_shape());
         break;
     case ModulationProcessType::Smooth:
-        message.mutable_smooth();
+        StoreProcess<ModulationProcessSmooth>(process, message.mutable_smooth());
         break;
     case ModulationProcessType::Sum:
         StoreProcess<ModulationProcessSum>(process, message.mutable_sum());
@@ -135,11 +152,20 @@ void DynamicModulationProcess::Recall(const VellProtocolMessage::ModulationProce
     ModulationProcessBase* process = GetObject();
     switch (GetType())
     {
+    case ModulationProcessType::Gate:
+        RecallProcess<ModulationProcessGate>(process, message.gate());
+        break;
     case ModulationProcessType::Offset:
         RecallProcess<ModulationProcessOffset>(process, message.offset());
         break;
     case ModulationProcessType::Scale:
         RecallProcess<ModulationProcessScale>(process, message.scale());
+        break;
+    case ModulationProcessType::Shape:
+        RecallProcess<ModulationProcessShape>(process, message.shape());
+        break;
+    case ModulationProcessType::Smooth:
+        RecallProcess<ModulationProcessSmooth>(process, message.smooth());
         break;
     case ModulationProcessType::Sum:
         RecallProcess<ModulationProcessSum>(process, message.sum());

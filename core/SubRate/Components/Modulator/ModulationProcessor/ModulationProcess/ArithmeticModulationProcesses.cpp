@@ -36,10 +36,6 @@ void RecallPercent(IntParameter& parameter, float stored)
     parameter.SetValueFromStorage(ParameterValue(stored));
 }
 
-float AsFactor(const IntParameter& parameter)
-{
-    return static_cast<float>(parameter.GetRawValue()) / 10000.0f;
-}
 } // namespace
 
 float QuantizeToSteps(float x, int n)
@@ -66,7 +62,7 @@ ModulationProcessOffset::~ModulationProcessOffset()
 FloatVectorBase ModulationProcessOffset::Calculate(FloatVectorBase input, const ModulationSourceData*,
                                                    ModulationProcessBaseSubRateParams*, BoolVectorBase) const
 {
-    return input * FloatVectorBase(AsFactor(mLevel)) + FloatVectorBase(AsFactor(mOffset));
+    return input * FloatVectorBase(PercentHundredthsAsFactor(mLevel)) + FloatVectorBase(PercentHundredthsAsFactor(mOffset));
 }
 
 void ModulationProcessOffset::Store(VellProtocolMessage::ModulationProcessOffset& message) const

@@ -1,0 +1,69 @@
+// The shape process: its mode descriptor, the two curves and the stored form.
+
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessShape.h"
+
+namespace Calliven
+{
+namespace
+{
+const char* const ShapeModeNames[] = {"Symmetric", "Asymmetric"};
+} // namespace
+
+const ShapeModeParameterDescriptor::StorageConverter ShapeModeParameterDescriptor::sStorageConverter{0, 1};
+
+ShapeModeParameterDescriptor::ShapeModeParameterDescriptor()
+    : FixedStringListParameterDescriptor("Modulation Process Shape Mode", ShapeModeNames, 2, &sStorageConverter, false,
+                                         0)
+{
+}
+
+const ShapeModeParameterDescriptor sParamDescShapeMode;
+
+ModulationProcessShape::ModulationProcessShape(const char* name) : StorableServerObject(name, ModulationProcessType::Shape)
+{
+    RegisterParameter(mShape, "Shape", &PercentHundredthsParameterDescriptor::SignedNonModulatableInstance,
+                      ParameterValue(0), Enabled);
+    RegisterParameter(mMode, "Mode", &sParamDescShapeMode, ParameterValue(Symmetric), Enabled);
+}
+
+ModulationProcessShape::~ModulationProcessShape()
+{
+    RemoveChildObject(0, GetNumChildObjects(), false);
+}
+
+FloatVectorBase ModulationProcessShape::Calculate(FloatVectorBase x, const ModulationSourceData*,
+                                                  ModulationProcessBaseSubRateParams*, BoolVectorBase) const
+{
+    const int shape = mShape.GetRawValue();
+    if (mMode.GetRawValue() == Asymmetric)
+    {
+        // 0.00005: the single-precision constant nearest to 5e-5, that is s / 2 per unit.
+        const FloatVectorBase half(static_cast<float>(shape) * 0.00005f);
+        return x + half * (FloatVectorBase(1.0f) - x * x);
+    }
+    const float s = static_cast<float>(shape) / 10000.0f;
+    return FloatVectorBase(1.0f + s) * x - x.GetAbs() * (FloatVectorBase(s) * x);
+}
+
+void ModulationProcessShape::Store(VellProtocolMessage::ModulationProcessShape& message) const
+{
+    const bool symmetric = mMode.GetRawValue() != Asymmetric;
+    message.set_mode(static_cast<VellProtocolMessage::ModulationProcessShape::Mode>(mMode.GetValueForStorage().GetInt()));
+    // Its value only: "Shape" carries no routings.
+    const float percent = mShape.GetValueForStorage().GetFloat();
+    message.mutable_shape_signed_percent()->set_value(percent);
+    message.set_original_shape_signed_percent(symmetric ? -percent : percent);
+}
+
+void ModulationProcessShape::Recall(const VellProtocolMessage::ModulationProcessShape& message)
+{
+    mMode.SetValueFromStorage(ParameterValue(static_cast<int>(message.mode())));
+    if (message.has_shape_signed_percent())
+    {
+        mShape.SetValueFromStorage(ParameterValue(message.shape_signed_percent().value()));
+        return;
+    }
+    const float original = message.original_shape_signed_percent();
+    mShape.SetValueFromStorage(ParameterValue(mMode.GetRawValue() == Asymmetric ? original : -original));
+}
+} // namespace Calliven

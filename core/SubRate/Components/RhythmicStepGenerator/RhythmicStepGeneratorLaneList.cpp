@@ -1,0 +1,301 @@
+// Lane slots and the lane list: the lane kind table, type changes, stored form, allowed types
+// and the execution order.
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+
+#include "Object/LiteralNumberStrings.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/reflection.h>
+
+namespace Calliven
+{
+const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes>& GetLaneKindTable()
+{
+    using Message = VellProtocolMessage::RhythmicStepGeneratorLane;
+    static const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes> table = []
+    {
+        std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes> kinds{};
+        kinds[LaneTypeGate] = MakeLaneKind<PulseWidthLane, VellProtocolMessage::PulseWidthLane,
+                                           &Message::mutable_pulse_width, &Message::pulse_width>();
+        return kinds;
+    }();
+    return table;
+}
+
+namespace
+{
+/** The member of the lane oneof that carries the lane of a type; 0 for Off, YR6 and QL7,
+    which store none. */
+int StoredCaseOfType(int type)
+{
+    if (type < LaneTypeSample || type >= kNumRhythmicStepGeneratorLaneTypes)
+        return 0;
+    return ValueLaneTypeParameterDescriptor::sStorageConverter.GetStoredValue(type);
+}
+} // namespace
+
+RhythmicStepGeneratorStandInLane::RhythmicStepGeneratorStandInLane(int type, int positionSlot,
+                                                                   bool noStartAndEnd)
+    : RhythmicStepGeneratorLaneBase("Object", positionSlot, noStartAndEnd),
+      mTypeName(type >= 0 && type < kNumRhythmicStepGeneratorLaneTypes ? LaneTypeNamePrefix[type]
+                                                                       : "Volume Lane ")
+{
+}
+
+// --- the slot -------------------------------------------------------------------------------
+
+DynamicRhythmicStepGeneratorLane::DynamicRhythmicStepGeneratorLane(RhythmicStepGeneratorLaneList* list,
+                                                                   const char* name, int index,
+                                                                   bool noStartAndEnd)
+    : StorableServerObject(name), mIndex(index), mNoStartAndEnd(noStartAndEnd), mList(list)
+{
+    InitializeType(&mLaneTypeDescriptor, LaneTypeOff);
+}
+
+DynamicRhythmicStepGeneratorLane::~DynamicRhythmicStepGeneratorLane() = default;
+
+const VellProtocolMessage::SoundDatabase::DataType*
+DynamicRhythmicStepGeneratorLane::GetAssociatedDatabaseTypes() const
+{
+    static const VellProtocolMessage::SoundDatabase::DataType types[] = {
+        VellProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE,
+        static_cast<VellProtocolMessage::SoundDatabase::DataType>(0)};
+    return types;
+}
+
+std::string DynamicRhythmicStepGeneratorLane::GetDefaultName() const
+{
+    const RhythmicStepGeneratorLaneBase* lane = GetObject();
+    return (lane != nullptr ? lane->GetLaneTypeName() : std::string()) + std::to_string(mIndex + 1);
+}
+
+RhythmicStepGeneratorLaneBase*
+DynamicRhythmicStepGeneratorLane::CreateObjectOfType(RhythmicStepGeneratorLaneType type)
+{
+    const int t = static_cast<int>(type);
+    if (t >= 0 && t < kNumRhythmicStepGeneratorLaneTypes)
+    {
+        const RhythmicStepGeneratorLaneKind& kind = GetLaneKindTable()[static_cast<std::size_t>(t)];
+        if (kind.mCreate != nullptr)
+            return kind.mCreate(mIndex, mNoStartAndEnd);
+    }
+    return new RhythmicStepGeneratorStandInLane(t, mIndex, mNoStartAndEnd);
+}
+
+void DynamicRhythmicStepGeneratorLane::HandleChildValueChanged(Object* child, ChangeType changeType)
+{
+    if (child == &mType && mList != nullptr)
+        mList->UpdateAllowedLanes();
+    StorableServerObject::HandleChildValueChanged(child, changeType);
+}
+
+RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::GetLaneForReading() const
+{
+    const std::vector<Object*>* children = GetChildListForReading();
+    if (children == nullptr || children->size() < 3)
+        return nullptr;
+    return static_cast<RhythmicStepGeneratorLaneBase*>((*children)[2]);
+}
+
+void DynamicRhythmicStepGeneratorLane::Store(MessageType& message) const
+{
+    const RhythmicStepGeneratorLaneBase* lane = GetObject();
+    if (lane != nullptr)
+        lane->GetSequenceControl().Store(*message.mutable_sequence_control());
+    const ParameterValue name =
+        const_cast<DynamicRhythmicStepGeneratorLane*>(this)->GetNameParameter().GetValue();
+    message.set_name(name.IsString() ? name.GetString() : std::string());
+    StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
+
+    const int type = GetDynamicType();
+    const int storedCase = StoredCaseOfType(type);
+    if (storedCase == 0 || lane == nullptr)
+        return;
+    const RhythmicStepGeneratorLaneKind& kind = GetLaneKindTable()[static_cast<std::size_t>(type)];
+    if (kind.mStore != nullptr)
+    {
+        kind.mStore(*lane, message);
+        return;
+    }
+    // A lane without a class of its own stores its (empty) member, so that its type comes back.
+    const google::protobuf::FieldDescriptor* field = MessageType::descriptor()->FindFieldByNumber(storedCase);
+    if (field != nullptr)
+        message.GetReflection()->MutableMessage(&message, field);
+}
+
+void DynamicRhythmicStepGeneratorLane::Recall(const MessageType& message)
+{
+    // The type change deletes the old lane and the lane's recall rebuilds its steps: neither
+    // may overlap a tick that is inside the lane.
+    PauseSubrateWhileRunningTask(
+        [this, &message]
+        {
+            const ParameterValue stored(static_cast<int>(message.lane_case()));
+            GetTypeParameter().SetValue(mLaneTypeDescriptor.ConvertValueFromStorage(stored),
+                                        InternalImmediate);
+            GetNameParameter().SetValue(ParameterValue(message.name()), InternalImmediate);
+            RecallCopiedFromUuid(message.copied_from_uuid());
+
+            RhythmicStepGeneratorLaneBase* lane = GetObject();
+            if (lane == nullptr)
+                return;
+            const int type = GetDynamicType();
+            if (StoredCaseOfType(type) != 0)
+            {
+                const RhythmicStepGeneratorLaneKind& kind =
+                    GetLaneKindTable()[static_cast<std::size_t>(type)];
+                if (kind.mRecall != nullptr)
+                    kind.mRecall(*lane, message);
+            }
+            lane->GetSequenceControl().Recall(message.sequence_control());
+        });
+}
+
+void DynamicRhythmicStepGeneratorLane::UpdateManagedObjectInfo(VellProtocolMessage::ObjectInfo& info)
+{
+    info.clear_additional_type();
+    const int type = GetDynamicType();
+    if (type >= 0 && type < kNumRhythmicStepGeneratorLaneTypes)
+        info.add_additional_type(LaneTypeString[type]);
+}
+
+// --- the list -------------------------------------------------------------------------------
+
+RhythmicStepGeneratorLaneList::RhythmicStepGeneratorLaneList(const char* name, bool noStartAndEnd)
+    : DynamicSizeObjectGroupBase(name), mNoStartAndEnd(noStartAndEnd)
+{
+    for (int i = 0; i < kNumPriorities; ++i)
+        mPriorities[static_cast<std::size_t>(i)] = i;
+}
+
+RhythmicStepGeneratorLaneList::~RhythmicStepGeneratorLaneList()
+{
+    DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate);
+}
+
+ServerObject* RhythmicStepGeneratorLaneList::ConstructChildObject(int index)
+{
+    // The slot learns which types it may take when it is added (HandleChildAdded).
+    return new DynamicRhythmicStepGeneratorLane(this, LiteralNumberStrings::GetIndexName(index), index,
+                                                mNoStartAndEnd);
+}
+
+int RhythmicStepGeneratorLaneList::GetNumCreatableChildObjects(int requested) const
+{
+    int limitSum = 0;
+    for (int t = 1; t < kNumRhythmicStepGeneratorLaneTypes; ++t)
+        limitSum += mLimits[static_cast<std::size_t>(t)];
+    const int slots = GetNumChildObjects();
+    const int result = std::min({requested, limitSum - slots, kMaxLanes - slots});
+    return std::max(result, 0);
+}
+
+void RhythmicStepGeneratorLaneList::ApplyAllowedMask(
+    const std::array<bool, kNumRhythmicStepGeneratorLaneTypes>& mask)
+{
+    for (int i = 0; i < GetNumChildObjects(); ++i)
+    {
+        DynamicRhythmicStepGeneratorLane* slot = GetSlot(i);
+        if (slot == nullptr)
+            continue;
+        slot->SetList(this);
+        std::array<bool, kNumRhythmicStepGeneratorLaneTypes> allowed = mask;
+        const int own = slot->GetDynamicType();
+        if (own >= 0 && own < kNumRhythmicStepGeneratorLaneTypes)
+            allowed[static_cast<std::size_t>(own)] = true;
+        SetOfferedLaneTypes(slot->GetLaneTypeDescriptor(), allowed);
+        slot->GetLaneTypeDescriptor().Notify(&ParameterDescriptor::Listener::ParameterDescriptorChanged);
+    }
+}
+
+void RhythmicStepGeneratorLaneList::SetAllowedLanes(const Limits& limits)
+{
+    std::array<bool, kNumRhythmicStepGeneratorLaneTypes> mask{};
+    for (int t = 1; t < kNumRhythmicStepGeneratorLaneTypes; ++t)
+        mask[static_cast<std::size_t>(t)] = limits[static_cast<std::size_t>(t)] != 0;
+    ApplyAllowedMask(mask);
+    for (std::size_t t = 0; t < limits.size(); ++t)
+        mLimits[t] = static_cast<int>(std::min<unsigned>(limits[t], 1000u));
+    mLimits[LaneTypeOff] = 16;
+}
+
+void RhythmicStepGeneratorLaneList::UpdateAllowedLanes()
+{
+    mCounts.fill(0);
+    for (int i = 0; i < GetNumChildObjects(); ++i)
+    {
+        const DynamicRhythmicStepGeneratorLane* slot = GetSlot(i);
+        const int type = slot != nullptr ? slot->GetDynamicType() : -1;
+        if (type >= 0 && type < kNumRhythmicStepGeneratorLaneTypes)
+            ++mCounts[static_cast<std::size_t>(type)];
+    }
+    std::array<bool, kNumRhythmicStepGeneratorLaneTypes> mask{};
+    for (int t = 1; t < kNumRhythmicStepGeneratorLaneTypes; ++t)
+        mask[static_cast<std::size_t>(t)] =
+            mCounts[static_cast<std::size_t>(t)] < mLimits[static_cast<std::size_t>(t)];
+    ApplyAllowedMask(mask);
+}
+
+void RhythmicStepGeneratorLaneList::UpdateActiveValueLaneExecutionOrderList()
+{
+    const int count = std::min(GetNumChildObjects(), static_cast<int>(kMaxLanes));
+    std::array<int, kMaxLanes> order{};
+    std::array<int, kMaxLanes> priority{};
+    for (int i = 0; i < count; ++i)
+    {
+        order[static_cast<std::size_t>(i)] = i;
+        const DynamicRhythmicStepGeneratorLane* slot = GetSlot(i);
+        const int type = slot != nullptr ? slot->GetDynamicType() : 0;
+        priority[static_cast<std::size_t>(i)] =
+            type >= 0 && type < kNumPriorities ? mPriorities[static_cast<std::size_t>(type)] : 0;
+    }
+    // Stable: neighbours swap only when the right one's priority is strictly lower.
+    for (int pass = 0; pass + 1 < count; ++pass)
+        for (int i = 0; i + 1 < count - pass; ++i)
+        {
+            const auto a = static_cast<std::size_t>(i);
+            if (priority[a + 1] < priority[a])
+            {
+                std::swap(priority[a], priority[a + 1]);
+                std::swap(order[a], order[a + 1]);
+            }
+        }
+    std::uint32_t word = static_cast<std::uint32_t>(count);
+    for (int i = 0; i < count; ++i)
+        word |= static_cast<std::uint32_t>(order[static_cast<std::size_t>(i)]) << (4 * (i + 1));
+    mExecutionOrder.store(word, std::memory_order_release);
+}
+
+RhythmicStepGeneratorLaneList::ExecutionOrder RhythmicStepGeneratorLaneList::GetExecutionOrder() const
+{
+    const std::uint32_t word = mExecutionOrder.load(std::memory_order_acquire);
+    ExecutionOrder order;
+    order.mCount = static_cast<int>(word & 0xfu);
+    for (int i = 0; i < order.mCount; ++i)
+        order.mSlots[static_cast<std::size_t>(i)] = static_cast<int>((word >> (4 * (i + 1))) & 0xfu);
+    return order;
+}
+
+DynamicRhythmicStepGeneratorLane* RhythmicStepGeneratorLaneList::GetSlotForReading(int index) const
+{
+    const std::vector<Object*>* children = GetChildListForReading();
+    if (children == nullptr || index < 0 || index >= static_cast<int>(children->size()))
+        return nullptr;
+    return static_cast<DynamicRhythmicStepGeneratorLane*>((*children)[static_cast<std::size_t>(index)]);
+}
+
+void RhythmicStepGeneratorLaneList::HandleChildAdded(int index, int count)
+{
+    DynamicSizeObjectGroupBase::HandleChildAdded(index, count);
+    UpdateAllowedLanes();
+    UpdateActiveValueLaneExecutionOrderList();
+}
+
+void RhythmicStepGeneratorLaneList::HandleChildRemoved(int index, int count)
+{
+    DynamicSizeObjectGroupBase::HandleChildRemoved(index, count);
+    UpdateAllowedLanes();
+    UpdateActiveValueLaneExecutionOrderList();
+}
+} // namespace Calliven

@@ -1,0 +1,251 @@
+// Calliven::ProgramPatchBase: one sound layer of a program, bound to one voice model.
+//
+// A patch owns its modulators and modulation matrix (it is their modulation context, ids
+// 586..713), its Output block, key and velocity zones, transpose, damper, half-damper,
+// trigger-on-key-off and delay settings, and it is the object through which the voice
+// machinery triggers, retriggers, releases, steals and frees the voices that play it. Each
+// voice model's patch derives from it and calls ConstructorCommon; the "Off" model's patch
+// does not.
+//
+// On the real-time side a patch activates after a delay: IsActivationDelayComplete takes its
+// fixed synthesis cost and a patch slot (under DelayedActivationBase::
+// sRealTimeResourceAllocationMutex) as soon as both are available; CompleteActivation then
+// binds the slot's audio-rate record and patch DSP when the model has a patch audio-rate
+// process; Deactivate gives everything back.
+//
+// Threads: construction, parameters and storage on the edit thread; activation, the voice
+// operations and patch voice numbers on the sub-rate thread, without allocation. A change of
+// "Trigger on Key Off" first quick-releases the patch's voices on the sub-rate thread, the
+// editing thread waiting for it.
+#pragma once
+
+#include "Bank/Loading/PoolObject.h"
+#include "Engine/DelayedActivationBase.h"
+#include "Engine/FixedCostAllocationTracker.h"
+#include "MIDI/MidiMessage.h"
+#include "Object/ServerObject.h"
+#include "Parameter/DiscreteRange.h"
+#include "Parameter/ModulatableIntParameter.h"
+#include "SubRate/Components/Modulator/ModulatorList.h"
+#include "SubRate/Components/PanOutput/PanOutput.h"
+#include "SubRate/VoiceModels/ProgramPatchViews.h"
+#include "Util/BitSetWords.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace VellProtocolMessage
+{
+class VoiceModelPatchCommon;
+}
+
+namespace Calliven
+{
+class ChannelValues;
+class ParameterDescriptor;
+class VoiceModelBase;
+class VoiceVariationSettings;
+
+/** The number of unison voices' level factor: 1/sqrt(n) from 2 up, 1 for 0 and 1. */
+extern const std::array<float, 17> UnisonLevelTable;
+
+/** "TriggerType": 0..2, the values of ProgramPatchBase::GetTriggerType. */
+const ParameterDescriptor& GetTriggerTypeParameterDescriptor();
+
+class ProgramPatchBase : public ServerObject,
+                         public DynamicModulatorOwner<CommonModulatorList>,
+                         public DelayedActivationBase
+{
+public:
+    static constexpr ModulationSourceId kFirstModulationSourceId = 586;
+    static constexpr ModulationSourceId kLastModulationSourceId = 713;
+    static constexpr int kMaxPatchVoiceNumbers = 128;
+    static constexpr ContextDescription kPatchDescription{"Modulation Source Patch", "Modulation Target Patch"};
+
+    /** Why the voice machinery asks whether a voice's release is complete. */
+    enum ReleaseCompletionIntent : int
+    {
+    };
+
+    /** Builds the members only; the voice model's patch calls ConstructorCommon. outputFlag:
+        whether the Output block has random pan. */
+    ProgramPatchBase(const VoiceModelBase* model, PatchProgram* program, bool outputFlag);
+    ~ProgramPatchBase() override;
+
+    // --- object and modulation context ------------------------------------------------------------
+    /** The context of the patch's modulation context (the program's). */
+    Context* GetContext() const override { return ModulationContext::GetContext(); }
+    ServerObject* FindParentPatch() override { return this; }
+    ModulationContext* GetModulationContext() const override { return const_cast<ProgramPatchBase*>(this); }
+    Object* GetModulationContextOwnerObject() override { return this; }
+    bool IsVoiceLevelModulationContext() const override { return false; }
+
+    // --- hooks of the voice models ---------------------------------------------------------------
+    virtual bool ShouldHold(unsigned char /*note*/) const { return false; }
+    /** The voice's note number as a float. */
+    virtual float CalculateInitialKeyTrackPitchPlusPortamento(PatchVoice* voice) const;
+    virtual float GetCurrentTotalPatchLevel(const PatchVoice* voice) const = 0;
+    virtual bool CanDoUnaCorda(const ChannelValues*) const { return false; }
+    virtual bool CanDoHalfDamper() const { return true; }
+    virtual bool CanDoTriggerOnKeyOff() const { return true; }
+    virtual int GetRetriggerCapability() const { return 1; }
+    virtual bool CanDoUnison() const { return true; }
+    virtual bool CanDoChord() const { return true; }
+    virtual bool CanDoDuophonic() const { return false; }
+    virtual bool HasVoiceVariation() const { return false; }
+    virtual int GetTriggerType(unsigned char /*note*/) const { return 2; }
+    /** 0: none. */
+    virtual int GetExclusiveGroup(unsigned char /*note*/) const { return 0; }
+    virtual int GetRestrikeLimitForNote(unsigned char /*note*/) const { return 3; }
+    virtual bool GetEnableHalfDamperDefault() const { return false; }
+    virtual void ActivateMeters() {}
+    virtual void DeactivateMeters() {}
+    virtual void ResetPortamento() {}
+    /** The voice model's. */
+    virtual int GetVoiceVectorCost() const;
+    /** The tracker's fixed synthesis cost plus the modulators'; other parts 0. */
+    virtual AllocatedCost GetTotalAllocatedAndReservedFixedCost() const;
+    virtual int GetNumVoiceModelSpecificVoiceModulators() const { return 0; }
+    virtual bool IsPcmActive() const { return false; }
+    virtual bool RequiresPcmActivation() const { return false; }
+    virtual void ActivatePcm(PoolObject::LoadStatusListener*, bool) {}
+    virtual void DeactivatePcm() {}
+    /** The "Off" source by default. */
+    virtual ModulationSource* GetVoiceModelSpecificVoiceModulator(int index);
+    virtual int GetAmpEGVoiceModelSpecificModulatorIndex() const { return -1; }
+    /** difference = 0, false. */
+    virtual bool GetDiffToTempoPulse(int, int, double& difference, bool) const;
+
+    // --- voices (sub-rate thread) ----------------------------------------------------------------
+    /** AllocatePatchVoiceNumber, DoPreTriggerInitializeSubRateParams, DoTriggerVoice. */
+    virtual void TriggerVoice(PatchVoice* voice);
+    virtual void RetriggerVoice(PatchVoice* voice, bool flag) { DoRetriggerVoice(voice, flag); }
+    virtual void ReleaseVoice(PatchVoice* voice) { DoReleaseVoice(voice); }
+    virtual bool IsVoiceReleaseComplete(const PatchVoice* voice, ReleaseCompletionIntent intent) const = 0;
+    virtual void DoQuickReleaseVoice(PatchVoice* voice) = 0;
+    virtual void DoStealVoice(PatchVoice* voice) = 0;
+    virtual void DoFreeVoice(PatchVoice*) {}
+
+    /** The lowest free number below the capacity, given to the voice; -1 when none is free.
+        Takes no lock and allocates nothing: only the thread that triggers and frees the
+        patch's voices may call it, FreePatchVoiceNumber and Deactivate. */
+    void AllocatePatchVoiceNumber(PatchVoice* voice);
+    /** Frees the voice's number when it is one of this patch's; the voice then holds none. */
+    void FreePatchVoiceNumber(PatchVoice* voice);
+    /** Numbers 0..capacity - 1: the engine's voice limit when that is 1..128, else 128. */
+    int GetPatchVoiceNumberCapacity() const { return mPatchVoiceNumberCapacity; }
+
+    // --- storage of the common part (edit thread) ------------------------------------------------
+    virtual void StoreModulators(VellProtocolMessage::VoiceModelPatchCommon& common) const;
+    virtual void RecallModulators(const VellProtocolMessage::VoiceModelPatchCommon& common);
+    virtual void StorePanOutput(VellProtocolMessage::VoiceModelPatchCommon& common) const;
+    /** From the message's Output block, or the defaults when it has none. */
+    virtual void RecallPanOutput(const VellProtocolMessage::VoiceModelPatchCommon& common);
+
+    // --- activation ----------------------------------------------------------------------------------
+    /** False while the activation hold is set; else AllocateResources. */
+    bool IsActivationDelayComplete() override;
+    /** Takes the resources, binds the slot's record and DSP when the model has a patch
+        audio-rate process and the patch holds a slot, then starts the patch. */
+    void CompleteActivation() override;
+    /** Gives back slot, fixed cost and voice numbers; activation state 0. The destructor
+        gives back slot and fixed cost as well when the patch was never deactivated. */
+    void Deactivate() override;
+    /** Under the allocation mutex: the fixed cost, then a patch slot. Whether both are held. */
+    bool AllocateResources();
+
+    // --- values ------------------------------------------------------------------------------------------
+    /** The program's octave x 12 + its transpose + "Transpose". */
+    int GetTranspose() const;
+    /** The velocity with the soft pedal (CC 67) applied. */
+    unsigned char ApplySoftPedalToVelocity(const ChannelValues* channel, unsigned char velocity) const;
+    /** The level factor of the note's zones, the track's zones and the unison voices. */
+    float GetZoneMultiplier(const MidiMessage& note, int unisonVoices) const;
+    /** T[T[t XOR T[seed]] XOR patch index], T the Pearson table, t the track's index in its
+        performance (0 when it has none). */
+    std::uint8_t GetPatchHash() const;
+
+    const VoiceModelBase* GetVoiceModel() const { return mVoiceModel; }
+    PatchProgram* GetProgram() const { return mProgram; }
+    /** The program's performance and sounding track data; null without a program. */
+    const PatchPerformance* GetPerformance() const;
+    PatchSoundingTrackData* GetSoundingInstrumentTrackData() const;
+    int GetPatchIndex() const { return mPatchIndex; }
+    void SetPatchIndex(int index) { mPatchIndex = index; }
+    int GetPatchSlotIndex() const { return mPatchSlotIndex; }
+    bool HasPatchAudioRateProcess() const { return mHasPatchAudioRateProcess; }
+    void SetActivationHold(bool hold) { mActivationHold = hold; }
+    FixedSynthesisCostAllocationTracker& GetFixedCostTracker() { return mFixedCost; }
+
+    PanOutput& GetOutput() { return mOutput; }
+    IntParameter& GetTransposeParameter() { return mTranspose; }
+    BoolParameter& GetDamperControl() { return mDamperControl; }
+    BoolParameter& GetEnableHalfDamper() { return mEnableHalfDamper; }
+    BoolParameter& GetTriggerOnKeyOff() { return mTriggerOnKeyOff; }
+    IntParameter& GetDelay() { return mDelay; }
+    SlopedDiscreteRange& GetKeyZone() { return mKeyZone; }
+    SlopedDiscreteRange& GetVelocityZone() { return mVelocityZone; }
+    VoiceVariationSettings* GetVoiceVariationSettings() const { return mVoiceVariationSettings.get(); }
+
+protected:
+    /** Registers the parameters and children of every voice model's patch. */
+    virtual void ConstructorCommon();
+    void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+
+    virtual void DoInitializePatchSubRate() {}
+    virtual void DoProcessPatchSubRate() {}
+    virtual void DoDeactivatePatch() {}
+    virtual void DoStartPatchProcessingForVoiceModulatorsOnActivation() {}
+    virtual void DoProcessPatchSubRateForVoiceModulators() {}
+    virtual void DoPreTriggerInitializeSubRateParams(PatchVoice*) {}
+    virtual void DoTriggerVoice(PatchVoice* voice) = 0;
+    virtual void DoRetriggerVoice(PatchVoice* voice, bool) { DoTriggerVoice(voice); }
+    virtual void DoReleaseVoice(PatchVoice* voice) = 0;
+    virtual void DoApplyRestrikeLevelScaling(PatchVoice*, signed char) {}
+
+private:
+    /** Quick-releases the patch's voices before "Trigger on Key Off" changes. */
+    class PatchQuickReleaseListener : public Object::Listener
+    {
+    public:
+        explicit PatchQuickReleaseListener(ProgramPatchBase& patch) : mPatch(patch) {}
+        void ObjectValueAboutToChange(Object*) override;
+
+    private:
+        ProgramPatchBase& mPatch;
+    };
+
+    void ApplyEnablementRule();
+    void QuickReleaseAllVoices();
+    /** Destroys the objects built in the slot's record and DSP and makes both inactive;
+        nothing without a patch audio-rate process or a slot. */
+    void UnbindSlotObjects(Context* context);
+    /** Under the allocation mutex: gives back the slot and a slot reservation. */
+    void ReleasePatchSlot(Context* context);
+    /** Under the allocation mutex: cancels or frees the fixed cost. */
+    void ReleaseFixedCost(Context* context);
+
+    PanOutput mOutput;
+    const VoiceModelBase* mVoiceModel;
+    PatchProgram* mProgram;
+    IntParameter mTranspose;
+    BoolParameter mDamperControl;
+    BoolParameter mEnableHalfDamper;
+    BoolParameter mTriggerOnKeyOff;
+    IntParameter mDelay;
+    SlopedDiscreteRange mKeyZone{"Key Zone"};
+    SlopedDiscreteRange mVelocityZone{"Velocity Zone"};
+    std::unique_ptr<VoiceVariationSettings> mVoiceVariationSettings;
+    PatchQuickReleaseListener mQuickReleaseListener{*this};
+    bool mQuickReleaseListenerAdded = false;
+    const int mPatchVoiceNumberCapacity;
+    BitSetWords<kMaxPatchVoiceNumbers / 64> mUsedPatchVoiceNumbers;
+    int mPatchIndex = -1;
+    FixedSynthesisCostAllocationTracker mFixedCost{"ProgramPatchBase"};
+    int mPatchSlotIndex = -1;
+    bool mHasPatchAudioRateProcess = false;
+    bool mHoldsSlotReservation = false;
+    bool mActivationHold = false;
+};
+} // namespace Calliven
