@@ -41,9 +41,9 @@ SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& opti
 // durable, and only then is the transaction committed. A stored file is thus only ever
 // replaced by data already on disk, and a failed body, rename or commit leaves rows and files
 // as they were. Listeners hear of the rows only after the commit.
-template <typename Body>
+template <typename Body, typename AfterCommit = void (*)()>
 bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
-                            Body body)
+                            Body body, AfterCommit afterCommit = [] {})
 {
     bool ok = false;
     bool committed = false;
@@ -88,6 +88,7 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         return ok;
     if (!committed)
         return false;
+    afterCommit();
     library.NotifyChangesInImport(context);
     return ok;
 }
@@ -115,20 +116,26 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         return false;
     ImportContext context(option, result);
     context.root_text = RootText(option.path);
-    const bool walked = ImportInOneTransaction(*this, context, true, [&] {
-        mImportedSampleLibraries.clear();
-        return DoImportFilesFromFolder(option.path, context, CopyOptionOf(option));
-    });
-    // The banks' rows and files are in place now: their sizes and names can be read.
-    if (walked && !option.dry_run)
-    {
-        for (const ImportedSampleLibrary& library : mImportedSampleLibraries)
-        {
-            AddSampleCollection(library.uuid, true);
-            SetSampleCollectionPreload(library.uuid, library.preload);
-        }
-    }
-    return walked;
+    // The list is the library's, and the next import (on any thread) may clear it as soon as
+    // this transaction ends: this import's banks are taken while it still holds it.
+    std::vector<ImportedSampleLibrary> banks;
+    return ImportInOneTransaction(
+        *this, context, true,
+        [&] {
+            mImportedSampleLibraries.clear();
+            const bool walked = DoImportFilesFromFolder(option.path, context, CopyOptionOf(option));
+            banks = mImportedSampleLibraries;
+            return walked;
+        },
+        // The banks' rows and files are in place now: their sizes and names can be read.
+        // Listeners hear of the collections before the rows.
+        [&] {
+            for (const ImportedSampleLibrary& library : banks)
+            {
+                AddSampleCollection(library.uuid, true);
+                SetSampleCollectionPreload(library.uuid, library.preload);
+            }
+        });
 }
 
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)

@@ -13,6 +13,9 @@
 #include <Poco/File.h>
 
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace SampleCollectionTests
@@ -271,7 +274,7 @@ TEST_F(SampleCollectionTest, ABankGivesOneRowPerMultisampleTaggedAndReferencedOn
             }
         }
         // The bank file is in its collection folder and the bank registered; the library
-        // knows the collection and has said so after the rows.
+        // knows the collection and has said so before the rows.
         EXPECT_EQ(Md5(Placed(bankUuid)), Md5(source));
         EXPECT_NE(Placed(bankUuid).find("/Collections/Sample/"), std::string::npos) << Placed(bankUuid);
         EXPECT_NE(mContext->GetSampleBankManager().GetBank(SampleBankManager::GetBankKey(bankUuid)), nullptr);
@@ -283,9 +286,9 @@ TEST_F(SampleCollectionTest, ABankGivesOneRowPerMultisampleTaggedAndReferencedOn
         EXPECT_EQ(info.storage_size_bytes, Poco::File(source).getSize());
         EXPECT_FALSE(info.preload);
         ASSERT_EQ(mListener.lines.size(), 3u);
-        EXPECT_EQ(mListener.lines[0], "removed ");
-        EXPECT_EQ(mListener.lines[1].rfind("added [", 0), 0u) << mListener.lines[1];
-        EXPECT_EQ(mListener.lines[2], "collection " + static_cast<Poco::UUID>(bankUuid).toString() + " Test Bank");
+        EXPECT_EQ(mListener.lines[0], "collection " + static_cast<Poco::UUID>(bankUuid).toString() + " Test Bank");
+        EXPECT_EQ(mListener.lines[1], "removed ");
+        EXPECT_EQ(mListener.lines[2].rfind("added [", 0), 0u) << mListener.lines[2];
     }
 }
 
@@ -322,8 +325,9 @@ TEST_F(SampleCollectionTest, ABankImportedAgainLosesItsOldRowsInOneNoticeAndGets
         ASSERT_TRUE(ImportFolder(second));
         EXPECT_EQ(second.num_records_imported, 3);
         ASSERT_EQ(mListener.lines.size(), 3u);
-        EXPECT_EQ(mListener.lines[0], "removed " + range(base, base + 3) + (c.strayRemoved ? range(stray, stray + 1) : ""));
-        EXPECT_EQ(mListener.lines[1], "added " + range(base + 5, base + 8));
+        EXPECT_EQ(mListener.lines[0].rfind("collection ", 0), 0u) << mListener.lines[0];
+        EXPECT_EQ(mListener.lines[1], "removed " + range(base, base + 3) + (c.strayRemoved ? range(stray, stray + 1) : ""));
+        EXPECT_EQ(mListener.lines[2], "added " + range(base + 5, base + 8));
         EXPECT_EQ(NameOf(VellUuid(2, 2, 5, 7)), c.strayRemoved ? "(none)" : "Stray");
         EXPECT_EQ(NameOf(Foreign(1)), "Other");
         const Poco::UUID pad = c.ownUuids ? Foreign(0x41) : static_cast<Poco::UUID>(VellUuid(2, 2, 5, 1));
@@ -617,5 +621,70 @@ TEST_F(SampleCollectionTest, ALibraryHoldingOnlyBanksRebuildsTheirRows)
     SoundLibraryBase::ImportResult rebuilt;
     EXPECT_TRUE(mLibrary->RebuildDatabase(option, rebuilt));
     EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY IndexInCollection"), "Keys\nPad\nChoir\n");
+}
+// Who heard of which collection, by the thread whose import announced it.
+class ThreadCollectionListener : public SoundLibraryBase::Listener
+{
+public:
+    void SoundLibrarySampleCollectionAdded(SoundLibraryBase*, const std::map<Poco::UUID, std::string>& added) override
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (const auto& entry : added)
+            heard[std::this_thread::get_id()].push_back(entry.first);
+    }
+    std::map<std::thread::id, std::vector<Poco::UUID>> Heard()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return heard;
+    }
+
+private:
+    std::mutex mMutex;
+    std::map<std::thread::id, std::vector<Poco::UUID>> heard;
+};
+
+TEST_F(SampleCollectionTest, FolderImportsOnTwoThreadsEachAnnounceTheirOwnBanks)
+{
+    // Each folder import announces the banks that it imported, whatever another thread's
+    // import does with its own banks meanwhile.
+    mLibrary->mListeners.Remove(&mListener);
+    ThreadCollectionListener listener;
+    mLibrary->mListeners.Add(&listener);
+    const std::string folders[] = {mSource + "/A", mSource + "/B"};
+    const VellUuid banks[] = {VellUuid(2, 1, 5, -1), VellUuid(2, 1, 6, -1)};
+    for (int i = 0; i < 2; ++i)
+    {
+        Poco::File(folders[i]).createDirectories();
+        WriteFileBytes(folders[i] + "/" + static_cast<Poco::UUID>(banks[i]).toString(),
+                       BuildBankBuffer(ThreeMultiSampleBank("User", 5 + std::uint32_t(i))));
+    }
+    constexpr int kImports = 20;
+    std::thread::id ids[2];
+    bool imported[2] = {true, true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            ids[i] = std::this_thread::get_id();
+            for (int n = 0; n < kImports; ++n)
+            {
+                SoundLibraryBase::ImportResult result;
+                imported[i] = ImportFolder(result, Option(folders[i])) && imported[i];
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    mLibrary->mListeners.Remove(&listener);
+    mLibrary->mListeners.Add(&mListener);
+
+    const auto heard = listener.Heard();
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(imported[i]);
+        const auto found = heard.find(ids[i]);
+        ASSERT_NE(found, heard.end());
+        EXPECT_EQ(found->second, std::vector<Poco::UUID>(kImports, static_cast<Poco::UUID>(banks[i])));
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "6\n");
 }
 } // namespace SampleCollectionTests
