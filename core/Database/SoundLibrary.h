@@ -7,6 +7,7 @@
 // caller's thread; the library starts no thread.
 #pragma once
 
+#include "Bank/PCM/SampleBankBase.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibraryBase.h"
 #include "Database/SoundLibraryPreferences.pb.h"
@@ -27,8 +28,6 @@
 
 namespace Calliven
 {
-class SampleBankBase;
-
 class SoundLibrary : public SoundLibraryBase,
                      public TypedStorableObjectBase<VellProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
                      public DeletedAtShutdown
@@ -229,6 +228,9 @@ public:
         // Rows of sample collections deleted before they were indexed again, one set per
         // collection (possibly empty), told before the added rows.
         std::vector<RowIds> removed_rows;
+        // Banks opened by the import, by their keys: registered once the import commits, so
+        // a bank whose rows are taken back never replaces the one those rows came from.
+        std::vector<std::pair<std::uint32_t, std::unique_ptr<SampleBankBase>>> pending_banks;
     };
 
     /** A path of an import as its records and skipped list give it: cut after the root
@@ -288,8 +290,9 @@ public:
     // files are indexed row by row while their data stays in the one file. Run the imports
     // inside a transaction of the sound table held by the calling thread.
     /** Opens the bank with the sample bank manager of the import's context, indexes its
-        multisamples and registers the bank under its key (replacing one there). False, no
-        row touched, without a context or when the file is not a good bank. */
+        multisamples and keeps the bank in the context's pending banks, registered under its
+        key (replacing one there) once the import commits. False, no row touched, without a
+        context or when the file is not a good bank. */
     bool DoImportFlatSampleBank(const Poco::File& file, ImportContext& context);
     /** Removes the bank's old rows, then writes one "MultiSample" row per multisample (a
         user bank's rows are tagged "UserBank" and reference the bank position); announces

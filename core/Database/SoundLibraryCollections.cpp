@@ -92,7 +92,7 @@ bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, ImportContext&
         }
         DoImportMultiSamplesForBank(bank.get(), file.path(), context);
         const std::uint32_t key = SampleBankManager::GetBankKey(bank->GetBankUuid());
-        manager.AddBank(key, std::move(bank));
+        context.pending_banks.emplace_back(key, std::move(bank));
         return true;
     }
     catch (const std::exception& e)

@@ -5,6 +5,7 @@
 // only after its transaction has committed.
 #include "Database/SoundLibrary.h"
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibraryImportProgress.h"
 #include "Database/SoundLibraryImportUndo.h"
@@ -88,6 +89,10 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         return ok;
     if (!committed)
         return false;
+    // The banks of the committed rows replace the ones registered under their keys.
+    for (auto& [key, bank] : context.pending_banks)
+        context.option.context->GetSampleBankManager().AddBank(key, std::move(bank));
+    context.pending_banks.clear();
     afterCommit();
     library.NotifyChangesInImport(context);
     return ok;
@@ -271,14 +276,16 @@ bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUu
     const ImportOption& option = context.option;
     const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
     // A collection whose rows cannot be written whole, or whose file cannot be placed, leaves
-    // no row: the rows before it come back (the bank stays registered).
+    // no row and no bank to register: the rows before it come back.
     ImportRecordUndo undo(*mSoundDatabase, context, uuid);
     const std::size_t removedSets = context.removed_rows.size();
+    const std::size_t pendingBanks = context.pending_banks.size();
     const bool indexed = bank ? DoImportFlatSampleBank(file, context) : DoImportCollectionFile(file, uuid, context);
     if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
     {
         undo.TakeBack();
         context.removed_rows.resize(removedSets);
+        context.pending_banks.resize(pendingBanks);
         return false;
     }
     undo.Keep();

@@ -687,4 +687,44 @@ TEST_F(SampleCollectionTest, FolderImportsOnTwoThreadsEachAnnounceTheirOwnBanks)
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "6\n");
 }
+
+TEST_F(SampleCollectionTest, ABankThatCannotBePlacedLeavesTheRegisteredBankAndItsRows)
+{
+    // A new version of a bank whose multisamples carry UUIDs of their own: while it cannot be
+    // placed, the bank of the rows stays registered, so the version's later import still
+    // finds and replaces those rows.
+    const VellUuid bankUuid(2, 1, 5, -1);
+    const std::uint32_t key = SampleBankManager::GetBankKey(bankUuid);
+    const std::string source = PutBank(ThreeMultiSampleBank("User", 5, true));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(ImportFolder(first));
+    ASSERT_EQ(Sql("SELECT Name FROM Sounds ORDER BY IndexInCollection"), "Keys\nPad\nChoir\n");
+    Poco::File(Placed(bankUuid)).remove();
+
+    BankRecipe renewed = ThreeMultiSampleBank("User", 5, true);
+    for (std::size_t i = 0; i < renewed.multiSamples.size(); ++i)
+    {
+        renewed.multiSamples[i].uuid = ByteVector(Foreign(0x50 + int(i)));
+        renewed.multiSamples[i].name = std::string("New") + std::to_string(i);
+    }
+    WriteFileBytes(source, BuildBankBuffer(renewed));
+    Poco::File(Placed(bankUuid) + "/occupied").createDirectories();
+    mListener.lines.clear();
+    SoundLibraryBase::ImportResult blocked;
+    EXPECT_TRUE(ImportFolder(blocked));
+    EXPECT_EQ(blocked.skipped_file, std::vector<std::string>{Poco::Path(source).getFileName()});
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY IndexInCollection"), "Keys\nPad\nChoir\n");
+    const SampleBankBase* registered = mContext->GetSampleBankManager().GetBank(key);
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->GetMultiSample(0)->GetMultiSampleName(), "Keys");
+    EXPECT_TRUE(mListener.lines.empty());
+
+    Poco::File(Placed(bankUuid)).remove(true);
+    SoundLibraryBase::ImportResult placed;
+    ASSERT_TRUE(ImportFolder(placed));
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY IndexInCollection"), "New0\nNew1\nNew2\n");
+    registered = mContext->GetSampleBankManager().GetBank(key);
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->GetMultiSample(0)->GetMultiSampleName(), "New0");
+}
 } // namespace SampleCollectionTests
