@@ -48,6 +48,10 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
 {
     bool ok = false;
     bool committed = false;
+    // Held past the commit while the banks are registered: another import (its transaction
+    // waits for this lock) walks the registered bank of its rows, which a registration here
+    // would otherwise delete under it.
+    std::unique_lock<std::recursive_mutex> session = library.GetSoundDatabase().GetSession().Lock();
     {
         SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
         std::optional<FileUtil::ScopedDeferredFlush> deferred;
@@ -93,6 +97,7 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
     for (auto& [key, bank] : context.pending_banks)
         context.option.context->GetSampleBankManager().AddBank(key, std::move(bank));
     context.pending_banks.clear();
+    session.unlock();
     afterCommit();
     library.NotifyChangesInImport(context);
     return ok;

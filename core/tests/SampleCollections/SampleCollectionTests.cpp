@@ -727,4 +727,34 @@ TEST_F(SampleCollectionTest, ABankThatCannotBePlacedLeavesTheRegisteredBankAndIt
     ASSERT_NE(registered, nullptr);
     EXPECT_EQ(registered->GetMultiSample(0)->GetMultiSampleName(), "New0");
 }
+TEST_F(SampleCollectionTest, TwoThreadsImportingOneBankLeaveOneRowPerMultisample)
+{
+    // Each import finds the old rows through the registered bank while the other one's commit
+    // replaces that bank.
+    const std::string folders[] = {mSource + "/A", mSource + "/B"};
+    const VellUuid bankUuid(2, 1, 5, -1);
+    for (const std::string& folder : folders)
+    {
+        Poco::File(folder).createDirectories();
+        WriteFileBytes(folder + "/" + static_cast<Poco::UUID>(bankUuid).toString(),
+                       BuildBankBuffer(ThreeMultiSampleBank("User", 5, true)));
+    }
+    mLibrary->mListeners.Remove(&mListener);
+    bool imported[2] = {true, true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 20; ++n)
+            {
+                SoundLibraryBase::ImportResult result;
+                imported[i] = ImportFolder(result, Option(folders[i])) && imported[i];
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    mLibrary->mListeners.Add(&mListener);
+    EXPECT_TRUE(imported[0]);
+    EXPECT_TRUE(imported[1]);
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY IndexInCollection"), "Keys\nPad\nChoir\n");
+}
 } // namespace SampleCollectionTests
