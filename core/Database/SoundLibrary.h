@@ -7,6 +7,7 @@
 // caller's thread; the library starts no thread.
 #pragma once
 
+#include "Bank/PCM/SampleBankBase.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibraryBase.h"
 #include "Database/SoundLibraryPreferences.pb.h"
@@ -224,6 +225,12 @@ public:
         // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
         // import's files are in place.
         std::vector<std::pair<long long, bool>> pool_refreshes;
+        // Rows of sample collections deleted before they were indexed again, one set per
+        // collection (possibly empty), told before the added rows.
+        std::vector<RowIds> removed_rows;
+        // Banks opened by the import, by their keys: registered once the import commits, so
+        // a bank whose rows are taken back never replaces the one those rows came from.
+        std::vector<std::pair<std::uint32_t, std::unique_ptr<SampleBankBase>>> pending_banks;
     };
 
     /** A path of an import as its records and skipped list give it: cut after the root
@@ -250,7 +257,8 @@ public:
         a newer modification time (kept, listed as already existing). */
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
                         ImportContext& context, MD5Hash* md5);
-    /** Outside a dry run: SoundLibrarySoundAdded with the added rows, then
+    /** Outside a dry run: SoundLibrarySoundRemoved with each set of a collection's removed
+        rows (also an empty one), SoundLibrarySoundAdded with the added rows, then
         SoundLibrarySoundChanged with the changed rows (each only when not empty). */
     void NotifyChangesInImport(ImportContext& context);
     /** The MD5 of a file through one 128 KiB buffer, with a "Checking files" item of the
@@ -266,12 +274,49 @@ public:
     bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption);
     /** One file, dispatched by the UUID of its name and its first payload type. */
     bool DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption);
+    /** A flat sample bank (bank) or collection file named by uuid: indexed, then placed at
+        the UUID's place in the collection folder; a bank is noted for the folder import to
+        announce. False, every row change of it taken back, when either step fails. */
+    bool DoImportSampleCollection(const Poco::File& file, const VellUuid& uuid, bool bank, ImportContext& context,
+                                  CopyOption copyOption);
     bool DoImportSoundList(const Poco::File& file, ImportContext& context);
     /** Replaces the ObjectInfo of the stored sound it names (row and stored file). */
     bool DoImportObjectInfo(const Poco::File& file, ImportContext& context);
     /** Row, MD5 comparison and placing of one stored-sound file. */
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext& context,
                                 CopyOption copyOption);
+
+    // --- Sample collections (SoundLibraryCollections.cpp): flat sample banks and collection
+    // files are indexed row by row while their data stays in the one file. Run the imports
+    // inside a transaction of the sound table held by the calling thread.
+    /** Opens the bank with the sample bank manager of the import's context, indexes its
+        multisamples and keeps the bank in the context's pending banks, registered under its
+        key (replacing one there) once the import commits. False, no row touched, without a
+        context or when the file is not a good bank. */
+    bool DoImportFlatSampleBank(const Poco::File& file, ImportContext& context);
+    /** Removes the bank's old rows, then writes one "MultiSample" row per multisample (a
+        user bank's rows are tagged "UserBank" and reference the bank position); announces
+        the import's added rows so far. Texts of the bank that are not valid UTF-8 are
+        repaired first. */
+    void DoImportMultiSamplesForBank(SampleBankBase* bank, const std::string& path, ImportContext& context);
+    /** Deletes the rows of a bank's multisamples: by the UUIDs of the registered bank when its
+        multisamples carry UUIDs of their own, else by the bank's row prefix. Announces the
+        deleted set (also empty). */
+    void RemoveSampleCollectionRecords(Context* context, const VellUuid& bankUuid);
+    /** Deletes the collection's rows (not announced) and writes one row per object from the
+        ObjectInfo payloads of the file's payload pairs, with an "Importing <type>s" item per
+        pair. Stops at a pair whose counts differ (true). Skips an item whose ObjectInfo does
+        not parse or whose UUID is not of this collection. False, no row touched, when the
+        file cannot be read as a collection; false when reading a pair throws (rows so far
+        stay). */
+    bool DoImportCollectionFile(const Poco::File& file, const VellUuid& collectionUuid, ImportContext& context);
+    /** Fills the collection's entry: the name of its first multisample's row, the vendor
+        name, the size of its folder on disk and, when it has a preload cache, its size and the
+        requested preload flag (else preload off). */
+    void AddBankToSampleCollectionInfo(const VellUuid& bankUuid, bool preload);
+    /** AddBankToSampleCollectionInfo, then SoundLibrarySampleCollectionAdded with the
+        collection and its name. */
+    void AddSampleCollection(const VellUuid& bankUuid, bool preload);
 
     /** Imports one stored-sound file image; notifies the added and changed rows unless a dry
         run. False for a buffer that is not a whole object file with an "ObjectInfo" payload,

@@ -5,7 +5,9 @@
 // only after its transaction has committed.
 #include "Database/SoundLibrary.h"
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Database/SQLiteUtil.h"
+#include "Database/SoundLibraryImportProgress.h"
 #include "Database/SoundLibraryImportUndo.h"
 #include "Database/SoundList.pb.h"
 #include "Engine/Context.h"
@@ -29,48 +31,6 @@ using namespace VellProtocolMessage::SoundDatabase;
 
 namespace
 {
-std::unique_lock<SharedRecursiveMutex> LockContext(Context* context)
-{
-    if (context == nullptr)
-        return {};
-    return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
-}
-
-// The "Importing Files In" item of one folder level, created, advanced and deleted under the
-// context's lock (released between steps).
-class FolderProgress
-{
-public:
-    FolderProgress(Context* context, const Poco::Path& folder) : mContext(context)
-    {
-        if (mContext == nullptr)
-            return;
-        const std::string text = "Importing Files In \"" + folder.getFileName() + "\"";
-        const int total = FileUtil::CountFilesInPath(folder, true);
-        auto lock = LockContext(mContext);
-        mItem = std::make_unique<GlobalProgressItem>(mContext, text.c_str(), total);
-    }
-    ~FolderProgress()
-    {
-        auto lock = LockContext(mContext);
-        mItem.reset();
-    }
-    FolderProgress(const FolderProgress&) = delete;
-    FolderProgress& operator=(const FolderProgress&) = delete;
-
-    void Advance()
-    {
-        if (!mItem)
-            return;
-        auto lock = LockContext(mContext);
-        mItem->IncrementCurrentProgressValue(1);
-    }
-
-private:
-    Context* mContext;
-    std::unique_ptr<GlobalProgressItem> mItem;
-};
-
 SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& option)
 {
     return option.move_files ? SoundLibrary::Move : SoundLibrary::Copy;
@@ -82,12 +42,16 @@ SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& opti
 // durable, and only then is the transaction committed. A stored file is thus only ever
 // replaced by data already on disk, and a failed body, rename or commit leaves rows and files
 // as they were. Listeners hear of the rows only after the commit.
-template <typename Body>
+template <typename Body, typename AfterCommit = void (*)()>
 bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
-                            Body body)
+                            Body body, AfterCommit afterCommit = [] {})
 {
     bool ok = false;
     bool committed = false;
+    // Held past the commit while the banks are registered: another import (its transaction
+    // waits for this lock) walks the registered bank of its rows, which a registration here
+    // would otherwise delete under it.
+    std::unique_lock<std::recursive_mutex> session = library.GetSoundDatabase().GetSession().Lock();
     {
         SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
         std::optional<FileUtil::ScopedDeferredFlush> deferred;
@@ -115,7 +79,7 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         // Pooled objects reload from files now in place.
         if (ok)
         {
-            auto lock = LockContext(context.option.context);
+            auto lock = LockImportContext(context.option.context);
             for (const auto& [rowId, infoOnly] : context.pool_refreshes)
                 library.NotifyRefreshObjectInPool(rowId, infoOnly);
         }
@@ -129,6 +93,12 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         return ok;
     if (!committed)
         return false;
+    // The banks of the committed rows replace the ones registered under their keys.
+    for (auto& [key, bank] : context.pending_banks)
+        context.option.context->GetSampleBankManager().AddBank(key, std::move(bank));
+    context.pending_banks.clear();
+    session.unlock();
+    afterCommit();
     library.NotifyChangesInImport(context);
     return ok;
 }
@@ -156,10 +126,26 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         return false;
     ImportContext context(option, result);
     context.root_text = RootText(option.path);
-    return ImportInOneTransaction(*this, context, true, [&] {
-        mImportedSampleLibraries.clear();
-        return DoImportFilesFromFolder(option.path, context, CopyOptionOf(option));
-    });
+    // The list is the library's, and the next import (on any thread) may clear it as soon as
+    // this transaction ends: this import's banks are taken while it still holds it.
+    std::vector<ImportedSampleLibrary> banks;
+    return ImportInOneTransaction(
+        *this, context, true,
+        [&] {
+            mImportedSampleLibraries.clear();
+            const bool walked = DoImportFilesFromFolder(option.path, context, CopyOptionOf(option));
+            banks = mImportedSampleLibraries;
+            return walked;
+        },
+        // The banks' rows and files are in place now: their sizes and names can be read.
+        // Listeners hear of the collections before the rows.
+        [&] {
+            for (const ImportedSampleLibrary& library : banks)
+            {
+                AddSampleCollection(library.uuid, true);
+                SetSampleCollectionPreload(library.uuid, library.preload);
+            }
+        });
 }
 
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
@@ -193,7 +179,9 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
 
 bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
 {
-    FolderProgress progress(context.option.context, folder);
+    ImportProgress progress(context.option.context);
+    if (progress.GetContext() != nullptr)
+        progress.Start("Importing Files In \"" + folder.getFileName() + "\"", FileUtil::CountFilesInPath(folder, true));
     try
     {
         // A folder reached again through a link (a loop back into the tree) is not walked.
@@ -254,12 +242,15 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
     if (UuidUtil::IsVellUuid(uuid))
     {
-        std::string bytes;
-        UuidUtil::CopyToBytes(uuid, bytes);
-        // Flat sample banks and collection files are indexed by their own import, which this
-        // library does not have yet: such a file is not imported.
-        if (static_cast<unsigned char>(bytes[9]) == 1 || IsCollectionFileUuid(uuid))
-            return false;
+        const VellUuid vellUuid(uuid);
+        const bool bank = vellUuid.GetType() == 1;
+        if (bank || IsCollectionFileUuid(uuid))
+        {
+            ++context.result.num_pcm_bank_files_imported;
+            if (option.dry_run)
+                return true;
+            return DoImportSampleCollection(file, vellUuid, bank, context, copyOption);
+        }
     }
 
     if (option.dry_run)
@@ -282,6 +273,33 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     if (payloadType == "PCM")
         ++context.result.num_pcm_bank_files_imported;
     return DoImportFileToDatabase(file, payloadType, context, copyOption);
+}
+
+bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUuid& uuid, bool bank,
+                                            ImportContext& context, CopyOption copyOption)
+{
+    const ImportOption& option = context.option;
+    const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
+    // A collection whose rows cannot be written whole, or whose file cannot be placed, leaves
+    // no row and no bank to register: the rows before it come back.
+    ImportRecordUndo undo(*mSoundDatabase, context, uuid);
+    const std::size_t removedSets = context.removed_rows.size();
+    const std::size_t pendingBanks = context.pending_banks.size();
+    const bool indexed = bank ? DoImportFlatSampleBank(file, context) : DoImportCollectionFile(file, uuid, context);
+    if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+    {
+        undo.TakeBack();
+        context.removed_rows.resize(removedSets);
+        context.pending_banks.resize(pendingBanks);
+        return false;
+    }
+    undo.Keep();
+    if (bank)
+        mImportedSampleLibraries.push_back({uuid, preload});
+    // The rebuild walks the library folder, which otherwise appears only with the first
+    // stored sound: a library holding only collections must be rebuildable too.
+    Poco::File(mLibraryPath).createDirectories();
+    return true;
 }
 
 bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& context)

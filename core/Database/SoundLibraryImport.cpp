@@ -279,6 +279,8 @@ void SoundLibrary::NotifyChangesInImport(ImportContext& context)
 {
     if (context.option.dry_run)
         return;
+    for (const RowIds& removed : context.removed_rows)
+        mListeners.Call(&Listener::SoundLibrarySoundRemoved, this, removed);
     const RowIds added(context.added_rows);
     const RowIds changed(context.changed_rows);
     if (!added.IsEmpty())

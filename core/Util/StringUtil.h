@@ -1,5 +1,5 @@
 // Calliven::StringUtil: small number-to-text helpers used when building names, paths and
-// messages. Not synchronised; each call only touches the caller's string.
+// messages, and the repair of text that is not valid UTF-8. Not synchronised; each call only touches the caller's string.
 #pragma once
 
 #include <charconv>
@@ -51,6 +51,11 @@ struct ToStringHelper<int>
         return text;
     }
 };
+
+// The text with every byte that does not begin a well-formed UTF-8 character (overlong
+// forms, surrogates and values above U+10FFFF included) replaced by U+FFFD; valid text
+// comes back unchanged.
+std::string RepairUtf8(const std::string& text);
 
 } // namespace StringUtil
 } // namespace Calliven

@@ -20,6 +20,32 @@ enum class Colour
     Red = 3
 };
 
+TEST(StringUtilTests, TextThatIsNotUtf8IsRepairedAndValidTextKept)
+{
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case
+    {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Grand Piano", "Grand Piano"},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9"},
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                 // U+10FFFF, the last one
+        {"Bank\xFF", "Bank" + bad},                                       // never a UTF-8 byte
+        {"\x80x", bad + "x"},                                             // continuation alone
+        {"\xC0\xAF", bad + bad},                                         // overlong "/"
+        {"\xE0\x80\xAF", bad + bad + bad},                              // overlong, three bytes
+        {"\xED\xA0\x80", bad + bad + bad},                              // a surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},                   // above U+10FFFF
+        {"ab\xE2\x82", "ab" + bad + bad},                                // cut at the end
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StringUtil::RepairUtf8(c.in), c.out) << c.in;
+}
+
 TEST(StringUtilTests, AppendAndInt64Text)
 {
     std::string text = "n=";

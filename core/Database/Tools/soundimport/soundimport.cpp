@@ -3,6 +3,7 @@
 // and benchmark run it).
 // Exit status: 0 when the operation reported true, 1 when it reported false, 2 for usage.
 #include "Database/SoundLibrary.h"
+#include "Engine/Context.h"
 #include "File/FileSystem.h"
 
 #include <iostream>
@@ -67,6 +68,9 @@ int main(int argc, char** argv)
         std::cerr << "soundimport: cannot open the sound library below " << root << "\n";
         return 1;
     }
+    // Bank files are opened by the sample bank manager of an engine context.
+    Context context;
+    option.context = &context;
     SoundLibraryBase::ImportResult result;
     bool ok = false;
     if (command == "folder")
