@@ -384,6 +384,38 @@ TEST_F(FolderImportTest, TheRebuildIndexesThePlacedFilesAndAFailedOneKeepsTheRow
     EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY name"), names);
 }
 
+TEST_F(FolderImportTest, ARebuildAfterTheDatabaseFileWasDeletedBringsBackEveryRow)
+{
+    MakeTree();
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), imported));
+    const std::string count = Sql("SELECT count(*) FROM Sounds");
+    const std::string names = Sql("SELECT name FROM Sounds ORDER BY name");
+    ASSERT_EQ(count, "7\n");
+
+    // Closed, its file (and any journal beside it) deleted, opened again: an empty table.
+    const std::string database = mLibrary->GetDatabaseFilePath().toString();
+    mLibrary->mListeners.Remove(&mListener);
+    delete mLibrary;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        std::filesystem::remove(database + suffix);
+    ASSERT_FALSE(std::filesystem::exists(database));
+    mLibrary = SoundLibrary::GetInstance();
+    ASSERT_TRUE(mLibrary->SetUp());
+    mLibrary->mListeners.Add(&mListener);
+    ASSERT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult rebuilt;
+    ASSERT_TRUE(mLibrary->RebuildDatabase(option, rebuilt));
+    EXPECT_TRUE(rebuilt.skipped_file.empty());
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), count);
+    EXPECT_EQ(Sql("SELECT name FROM Sounds ORDER BY name"), names);
+    // Announced after the commit, as one addition of the new ids.
+    ASSERT_FALSE(mListener.GetLines().empty());
+    EXPECT_EQ(mListener.GetLines().back(), "added [1,8)");
+}
+
 TEST_F(FolderImportTest, AFileThatCannotBePlacedLeavesNoRow)
 {
     WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
