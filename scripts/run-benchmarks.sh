@@ -532,6 +532,18 @@ print(f"medians of 7: store and recall {ours:.2f} us, protobuf serialize and par
 PY
 fi
 
+echo "== Sound library folder import: 10,000 Program files of 2 KiB into an empty library, then again, against cp -r + md5sum + sqlite3 (10,000 rows, one transaction) + sync"
+if [ -x "$build/benchmarks/SoundLibraryFolderImportBenchmark" ]; then
+    "$build/benchmarks/SoundLibraryFolderImportBenchmark" --benchmark_format=json > "$work/folderimport.json"
+    python3 - "$work/folderimport.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))["benchmarks"][0]
+first, again, shell = run["first s"], run["again s"], run["shell s"]
+print(f"first import {first:.2f} s, again {again:.2f} s, shell {shell:.2f} s, "
+      f"ratios {first / shell:.2f} and {again / shell:.2f} (goal <= 2; a negative time is a failed run)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -562,6 +574,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = SampleStartCacheBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ArpStepPitchTextBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MacroModifiersBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = SoundLibraryFolderImportBenchmark ] && continue  # run with its ratios above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

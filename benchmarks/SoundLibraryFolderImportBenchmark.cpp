@@ -1,0 +1,117 @@
+// ImportFilesFromFolder of a folder of 10,000 Program files of about 2 KiB into an empty library,
+// then of the same folder again, one run each, against the shell doing what the import must
+// do at least: cp -r of the folder, md5sum of every file, the sqlite3 shell inserting 10,000
+// rows in one transaction into a copy of the same (empty) database file, and one sync.
+// Goal: at most 2x. The import flushes its placed files before its commit.
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundLibrary.h"
+#include "File/FileSystem.h"
+#include "Storage/CodedStream.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+
+#include "BenchmarkTiming.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace
+{
+using BenchmarkTiming::Seconds;
+using BenchmarkTiming::TimeCommand;
+using Calliven::SoundLibrary;
+using Calliven::SoundLibraryBase;
+
+constexpr int kFiles = 10000;
+
+Poco::UUID FileUuid(int i)
+{
+    char text[37];
+    std::snprintf(text, sizeof(text), "3f2c9a10-5b7e-4c21-9d04-%012d", i);
+    return Poco::UUID(text);
+}
+
+// A Program file as the library's own writer makes it: header, a payload of about 2 KiB and
+// its ObjectInfo.
+std::string ProgramFile(int i)
+{
+    VellProtocolMessage::ObjectInfo info;
+    Calliven::UuidUtil::CopyToBytes(FileUuid(i), *info.mutable_uuid());
+    info.set_name("Program " + std::to_string(i));
+    info.set_last_modified_unix_time(1000);
+    VellProtocolMessage::ObjectInfo payload;
+    payload.set_name(info.name());
+    payload.set_note(std::string(2000, 'p'));
+    std::string image;
+    Calliven::CodedStreamOutput output;
+    output.Open(&image);
+    Calliven::StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info);
+    output.Close();
+    return image;
+}
+
+void BM_ImportFilesFromFolder(benchmark::State& state)
+{
+    Poco::TemporaryFile folder;
+    folder.createDirectories();
+    const std::string top = folder.path() + "/";
+    Calliven::FileSystem::GetInstance()->SetRootPath(Poco::Path(top + "Root/"));
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    if (!library->SetUp())
+    {
+        delete library;
+        return state.SkipWithError("the library cannot be set up");
+    }
+
+    // The source folder, the shell's copy of the empty database and its row script.
+    Poco::File(top + "Source").createDirectories();
+    std::ofstream script(top + "import.sql");
+    script << "BEGIN;\n";
+    for (int i = 0; i < kFiles; ++i)
+    {
+        std::ofstream(top + "Source/program" + std::to_string(i) + ".prog", std::ios::binary) << ProgramFile(i);
+        script << "INSERT INTO Sounds(UUID, DataType, Name, FilePath) VALUES('"
+               << Calliven::SQLiteUtil::UUIDToFieldString(FileUuid(i)) << "', 4, 'Program " << i << "', '');\n";
+    }
+    script << "COMMIT;\n";
+    script.close();
+    const bool copied = TimeCommand("sqlite3 '" + library->GetDatabaseFilePath().toString() + "' \".backup '" + top +
+                                    "shell.db'\" && sync") >= 0;
+
+    double first = -1.0;
+    double again = -1.0;
+    for (auto _ : state)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(top + "Source");
+        SoundLibraryBase::ImportResult result;
+        auto start = std::chrono::steady_clock::now();
+        bool ok = library->ImportFilesFromFolder(option, result);
+        if (ok && result.num_records_imported == kFiles)
+            first = Seconds(start);
+        SoundLibraryBase::ImportResult repeated;
+        start = std::chrono::steady_clock::now();
+        ok = library->ImportFilesFromFolder(option, repeated);
+        if (ok && repeated.num_files_imported == kFiles)
+            again = Seconds(start);
+    }
+    const double shell = copied ? TimeCommand("cp -r '" + top + "Source' '" + top + "ShellCopy' && cd '" + top +
+                                              "ShellCopy' && md5sum -- * > /dev/null && sqlite3 '" + top +
+                                              "shell.db' < '" + top + "import.sql' && sync")
+                                : -1.0;
+    state.counters["first s"] = first;
+    state.counters["again s"] = again;
+    state.counters["shell s"] = shell;
+    delete library;
+    Calliven::FileSystem::GetInstance()->SetRootPath(Poco::Path());
+}
+BENCHMARK(BM_ImportFilesFromFolder)->Iterations(1)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();
