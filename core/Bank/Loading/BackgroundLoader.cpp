@@ -99,8 +99,22 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
 
 void BackgroundLoader::CancelLoadRequest(PoolObject* object, bool all)
 {
+    WithdrawOrCancel(object, all, false);
+}
+
+void BackgroundLoader::CancelLoadRequestAndDelete(PoolObject* object, bool all)
+{
+    WithdrawOrCancel(object, all, true);
+}
+
+void BackgroundLoader::WithdrawOrCancel(PoolObject* object, bool all, bool markForDelete)
+{
     {
         std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+        // Marked under the lock the end of a load takes: marked outside it, a load that was
+        // cancelled before could end in between and delete the object under this caller.
+        if (markForDelete)
+            object->SetDeleteAfterCancel(true);
         if (mCurrent == object)
         {
             mCancel.store(true, std::memory_order_release);

@@ -66,6 +66,10 @@ public:
         load; then carries out a pending deferred delete unless the running load (the loader
         thread's, or an immediate one in another thread) will when it ends. */
     void CancelLoadRequest(PoolObject* object, bool all);
+    /** CancelLoadRequest for an object that is to be deleted: marks it for the deferred delete
+        under the request lock, so that a load ending meanwhile either carries out the delete
+        itself or leaves it to this call. The object may be gone when this returns. */
+    void CancelLoadRequestAndDelete(PoolObject* object, bool all);
     /** From a pool object's destructor: withdraws everything for the object and waits until
         the loader thread no longer loads it. */
     void CancelAllLoadRequestsForDestructingObject(PoolObject* object);
@@ -84,6 +88,7 @@ protected:
     void HandleStopRequested() override { mWakeUp.set(); }
 
 private:
+    void WithdrawOrCancel(PoolObject* object, bool all, bool markForDelete);
     std::deque<LoadRequest>::iterator FindRequest(PoolObject* object);
     /** Steals every dying sound on the sub-rate thread (inline when called there); true
         when something was stolen. */

@@ -23,8 +23,7 @@ DynamicObjectPoolBase::~DynamicObjectPoolBase()
         // its context through the pool).
         BackgroundLoader& loader = mContext->GetBackgroundLoader();
         loader.CancelAllLoadRequestsForDestructingObject(object);
-        object->SetDeleteAfterCancel(true);
-        loader.CancelLoadRequest(object, true);
+        loader.CancelLoadRequestAndDelete(object, true);
     }
 }
 
@@ -54,21 +53,25 @@ size_t DynamicObjectPoolBase::GetNumObjects() const
     return mObjects.size();
 }
 
+void DynamicObjectPoolBase::EraseFromMap(PoolObject* object)
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    auto it = mObjects.find(object->GetID());
+    if (it != mObjects.end() && it->second == object)
+        mObjects.erase(it);
+}
+
 void DynamicObjectPoolBase::RemoveObjectFromPool(PoolObject* object)
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(mMutex);
-        auto it = mObjects.find(object->GetID());
-        if (it != mObjects.end() && it->second == object)
-            mObjects.erase(it);
-    }
+    EraseFromMap(object);
     mContext->GetBackgroundLoader().CancelLoadRequest(object, false);
 }
 
 void DynamicObjectPoolBase::DeleteObjectFromPool(PoolObject* object)
 {
-    object->SetDeleteAfterCancel(true);
-    RemoveObjectFromPool(object);
+    // Out of the map before it is marked: once marked, the loader may delete it at any time.
+    EraseFromMap(object);
+    mContext->GetBackgroundLoader().CancelLoadRequestAndDelete(object, false);
 }
 
 void DynamicObjectPoolManager::AddSuggestion(PoolObject* object)

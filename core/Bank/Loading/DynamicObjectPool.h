@@ -41,10 +41,13 @@ public:
     /** Takes the object out of the map (when its id is there) and withdraws one load
         request for it. */
     void RemoveObjectFromPool(PoolObject* object);
-    /** Marks the object delete-after-cancel, then removes it as above. */
+    /** Takes the object out of the map, then withdraws its load request and deletes it
+        (at once, or when its running load ends). */
     void DeleteObjectFromPool(PoolObject* object);
 
 private:
+    void EraseFromMap(PoolObject* object);
+
     const char* mName;
     Context* mContext;
     std::map<std::int64_t, PoolObject*> mObjects;

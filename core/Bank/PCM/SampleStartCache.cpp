@@ -49,8 +49,9 @@ void SampleStartCache::DropFromLoader()
 {
     mContext->GetDynamicObjectPoolManager().RemoveSuggestion(this);
     if (mStreamed && HasData())
-        SetDeleteAfterCancel(true);
-    mContext->GetBackgroundLoader().CancelLoadRequest(this, true);
+        mContext->GetBackgroundLoader().CancelLoadRequestAndDelete(this, true);
+    else
+        mContext->GetBackgroundLoader().CancelLoadRequest(this, true);
 }
 
 void SampleStartCache::DeleteFromPool()
