@@ -23,12 +23,6 @@ function(pelvana_add_tests name)
         target_compile_options(${name} PRIVATE -O0)
         # Instrumented code runs several times slower: time limits of tests stretch by this.
         target_compile_definitions(${name} PRIVATE PELVANA_TEST_TIME_FACTOR=4)
-        if(PELVANA_ADDRESS_SANITIZING)
-            # Every test runs in its own process, and an instrumented program is large: as a
-            # position-independent executable it applies half a million relocations at each
-            # start. Linked at a fixed address it starts with about a quarter less CPU.
-            target_link_options(${name} PRIVATE -no-pie)
-        endif()
     else()
         if(PELVANA_TEST_CODE_O1)
             target_compile_options(${name} PRIVATE -O1)
