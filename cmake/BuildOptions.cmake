@@ -11,8 +11,8 @@
 # PELVANA_TEST_CODE_O1 ON: the test programs' own code compiles at -O1 in a tree that is
 #                      not sanitized (the libraries under test keep the build type's -O2).
 #                      Test code is over half of that tree's compile time; -O1 compiles it
-#                      13-30 % faster and the tests run as fast (their time goes into the
-#                      libraries, threads and waits).
+#                      13-32 % faster; the tests take their time in the libraries, threads
+#                      and waits, so they run as fast.
 # Linker               lld (Debian's lld) when the compiler accepts it: a fraction of the
 #                      default linker's time for the many test programs.
 option(PELVANA_DEBUG_INFO "Keep debug information in RelWithDebInfo builds" ON)
