@@ -76,6 +76,10 @@ class RhythmicStepGeneratorLaneBase : public ServerObject
         without a state. Sub-rate thread. */
     int GetCurrentMappedStep(const ModulationSourceData* data, int lane,
                              RhythmicStepGeneratorSubRateParams* state) const;
+    /** The same, reading the voice's shuffle without taking, filling or reshuffling a row;
+        for ticks. Sub-rate thread. */
+    int GetCurrentMappedStepLookupOnly(const ModulationSourceData* data, int lane,
+                                       const RhythmicStepGeneratorSubRateParams* state) const;
 
   protected:
     SequenceControl mSequenceControl;
