@@ -3,11 +3,6 @@
 // lane (Time mode, 100-tick steps, a 60 % gate, on a wave sequencer's block).
 #include "ValueLaneSupport.h"
 
-#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
-#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
-#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
-#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -64,26 +59,7 @@ void ValueLanesVoiceTick(benchmark::State& state)
 {
     ValueLaneRig rig(3);
     rig.UseWaveBlock(1);
-    rig.AddGate(60);
-    ShapeLane& shape = rig.AddLane<ShapeLane>(LaneTypeShape);
-    shape.GetStepList().SetNumChildObjects(4);
-    ValueLaneRig::WalkAll(shape, 4);
-    for (int i = 0; i < 4; ++i)
-        TimingRig::Set(shape.GetStepList().GetStep(i)->GetShape(), 1 + 13 * i);
-    StepSeqLane& steps = rig.AddLane<StepSeqLane>(LaneTypeStepSequencer);
-    steps.GetStepList().SetNumChildObjects(8);
-    ValueLaneRig::WalkAll(steps, 8);
-    for (int i = 0; i < 8; ++i)
-        TimingRig::Set(steps.GetStepList().GetStep(i)->GetValueMode(), i % 4);
-    TimingRig::Set(steps.GetUseShape(), 1);
-    VectorEGLane& vector = rig.AddLane<VectorEGLane>(LaneTypeVectorEG);
-    ValueLaneRig::WalkAll(vector, 5);
-    for (int i = 0; i < 5; ++i)
-        TimingRig::Set(vector.GetStepList().GetStep(i)->GetXPosition(), 127 - 50 * i);
-    VolumeLane& volume = rig.AddLane<VolumeLane>(LaneTypeVolume);
-    volume.GetStepList().SetNumChildObjects(4);
-    ValueLaneRig::WalkAll(volume, 4);
-    TimingRig::Set(volume.GetUseShape(), 1);
+    rig.AddEveryValueLane();
     rig.Begin();
     for (auto _ : state)
     {

@@ -6,6 +6,10 @@
 #include "TimingLaneSupport.h"
 
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
 #include <stdexcept>
 #include <string>
@@ -57,6 +61,33 @@ struct ValueLaneRig : TimingRig
         Set(control.GetLoopEndStep(), count - 1);
         Set(control.GetLoopStartStep(), 0);
         Set(control.GetLoopRepeatCount(), SequenceControl::kEndlessLoopCount);
+    }
+
+    /** A 60 % gate lane and one lane of each value kind, all moving: four shapes, eight
+        step-sequence steps through the four modes with "Use Shape", five vector positions
+        and four volume steps with "Use Shape". */
+    void AddEveryValueLane()
+    {
+        AddGate(60);
+        ShapeLane& shape = AddLane<ShapeLane>(LaneTypeShape);
+        shape.GetStepList().SetNumChildObjects(4);
+        WalkAll(shape, 4);
+        for (int i = 0; i < 4; ++i)
+            Set(shape.GetStepList().GetStep(i)->GetShape(), 1 + 13 * i);
+        StepSeqLane& steps = AddLane<StepSeqLane>(LaneTypeStepSequencer);
+        steps.GetStepList().SetNumChildObjects(8);
+        WalkAll(steps, 8);
+        for (int i = 0; i < 8; ++i)
+            Set(steps.GetStepList().GetStep(i)->GetValueMode(), i % 4);
+        Set(steps.GetUseShape(), 1);
+        VectorEGLane& vector = AddLane<VectorEGLane>(LaneTypeVectorEG);
+        WalkAll(vector, 5);
+        for (int i = 0; i < 5; ++i)
+            Set(vector.GetStepList().GetStep(i)->GetXPosition(), 127 - 50 * i);
+        VolumeLane& volume = AddLane<VolumeLane>(LaneTypeVolume);
+        volume.GetStepList().SetNumChildObjects(4);
+        WalkAll(volume, 4);
+        Set(volume.GetUseShape(), 1);
     }
 
     /** Runs the generator on a wave sequencer's block playing the voice (its amplitude

@@ -120,7 +120,6 @@ class ShapeLane : public RhythmicStepGeneratorLaneWithStepList<ShapeStepList, Ve
     void Recall(const VellProtocolMessage::ShapeLane& message) override;
 
   private:
-    const ShapeStep* GetStepAtMapped(int step) const { return step >= 0 ? mStepList.GetStep(step) : nullptr; }
     void ApplyStep(const ShapeStep& step, const ModulationSourceData* data, int lane,
                    RhythmicStepGeneratorSubRateParams* state) const;
 };

@@ -114,8 +114,6 @@ class StepSeqLane : public RhythmicStepGeneratorLaneWithStepList<StepSeqStepList
     bool UsesShape() const { return mUseShape.GetRawValue() != 0; }
 
   private:
-    const StepSeqStep* GetStepAtMapped(int step) const { return step >= 0 ? mStepList.GetStep(step) : nullptr; }
-
     BoolParameter mUseShape{"Use Shape"};
 };
 } // namespace Calliven

@@ -95,7 +95,6 @@ class VectorEGLane
     static void WriteOutputs(RhythmicStepGeneratorSubRateParams* state, float x, float y);
 
   private:
-    const VectorEGStep* GetStepAtMapped(int step) const { return step >= 0 ? mStepList.GetStep(step) : nullptr; }
     /** The point of the current tick without the controller offset. */
     void CurrentPoint(const ModulationSourceData* data, int lane, const RhythmicStepGeneratorSubRateParams* state,
                       float& x, float& y) const;

@@ -82,8 +82,6 @@ class VolumeLane : public RhythmicStepGeneratorLaneWithStepList<VolumeStepList, 
     bool UsesShape() const { return mUseShape.GetRawValue() != 0; }
 
   private:
-    const VolumeStep* GetStepAtMapped(int step) const { return step >= 0 ? mStepList.GetStep(step) : nullptr; }
-
     BoolParameter mUseShape{"Use Shape"};
 };
 } // namespace Calliven
