@@ -145,9 +145,11 @@ TEST(StepSeqLane, TheOutputIsZeroFromTheGateEndToTheNextStep)
     {
         rig.Next();
         text += rig.Output(0) == 1.0f ? '1' : rig.Output(0) == 0.0f ? '0' : '?';
+        // The output before the gate ended is kept.
         if (rig.Output(0) == 0.0f)
-            // The output before the gate ended is kept.
+        {
             ASSERT_FLOAT_EQ(rig.state.mPreviousOutputs[0].mValue.GetLane(0), 1.0f) << rig.ticks;
+        }
     }
     const std::string onOff = std::string(49, '1') + std::string(50, '0') + '1';
     EXPECT_EQ(text, onOff + onOff);

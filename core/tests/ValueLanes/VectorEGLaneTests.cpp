@@ -54,9 +54,13 @@ TEST(VectorEGLane, TheGlideFollowsTheGateAndRestsOnTheNextStep)
         ASSERT_EQ(rig.Output(2), 0.0f);
         ASSERT_LE(x, previous) << rig.ticks;
         if (rig.ticks == 25)
+        {
             EXPECT_NEAR(x, 0.0f, 1e-6f);
+        }
         if (rig.ticks >= 50)
+        {
             ASSERT_FLOAT_EQ(x, -1.0f) << rig.ticks;
+        }
         previous = x;
     }
     // The second step glides back.
@@ -148,9 +152,10 @@ TEST(VectorEGLane, ANewLaneHasFiveCentredStepsAndStoresOnlyItsSteps)
     VellProtocolMessage::VectorEGLane message;
     lane.Store(message);
     EXPECT_EQ(message.steps_size(), 5);
-    EXPECT_FALSE(message.has_equal_power_enable());
-    EXPECT_FALSE(message.has_xplus_center_value());
-    EXPECT_FALSE(message.has_yminus_center_value());
+    // Nothing but the steps: no centre values, no equal-power switch.
+    VellProtocolMessage::VectorEGLane stepsOnly;
+    *stepsOnly.mutable_steps() = message.steps();
+    EXPECT_EQ(message.SerializeAsString(), stepsOnly.SerializeAsString());
 
     message.mutable_xplus_center_value()->set_value(12); // ignored
     message.mutable_steps()->DeleteSubrange(0, 3);
