@@ -1,5 +1,5 @@
 // The shape curves. The plain ones follow their formulas point by point. The pattern curves
-// (5 .. 54) are built from a few envelope pieces on the step's share x = k / 359: exponential
+// (5 .. 54) are built from a few envelope segments on the step's share x = k / 359: exponential
 // and logarithmic falls and rises, attack-release, ADSR, holds with a release, ducks, swells
 // and triangles, repeated 2, 3 or 4 times for the "2x", "3x" and "4x" patterns, scaled to the
 // pattern maximum. Five of them are held to measured reference points (phases 0, 90, 180, 270
@@ -30,7 +30,7 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-// --- envelope pieces on t in 0..1, each 0..1 ---------------------------------------------------
+// --- envelope segments on t in 0..1, each 0..1 ---------------------------------------------------
 /** 1 at t = 0 falling exponentially (rate r) to exactly 0 at t = 1. */
 double ExpFall(double t, double r)
 {
@@ -93,12 +93,12 @@ double LogExp(double t, double rise, double r)
     return t < rise ? LogRise(t / rise, 4.0) : ExpFall((t - rise) / (1.0 - rise), r);
 }
 
-/** Repeats a piece n times over the step; each repetition at its own level (1 without). */
-template <typename Piece> double Repeat(double x, int n, Piece piece, const double* levels = nullptr)
+/** Repeats a segment n times over the step; each repetition at its own level (1 without). */
+template <typename Segment> double Repeat(double x, int n, Segment segment, const double* levels = nullptr)
 {
     const int i = std::min(n - 1, static_cast<int>(x * n));
     const double t = x * n - i;
-    return (levels != nullptr ? levels[i] : 1.0) * piece(t);
+    return (levels != nullptr ? levels[i] : 1.0) * segment(t);
 }
 
 /** The pattern curve of list index shape at share x, before scaling (0..1). */
