@@ -310,6 +310,21 @@ print(f"medians of 7: timing lane {ours:.1f} ns per voice-tick (goal <= 250), co
 PY
 fi
 
+echo "== Value lanes: a shape-curve read against std::sin of the same phases; one voice-tick of the timing lane with shape, step-sequence, vector and volume lanes"
+if [ -x "$build/benchmarks/ValueLaneBenchmark" ]; then
+    "$build/benchmarks/ValueLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/valuelane.json"
+    python3 - "$work/valuelane.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+read, sin, tick = runs["ShapeTableRead_median"], runs["StdSin_median"], runs["ValueLanesVoiceTick_median"]
+print(f"medians of 7: shape-curve read {read:.0f} ns, std::sin {sin:.0f} ns per 4096 phases, "
+      f"time ratio {read / sin:.2f} (goal <= 0.5); voice-tick {tick:.1f} ns (goal <= 1000), "
+      f"96 voices {96 * tick / 1333333 * 100:.2f} % of a tick")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -555,6 +570,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = LaneRecallBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = TimingLaneBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = ValueLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above

@@ -33,6 +33,9 @@ struct LaneSequencePositionData
     float mStartValue = 0.0f;         ///< the value at which the current step started
     std::int32_t mMapRow = -1;        ///< row of the step-order map pool, -1 for none
     bool mFinal = false;              ///< working flag of the sequence control
+    /** The current step's gate has ended: value lanes that close with the gate hold 0
+        until the next step change. */
+    bool mGateEnded = false;
 };
 
 struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRateParams
@@ -104,8 +107,14 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
 
     /** The shape lane's current value, which lanes with "Use Shape" multiply in. */
     float mShapeLevel = 1.0f;
+    /** The shape lane's start phase of the current step, degrees 0 to 360. */
+    float mStartPhase = 0.0f;
     /** The step-sequence lane's random factor or sampled value. */
     float mRandomFactor = 0.0f;
+    /** The outputs as they were before the step-sequence lane last changed them. */
+    ModulationValue mPreviousOutputs[kNumModulatorOutputs];
+    /** The vector lane's point of departure of the current step: X, then Y. */
+    std::int32_t mVectorStartPosition[2] = {0, 0};
 
     /** The position record of a slot 0 .. 7; null for any other slot. */
     LaneSequencePositionData* GetPosition(int slot)
