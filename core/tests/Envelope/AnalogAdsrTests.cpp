@@ -251,6 +251,30 @@ TEST_F(AnalogAdsrTest, FullSwingReachesItsTargetAfterExactlyTheSegmentTime)
             EXPECT_LT(out[static_cast<std::size_t>(ticks - 2)], 1.0f);
             EXPECT_EQ(out[static_cast<std::size_t>(ticks - 1)], 1.0f);
         }
+    // A 90 s attack still ends on its tick: the per-tick factor is held in double precision.
+    Set(adsr->GetAttackCurve(), 30);
+    Set(adsr->GetAttackTime(), 90000);
+    Params& longest = Start();
+    Tick(longest, 67499);
+    EXPECT_LT(longest.mLevel[0], 1.0);
+    Tick(longest);
+    EXPECT_EQ(longest.mLevel[0], 1.0);
+    EXPECT_EQ(longest.mStage[0], Params::StageDecay) << "no hold: straight on to the decay";
+
+    // Other curves end within the accuracy of the vector logarithm (a few ticks per thousand).
+    for (int curve : {0, 5, 13, 45})
+    {
+        Set(adsr->GetAttackCurve(), curve);
+        Set(adsr->GetAttackTime(), 10000);
+        Params& block = Start();
+        int ticks = 0;
+        while (block.mStage[0] == Params::StageAttack && ticks < 10000)
+        {
+            Tick(block);
+            ++ticks;
+        }
+        EXPECT_NEAR(ticks, 7500, 7500 * 0.005) << "curve " << curve;
+    }
 }
 
 TEST_F(AnalogAdsrTest, LinearIsNearlyStraightAndCurveTenNeverQuiteReachesTheSustain)

@@ -69,8 +69,11 @@ TEST_F(ModulatorSlotTest, DefaultNamesCountTheSlotsOfTheSameType)
     SetType(2, CommonModulatorTypeOff);
     EXPECT_EQ(SlotName(2), "Wobble");
 
-    // Types without a kind in the table hold ModulatorOff.
     SetType(1, CommonModulatorTypeAnalogADSR);
+    EXPECT_EQ(SlotName(1), "Patch Analog ADSR 1");
+
+    // Types without a kind in the table hold ModulatorOff.
+    SetType(1, CommonModulatorTypeStepSequencer);
     EXPECT_NE(dynamic_cast<ModulatorOff*>(Slot(1).GetModulator()), nullptr);
 }
 
