@@ -83,19 +83,27 @@ FloatVectorBase SegmentMilliseconds(const AnalogAdsrTimeParameterDescriptor& des
     its Taylor series to the 13th power (error below 1e-16), 2^n placed into the exponent bits. */
 void Exp2Double(const double (&exponent)[4], double (&result)[4])
 {
-    static constexpr double kCoefficients[14] = {
-        1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-        1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
-        1.0 / 6.0,          0.5,               1.0,              1.0};
     for (int h = 0; h < 4; h += 2)
     {
         const __m128d x = _mm_loadu_pd(exponent + h);
         const __m128d clamped = _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-127.0)), _mm_set1_pd(128.0));
         const __m128i n = _mm_cvtpd_epi32(clamped); // round to nearest (the default mode)
         const __m128d t = _mm_mul_pd(_mm_sub_pd(clamped, _mm_cvtepi32_pd(n)), _mm_set1_pd(0.69314718055994531));
-        __m128d p = _mm_set1_pd(kCoefficients[0]);
-        for (int k = 1; k < 14; ++k)
-            p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(kCoefficients[k]));
+        // Horner's scheme over 1/k! for k = 13 down to 0.
+        __m128d p = _mm_set1_pd(1.0 / 6227020800.0);
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 479001600.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 39916800.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 3628800.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 362880.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 40320.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 5040.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 720.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 120.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 24.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 6.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0.5));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0));
+        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0));
         const __m128i biased = _mm_add_epi64(_mm_unpacklo_epi32(n, _mm_srai_epi32(n, 31)), _mm_set1_epi64x(1023));
         _mm_storeu_pd(result + h, _mm_mul_pd(p, _mm_castsi128_pd(_mm_slli_epi64(biased, 52))));
     }
@@ -460,6 +468,20 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     const FloatVectorBase releaseMs = SegmentMilliseconds(sSegmentTimeDescriptor, mReleaseTime, data);
     const Curves curves = GetCurves(data);
     const float* const overshoot = EGBase::OvershootAmountTable;
+    // Per-lane reads below come from arrays: one store per vector.
+    alignas(16) float attackTargets[4], sustains[4], releaseLevels[4];
+    alignas(16) float attackMsLanes[4], decayMsLanes[4], releaseMsLanes[4];
+    alignas(16) float attackCurves[4], decayCurves[4], releaseCurves[4];
+    attackTarget.StoreAligned(attackTargets);
+    sustain.StoreAligned(sustains);
+    releaseLevel.StoreAligned(releaseLevels);
+    attackMs.StoreAligned(attackMsLanes);
+    decayMs.StoreAligned(decayMsLanes);
+    releaseMs.StoreAligned(releaseMsLanes);
+    curves.mAttack.StoreAligned(attackCurves);
+    curves.mDecay.StoreAligned(decayCurves);
+    curves.mRelease.StoreAligned(releaseCurves);
+    const int runThroughBits = runThrough.GetBits();
 
     alignas(16) float target[4];
     double ticks[4];
@@ -476,22 +498,22 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
         {
         case Params::StageAttack:
         case Params::StageHold:
-            target[lane] = attackTarget.GetLane(lane);
-            ms = attackMs.GetLane(lane);
+            target[lane] = attackTargets[lane];
+            ms = attackMsLanes[lane];
             variation = params.mAttackTimeVariation[lane];
-            curve = curves.mAttack.GetLane(lane);
+            curve = attackCurves[lane];
             break;
         case Params::StageDecay:
-            target[lane] = sustain.GetLane(lane);
-            ms = decayMs.GetLane(lane);
+            target[lane] = sustains[lane];
+            ms = decayMsLanes[lane];
             variation = params.mDecayTimeVariation[lane];
-            curve = curves.mDecay.GetLane(lane);
+            curve = decayCurves[lane];
             break;
         case Params::StageRelease:
-            target[lane] = releaseLevel.GetLane(lane);
-            ms = releaseMs.GetLane(lane);
+            target[lane] = releaseLevels[lane];
+            ms = releaseMsLanes[lane];
             variation = params.mReleaseTimeVariation[lane];
-            curve = curves.mRelease.GetLane(lane);
+            curve = releaseCurves[lane];
             break;
         default: break;
         }
@@ -500,7 +522,7 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
         const int index = static_cast<int>(position);
         const float fraction = position - static_cast<float>(index);
         float d = overshoot[index] + (overshoot[index + 1] - overshoot[index]) * fraction;
-        if (!(stage == Params::StageDecay && !runThrough.GetLane(lane)))
+        if (!(stage == Params::StageDecay && ((runThroughBits >> lane) & 1) == 0))
             d = std::max(d, 0.001f);
         aimOffset[lane] = d;
         ratio[lane] = std::max(0.01f, d) / (1.0f + d);
@@ -510,11 +532,12 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     }
 
     // Exponential step: one vector logarithm and one vector power of two for the four lanes.
-    const FloatVectorBase logRatio = VectorMath::VectorKernel::Log2<4>(FloatVectorBase::LoadAligned(ratio));
+    alignas(16) float logRatio[4];
+    VectorMath::VectorKernel::Log2<4>(FloatVectorBase::LoadAligned(ratio)).StoreAligned(logRatio);
     double exponent[4];
     for (int lane = 0; lane < 4; ++lane)
         // A time of 0 takes the lowest exponent: the target in one tick, with no division by 0.
-        exponent[lane] = ticks[lane] > 0.0 ? std::clamp(static_cast<double>(logRatio.GetLane(lane)) / ticks[lane],
+        exponent[lane] = ticks[lane] > 0.0 ? std::clamp(static_cast<double>(logRatio[lane]) / ticks[lane],
                                                         -127.0, 128.0)
                                            : -127.0;
     double factor[4];
@@ -525,6 +548,10 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
         SegmentSeconds(sDelayTimeDescriptor, mDelayTime, data, params.mDelayTimeVariation, amount);
     const FloatVectorBase holdTime =
         SegmentSeconds(sDelayTimeDescriptor, mHoldTime, data, params.mHoldTimeVariation, amount);
+    alignas(16) float delays[4], holds[4], outputs[4];
+    delayTime.StoreAligned(delays);
+    holdTime.StoreAligned(holds);
+    params.mOutputs[0].mValue.StoreAligned(outputs);
 
     for (int lane = 0; lane < 4; ++lane)
     {
@@ -537,13 +564,12 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
         next = level < goal ? std::clamp(next, level, goal) : std::clamp(next, goal, level);
         params.mLevel[lane] = next;
         const float out = static_cast<float>(next);
-        params.mOutputs[0].mValue.SetLane(lane, std::min(out, 1.0f));
-        params.mOutputs[0].mSecondValue.SetLane(lane, 0.0f);
+        outputs[lane] = std::min(out, 1.0f);
 
         params.mMinGateTime[lane] = std::max(params.mMinGateTime[lane] - kMinGateStep, 0.0f);
 
         // A delay or hold shorter than half a tick has no countdown: it ends at once.
-        const float delay = std::max(delayTime.GetLane(lane), params.mMinimumDelay[lane]);
+        const float delay = std::max(delays[lane], params.mMinimumDelay[lane]);
         const float oldDelayPhase = params.mDelayPhase[lane];
         const float delayPhase =
             delay >= kHalfTick ? std::max(oldDelayPhase - AnalogAdsrSubRateParams::kTickDuration / delay, 0.0f) : 0.0f;
@@ -552,7 +578,7 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
 
         const std::int32_t stage = params.mStage[lane];
         const bool attackDone = stage == Params::StageAttack && out == target[lane];
-        const float hold = holdTime.GetLane(lane);
+        const float hold = holds[lane];
         const float oldHoldPhase = params.mHoldPhase[lane];
         float holdPhase = 0.0f;
         if (attackDone)
@@ -569,10 +595,12 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
             newStage = Params::StageHold;
         if (holdEnded)
             newStage = Params::StageDecay;
-        if (newStage == Params::StageDecay && out == sustain.GetLane(lane) && runThrough.GetLane(lane))
+        if (newStage == Params::StageDecay && out == sustains[lane] && ((runThroughBits >> lane) & 1) != 0)
             newStage = Params::StageRelease;
         params.mStage[lane] = newStage;
     }
+    params.mOutputs[0].mValue = FloatVectorBase::LoadAligned(outputs);
+    params.mOutputs[0].mSecondValue = FloatVectorBase::Select(lanes, FloatVectorBase(0.0f), params.mOutputs[0].mSecondValue);
 }
 
 // --- stored form ---------------------------------------------------------------------------------
