@@ -91,8 +91,8 @@ void AnalogAdsrTick(benchmark::State& state)
     });
 }
 
-/** The same tick written per lane: every parameter read for the lane alone (the five times
-    through the time descriptor, the levels, overshoot and curve), the aim offset from the same
+/** The same tick written per lane: every parameter read for the lane alone (the attack,
+    delay and hold times through the time descriptor, the levels, overshoot and curve), the aim offset from the same
     table, the step in double precision with libm's log2 and exp2, then the minimum gate,
     delay and hold countdowns. Lanes restart at the end of their attack, as above. */
 void PerLaneLibmTick(benchmark::State& state)
@@ -119,15 +119,13 @@ void PerLaneLibmTick(benchmark::State& state)
                                       (1.0 + amount * block.mAttackTimeVariation[lane]);
                 const double hold = delays.GetParameterValueWithModulations(adsr.GetHoldTime(), data, lane) * 0.001 *
                                     (1.0 + amount * block.mHoldTimeVariation[lane]);
-                const double decay = segment.GetParameterValueWithModulations(adsr.GetDecayTime(), data, lane);
-                const double release = segment.GetParameterValueWithModulations(adsr.GetReleaseTime(), data, lane);
                 const double sustain = adsr.GetSustainLevel().GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f))[lane];
                 const double releaseLevel =
                     adsr.GetReleaseLevel().GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f))[lane];
                 const double goal = 1.0 + adsr.GetAttackOvershoot().GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane)] * 0.01;
                 const double curve = adsr.GetAttackCurve().GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane)] * 0.1;
                 benchmark::DoNotOptimize(loop);
-                benchmark::DoNotOptimize(decay + release + sustain + releaseLevel);
+                benchmark::DoNotOptimize(sustain + releaseLevel);
 
                 const double position = std::clamp(curve * 10.0, 0.0, 100.0);
                 const int index = static_cast<int>(position);

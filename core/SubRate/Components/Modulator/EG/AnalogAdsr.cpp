@@ -80,32 +80,41 @@ FloatVectorBase SegmentMilliseconds(const AnalogAdsrTimeParameterDescriptor& des
     register): the per-tick factors of long segments lie within 1e-5 of 1, where a
     single-precision factor would lose most of its distance from 1 and move the segment's end
     by many ticks. n = x rounded to nearest, f = x - n in [-0.5, 0.5], 2^f = e^(f ln 2) from
-    its Taylor series to the 13th power (error below 1e-16), 2^n placed into the exponent bits. */
+    its Taylor series to the 10th power (relative error below 1e-11 at |f| = 0.5, far less
+    near 0, where long segments' factors lie), evaluated by Estrin's scheme for both registers
+    side by side; 2^n placed into the exponent bits. */
 void Exp2Double(const double (&exponent)[4], double (&result)[4])
 {
-    for (int h = 0; h < 4; h += 2)
+    __m128i n[2];
+    __m128d t[2];
+    for (int h = 0; h < 2; ++h)
     {
-        const __m128d x = _mm_loadu_pd(exponent + h);
+        const __m128d x = _mm_loadu_pd(exponent + 2 * h);
         const __m128d clamped = _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-127.0)), _mm_set1_pd(128.0));
-        const __m128i n = _mm_cvtpd_epi32(clamped); // round to nearest (the default mode)
-        const __m128d t = _mm_mul_pd(_mm_sub_pd(clamped, _mm_cvtepi32_pd(n)), _mm_set1_pd(0.69314718055994531));
-        // Horner's scheme over 1/k! for k = 13 down to 0.
-        __m128d p = _mm_set1_pd(1.0 / 6227020800.0);
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 479001600.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 39916800.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 3628800.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 362880.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 40320.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 5040.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 720.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 120.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 24.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0 / 6.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(0.5));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0));
-        p = _mm_add_pd(_mm_mul_pd(p, t), _mm_set1_pd(1.0));
-        const __m128i biased = _mm_add_epi64(_mm_unpacklo_epi32(n, _mm_srai_epi32(n, 31)), _mm_set1_epi64x(1023));
-        _mm_storeu_pd(result + h, _mm_mul_pd(p, _mm_castsi128_pd(_mm_slli_epi64(biased, 52))));
+        n[h] = _mm_cvtpd_epi32(clamped); // round to nearest (the default mode)
+        t[h] = _mm_mul_pd(_mm_sub_pd(clamped, _mm_cvtepi32_pd(n[h])), _mm_set1_pd(0.69314718055994531));
+    }
+    const auto term = [](__m128d x, double a, double b) { return _mm_add_pd(_mm_set1_pd(a), _mm_mul_pd(x, _mm_set1_pd(b))); };
+    for (int h = 0; h < 2; ++h)
+    {
+        const __m128d x = t[h];
+        const __m128d x2 = _mm_mul_pd(x, x);
+        const __m128d x4 = _mm_mul_pd(x2, x2);
+        const __m128d x8 = _mm_mul_pd(x4, x4);
+        // 1 + x + ... + x^10 / 10!, grouped by powers of x^2, x^4 and x^8.
+        const __m128d p01 = term(x, 1.0, 1.0);
+        const __m128d p23 = term(x, 1.0 / 2.0, 1.0 / 6.0);
+        const __m128d p45 = term(x, 1.0 / 24.0, 1.0 / 120.0);
+        const __m128d p67 = term(x, 1.0 / 720.0, 1.0 / 5040.0);
+        const __m128d p89 = term(x, 1.0 / 40320.0, 1.0 / 362880.0);
+        const __m128d p10 = _mm_set1_pd(1.0 / 3628800.0);
+        const __m128d p0123 = _mm_add_pd(p01, _mm_mul_pd(x2, p23));
+        const __m128d p4567 = _mm_add_pd(p45, _mm_mul_pd(x2, p67));
+        const __m128d p8910 = _mm_add_pd(p89, _mm_mul_pd(x2, p10));
+        const __m128d p = _mm_add_pd(_mm_add_pd(p0123, _mm_mul_pd(x4, p4567)), _mm_mul_pd(x8, p8910));
+        const __m128i biased =
+            _mm_add_epi64(_mm_unpacklo_epi32(n[h], _mm_srai_epi32(n[h], 31)), _mm_set1_epi64x(1023));
+        _mm_storeu_pd(result + 2 * h, _mm_mul_pd(p, _mm_castsi128_pd(_mm_slli_epi64(biased, 52))));
     }
 }
 
@@ -445,7 +454,15 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
             triggered.SetLane(lane, true);
     }
 
-    const float amount = GetVariationAmount(data);
+    // The amount matters only to lanes with variation factors (voices with a hash).
+    const FloatVectorBase zero(0.0f);
+    const bool varied = ((FloatVectorBase::LoadAligned(params.mDelayTimeVariation) != zero) |
+                         (FloatVectorBase::LoadAligned(params.mAttackTimeVariation) != zero) |
+                         (FloatVectorBase::LoadAligned(params.mHoldTimeVariation) != zero) |
+                         (FloatVectorBase::LoadAligned(params.mDecayTimeVariation) != zero) |
+                         (FloatVectorBase::LoadAligned(params.mReleaseTimeVariation) != zero))
+                            .IsAnyTrue();
+    const float amount = varied ? GetVariationAmount(data) : 0.0f;
     for (int lane = 0; lane < 4; ++lane)
         if (triggered.GetLane(lane))
         {
@@ -463,9 +480,27 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     const FloatVectorBase attackTarget =
         FloatVectorBase(1.0f) + ValueWithModulations(mAttackOvershoot, data) * FloatVectorBase(0.01f);
     const FloatVectorBase sustain = NormalizedWithModulations(mSustainLevel, data);
-    const FloatVectorBase attackMs = SegmentMilliseconds(sSegmentTimeDescriptor, mAttackTime, data);
-    const FloatVectorBase decayMs = SegmentMilliseconds(sSegmentTimeDescriptor, mDecayTime, data);
-    const FloatVectorBase releaseMs = SegmentMilliseconds(sSegmentTimeDescriptor, mReleaseTime, data);
+    // Only the times of stages that a processed lane is in are read.
+    bool inAttack = false;
+    bool inDecay = false;
+    bool inRelease = false;
+    bool delayRunning = false;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        if (((processed >> lane) & 1) == 0)
+            continue;
+        const std::int32_t stage = params.mStage[lane];
+        inAttack = inAttack || stage == Params::StageAttack || stage == Params::StageHold;
+        inDecay = inDecay || stage == Params::StageDecay;
+        inRelease = inRelease || stage == Params::StageRelease;
+        delayRunning = delayRunning || params.mDelayPhase[lane] > 0.0f;
+    }
+    const FloatVectorBase attackMs =
+        inAttack ? SegmentMilliseconds(sSegmentTimeDescriptor, mAttackTime, data) : FloatVectorBase(0.0f);
+    const FloatVectorBase decayMs =
+        inDecay ? SegmentMilliseconds(sSegmentTimeDescriptor, mDecayTime, data) : FloatVectorBase(0.0f);
+    const FloatVectorBase releaseMs =
+        inRelease ? SegmentMilliseconds(sSegmentTimeDescriptor, mReleaseTime, data) : FloatVectorBase(0.0f);
     const Curves curves = GetCurves(data);
     const float* const overshoot = EGBase::OvershootAmountTable;
     // Per-lane reads below come from arrays: one store per vector.
@@ -543,11 +578,14 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     double factor[4];
     Exp2Double(exponent, factor);
 
-    // Countdowns need the delay and hold times.
+    // Countdowns need the delay time while a delay runs and the hold time in attack and hold
+    // (a phase at 0 stays 0 whatever the time).
     const FloatVectorBase delayTime =
-        SegmentSeconds(sDelayTimeDescriptor, mDelayTime, data, params.mDelayTimeVariation, amount);
+        delayRunning ? SegmentSeconds(sDelayTimeDescriptor, mDelayTime, data, params.mDelayTimeVariation, amount)
+                     : FloatVectorBase(0.0f);
     const FloatVectorBase holdTime =
-        SegmentSeconds(sDelayTimeDescriptor, mHoldTime, data, params.mHoldTimeVariation, amount);
+        inAttack ? SegmentSeconds(sDelayTimeDescriptor, mHoldTime, data, params.mHoldTimeVariation, amount)
+                 : FloatVectorBase(0.0f);
     alignas(16) float delays[4], holds[4], outputs[4];
     delayTime.StoreAligned(delays);
     holdTime.StoreAligned(holds);
