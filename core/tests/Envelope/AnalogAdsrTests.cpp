@@ -6,11 +6,11 @@
 
 #include "Bank/VoiceVariationSettings.h"
 #include "ProtocRunner.h"
+#include "SoundComponentTestSupport.h"
 #include "SubRate/Components/Modulator/DynamicModulator.h"
 #include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
 #include "SubRate/Components/Modulator/EG/EGBase.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
-#include "SubRate/Components/PitchMod/PitchModVoiceData.h"
 #include "Util/PearsonHashGenerator.h"
 
 #include <algorithm>
@@ -26,31 +26,15 @@ namespace
 {
 using Params = AnalogAdsrSubRateParams;
 
-/** A sounding voice vector as the analog ADSR reads it: per lane whether the key is
-    released and the voice held, and the program's voice-variation settings. */
-class AnalogVoices : public PitchModVoiceData, public EGVoiceVectorData
+/** A sounding voice vector as the analog ADSR reads it: the pitch-modulation view (with the
+    program's voice-variation settings), per lane whether the key is released and the voice
+    held, and modulation values that make it a voice vector. */
+class AnalogVoices : public PitchTestVoiceVector, public EGVoiceVectorData
 {
 public:
-    explicit AnalogVoices(Context* context) : PitchModVoiceData(context), mChannel(context) {}
+    explicit AnalogVoices(Context* context) : PitchTestVoiceVector(context, &mKitChannel), mKitChannel(context) {}
 
-    const VoiceVectorModulationValues* GetVoiceVectorModulationValues() const override
-    {
-        return mIsVoiceVector ? &mValues : nullptr;
-    }
-    const ChannelValues* GetChannelValues() const override { return &mChannel; }
-    std::int32_t GetNumSoundingVoices() const override { return 4; }
-    const PerformanceModulationData* GetPerformance() const override { return nullptr; }
-    ProgramPatchBase* GetProgramPatch() const override { return nullptr; }
-    const std::int32_t* GetNoteNumbers() const override { return mZeros; }
-    const std::int32_t* GetVelocities() const override { return mZeros; }
-    const std::int32_t* GetReleaseVelocities() const override { return mZeros; }
-    const float* GetPolyAftertouch() const override { return mZeroFloats; }
-    bool UsesAlternatePerformanceState() const override { return false; }
-    const VoiceVariationSettings* GetVoiceVariationSettings() const override { return mSettings; }
-    float GetSoundingTrackTune() const override { return 0.0f; }
-    const VoiceModifiers* GetVoiceModifiers() const override { return nullptr; }
-    PitchVariationTable GetVoicePitchVariationTable(int) const override { return {}; }
-
+    const VoiceVectorModulationValues* GetVoiceVectorModulationValues() const override { return &mValues; }
     bool GetLaneVoice(int lane, bool& keyReleased, bool& held) const override
     {
         keyReleased = mKeyReleased[lane];
@@ -58,14 +42,10 @@ public:
         return true;
     }
 
-    KitChannelValues mChannel;
+    KitChannelValues mKitChannel;
     VoiceVectorModulationValues mValues;
-    bool mIsVoiceVector = true;
-    const VoiceVariationSettings* mSettings = nullptr;
     bool mKeyReleased[4] = {};
     bool mHeld[4] = {};
-    alignas(16) std::int32_t mZeros[4] = {};
-    alignas(16) float mZeroFloats[4] = {};
 };
 
 /** A voice with a hash byte. */
