@@ -185,6 +185,41 @@ TEST_F(AnalogAdsrTest, SlotKindFourBuildsTheBipolarEnvelope)
     EXPECT_EQ(message.modulator_type_case(), VellProtocolMessage::Modulator::kAnalogAdsr);
 }
 
+TEST_F(AnalogAdsrTest, PresetsGiveTheirCurves)
+{
+    struct Row
+    {
+        int mPreset;
+        bool mUnipolar;
+        float mAttack, mDecay, mRelease;
+    };
+    const Row rows[] = {
+        {AnalogAdsr::EGPresetCustom, false, 3.0f, 10.0f, 10.0f}, {AnalogAdsr::EGPresetTalvo, false, 1.3f, 10.0f, 10.0f},
+        {AnalogAdsr::EGPresetDravikEG1, false, 10.0f, 10.0f, 10.0f},
+        {AnalogAdsr::EGPresetDravikEG2, false, 1.2f, 10.0f, 10.0f},
+        {AnalogAdsr::EGPresetBremtorADSR, false, 3.0f, 10.0f, 10.0f},
+        {AnalogAdsr::EGPresetBremtorAR, false, 10.0f, 10.0f, 10.0f},
+        {AnalogAdsr::EGPresetFethra, false, 1.2f, 10.0f, 10.0f}, {AnalogAdsr::EGPresetFethra, true, 1.8f, 10.0f, 10.0f},
+        {AnalogAdsr::EGPresetJossel, false, 2.2f, 10.0f, 10.0f}, {AnalogAdsr::EGPresetLinear, false, 0.0f, 0.0f, 0.0f},
+    };
+    AnalogAdsr unipolar(&root, false, "Analog ADSR", true);
+    for (const Row& row : rows)
+    {
+        AnalogAdsr& envelope = row.mUnipolar ? unipolar : *adsr;
+        Set(envelope.GetPreset(), row.mPreset);
+        const AnalogAdsr::Curves curves = envelope.GetCurves(&analog);
+        EXPECT_FLOAT_EQ(curves.mAttack.GetLane(2), row.mAttack) << row.mPreset;
+        EXPECT_FLOAT_EQ(curves.mDecay.GetLane(2), row.mDecay) << row.mPreset;
+        EXPECT_FLOAT_EQ(curves.mRelease.GetLane(2), row.mRelease) << row.mPreset;
+    }
+    // "Custom" reads the curve parameters in tenths; presets ignore them.
+    Set(adsr->GetPreset(), AnalogAdsr::EGPresetCustom);
+    Set(adsr->GetDecayCurve(), 45);
+    EXPECT_FLOAT_EQ(adsr->GetCurves(&analog).mDecay.GetLane(0), 4.5f);
+    Set(adsr->GetPreset(), AnalogAdsr::EGPresetTalvo);
+    EXPECT_FLOAT_EQ(adsr->GetCurves(&analog).mDecay.GetLane(0), 10.0f);
+}
+
 TEST_F(AnalogAdsrTest, OvershootClipsTheOutputUntilTheDecayBringsTheLevelBelowFullScale)
 {
     Shape(40, 40, 50, 40);
@@ -214,6 +249,20 @@ TEST_F(AnalogAdsrTest, OvershootClipsTheOutputUntilTheDecayBringsTheLevelBelowFu
     EXPECT_NEAR(peak, 1.2, 1e-6);
     EXPECT_TRUE(below) << "the decay brings the level below full scale";
     EXPECT_NEAR(block.mLevel[0], 0.5, 1e-3);
+
+    // The stored slot traces the same output: one run at 1.0, then the decay below it.
+    VellProtocolMessage::Modulator message;
+    adsr->Store(*message.mutable_analog_adsr());
+    TraceScript script;
+    script.mNumTicks = 200;
+    const std::vector<TraceRow> rows = TraceStoredModulator(root, message, script, &analog);
+    ASSERT_EQ(rows.size(), 200u);
+    const auto first = std::find_if(rows.begin(), rows.end(), [](const TraceRow& r) { return r.mValue == 1.0f; });
+    ASSERT_NE(first, rows.end());
+    const auto after = std::find_if(first, rows.end(), [](const TraceRow& r) { return r.mValue != 1.0f; });
+    EXPECT_GT(after - first, 5) << "clipped while the level is above full scale";
+    EXPECT_TRUE(std::all_of(after, rows.end(), [](const TraceRow& r) { return r.mValue < 1.0f; }));
+    EXPECT_NEAR(rows.back().mValue, 0.5f, 1e-3f);
 }
 
 TEST_F(AnalogAdsrTest, FullSwingReachesItsTargetAfterExactlyTheSegmentTime)
