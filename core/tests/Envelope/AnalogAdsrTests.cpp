@@ -346,6 +346,35 @@ TEST_F(AnalogAdsrTest, NoteOnAndOffWithinOneTickStillStartTheAttack)
     EXPECT_EQ(block.mLevel[0], 0.0);
 }
 
+TEST_F(AnalogAdsrTest, OnChannelDataTheTriggerSourceOpensAndClosesTheGate)
+{
+    Shape(4, 4, 50, 4);
+    ScriptedSource& source = AddScriptedSource(0, AllLanes({0.0f, 1.0f, 0.0f}));
+    ModulatorTrigger& trigger = *adsr->GetTrigger();
+    Set(trigger.GetThreshold(), 50);
+    Set(trigger.GetSourceSelector(), KitMemberId(0));
+    const ModulationSourceData* channel = &analog.mKitChannel;
+    Params& block = CreateBlock<Params>(*adsr, storage);
+    adsr->DoStartProcessing(channel, block, 0);
+    auto tick = [&] { adsr->ProcessSubRate(channel, block, block.mActiveLanes); };
+    for (int i = 0; i < 20; ++i)
+        tick();
+    EXPECT_FALSE(block.mGate.GetLane(0)) << "no gate on channel data before the source crosses";
+    EXPECT_EQ(block.mLevel[0], 0.0);
+    source.Advance();
+    tick();
+    EXPECT_TRUE(block.mGate.GetLane(0));
+    EXPECT_EQ(block.mStage[0], Params::StageAttack);
+    for (int i = 0; i < 20; ++i)
+        tick();
+    EXPECT_EQ(block.mStage[0], Params::StageDecay);
+    EXPECT_NEAR(block.mLevel[0], 0.5, 1e-3) << "held at the sustain while the source stays up";
+    source.Advance();
+    tick();
+    EXPECT_FALSE(block.mGate.GetLane(0));
+    EXPECT_EQ(block.mStage[0], Params::StageRelease) << "crossing back releases";
+}
+
 TEST_F(AnalogAdsrTest, LoopRestartsAtTheReleaseLevelAndIsNotReleasedByNoteOff)
 {
     Shape(4, 4, 50, 4);
