@@ -1,8 +1,8 @@
 // One analog ADSR tick over the engine's 24 voice vectors, four lanes each in a long attack,
 // in the same run as a straightforward per-lane double-precision version of the tick (the
 // same parameter reads lane by lane, the aim offset from the same table, libm's log2 and
-// exp2 per lane, the same countdowns). Reports the time of one pass (divide by 24 for one block) and the heap allocations
-// made in the timed loop.
+// exp2 per lane, the same countdowns). Reports the time of one pass (divide by 24 for one
+// block) and the heap allocations made in the timed loop.
 #include "MeasureAllocations.h"
 #include "RoutingTestSupport.h"
 
@@ -112,18 +112,20 @@ void PerLaneLibmTick(benchmark::State& state)
             for (int lane = 0; lane < 4; ++lane)
             {
                 auto& lanes = engine.scalar[v][static_cast<std::size_t>(lane)];
-                const bool loop = adsr.GetLoop().GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane)] != 0;
+                const auto at = static_cast<std::size_t>(lane);
+                const bool loop = adsr.GetLoop().GetValueWithModulationsInteger(data)[at] != 0;
                 const double delay = delays.GetParameterValueWithModulations(adsr.GetDelayTime(), data, lane) * 0.001 *
                                      (1.0 + amount * block.mDelayTimeVariation[lane]);
                 const double attack = segment.GetParameterValueWithModulations(adsr.GetAttackTime(), data, lane) *
                                       (1.0 + amount * block.mAttackTimeVariation[lane]);
                 const double hold = delays.GetParameterValueWithModulations(adsr.GetHoldTime(), data, lane) * 0.001 *
                                     (1.0 + amount * block.mHoldTimeVariation[lane]);
-                const double sustain = adsr.GetSustainLevel().GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f))[lane];
+                const double sustain =
+                    adsr.GetSustainLevel().GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f))[lane];
                 const double releaseLevel =
                     adsr.GetReleaseLevel().GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f))[lane];
-                const double goal = 1.0 + adsr.GetAttackOvershoot().GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane)] * 0.01;
-                const double curve = adsr.GetAttackCurve().GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane)] * 0.1;
+                const double goal = 1.0 + adsr.GetAttackOvershoot().GetValueWithModulationsInteger(data)[at] * 0.01;
+                const double curve = adsr.GetAttackCurve().GetValueWithModulationsInteger(data)[at] * 0.1;
                 benchmark::DoNotOptimize(loop);
                 benchmark::DoNotOptimize(sustain + releaseLevel);
 

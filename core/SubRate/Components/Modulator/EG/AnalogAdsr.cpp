@@ -94,7 +94,9 @@ void Exp2Double(const double (&exponent)[4], double (&result)[4])
         n[h] = _mm_cvtpd_epi32(clamped); // round to nearest (the default mode)
         t[h] = _mm_mul_pd(_mm_sub_pd(clamped, _mm_cvtepi32_pd(n[h])), _mm_set1_pd(0.69314718055994531));
     }
-    const auto term = [](__m128d x, double a, double b) { return _mm_add_pd(_mm_set1_pd(a), _mm_mul_pd(x, _mm_set1_pd(b))); };
+    const auto term = [](__m128d x, double a, double b) {
+        return _mm_add_pd(_mm_set1_pd(a), _mm_mul_pd(x, _mm_set1_pd(b)));
+    };
     for (int h = 0; h < 2; ++h)
     {
         const __m128d x = t[h];
@@ -399,7 +401,8 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     // Modes.
     const IntLanes loopValues = mLoop.GetValueWithModulationsInteger(data);
     const BoolVectorBase loop(loopValues[0] != 0, loopValues[1] != 0, loopValues[2] != 0, loopValues[3] != 0);
-    const bool triggerSourceMode = trigger.HasTriggerAtNoteOnParameter() && trigger.GetTriggerAtNoteOn().GetRawValue() == 0;
+    const bool triggerSourceMode =
+        trigger.HasTriggerAtNoteOnParameter() && trigger.GetTriggerAtNoteOn().GetRawValue() == 0;
     const bool noteOffReleases = !triggerSourceMode;
     const BoolVectorBase runThrough = params.mOneShot | loop | BoolVectorBase(triggerSourceMode);
 
@@ -438,7 +441,8 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     const BoolVectorBase quiet(idleOrReleasingWithoutDelay[0] != 0, idleOrReleasingWithoutDelay[1] != 0,
                                idleOrReleasingWithoutDelay[2] != 0, idleOrReleasingWithoutDelay[3] != 0);
     const BoolVectorBase released = releasedByTrigger | (lanes & !(quiet | gateOpen | runThrough));
-    params.mPreviousNoteOffReleases = (BoolVectorBase(noteOffReleases) & lanes) | (params.mPreviousNoteOffReleases & !lanes);
+    params.mPreviousNoteOffReleases =
+        (BoolVectorBase(noteOffReleases) & lanes) | (params.mPreviousNoteOffReleases & !lanes);
     params.mPreviousLoop = (loop & lanes) | (params.mPreviousLoop & !lanes);
 
     // Loop restart at the release level.
@@ -638,7 +642,8 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
         params.mStage[lane] = newStage;
     }
     params.mOutputs[0].mValue = FloatVectorBase::LoadAligned(outputs);
-    params.mOutputs[0].mSecondValue = FloatVectorBase::Select(lanes, FloatVectorBase(0.0f), params.mOutputs[0].mSecondValue);
+    params.mOutputs[0].mSecondValue =
+        FloatVectorBase::Select(lanes, FloatVectorBase(0.0f), params.mOutputs[0].mSecondValue);
 }
 
 // --- stored form ---------------------------------------------------------------------------------

@@ -128,7 +128,8 @@ private:
     ControlTaper mControlTaper;
 };
 
-class AnalogAdsr : public StorableServerObject<VellProtocolMessage::ADSR, ModulatorWithTriggerBase<AnalogAdsrSubRateParams>>
+class AnalogAdsr
+    : public StorableServerObject<VellProtocolMessage::ADSR, ModulatorWithTriggerBase<AnalogAdsrSubRateParams>>
 {
 public:
     using MessageType = VellProtocolMessage::ADSR;
