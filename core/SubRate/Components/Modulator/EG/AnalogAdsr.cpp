@@ -26,13 +26,6 @@ constexpr float kMinGateStep = AnalogAdsrSubRateParams::kTickDuration / 0.001f;
 
 const char* const kStartFromNames[2] = {"Zero", "Current Value"};
 
-const ParameterDescriptor* LevelDescriptor(bool unipolar)
-{
-    if (unipolar)
-        return &ParameterDescriptorEGUnipolarLevelWithExtendedModulationRange::Instance;
-    return &ParameterDescriptorEGBipolarLevel::Instance;
-}
-
 bool IsVoiceVector(const ModulationSourceData* data)
 {
     return data != nullptr && data->GetVoiceVectorModulationValues() != nullptr;
@@ -204,7 +197,7 @@ AnalogAdsr::AnalogAdsr(ServerObject* owner, bool triggerNoteOnOption, const char
       mReleaseTime("Release Time"), mReleaseLevel("Release Level"), mAttackCurve("Attack Curve"),
       mDecayCurve("Decay Curve"), mReleaseCurve("Release Curve"), mAttackOvershoot("Attack Overshoot")
 {
-    const ParameterDescriptor* level = LevelDescriptor(unipolar);
+    const ParameterDescriptor* level = GetEGLevelDescriptor(!unipolar);
     const ParameterDescriptor* curve = &ParameterDescriptorEGCurveTenths::Instance;
     RegisterParameter(mPreset, "Preset", &sPresetDescriptor, ParameterValue(0), Enabled);
     RegisterParameter(mLoop, "Loop", &BoolParameterDescriptor::ModulatableInstance, ParameterValue(0), Enabled);
