@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -626,6 +627,84 @@ TEST_F(AnalogAdsrTest, ZeroDelayAndHoldEndAtOnceWithoutDividingByZero)
     Tick(block, 3);
     EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO)) << "a countdown divided by a zero time";
     EXPECT_NEAR(block.mLevel[0], 0.5, 1e-6);
+}
+TEST_F(AnalogAdsrTest, HostileStoredValuesAndSourcesKeepTheLevelFinite)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float bad : {nan, inf, -inf, 1e30f, -1e30f, -5.0f})
+    {
+        SCOPED_TRACE(std::to_string(bad));
+        VellProtocolMessage::ADSR message;
+        for (VellProtocolMessage::FloatParameter* field :
+             {message.mutable_attack_time_secs(), message.mutable_decay_time_secs(),
+              message.mutable_sustain_level_percent(), message.mutable_release_time_secs(),
+              message.mutable_attack_curve(), message.mutable_decay_curve(), message.mutable_release_curve(),
+              message.mutable_attack_overshoot_percent(), message.mutable_delay_time_secs(),
+              message.mutable_hold_time_secs(), message.mutable_release_level_percent()})
+            field->set_value(bad);
+        message.mutable_preset()->set_value(bad > 0.0f ? std::numeric_limits<std::int32_t>::max() : -3);
+        message.mutable_start_from()->set_value(std::numeric_limits<std::int32_t>::min());
+        message.mutable_loop()->set_value(true);
+        adsr->Recall(message);
+        for (int i = 1; i < adsr->GetNumChildObjects(); ++i)
+            if (auto* parameter = dynamic_cast<IntParameter*>(adsr->GetMutableChildObject(i)))
+            {
+                const ParameterDescriptor* d = parameter->GetParameterDescriptor();
+                EXPECT_GE(parameter->GetRawValue(), d->GetMinValue()) << parameter->GetName();
+                EXPECT_LE(parameter->GetRawValue(), d->GetMaxValue()) << parameter->GetName();
+            }
+        EXPECT_EQ(adsr->GetPreset().GetRawValue(), AnalogAdsr::EGPresetCustom);
+    }
+
+    // Sources far outside their range drive every time, level, curve and the overshoot.
+    ScriptedSource& source =
+        AddScriptedSource(0, {FloatVectorBase(nan, inf, -inf, 1e30f), FloatVectorBase(-1e30f, 0.0f, nan, -inf),
+                              FloatVectorBase(1.0f, -1.0f, 0.5f, nan)});
+    for (IntParameter* target :
+         {&adsr->GetDelayTime(), &adsr->GetAttackTime(), &adsr->GetHoldTime(), &adsr->GetDecayTime(),
+          &adsr->GetSustainLevel(), &adsr->GetReleaseTime(), &adsr->GetReleaseLevel(), &adsr->GetAttackCurve(),
+          &adsr->GetDecayCurve(), &adsr->GetReleaseCurve(), &adsr->GetAttackOvershoot()})
+    {
+        const int index = target->GetNumChildObjects();
+        ASSERT_EQ(target->CreateChildObjectsAt(index, 1, Object::InternalImmediate), 1);
+        auto* routing = dynamic_cast<Modulation*>(target->GetMutableChildObject(index));
+        ASSERT_NE(routing, nullptr);
+        Set(routing->GetSourceSelector(), KitMemberId(0));
+        const ParameterDescriptor* intensity = routing->GetIntensity().GetParameterDescriptor();
+        Set(routing->GetIntensity(), intensity->GetMaxValue());
+        ASSERT_TRUE(target->HasRoutings());
+    }
+    VoiceVariationSettings settings;
+    analog.mSettings = &settings;
+    Params& block = CreateBlock<Params>(*adsr, storage);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        adsr->InitializeVoiceVariation(HashedVoice(lane, &analog, static_cast<std::uint8_t>(53 + lane)), block, 0);
+        adsr->DoStartProcessing(&analog, block, lane);
+    }
+    // Routed ticks allocate nothing either.
+    const std::uint64_t before = GetAllocationCount();
+    for (int step = 0; step < 3; ++step)
+    {
+        for (int tick = 0; tick < 300; ++tick)
+        {
+            Tick(block);
+            if (tick == 100)
+                adsr->ProcessNoteOff(KitVoice(step, &analog), block);
+            if (tick == 200)
+                adsr->Retrigger(KitVoice(step, &analog), block, false);
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                ASSERT_TRUE(std::isfinite(block.mLevel[lane])) << "step " << step << " tick " << tick;
+                ASSERT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(lane)));
+                ASSERT_LE(block.mOutputs[0].mValue.GetLane(lane), 1.0f);
+                ASSERT_GE(block.mLevel[lane], -1.0);
+            }
+        }
+        source.Advance();
+    }
+    EXPECT_EQ(GetAllocationCount() - before, 0u);
 }
 } // namespace
 } // namespace Calliven::Testing
