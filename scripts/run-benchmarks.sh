@@ -432,6 +432,21 @@ for name, ours, ref in (("plain times", "EnvelopeTick", "ScalarExp2fTick"),
 PY
 fi
 
+echo "== Analog ADSR: one tick of 24 voice vectors, four lanes each in attack, against a per-lane double-precision version with libm's log2 and exp2"
+if [ -x "$build/benchmarks/AnalogAdsrBenchmark" ]; then
+    "$build/benchmarks/AnalogAdsrBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/analogadsr.json"
+    python3 - "$work/analogadsr.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+o, r = runs["AnalogAdsrTick_median"], runs["PerLaneLibmTick_median"]
+per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+print(f"{per_block:.1f} ns per block (full-load budget 174 ns), per-lane libm {ref_block:.1f} ns, "
+      f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
+PY
+fi
+
 echo "== Key tracking and note table: one tick of 24 voice vectors against a straightforward version"
 if [ -x "$build/benchmarks/KeyTrackBenchmark" ]; then
     "$build/benchmarks/KeyTrackBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -583,6 +598,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SmoothCoefficientBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = EnvelopeBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = AnalogAdsrBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
