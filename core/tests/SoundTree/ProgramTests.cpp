@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -87,7 +88,7 @@ TEST_F(ProgramTest, RandomPitchIsHeldInTenthsOfACentAndStoredInCents)
     {
         float stored;
         int held;
-    } recalls[] = {{12.34f, 123}, {12.25f, 122}, {12.75f, 128}, {80.0f, 500}, {-3.0f, 0}};
+    } recalls[] = {{12.34f, 123}, {12.25f, 122}, {12.75f, 128}, {80.0f, 500}, {-3.0f, 0}, {std::nanf(""), 0}};
     for (const auto& recall : recalls)
     {
         SCOPED_TRACE(recall.stored);
