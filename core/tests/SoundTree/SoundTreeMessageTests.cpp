@@ -1,12 +1,15 @@
 // The field layout of the program, track common, effect rack, channel and mixer MIDI control
-// schemas as stored files hold them, with their versions and the numbers left unused.
+// schemas as stored files hold them, with their versions and the numbers left unused, and the
+// channels in a stored performance.
 #include "Bank/AudioInputChannel.pb.h"
 #include "Bank/AudioOutputChannel.pb.h"
 #include "Bank/MixerMidiControl.pb.h"
+#include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
 #include "Bank/TrackCommon.pb.h"
 #include "Bank/TrackEffectRack.pb.h"
 #include "MessageLayout.h"
+#include "ProtocRunner.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -71,5 +74,26 @@ TEST(SoundTreeMessages, SchemasKeepTheirFieldNumbers)
                                                          AudioOutputChannel::descriptor(), TrackCommon::descriptor(),
                                                          MixerMidiControl::descriptor()})
         EXPECT_EQ(message->FindEnumTypeByName("Version"), nullptr) << message->name();
+}
+TEST(SoundTreeMessages, APerformanceHoldsItsChannelsUnderTheirStoredNames)
+{
+    // Written by an independent writer from the text form, which names the input channels
+    // with a capital I.
+    std::string bytes;
+    ASSERT_EQ(CoreTestSupport::EncodeWithProtoc("VellProtocolMessage.Performance", "Bank/Performance.proto",
+                                                "audio_Input_channel { target_port_name: \"In 1\" midi_channel: 3 }\n"
+                                                "audio_output_channel { target_port_name: \"Out\" "
+                                                "volume_db { value: -1000 } mixer_midi_control { enable_cc7 { value: "
+                                                "true } } }\n",
+                                                bytes),
+              0);
+    VellProtocolMessage::Performance performance;
+    ASSERT_TRUE(performance.ParseFromString(bytes));
+    ASSERT_EQ(performance.audio_input_channel_size(), 1);
+    EXPECT_EQ(performance.audio_input_channel(0).midi_channel(), 3);
+    ASSERT_EQ(performance.audio_output_channel_size(), 1);
+    EXPECT_EQ(performance.audio_output_channel(0).volume_db().value(), -1000.0f);
+    EXPECT_TRUE(performance.audio_output_channel(0).mixer_midi_control().enable_cc7().value());
+    EXPECT_TRUE(performance.GetReflection()->GetUnknownFields(performance).empty());
 }
 } // namespace
