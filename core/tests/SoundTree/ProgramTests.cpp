@@ -11,6 +11,7 @@
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Util/VellUuid.h"
+#include "VoiceModelTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,31 @@ TEST_F(ProgramTest, EachStoredPatchBecomesALayerOfItsModel)
     EXPECT_EQ(mProgram.GetTrack(), nullptr);
     EXPECT_EQ(mProgram.GetSoundingTrackData(), nullptr);
     EXPECT_EQ(mProgram.GetContext(), &mContext);
+}
+
+TEST_F(ProgramTest, APatchOfAnotherModelReplacesTheLayerAndTheSameModelKeepsIt)
+{
+    const Testing::TestModels& models = Testing::RegisterTestModels();
+    const VoiceModelBase* plain = Testing::ModelAt(models.mWithoutAudioRate);
+    const VoiceModelBase* audio = Testing::ModelAt(models.mWithAudioRate);
+    ProgramMessage message;
+    message.add_patch()->set_type_uuid(BytesOf(plain->GetVoiceModelUuid()));
+    mProgram.Recall(message);
+    ProgramPatchBase* first = mProgram.GetPatch(0);
+    ASSERT_EQ(first->GetVoiceModel(), plain);
+
+    message.mutable_patch(0)->set_data("\x08\x01"); // other settings of the same model
+    mProgram.Recall(message);
+    EXPECT_EQ(mProgram.GetPatch(0), first);
+
+    message.mutable_patch(0)->set_type_uuid(BytesOf(audio->GetVoiceModelUuid()));
+    mProgram.Recall(message);
+    ASSERT_EQ(mProgram.GetPatch(0)->GetVoiceModel(), audio);
+    EXPECT_EQ(mProgram.GetPatch(0)->GetProgram(), &mProgram);
+    EXPECT_EQ(mProgram.GetMutableChildObjectByPath("Patches|0|Patch"), mProgram.GetPatch(0));
+    ProgramMessage stored;
+    mProgram.Store(stored);
+    EXPECT_EQ(stored.patch(0).SerializeAsString(), message.patch(0).SerializeAsString());
 }
 
 /** A program as written by a program object (every parameter holder present, with its
