@@ -562,6 +562,19 @@ print(f"medians of 7: store and recall {ours:.2f} us, protobuf serialize and par
 PY
 fi
 
+echo "== Program file: object-file write and read (with recall) of a program with two patches, chord, macros, scales and effect rack against protobuf's SerializeToString / ParseFromArray of the same message"
+if [ -x "$build/benchmarks/ProgramFileBenchmark" ]; then
+    "$build/benchmarks/ProgramFileBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
+        --benchmark_report_aggregates_only=true --benchmark_format=json > "$work/programfile.json"
+    python3 - "$work/programfile.json" <<'PY'
+import json, sys
+run = {r["name"]: r for r in json.load(open(sys.argv[1]))["benchmarks"]}["ProgramFileAgainstProtobuf_median"]
+print(f"medians of 7 ({run['message_bytes']:.0f}-byte message): write {run['write_us']:.2f} us against serialize "
+      f"{run['serialize_us']:.2f} us, ratio {run['write_ratio']:.2f} (goal <= 3); read {run['read_us']:.2f} us "
+      f"against parse {run['parse_us']:.2f} us, ratio {run['read_ratio']:.2f} (goal <= 10)")
+PY
+fi
+
 echo "== Sound library folder import: 10,000 Program files of 2 KiB into an empty library, then again, against cp -r + md5sum + sqlite3 (10,000 rows, one transaction) + sync"
 if [ -x "$build/benchmarks/SoundLibraryFolderImportBenchmark" ]; then
     "$build/benchmarks/SoundLibraryFolderImportBenchmark" --benchmark_format=json > "$work/folderimport.json"
@@ -606,6 +619,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = SampleStartCacheBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ArpStepPitchTextBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MacroModifiersBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = ProgramFileBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SoundLibraryFolderImportBenchmark ] && continue  # run with its ratios above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
