@@ -4,8 +4,8 @@
 
 namespace Calliven
 {
-StreamingBuffer::StreamingBuffer(int capacityBytes)
-    : mCapacityBytes(std::max(0, capacityBytes)), mData(new char[static_cast<std::size_t>(mCapacityBytes)])
+StreamingBuffer::StreamingBuffer(int capacityBytes, int index)
+    : mCapacityBytes(std::max(0, capacityBytes)), mIndex(index), mData(new char[static_cast<std::size_t>(mCapacityBytes)])
 {
 }
 
@@ -22,7 +22,8 @@ void StreamingBuffer::Prepare(const StreamingDataSource* source, int startFrame,
 {
     mReadPositions[0] = 0;
     mReadPositions[1] = 0;
-    mFillCount.exchange(0, std::memory_order_acq_rel);
+    // The buffer is free, so the streaming side does not touch the counter now.
+    mFillCount.store(0, std::memory_order_relaxed);
     mSource = source;
     mFileHandle = source != nullptr ? source->GetFileHandle() : -1;
     mCurrentFrame = startFrame;

@@ -41,8 +41,9 @@ public:
         kFreeRequested = 3,
     };
 
-    /** A free buffer with a data area of capacityBytes (at least 0). */
-    explicit StreamingBuffer(int capacityBytes);
+    /** A free buffer with a data area of capacityBytes (at least 0); index: its place in its
+        manager's vector (-1: none). */
+    explicit StreamingBuffer(int capacityBytes, int index = -1);
     StreamingBuffer(const StreamingBuffer&) = delete;
     StreamingBuffer& operator=(const StreamingBuffer&) = delete;
 
@@ -55,6 +56,7 @@ public:
     std::int32_t LoadState() const { return mState.load(std::memory_order_acquire); }
 
     int GetCapacityBytes() const { return mCapacityBytes; }
+    int GetIndex() const { return mIndex; }
     char* GetData() const { return mData.get(); }
     std::atomic<std::int32_t>& GetFillCount() { return mFillCount; }
     int GetReadPosition(int index) const { return mReadPositions[index & 1]; }
@@ -78,6 +80,7 @@ public:
 
 private:
     const int mCapacityBytes;
+    const int mIndex;
     int mReadPositions[2] = {};
     std::atomic<std::int32_t> mFillCount{0};
     std::atomic<std::int32_t> mState{kFree};

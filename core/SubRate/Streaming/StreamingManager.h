@@ -45,7 +45,13 @@ public:
     std::atomic<std::uint8_t>& GetWakeFlag() { return mWake; }
 
 private:
+    void Wake();
+    /** Lowers the scan start to a buffer the voice side has handed back. */
+    void NoteHandedBack(const StreamingBuffer& buffer);
+
     std::vector<std::unique_ptr<StreamingBuffer>> mBuffers;
+    /** The lowest buffer that may be free (voice side only). */
+    int mFirstMaybeFree = 0;
     std::atomic<std::int32_t> mNumInUse{0};
     std::atomic<std::uint8_t> mWake{0};
 };

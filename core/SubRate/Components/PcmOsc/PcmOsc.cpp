@@ -5,6 +5,7 @@
 #include "Util/PitchUtil.h"
 
 #include <cmath>
+#include <emmintrin.h>
 #include <limits>
 
 namespace Calliven
@@ -32,55 +33,90 @@ std::int32_t PcmOsc::SaturateToInt32(std::int64_t value)
     return static_cast<std::int32_t>(value);
 }
 
+namespace
+{
+/** The modulated pitch's offset from 69 in Q16 semitones, truncated toward zero (pitches
+    clamped to +-16000 semitones so that the conversion cannot overflow). */
+inline __m128i ModulatedPitchQ16(__m128 pitch)
+{
+    const __m128 offset = _mm_sub_ps(pitch, _mm_set1_ps(69.0f));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(offset, _mm_set1_ps(-16000.0f)), _mm_set1_ps(16000.0f));
+    return _mm_cvttps_epi32(_mm_mul_ps(clamped, _mm_set1_ps(65536.0f)));
+}
+} // namespace
+
+bool PcmOsc::ConvertLane(int lane, int noteNumber, std::int32_t modulatedQ16, float pitch, float secondPitch,
+                         PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio, bool force)
+{
+    const std::int64_t fixed = sub.mFixedPitch[lane] != 0 ? (std::int64_t(sub.mOriginalKey[lane]) - noteNumber) * 65536 : 0;
+    const std::int64_t total = fixed + modulatedQ16 + sub.mLanePitchOffset[lane] + sub.mVelocityZoneTune[lane] +
+                               sub.mWaveSequenceOffset[lane];
+    std::uint32_t scale = PitchUtil::ConvertPitchQ16ToFreqScaleQ24(SaturateToInt32(total));
+    if (scale > 0x0FFFFFFFu)
+        scale = 0x0FFFFFFFu;
+    sub.mBaseIncrement[lane] = static_cast<std::int32_t>(scale * 4u);
+    audio.mPhaseIncrement[lane] = sub.mBaseIncrement[lane];
+    sub.mLastPitch[lane] = pitch;
+    if (force)
+        return false;
+    const std::int64_t second = static_cast<std::int64_t>(double(secondPitch) * 65536.0);
+    const std::int64_t rate = ((second * std::int64_t(scale)) >> 16) * kLn2Over12Q30 >> 30;
+    return SaturateToInt32(rate) != 0;
+}
+
+void PcmOsc::AddFrequencyOffset(int lane, const PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio) const
+{
+    const int offset = GetFrequencyOffsetTenthsHz(lane);
+    if (offset == 0)
+        return;
+    const double add = double(offset) * std::exp2(double(sub.mLanePitchOffset[lane]) / 786432.0) / 4400.0 * 67108864.0;
+    const double sum = double(audio.mPhaseIncrement[lane]) + add;
+    audio.mPhaseIncrement[lane] =
+        sum >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
+                            : (sum <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(sum));
+}
+
 bool PcmOsc::ProcessLanePhaseInc(int lane, int noteNumber, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                                  bool force) const
 {
+    lane &= 3;
     const float pitch = sub.mPitch.GetLane(lane);
     bool moving = false;
     if (pitch == sub.mLastPitch[lane] && !force)
-    {
         audio.mPhaseIncrement[lane] = sub.mBaseIncrement[lane];
-    }
     else
     {
-        const std::int64_t fixed = sub.mFixedPitch[lane] != 0 ? (std::int64_t(sub.mOriginalKey[lane]) - noteNumber) * 65536 : 0;
-        const std::int64_t modulated = static_cast<std::int64_t>((double(pitch) - 69.0) * 65536.0);
-        const std::int64_t total = fixed + modulated + sub.mLanePitchOffset[lane] + sub.mVelocityZoneTune[lane] +
-                                   sub.mWaveSequenceOffset[lane];
-        std::uint32_t scale = PitchUtil::ConvertPitchQ16ToFreqScaleQ24(SaturateToInt32(total));
-        if (scale > 0x0FFFFFFFu)
-            scale = 0x0FFFFFFFu;
-        sub.mBaseIncrement[lane] = static_cast<std::int32_t>(scale * 4u);
-        audio.mPhaseIncrement[lane] = sub.mBaseIncrement[lane];
-        sub.mLastPitch[lane] = pitch;
-        if (!force)
-        {
-            const std::int64_t second = static_cast<std::int64_t>(double(sub.mSecondPitch.GetLane(lane)) * 65536.0);
-            const std::int64_t rate = ((second * std::int64_t(scale)) >> 16) * kLn2Over12Q30 >> 30;
-            moving = SaturateToInt32(rate) != 0;
-        }
+        alignas(16) std::int32_t q16[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(q16), ModulatedPitchQ16(sub.mPitch.GetNative()));
+        moving = ConvertLane(lane, noteNumber, q16[lane], pitch, sub.mSecondPitch.GetLane(lane), sub, audio, force);
     }
-
-    const int offset = GetFrequencyOffsetTenthsHz(lane);
-    if (offset != 0)
-    {
-        const double add =
-            double(offset) * std::exp2(double(sub.mLanePitchOffset[lane]) / 786432.0) / 4400.0 * 67108864.0;
-        const double sum = double(audio.mPhaseIncrement[lane]) + add;
-        audio.mPhaseIncrement[lane] =
-            sum >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
-                                : (sum <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(sum));
-    }
+    AddFrequencyOffset(lane, sub, audio);
     return moving;
 }
 
 double PcmOsc::ProcessPhaseInc(const int noteNumbers[4], PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                                bool force) const
 {
+    alignas(16) float pitch[4];
+    alignas(16) float second[4];
+    alignas(16) std::int32_t q16[4];
+    const __m128 pitches = sub.mPitch.GetNative();
+    _mm_store_ps(pitch, pitches);
+    _mm_store_ps(second, sub.mSecondPitch.GetNative());
+    _mm_store_si128(reinterpret_cast<__m128i*>(q16), ModulatedPitchQ16(pitches));
+    const int changed = force ? 0xF : _mm_movemask_ps(_mm_cmpneq_ps(pitches, _mm_loadu_ps(sub.mLastPitch)));
     int mask = 0;
     for (int lane = 0; lane < 4; ++lane)
-        if (ProcessLanePhaseInc(lane, noteNumbers[lane], sub, audio, force))
-            mask |= 1 << lane;
+    {
+        if ((changed >> lane) & 1)
+        {
+            if (ConvertLane(lane, noteNumbers[lane], q16[lane], pitch[lane], second[lane], sub, audio, force))
+                mask |= 1 << lane;
+        }
+        else
+            audio.mPhaseIncrement[lane] = sub.mBaseIncrement[lane];
+        AddFrequencyOffset(lane, sub, audio);
+    }
     return mask;
 }
 

@@ -133,6 +133,10 @@ public:
     static std::int32_t SaturateToInt32(std::int64_t value);
 
 private:
+    /** Converts one lane's pitch (the modulated part already in Q16); answers whether it moves. */
+    static bool ConvertLane(int lane, int noteNumber, std::int32_t modulatedQ16, float pitch, float secondPitch,
+                            PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio, bool force);
+    void AddFrequencyOffset(int lane, const PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio) const;
     void SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, const PcmSampleDataSourceView& source,
                    const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice, int startIndex,
                    PcmOscAudioRateParams& audio, int lane) const;
