@@ -34,14 +34,21 @@ float PitchOf(int vector, int lane, int pass)
     return 36.0f + float((vector * 4 + lane) % 60) + (pass & 1) * 0.37f;
 }
 
-void ProcessPhaseIncPass(benchmark::State& state)
+/** Passes over 24 voice vectors; with changePitch every lane's pitch moves between two values,
+    otherwise the pitches stay (the usual tick: every lane keeps its increment). */
+void RunPhaseIncPasses(benchmark::State& state, bool changePitch)
 {
     Calliven::PcmOsc osc;
     std::array<Lanes, kNumVoiceVectors> vectors;
     const int notes[4] = {60, 60, 60, 60};
     for (int v = 0; v < kNumVoiceVectors; ++v)
+    {
         for (int lane = 0; lane < 4; ++lane)
             vectors[v].sub.mLanePitchOffset[lane] = (lane - 2) * 65536 / 3;
+        vectors[v].sub.mPitch = Calliven::FloatVectorBase(PitchOf(v, 0, 0), PitchOf(v, 1, 0), PitchOf(v, 2, 0),
+                                                          PitchOf(v, 3, 0));
+        osc.ProcessPhaseInc(notes, vectors[v].sub, vectors[v].audio, true);
+    }
     std::array<std::int32_t, kNumVoices> out{};
     int pass = 0;
     MeasureAllocations(state, out, [&](std::int32_t* result) {
@@ -49,8 +56,9 @@ void ProcessPhaseIncPass(benchmark::State& state)
         for (int v = 0; v < kNumVoiceVectors; ++v)
         {
             Lanes& lanes = vectors[v];
-            lanes.sub.mPitch = Calliven::FloatVectorBase(PitchOf(v, 0, pass), PitchOf(v, 1, pass),
-                                                         PitchOf(v, 2, pass), PitchOf(v, 3, pass));
+            if (changePitch)
+                lanes.sub.mPitch = Calliven::FloatVectorBase(PitchOf(v, 0, pass), PitchOf(v, 1, pass),
+                                                             PitchOf(v, 2, pass), PitchOf(v, 3, pass));
             osc.ProcessPhaseInc(notes, lanes.sub, lanes.audio, false);
             for (int lane = 0; lane < 4; ++lane)
                 result[v * 4 + lane] = lanes.audio.mPhaseIncrement[lane];
@@ -58,31 +66,16 @@ void ProcessPhaseIncPass(benchmark::State& state)
     });
     state.SetItemsProcessed(state.iterations() * kNumVoices);
 }
+
+void ProcessPhaseIncPass(benchmark::State& state)
+{
+    RunPhaseIncPasses(state, true);
+}
 BENCHMARK(ProcessPhaseIncPass);
 
-/** A tick on which no lane's pitch changed (the usual case): every lane keeps its increment. */
 void ProcessPhaseIncSteadyPass(benchmark::State& state)
 {
-    Calliven::PcmOsc osc;
-    std::array<Lanes, kNumVoiceVectors> vectors;
-    const int notes[4] = {60, 60, 60, 60};
-    for (int v = 0; v < kNumVoiceVectors; ++v)
-    {
-        vectors[v].sub.mPitch = Calliven::FloatVectorBase(PitchOf(v, 0, 0), PitchOf(v, 1, 0), PitchOf(v, 2, 0),
-                                                          PitchOf(v, 3, 0));
-        osc.ProcessPhaseInc(notes, vectors[v].sub, vectors[v].audio, true);
-    }
-    std::array<std::int32_t, kNumVoices> out{};
-    MeasureAllocations(state, out, [&](std::int32_t* result) {
-        for (int v = 0; v < kNumVoiceVectors; ++v)
-        {
-            Lanes& lanes = vectors[v];
-            osc.ProcessPhaseInc(notes, lanes.sub, lanes.audio, false);
-            for (int lane = 0; lane < 4; ++lane)
-                result[v * 4 + lane] = lanes.audio.mPhaseIncrement[lane];
-        }
-    });
-    state.SetItemsProcessed(state.iterations() * kNumVoices);
+    RunPhaseIncPasses(state, false);
 }
 BENCHMARK(ProcessPhaseIncSteadyPass);
 
