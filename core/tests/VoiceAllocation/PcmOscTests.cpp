@@ -396,3 +396,48 @@ TEST(PcmOscDescriptors, FrequencyOffsetIsTenthsOfAHertzWithSign)
     EXPECT_EQ(descriptor.ConvertValueToText(ParameterValue(55)), "+5.5");
 }
 } // namespace
+
+namespace
+{
+/** An oscillator whose wave sequence steps play the rig's velocity zone (or none). */
+class StepOsc : public PcmOsc
+{
+public:
+    const PcmVelocityZoneView* GetWaveSequenceVelocityZone(const PcmOscInitOverrides&) const override { return mZone; }
+    const PcmVelocityZoneView* mZone = nullptr;
+};
+
+TEST(PcmOscWaveSequence, AStepFreesTheLaneAndStartsItAgainWithTheStepsSettings)
+{
+    PcmRig rig;
+    StepOsc osc;
+    osc.mZone = &rig.velocityZone;
+    rig.source.mFramesInMemory = 1000;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_NE(rig.audio.mStreamingBuffer[0], nullptr);
+
+    PcmOscInitOverrides step;
+    step.mMultiSample = &rig.multiSample;
+    step.mStartOffsetIndex = 2;
+    step.mOctave = 1;
+    step.mCents = 150;
+    step.mFixedPitchMode = 2;
+    const PcmOsc::LaneVoice voice{&rig.context, 0, 60};
+    ASSERT_TRUE(osc.WaveSequenceReInitialize(voice, rig.sub, rig.audio, 60.0f, step));
+    EXPECT_EQ(rig.sub.mWaveSequenceOffset[0], (12 * 65536) + 65536 + 32768);
+    EXPECT_EQ(rig.sub.mStartFrame[0], 200);
+    EXPECT_EQ(rig.sub.mFixedPitch[0], 1);
+    EXPECT_EQ(rig.context.GetStreamingManager().GetNumBuffersInUse(), 1) << "the old buffer went back";
+
+    step.mDoNotStart = true;
+    EXPECT_FALSE(osc.WaveSequenceReInitialize(voice, rig.sub, rig.audio, 60.0f, step));
+    EXPECT_EQ(rig.sub.mDataSource[0], nullptr);
+    EXPECT_EQ(rig.audio.mStreamingBuffer[0], nullptr);
+    EXPECT_EQ(rig.audio.mData[0], nullptr);
+    EXPECT_EQ(rig.context.GetStreamingManager().GetNumBuffersInUse(), 0);
+
+    osc.mZone = nullptr;
+    step.mDoNotStart = false;
+    EXPECT_FALSE(osc.WaveSequenceReInitialize(voice, rig.sub, rig.audio, 60.0f, step));
+}
+} // namespace
