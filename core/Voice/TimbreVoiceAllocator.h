@@ -123,7 +123,8 @@ public:
 
     /** Restarts the cluster's voices on a new note: files the cluster anew (holding state 0),
         moves the note counters and the lowest note, and retriggers every voice from the last
-        to the first with the patch's transpose (the note clamped into 0..127) and soft pedal. */
+        to the first with the patch's transpose (the note clamped into 0..127) and soft pedal;
+        firstFlag reaches only voices in state 3 as their legato flag. */
     void RetriggerCluster(Cluster* cluster, unsigned char channel, std::pair<unsigned char, unsigned char> notes,
                           unsigned char velocity, bool firstFlag, bool secondFlag)
     {
@@ -172,9 +173,11 @@ public:
             if (patch != nullptr)
                 voiceVelocity = patch->ApplySoftPedalToVelocity(voice->GetChannelValues(), velocity);
             voiceVelocity = std::min(voiceVelocity, 127);
-            voice->Retrigger(MakeMessage(status, ClampNote(transpose + note), voiceVelocity),
-                             MakeMessage(status, ClampNote(transpose + secondNote), voiceVelocity),
-                             cluster->GetUnisonAndChordInfo(), firstFlag, secondFlag);
+            // Legato only for a voice still in its first sounding state.
+            const bool legato = firstFlag && voice->GetState() == 3;
+            voice->Retrigger(MakeMessage(status, ClampNote(std::int64_t(transpose) + note), voiceVelocity),
+                             MakeMessage(status, ClampNote(std::int64_t(transpose) + secondNote), voiceVelocity),
+                             cluster->GetUnisonAndChordInfo(), legato, secondFlag);
             link = previous;
         }
     }
@@ -330,7 +333,7 @@ private:
         return message.GetNumBytes() > 1 ? message.GetData()[1] & 0x7F : 0;
     }
 
-    static int ClampNote(int note) { return std::min(std::max(note, 0), 127); }
+    static int ClampNote(std::int64_t note) { return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(note, 0), 127)); }
 
     static MidiMessage MakeMessage(unsigned char status, int note, int velocity)
     {

@@ -12,9 +12,17 @@ StreamingBuffer::StreamingBuffer(int capacityBytes, int index)
 bool StreamingBuffer::DoesLoopFit(int endFrame, int loopStartFrame, int sampleSizeBytes, int numChannels,
                                   int capacityBytes)
 {
+    // The product of three int values can pass even 64 bits, so it is never formed: the frame
+    // count is compared with what the capacity holds of frames of this size.
     const std::int64_t frames = std::int64_t(endFrame) - loopStartFrame + 1;
-    const std::int64_t bytes = frames * sampleSizeBytes * numChannels;
-    return bytes <= capacityBytes;
+    const std::int64_t bytesPerFrame = std::int64_t(sampleSizeBytes) * numChannels;
+    if (frames == 0 || bytesPerFrame == 0 || (frames < 0) != (bytesPerFrame < 0))
+        return true; // no bytes, or a negative size
+    if (capacityBytes < 0)
+        return false;
+    const std::uint64_t magnitudeFrames = static_cast<std::uint64_t>(frames < 0 ? -frames : frames);
+    const std::uint64_t magnitudePerFrame = static_cast<std::uint64_t>(bytesPerFrame < 0 ? -bytesPerFrame : bytesPerFrame);
+    return magnitudeFrames <= static_cast<std::uint64_t>(capacityBytes) / magnitudePerFrame;
 }
 
 void StreamingBuffer::Prepare(const StreamingDataSource* source, int startFrame, int endFrame, bool loop,

@@ -73,8 +73,8 @@ public:
     bool IsCompressed() const { return mCompressed; }
     bool GetLoopFits() const { return mLoopFits; }
 
-    /** Whether a loop region of these frames fits in capacityBytes (computed in 64 bits; a
-        region of no frames or a negative size fits). */
+    /** Whether a loop region of these frames fits in capacityBytes (for any int values,
+        without overflow; a region of no frames or a negative size fits). */
     static bool DoesLoopFit(int endFrame, int loopStartFrame, int sampleSizeBytes, int numChannels,
                             int capacityBytes);
 

@@ -51,8 +51,11 @@ struct FakeVoice
     int GetState() const { return mState; }
     FakePatch* GetProgramPatch() const { return mPatch; }
     const ChannelValues* GetChannelValues() const { return nullptr; }
-    void Retrigger(const MidiMessage& noteOn, const MidiMessage& second, const FakeUnisonInfo&, bool, bool)
+    void Retrigger(const MidiMessage& noteOn, const MidiMessage& second, const FakeUnisonInfo&, bool legato,
+                   bool secondFlag)
     {
+        mLegato = legato;
+        mSecondFlag = secondFlag;
         mNote = noteOn.GetData()[1];
         mSecondNote = second.GetData()[1];
         mVelocity = noteOn.GetData()[2];
@@ -80,6 +83,8 @@ struct FakeVoice
     int mStatus = -1;
     int mNumRetriggers = 0;
     int mNumQuickReleases = 0;
+    bool mLegato = false;
+    bool mSecondFlag = false;
     ListLink<FakeVoice> mClusterLink{this};
     ListLink<FakeVoice> mPatchLink{this};
     ListLink<FakeVoice> mPatchNoteLink{this};

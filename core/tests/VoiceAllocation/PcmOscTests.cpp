@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 #include <vector>
 
@@ -387,6 +388,46 @@ TEST_F(PcmOscTest, MovingLanesAreReportedWhenTheSecondPitchIsNotZero)
     EXPECT_EQ(osc.ProcessPhaseInc(notes, sub, audio, true), 0.0) << "forced conversions report none";
 }
 
+TEST_F(PcmOscTest, PitchesAndOffsetsOutsideAnyRangeStartNothingAndConvertWithinRange)
+{
+    const auto startWith = [&](float keyPitch, const PcmOscInitOverrides* overrides) {
+        return osc.InitializeCommon({&context, 0, 60}, sub, audio, keyPitch, 100.0f, &multiSample, &velocityZone,
+                                    levels, overrides);
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float keyPitch : {std::nanf(""), inf, -inf, 3.0e9f, -3.0e9f})
+    {
+        SCOPED_TRACE(keyPitch);
+        EXPECT_FALSE(startWith(keyPitch, nullptr));
+        EXPECT_EQ(sub.mDataSource[0], nullptr);
+    }
+
+    // Offsets whose sum passes the int range either way are no note either.
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    PcmOscInitOverrides step;
+    step.mMultiSample = &multiSample;
+    for (const int value : {kMax, kMin})
+    {
+        SCOPED_TRACE(value);
+        step.mOctave = value;
+        step.mSemitones = value;
+        step.mCents = value;
+        step.mFurtherSemitones = value;
+        EXPECT_FALSE(startWith(60.0f, &step));
+    }
+    EXPECT_EQ(context.GetStreamingManager().GetNumBuffersInUse(), 0);
+
+    // Second pitches that are no number or far out of range give a defined moving mask.
+    const int notes[4] = {60, 60, 60, 60};
+    sub.mPitch = FloatVectorBase(61.0f, 62.0f, 63.0f, 64.0f);
+    sub.mSecondPitch = FloatVectorBase(std::nanf(""), 3.0e30f, -3.0e30f, inf);
+    EXPECT_EQ(osc.ProcessPhaseInc(notes, sub, audio, false), double(0b1110));
+    sub.mPitch = FloatVectorBase(std::nanf(""));
+    osc.ProcessPhaseInc(notes, sub, audio, false);
+    EXPECT_GT(audio.mPhaseIncrement[0], 0);
+}
+
 TEST(PcmOscDescriptors, FrequencyOffsetIsTenthsOfAHertzWithSign)
 {
     const ParamDescFreqOffset& descriptor = ParamDescFreqOffset::sInstance;
@@ -439,5 +480,26 @@ TEST(PcmOscWaveSequence, AStepFreesTheLaneAndStartsItAgainWithTheStepsSettings)
     osc.mZone = nullptr;
     step.mDoNotStart = false;
     EXPECT_FALSE(osc.WaveSequenceReInitialize(voice, rig.sub, rig.audio, 60.0f, step));
+}
+
+TEST(PcmOscWaveSequence, AStepWhoseOffsetsPassTheIntRangeStartsNothing)
+{
+    PcmRig rig;
+    StepOsc osc;
+    osc.mZone = &rig.velocityZone;
+    const PcmOsc::LaneVoice voice{&rig.context, 0, 60};
+    for (const int value : {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()})
+    {
+        SCOPED_TRACE(value);
+        PcmOscInitOverrides step;
+        step.mMultiSample = &rig.multiSample;
+        step.mOctave = value;
+        step.mSemitones = value;
+        step.mCents = value;
+        step.mFurtherSemitones = value;
+        EXPECT_FALSE(osc.WaveSequenceReInitialize(voice, rig.sub, rig.audio, 60.0f, step));
+        EXPECT_EQ(rig.sub.mWaveSequenceOffset[0], value > 0 ? std::numeric_limits<std::int32_t>::max()
+                                                             : std::numeric_limits<std::int32_t>::min());
+    }
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +88,13 @@ TEST(StreamingManager, PrepareStoresTheRequestAndWhetherTheLoopFits)
     // A loop region whose byte size passes 2^31 does not fit (it would wrap in 32 bits).
     EXPECT_FALSE(StreamingBuffer::DoesLoopFit(0x7FFFFFF0, 0, 4, 2, 64 * 1024));
     EXPECT_FALSE(StreamingBuffer::DoesLoopFit(0x20000000, 0, 4, 2, 64 * 1024));
+    // Nor does one whose byte size passes even 64 bits; a region of negative size fits.
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    EXPECT_FALSE(StreamingBuffer::DoesLoopFit(kMax, kMin, kMax, kMax, 64 * 1024));
+    EXPECT_FALSE(StreamingBuffer::DoesLoopFit(kMin, kMax, kMin, kMax, 64 * 1024));
+    EXPECT_TRUE(StreamingBuffer::DoesLoopFit(kMax, kMin, kMin, kMax, 64 * 1024));
+    EXPECT_TRUE(StreamingBuffer::DoesLoopFit(10, 20, 2, 2, 0));
 }
 
 TEST(StreamingManager, NoBufferForAnUnreadableSourceOrWhenAllAreInUse)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace Calliven
@@ -163,7 +164,9 @@ TEST_F(AllocatorTest, RetriggeredNotesAreClampedAfterTransposeAndVelocityAfterSo
         int note;
         int expectedNote;
     };
-    const Case cases[] = {{12, 120, 127}, {-24, 10, 0}, {5, 60, 65}, {0, 127, 127}};
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    const Case cases[] = {{12, 120, 127}, {-24, 10, 0}, {5, 60, 65}, {0, 127, 127}, {kMax, 120, 127}, {kMin, 10, 0}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.note);
@@ -182,6 +185,22 @@ TEST_F(AllocatorTest, RetriggeredNotesAreClampedAfterTransposeAndVelocityAfterSo
         allocator->NotifyFree(&voice);
         allocator->NotifyFree(&cluster);
     }
+}
+
+TEST_F(AllocatorTest, OnlyAVoiceStillInItsFirstSoundingStateRetriggersLegato)
+{
+    FakeVoice first(&patch, 3), second(&patch, 4);
+    FakeCluster cluster(60);
+    Start(cluster, {&first, &second});
+    allocator->RetriggerCluster(&cluster, 0, {62, 62}, 100, true, true);
+    EXPECT_TRUE(first.mLegato);
+    EXPECT_FALSE(second.mLegato) << "state 4";
+    EXPECT_TRUE(first.mSecondFlag);
+    EXPECT_TRUE(second.mSecondFlag);
+
+    allocator->RetriggerCluster(&cluster, 0, {64, 64}, 100, false, false);
+    EXPECT_FALSE(first.mLegato);
+    EXPECT_FALSE(first.mSecondFlag);
 }
 
 TEST_F(AllocatorTest, RetriggerFilesVoicesByPatchNoteAndExclusiveGroupWithinRange)
@@ -205,7 +224,9 @@ TEST_F(AllocatorTest, RetriggerFilesVoicesByPatchNoteAndExclusiveGroupWithinRang
         EXPECT_EQ(allocator->GetPatchNoteVoices(&grouped, 4, 52)->GetCount(), 1);
         EXPECT_EQ(voice.mExclusiveGroupLink.IsLinked(), c.filed);
         if (c.filed)
+        {
             EXPECT_EQ(allocator->GetExclusiveGroupVoices(&grouped, c.group)->GetCount(), 1);
+        }
         allocator->NotifyFree(&voice);
         EXPECT_FALSE(voice.mPatchLink.IsLinked());
         EXPECT_FALSE(voice.mExclusiveGroupLink.IsLinked());

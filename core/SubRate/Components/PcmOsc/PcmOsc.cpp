@@ -4,6 +4,7 @@
 #include "SubRate/Streaming/StreamingManager.h"
 #include "Util/PitchUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
 #include <limits>
@@ -59,7 +60,10 @@ bool PcmOsc::ConvertLane(int lane, int noteNumber, std::int32_t modulatedQ16, fl
     sub.mLastPitch[lane] = pitch;
     if (force)
         return false;
-    const std::int64_t second = static_cast<std::int64_t>(double(secondPitch) * 65536.0);
+    // The second pitch is bounded to +-256 semitones (NaN: none) so that the product stays within
+    // 64 bits; beyond that bound the answer (moving or not) is the same.
+    const double secondBounded = std::isnan(secondPitch) ? 0.0 : std::min(std::max(double(secondPitch), -256.0), 256.0);
+    const std::int64_t second = static_cast<std::int64_t>(secondBounded * 65536.0);
     const std::int64_t rate = ((second * std::int64_t(scale)) >> 16) * kLn2Over12Q30 >> 30;
     return SaturateToInt32(rate) != 0;
 }
@@ -184,9 +188,17 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
 {
     const int lane = voice.mLane & 3;
     sub.mPcmInUse[lane] = 0;
-    int note = static_cast<int>(std::floor(keyPitch));
+    // A key pitch that is no number is no note; the sum is formed in 64 bits and saturated.
+    if (std::isnan(keyPitch))
+        return false;
+    const double keyNote = std::floor(double(keyPitch));
+    std::int64_t noteSum = keyNote >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
+                           : keyNote <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
+                                                      : static_cast<std::int64_t>(keyNote);
     if (overrides != nullptr)
-        note += overrides->mCents / 100 + overrides->mOctave * 12 + overrides->mSemitones + overrides->mFurtherSemitones;
+        noteSum += std::int64_t(overrides->mCents / 100) + std::int64_t(overrides->mOctave) * 12 +
+                   overrides->mSemitones + overrides->mFurtherSemitones;
+    const int note = SaturateToInt32(noteSum);
 
     if (multiSample == nullptr || note < 0 || velocityZone == nullptr)
         return false;
@@ -309,8 +321,10 @@ bool PcmOsc::WaveSequenceReInitialize(const LaneVoice& voice, PcmOscSubRateParam
 {
     const int lane = voice.mLane & 3;
     Free(voice.mContext, sub, audio, lane);
+    // At most about 2^51 in magnitude for any int settings, so the conversion to 64 bits holds.
     sub.mWaveSequenceOffset[lane] = SaturateToInt32(static_cast<std::int64_t>(
-        (double(overrides.mCents) / 100.0 + overrides.mOctave * 12 + overrides.mSemitones) * 65536.0));
+        (double(overrides.mCents) / 100.0 + double(overrides.mOctave) * 12.0 + double(overrides.mSemitones)) *
+        65536.0));
     const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
     if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, 0.0f, overrides.mMultiSample,
                                                     velocityZone, overrides.mLevels, &overrides))
