@@ -143,16 +143,25 @@ TEST(StreamingManager, AMillionPrepareAndFreeCyclesAgainstTheStreamingSideLoseAn
     FileSource source;
     std::atomic<bool> stop{false};
 
-    // The streaming side: starts prepared buffers and finishes requested frees.
+    // The streaming side: starts prepared buffers (reading the request the voice side wrote and
+    // moving its current frame, as streaming does) and finishes requested frees.
+    std::atomic<int> badRequests{0};
     std::thread streamer([&] {
         while (!stop.load(std::memory_order_acquire))
         {
             for (int i = 0; i < kBuffers; ++i)
             {
-                std::atomic<std::int32_t>& state = manager.GetBuffer(i).GetState();
+                StreamingBuffer& buffer = manager.GetBuffer(i);
+                std::atomic<std::int32_t>& state = buffer.GetState();
                 std::int32_t expected = StreamingBuffer::kPrepared;
                 if (state.compare_exchange_strong(expected, StreamingBuffer::kStreaming))
+                {
+                    if (buffer.GetEndFrame() != 2048 || buffer.GetCurrentFrame() != buffer.GetStartFrame() ||
+                        buffer.GetSource() != &source)
+                        badRequests.fetch_add(1);
+                    buffer.SetCurrentFrame(buffer.GetStartFrame() + 1);
                     continue;
+                }
                 expected = StreamingBuffer::kFreeRequested;
                 if (state.compare_exchange_strong(expected, StreamingBuffer::kFree))
                     manager.GetNumInUseCounter().fetch_sub(1);
@@ -191,6 +200,7 @@ TEST(StreamingManager, AMillionPrepareAndFreeCyclesAgainstTheStreamingSideLoseAn
     streamer.join();
 
     EXPECT_FALSE(sharedOrLost);
+    EXPECT_EQ(badRequests.load(), 0) << "the streaming side saw a request only half written";
     EXPECT_EQ(manager.GetNumBuffersInUse(), 0);
     for (int i = 0; i < kBuffers; ++i)
         EXPECT_EQ(manager.GetBuffer(i).LoadState(), StreamingBuffer::kFree) << i;
