@@ -44,9 +44,9 @@ struct FakePatch
     }
 };
 
-struct FakeVoice
+struct AllocatedVoice
 {
-    explicit FakeVoice(FakePatch* patch = nullptr, int state = 3) : mPatch(patch), mState(state) {}
+    explicit AllocatedVoice(FakePatch* patch = nullptr, int state = 3) : mPatch(patch), mState(state) {}
 
     int GetState() const { return mState; }
     FakePatch* GetProgramPatch() const { return mPatch; }
@@ -69,11 +69,11 @@ struct FakeVoice
         ++mNumQuickReleases;
     }
 
-    ListLink<FakeVoice>& GetClusterLink() { return mClusterLink; }
-    ListLink<FakeVoice>& GetPatchLink() { return mPatchLink; }
-    ListLink<FakeVoice>& GetPatchNoteLink() { return mPatchNoteLink; }
-    ListLink<FakeVoice>& GetExclusiveGroupLink() { return mExclusiveGroupLink; }
-    ListLink<FakeVoice>& GetFourthLink() { return mFourthLink; }
+    ListLink<AllocatedVoice>& GetClusterLink() { return mClusterLink; }
+    ListLink<AllocatedVoice>& GetPatchLink() { return mPatchLink; }
+    ListLink<AllocatedVoice>& GetPatchNoteLink() { return mPatchNoteLink; }
+    ListLink<AllocatedVoice>& GetExclusiveGroupLink() { return mExclusiveGroupLink; }
+    ListLink<AllocatedVoice>& GetFourthLink() { return mFourthLink; }
 
     FakePatch* mPatch;
     int mState;
@@ -85,16 +85,16 @@ struct FakeVoice
     int mNumQuickReleases = 0;
     bool mLegato = false;
     bool mSecondFlag = false;
-    ListLink<FakeVoice> mClusterLink{this};
-    ListLink<FakeVoice> mPatchLink{this};
-    ListLink<FakeVoice> mPatchNoteLink{this};
-    ListLink<FakeVoice> mExclusiveGroupLink{this};
-    ListLink<FakeVoice> mFourthLink{this};
+    ListLink<AllocatedVoice> mClusterLink{this};
+    ListLink<AllocatedVoice> mPatchLink{this};
+    ListLink<AllocatedVoice> mPatchNoteLink{this};
+    ListLink<AllocatedVoice> mExclusiveGroupLink{this};
+    ListLink<AllocatedVoice> mFourthLink{this};
 };
 
 struct FakeCluster
 {
-    using VoiceList = LinkedList<ListLink<FakeVoice>, FakeVoice>;
+    using VoiceList = LinkedList<ListLink<AllocatedVoice>, AllocatedVoice>;
 
     explicit FakeCluster(int note, int channel = 0, int velocity = 100)
     {
@@ -104,7 +104,7 @@ struct FakeCluster
         mSecondNoteOn = mNoteOn;
     }
 
-    void AddVoice(FakeVoice& voice) { mVoices.Append(voice.GetClusterLink()); }
+    void AddVoice(AllocatedVoice& voice) { mVoices.Append(voice.GetClusterLink()); }
 
     MidiMessage& GetNoteOn() { return mNoteOn; }
     MidiMessage& GetSecondNoteOn() { return mSecondNoteOn; }
@@ -137,8 +137,8 @@ struct FakeCluster
 struct FakeVoicePool
 {
     FakeVoicePool() { mFreed.reserve(64); }
-    void Free(FakeVoice* voice, bool) { mFreed.push_back(voice); }
-    std::vector<FakeVoice*> mFreed;
+    void Free(AllocatedVoice* voice, bool) { mFreed.push_back(voice); }
+    std::vector<AllocatedVoice*> mFreed;
 };
 
 struct FakeAllocatorTrackData
@@ -152,6 +152,6 @@ struct FakeAllocatorTrackData
     int mNumLastVoiceFreed = 0;
 };
 
-using FakeAllocator = TimbreVoiceAllocatorBase<FakeVoice, FakeCluster, FakeVoicePool, FakeAllocatorTrackData>;
+using FakeAllocator = TimbreVoiceAllocatorBase<AllocatedVoice, FakeCluster, FakeVoicePool, FakeAllocatorTrackData>;
 } // namespace Testing
 } // namespace Calliven

@@ -30,9 +30,9 @@ struct AllocatorTest : public ::testing::Test
     FakePatch patch;
 
     /** A sounding cluster on the note with its voices, filed as the allocation path does. */
-    void Start(FakeCluster& cluster, std::initializer_list<FakeVoice*> voices)
+    void Start(FakeCluster& cluster, std::initializer_list<AllocatedVoice*> voices)
     {
-        for (FakeVoice* voice : voices)
+        for (AllocatedVoice* voice : voices)
         {
             cluster.AddVoice(*voice);
             allocator->AddVoice(voice);
@@ -43,7 +43,7 @@ struct AllocatorTest : public ::testing::Test
 
 TEST_F(AllocatorTest, RetriggerMovesTheNoteGroupCounterOnlyAcrossGroupsOfEight)
 {
-    FakeVoice a(&patch), b(&patch);
+    AllocatedVoice a(&patch), b(&patch);
     FakeCluster first(60), second(60);
     Start(first, {&a});
     Start(second, {&b});
@@ -63,7 +63,7 @@ TEST_F(AllocatorTest, RetriggerMovesTheNoteGroupCounterOnlyAcrossGroupsOfEight)
 
 TEST_F(AllocatorTest, FreeingClustersRaisesTheLowestSoundingNoteUpTo127)
 {
-    FakeVoice a(&patch), b(&patch);
+    AllocatedVoice a(&patch), b(&patch);
     FakeCluster low(48), high(52);
     Start(low, {&a});
     Start(high, {&b});
@@ -81,7 +81,7 @@ TEST_F(AllocatorTest, FreeingClustersRaisesTheLowestSoundingNoteUpTo127)
 
 TEST_F(AllocatorTest, TheTrackHearsOfTheLastVoiceOnlyOnceItsClusterIsFreedAfterIt)
 {
-    FakeVoice a(&patch), b(&patch);
+    AllocatedVoice a(&patch), b(&patch);
     FakeCluster cluster(60);
     Start(cluster, {&a, &b});
 
@@ -122,7 +122,7 @@ TEST_F(AllocatorTest, TryRetriggerClusterRefusesWhatCannotBeReused)
     {
         SCOPED_TRACE(c.name);
         FakeAllocator local(&pool, &track, 4);
-        FakeVoice voice(&patch, 3);
+        AllocatedVoice voice(&patch, 3);
         FakeCluster cluster(60);
         cluster.AddVoice(voice);
         local.AddVoice(&voice);
@@ -147,7 +147,7 @@ TEST_F(AllocatorTest, TryRetriggerClusterRefusesWhatCannotBeReused)
 
 TEST_F(AllocatorTest, ANoteOnWithVelocityZeroRetriggersAt64)
 {
-    FakeVoice voice(&patch);
+    AllocatedVoice voice(&patch);
     FakeCluster cluster(60);
     Start(cluster, {&voice});
     const std::uint8_t noteOn[3] = {0x90, 61, 0};
@@ -173,7 +173,7 @@ TEST_F(AllocatorTest, RetriggeredNotesAreClampedAfterTransposeAndVelocityAfterSo
         FakePatch transposing;
         transposing.mTranspose = c.transpose;
         transposing.mSoftPedalDrop = 10;
-        FakeVoice voice(&transposing);
+        AllocatedVoice voice(&transposing);
         FakeCluster cluster(40);
         Start(cluster, {&voice});
         allocator->RetriggerCluster(&cluster, 0, {static_cast<unsigned char>(c.note), static_cast<unsigned char>(c.note)},
@@ -189,7 +189,7 @@ TEST_F(AllocatorTest, RetriggeredNotesAreClampedAfterTransposeAndVelocityAfterSo
 
 TEST_F(AllocatorTest, OnlyAVoiceStillInItsFirstSoundingStateRetriggersLegato)
 {
-    FakeVoice first(&patch, 3), second(&patch, 4);
+    AllocatedVoice first(&patch, 3), second(&patch, 4);
     FakeCluster cluster(60);
     Start(cluster, {&first, &second});
     allocator->RetriggerCluster(&cluster, 0, {62, 62}, 100, true, true);
@@ -216,7 +216,7 @@ TEST_F(AllocatorTest, RetriggerFilesVoicesByPatchNoteAndExclusiveGroupWithinRang
         FakePatch grouped;
         grouped.mPatchIndex = 2;
         grouped.mExclusiveGroup = c.group;
-        FakeVoice voice(&grouped);
+        AllocatedVoice voice(&grouped);
         FakeCluster cluster(50, 4);
         Start(cluster, {&voice});
         allocator->RetriggerCluster(&cluster, 4, {52, 52}, 100, false, false);
@@ -235,7 +235,7 @@ TEST_F(AllocatorTest, RetriggerFilesVoicesByPatchNoteAndExclusiveGroupWithinRang
 
     FakePatch outside;
     outside.mPatchIndex = 9;
-    FakeVoice voice(&outside);
+    AllocatedVoice voice(&outside);
     FakeCluster cluster(50);
     Start(cluster, {&voice});
     allocator->RetriggerCluster(&cluster, 0, {55, 55}, 100, false, false);
@@ -245,7 +245,7 @@ TEST_F(AllocatorTest, RetriggerFilesVoicesByPatchNoteAndExclusiveGroupWithinRang
 
 TEST_F(AllocatorTest, QuickReleaseFreesPendingVoicesReleasesSoundingOnesAndLeavesTheRest)
 {
-    FakeVoice pending(&patch, 1), sounding(&patch, 3), releasing(&patch, 5);
+    AllocatedVoice pending(&patch, 1), sounding(&patch, 3), releasing(&patch, 5);
     FakeCluster cluster(60);
     Start(cluster, {&pending, &sounding, &releasing});
     allocator->RetriggerCluster(&cluster, 0, {60, 60}, 100, false, false);
@@ -269,11 +269,11 @@ TEST_F(AllocatorTest, QuickReleaseFreesPendingVoicesReleasesSoundingOnesAndLeave
 
 TEST_F(AllocatorTest, QuickReleaseOfAPatchReachesEachOfItsVoicesOnce)
 {
-    FakeVoice a(&patch), b(&patch), c(&patch);
+    AllocatedVoice a(&patch), b(&patch), c(&patch);
     FakeCluster cluster(60);
     Start(cluster, {&a, &b, &c});
     allocator->QuickReleaseAllVoicesForPatch(&patch);
-    for (FakeVoice* voice : {&a, &b, &c})
+    for (AllocatedVoice* voice : {&a, &b, &c})
     {
         EXPECT_EQ(voice->mNumQuickReleases, 1);
         EXPECT_FALSE(voice->mPatchLink.IsLinked());
@@ -287,7 +287,7 @@ TEST_F(AllocatorTest, QuickReleaseOfAPatchReachesEachOfItsVoicesOnce)
 
 TEST_F(AllocatorTest, AStolenClusterLeavesTheSoundingListsButKeepsItsCountsUntilFreed)
 {
-    FakeVoice voice(&patch);
+    AllocatedVoice voice(&patch);
     FakeCluster cluster(60);
     Start(cluster, {&voice});
     allocator->NotifySteal(&voice);
@@ -322,7 +322,7 @@ TEST_F(AllocatorTest, SameNoteTestCountsOnlyOtherSoundingClusters)
 
 TEST_F(AllocatorTest, RetriggerQuickReleaseAndNotificationsAllocateNothing)
 {
-    FakeVoice voices[4] = {FakeVoice(&patch), FakeVoice(&patch), FakeVoice(&patch), FakeVoice(&patch)};
+    AllocatedVoice voices[4] = {AllocatedVoice(&patch), AllocatedVoice(&patch), AllocatedVoice(&patch), AllocatedVoice(&patch)};
     FakeCluster cluster(60);
     Start(cluster, {&voices[0], &voices[1], &voices[2], &voices[3]});
     const std::uint8_t noteOn[3] = {0x91, 70, 80};
@@ -334,7 +334,7 @@ TEST_F(AllocatorTest, RetriggerQuickReleaseAndNotificationsAllocateNothing)
         allocator->RetriggerCluster(&cluster, 1, {static_cast<unsigned char>(i & 127), 64}, 100, false, false);
         allocator->TryRetriggerCluster(&cluster, message);
         allocator->QuickReleaseAllVoicesForPatch(&patch);
-        for (FakeVoice& voice : voices)
+        for (AllocatedVoice& voice : voices)
             voice.mState = 3;
         allocator->NotifySteal(&cluster);
         allocator->SetHoldingState(&cluster, FakeAllocator::kHolding0);
