@@ -11,9 +11,12 @@ StreamingManager::StreamingManager(int numBuffers, int capacityBytes)
 
 void StreamingManager::Wake()
 {
-    // The streaming side clears the flag; setting one already set changes nothing.
-    if (mWake.load(std::memory_order_relaxed) == 0)
-        mWake.exchange(1, std::memory_order_acq_rel);
+    // Always the exchange, also when the flag looks set: a plain read of it may come before the
+    // buffer's new state is visible (a store may pass a later load) and see a flag that the
+    // streaming side is just taking, which then scans without seeing this buffer and sleeps.
+    // The exchange orders the state before it, so the streaming side's next take of the flag
+    // sees the state.
+    mWake.exchange(1, std::memory_order_acq_rel);
 }
 
 StreamingBuffer* StreamingManager::PrepareBuffer(const StreamingDataSource* source, int startFrame, int endFrame,

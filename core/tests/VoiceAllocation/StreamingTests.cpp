@@ -205,4 +205,65 @@ TEST(StreamingManager, AMillionPrepareAndFreeCyclesAgainstTheStreamingSideLoseAn
     for (int i = 0; i < kBuffers; ++i)
         EXPECT_EQ(manager.GetBuffer(i).LoadState(), StreamingBuffer::kFree) << i;
 }
+TEST(StreamingManager, TheStreamingSideThatWaitsForTheWakeFlagStartsAndFinishesEveryBuffer)
+{
+    // A streaming side that looks at the buffers only after taking the wake flag, as a
+    // sleeping streaming thread does: every prepare and every free must leave it a wake-up
+    // that comes after the buffer's new state, also when the flag is still set from the
+    // buffer before.
+    constexpr int kBuffers = 4;
+    StreamingManager manager(kBuffers, 256);
+    FileSource source;
+    std::atomic<bool> stop{false};
+    std::thread streamer([&] {
+        while (!stop.load(std::memory_order_acquire))
+        {
+            if (manager.GetWakeFlag().exchange(0, std::memory_order_acq_rel) == 0)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            for (int i = 0; i < kBuffers; ++i)
+            {
+                std::atomic<std::int32_t>& state = manager.GetBuffer(i).GetState();
+                std::int32_t expected = StreamingBuffer::kPrepared;
+                if (state.compare_exchange_strong(expected, StreamingBuffer::kStreaming))
+                    continue;
+                expected = StreamingBuffer::kFreeRequested;
+                if (state.compare_exchange_strong(expected, StreamingBuffer::kFree))
+                    manager.GetNumInUseCounter().fetch_sub(1);
+            }
+        }
+    });
+
+    const auto waitFor = [](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    bool allStarted = true;
+    bool allFinished = true;
+    for (int cycle = 0; cycle < 5000 && allStarted && allFinished; ++cycle)
+    {
+        StreamingBuffer* first = manager.PrepareBuffer(&source, 0, 2048, false, 0, false);
+        StreamingBuffer* second = manager.PrepareBuffer(&source, 0, 2048, false, 0, false);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        allStarted = waitFor([&] {
+            return first->LoadState() == StreamingBuffer::kStreaming && second->LoadState() == StreamingBuffer::kStreaming;
+        });
+        manager.FreeBuffer(first);
+        manager.FreeBuffer(second);
+        allFinished = waitFor([&] { return manager.GetNumBuffersInUse() == 0; });
+    }
+    stop.store(true, std::memory_order_release);
+    streamer.join();
+    EXPECT_TRUE(allStarted) << "a prepared buffer was left without a wake-up";
+    EXPECT_TRUE(allFinished) << "a freed buffer was left without a wake-up";
+}
 } // namespace
