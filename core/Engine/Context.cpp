@@ -3,6 +3,7 @@
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/ParameterSmoother.h"
+#include "Engine/SynthLimits.h"
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
@@ -29,6 +30,7 @@ Context::Context(int subrateTimeoutMilliseconds)
       mSubrateThread(mSubrateTransactionFifo),
       mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
+      mVoiceInitialStatePool(SynthLimits::GetMaxNumVoices()),
       mPatchSlotManager(std::make_unique<PatchSlotManager>(*this)),
       mSampleBankManager(std::make_unique<SampleBankManager>(this))
 {
