@@ -190,17 +190,22 @@ void Voice::Retrigger(const MidiMessage& noteOn, const MidiMessage& secondNoteOn
     if (!legato)
         DrawRandomValues(info);
     UpdateSubRateParamsFromInitialState();
-    ProgramPatchBase* patch = state.mProgramPatch;
-    if (const VoiceModelBase* model = patch->GetVoiceModel())
+    if (const VoiceModelBase* model = GetVoiceModel())
         model->RetriggerVoice(this, legato);
     mState = kSounding;
-    mVector->GetSubRateParams().mInitialPitches[GetLane()] = patch->CalculateInitialKeyTrackPitchPlusPortamento(this);
+    mVector->GetSubRateParams().mInitialPitches[GetLane()] =
+        state.mProgramPatch->CalculateInitialKeyTrackPitchPlusPortamento(this);
+}
+
+const VoiceModelBase* Voice::GetVoiceModel() const
+{
+    const ProgramPatchBase* patch = GetProgramPatch();
+    return patch != nullptr ? patch->GetVoiceModel() : nullptr;
 }
 
 void Voice::QuickRelease()
 {
-    const ProgramPatchBase* patch = GetProgramPatch();
-    if (const VoiceModelBase* model = patch != nullptr ? patch->GetVoiceModel() : nullptr)
+    if (const VoiceModelBase* model = GetVoiceModel())
         model->QuickReleaseVoice(this);
     mVector->GetAudioRateParams().TouchTimeStamp();
     mState = kQuickRelease;
@@ -208,8 +213,7 @@ void Voice::QuickRelease()
 
 void Voice::Steal()
 {
-    const ProgramPatchBase* patch = GetProgramPatch();
-    if (const VoiceModelBase* model = patch != nullptr ? patch->GetVoiceModel() : nullptr)
+    if (const VoiceModelBase* model = GetVoiceModel())
         model->StealVoice(this);
     mVector->GetAudioRateParams().TouchTimeStamp();
     mState = kStolen;
@@ -220,9 +224,8 @@ void Voice::Free()
 {
     if (VoiceInitialState* state = mInitialState)
     {
-        const ProgramPatchBase* patch = state->mProgramPatch;
         if (mState >= kSounding)
-            if (const VoiceModelBase* model = patch != nullptr ? patch->GetVoiceModel() : nullptr)
+            if (const VoiceModelBase* model = GetVoiceModel())
                 model->FreeVoice(this);
         if (VoiceAttachment* attachment = state->mAttachment)
         {

@@ -27,6 +27,7 @@ namespace Calliven
 {
 class ChannelValues;
 class VoiceCluster;
+class VoiceModelBase;
 
 class Voice : public PatchVoice
 {
@@ -127,6 +128,8 @@ public:
     static std::uint8_t GetVoiceHash(int patchVoiceNumber, std::uint8_t patchHash);
 
 private:
+    /** The model of the voice's patch, or null without a patch. */
+    const VoiceModelBase* GetVoiceModel() const;
     /** The program's voice assignment settings (chord, hold), or null. */
     const VoiceAssignmentSettings* GetVoiceAssignmentSettings() const;
     /** Draws a new seed, the wave-sequencer seeds, the random values and the zone multiplier. */
