@@ -435,6 +435,25 @@ for name, ours, ref, ref_name in (
 PY
 fi
 
+echo "== PCM oscillator: ProcessPhaseInc over 24 voice vectors against std::exp2 of each lane's pitch; streaming buffer prepare and free against a mutex-guarded free list"
+if [ -x "$build/benchmarks/PcmOscBenchmark" ]; then
+    "$build/benchmarks/PcmOscBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/pcmosc.json"
+    python3 - "$work/pcmosc.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["ProcessPhaseIncPass_median"], runs["Exp2PhaseIncPass_median"]
+steady = runs["ProcessPhaseIncSteadyPass_median"]
+print(f"medians of 9: 96 lanes all changed {ours['real_time']:.0f} ns, steady {steady['real_time']:.0f} ns, "
+      f"std::exp2 every tick {ref['real_time']:.0f} ns; time ratio changed {ours['real_time'] / ref['real_time']:.2f}, "
+      f"steady {steady['real_time'] / ref['real_time']:.2f} (goal <= 0.5), allocations {int(ours['allocations'])}")
+ours, ref = runs["StreamingPrepareFreePass_median"], runs["MutexFreeListPass_median"]
+print(f"96 buffers prepared and freed {ours['real_time']:.0f} ns, mutex-guarded free list {ref['real_time']:.0f} ns, "
+      f"throughput ratio {ref['real_time'] / ours['real_time']:.2f} (goal >= 1.0), allocations {int(ours['allocations'])}")
+PY
+fi
+
 echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
 if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
     "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -585,6 +604,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = EnvelopeBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = PcmOscBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above

@@ -37,6 +37,7 @@ namespace Calliven
 class DebugSettings;
 class PatchSlotManager;
 class SampleBankManager;
+class StreamingManager;
 class ParameterSmoother;
 class SystemPreferences;
 class TestSignalGenerator;
@@ -156,6 +157,8 @@ public:
     /** The heap of sample data (start caches, preload buffers); allocate and free under the
         context's shared recursive lock. */
     DynamicHeap& GetDynamicHeap() { return mDynamicHeap; }
+    /** The engine's streaming buffers (SynthLimits::GetMaxNumStreamingBuffers of them). */
+    StreamingManager& GetStreamingManager() { return *mStreamingManager; }
     /** The sample banks of this engine. */
     SampleBankManager& GetSampleBankManager() { return *mSampleBankManager; }
     /** Amounts of stolen dying sounds awaiting release: two further held amounts and patch
@@ -206,6 +209,7 @@ private:
     DynamicObjectPoolManager mDynamicObjectPoolManager{this};
     VdqManager mVdqManager{this};
     DynamicHeap mDynamicHeap;
+    std::unique_ptr<StreamingManager> mStreamingManager;
     std::atomic<std::int32_t> mStolenAmountA{0};
     std::atomic<std::int32_t> mStolenAmountB{0};
     std::atomic<std::int32_t> mPatchSlotsAwaitingRelease{0};

@@ -232,8 +232,9 @@ void Voice::Free()
             state->mAttachment = nullptr;
             attachment->ReleaseForVoice(this);
         }
-        // The wave-sequencer block goes back through its own pool, which the voice does not
-        // reach here; the voice only lets go of it.
+        // The wave-sequencer block goes back to its pool once neither holder keeps it.
+        if (state->mWaveSequencerState != nullptr)
+            state->mWaveSequencerState->FreeVoiceInitialState(state);
         state->mWaveSequencerState = nullptr;
         if (Context* context = GetContext())
             context->GetVoiceInitialStatePool().Free(state);
