@@ -112,6 +112,8 @@ int Voice::GetLaneVelocity(int playedVelocity, int chordNoteIndex, int chordNote
 
 void Voice::UpdateSubRateParamsFromInitialState()
 {
+    if (mInitialState == nullptr)
+        return;
     const VoiceInitialState& state = *mInitialState;
     VoiceSubRateParams& block = mVector->GetSubRateParams();
     const int lane = GetLane();
@@ -153,8 +155,9 @@ void Voice::DrawRandomValues(const ProgramUnisonAndChordInfo& info)
     }
     state.mRandomValue = state.mRandomValueSource != nullptr ? state.mRandomValueSource->mRandomValue
                                                              : ToBipolar(mVector->NextRandom());
-    const ProgramPatchBase* patch = state.mProgramPatch;
-    state.mZoneMultiplier = patch->GetZoneMultiplier(state.mNoteOn.Transposed(-patch->GetTranspose()), info.mNumUnisonVoices);
+    if (const ProgramPatchBase* patch = state.mProgramPatch)
+        state.mZoneMultiplier =
+            patch->GetZoneMultiplier(state.mNoteOn.Transposed(-patch->GetTranspose()), info.mNumUnisonVoices);
 
     VoiceVectorModulationValues& values = mVector->GetSubRateParams().mModulationValues;
     const int lane = GetLane();
@@ -167,6 +170,9 @@ void Voice::DrawRandomValues(const ProgramUnisonAndChordInfo& info)
 void Voice::Retrigger(const MidiMessage& noteOn, const MidiMessage& secondNoteOn, const ProgramUnisonAndChordInfo& info,
                       bool legato, bool secondRetrigger)
 {
+    // A free voice has nothing to restart.
+    if (mInitialState == nullptr)
+        return;
     VoiceInitialState& state = *mInitialState;
     if (&noteOn != &state.mNoteOn)
         state.mNoteOn = noteOn;
@@ -193,8 +199,8 @@ void Voice::Retrigger(const MidiMessage& noteOn, const MidiMessage& secondNoteOn
     if (const VoiceModelBase* model = GetVoiceModel())
         model->RetriggerVoice(this, legato);
     mState = kSounding;
-    mVector->GetSubRateParams().mInitialPitches[GetLane()] =
-        state.mProgramPatch->CalculateInitialKeyTrackPitchPlusPortamento(this);
+    if (const ProgramPatchBase* patch = state.mProgramPatch)
+        mVector->GetSubRateParams().mInitialPitches[GetLane()] = patch->CalculateInitialKeyTrackPitchPlusPortamento(this);
 }
 
 const VoiceModelBase* Voice::GetVoiceModel() const

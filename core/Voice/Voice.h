@@ -98,12 +98,14 @@ public:
 
     // --- operations -----------------------------------------------------------------------------
     /** Writes the lane's notes, velocity, release value (0) and voice random value from the
-        initial state, then starts the lane's poly-aftertouch smoother. Needs an initial state. */
+        initial state, then starts the lane's poly-aftertouch smoother. Without a record
+        (a free voice) nothing is written. */
     void UpdateSubRateParamsFromInitialState();
     /** Restarts the voice on a new note: copies the messages, looks up the chord note, draws
         new seeds, random values and the zone multiplier unless legato, writes the lane, lets
-        the voice model restart the voice, state 3, and sets the lane's initial pitch. Needs an
-        initial state with a patch. */
+        the voice model restart the voice, state 3, and sets the lane's initial pitch. A free
+        voice (no record) is left alone; without a patch the zone multiplier, the model and the
+        initial pitch are skipped. */
     void Retrigger(const MidiMessage& noteOn, const MidiMessage& secondNoteOn, const ProgramUnisonAndChordInfo& info,
                    bool legato, bool secondRetrigger);
     /** The voice model's quick release; touches the time stamp; state 5. */

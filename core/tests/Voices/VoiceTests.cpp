@@ -379,6 +379,31 @@ TEST_F(VoiceTest, HashByteUsesTheLowEightBitsOfTheNumber)
     EXPECT_EQ(voice.GetVoiceHash(), 0);
 }
 
+TEST_F(VoiceTest, AVoiceWithoutRecordOrPatchIsRetriggeredSafely)
+{
+    // The allocation retriggers whatever voices a cluster holds and allows for one without a
+    // patch; a free voice has no record at all.
+    Voice& free = *mVoices[1];
+    free.Retrigger(NoteOn(60, 100), NoteOn(60, 100), mInfo, false, false);
+    free.UpdateSubRateParamsFromInitialState();
+    EXPECT_EQ(free.GetState(), Voice::kFree) << "nothing to restart";
+    EXPECT_EQ(Block().mNoteNumbers[1], 0);
+
+    Voice& voice = Allocate(2);
+    voice.GetInitialState()->mProgramPatch = nullptr;
+    voice.Retrigger(NoteOn(64, 90), NoteOn(66, 90), mInfo, false, false);
+    EXPECT_EQ(Block().mNoteNumbers[2], 64);
+    EXPECT_EQ(Block().mVelocities[2], 90);
+    EXPECT_EQ(voice.GetState(), Voice::kSounding);
+    EXPECT_EQ(Block().mInitialPitches[2], 69.0f) << "no patch to give a start pitch";
+    EXPECT_FALSE(voice.ShouldHold());
+    voice.QuickRelease();
+    voice.Steal();
+    voice.Free();
+    EXPECT_EQ(voice.GetState(), Voice::kFree);
+    EXPECT_EQ(mContext.GetVoiceInitialStatePool().GetNumFreeRecords(), 96);
+}
+
 class CountingAttachment : public VoiceAttachment
 {
 public:
