@@ -4,6 +4,7 @@
 // vector reset after the last active voice, hold, and the hash byte.
 #include "ModulationTestSupport.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Components/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Util/PearsonHashGenerator.h"
 #include "Util/RandomGeneratorVector.h"
 #include "VoiceTestKit.h"
@@ -270,6 +271,61 @@ TEST_F(VoiceTest, WaveSequencerSeedsFollowTheVoiceOrTheStateTheyFollow)
     EXPECT_EQ(record->mWaveSequencerState, nullptr);
 }
 
+TEST_F(VoiceTest, FreeingHandsTheWaveSequencerBlockBackOnceNoHolderKeepsIt)
+{
+    // The program's sounding track plays in performance 3 (the kit's track data).
+    const int performance = mProgram.mSounding.mVdqPerformanceIndex;
+    WaveSequencerSubRateParamsPool blocks(2, performance + 1);
+    const auto take = [&](std::initializer_list<Voice*> holders) {
+        WaveSequencerSubRateParams* block = blocks.Take(performance);
+        EXPECT_NE(block, nullptr);
+        int slot = 0;
+        for (Voice* voice : holders)
+        {
+            block->mHolders[slot++] = voice->GetInitialState();
+            voice->GetInitialState()->mWaveSequencerState = block;
+        }
+        return block;
+    };
+
+    // One holder: its free returns the block.
+    Voice& only = Allocate(0);
+    WaveSequencerSubRateParams* own = take({&only});
+    only.Retrigger(NoteOn(60, 100), NoteOn(60, 100), mInfo, false, false);
+    EXPECT_EQ(blocks.GetNumFreeBlocks(), 1);
+    VoiceInitialState* record = only.GetInitialState();
+    only.Free();
+    EXPECT_EQ(record->mWaveSequencerState, nullptr);
+    EXPECT_EQ(own->mStatus, 0);
+    EXPECT_EQ(own->mHolders[0], nullptr);
+    EXPECT_EQ(blocks.GetNumFreeBlocks(), 2);
+    EXPECT_EQ(blocks.GetNumBlocksInUse(performance), 0);
+
+    // Two holders: the first free only marks the block (status 3), the second returns it.
+    Voice& first = Allocate(4);
+    Voice& second = Allocate(5);
+    WaveSequencerSubRateParams* shared = take({&first, &second});
+    first.Retrigger(NoteOn(60, 100), NoteOn(60, 100), mInfo, false, false);
+    second.Retrigger(NoteOn(64, 100), NoteOn(64, 100), mInfo, false, false);
+    VoiceInitialState* secondRecord = second.GetInitialState();
+    first.Free();
+    EXPECT_EQ(shared->mStatus, 3);
+    EXPECT_EQ(shared->mHolders[0], nullptr);
+    EXPECT_EQ(shared->mHolders[1], secondRecord);
+    EXPECT_EQ(blocks.GetNumFreeBlocks(), 1);
+    EXPECT_EQ(blocks.GetNumBlocksInUse(performance), 1);
+    EXPECT_EQ(secondRecord->mWaveSequencerState, shared) << "the other holder keeps it";
+    second.Free();
+    EXPECT_EQ(shared->mStatus, 0);
+    EXPECT_EQ(blocks.GetNumFreeBlocks(), 2);
+    EXPECT_EQ(blocks.GetNumBlocksInUse(performance), 0);
+
+    // Freeing a voice twice gives nothing back twice.
+    second.Free();
+    EXPECT_EQ(blocks.GetNumFreeBlocks(), 2);
+    EXPECT_NE(blocks.Take(performance), blocks.Take(performance));
+}
+
 TEST_F(VoiceTest, FreeingTheLastActiveVoiceResetsTheVector)
 {
     Voice& first = Start(0, 60);
@@ -483,7 +539,8 @@ TEST_F(VoiceTest, RetriggerAndFreeCyclesOfEveryVoiceAllocateNothing)
         voices.push_back(std::make_unique<Voice>(vectors.back().get(), i));
     }
     SetChordNotes(Settings().mChordProcessor, {48, 52, 55});
-    WaveSequencerSubRateParams sequencer;
+    const int performance = mProgram.mSounding.mVdqPerformanceIndex;
+    WaveSequencerSubRateParamsPool blocks(1, performance + 1);
     VoiceInitialStatePool& pool = mContext.GetVoiceInitialStatePool();
     const std::uint64_t before = GetAllocationCount();
     for (int cycle = 0; cycle < 100000; ++cycle)
@@ -493,7 +550,13 @@ TEST_F(VoiceTest, RetriggerAndFreeCyclesOfEveryVoiceAllocateNothing)
         ASSERT_NE(state, nullptr);
         state->mProgramPatch = &mPatch;
         state->mChordNoteIndex = static_cast<std::int8_t>(cycle % 4 - 1);
-        state->mWaveSequencerState = cycle % 2 == 0 ? &sequencer : nullptr;
+        // Every other voice holds a wave-sequencer block, which its free hands back.
+        if (cycle % 2 == 0)
+        {
+            state->mWaveSequencerState = blocks.Take(performance);
+            ASSERT_NE(state->mWaveSequencerState, nullptr);
+            state->mWaveSequencerState->mHolders[0] = state;
+        }
         voice.SetInitialState(state);
         voice.SetState(Voice::kAllocated);
         voice.Retrigger(NoteOn(cycle % 128, cycle % 127 + 1), NoteOn(cycle % 100, 64), mInfo, cycle % 3 == 0, false);
@@ -502,6 +565,7 @@ TEST_F(VoiceTest, RetriggerAndFreeCyclesOfEveryVoiceAllocateNothing)
     }
     EXPECT_EQ(GetAllocationCount(), before);
     EXPECT_EQ(pool.GetNumFreeRecords(), numVoices);
+    EXPECT_EQ(blocks.GetNumFreeBlocks(), 1);
 }
 } // namespace
 } // namespace Calliven::Testing
