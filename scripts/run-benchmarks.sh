@@ -501,6 +501,22 @@ print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
 PY
 fi
 
+echo "== Voices: a burst of 96 retriggers and 96 frees against the same burst drawing its random values with std::mt19937 and std::uniform_real_distribution"
+if [ -x "$build/benchmarks/VoiceBenchmark" ]; then
+    "$build/benchmarks/VoiceBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/voice.json"
+    python3 - "$work/voice.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["RetriggerAndFreeBurst_median"], runs["MersenneTwisterBurst_median"]
+tick_ns = 1e9 / 750.0
+print(f"medians of 9: burst {ours['real_time'] / 1e3:.2f} us, with std::mt19937 {ref['real_time'] / 1e3:.2f} us, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} (goal 0)")
+print(f"the burst takes {100.0 * ours['real_time'] / tick_ns:.2f} % of one 1.333 ms sub-rate tick (goal <= 5 %)")
+PY
+fi
+
 echo "== Pitch modulation: VoicePitchMod::ProcessSubRate over 24 voice vectors against a scalar loop of the same formula"
 if [ -x "$build/benchmarks/PitchModBenchmark" ]; then
     "$build/benchmarks/PitchModBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -632,6 +648,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = EnvelopeBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = AnalogAdsrBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = VoiceBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PcmOscBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above

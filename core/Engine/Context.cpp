@@ -33,6 +33,7 @@ Context::Context(int subrateTimeoutMilliseconds)
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
       mStreamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers(),
                                                            StreamingManager::kDefaultBufferCapacityBytes)),
+      mVoiceInitialStatePool(SynthLimits::GetMaxNumVoices()),
       mPatchSlotManager(std::make_unique<PatchSlotManager>(*this)),
       mSampleBankManager(std::make_unique<SampleBankManager>(this))
 {

@@ -87,6 +87,10 @@ struct VoiceAudioRateParams
     std::uint32_t mTimeStamp = 0;
     /** Non-zero while the lane's voice is active on the audio side. */
     std::uint32_t mLaneFlags[VoiceSubRateParams::kNumLanes] = {};
+
+    /** Marks the block changed: the time stamp becomes the engine's current tick count (the
+        context's time stamp; unchanged without a context). Defined beside the voice. */
+    void TouchTimeStamp();
 };
 
 class SoundingVoiceVector : public PitchModVoiceData

@@ -18,6 +18,7 @@ class ModulationContext;
 class PerformanceModulationData;
 class ProgramPatchBase;
 class SlopedDiscreteRange;
+class VoiceAssignmentSettings;
 struct VoiceModifiers;
 
 class PatchPerformance;
@@ -99,6 +100,9 @@ public:
     virtual PatchSoundingTrackData* GetSoundingTrackData() const = 0;
     virtual int GetOctave() const = 0;
     virtual int GetTransposeSemitones() const = 0;
+    /** The program's voice assignment settings, which hold its chord and note hold; null
+        (no chord, no hold) when it has none. The voices read them on the sub-rate thread. */
+    virtual const VoiceAssignmentSettings* GetVoiceAssignmentSettings() const { return nullptr; }
 
 protected:
     ~PatchProgram() = default;
