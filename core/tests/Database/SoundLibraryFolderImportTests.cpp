@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace Calliven
 {
 namespace
@@ -568,6 +570,42 @@ TEST_F(FolderImportTest, StoredFilesAreReplacedOnlyOnceFlushedAndAFailedPlacingR
     EXPECT_EQ(Sql("SELECT name, rating FROM Sounds ORDER BY name"), "Alpha|4\nBeta|0\n");
     EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(1))).empty());
     EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(7))).empty());
+}
+
+// Importing an unchanged stored sound again writes its bytes over the stored file itself (same
+// inode, nothing beside it); when an earlier file of the same import already replaced that
+// stored file, the last file of the UUID still wins.
+TEST_F(FolderImportTest, AnUnchangedStoredFileIsRewrittenInPlaceAndTheLastFileOfAUuidWins)
+{
+    const auto inode = [](const std::string& path) {
+        struct stat info{};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    const std::string stored = StoredFile(TreeUuid(1));
+    const std::string storedMd5 = Md5(stored);
+    const auto storedInode = inode(stored);
+
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), again));
+    EXPECT_EQ(again.num_records_updated, 0);
+    EXPECT_EQ(inode(stored), storedInode);
+    EXPECT_EQ(Md5(stored), storedMd5);
+    EXPECT_TRUE(HiddenBeside(stored).empty());
+
+    // A changed file first (top folder), then one equal to the stored file (subfolder).
+    std::filesystem::rename(mSource + "/alpha.prog", mSource + "/../same.tmp");
+    WriteSound("changed.prog", "Program", TreeInfo(TreeUuid(1), "Alpha", 1000, 4));
+    std::filesystem::create_directories(mSource + "/Sub");
+    std::filesystem::rename(mSource + "/../same.tmp", mSource + "/Sub/same.prog");
+    SoundLibraryBase::ImportResult both;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), both));
+    EXPECT_EQ(both.num_records_updated, 0);
+    EXPECT_EQ(Md5(stored), storedMd5);
+    EXPECT_EQ(Sql("SELECT name, rating FROM Sounds"), "Alpha|0\n");
+    EXPECT_TRUE(HiddenBeside(stored).empty());
 }
 
 TEST_F(FolderImportTest, PathsIntoTheLibraryOrWithANulAreRefused)
