@@ -245,6 +245,9 @@ public:
         // Banks opened by the import, by their keys: registered once the import commits, so
         // a bank whose rows are taken back never replaces the one those rows came from.
         std::vector<std::pair<std::uint32_t, std::unique_ptr<SampleBankBase>>> pending_banks;
+        // Whether the last stored-sound file of the walk found its row: the next one then
+        // reads its row at once instead of first asking whether there is one.
+        bool previous_file_had_row = false;
 
         /** The first entry of the result's imported records with the UUID, or null. Entries
             appended since the last call are indexed on the way, so a search costs the same

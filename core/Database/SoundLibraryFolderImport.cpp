@@ -117,14 +117,21 @@ std::string RootText(const Poco::Path& folder)
     return text == "/" ? std::string() : text;
 }
 
-// The row of the UUID into out. Most files of an import are new: asking for the row id alone
-// costs far less than a whole-row read that finds nothing.
-bool ReadRowOfUuid(SoundDatabase& database, const Poco::UUID& uuid, Record& out)
+// The row of the UUID into out. Asking for the row id alone costs far less than a whole-row
+// read that finds nothing, so while the import's files are new (the previous file had no row)
+// the id is asked first; while they are stored already, the row is read at once.
+bool ReadRowOfUuid(SoundDatabase& database, const Poco::UUID& uuid, Record& out, bool& previousExisted)
 {
     const std::string key = SQLiteUtil::UUIDToFieldString(uuid);
-    std::vector<long long> ids;
-    database.GetSingleFieldWithKey(COLUMN_UUID, key, COLUMN_ID, ids, 0, 1);
-    return !ids.empty() && database.ReadRecordWithKey(COLUMN_UUID, key, out);
+    if (!previousExisted)
+    {
+        std::vector<long long> ids;
+        database.GetSingleFieldWithKey(COLUMN_UUID, key, COLUMN_ID, ids, 0, 1);
+        if (ids.empty())
+            return false;
+    }
+    previousExisted = database.ReadRecordWithKey(COLUMN_UUID, key, out);
+    return previousExisted;
 }
 
 // The whole file, with the identity and permission bits of what was read (one open).
@@ -405,7 +412,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if (IsCollectionFileUuid(uuid))
         return false;
     Record stored;
-    const bool existed = ReadRowOfUuid(*mSoundDatabase, uuid, stored);
+    const bool existed = ReadRowOfUuid(*mSoundDatabase, uuid, stored, context.previous_file_had_row);
     // A payload without a row of its own ("PCM") never replaces the file of a stored sound.
     if (type == DATA_TYPE_UNKNOWN && existed)
         return false;
