@@ -22,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -137,6 +138,10 @@ public:
         opened again. */
     static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const FileImage& source,
                                      ProgressItem* parentProgress);
+    /** Reads a regular file of at most maxBytes whole into image (the size is the opened
+        file's, so a file grown since an earlier look is not taken). True with image unset when
+        the file is larger; false when it cannot be read. */
+    static bool ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image);
     /** Renames source to destination (folders created); across file systems copies, flushes
         and removes the source (permissions and modification time kept). False on failure,
         with the source still in place. */

@@ -102,20 +102,33 @@ bool IsFileAt(const std::string& path, std::uint64_t device, std::uint64_t inode
 // Writes the bytes over a destination that already holds exactly them with the same permission
 // bits (a stored sound imported again): no moment of the write can leave the file other than
 // it was, so it needs no temporary, no rename and nothing to restore. False, nothing written,
-// when the file differs, cannot be opened for writing, or a replacement of it is pending.
-bool RewriteUnchangedFile(const std::string& destination, const struct stat& existing,
-                          const SoundLibrary::FileImage& source)
+// when the file differs, cannot be opened for writing, or a replacement of it is pending. A
+// file with a second name (a hard link) is never written over: it is replaced like a changed
+// file, so the other name keeps its own file; a symbolic link also goes the changed file's way.
+bool RewriteUnchangedFile(const std::string& destination, const SoundLibrary::FileImage& source)
 {
     const std::size_t size = source.bytes.size();
-    if (!S_ISREG(existing.st_mode) || static_cast<std::uint64_t>(existing.st_size) != size ||
-        (existing.st_mode & 0777) != (source.mode & 0777) || FileUtil::GetPendingPath(destination) != destination)
+    const auto unchanged = [&](const struct stat& info) {
+        return S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::uint64_t>(info.st_size) == size &&
+               (info.st_mode & 0777) == (source.mode & 0777);
+    };
+    struct stat existing;
+    if (::lstat(destination.c_str(), &existing) != 0 || !unchanged(existing) ||
+        FileUtil::GetPendingPath(destination) != destination)
         return false;
-    const int fd = ::open(destination.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(destination.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    std::string current(size, '\0');
-    const bool same = FileUtil::ReadAll(fd, current.data(), size) == static_cast<std::int64_t>(size) &&
-                      current == source.bytes;
+    // The file opened is the one looked at (not swapped in between).
+    struct stat opened;
+    bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == existing.st_dev && opened.st_ino == existing.st_ino &&
+                unchanged(opened);
+    if (same)
+    {
+        std::string current(size, '\0');
+        same = FileUtil::ReadAll(fd, current.data(), size) == static_cast<std::int64_t>(size) &&
+               current == source.bytes;
+    }
     const bool written = same && FileUtil::WriteAllAt(fd, source.bytes.data(), size, 0);
     return ::close(fd) == 0 && written;
 }
@@ -197,6 +210,32 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
     }
 }
 
+bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image)
+{
+    image.reset();
+    const int fd = FileUtil::OpenBinaryRead(path);
+    if (fd < 0)
+        return false;
+    // The size is the open file's: a file grown since an earlier look is not read here.
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
+    if (ok && static_cast<std::uint64_t>(info.st_size) <= maxBytes)
+    {
+        FileImage& read = image.emplace();
+        read.bytes.resize(static_cast<std::size_t>(info.st_size));
+        const std::int64_t got = FileUtil::ReadAll(fd, read.bytes.data(), read.bytes.size());
+        ok = got >= 0;
+        read.bytes.resize(ok ? static_cast<std::size_t>(got) : 0);
+        read.device = static_cast<std::uint64_t>(info.st_dev);
+        read.inode = static_cast<std::uint64_t>(info.st_ino);
+        read.mode = static_cast<std::uint32_t>(info.st_mode);
+        if (!ok)
+            image.reset();
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& destination, const FileImage& source,
                                         ProgressItem* parentProgress)
 {
@@ -210,7 +249,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
             if (static_cast<std::uint64_t>(existing.st_dev) == source.device &&
                 static_cast<std::uint64_t>(existing.st_ino) == source.inode)
                 return true;
-            if (RewriteUnchangedFile(destinationText, existing, source))
+            if (RewriteUnchangedFile(destinationText, source))
             {
                 CopyProgress(context, static_cast<std::int64_t>(source.bytes.size()))
                     .Advance(static_cast<std::int64_t>(source.bytes.size()), parentProgress);

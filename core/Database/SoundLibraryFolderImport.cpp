@@ -134,28 +134,6 @@ bool ReadRowOfUuid(SoundDatabase& database, const Poco::UUID& uuid, Record& out,
     return previousExisted;
 }
 
-// The whole file, with the identity and permission bits of what was read (one open).
-bool ReadFileImage(const std::string& path, SoundLibrary::FileImage& image)
-{
-    const int fd = FileUtil::OpenBinaryRead(path);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
-    if (ok)
-    {
-        image.bytes.resize(static_cast<std::size_t>(info.st_size));
-        const std::int64_t got = FileUtil::ReadAll(fd, image.bytes.data(), image.bytes.size());
-        ok = got >= 0;
-        image.bytes.resize(ok ? static_cast<std::size_t>(got) : 0);
-        image.device = static_cast<std::uint64_t>(info.st_dev);
-        image.inode = static_cast<std::uint64_t>(info.st_ino);
-        image.mode = static_cast<std::uint32_t>(info.st_mode);
-    }
-    ::close(fd);
-    return ok;
-}
-
 // A file of one message (no ObjectInfo) of the type at version 0, from its bytes when read.
 bool ReadSingleMessage(const Poco::File& file, const SoundLibrary::FileImage* image,
                        google::protobuf::MessageLite& message, const std::string& typeName)
@@ -316,12 +294,9 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     // A file small enough to be copied without progress is read once: its type, metadata,
     // digest and copy all come from these bytes.
     std::optional<FileImage> image;
-    if (fileStat.st_size <= kProgressThresholdBytes)
-    {
-        image.emplace();
-        if (!ReadFileImage(file.path(), *image))
-            return false;
-    }
+    if (fileStat.st_size <= kProgressThresholdBytes &&
+        !ReadFileImage(file.path(), static_cast<std::size_t>(kProgressThresholdBytes), image))
+        return false;
     const FileImage* bytes = image ? &*image : nullptr;
     std::string payloadType;
     if (!(bytes != nullptr ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(bytes->bytes, payloadType)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -606,6 +607,44 @@ TEST_F(FolderImportTest, AnUnchangedStoredFileIsRewrittenInPlaceAndTheLastFileOf
     EXPECT_EQ(Md5(stored), storedMd5);
     EXPECT_EQ(Sql("SELECT name, rating FROM Sounds"), "Alpha|0\n");
     EXPECT_TRUE(HiddenBeside(stored).empty());
+}
+
+// A stored file that has a second name outside the library (a file moved in while linked
+// elsewhere) is replaced like a changed file on a new import: nothing is written through it.
+TEST_F(FolderImportTest, AStoredFileWithASecondNameIsReplacedNotWrittenThrough)
+{
+    WriteSound("beta.prog", "Program", TreeInfo(TreeUuid(2), "Beta"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    const std::string beta = StoredFile(TreeUuid(2));
+    const std::string outside = mFolder.GetPath() + "/outside-beta";
+    std::filesystem::rename(beta, outside);
+    std::filesystem::create_hard_link(outside, beta);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(outside, old);
+
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), again));
+    EXPECT_EQ(again.num_records_updated, 0);
+    EXPECT_EQ(std::filesystem::hard_link_count(beta), 1u);
+    EXPECT_EQ(Md5(beta), Md5(mSource + "/beta.prog"));
+    EXPECT_TRUE(std::filesystem::last_write_time(outside) == old);
+    EXPECT_TRUE(HiddenBeside(beta).empty());
+}
+
+// A file read whole by the import is taken only while the opened file is within the size
+// asked for: one that grew since the walk looked at it is read the large files' way.
+TEST_F(FolderImportTest, AFileReadWholeIsTakenOnlyWithinItsSize)
+{
+    Write("grown.bin", std::string(200, 'g'));
+    std::optional<SoundLibrary::FileImage> image;
+    EXPECT_TRUE(SoundLibrary::ReadFileImage(mSource + "/grown.bin", 199, image));
+    EXPECT_FALSE(image.has_value());
+    EXPECT_TRUE(SoundLibrary::ReadFileImage(mSource + "/grown.bin", 200, image));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->bytes, std::string(200, 'g'));
+    EXPECT_FALSE(SoundLibrary::ReadFileImage(mSource + "/missing.bin", 200, image));
+    EXPECT_FALSE(image.has_value());
 }
 
 TEST_F(FolderImportTest, PathsIntoTheLibraryOrWithANulAreRefused)
