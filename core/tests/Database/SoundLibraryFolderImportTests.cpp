@@ -433,6 +433,31 @@ TEST_F(FolderImportTest, AFileThatCannotBePlacedLeavesNoRow)
     EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"refresh 1 false", "added [1,2)"}));
 }
 
+// The id an import reports (and announces) for a new row is the row's id in the table, also
+// when the table's last row was deleted before.
+TEST_F(FolderImportTest, ANewRowsReportedIdIsItsIdInTheTableAfterADelete)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    WriteSound("beta.prog", "Program", TreeInfo(TreeUuid(2), "Beta"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    Sql("DELETE FROM Sounds WHERE name='Beta'");
+    std::filesystem::remove(mSource + "/beta.prog");
+    WriteSound("gamma.prog", "Program", TreeInfo(TreeUuid(3), "Gamma"));
+    const std::size_t linesBefore = mListener.GetNumLines();
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), again));
+    const std::string gammaId = Sql("SELECT id FROM Sounds WHERE name='Gamma'");
+    ASSERT_FALSE(gammaId.empty());
+    const auto gamma = std::find_if(again.imported_record.begin(), again.imported_record.end(),
+                                    [](const SoundLibraryBase::ImportedRecord& r) { return r.uuid == TreeUuid(3); });
+    ASSERT_NE(gamma, again.imported_record.end());
+    EXPECT_EQ(std::to_string(gamma->row_id) + "\n", gammaId);
+    const std::string added = "added [" + std::to_string(gamma->row_id) + "," + std::to_string(gamma->row_id + 1) + ")";
+    const std::vector<std::string> lines = mListener.GetLines();
+    EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(), added), lines.end());
+}
+
 TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
 {
     WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
