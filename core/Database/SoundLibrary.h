@@ -22,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -52,6 +53,16 @@ public:
     static constexpr std::int64_t kProgressThresholdBytes = 100000;
     /** The one buffer of a copy or write. */
     static constexpr std::size_t kCopyBufferBytes = 131072;
+
+    /** A file an import has read whole (small files): its bytes, and the identity and
+        permission bits of the file they were read from. */
+    struct FileImage
+    {
+        std::string bytes;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint32_t mode = 0;
+    };
 
     /** The library, created on first use (deleted at shutdown; the next call after that
         makes a fresh one with empty paths and no database). Null when asked from inside the
@@ -123,6 +134,14 @@ public:
         place: true, nothing touched. False on any failure. */
     static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const Poco::File& source,
                                      ProgressItem* parentProgress);
+    /** The same copy from the source's bytes read before (its image): the source is not
+        opened again. */
+    static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const FileImage& source,
+                                     ProgressItem* parentProgress);
+    /** Reads a regular file of at most maxBytes whole into image (the size is the opened
+        file's, so a file grown since an earlier look is not taken). True with image unset when
+        the file is larger; false when it cannot be read. */
+    static bool ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image);
     /** Renames source to destination (folders created); across file systems copies, flushes
         and removes the source (permissions and modification time kept). False on failure,
         with the source still in place. */
@@ -231,6 +250,22 @@ public:
         // Banks opened by the import, by their keys: registered once the import commits, so
         // a bank whose rows are taken back never replaces the one those rows came from.
         std::vector<std::pair<std::uint32_t, std::unique_ptr<SampleBankBase>>> pending_banks;
+        // Whether the last stored-sound file of the walk found its row: the next one then
+        // reads its row at once instead of first asking whether there is one.
+        bool previous_file_had_row = false;
+
+        /** The first entry of the result's imported records with the UUID, or null. Entries
+            appended since the last call are indexed on the way, so a search costs the same
+            however many records the import has met. */
+        ImportedRecord* FindImportedRecord(const Poco::UUID& uuid);
+        /** Keeps the first count imported records of the result and drops the others. */
+        void TruncateImportedRecords(std::size_t count);
+
+    private:
+        // Where the first entry of each UUID lies among the first mIndexedRecords entries of
+        // result.imported_record.
+        std::unordered_map<Poco::UUID, std::size_t, UuidUtil::PocoUuidHash> mRecordIndex;
+        std::size_t mIndexedRecords = 0;
     };
 
     /** A path of an import as its records and skipped list give it: cut after the root
@@ -257,6 +292,10 @@ public:
         a newer modification time (kept, listed as already existing). */
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
                         ImportContext& context, MD5Hash* md5);
+    /** The same with the row of the record's UUID already read by the caller (null: there is
+        none), which is then not read again. */
+    bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
+                        ImportContext& context, MD5Hash* md5, const Record* storedRow);
     /** Outside a dry run: SoundLibrarySoundRemoved with each set of a collection's removed
         rows (also an empty one), SoundLibrarySoundAdded with the added rows, then
         SoundLibrarySoundChanged with the changed rows (each only when not empty). */
@@ -279,12 +318,14 @@ public:
         announce. False, every row change of it taken back, when either step fails. */
     bool DoImportSampleCollection(const Poco::File& file, const VellUuid& uuid, bool bank, ImportContext& context,
                                   CopyOption copyOption);
-    bool DoImportSoundList(const Poco::File& file, ImportContext& context);
+    /** The three below take the file's bytes when the walk has read it whole (image not
+        null): the file is then not opened again, and a copy writes those bytes. */
+    bool DoImportSoundList(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
     /** Replaces the ObjectInfo of the stored sound it names (row and stored file). */
-    bool DoImportObjectInfo(const Poco::File& file, ImportContext& context);
+    bool DoImportObjectInfo(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
     /** Row, MD5 comparison and placing of one stored-sound file. */
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext& context,
-                                CopyOption copyOption);
+                                CopyOption copyOption, const FileImage* image = nullptr);
 
     // --- Sample collections (SoundLibraryCollections.cpp): flat sample banks and collection
     // files are indexed row by row while their data stays in the one file. Run the imports
