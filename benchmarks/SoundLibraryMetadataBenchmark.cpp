@@ -2,8 +2,8 @@
 // over 10,000 stored Programs (rows and files), then RemapAllMultiSampleReferences over 5,000
 // stored MultiSampleSet files of which 10 % refer to a source multisample. Against the shell
 // doing what those edits must do at least: the sqlite3 shell updating the rating and tag
-// columns of the 10,000 rows in one transaction, cp rewriting the same Program files twice
-// and the 500 remapped files once, and one sync. Goal: at most 2x. Both sides flush the file
+// columns of the 10,000 rows in one transaction, cp rewriting existing copies of the same
+// Program files twice and of the 500 remapped files once, and one sync. Goal: at most 2x. Both sides flush the file
 // system that holds the library; on a machine shared with other writers that flush waits for
 // their data too.
 #include "Bank/PCM/MultiSampleSet.pb.h"
@@ -128,12 +128,14 @@ void BM_MetadataAndRemap(benchmark::State& state)
         if (library->AddTag(rows, tags))
             tag = Seconds(start);
 
-        // The shell's part for the Programs, while their files exist.
+        // The shell's part for the Programs, while their files exist: copies made first
+        // (untimed), then rewritten twice, as the library rewrites files that exist.
         state.PauseTiming();
-        shellPrograms = copied ? TimeCommand("sqlite3 '" + top + "shell.db' < '" + top + "edit.sql' && mkdir '" + top +
-                                             "c1' '" + top + "c2' && xargs -a '" + top + "programs.txt' cp -t '" + top +
-                                             "c1' && xargs -a '" + top + "programs.txt' cp -t '" + top + "c2'")
-                               : -1.0;
+        const std::string copyPrograms = "xargs -a '" + top + "programs.txt' cp -t '" + top + "c1'";
+        shellPrograms = copied && TimeCommand("mkdir '" + top + "c1' && " + copyPrograms + " && sync") >= 0
+                            ? TimeCommand("sqlite3 '" + top + "shell.db' < '" + top + "edit.sql' && " + copyPrograms +
+                                          " && " + copyPrograms)
+                            : -1.0;
 
         // The remap's library: the Programs go (untimed), 5,000 sets come, one in ten of them
         // referring to the source multisample.
@@ -168,8 +170,10 @@ void BM_MetadataAndRemap(benchmark::State& state)
         remap = Seconds(start);
     }
 
-    const double shellSets = TimeCommand("mkdir '" + top + "c3' && xargs -a '" + top + "sets.txt' cp -t '" + top +
-                                         "c3' && sync");
+    const std::string copySets = "xargs -a '" + top + "sets.txt' cp -t '" + top + "c3'";
+    const double shellSets = TimeCommand("mkdir '" + top + "c3' && " + copySets + " && sync") >= 0
+                                 ? TimeCommand(copySets + " && sync")
+                                 : -1.0;
     const double shell = shellPrograms >= 0 && shellSets >= 0 ? shellPrograms + shellSets : -1.0;
     state.counters["rating s"] = rating;
     state.counters["tag s"] = tag;
