@@ -6,6 +6,7 @@
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
 #include "Database/SoundLibraryUtil.h"
+#include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/Components/PmqPianoType/PmqPianoType.pb.h"
@@ -200,6 +201,25 @@ TEST_F(RemapTest, TheLogOfAFullRemapAndTheRewrittenFiles)
     EXPECT_EQ(Uuid(grand.osc().multi_sample_set().velocity_zone(0).multisample_reference()), T2.toString());
     EXPECT_EQ(Uuid(grand.damper_noise_osc().multi_sample_set_off().velocity_zone(0).multisample_reference()),
               T1.toString());
+}
+
+// A file that cannot be replaced (immutable, which even root may not write) keeps its old
+// references, and they are not counted.
+TEST_F(RemapTest, AFileThatCannotBeRewrittenCountsNothing)
+{
+    const std::string path = PathOf(SetB);
+    if (DatabaseTestSupport::RunCommand("chattr +i '" + path + "' 2>&1; echo $?") != "0\n")
+        GTEST_SKIP() << "no immutable files here";
+    const std::string before = FileTestSupport::ReadWholeFile(path);
+    std::string log;
+    const int count = mLibrary->RemapAllMultiSampleReferences(mSources, {"Target"}, &log);
+    DatabaseTestSupport::RunCommand("chattr -i '" + path + "'");
+    EXPECT_EQ(count, 3); // Set A 1, Grand 2
+    const std::string lines = "Remapped '" + S2.toString() + "' to '" + T2.toString() + "'\n" + "Remapped '" +
+                              S4.toString() + "' to '" + T3.toString() + "'\n" +
+                              "ERROR: Error rewriting modified file for MultiSampleSet'Set B' at " + path + "\n";
+    EXPECT_NE(log.find(lines), std::string::npos) << log;
+    EXPECT_EQ(FileTestSupport::ReadWholeFile(path), before);
 }
 
 TEST_F(RemapTest, WithoutTargetBanksNothingMatchesAndNothingIsRewritten)
