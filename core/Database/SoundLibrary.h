@@ -185,7 +185,8 @@ public:
         values in its ObjectInfo (and, for COLUMN_NAME, in the stored object's own name).
         Columns outside 0-28 are skipped. False, nothing written, without a database, for
         COLUMN_ID, COLUMN_UUID or COLUMN_DATA_TYPE (rows would then lead to other files), or
-        when a chosen list column of the example holds an item containing ";". Files that
+        when a chosen list column of the example holds an item containing ";" or a chosen
+        text is not valid UTF-8 (its file could no longer be read). Files that
         cannot be read or written keep their ObjectInfo. */
     bool UpdateMetadata(const RowIds& rowIds, std::set<int> columns, const Record& example) override;
     /** The first row of the set into record; with several rows, columns keeps only those
@@ -194,7 +195,7 @@ public:
     bool GetExampleRecord(const RowIds& rowIds, std::set<int>& columns, Record& example) override;
     /** Adds each tag (once) to every existing row of the set and its stored file, in one
         transaction; announces the whole set as changed after the commit. False, nothing
-        written, for a tag containing ";" or without a database. */
+        written, for a tag containing ";" or not valid UTF-8, or without a database. */
     bool AddTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
     /** Removes every entry equal to one of the tags, as AddTag otherwise. */
     bool RemoveTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
@@ -203,14 +204,15 @@ public:
         (the row is then already updated). */
     bool UpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, long long& rowId) override;
     /** DoUpdateObjectInfo for each info in order into changed; at the first failure false at
-        once (the ones before stay written, nothing is announced); else the changed rows are
-        announced. */
+        once (the ones before stay written, nothing is announced); false too when the files
+        cannot be put in place; else the changed rows are announced. */
     bool UpdateObjectInfos(const std::vector<VellProtocolMessage::ObjectInfo>& infos, RowIds& changed, int) override;
     /** Replaces the whole ObjectInfo of the row of the info's UUID and, unless the row is a
         sample or multisample (whose data lives in a bank), of its stored file. Adds the row
         to changed. Pooled objects of a written file are told to reload: at once, or, when
         refreshes is given, by appending the row there for the caller to tell later. False
-        for a UUID that is null, not 16 bytes or without a row, or a file write that fails. */
+        for a UUID that is null, not 16 bytes or without a row, a text of the info that is not
+        valid UTF-8 (nothing written), or a file write that fails. */
     bool DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, RowIds& changed,
                             std::vector<long long>* refreshes = nullptr);
     /** Sets the name inside the stored object of the file, for the data types whose stored

@@ -23,6 +23,7 @@
 #include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
 #include "SubRate/Fx/Effect.pb.h"
 #include "Util/FileUtil.h"
+#include "Util/StringUtil.h"
 #include "Util/UuidUtil.h"
 
 #include <google/protobuf/descriptor.h>
@@ -64,6 +65,35 @@ const Strings* TextListOfColumn(const Info& info, int column)
 bool HoldsListSeparator(const std::string& item)
 {
     return item.find(SQLiteUtil::ListSeparatorString) != std::string::npos;
+}
+
+bool IsValidUtf8(const std::string& text)
+{
+    return StringUtil::RepairUtf8(text) == text;
+}
+
+// Whether every text of the info is valid UTF-8: a stored file whose ObjectInfo holds other
+// bytes in a text field can no longer be read.
+bool HoldsOnlyValidUtf8(const Info& info)
+{
+    const google::protobuf::Reflection* reflection = info.GetReflection();
+    std::vector<const google::protobuf::FieldDescriptor*> fields;
+    reflection->ListFields(info, &fields);
+    for (const google::protobuf::FieldDescriptor* field : fields)
+    {
+        if (field->type() != google::protobuf::FieldDescriptor::TYPE_STRING)
+            continue;
+        if (!field->is_repeated())
+        {
+            if (!IsValidUtf8(reflection->GetString(info, field)))
+                return false;
+            continue;
+        }
+        for (int i = 0; i < reflection->FieldSize(info, field); ++i)
+            if (!IsValidUtf8(reflection->GetRepeatedString(info, field, i)))
+                return false;
+    }
+    return true;
 }
 
 // Calls f(record) for every existing row of the set, in ascending id order, reading the rows
@@ -170,10 +200,16 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
             return false;
     for (auto it = columns.begin(); it != columns.end();)
         it = SoundDatabase::GetColumnTypeHandler(*it) == nullptr ? columns.erase(it) : std::next(it);
+    Record chosen; // only the values that will be written
     for (int column : columns)
+    {
+        SoundDatabase::GetColumnTypeHandler(column)->CopyValue(example, chosen);
         if (const Strings* items = TextListOfColumn(example.info(), column))
             if (std::any_of(items->begin(), items->end(), HoldsListSeparator))
                 return false;
+    }
+    if (!HoldsOnlyValidUtf8(chosen.info()))
+        return false;
 
     {
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
@@ -251,7 +287,8 @@ void RemoveTags(Strings& list, const std::vector<std::string>& tags)
 
 bool SoundLibrary::AddTag(const RowIds& rowIds, std::vector<std::string>& tags)
 {
-    if (std::any_of(tags.begin(), tags.end(), HoldsListSeparator))
+    if (std::any_of(tags.begin(), tags.end(), HoldsListSeparator)
+        || !std::all_of(tags.begin(), tags.end(), IsValidUtf8))
         return false;
     return EditTags(rowIds, [&tags](Strings& list) { AddTags(list, tags); });
 }
@@ -299,7 +336,7 @@ bool SoundLibrary::DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& inf
         return false;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(info.uuid(), uuid);
-    if (uuid.isNull())
+    if (uuid.isNull() || !HoldsOnlyValidUtf8(info))
         return false;
     Record record;
     if (!mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
@@ -346,11 +383,11 @@ bool SoundLibrary::UpdateObjectInfos(const std::vector<VellProtocolMessage::Obje
         placed = PlaceDeferredFiles();
         FileUtil::FinishPendingRenames(placed);
     }
-    if (!ok)
+    // Files that could not be put in place were taken back: the infos are not all written.
+    if (!ok || !placed)
         return false;
-    if (placed)
-        for (long long id : refreshes)
-            NotifyRefreshObjectInPool(id, true);
+    for (long long id : refreshes)
+        NotifyRefreshObjectInPool(id, true);
     if (!changed.IsEmpty())
     {
         const RowIds copy(changed);

@@ -25,7 +25,7 @@ using SoundLibraryTestSupport::MakeSound;
 using SoundLibraryTestSupport::RecordingLibraryListener;
 using SoundLibraryTestSupport::SplitObjectFile;
 using SoundLibraryTestSupport::StoreSound;
-using Info = VellProtocolMessage::ObjectInfo;
+using MetadataInfo = VellProtocolMessage::ObjectInfo;
 
 Poco::UUID SoundUuid(int n)
 {
@@ -69,9 +69,9 @@ protected:
         return StoreSound(*mLibrary, record, program, "Program", version);
     }
     std::string FileOf(int n) const { return mLibrary->GetFilePathForUuid(SoundUuid(n)).toString(); }
-    Info InfoOf(int n) const
+    MetadataInfo InfoOf(int n) const
     {
-        Info info;
+        MetadataInfo info;
         EXPECT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(FileOf(n), info));
         return info;
     }
@@ -221,6 +221,41 @@ TEST_F(MetadataTest, ColumnsThatLeadToTheFilesAndListItemsHoldingTheSeparatorAre
     EXPECT_EQ(InfoOf(1).name(), "Other");
 }
 
+// A text field holding bytes that are not UTF-8 would leave the file's ObjectInfo (and, for
+// a name, the stored object) unreadable: such edits are refused and nothing is written.
+TEST_F(MetadataTest, TextsThatAreNotUtf8AreRefused)
+{
+    const long long row = StoreProgram(1, "Keys", 2, {"T"});
+    const std::string file = ReadWholeFile(FileOf(1));
+    const std::string rowText = Sql("SELECT * FROM Sounds");
+    Listen();
+    const std::string bad = "Caf\xc3";
+    Record example;
+    example.mutable_info()->set_name(bad);
+    example.mutable_info()->set_author(bad);
+    example.mutable_info()->add_genre(bad);
+    for (const std::set<int>& columns : {std::set<int>{COLUMN_NAME}, std::set<int>{COLUMN_RATING, COLUMN_AUTHOR},
+                                         std::set<int>{COLUMN_GENRE}})
+        EXPECT_FALSE(mLibrary->UpdateMetadata(Rows({row}), columns, example)) << *columns.rbegin();
+    std::vector<std::string> tags{"Fine", bad};
+    EXPECT_FALSE(mLibrary->AddTag(Rows({row}), tags));
+    MetadataInfo info = InfoOf(1);
+    info.add_tag(bad);
+    long long rowId = 0;
+    EXPECT_FALSE(mLibrary->UpdateObjectInfo(info, rowId));
+    EXPECT_EQ(ReadWholeFile(FileOf(1)), file);
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rowText);
+    EXPECT_TRUE(mListener.GetLines().empty());
+
+    // Valid text beyond ASCII, and an unchosen column holding bad bytes, pass.
+    example.mutable_info()->set_name("Caf\xc3\xa9");
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({row}), {COLUMN_NAME}, example));
+    VellProtocolMessage::Program program;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(1), program, "Program", 2, &info));
+    EXPECT_EQ(program.name(), "Caf\xc3\xa9");
+    EXPECT_EQ(info.name(), "Caf\xc3\xa9");
+}
+
 TEST_F(MetadataTest, TagsAreAddedOnceRemovedEverywhereAndWrittenToRowAndFile)
 {
     const long long both = StoreProgram(1, "Both", 2, {"Bright", "Soft"});
@@ -255,7 +290,7 @@ TEST_F(MetadataTest, TagsAreAddedOnceRemovedEverywhereAndWrittenToRowAndFile)
 
     // The row's list is the file's list.
     std::string joined;
-    const Info fileInfo = InfoOf(1);
+    const MetadataInfo fileInfo = InfoOf(1);
     for (const std::string& tag : fileInfo.tag())
         joined += tag + ";";
     EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID = 1"), joined + "\n");
@@ -296,7 +331,7 @@ TEST_F(MetadataTest, WholeObjectInfos)
     Listen();
 
     // A multisample's data lives in its bank: only the row changes.
-    Info info = multisample.info();
+    MetadataInfo info = multisample.info();
     info.set_name("Keys 2");
     long long rowId = -1;
     ASSERT_TRUE(mLibrary->UpdateObjectInfo(info, rowId));
@@ -307,10 +342,10 @@ TEST_F(MetadataTest, WholeObjectInfos)
 
     // The second names no row: the first stays written, nothing is announced.
     const std::string before = ReadWholeFile(FileOf(2));
-    Info lead = InfoOf(2);
+    MetadataInfo lead = InfoOf(2);
     lead.set_name("Lead 2");
     lead.set_rating(3);
-    Info stray;
+    MetadataInfo stray;
     stray.set_name("Stray");
     UuidUtil::CopyToBytes(SoundUuid(8), *stray.mutable_uuid());
     SoundLibraryBase::RowIds changed;
@@ -330,7 +365,7 @@ TEST_F(MetadataTest, WholeObjectInfos)
     EXPECT_EQ(InfoOf(2).name(), "Lead 3");
 
     // A UUID that is not 16 bytes, or null, names nothing.
-    Info bad;
+    MetadataInfo bad;
     bad.set_uuid("short");
     EXPECT_FALSE(mLibrary->UpdateObjectInfo(bad, rowId));
     bad.set_uuid(std::string(16, '\0'));
