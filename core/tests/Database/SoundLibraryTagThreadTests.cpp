@@ -52,7 +52,8 @@ TEST_F(TagThreadTest, TagEditsWhileAViewPagesThroughTheTable)
     std::atomic<int> pages{0};
     std::thread reader([&] {
         SoundDatabaseViewBase::Records records;
-        while (!stop.load())
+        // At least one full pass, however late this thread starts.
+        do
         {
             const int count = view->CountResults();
             for (int first = 0; first < count; first += 5)
@@ -68,7 +69,7 @@ TEST_F(TagThreadTest, TagEditsWhileAViewPagesThroughTheTable)
                 }
                 ++pages;
             }
-        }
+        } while (!stop.load());
     });
 
     SoundLibraryBase::RowIds all;
