@@ -195,7 +195,8 @@ public:
     bool GetExampleRecord(const RowIds& rowIds, std::set<int>& columns, Record& example) override;
     /** Adds each tag (once) to every existing row of the set and its stored file, in one
         transaction; announces the whole set as changed after the commit. False, nothing
-        written, for a tag containing ";" or not valid UTF-8, or without a database. */
+        written, for a tag containing ";" or not valid UTF-8, or without a database; false, rows
+        rolled back, when the files cannot be put in place. */
     bool AddTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
     /** Removes every entry equal to one of the tags, as AddTag otherwise. */
     bool RemoveTag(const RowIds& rowIds, std::vector<std::string>& tags) override;

@@ -313,10 +313,11 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
             StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), record.info());
         });
-        // The rows are committed only once their files are in place; a failed commit takes
-        // the files back.
+        // The rows are committed only once their files are in place, and not at all when the
+        // files could not be placed (rows and files then both stay as they were); a failed
+        // commit takes the files back.
         const bool placed = PlaceDeferredFiles();
-        transaction.mCommit = true;
+        transaction.mCommit = placed;
         committed = transaction.End();
         FileUtil::FinishPendingRenames(placed && committed);
     }
