@@ -622,6 +622,19 @@ print(f"first import {first:.2f} s, again {again:.2f} s, shell {shell:.2f} s, "
 PY
 fi
 
+echo "== Sound library metadata and remap: rating and tag over 10,000 Programs, remap over 5,000 multisample sets (10 % referring), against sqlite3 (one transaction) + cp of the same files + sync"
+if [ -x "$build/benchmarks/SoundLibraryMetadataBenchmark" ]; then
+    "$build/benchmarks/SoundLibraryMetadataBenchmark" --benchmark_format=json > "$work/metadata.json"
+    python3 - "$work/metadata.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))["benchmarks"][0]
+rating, tag, remap, shell = run["rating s"], run["tag s"], run["remap s"], run["shell s"]
+total = rating + tag + remap
+print(f"rating {rating:.2f} s, tag {tag:.2f} s, remap {remap:.2f} s ({run['remapped']:.0f} references), "
+      f"together {total:.2f} s, shell {shell:.2f} s, ratio {total / shell:.2f} (goal <= 2; a negative time is a failed run)")
+PY
+fi
+
 for program in "$build"/benchmarks/*Benchmark; do
     [ -x "$program" ] || continue
     [ "$(basename "$program")" = ImageDownloadBenchmark ] && continue  # needs the served file above
@@ -658,6 +671,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = MacroModifiersBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ProgramFileBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SoundLibraryFolderImportBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = SoundLibraryMetadataBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done
