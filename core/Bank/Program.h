@@ -22,12 +22,30 @@
 
 #include <Poco/UUID.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace Calliven
 {
 class Program;
 class ProgramPatchBase;
+
+/** What a program's voices play per note: the unison voices (1: no unison) and the chord
+    (the number of used chord notes while it is on, else 0). Voice clusters compare it field
+    by field before they retrigger. */
+struct ProgramUnisonAndChordInfo
+{
+    std::int32_t mNumUnisonVoices = 1;
+    std::int32_t mNumChordNotes = 0;
+    bool mChordOn = false;
+
+    bool operator==(const ProgramUnisonAndChordInfo& other) const
+    {
+        return mNumUnisonVoices == other.mNumUnisonVoices && mNumChordNotes == other.mNumChordNotes &&
+               mChordOn == other.mChordOn;
+    }
+    bool operator!=(const ProgramUnisonAndChordInfo& other) const { return !(*this == other); }
+};
 
 /** One layer of a program: the patch of the voice model the stored patch names (the "Off"
     model for an unknown one), as the child "Patch", and the stored patch as recalled. */
@@ -72,13 +90,13 @@ class Program : public StorableServerObject<VellProtocolMessage::Program, Server
 public:
     using MessageType = VellProtocolMessage::Program;
 
-    /** The views the program hands to its patches: the track that plays it, its sounding
-        data and its performance. All null while the program stands alone. */
+    /** The views the program hands to its patches: the track that plays it (through which
+        it reaches its performance) and the track's sounding data. Both null while the program
+        stands alone. */
     struct Links
     {
         const PatchTrack* mTrack = nullptr;
         PatchSoundingTrackData* mSoundingTrackData = nullptr;
-        const PatchPerformance* mPerformance = nullptr;
     };
 
     /** No patches, octave and transpose 0, no random pitch, 0.0 dB, the default settings of
@@ -99,7 +117,11 @@ public:
     Context* GetContext() const override;
     /** Its parent's (the track's); null while it stands alone. */
     ModulationContext* GetModulationContext() const override { return ServerObject::GetModulationContext(); }
-    const PatchPerformance* GetPerformance() const override { return mLinks.mPerformance; }
+    /** The performance of the track that plays the program; null without a track. */
+    const PatchPerformance* GetPerformance() const override
+    {
+        return mLinks.mTrack != nullptr ? mLinks.mTrack->GetPerformance() : nullptr;
+    }
     const PatchTrack* GetTrack() const override { return mLinks.mTrack; }
     PatchSoundingTrackData* GetSoundingTrackData() const override { return mLinks.mSoundingTrackData; }
     int GetOctave() const override { return mOctave.GetRawValue(); }
@@ -109,6 +131,13 @@ public:
         sounding). */
     void SetLinks(const Links& links) { mLinks = links; }
     const Links& GetLinks() const { return mLinks; }
+
+    /** The unison voice count (modulated against the sounding data's modulation source data,
+        none while the program does not sound), reduced to 1 by an active patch that cannot
+        play unison; the chord off (0 notes) when an active patch cannot play a chord, else as
+        its modulated switch says. Deactivated patches (state 0) do not count. No lock, no
+        allocation. */
+    ProgramUnisonAndChordInfo GetUnisonAndChordInfo() const;
 
     int GetNumPatches() const { return mPatches.GetNumChildObjects(); }
     ProgramPatchBase* GetPatch(int index) const { return mPatches.GetHolder(index)->GetPatch(); }

@@ -14,6 +14,7 @@ namespace Calliven
 {
 class Context;
 class ModulationContext;
+class ModulationSourceData;
 class ProgramPatchBase;
 class SlopedDiscreteRange;
 
@@ -63,6 +64,9 @@ public:
     /** The timbre voice allocator's quick release of every voice of the patch. Sub-rate
         thread. */
     virtual void QuickReleaseAllVoicesForPatch(ProgramPatchBase* patch) = 0;
+    /** The modulation source data the program's parameters are evaluated against; null
+        when the voice side has handed none over. */
+    virtual const ModulationSourceData* GetModulationSourceData() const { return nullptr; }
 
 protected:
     ~PatchSoundingTrackData() = default;
