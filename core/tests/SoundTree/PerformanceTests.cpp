@@ -25,7 +25,7 @@ using PerformanceMessage = VellProtocolMessage::Performance;
 
 namespace
 {
-std::string Text(const IntParameter& parameter, int value)
+std::string KeyboardText(const IntParameter& parameter, int value)
 {
     return parameter.ConvertValueToText(ParameterValue(value));
 }
@@ -47,10 +47,10 @@ TEST_F(PerformanceTest, KeyboardSettingsShowTheirSignAndClipStoredValues)
 {
     EXPECT_STREQ(mPerformance.mOctaveShift.GetParameterDescriptor()->GetName(), "Keyboard Octave Shift");
     EXPECT_STREQ(mPerformance.mTranspose.GetParameterDescriptor()->GetName(), "Keyboard Transpose");
-    EXPECT_EQ(Text(mPerformance.mOctaveShift, 2), "+2");
-    EXPECT_EQ(Text(mPerformance.mOctaveShift, 0), "0");
-    EXPECT_EQ(Text(mPerformance.mOctaveShift, -2), "-2");
-    EXPECT_EQ(Text(mPerformance.mTranspose, 7), "+7");
+    EXPECT_EQ(KeyboardText(mPerformance.mOctaveShift, 2), "+2");
+    EXPECT_EQ(KeyboardText(mPerformance.mOctaveShift, 0), "0");
+    EXPECT_EQ(KeyboardText(mPerformance.mOctaveShift, -2), "-2");
+    EXPECT_EQ(KeyboardText(mPerformance.mTranspose, 7), "+7");
 
     PerformanceMessage message;
     message.mutable_octave_shift()->set_value(5);
@@ -65,7 +65,7 @@ TEST_F(PerformanceTest, RandomPitchIsHeldInTenthsOfACentAndStoredInCents)
     IntParameter& pitch = mPerformance.mRandomPitch;
     EXPECT_STREQ(pitch.GetParameterDescriptor()->GetName(), "Performance Random Pitch");
     EXPECT_EQ(pitch.GetParameterDescriptor()->GetUnitText(), "cents");
-    EXPECT_EQ(Text(pitch, 123), "12.3");
+    EXPECT_EQ(KeyboardText(pitch, 123), "12.3");
     pitch.SetValue(ParameterValue(123), ServerObject::InternalImmediate);
     VellProtocolMessage::FloatParameter written;
     pitch.StoreParameter(&written);

@@ -30,37 +30,37 @@ std::string Values(const google::protobuf::EnumDescriptor* values)
 
 TEST(SoundTreeMessages, SchemasKeepTheirFieldNumbers)
 {
-    using namespace VellProtocolMessage;
+    namespace Messages = VellProtocolMessage; // the objects of the same names are in scope too
     const struct
     {
         const google::protobuf::Descriptor* message;
         const char* layout;
     } expected[] = {
-        {Program::descriptor(),
+        {Messages::Program::descriptor(),
          "Program: string name 1, Modulator modulator 2*, VoiceModelPatch patch 3*, TrackEffectRack effect_rack 4, "
          "VoiceAssignmentSettings voice_assignment_settings 5, ProgramMacroModifiers macro_modifiers 7, bytes "
          "copied_from_uuid 8, ScaleAndKey scale_and_key 9*, IntParameter scale_selection 10, IntParameter "
          "transpose_semitones 11, FloatParameter random_pitch_range 12, MixerMidiControl mixer_midi_control 13, "
          "FloatParameter volume_db 14, IntParameter octave 16"},
-        {TrackCommon::descriptor(),
+        {Messages::TrackCommon::descriptor(),
          "TrackCommon: BoolParameter mute 1, BoolParameter solo 2, BoolParameter enable_input_monitor 3, "
          "BoolParameter enable_recording 4, OutputPath output 5, OutputPath send 6*, BoolParameter "
          "use_global_midi_channel 7, DiscreteRange key_zone_deprecated 8, IntParameter midi_input_channel 9, "
          "BoolParameter enable_track 10, BoolParameter enable_midi_damper 11, BoolParameter "
          "enable_midi_other_controllers 12, SlopedDiscreteRange key_zone 13, SlopedDiscreteRange velocity_zone "
          "14, bool deprecated 20"},
-        {TrackCommon_OutputPath::descriptor(),
+        {Messages::TrackCommon_OutputPath::descriptor(),
          "OutputPath: FloatParameter volume_db 1, FloatParameter pan 2, MixerSignalIdentifier target_signal 3, "
          "IntParameter routing 4"},
-        {TrackEffectRack::descriptor(), "TrackEffectRack: Effect effect 1*, ThreeBandEQ eq 2"},
-        {AudioInputChannel::descriptor(), "AudioInputChannel: string target_port_name 1, int32 midi_channel 2"},
-        {AudioOutputChannel::descriptor(),
+        {Messages::TrackEffectRack::descriptor(), "TrackEffectRack: Effect effect 1*, ThreeBandEQ eq 2"},
+        {Messages::AudioInputChannel::descriptor(), "AudioInputChannel: string target_port_name 1, int32 midi_channel 2"},
+        {Messages::AudioOutputChannel::descriptor(),
          "AudioOutputChannel: string target_port_name 1, int32 midi_channel 2, FloatParameter volume_db 3, "
          "TrackEffectRack pre_fader_effect_rack 4, TrackEffectRack post_fader_effect_rack 5, MixerMidiControl "
          "mixer_midi_control 6, BoolParameter use_global_midi_channel 7"},
-        {MixerMidiControl::descriptor(),
+        {Messages::MixerMidiControl::descriptor(),
          "MixerMidiControl: BoolParameter enable_cc7 1, BoolParameter enable_cc10 2, BoolParameter enable_cc11 3"},
-        {Performance::descriptor(),
+        {Messages::Performance::descriptor(),
          "Performance: string name 1, Track track 2*, IntParameter default_key_velocity_map_index 3, "
          "KeyVelocityMap key_velocity_map 4*, Modulator modulator 5*, CommonFxLfo common_fx_lfo 7*, Bus bus 8*, "
          "AudioInputChannel audio_Input_channel 9*, AudioOutputChannel audio_output_channel 10*, FloatParameter "
@@ -70,48 +70,48 @@ TEST(SoundTreeMessages, SchemasKeepTheirFieldNumbers)
          "vormo_physics 21, BoolParameter hold_notes 22, ChordProcessor chord_processor 23, LayerRotate "
          "layer_rotate 24, DynamicArpeggiator arpeggiator 25, PanelState panel_state 30, ProductSpecificParams "
          "product_specific_params 40"},
-        {Performance_Bus::descriptor(), "Bus: StringParameter name 1"},
-        {Performance_PanelState::descriptor(), "PanelState: string product_id 1, bytes state_data 2"},
-        {Performance_ProductSpecificParams::descriptor(), "ProductSpecificParams: string product_id 1, bytes data 2"},
-        {Track::descriptor(),
+        {Messages::Performance_Bus::descriptor(), "Bus: StringParameter name 1"},
+        {Messages::Performance_PanelState::descriptor(), "PanelState: string product_id 1, bytes state_data 2"},
+        {Messages::Performance_ProductSpecificParams::descriptor(), "ProductSpecificParams: string product_id 1, bytes data 2"},
+        {Messages::Track::descriptor(),
          "Track: string name 1, InstrumentTrack instrument_track 10|track_type, ExternalInstrumentTrack "
          "external_instrument_track 11|track_type, AudioTrack audio_track 12|track_type, AuxTrack aux_track "
          "13|track_type"},
-        {InstrumentTrack::descriptor(),
+        {Messages::InstrumentTrack::descriptor(),
          "InstrumentTrack: TrackCommon common 1, Program Program 2, DynamicArpeggiator arpeggiator 4, IntParameter "
          "octave_shift 5, FloatParameter tune_cents 6, IntParameter vector_eg_volume_control_output_select 7"},
-        {ExternalInstrumentTrack::descriptor(),
+        {Messages::ExternalInstrumentTrack::descriptor(),
          "ExternalInstrumentTrack: TrackCommon common 1, Modulator modulator 2*, TrackEffectRack effect_rack 3"},
-        {AudioTrack::descriptor(),
+        {Messages::AudioTrack::descriptor(),
          "AudioTrack: TrackCommon common 1, Modulator modulator 2*, TrackEffectRack effect_rack 3, MixerMidiControl "
          "mixer_midi_control 4, MixerSignalIdentifier audio_input_source 11, IntParameter "
          "audio_input_channel_select 12, BoolParameter monitor_audio_input 13"},
-        {AuxTrack::descriptor(),
+        {Messages::AuxTrack::descriptor(),
          "AuxTrack: TrackCommon common 1, Modulator modulator 2*, TrackEffectRack effect_rack 3, MixerMidiControl "
          "mixer_midi_control 4"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(CoreTestSupport::MessageLayout(e.message), e.layout);
 
-    EXPECT_EQ(Values(Program_Version_descriptor()), "Version: INITIAL_VERSION=0 CURRENT_VERSION=2");
-    EXPECT_EQ(Values(TrackEffectRack_Version_descriptor()), "Version: CURRENT_VERSION=0");
-    EXPECT_EQ(Values(Performance_Version_descriptor()), "Version: INITIAL_VERSION=0 CURRENT_VERSION=2");
-    EXPECT_EQ(Values(Track_Version_descriptor()), "Version: CURRENT_VERSION=0");
-    EXPECT_EQ(Values(InstrumentTrack_VectorEGOutputSelectType_descriptor()),
+    EXPECT_EQ(Values(Messages::Program_Version_descriptor()), "Version: INITIAL_VERSION=0 CURRENT_VERSION=2");
+    EXPECT_EQ(Values(Messages::TrackEffectRack_Version_descriptor()), "Version: CURRENT_VERSION=0");
+    EXPECT_EQ(Values(Messages::Performance_Version_descriptor()), "Version: INITIAL_VERSION=0 CURRENT_VERSION=2");
+    EXPECT_EQ(Values(Messages::Track_Version_descriptor()), "Version: CURRENT_VERSION=0");
+    EXPECT_EQ(Values(Messages::InstrumentTrack_VectorEGOutputSelectType_descriptor()),
               "VectorEGOutputSelectType: VECTOR_EG_VOLUME_CONTROL_OFF=0 VECTOR_EG_VOLUME_CONTROL_X_PLUS=1 "
               "VECTOR_EG_VOLUME_CONTROL_X_MINUS=2 VECTOR_EG_VOLUME_CONTROL_Y_PLUS=3 VECTOR_EG_VOLUME_CONTROL_Y_MINUS=4");
-    EXPECT_EQ(Values(AudioTrack_AudioInputChannelSelect_descriptor()),
+    EXPECT_EQ(Values(Messages::AudioTrack_AudioInputChannelSelect_descriptor()),
               "AudioInputChannelSelect: AUDIO_INPUT_CHANNEL_SELECT_ORIGINAL=0 AUDIO_INPUT_CHANNEL_SELECT_LEFT=1 "
               "AUDIO_INPUT_CHANNEL_SELECT_RIGHT=2");
-    EXPECT_EQ(Values(TrackCommon_OutputPath_Routing_descriptor()),
+    EXPECT_EQ(Values(Messages::TrackCommon_OutputPath_Routing_descriptor()),
               "Routing: ROUTING_POST_FADER=0 ROUTING_PRE_FADER=1");
     for (const char* name : {"key_zone_deprecated", "deprecated"})
-        EXPECT_TRUE(TrackCommon::descriptor()->FindFieldByName(name)->options().deprecated()) << name;
+        EXPECT_TRUE(Messages::TrackCommon::descriptor()->FindFieldByName(name)->options().deprecated()) << name;
     // The channels, the common settings and the mixer control carry no version of their own.
     for (const google::protobuf::Descriptor* message :
-         {AudioInputChannel::descriptor(), AudioOutputChannel::descriptor(), TrackCommon::descriptor(),
-          MixerMidiControl::descriptor(), InstrumentTrack::descriptor(), ExternalInstrumentTrack::descriptor(),
-          AudioTrack::descriptor(), AuxTrack::descriptor()})
+         {Messages::AudioInputChannel::descriptor(), Messages::AudioOutputChannel::descriptor(), Messages::TrackCommon::descriptor(),
+          Messages::MixerMidiControl::descriptor(), Messages::InstrumentTrack::descriptor(), Messages::ExternalInstrumentTrack::descriptor(),
+          Messages::AudioTrack::descriptor(), Messages::AuxTrack::descriptor()})
         EXPECT_EQ(message->FindEnumTypeByName("Version"), nullptr) << message->name();
 }
 TEST(SoundTreeMessages, APerformanceHoldsItsChannelsUnderTheirStoredNames)

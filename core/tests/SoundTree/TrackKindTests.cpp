@@ -17,7 +17,7 @@ using TrackMessage = VellProtocolMessage::Track;
 
 namespace
 {
-std::string Text(const ModulatableIntParameterBase& parameter, int value)
+std::string ShownText(const ModulatableIntParameterBase& parameter, int value)
 {
     return parameter.ConvertValueToText(ParameterValue(value));
 }
@@ -47,9 +47,9 @@ TEST_F(TrackKindTest, OctaveShiftShowsItsSignAndClipsTextsAndStoredValues)
 {
     IntParameter& shift = mInstrument.mOctaveShift;
     EXPECT_STREQ(shift.GetParameterDescriptor()->GetName(), "Track Octave Shift");
-    EXPECT_EQ(Text(shift, 2), "+2");
-    EXPECT_EQ(Text(shift, 0), "0");
-    EXPECT_EQ(Text(shift, -3), "-3");
+    EXPECT_EQ(ShownText(shift, 2), "+2");
+    EXPECT_EQ(ShownText(shift, 0), "0");
+    EXPECT_EQ(ShownText(shift, -3), "-3");
     EXPECT_EQ(FromText(shift, "5"), 3);
     EXPECT_EQ(FromText(shift, "+2"), 2);
 
@@ -65,9 +65,9 @@ TEST_F(TrackKindTest, TuneIsShownInCentsAndRecalledToTheNearestEvenCent)
     IntParameter& tune = mInstrument.mTune;
     EXPECT_STREQ(tune.GetParameterDescriptor()->GetName(), "Track Tune");
     EXPECT_EQ(tune.GetParameterDescriptor()->GetUnitText(), "cents");
-    EXPECT_EQ(Text(tune, 25), "+25");
-    EXPECT_EQ(Text(tune, 0), "0");
-    EXPECT_EQ(Text(tune, -100), "-100");
+    EXPECT_EQ(ShownText(tune, 25), "+25");
+    EXPECT_EQ(ShownText(tune, 0), "0");
+    EXPECT_EQ(ShownText(tune, -100), "-100");
 
     const struct
     {
@@ -92,7 +92,7 @@ TEST_F(TrackKindTest, VectorEnvelopeOutputSelectStoresItsTableAndReadsUnknownVal
 {
     IntParameter& select = mInstrument.mVectorEGOutputSelect;
     EXPECT_STREQ(select.GetParameterDescriptor()->GetName(), "VEG Output Select");
-    EXPECT_EQ(Text(select, select.GetRawValue()), "Off");
+    EXPECT_EQ(ShownText(select, select.GetRawValue()), "Off");
     const char* const texts[] = {"X+", "X-", "Y+", "Y-", "Off"};
     const int storedValues[] = {1, 2, 3, 4, 0};
     for (int index = 0; index < 5; ++index)
@@ -100,7 +100,7 @@ TEST_F(TrackKindTest, VectorEnvelopeOutputSelectStoresItsTableAndReadsUnknownVal
         SCOPED_TRACE(index);
         EXPECT_EQ(FromText(select, texts[index]), index);
         select.SetValue(ParameterValue(index), ServerObject::InternalImmediate);
-        EXPECT_EQ(Text(select, index), texts[index]);
+        EXPECT_EQ(ShownText(select, index), texts[index]);
         EXPECT_EQ(StoredInt(select), storedValues[index]);
     }
     EXPECT_EQ(FromText(select, "Z+"), 0); // not in the list: the first entry, not "Off"
@@ -125,13 +125,13 @@ TEST_F(TrackKindTest, AudioInputChannelSelectStoresItsTableAndReadsUnknownValues
     EXPECT_STREQ(select.GetParameterDescriptor()->GetName(), "Audio Input Channel Select");
     select.SetValue(ParameterValue(FromText(select, "R")), ServerObject::InternalImmediate);
     EXPECT_EQ(StoredInt(select), 2);
-    EXPECT_EQ(Text(select, 1), "L");
-    EXPECT_EQ(Text(select, 7), "");
+    EXPECT_EQ(ShownText(select, 1), "L");
+    EXPECT_EQ(ShownText(select, 7), "");
     VellProtocolMessage::IntParameter stored;
     stored.set_value(5);
     select.RecallParameter(stored);
     EXPECT_EQ(select.GetRawValue(), 0);
-    EXPECT_EQ(Text(select, select.GetRawValue()), "Original");
+    EXPECT_EQ(ShownText(select, select.GetRawValue()), "Original");
 }
 
 TEST_F(TrackKindTest, TheProgramFieldKeepsItsCapitalInTextAndJson)
