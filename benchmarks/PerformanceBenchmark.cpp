@@ -17,6 +17,8 @@
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
 #include "Util/VellUuid.h"
 
+#include "BenchmarkTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <google/protobuf/util/message_differencer.h>
 
@@ -207,11 +209,6 @@ void UnisonAndChord(benchmark::State& state)
 }
 BENCHMARK(UnisonAndChord);
 
-double Microseconds(Clock::duration duration, benchmark::IterationCount iterations)
-{
-    return std::chrono::duration<double, std::micro>(duration).count() / double(iterations);
-}
-
 void PerformanceFileRead(benchmark::State& state)
 {
     Context context;
@@ -260,8 +257,8 @@ void PerformanceFileRead(benchmark::State& state)
         state.SkipWithError(("the read changed the performance: " + report.substr(0, 600)).c_str());
     }
     const auto n = state.iterations();
-    state.counters["read_us"] = Microseconds(ourRead, n);
-    state.counters["parse_us"] = Microseconds(theirRead, n);
+    state.counters["read_us"] = BenchmarkTiming::MicrosecondsPer(ourRead, n);
+    state.counters["parse_us"] = BenchmarkTiming::MicrosecondsPer(theirRead, n);
     state.counters["read_ratio"] = double(ourRead.count()) / double(theirRead.count());
     state.counters["message_bytes"] = double(bytes.size());
 }

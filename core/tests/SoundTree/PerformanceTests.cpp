@@ -5,7 +5,7 @@
 #include "Bank/Track.pb.h"
 #include "Bank/TrackKinds.h"
 #include "Engine/Context.h"
-#include "ProtocRunner.h"
+#include "ObjectFileSupport.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
@@ -180,26 +180,8 @@ PerformanceMessage FullPerformance(Context& context)
 class PerformanceFileTest : public PerformanceTest
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/performance-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(mFolder); }
-
-    static std::string ReadAll(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    static std::uint32_t SizeAt(const std::string& image, std::size_t at)
-    {
-        return std::uint8_t(image[at]) | std::uint8_t(image[at + 1]) << 8 | std::uint8_t(image[at + 2]) << 16 |
-               std::uint32_t(std::uint8_t(image[at + 3])) << 24;
-    }
-
-    std::string mFolder;
+    SoundTreeTestSupport::TemporaryFolder mTemporary;
+    const std::string& mFolder = mTemporary.Path();
 };
 
 TEST_F(PerformanceFileTest, AWholePerformanceComesBackFromItsFileByteForByte)
@@ -220,10 +202,10 @@ TEST_F(PerformanceFileTest, AWholePerformanceComesBackFromItsFileByteForByte)
     VellProtocolMessage::ObjectInfo info;
     info.set_name("Stage Set");
     ASSERT_TRUE(mPerformance.WriteToFile(path, &info));
-    const std::string image = ReadAll(path);
+    const std::string image = SoundTreeTestSupport::ReadAll(path);
     const std::string expected = mFolder + "/expected.performance";
     ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(expected, message, "Performance", 2, &info, false));
-    EXPECT_EQ(image, ReadAll(expected));
+    EXPECT_EQ(image, SoundTreeTestSupport::ReadAll(expected));
 
     Performance read("Read", &mContext);
     ASSERT_TRUE(read.ReadFromFile(path, nullptr));
@@ -231,20 +213,15 @@ TEST_F(PerformanceFileTest, AWholePerformanceComesBackFromItsFileByteForByte)
     read.Store(again);
     EXPECT_EQ(again.SerializeAsString(), message.SerializeAsString());
 
-    ASSERT_EQ(image.substr(0, 4), "Vell");
-    const std::uint32_t headerSize = SizeAt(image, 4);
-    std::string header;
-    ASSERT_EQ(CoreTestSupport::DecodeWithProtoc("VellProtocolMessage.FileInfo", "Storage/FileInfo.proto",
-                                                image.substr(8, headerSize), header),
-              0);
-    EXPECT_NE(header.find("payload_info {\n  type: \"Performance\"\n  version: 2\n  num_items: 1\n}\n"),
+    const auto file =
+        SoundTreeTestSupport::DecodeObjectFile(image, "VellProtocolMessage.Performance", "Bank/Performance.proto");
+    ASSERT_TRUE(file.mMagic);
+    ASSERT_EQ(file.mHeaderStatus, 0);
+    EXPECT_NE(file.mHeader.find("payload_info {\n  type: \"Performance\"\n  version: 2\n  num_items: 1\n}\n"),
               std::string::npos)
-        << header;
-    const std::size_t payloadAt = 8 + headerSize;
-    std::string payload;
-    ASSERT_EQ(CoreTestSupport::DecodeWithProtoc("VellProtocolMessage.Performance", "Bank/Performance.proto",
-                                                image.substr(payloadAt + 4, SizeAt(image, payloadAt)), payload),
-              0);
+        << file.mHeader;
+    ASSERT_EQ(file.mPayloadStatus, 0);
+    const std::string& payload = file.mPayload;
     EXPECT_NE(payload.find("  instrument_track {\n"), std::string::npos) << payload;
     EXPECT_NE(payload.find("    Program {\n      name: \"Grand\"\n"), std::string::npos) << payload;
     EXPECT_NE(payload.find("audio_Input_channel {\n  target_port_name: \"In 2\"\n"), std::string::npos);
