@@ -28,7 +28,8 @@ const Performance* Track::GetPerformance() const
 }
 
 DynamicTrack::DynamicTrack(const char* name, Performance* performance)
-    : NamedDynamicTypedObject<Track, TrackType, TypeChangeAction>(name), mPerformance(performance)
+    : StorableServerObject<TrackMessage, NamedDynamicTypedObject<Track, TrackType, TypeChangeAction>>(name),
+      mPerformance(performance)
 {
     InitializeType(&sParamDescTrackType, TrackType::Off);
 }

@@ -8,22 +8,20 @@
 // in Bank/TrackCommon.h; the kinds are in Bank/TrackKinds.h.
 //
 // Stored as VellProtocolMessage::Track: the name and the kind's message in the oneof
-// `track_type` (no case for an off track). Edit side; the sounding data pointer is read on
+// `track_type` (no case for an off track); a holder is a storable object of its own (a type
+// change saves it for undo). Edit side; the sounding data pointer is read on
 // the sub-rate thread.
 #pragma once
 
 #include "Bank/Performance.h"
+#include "Bank/Track.pb.h"
 #include "Object/DynamicTypedObject.h"
 #include "Object/TypeChangeAction.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/TableMappingStorageConverter.h"
+#include "Storage/StorableServerObject.h"
 
 #include <atomic>
-
-namespace VellProtocolMessage
-{
-class Track;
-}
 
 namespace Calliven
 {
@@ -85,9 +83,12 @@ private:
     std::atomic<SoundingTrackData*> mSoundingTrackData{nullptr};
 };
 
-class DynamicTrack : public NamedDynamicTypedObject<Track, TrackType, TypeChangeAction>
+class DynamicTrack
+    : public StorableServerObject<VellProtocolMessage::Track, NamedDynamicTypedObject<Track, TrackType, TypeChangeAction>>
 {
 public:
+    using MessageType = VellProtocolMessage::Track;
+
     /** An off track named "Off". performance: the performance whose list holds it. */
     DynamicTrack(const char* name, Performance* performance);
     ~DynamicTrack() override;
@@ -95,10 +96,11 @@ public:
     Performance* GetPerformance() const { return mPerformance; }
     std::string GetDefaultName() const override;
 
-    void Store(VellProtocolMessage::Track& message) const;
+    int GetStorageVersion() const override { return MessageType::CURRENT_VERSION; }
+    void Store(MessageType& message) const override;
     /** The type from the oneof case (an unknown case or the external-instrument case gives
         an off track), then the track's settings and the name. */
-    void Recall(const VellProtocolMessage::Track& message);
+    void Recall(const MessageType& message) override;
 
 protected:
     Track* CreateObjectOfType(TrackType type) override;

@@ -5,6 +5,8 @@
 #include "Bank/Track.pb.h"
 #include "Bank/TrackKinds.h"
 #include "Engine/Context.h"
+#include "EngineThreadsForEdits.h"
+#include "Object/UndoManager.h"
 #include "ObjectFileSupport.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/StorableObjectBase.h"
@@ -114,6 +116,55 @@ TEST_F(PerformanceTest, TracksProgramsAndDescendantsFindTheirPerformance)
     InstrumentTrack loose("Loose");
     EXPECT_EQ(loose.GetPerformance(), nullptr);
     EXPECT_EQ(loose.mProgram.GetPerformance(), nullptr);
+}
+
+/** An engine root with an undo manager, holding the performance while the engine's threads
+    run (the type change pauses the sub-rate processing). */
+class UndoRoot : public Context::RootObject
+{
+public:
+    explicit UndoRoot(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
+    ~UndoRoot() override
+    {
+        GetContext()->RemoveRootObject(this);
+        RemoveChildObject(0, GetNumChildObjects(), false);
+    }
+    UndoManagerBase* GetUndoManager() const override { return &mUndoManager; }
+    bool IsSounding() const override { return true; } // users edit sounding sounds
+
+    mutable UndoManager mUndoManager{100000, 1};
+};
+
+TEST_F(PerformanceTest, AUsersTrackTypeChangeIsUndoneWithTheTrackItReplaced)
+{
+    UndoRoot root(mContext);
+    Performance performance("Performance");
+    root.AddChildObject(&performance);
+    Testing::StartThreadsForEdits(mContext);
+    performance.mTracks.SetNumChildObjects(2);
+    DynamicTrack& holder = *performance.GetTrackHolder(1);
+    holder.GetTypeParameter().SetValue(ParameterValue(int(TrackType::Instrument)), ServerObject::InternalImmediate);
+    auto* instrument = static_cast<InstrumentTrack*>(holder.GetObject());
+    instrument->mTune.SetValue(ParameterValue(-20), ServerObject::InternalImmediate);
+    instrument->mProgram.mProgramName.SetValue(ParameterValue(std::string("Bells")), ServerObject::InternalImmediate);
+    std::string before;
+    ASSERT_TRUE(holder.WriteToBuffer(before));
+
+    root.mUndoManager.BeginNewTransaction("Type");
+    holder.GetTypeParameter().SetValue(ParameterValue(int(TrackType::Audio)), ServerObject::UserAction);
+    EXPECT_EQ(holder.GetType(), TrackType::Audio);
+    EXPECT_EQ(holder.GetObject()->GetPerformance(), &performance);
+    ASSERT_TRUE(root.mUndoManager.Undo());
+    Testing::StopThreadsForEdits(mContext);
+
+    ASSERT_EQ(holder.GetType(), TrackType::Instrument);
+    instrument = static_cast<InstrumentTrack*>(holder.GetObject());
+    EXPECT_EQ(instrument->mTune.GetRawValue(), -20);
+    EXPECT_EQ(instrument->mProgram.GetPerformance(), &performance);
+    std::string after;
+    ASSERT_TRUE(holder.WriteToBuffer(after));
+    EXPECT_EQ(after, before);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&performance), 1, false);
 }
 
 /** A performance as written by a performance object, with an instrument track (program,
