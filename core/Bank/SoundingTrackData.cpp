@@ -1,10 +1,22 @@
 // The sounding data of a track: its answers to the voice side and the dying-sound manager.
 #include "Bank/SoundingTrackData.h"
 
+#include "Engine/Context.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
+
+#include <mutex>
 
 namespace Calliven
 {
+SoundingTrackData::~SoundingTrackData()
+{
+    if (Context* context = GetContext())
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        context->GetVdqManager().RemoveDyingObject(this);
+    }
+}
+
 std::int32_t SoundingTrackData::GetNumSoundingVoices(bool /*flag*/) const
 {
     return mNumSoundingVoices.load(std::memory_order_relaxed);

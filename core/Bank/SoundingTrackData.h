@@ -43,6 +43,8 @@ class SoundingTrackData : public VdqStateMachine, public PatchSoundingTrackData
 {
 public:
     SoundingTrackData(Context* context, Track& track) : VdqStateMachine(context), mTrack(track) {}
+    /** Takes the record off its context's dying list, where a deleted record must not stay. */
+    ~SoundingTrackData() override;
 
     Track& GetTrack() const { return mTrack; }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,25 @@ TEST_F(SoundingTrackDataTest, OnlyADyingSoundStartsItsHoldWhenItsLastVoiceEnds)
             EXPECT_EQ(data.GetHoldTicks(), 0u);
         }
     }
+}
+
+TEST_F(SoundingTrackDataTest, ADeletedRecordLeavesTheDyingList)
+{
+    InstrumentTrack& track = AddInstrumentTrack();
+    auto dying = std::make_unique<SoundingInstrumentTrackData>(&mContext, track);
+    SoundingInstrumentTrackData other(&mContext, track);
+    dying->SetState(VdqStateMachine::kDying);
+    other.SetState(VdqStateMachine::kDyingHold);
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        mContext.GetVdqManager().AddDyingObject(dying.get());
+        mContext.GetVdqManager().AddDyingObject(&other);
+    }
+    dying.reset();
+    EXPECT_EQ(mContext.GetVdqManager().GetDyingObjects(), (std::vector<VdqStateMachine*>{&other}));
+    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+    EXPECT_TRUE(mContext.GetVdqManager().StealAllDyingObjects()); // only the living one
+    EXPECT_EQ(other.GetState(), VdqStateMachine::kStolen);
 }
 
 TEST_F(SoundingTrackDataTest, TheVoiceCountSumsWhatTheSoundingTracksReport)

@@ -68,6 +68,9 @@ TEST_F(TrackKindTest, TuneIsShownInCentsAndRecalledToTheNearestEvenCent)
     EXPECT_EQ(ShownText(tune, 25), "+25");
     EXPECT_EQ(ShownText(tune, 0), "0");
     EXPECT_EQ(ShownText(tune, -100), "-100");
+    EXPECT_EQ(FromText(tune, "12.6"), 13);
+    EXPECT_EQ(FromText(tune, "-1,000"), -100);
+    EXPECT_EQ(FromText(tune, "sharp"), 0);
 
     const struct
     {
