@@ -13,6 +13,7 @@
 
 #include "Bank/MacroModifiers.h"
 #include "Bank/MixerMidiControl.h"
+#include "Bank/ProgramUnisonAndChordInfo.h"
 #include "Bank/Program.pb.h"
 #include "Bank/TrackEffectRack.h"
 #include "Bank/VoiceAssignmentSettings.h"
@@ -29,23 +30,6 @@ namespace Calliven
 {
 class Program;
 class ProgramPatchBase;
-
-/** What a program's voices play per note: the unison voices (1: no unison) and the chord
-    (the number of used chord notes while it is on, else 0). Voice clusters compare it field
-    by field before they retrigger. */
-struct ProgramUnisonAndChordInfo
-{
-    std::int32_t mNumUnisonVoices = 1;
-    std::int32_t mNumChordNotes = 0;
-    bool mChordOn = false;
-
-    bool operator==(const ProgramUnisonAndChordInfo& other) const
-    {
-        return mNumUnisonVoices == other.mNumUnisonVoices && mNumChordNotes == other.mNumChordNotes &&
-               mChordOn == other.mChordOn;
-    }
-    bool operator!=(const ProgramUnisonAndChordInfo& other) const { return !(*this == other); }
-};
 
 /** One layer of a program: the patch of the voice model the stored patch names (the "Off"
     model for an unknown one), as the child "Patch", and the stored patch as recalled. */
