@@ -51,6 +51,8 @@ public:
     /** The voices the voice side last reported; the flag is accepted unchanged (its only
         caller passes false, and the count is the same either way). */
     std::int32_t GetNumSoundingVoices(bool flag) const;
+    /** The same count, as the voices of the track ask for it. */
+    std::int32_t GetNumSoundingVoices() const { return GetNumSoundingVoices(false); }
     /** Reported by the voice side whenever its count for the track changes. */
     void SetNumSoundingVoices(std::int32_t count) { mNumSoundingVoices.store(count, std::memory_order_relaxed); }
 
