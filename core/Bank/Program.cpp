@@ -76,6 +76,32 @@ ServerObject* ProgramPatchList::ConstructChildObject(int index)
     return holder;
 }
 
+void ProgramPatchList::HandleChildAdded(int index, int count)
+{
+    DynamicSizeObjectGroupBase::HandleChildAdded(index, count);
+    NumberPatchesFrom(index);
+}
+
+void ProgramPatchList::HandleChildRemoved(int index, int count)
+{
+    DynamicSizeObjectGroupBase::HandleChildRemoved(index, count);
+    NumberPatchesFrom(index);
+}
+
+void ProgramPatchList::HandleChildRearranged(const std::vector<int>& order)
+{
+    DynamicSizeObjectGroupBase::HandleChildRearranged(order);
+    NumberPatchesFrom(0);
+}
+
+void ProgramPatchList::NumberPatchesFrom(int index)
+{
+    const int n = GetNumChildObjects();
+    for (int i = std::max(index, 0); i < n; ++i)
+        if (ProgramPatchHolder* holder = GetHolder(i))
+            holder->GetPatch()->SetPatchIndex(i);
+}
+
 // --- Program ---------------------------------------------------------------------------------------
 
 Program::Program(const char* name, Context* context)

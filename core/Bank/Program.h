@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Calliven
 {
@@ -65,7 +66,15 @@ public:
         return static_cast<ProgramPatchHolder*>(GetMutableChildObject(index));
     }
 
+protected:
+    /** The patches behind the change take their new positions as patch indices. */
+    void HandleChildAdded(int index, int count) override;
+    void HandleChildRemoved(int index, int count) override;
+    void HandleChildRearranged(const std::vector<int>& order) override;
+
 private:
+    void NumberPatchesFrom(int index);
+
     Program& mProgram;
 };
 

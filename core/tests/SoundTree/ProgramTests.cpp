@@ -154,6 +154,32 @@ TEST_F(ProgramTest, APatchOfAnotherModelReplacesTheLayerAndTheSameModelKeepsIt)
     EXPECT_EQ(stored.patch(0).SerializeAsString(), message.patch(0).SerializeAsString());
 }
 
+TEST_F(ProgramTest, PatchIndicesFollowTheLayersWhenLayersAreAddedRemovedOrReordered)
+{
+    ProgramMessage message;
+    for (const char* name : {"A", "B", "C"})
+        message.add_patch()->set_name(name);
+    mProgram.Recall(message);
+    ProgramPatchBase* last = mProgram.GetPatch(2);
+    const auto expectIndicesArePositions = [&] {
+        for (int i = 0; i < mProgram.GetNumPatches(); ++i)
+            EXPECT_EQ(mProgram.GetPatch(i)->GetPatchIndex(), i) << "layer " << i;
+    };
+
+    ASSERT_TRUE(mProgram.mPatches.DeleteChildObjects(0, 1, Object::InternalImmediate));
+    ASSERT_EQ(mProgram.GetNumPatches(), 2);
+    ASSERT_EQ(mProgram.GetPatch(1), last);
+    expectIndicesArePositions();
+
+    ASSERT_EQ(mProgram.mPatches.CreateChildObjectsAt(0, 2, Object::InternalImmediate), 2);
+    ASSERT_EQ(mProgram.GetPatch(3), last);
+    expectIndicesArePositions();
+
+    mProgram.mPatches.RearrangeChildObjects({3, 2, 1, 0}, Object::InternalImmediate);
+    ASSERT_EQ(mProgram.GetPatch(0), last);
+    expectIndicesArePositions();
+}
+
 /** A program as written by a program object (every parameter holder present, with its
     modulation list), with two patches, a chord, macros, two scales,
     an effect rack and a modulator added. */
