@@ -310,6 +310,21 @@ print(f"medians of 7: timing lane {ours:.1f} ns per voice-tick (goal <= 250), co
 PY
 fi
 
+echo "== Value lanes: a shape-curve read against std::sin of the same phases; one voice-tick of the timing lane with shape, step-sequence, vector and volume lanes"
+if [ -x "$build/benchmarks/ValueLaneBenchmark" ]; then
+    "$build/benchmarks/ValueLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/valuelane.json"
+    python3 - "$work/valuelane.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+read, sin, tick = runs["ShapeTableRead_median"], runs["StdSin_median"], runs["ValueLanesVoiceTick_median"]
+print(f"medians of 7: shape-curve read {read:.0f} ns, std::sin {sin:.0f} ns per 4096 phases, "
+      f"time ratio {read / sin:.2f} (goal <= 0.5); voice-tick {tick:.1f} ns (goal <= 1000), "
+      f"96 voices {96 * tick / 1333333 * 100:.2f} % of a tick")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -417,6 +432,21 @@ for name, ours, ref in (("plain times", "EnvelopeTick", "ScalarExp2fTick"),
 PY
 fi
 
+echo "== Analog ADSR: one tick of 24 voice vectors, four lanes each in attack, against a per-lane double-precision version with libm's log2 and exp2"
+if [ -x "$build/benchmarks/AnalogAdsrBenchmark" ]; then
+    "$build/benchmarks/AnalogAdsrBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/analogadsr.json"
+    python3 - "$work/analogadsr.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+o, r = runs["AnalogAdsrTick_median"], runs["PerLaneLibmTick_median"]
+per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+print(f"{per_block:.1f} ns per block (full-load budget 174 ns), per-lane libm {ref_block:.1f} ns, "
+      f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
+PY
+fi
+
 echo "== Key tracking and note table: one tick of 24 voice vectors against a straightforward version"
 if [ -x "$build/benchmarks/KeyTrackBenchmark" ]; then
     "$build/benchmarks/KeyTrackBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -435,6 +465,25 @@ for name, ours, ref, ref_name in (
 PY
 fi
 
+echo "== PCM oscillator: ProcessPhaseInc over 24 voice vectors against std::exp2 of each lane's pitch; streaming buffer prepare and free against a mutex-guarded free list"
+if [ -x "$build/benchmarks/PcmOscBenchmark" ]; then
+    "$build/benchmarks/PcmOscBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/pcmosc.json"
+    python3 - "$work/pcmosc.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["ProcessPhaseIncPass_median"], runs["Exp2PhaseIncPass_median"]
+steady = runs["ProcessPhaseIncSteadyPass_median"]
+print(f"medians of 9: 96 lanes all changed {ours['real_time']:.0f} ns, steady {steady['real_time']:.0f} ns, "
+      f"std::exp2 every tick {ref['real_time']:.0f} ns; time ratio changed {ours['real_time'] / ref['real_time']:.2f}, "
+      f"steady {steady['real_time'] / ref['real_time']:.2f} (goal <= 0.5), allocations {int(ours['allocations'])}")
+ours, ref = runs["StreamingPrepareFreePass_median"], runs["MutexFreeListPass_median"]
+print(f"96 buffers prepared and freed {ours['real_time']:.0f} ns, mutex-guarded free list {ref['real_time']:.0f} ns, "
+      f"throughput ratio {ref['real_time'] / ours['real_time']:.2f} (goal >= 1.0), allocations {int(ours['allocations'])}")
+PY
+fi
+
 echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
 if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
     "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -449,6 +498,22 @@ print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multis
       f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
       f"(multiset {int(ref['allocations'])})")
 print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
+PY
+fi
+
+echo "== Voices: a burst of 96 retriggers and 96 frees against the same burst drawing its random values with std::mt19937 and std::uniform_real_distribution"
+if [ -x "$build/benchmarks/VoiceBenchmark" ]; then
+    "$build/benchmarks/VoiceBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/voice.json"
+    python3 - "$work/voice.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["RetriggerAndFreeBurst_median"], runs["MersenneTwisterBurst_median"]
+tick_ns = 1e9 / 750.0
+print(f"medians of 9: burst {ours['real_time'] / 1e3:.2f} us, with std::mt19937 {ref['real_time'] / 1e3:.2f} us, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} (goal 0)")
+print(f"the burst takes {100.0 * ours['real_time'] / tick_ns:.2f} % of one 1.333 ms sub-rate tick (goal <= 5 %)")
 PY
 fi
 
@@ -585,6 +650,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = LaneRecallBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = TimingLaneBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = ValueLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
@@ -597,7 +663,10 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SmoothCoefficientBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = EnvelopeBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = AnalogAdsrBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = VoiceBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = PcmOscBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above

@@ -45,11 +45,6 @@ PulseWidthLane::PulseWidthLane(const char* name, int positionSlot, bool noStartA
 {
 }
 
-const PulseWidthStep* PulseWidthLane::GetStepAtMapped(int step) const
-{
-    return step >= 0 ? mStepList.GetStep(step) : nullptr;
-}
-
 std::int16_t PulseWidthLane::GetStepPulseWidth(const ModulationSourceData* data, int lane,
                                                RhythmicStepGeneratorSubRateParams* state) const
 {

@@ -92,8 +92,5 @@ class PulseWidthLane
     /** Silences a starting voice whose start step is 0 %. Nothing for an empty lane or a
         voice without wave sequencer state. Sub-rate thread. */
     void ApplyInitialGateLaneOffset(const GateLaneVoice& voice);
-
-  private:
-    const PulseWidthStep* GetStepAtMapped(int step) const;
 };
 } // namespace Calliven

@@ -76,4 +76,13 @@ int RhythmicStepGeneratorLaneBase::GetCurrentMappedStep(const ModulationSourceDa
         return -1;
     return mSequenceControl.MappedStepListIndex(position->mStepIndex, data, lane, state, &position->mMapRow);
 }
+
+int RhythmicStepGeneratorLaneBase::GetCurrentMappedStepLookupOnly(const ModulationSourceData* data, int lane,
+                                                                  const RhythmicStepGeneratorSubRateParams* state) const
+{
+    const LaneSequencePositionData* position = state != nullptr ? state->GetPosition(GetPositionSlot()) : nullptr;
+    if (position == nullptr)
+        return -1;
+    return mSequenceControl.MappedStepListIndexLookupOnly(position->mStepIndex, data, lane, position->mMapRow, state);
+}
 } // namespace Calliven

@@ -76,6 +76,10 @@ class RhythmicStepGeneratorLaneBase : public ServerObject
         without a state. Sub-rate thread. */
     int GetCurrentMappedStep(const ModulationSourceData* data, int lane,
                              RhythmicStepGeneratorSubRateParams* state) const;
+    /** The same, reading the voice's shuffle without taking, filling or reshuffling a row;
+        for ticks. Sub-rate thread. */
+    int GetCurrentMappedStepLookupOnly(const ModulationSourceData* data, int lane,
+                                       const RhythmicStepGeneratorSubRateParams* state) const;
 
   protected:
     SequenceControl mSequenceControl;
@@ -117,6 +121,9 @@ class RhythmicStepGeneratorLaneWithStepList : public RhythmicStepGeneratorLaneBa
     virtual void Recall(const Message& message) = 0;
 
   protected:
+    /** The step at a mapped index; null for -1 or an index past the list. Sub-rate thread. */
+    auto GetStepAtMapped(int step) const { return step >= 0 ? mStepList.GetStep(step) : nullptr; }
+
     /** The step list takes as many steps as entries (at most 64, created or deleted at the
         end); step i recalls entry i; then the control follows the list again. */
     template <typename Entries> void RecallSteps(const Entries& entries)

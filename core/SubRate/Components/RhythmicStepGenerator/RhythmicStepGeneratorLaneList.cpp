@@ -4,6 +4,10 @@
 
 #include "Object/LiteralNumberStrings.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
@@ -18,6 +22,14 @@ const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTyp
         std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes> kinds{};
         kinds[LaneTypeGate] = MakeLaneKind<PulseWidthLane, VellProtocolMessage::PulseWidthLane,
                                            &Message::mutable_pulse_width, &Message::pulse_width>();
+        kinds[LaneTypeStepSequencer] = MakeLaneKind<StepSeqLane, VellProtocolMessage::StepSeqLane,
+                                                    &Message::mutable_step_seq, &Message::step_seq>();
+        kinds[LaneTypeVectorEG] = MakeLaneKind<VectorEGLane, VellProtocolMessage::VectorEGLane,
+                                               &Message::mutable_vector_eg, &Message::vector_eg>();
+        kinds[LaneTypeVolume] = MakeLaneKind<VolumeLane, VellProtocolMessage::VolumeLane, &Message::mutable_volume,
+                                             &Message::volume>();
+        kinds[LaneTypeShape] = MakeLaneKind<ShapeLane, VellProtocolMessage::ShapeLane, &Message::mutable_shape,
+                                            &Message::shape>();
         return kinds;
     }();
     return table;

@@ -25,7 +25,16 @@ public:
         return mProbability.GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane & 3)];
     }
 
+    /** A parameter's value with its modulations for one voice lane, in the parameter's own
+        integer units but not rounded: the value itself without routings. Sub-rate thread. */
+    static float GetValueForVoice(const ModulatableIntParameterBase& parameter, const ModulationSourceData* data,
+                                  int lane);
+
 protected:
+    /** Sets a parameter to a default value (change type 2) and, when asked, removes its
+        modulations. Edit side. */
+    static void ResetToDefault(ModulatableIntParameterBase& parameter, int value, bool removeModulations);
+
     IntParameter mProbability{"Probability"};
 };
 } // namespace Calliven

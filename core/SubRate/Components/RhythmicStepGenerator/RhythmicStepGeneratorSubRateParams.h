@@ -17,8 +17,11 @@
 
 namespace Calliven
 {
+class ProgramPatchBase;
 class RhythmicStepGenerator;
 class RhythmicStepGeneratorStepListMapPool;
+class VoiceInitialState;
+class WaveSequencerSubRateParamsPool;
 
 /** The position of one step sequence for one voice. All zero at first except the map row. */
 struct LaneSequencePositionData
@@ -33,6 +36,9 @@ struct LaneSequencePositionData
     float mStartValue = 0.0f;         ///< the value at which the current step started
     std::int32_t mMapRow = -1;        ///< row of the step-order map pool, -1 for none
     bool mFinal = false;              ///< working flag of the sequence control
+    /** The current step's gate has ended: value lanes that close with the gate hold 0
+        until the next step change. */
+    bool mGateEnded = false;
 };
 
 struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRateParams
@@ -104,8 +110,14 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
 
     /** The shape lane's current value, which lanes with "Use Shape" multiply in. */
     float mShapeLevel = 1.0f;
+    /** The shape lane's start phase of the current step, degrees 0 to 360. */
+    float mStartPhase = 0.0f;
     /** The step-sequence lane's random factor or sampled value. */
     float mRandomFactor = 0.0f;
+    /** The outputs as they were before the step-sequence lane last changed them. */
+    ModulationValue mPreviousOutputs[kNumModulatorOutputs];
+    /** The vector lane's point of departure of the current step: X, then Y. */
+    std::int32_t mVectorStartPosition[2] = {0, 0};
 
     /** The position record of a slot 0 .. 7; null for any other slot. */
     LaneSequencePositionData* GetPosition(int slot)
@@ -144,5 +156,26 @@ struct WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
     /** The index of the voice being processed; its lane is the index & 3. */
     std::int32_t mCurrentVoiceIndex = 0;
     WaveSeqVoiceAmpSubRateParams* mCurrentVoiceAmp = nullptr;
+
+    /** Up to two voices' initial states share the block (null: a free slot). */
+    VoiceInitialState* mHolders[2] = {};
+    /** 3: released by one holder while the other still holds it; 0: back in the pool. */
+    std::int32_t mStatus = 0;
+    /** The pool the block came from (and goes back to), or null. */
+    WaveSequencerSubRateParamsPool* mPool = nullptr;
+
+    /** Called when the voice of a state that holds the block is freed: clears that holder
+        slot; while the other slot is still held the block only becomes status 3, otherwise it
+        goes back to its pool under the performance index. The caller clears the state's block
+        pointer afterwards. */
+    void FreeVoiceInitialState(VoiceInitialState* state, int performanceIndex);
+    /** The same for a state whose program patch (mProgramPatch) gives the performance index:
+        the index of the performance that plays the patch (-1 without one). */
+    template <typename State>
+    void FreeVoiceInitialState(State* state)
+    {
+        FreeVoiceInitialState(state, GetPerformanceIndexOfPatch(state != nullptr ? state->mProgramPatch : nullptr));
+    }
+    static int GetPerformanceIndexOfPatch(const ProgramPatchBase* patch);
 };
 } // namespace Calliven
