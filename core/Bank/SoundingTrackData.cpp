@@ -10,6 +10,8 @@ namespace Calliven
 {
 SoundingTrackData::~SoundingTrackData()
 {
+    if (Track* track = mTrack.exchange(nullptr, std::memory_order_acq_rel))
+        track->DropSoundingTrackData(this);
     if (Context* context = GetContext())
     {
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
@@ -24,7 +26,8 @@ std::int32_t SoundingTrackData::GetNumSoundingVoices(bool /*flag*/) const
 
 int SoundingTrackData::GetVdqPerformanceIndex() const
 {
-    const Performance* performance = mTrack.GetPerformance();
+    const Track* track = GetTrack();
+    const Performance* performance = track != nullptr ? track->GetPerformance() : nullptr;
     return performance != nullptr ? int(performance->GetPerformanceIndex()) : 0;
 }
 
@@ -53,13 +56,16 @@ void SoundingInstrumentTrackData::NotifyLastVoiceFreed()
 
 const InstrumentTrack* SoundingInstrumentTrackData::GetInstrumentTrack() const
 {
-    return static_cast<const InstrumentTrack*>(&GetTrack());
+    return static_cast<const InstrumentTrack*>(GetTrack());
 }
 
 AllocatedCost SoundingInstrumentTrackData::GetAllocatedCost() const
 {
     AllocatedCost cost;
-    const Program& program = GetInstrumentTrack()->mProgram;
+    const InstrumentTrack* track = GetInstrumentTrack();
+    if (track == nullptr)
+        return cost;
+    const Program& program = track->mProgram;
     for (int i = 0; i < program.GetNumPatches(); ++i)
         cost += program.GetPatch(i)->GetTotalAllocatedAndReservedFixedCost();
     return cost;
@@ -68,7 +74,10 @@ AllocatedCost SoundingInstrumentTrackData::GetAllocatedCost() const
 std::int32_t SoundingInstrumentTrackData::GetHeldPatchSlots() const
 {
     std::int32_t slots = 0;
-    const Program& program = GetInstrumentTrack()->mProgram;
+    const InstrumentTrack* track = GetInstrumentTrack();
+    if (track == nullptr)
+        return slots;
+    const Program& program = track->mProgram;
     for (int i = 0; i < program.GetNumPatches(); ++i)
         slots += program.GetPatch(i)->GetPatchSlotIndex() >= 0 ? 1 : 0;
     return slots;

@@ -10,6 +10,10 @@
 // data against which the program's parameters are evaluated, and serves the voice releases
 // (SoundingVoiceSide). Without a voice side nothing is released and no modulation applies.
 //
+// The record and its track forget each other, whichever is deleted first: a deleted record
+// leaves its track (and the track's program), a deleted track leaves its record, which then
+// answers as a record of no track (a dying sound whose track was replaced holds nothing).
+//
 // Threads: created and bound on the edit side; the voice side writes the count and calls
 // NotifyLastVoiceFreed on the sub-rate thread; every read is an atomic load (no lock, no
 // allocation).
@@ -42,17 +46,25 @@ protected:
 class SoundingTrackData : public VdqStateMachine, public PatchSoundingTrackData
 {
 public:
-    SoundingTrackData(Context* context, Track& track) : VdqStateMachine(context), mTrack(track) {}
-    /** Takes the record off its context's dying list, where a deleted record must not stay. */
+    SoundingTrackData(Context* context, Track& track) : VdqStateMachine(context), mTrack(&track) {}
+    /** Leaves its track and takes the record off its context's dying list, where a deleted
+        record must not stay. */
     ~SoundingTrackData() override;
 
-    Track& GetTrack() const { return mTrack; }
+    /** The track, or null once it has been deleted. */
+    Track* GetTrack() const { return mTrack.load(std::memory_order_acquire); }
+    /** Called by the track as it is deleted. */
+    void ForgetTrack(Track& track)
+    {
+        Track* expected = &track;
+        mTrack.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    }
 
     /** The voices the voice side last reported; the flag is accepted unchanged (its only
         caller passes false, and the count is the same either way). */
     std::int32_t GetNumSoundingVoices(bool flag) const;
     /** The same count, as the voices of the track ask for it. */
-    std::int32_t GetNumSoundingVoices() const { return GetNumSoundingVoices(false); }
+    std::int32_t GetNumSoundingVoices() const override { return GetNumSoundingVoices(false); }
     /** Reported by the voice side whenever its count for the track changes. */
     void SetNumSoundingVoices(std::int32_t count) { mNumSoundingVoices.store(count, std::memory_order_relaxed); }
 
@@ -64,7 +76,7 @@ public:
 
     // --- what the patches ask ---------------------------------------------------------------------
     /** The signed 8-bit index of the track's performance, widened; 0 when the track belongs
-        to no performance. */
+        to no performance or is gone. */
     int GetVdqPerformanceIndex() const override;
     /** 0: no slot record value is defined for tracks yet. */
     std::int32_t GetSlotRecordByte() const override { return 0; }
@@ -84,7 +96,7 @@ public:
     std::int32_t GetHeldPatchSlots() const override { return 0; }
 
 private:
-    Track& mTrack;
+    std::atomic<Track*> mTrack;
     std::atomic<std::int32_t> mNumSoundingVoices{0};
     std::atomic<SoundingVoiceSide*> mVoiceSide{nullptr};
     std::atomic<const ModulationSourceData*> mModulationSourceData{nullptr};
@@ -99,11 +111,12 @@ public:
         state 2 (dying) the dying hold starts; in any other state nothing happens. */
     void NotifyLastVoiceFreed();
 
+    /** Null once the track is gone. */
     const InstrumentTrack* GetInstrumentTrack() const override;
 
-    /** The summed fixed cost of the program's patches. */
+    /** The summed fixed cost of the program's patches (none once the track is gone). */
     AllocatedCost GetAllocatedCost() const override;
-    /** The patch slots the program's patches hold. */
+    /** The patch slots the program's patches hold (none once the track is gone). */
     std::int32_t GetHeldPatchSlots() const override;
 };
 } // namespace Calliven

@@ -2,6 +2,7 @@
 // track to its performance.
 #include "Bank/Track.h"
 
+#include "Bank/SoundingTrackData.h"
 #include "Bank/Track.pb.h"
 #include "Bank/TrackKinds.h"
 
@@ -21,6 +22,17 @@ ParameterDescriptorTrackType::ParameterDescriptorTrackType()
 }
 
 const ParameterDescriptorTrackType sParamDescTrackType;
+
+Track::~Track()
+{
+    LeaveSoundingTrackData();
+}
+
+void Track::LeaveSoundingTrackData()
+{
+    if (SoundingTrackData* data = mSoundingTrackData.exchange(nullptr, std::memory_order_acq_rel))
+        data->ForgetTrack(*this);
+}
 
 const Performance* Track::GetPerformance() const
 {

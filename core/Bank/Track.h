@@ -58,6 +58,8 @@ public:
     class TrackSend;
 
     explicit Track(const char* name) : ServerObject(name) {}
+    /** A record still bound to the track forgets it (a dying record outlives its track). */
+    ~Track() override;
 
     /** The performance recorded in the track's holder; null without one. */
     const Performance* GetPerformance() const override;
@@ -77,6 +79,17 @@ public:
     {
         mSoundingTrackData.store(data, std::memory_order_release);
     }
+    /** Drops the record if it is still the track's (a deleted record must not stay). */
+    void DropSoundingTrackData(SoundingTrackData* data)
+    {
+        if (GetSoundingTrackData() == data)
+            SetSoundingTrackData(nullptr);
+    }
+
+protected:
+    /** Unbinds the record still bound to the track, so that it no longer reaches the track. A
+        kind whose members a record reads calls it first in its destructor. */
+    void LeaveSoundingTrackData();
 
 private:
     DynamicTrack* mHolder = nullptr;

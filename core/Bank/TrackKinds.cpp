@@ -89,6 +89,11 @@ InstrumentTrack::InstrumentTrack(const char* name) : Track(name)
 
 InstrumentTrack::~InstrumentTrack()
 {
+    // A dying record reads the program's patches: it lets go before they do.
+    LeaveSoundingTrackData();
+    Program::Links links = mProgram.GetLinks();
+    links.mSoundingTrackData = nullptr;
+    mProgram.SetLinks(links);
     RemoveChildObject(0, GetNumChildObjects(), false);
 }
 

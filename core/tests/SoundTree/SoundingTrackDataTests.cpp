@@ -150,6 +150,46 @@ TEST_F(SoundingTrackDataTest, ADeletedRecordLeavesTheDyingList)
     EXPECT_EQ(other.GetState(), VdqStateMachine::kStolen);
 }
 
+TEST_F(SoundingTrackDataTest, ARecordAndItsTrackForgetEachOtherWhicheverIsDeletedFirst)
+{
+    // The record goes first: neither its track, nor the program's patches, nor the voice count
+    // reach it afterwards.
+    InstrumentTrack& track = AddInstrumentTrack();
+    auto record = std::make_unique<SoundingInstrumentTrackData>(&mContext, track);
+    track.SetSoundingTrackData(record.get());
+    record->SetNumSoundingVoices(3);
+    ASSERT_EQ(mPerformance.GetNumSoundingVoicesForActiveTracks(false), 3);
+    record.reset();
+    EXPECT_EQ(track.GetSoundingTrackData(), nullptr);
+    EXPECT_EQ(track.mProgram.GetSoundingTrackData(), nullptr);
+    EXPECT_EQ(mPerformance.GetNumSoundingVoicesForActiveTracks(false), 0);
+
+    // The track goes first (its sound replaced while its notes ring): the dying record answers
+    // as a record of no track, and stealing it reads nothing of the deleted track.
+    InstrumentTrack& replaced = AddInstrumentTrack();
+    VellProtocolMessage::Program program;
+    replaced.mProgram.Store(program);
+    const VellUuid model = VellUuid::VoiceModel(Full);
+    program.add_patch()->set_type_uuid(std::string(model.GetBytes().begin(), model.GetBytes().end()));
+    replaced.mProgram.Recall(program);
+    mPerformance.SetPerformanceIndex(5);
+    SoundingInstrumentTrackData dying(&mContext, replaced);
+    replaced.SetSoundingTrackData(&dying);
+    ASSERT_EQ(dying.GetVdqPerformanceIndex(), 5);
+    dying.SetState(VdqStateMachine::kDying);
+    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+    mContext.GetVdqManager().AddDyingObject(&dying);
+    mPerformance.GetTrackHolder(1)->GetTypeParameter().SetValue(ParameterValue(int(TrackType::Off)),
+                                                                ServerObject::InternalImmediate);
+    EXPECT_EQ(dying.GetTrack(), nullptr);
+    EXPECT_EQ(dying.GetInstrumentTrack(), nullptr);
+    EXPECT_EQ(dying.GetVdqPerformanceIndex(), 0);
+    EXPECT_EQ(dying.GetHeldPatchSlots(), 0);
+    mContext.GetVdqManager().StealDyingObjectsForFixedCost(1, 0);
+    EXPECT_EQ(dying.GetState(), VdqStateMachine::kStolen);
+    EXPECT_TRUE(mContext.GetVdqManager().GetDyingObjects().empty());
+}
+
 TEST_F(SoundingTrackDataTest, TheVoiceCountSumsWhatTheSoundingTracksReport)
 {
     EXPECT_EQ(mPerformance.GetNumSoundingVoicesForActiveTracks(false), 0); // no tracks
