@@ -10,6 +10,11 @@ namespace Calliven
 {
 SoundingTrackData::~SoundingTrackData()
 {
+    Retire();
+}
+
+void SoundingTrackData::Retire()
+{
     if (Track* track = mTrack.exchange(nullptr, std::memory_order_acq_rel))
         track->DropSoundingTrackData(this);
     if (Context* context = GetContext())
@@ -46,6 +51,11 @@ void SoundingTrackData::StealVoices(VoiceStealingContext& request)
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context* context, InstrumentTrack& track)
     : SoundingTrackData(context, track)
 {
+}
+
+SoundingInstrumentTrackData::~SoundingInstrumentTrackData()
+{
+    Retire();
 }
 
 void SoundingInstrumentTrackData::NotifyLastVoiceFreed()

@@ -95,6 +95,11 @@ public:
     std::int32_t GetHeldAmountB() const override { return 0; }
     std::int32_t GetHeldPatchSlots() const override { return 0; }
 
+protected:
+    /** Leaves the track and the dying list (again: nothing). A derived record calls it first
+        in its destructor, so no steal sees it half destroyed. */
+    void Retire();
+
 private:
     std::atomic<Track*> mTrack;
     std::atomic<std::int32_t> mNumSoundingVoices{0};
@@ -106,6 +111,7 @@ class SoundingInstrumentTrackData : public SoundingTrackData
 {
 public:
     SoundingInstrumentTrackData(Context* context, InstrumentTrack& track);
+    ~SoundingInstrumentTrackData() override;
 
     /** Called by the track's voice allocator when its last voice is freed or stolen: in
         state 2 (dying) the dying hold starts; in any other state nothing happens. */
