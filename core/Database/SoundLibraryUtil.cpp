@@ -50,10 +50,13 @@ int RemapMultiSampleReferences(VellProtocolMessage::Program* message, const Rema
     return count;
 }
 
-int RemapPerformanceTracks(VellProtocolMessage::Performance*, const RemapTable&, std::string*)
+int RemapPerformanceTracks(VellProtocolMessage::Performance* message, const RemapTable& remapTable, std::string* log)
 {
-    // The performance's tracks (field 2) are not declared here yet; see the header.
-    return 0;
+    int count = 0;
+    for (VellProtocolMessage::Track& track : *message->mutable_track())
+        if (track.track_type_case() == VellProtocolMessage::Track::kInstrumentTrack)
+            count += RemapMultiSampleReferences(track.mutable_instrument_track()->mutable_program(), remapTable, log);
+    return count;
 }
 
 int RemapMultiSampleReferences(VellProtocolMessage::Performance* message, const RemapTable& remapTable,

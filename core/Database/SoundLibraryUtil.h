@@ -54,10 +54,8 @@ int RemapMultiSampleReferences(VellProtocolMessage::Performance* message, const 
 int RemapMultiSampleReferences(VellProtocolMessage::PmqPianoType* message, const RemapTable& remapTable,
                                std::string* log);
 
-/** The tracks of a performance. The track messages are not declared in this tree yet: a
-    performance read here keeps its tracks as unknown fields, which this leaves untouched, so
-    the result is 0. Once they are, each track whose type is an instrument track has its
-    Program (made empty when absent) remapped by the Program overload, in track order. */
+/** The tracks of a performance, in track order: each instrument track has its Program (made
+    empty when absent) remapped by the Program overload; tracks of other kinds are skipped. */
 int RemapPerformanceTracks(VellProtocolMessage::Performance* message, const RemapTable& remapTable, std::string* log);
 
 /** Reads the file as a stored message of type T at T's current version with its ObjectInfo.

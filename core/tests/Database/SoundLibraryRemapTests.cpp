@@ -312,5 +312,24 @@ TEST_F(RemapTest, OneReference)
         EXPECT_EQ(log, c.log);
     }
 }
+
+// A performance's instrument tracks are walked in order, each track's program made empty when
+// it has none; tracks of other kinds are left as they are.
+TEST_F(RemapTest, APerformanceWalksOnlyItsInstrumentTracksAndGivesEachAProgram)
+{
+    VellProtocolMessage::Performance performance;
+    performance.add_track()->mutable_instrument_track()->mutable_program()->set_name("Keys");
+    performance.add_track()->mutable_audio_track();
+    performance.add_track()->mutable_instrument_track(); // no program
+    performance.add_track()->set_name("Off");
+    std::string log;
+    EXPECT_EQ(SoundLibraryUtil::RemapMultiSampleReferences(&performance, {{S1, T1}}, &log), 0);
+    EXPECT_EQ(log, "");
+    ASSERT_EQ(performance.track_size(), 4);
+    EXPECT_EQ(performance.track(0).instrument_track().program().name(), "Keys");
+    EXPECT_EQ(performance.track(1).track_type_case(), VellProtocolMessage::Track::kAudioTrack);
+    EXPECT_TRUE(performance.track(2).instrument_track().has_program());
+    EXPECT_EQ(performance.track(3).track_type_case(), VellProtocolMessage::Track::TRACK_TYPE_NOT_SET);
+}
 } // namespace
 } // namespace Calliven
