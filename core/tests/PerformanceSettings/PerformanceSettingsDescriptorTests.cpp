@@ -304,23 +304,38 @@ TEST(PerformanceSettingsDescriptors, StepPitchReadsInSemitonesWithTwoDecimals)
 
 TEST(PerformanceSettingsDescriptors, DescriptorsWithoutModulationRegisterNoIntensityDescriptor)
 {
-    std::vector<std::string> registered;
+    // Names are not unique across components (the vector envelope's step has a "Position"
+    // too), so the descriptors themselves are looked for.
+    std::vector<std::string> names;
+    std::vector<const ParameterDescriptor*> registered;
     ParameterDescriptorMap* map = ParameterDescriptorMap::GetInstance();
     std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
     for (std::uint64_t id = 0; id < map->GetNextID(); ++id)
         if (const ServerParameterDescriptor* d = map->Get(id))
-            registered.push_back(d->GetName());
-    const auto count = [&](const std::string& name) { return std::count(registered.begin(), registered.end(), name); };
+        {
+            names.push_back(d->GetName());
+            registered.push_back(d);
+        }
+    const auto isRegistered = [&](const ParameterDescriptor* descriptor) {
+        return std::count(registered.begin(), registered.end(), descriptor);
+    };
 
     for (const DescriptorRow& row : kRows)
     {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(count(row.name), 1);
-        const std::string intensity = std::string(row.name) + " Modulation Intensity";
-        EXPECT_EQ(count(intensity), row.canModulate ? 1 : 0);
+        EXPECT_EQ(isRegistered(&row.descriptor), 1);
+        const std::string intensityName = std::string(row.name) + " Modulation Intensity";
+        const ParameterDescriptor* intensity = row.descriptor.GetModulationIntensityDescriptor();
         if (row.canModulate)
         {
-            EXPECT_STREQ(row.descriptor.GetModulationIntensityDescriptor()->GetName(), intensity.c_str());
+            ASSERT_NE(intensity, nullptr);
+            EXPECT_STREQ(intensity->GetName(), intensityName.c_str());
+            EXPECT_EQ(isRegistered(intensity), 1);
+        }
+        else
+        {
+            EXPECT_EQ(intensity, nullptr);
+            EXPECT_EQ(std::count(names.begin(), names.end(), intensityName), 0);
         }
     }
 }

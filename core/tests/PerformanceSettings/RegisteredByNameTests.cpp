@@ -27,7 +27,9 @@ TEST(PerformanceSettingsRegistry, EveryDescriptorIsFoundByNameWithoutBeingNamed)
         "Arp Fixed Motion", "Arp Mode", "Arp Resolution", "Arp Length", "Arp Velocity", "Arp Velocity Non Mod",
         "Arp Flam", "Arp Step Mod", "Arp Step Pitch",
     };
+    // "Position" is also the name of the vector envelope step's descriptor.
+    const std::map<std::string, int> shared{{"Position", 2}};
     for (const char* name : names)
-        EXPECT_EQ(registered[name], 1) << name;
+        EXPECT_EQ(registered[name], shared.count(name) != 0 ? shared.at(name) : 1) << name;
 }
 } // namespace
