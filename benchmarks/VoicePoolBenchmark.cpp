@@ -7,6 +7,7 @@
 // sub-rate tick and the cost of freeing per voice.
 #include "Engine/DelayedActivationBase.h"
 #include "MeasureAllocations.h"
+#include "PoolPatches.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 #include "Voice/VoicePool.h"
@@ -20,32 +21,10 @@
 #include <mutex>
 
 using namespace Calliven;
+using Calliven::Testing::LevelPatch;
 
 namespace
 {
-class LevelPatch : public ProgramPatchOff
-{
-public:
-    LevelPatch(PatchProgram* program, int index)
-        : ProgramPatchOff(VoiceModelManager::GetInstance()->GetVoiceModelAt(0), program)
-    {
-        SetPatchIndex(index);
-    }
-    float GetCurrentTotalPatchLevel(const PatchVoice*) const override { return 1.0f; }
-    bool IsVoiceReleaseComplete(const PatchVoice*, ReleaseCompletionIntent) const override { return false; }
-    int GetVoiceVectorCost() const override { return 40; }
-};
-
-class Track : public VoiceAllocatorTrackData
-{
-public:
-    ProgramUnisonAndChordInfo GetUnisonAndChordInfo() const override { return {}; }
-    bool GetStealingPriority() const override { return mPriority; }
-    void NotifyLastVoiceFreed() override {}
-    float GetLevelFactor() const override { return 1.0f; }
-    bool mPriority = false;
-};
-
 struct Engine
 {
     Engine()
@@ -100,7 +79,7 @@ struct Engine
     Testing::FakeProgram mProgram{mContext};
     std::array<std::unique_ptr<LevelPatch>, 2> mPatches{std::make_unique<LevelPatch>(&mProgram, 0),
                                                         std::make_unique<LevelPatch>(&mProgram, 1)};
-    std::array<Track, 2> mTracks;
+    std::array<Testing::TrackData, 2> mTracks;
     std::array<std::unique_ptr<TimbreVoiceAllocator>, 2> mAllocators{
         std::make_unique<TimbreVoiceAllocator>(&mContext.GetVoicePool(), &mTracks[0], 2),
         std::make_unique<TimbreVoiceAllocator>(&mContext.GetVoicePool(), &mTracks[1], 2)};

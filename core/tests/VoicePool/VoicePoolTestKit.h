@@ -1,9 +1,10 @@
-// A real Context with its voice pool, two sounding tracks (allocators over a small track
-// data), patches of the "Off" model that report a chosen level, release and vector cost, and
-// the allocation path's part of starting clusters of voices at a chosen level.
+// A real Context with its voice pool, two sounding tracks (allocators over PoolPatches.h's track
+// data) with a patch each, and the allocation path's part of starting clusters of voices at a
+// chosen level.
 #pragma once
 
 #include "Engine/Context.h"
+#include "PoolPatches.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 #include "Voice/VoicePool.h"
@@ -18,39 +19,8 @@
 
 namespace Calliven::Testing
 {
-class LevelPatch : public ProgramPatchOff
-{
-public:
-    LevelPatch(PatchProgram* program, int index)
-        : ProgramPatchOff(VoiceModelManager::GetInstance()->GetVoiceModelAt(0), program)
-    {
-        SetPatchIndex(index);
-    }
-    float GetCurrentTotalPatchLevel(const PatchVoice*) const override { return mLevel; }
-    bool IsVoiceReleaseComplete(const PatchVoice*, ReleaseCompletionIntent) const override { return mReleaseComplete; }
-    int GetVoiceVectorCost() const override { return mVectorCost; }
-
-    float mLevel = 1.0f;
-    bool mReleaseComplete = false;
-    int mVectorCost = 40;
-};
-
-class TrackData : public VoiceAllocatorTrackData
-{
-public:
-    ProgramUnisonAndChordInfo GetUnisonAndChordInfo() const override { return mInfo; }
-    bool GetStealingPriority() const override { return mPriority; }
-    void NotifyLastVoiceFreed() override { ++mLastVoiceFreed; }
-    float GetLevelFactor() const override { return mLevelFactor; }
-
-    ProgramUnisonAndChordInfo mInfo;
-    bool mPriority = false;
-    float mLevelFactor = 1.0f;
-    int mLastVoiceFreed = 0;
-};
-
 /** How a constructed cluster starts. */
-struct ClusterSpec
+struct ClusterSetup
 {
     int track = 0;
     int note = 60;
@@ -85,33 +55,33 @@ public:
     PoolRig& operator=(const PoolRig&) = delete;
     virtual ~PoolRig() = default;
 
-    VoiceCluster* Start(const ClusterSpec& spec)
+    VoiceCluster* Start(const ClusterSetup& setup)
     {
-        TimbreVoiceAllocator& allocator = *mAllocators[static_cast<std::size_t>(spec.track)];
-        mContext.SetTimeStamp(spec.startStamp);
-        VoiceCluster* cluster = Pool().AllocateCluster(&allocator, NoteOn(spec.note));
+        TimbreVoiceAllocator& allocator = *mAllocators[static_cast<std::size_t>(setup.track)];
+        mContext.SetTimeStamp(setup.startStamp);
+        VoiceCluster* cluster = Pool().AllocateCluster(&allocator, NoteOn(setup.note));
         EXPECT_NE(cluster, nullptr);
         if (cluster == nullptr)
             return nullptr;
-        cluster->SetFirstToSteal(spec.firstToSteal);
-        cluster->SetYoungProtected(spec.youngProtected);
-        cluster->SetRetriggerReady(spec.retriggerReady);
-        for (int i = 0; i < spec.numVoices; ++i)
+        cluster->SetFirstToSteal(setup.firstToSteal);
+        cluster->SetYoungProtected(setup.youngProtected);
+        cluster->SetRetriggerReady(setup.retriggerReady);
+        for (int i = 0; i < setup.numVoices; ++i)
         {
             VoiceInitialState* record = mContext.GetVoiceInitialStatePool().Take();
             record->mVoiceCost = kVoiceCost;
-            Voice* voice = Pool().AllocateVoice(cluster, mPatches[static_cast<std::size_t>(spec.track)].get(), record);
+            Voice* voice = Pool().AllocateVoice(cluster, mPatches[static_cast<std::size_t>(setup.track)].get(), record);
             EXPECT_NE(voice, nullptr);
             if (voice == nullptr)
                 break;
-            if (spec.started)
+            if (setup.started)
             {
-                voice->Retrigger(NoteOn(spec.note), NoteOn(spec.note), cluster->GetUnisonAndChordInfo(), false, false);
+                voice->Retrigger(NoteOn(setup.note), NoteOn(setup.note), cluster->GetUnisonAndChordInfo(), false, false);
                 Pool().NotifyVoiceStarted(voice);
             }
-            SetLevel(voice, spec.level);
+            SetLevel(voice, setup.level);
         }
-        allocator.AddCluster(cluster, static_cast<TimbreVoiceAllocator::ClusterHoldingState>(spec.holdingState));
+        allocator.AddCluster(cluster, static_cast<TimbreVoiceAllocator::ClusterHoldingState>(setup.holdingState));
         return cluster;
     }
 

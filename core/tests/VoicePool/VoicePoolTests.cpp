@@ -43,15 +43,15 @@ TEST_F(VoicePoolTest, ThePolicyTakesClustersPassByPassQuietestAndOldestFirst)
     struct Case
     {
         const char* name;
-        std::vector<ClusterSpec> clusters;
+        std::vector<ClusterSetup> clusters;
         std::vector<int> expectedOrder;
         std::uint32_t now = 200;
         bool secondTrackHasPriority = false;
         int requesterTrack = -1;
         int requestNote = 0;
     };
-    const auto spec = [](int track, int note, int state, float level, std::uint32_t stamp) {
-        ClusterSpec s;
+    const auto setup = [](int track, int note, int state, float level, std::uint32_t stamp) {
+        ClusterSetup s;
         s.track = track;
         s.note = note;
         s.holdingState = state;
@@ -60,12 +60,12 @@ TEST_F(VoicePoolTest, ThePolicyTakesClustersPassByPassQuietestAndOldestFirst)
         return s;
     };
     const auto firstToSteal = [&](int track, int note, float level, std::uint32_t stamp) {
-        ClusterSpec s = spec(track, note, 0, level, stamp);
+        ClusterSetup s = setup(track, note, 0, level, stamp);
         s.firstToSteal = true;
         return s;
     };
     const auto young = [&](int note, int state, float level, std::uint32_t stamp) {
-        ClusterSpec s = spec(0, note, state, level, stamp);
+        ClusterSetup s = setup(0, note, state, level, stamp);
         s.youngProtected = true;
         return s;
     };
@@ -73,36 +73,36 @@ TEST_F(VoicePoolTest, ThePolicyTakesClustersPassByPassQuietestAndOldestFirst)
         // A silent first-to-steal cluster of the program with priority still waits for the loud
         // ones (the lowest note among them too) of the program without.
         {"programs without stealing priority first",
-         {firstToSteal(1, 60, 0.0f, 100), spec(0, 62, 0, 1.0f, 100), spec(0, 40, 0, 1.0f, 100)},
+         {firstToSteal(1, 60, 0.0f, 100), setup(0, 62, 0, 1.0f, 100), setup(0, 40, 0, 1.0f, 100)},
          {1, 2, 0}, 200, true},
         {"equal estimates: oldest first",
-         {spec(0, 60, 0, 0.5f, 200), spec(0, 61, 0, 0.5f, 100), spec(0, 30, 0, 0.5f, 50)},
+         {setup(0, 60, 0, 0.5f, 200), setup(0, 61, 0, 0.5f, 100), setup(0, 30, 0, 0.5f, 50)},
          {1, 0, 2}, 300},
         {"first-to-steal: estimate 0, oldest first, before everything",
-         {firstToSteal(0, 60, 1.0f, 300), firstToSteal(0, 70, 0.2f, 100), firstToSteal(0, 80, 0.5f, 200), spec(0, 50, 5, 0.0f, 10)},
+         {firstToSteal(0, 60, 1.0f, 300), firstToSteal(0, 70, 0.2f, 100), firstToSteal(0, 80, 0.5f, 200), setup(0, 50, 5, 0.0f, 10)},
          {1, 2, 0, 3}, 400},
         // The lowest note (alone on it) against a loud cluster in state 0 that pass C takes.
-        {"lowest note in state 0 waits for pass D", {spec(0, 30, 0, 0.01f, 100), spec(0, 60, 0, 1.0f, 100)}, {1, 0}},
-        {"lowest note in state 1 waits for pass D", {spec(0, 30, 1, 0.01f, 100), spec(0, 60, 0, 1.0f, 100)}, {1, 0}},
-        {"lowest note in state 2 waits for pass D", {spec(0, 30, 2, 0.01f, 100), spec(0, 60, 0, 1.0f, 100)}, {1, 0}},
-        {"lowest note in state 3 waits for pass D", {spec(0, 30, 3, 0.01f, 100), spec(0, 60, 0, 1.0f, 100)}, {1, 0}},
-        {"lowest note in state 4 goes in pass B", {spec(0, 30, 4, 0.01f, 100), spec(0, 60, 0, 1.0f, 100)}, {0, 1}},
+        {"lowest note in state 0 waits for pass D", {setup(0, 30, 0, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {1, 0}},
+        {"lowest note in state 1 waits for pass D", {setup(0, 30, 1, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {1, 0}},
+        {"lowest note in state 2 waits for pass D", {setup(0, 30, 2, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {1, 0}},
+        {"lowest note in state 3 waits for pass D", {setup(0, 30, 3, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {1, 0}},
+        {"lowest note in state 4 goes in pass B", {setup(0, 30, 4, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {0, 1}},
         {"a second cluster on the lowest note takes away its protection",
-         {spec(0, 30, 1, 0.01f, 100), spec(0, 30, 0, 1.0f, 100), spec(0, 60, 2, 1.0f, 100)}, {0, 2, 1}},
+         {setup(0, 30, 1, 0.01f, 100), setup(0, 30, 0, 1.0f, 100), setup(0, 60, 2, 1.0f, 100)}, {0, 2, 1}},
         // Young protection against a loud not-sounding cluster that pass B takes.
         {"young cluster in state 4 at age 1500 waits for pass C",
-         {young(60, 4, 0.01f, 1000), spec(0, 70, 5, 1.0f, 1000)}, {1, 0}, 2500},
+         {young(60, 4, 0.01f, 1000), setup(0, 70, 5, 1.0f, 1000)}, {1, 0}, 2500},
         {"young cluster in state 4 at age 1501 goes in pass B",
-         {young(60, 4, 0.01f, 1000), spec(0, 70, 5, 1.0f, 1000)}, {0, 1}, 2501},
+         {young(60, 4, 0.01f, 1000), setup(0, 70, 5, 1.0f, 1000)}, {0, 1}, 2501},
         {"young cluster in state 2 at age 1500 waits for pass C",
-         {young(60, 2, 0.01f, 1000), spec(0, 70, 5, 1.0f, 1000)}, {1, 0}, 2500},
+         {young(60, 2, 0.01f, 1000), setup(0, 70, 5, 1.0f, 1000)}, {1, 0}, 2500},
         {"young cluster in state 2 at age 1501 goes in pass B",
-         {young(60, 2, 0.01f, 1000), spec(0, 70, 5, 1.0f, 1000)}, {0, 1}, 2501},
+         {young(60, 2, 0.01f, 1000), setup(0, 70, 5, 1.0f, 1000)}, {0, 1}, 2501},
         {"the requester's cluster on the request note goes first",
-         {spec(0, 64, 0, 0.5f, 200), spec(0, 66, 0, 0.5f, 100), spec(0, 20, 0, 0.5f, 50)},
+         {setup(0, 64, 0, 0.5f, 200), setup(0, 66, 0, 0.5f, 100), setup(0, 20, 0, 0.5f, 50)},
          {0, 1, 2}, 300, false, 0, 64},
         {"another track's cluster on the request note is not favoured",
-         {spec(1, 64, 0, 0.5f, 200), spec(1, 66, 0, 0.5f, 100), spec(1, 20, 0, 0.5f, 50)},
+         {setup(1, 64, 0, 0.5f, 200), setup(1, 66, 0, 0.5f, 100), setup(1, 20, 0, 0.5f, 50)},
          {1, 0, 2}, 300, false, 0, 64},
     };
     for (const Case& c : cases)
@@ -111,7 +111,7 @@ TEST_F(VoicePoolTest, ThePolicyTakesClustersPassByPassQuietestAndOldestFirst)
         PoolRig fresh;
         fresh.mTracks[1].mPriority = c.secondTrackHasPriority;
         std::vector<VoiceCluster*> clusters;
-        for (const ClusterSpec& s : c.clusters)
+        for (const ClusterSetup& s : c.clusters)
             clusters.push_back(fresh.Start(s));
         fresh.mContext.SetTimeStamp(c.now);
         std::vector<VoiceCluster*> order;
@@ -143,9 +143,9 @@ TEST_F(VoicePoolTest, ThePolicyTakesClustersPassByPassQuietestAndOldestFirst)
 
 TEST_F(VoicePoolTest, TheRequestersClusterOnTheRequestNoteEstimatesThreeQuarters)
 {
-    ClusterSpec a;
+    ClusterSetup a;
     a.note = 64;
-    ClusterSpec b = a;
+    ClusterSetup b = a;
     b.note = 66;
     VoiceCluster* onNote = Start(a);
     VoiceCluster* other = Start(b);
@@ -185,7 +185,7 @@ TEST_F(VoicePoolTest, LevelEstimatesFollowPeakLevelsHoldingStateAndTrackFactor)
         SCOPED_TRACE(c.name);
         PoolRig fresh;
         fresh.mTracks[0].mLevelFactor = c.trackFactor;
-        ClusterSpec s;
+        ClusterSetup s;
         s.holdingState = c.holdingState;
         s.numVoices = static_cast<int>(c.levels.size());
         s.started = c.started;
@@ -199,7 +199,7 @@ TEST_F(VoicePoolTest, LevelEstimatesFollowPeakLevelsHoldingStateAndTrackFactor)
     }
 
     // Alone in its group: s = 4, one eighth off, then x (1 + 2 / 2).
-    ClusterSpec s;
+    ClusterSetup s;
     s.started = false;
     s.holdingState = 4;
     VoiceCluster* unstarted = Start(s);
@@ -214,7 +214,7 @@ TEST_F(VoicePoolTest, CrowdingLowersTheEstimateAndTheEdgeGroupsCountNoOuterNeigh
         EXPECT_FLOAT_EQ(VoiceCluster::GetCrowdingReduction(crowding), reduction) << crowding;
 
     // Group 0 with one cluster in group 1, group 15 with one in group 14: s = 5 each.
-    ClusterSpec s;
+    ClusterSetup s;
     s.level = 1.0f;
     const int notes[] = {0, 8, 127, 119};
     std::vector<VoiceCluster*> clusters;
@@ -232,7 +232,7 @@ TEST_F(VoicePoolTest, CrowdingLowersTheEstimateAndTheEdgeGroupsCountNoOuterNeigh
 
 TEST_F(VoicePoolTest, AVoiceTargetEndsAfterTheClusterThatReachedIt)
 {
-    ClusterSpec s;
+    ClusterSetup s;
     s.numVoices = 3;
     s.note = 60;
     VoiceCluster* first = Start(s);
@@ -260,7 +260,7 @@ TEST_F(VoicePoolTest, AVoiceTargetEndsAfterTheClusterThatReachedIt)
 
 TEST_F(VoicePoolTest, TheRequestersClusterIsRetriggeredInsteadWhenAllowed)
 {
-    ClusterSpec s;
+    ClusterSetup s;
     s.numVoices = 3;
     s.retriggerReady = true;
     VoiceCluster* cluster = Start(s);
@@ -290,7 +290,7 @@ TEST_F(VoicePoolTest, TheRequestersClusterIsRetriggeredInsteadWhenAllowed)
 
 TEST_F(VoicePoolTest, StealingAClusterOfVoicesThatNeverStartedFreesItAndLeavesNoStolenEntry)
 {
-    ClusterSpec s;
+    ClusterSetup s;
     s.numVoices = 2;
     s.started = false;
     VoiceCluster* cluster = Start(s);
@@ -329,7 +329,7 @@ public:
 
 TEST_F(VoicePoolTest, DyingSoundsComeFirstAndACostOfZeroStealsOnlyThem)
 {
-    Start(ClusterSpec{});
+    Start(ClusterSetup{});
     HoldingSound sound(&mContext, 50);
     {
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
@@ -358,7 +358,7 @@ TEST_F(VoicePoolTest, DyingSoundsComeFirstAndACostOfZeroStealsOnlyThem)
 TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)
 {
     // Two vectors of patch 0: the first full (four voices), the second with one voice.
-    ClusterSpec s;
+    ClusterSetup s;
     s.numVoices = 4;
     VoiceCluster* full = Start(s);
     s.numVoices = 1;
@@ -412,7 +412,7 @@ TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)
 
 TEST_F(VoicePoolTest, StolenVoicesGiveBackCostAndBuffersWhenFreed)
 {
-    ClusterSpec s;
+    ClusterSetup s;
     s.numVoices = 4;
     VoiceCluster* cluster = Start(s);
     for (auto* link = cluster->GetVoices().GetHead(); link != nullptr; link = link->GetNext())
@@ -499,7 +499,7 @@ TEST_F(VoicePoolTest, ThePolicyAllocatesNothingOverAFullPool)
     // them all in passes.
     for (int i = 0; i < 96; ++i)
     {
-        ClusterSpec s;
+        ClusterSetup s;
         s.track = i % 2;
         s.note = 20 + i;
         s.holdingState = i % 6;
@@ -545,7 +545,7 @@ TEST_F(VoicePoolTest, CostStealsFromAReservationOnAnotherThreadUnderTheMutex)
             Pool().Free(link->GetObject(), false);
         while (Pool().GetClusters(VoicePool::kInUse).GetCount() < 8)
         {
-            ClusterSpec s;
+            ClusterSetup s;
             s.note = 30 + round % 60;
             s.startStamp = static_cast<std::uint32_t>(round);
             Start(s);
