@@ -408,6 +408,11 @@ TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)
     EXPECT_EQ(mAllocators[0]->GetNumVoices(), 0);
     EXPECT_EQ(Pool().Free(one, true), 0);
     EXPECT_EQ(Pool().Free(nullptr, true), 0);
+
+    // A freed vector starts again from its new patch's vector cost and its first voice.
+    VoiceCluster* again = Start(ClusterSetup{});
+    EXPECT_EQ(again->GetVoices().GetHead()->GetObject()->GetVector()->GetCost(), 40 + kVoiceCost);
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostAllocated(), 40 + kVoiceCost);
 }
 
 TEST_F(VoicePoolTest, StolenVoicesGiveBackCostAndBuffersWhenFreed)
