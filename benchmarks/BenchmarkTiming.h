@@ -16,6 +16,12 @@ inline double Seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/** Microseconds per iteration of a summed duration. */
+inline double MicrosecondsPer(std::chrono::steady_clock::duration total, long long iterations)
+{
+    return std::chrono::duration<double, std::micro>(total).count() / double(iterations);
+}
+
 /** Runs command through the shell; its wall seconds, or -1 when it failed. */
 inline double TimeCommand(const std::string& command)
 {

@@ -10,6 +10,8 @@
 #include "Storage/ObjectInfo.pb.h"
 #include "Util/VellUuid.h"
 
+#include "BenchmarkTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,11 +68,6 @@ VellProtocolMessage::Program MakeProgram(Context& context)
     return message;
 }
 
-double Microseconds(Clock::duration duration, benchmark::IterationCount iterations)
-{
-    return std::chrono::duration<double, std::micro>(duration).count() / double(iterations);
-}
-
 void ProgramFileAgainstProtobuf(benchmark::State& state)
 {
     Context context;
@@ -121,10 +118,10 @@ void ProgramFileAgainstProtobuf(benchmark::State& state)
     if (failed || serialized != bytes)
         state.SkipWithError("a write or read failed");
     const auto n = state.iterations();
-    state.counters["write_us"] = Microseconds(ourWrite, n);
-    state.counters["serialize_us"] = Microseconds(theirWrite, n);
-    state.counters["read_us"] = Microseconds(ourRead, n);
-    state.counters["parse_us"] = Microseconds(theirRead, n);
+    state.counters["write_us"] = BenchmarkTiming::MicrosecondsPer(ourWrite, n);
+    state.counters["serialize_us"] = BenchmarkTiming::MicrosecondsPer(theirWrite, n);
+    state.counters["read_us"] = BenchmarkTiming::MicrosecondsPer(ourRead, n);
+    state.counters["parse_us"] = BenchmarkTiming::MicrosecondsPer(theirRead, n);
     state.counters["write_ratio"] = double(ourWrite.count()) / double(theirWrite.count());
     state.counters["read_ratio"] = double(ourRead.count()) / double(theirRead.count());
     state.counters["message_bytes"] = double(bytes.size());

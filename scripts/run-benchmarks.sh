@@ -627,6 +627,23 @@ print(f"medians of 7 ({run['message_bytes']:.0f}-byte message): write {run['writ
 PY
 fi
 
+echo "== Performance: voice count over 16 sounding tracks and a program's unison and chord summary over 4 patches (allocations and locks must be 0); object-file read with recall of a 16-track performance against protobuf's ParseFromArray"
+if [ -x "$build/benchmarks/PerformanceBenchmark" ]; then
+    "$build/benchmarks/PerformanceBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
+        --benchmark_report_aggregates_only=true --benchmark_format=json > "$work/performance.json"
+    python3 - "$work/performance.json" <<'PY'
+import json, sys
+runs = {r["name"]: r for r in json.load(open(sys.argv[1]))["benchmarks"]}
+for name in ("SoundingVoices", "UnisonAndChord"):
+    run = runs[name + "_median"]
+    print(f"{name}: {run['real_time']:.1f} {run['time_unit']} per call, allocations {run['allocations']:.0f}, "
+          f"locks {run['locks']:.0f} (goal 0 and 0)")
+run = runs["PerformanceFileRead_median"]
+print(f"medians of 7 ({run['message_bytes']:.0f}-byte message): read with recall {run['read_us']:.2f} us against "
+      f"parse {run['parse_us']:.2f} us, ratio {run['read_ratio']:.2f} (goal <= 10)")
+PY
+fi
+
 echo "== Sound library folder import: 10,000 Program files of 2 KiB into an empty library, then again, against cp -r + md5sum + sqlite3 (10,000 rows, one transaction) + sync"
 if [ -x "$build/benchmarks/SoundLibraryFolderImportBenchmark" ]; then
     "$build/benchmarks/SoundLibraryFolderImportBenchmark" --benchmark_format=json > "$work/folderimport.json"
@@ -636,6 +653,19 @@ run = json.load(open(sys.argv[1]))["benchmarks"][0]
 first, again, shell = run["first s"], run["again s"], run["shell s"]
 print(f"first import {first:.2f} s, again {again:.2f} s, shell {shell:.2f} s, "
       f"ratios {first / shell:.2f} and {again / shell:.2f} (goal <= 2; a negative time is a failed run)")
+PY
+fi
+
+echo "== Sound library metadata and remap: rating and tag over 10,000 Programs, remap over 5,000 multisample sets (10 % referring), against sqlite3 (one transaction) + cp of the same files + sync"
+if [ -x "$build/benchmarks/SoundLibraryMetadataBenchmark" ]; then
+    "$build/benchmarks/SoundLibraryMetadataBenchmark" --benchmark_format=json > "$work/metadata.json"
+    python3 - "$work/metadata.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))["benchmarks"][0]
+rating, tag, remap, shell = run["rating s"], run["tag s"], run["remap s"], run["shell s"]
+total = rating + tag + remap
+print(f"rating {rating:.2f} s, tag {tag:.2f} s, remap {remap:.2f} s ({run['remapped']:.0f} references), "
+      f"together {total:.2f} s, shell {shell:.2f} s, ratio {total / shell:.2f} (goal <= 2; a negative time is a failed run)")
 PY
 fi
 
@@ -675,7 +705,9 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ArpStepPitchTextBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MacroModifiersBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ProgramFileBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = PerformanceBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SoundLibraryFolderImportBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = SoundLibraryMetadataBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

@@ -132,6 +132,35 @@ Context* Program::GetContext() const
     return mContext != nullptr ? mContext : ServerObject::GetContext();
 }
 
+ProgramUnisonAndChordInfo Program::GetUnisonAndChordInfo() const
+{
+    const ModulationSourceData* data =
+        mLinks.mSoundingTrackData != nullptr ? mLinks.mSoundingTrackData->GetModulationSourceData() : nullptr;
+    ProgramUnisonAndChordInfo info;
+    info.mNumUnisonVoices = mVoiceAssignmentSettings.mNumUnisonVoices.GetValueWithModulationsInteger(data)[0];
+    bool chordAllowed = true;
+    const int patches = mPatches.GetNumChildObjects();
+    for (int i = 0; i < patches; ++i)
+    {
+        const ProgramPatchBase* patch = GetPatch(i);
+        if (patch == nullptr || patch->GetActivationState() == 0)
+            continue;
+        if (!patch->CanDoUnison())
+            info.mNumUnisonVoices = 1;
+        if (!patch->CanDoChord())
+            chordAllowed = false;
+    }
+    if (!chordAllowed)
+        return info;
+    const ProgramChordProcessor& chord = mVoiceAssignmentSettings.mChordProcessor;
+    if (chord.mEnable.GetValueWithModulationsInteger(data)[0] != 0)
+    {
+        info.mNumChordNotes = chord.GetNumUsedNotes();
+        info.mChordOn = true;
+    }
+    return info;
+}
+
 void Program::Store(ProgramMessage& message) const
 {
     message.MergeFrom(mKeptFields);

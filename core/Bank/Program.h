@@ -13,6 +13,7 @@
 
 #include "Bank/MacroModifiers.h"
 #include "Bank/MixerMidiControl.h"
+#include "Bank/ProgramUnisonAndChordInfo.h"
 #include "Bank/Program.pb.h"
 #include "Bank/TrackEffectRack.h"
 #include "Bank/VoiceAssignmentSettings.h"
@@ -22,6 +23,7 @@
 
 #include <Poco/UUID.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -81,13 +83,13 @@ class Program : public StorableServerObject<VellProtocolMessage::Program, Server
 public:
     using MessageType = VellProtocolMessage::Program;
 
-    /** The views the program hands to its patches: the track that plays it, its sounding
-        data and its performance. All null while the program stands alone. */
+    /** The views the program hands to its patches: the track that plays it (through which
+        it reaches its performance) and the track's sounding data. Both null while the program
+        stands alone. */
     struct Links
     {
         const PatchTrack* mTrack = nullptr;
         PatchSoundingTrackData* mSoundingTrackData = nullptr;
-        const PatchPerformance* mPerformance = nullptr;
     };
 
     /** No patches, octave and transpose 0, no random pitch, 0.0 dB, the default settings of
@@ -108,7 +110,11 @@ public:
     Context* GetContext() const override;
     /** Its parent's (the track's); null while it stands alone. */
     ModulationContext* GetModulationContext() const override { return ServerObject::GetModulationContext(); }
-    const PatchPerformance* GetPerformance() const override { return mLinks.mPerformance; }
+    /** The performance of the track that plays the program; null without a track. */
+    const PatchPerformance* GetPerformance() const override
+    {
+        return mLinks.mTrack != nullptr ? mLinks.mTrack->GetPerformance() : nullptr;
+    }
     const PatchTrack* GetTrack() const override { return mLinks.mTrack; }
     PatchSoundingTrackData* GetSoundingTrackData() const override { return mLinks.mSoundingTrackData; }
     int GetOctave() const override { return mOctave.GetRawValue(); }
@@ -118,6 +124,13 @@ public:
         sounding). */
     void SetLinks(const Links& links) { mLinks = links; }
     const Links& GetLinks() const { return mLinks; }
+
+    /** The unison voice count (modulated against the sounding data's modulation source data,
+        none while the program does not sound), reduced to 1 by an active patch that cannot
+        play unison; the chord off (0 notes) when an active patch cannot play a chord, else as
+        its modulated switch says. Deactivated patches (state 0) do not count. No lock, no
+        allocation. */
+    ProgramUnisonAndChordInfo GetUnisonAndChordInfo() const;
 
     int GetNumPatches() const { return mPatches.GetNumChildObjects(); }
     ProgramPatchBase* GetPatch(int index) const { return mPatches.GetHolder(index)->GetPatch(); }

@@ -132,6 +132,7 @@ public:
     virtual std::string GetDefaultName() const { return "Object"; }
     bool IsNameSet() const { return mNameSet; }
     StringParameter& GetNameParameter() { return mNameParameter; }
+    const StringParameter& GetNameParameter() const { return mNameParameter; }
 
     /** Unless named: "Name" becomes the default name (internal, at once). */
     void NotifyDefaultNameChanged()

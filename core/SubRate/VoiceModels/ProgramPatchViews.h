@@ -55,6 +55,8 @@ protected:
     ~PatchInstrumentTrack() = default;
 };
 
+class ModulationSourceData;
+
 class PatchSoundingTrackData
 {
 public:
@@ -64,6 +66,9 @@ public:
     virtual std::int32_t GetSlotRecordByte() const = 0;
     /** Null when the sounding track plays no instrument track. */
     virtual const PatchInstrumentTrack* GetInstrumentTrack() const = 0;
+    /** The modulation source data the program's parameters are evaluated against; null
+        when the voice side has handed none over. */
+    virtual const ModulationSourceData* GetModulationSourceData() const { return nullptr; }
     /** The timbre voice allocator's quick release of every voice of the patch. Sub-rate
         thread. */
     virtual void QuickReleaseAllVoicesForPatch(ProgramPatchBase* patch) = 0;

@@ -4,7 +4,7 @@
 #include "Bank/Program.h"
 
 #include "Engine/Context.h"
-#include "ProtocRunner.h"
+#include "ObjectFileSupport.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
@@ -246,26 +246,8 @@ ProgramMessage FullProgram(Context& context)
 class ProgramFileTest : public ProgramTest
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/program-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(mFolder); }
-
-    static std::string ReadAll(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    static std::uint32_t SizeAt(const std::string& image, std::size_t at)
-    {
-        return std::uint8_t(image[at]) | std::uint8_t(image[at + 1]) << 8 | std::uint8_t(image[at + 2]) << 16 |
-               std::uint32_t(std::uint8_t(image[at + 3])) << 24;
-    }
-
-    std::string mFolder;
+    SoundTreeTestSupport::TemporaryFolder mTemporary;
+    const std::string& mFolder = mTemporary.Path();
 };
 
 TEST_F(ProgramFileTest, AWholeProgramComesBackFromItsFileByteForByte)
@@ -284,10 +266,10 @@ TEST_F(ProgramFileTest, AWholeProgramComesBackFromItsFileByteForByte)
     VellProtocolMessage::ObjectInfo info;
     info.set_name("Glass Pad");
     ASSERT_TRUE(mProgram.WriteToFile(path, &info));
-    const std::string image = ReadAll(path);
+    const std::string image = SoundTreeTestSupport::ReadAll(path);
     const std::string expected = mFolder + "/expected.program";
     ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(expected, message, "Program", 2, &info, false));
-    EXPECT_EQ(image, ReadAll(expected));
+    EXPECT_EQ(image, SoundTreeTestSupport::ReadAll(expected));
 
     // Read back into a new program: the same bytes again.
     Program read("Read", &mContext);
@@ -300,21 +282,14 @@ TEST_F(ProgramFileTest, AWholeProgramComesBackFromItsFileByteForByte)
 
     // An independent reader: the header names the payload "Program", version 2, and the
     // payload holds what was written.
-    ASSERT_EQ(image.substr(0, 4), "Vell");
-    const std::uint32_t headerSize = SizeAt(image, 4);
-    std::string header;
-    ASSERT_EQ(CoreTestSupport::DecodeWithProtoc("VellProtocolMessage.FileInfo", "Storage/FileInfo.proto",
-                                                image.substr(8, headerSize), header),
-              0);
-    EXPECT_EQ(header, "vell_file_version: 1\n"
-                      "payload_info {\n  type: \"Program\"\n  version: 2\n  num_items: 1\n}\n"
-                      "payload_info {\n  type: \"ObjectInfo\"\n  num_items: 1\n}\n");
-    const std::size_t payloadAt = 8 + headerSize;
-    const std::uint32_t payloadSize = SizeAt(image, payloadAt);
-    std::string payload;
-    ASSERT_EQ(CoreTestSupport::DecodeWithProtoc("VellProtocolMessage.Program", "Bank/Program.proto",
-                                                image.substr(payloadAt + 4, payloadSize), payload),
-              0);
+    const auto file = SoundTreeTestSupport::DecodeObjectFile(image, "VellProtocolMessage.Program", "Bank/Program.proto");
+    ASSERT_TRUE(file.mMagic);
+    ASSERT_EQ(file.mHeaderStatus, 0);
+    EXPECT_EQ(file.mHeader, "vell_file_version: 1\n"
+                            "payload_info {\n  type: \"Program\"\n  version: 2\n  num_items: 1\n}\n"
+                            "payload_info {\n  type: \"ObjectInfo\"\n  num_items: 1\n}\n");
+    ASSERT_EQ(file.mPayloadStatus, 0);
+    const std::string& payload = file.mPayload;
     EXPECT_NE(payload.find("voice_assignment_settings {\n  mode {\n"), std::string::npos) << payload;
     EXPECT_NE(payload.find("  num_unison_voices {\n    value: 3\n"), std::string::npos);
     EXPECT_NE(payload.find("  chord_processor {\n    enable {\n      value: true\n"), std::string::npos);

@@ -1,8 +1,9 @@
-// The field layout of the program, track common, effect rack, channel and mixer MIDI control
-// schemas as stored files hold them, with their versions and the numbers left unused, and the
-// channels in a stored performance.
+// The field layout of the performance, track, track kind, program, track common, effect rack,
+// channel and mixer MIDI control schemas as stored files hold them, with their versions and
+// the numbers left unused, and the channels in a stored performance.
 #include "Bank/AudioInputChannel.pb.h"
 #include "Bank/AudioOutputChannel.pb.h"
+#include "Bank/Track.pb.h"
 #include "Bank/MixerMidiControl.pb.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
@@ -52,28 +53,65 @@ TEST(SoundTreeMessages, SchemasKeepTheirFieldNumbers)
          "OutputPath: FloatParameter volume_db 1, FloatParameter pan 2, MixerSignalIdentifier target_signal 3, "
          "IntParameter routing 4"},
         {Messages::TrackEffectRack::descriptor(), "TrackEffectRack: Effect effect 1*, ThreeBandEQ eq 2"},
-        {Messages::AudioInputChannel::descriptor(),
-         "AudioInputChannel: string target_port_name 1, int32 midi_channel 2"},
+        {Messages::AudioInputChannel::descriptor(), "AudioInputChannel: string target_port_name 1, int32 midi_channel 2"},
         {Messages::AudioOutputChannel::descriptor(),
          "AudioOutputChannel: string target_port_name 1, int32 midi_channel 2, FloatParameter volume_db 3, "
          "TrackEffectRack pre_fader_effect_rack 4, TrackEffectRack post_fader_effect_rack 5, MixerMidiControl "
          "mixer_midi_control 6, BoolParameter use_global_midi_channel 7"},
         {Messages::MixerMidiControl::descriptor(),
          "MixerMidiControl: BoolParameter enable_cc7 1, BoolParameter enable_cc10 2, BoolParameter enable_cc11 3"},
+        {Messages::Performance::descriptor(),
+         "Performance: string name 1, Track track 2*, IntParameter default_key_velocity_map_index 3, "
+         "KeyVelocityMap key_velocity_map 4*, Modulator modulator 5*, CommonFxLfo common_fx_lfo 7*, Bus bus 8*, "
+         "AudioInputChannel audio_Input_channel 9*, AudioOutputChannel audio_output_channel 10*, FloatParameter "
+         "tempo 11, IntParameter octave_shift 12, IntParameter transpose 13, BoolParameter use_scale_selector 15, "
+         "ScaleAndKey scale_and_key 16*, IntParameter scale_selection 17, FloatParameter random_pitch_range 18, "
+         "ClassicVectorEG vector_eg 19, AssignableMacroModifier assignable_macro_modifier 20*, VormoPhysics "
+         "vormo_physics 21, BoolParameter hold_notes 22, ChordProcessor chord_processor 23, LayerRotate "
+         "layer_rotate 24, DynamicArpeggiator arpeggiator 25, PanelState panel_state 30, ProductSpecificParams "
+         "product_specific_params 40"},
+        {Messages::Performance_Bus::descriptor(), "Bus: StringParameter name 1"},
+        {Messages::Performance_PanelState::descriptor(), "PanelState: string product_id 1, bytes state_data 2"},
+        {Messages::Performance_ProductSpecificParams::descriptor(), "ProductSpecificParams: string product_id 1, bytes data 2"},
+        {Messages::Track::descriptor(),
+         "Track: string name 1, InstrumentTrack instrument_track 10|track_type, ExternalInstrumentTrack "
+         "external_instrument_track 11|track_type, AudioTrack audio_track 12|track_type, AuxTrack aux_track "
+         "13|track_type"},
+        {Messages::InstrumentTrack::descriptor(),
+         "InstrumentTrack: TrackCommon common 1, Program Program 2, DynamicArpeggiator arpeggiator 4, IntParameter "
+         "octave_shift 5, FloatParameter tune_cents 6, IntParameter vector_eg_volume_control_output_select 7"},
+        {Messages::ExternalInstrumentTrack::descriptor(),
+         "ExternalInstrumentTrack: TrackCommon common 1, Modulator modulator 2*, TrackEffectRack effect_rack 3"},
+        {Messages::AudioTrack::descriptor(),
+         "AudioTrack: TrackCommon common 1, Modulator modulator 2*, TrackEffectRack effect_rack 3, MixerMidiControl "
+         "mixer_midi_control 4, MixerSignalIdentifier audio_input_source 11, IntParameter "
+         "audio_input_channel_select 12, BoolParameter monitor_audio_input 13"},
+        {Messages::AuxTrack::descriptor(),
+         "AuxTrack: TrackCommon common 1, Modulator modulator 2*, TrackEffectRack effect_rack 3, MixerMidiControl "
+         "mixer_midi_control 4"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(CoreTestSupport::MessageLayout(e.message), e.layout);
 
     EXPECT_EQ(Values(Messages::Program_Version_descriptor()), "Version: INITIAL_VERSION=0 CURRENT_VERSION=2");
     EXPECT_EQ(Values(Messages::TrackEffectRack_Version_descriptor()), "Version: CURRENT_VERSION=0");
+    EXPECT_EQ(Values(Messages::Performance_Version_descriptor()), "Version: INITIAL_VERSION=0 CURRENT_VERSION=2");
+    EXPECT_EQ(Values(Messages::Track_Version_descriptor()), "Version: CURRENT_VERSION=0");
+    EXPECT_EQ(Values(Messages::InstrumentTrack_VectorEGOutputSelectType_descriptor()),
+              "VectorEGOutputSelectType: VECTOR_EG_VOLUME_CONTROL_OFF=0 VECTOR_EG_VOLUME_CONTROL_X_PLUS=1 "
+              "VECTOR_EG_VOLUME_CONTROL_X_MINUS=2 VECTOR_EG_VOLUME_CONTROL_Y_PLUS=3 VECTOR_EG_VOLUME_CONTROL_Y_MINUS=4");
+    EXPECT_EQ(Values(Messages::AudioTrack_AudioInputChannelSelect_descriptor()),
+              "AudioInputChannelSelect: AUDIO_INPUT_CHANNEL_SELECT_ORIGINAL=0 AUDIO_INPUT_CHANNEL_SELECT_LEFT=1 "
+              "AUDIO_INPUT_CHANNEL_SELECT_RIGHT=2");
     EXPECT_EQ(Values(Messages::TrackCommon_OutputPath_Routing_descriptor()),
               "Routing: ROUTING_POST_FADER=0 ROUTING_PRE_FADER=1");
     for (const char* name : {"key_zone_deprecated", "deprecated"})
         EXPECT_TRUE(Messages::TrackCommon::descriptor()->FindFieldByName(name)->options().deprecated()) << name;
     // The channels, the common settings and the mixer control carry no version of their own.
     for (const google::protobuf::Descriptor* message :
-         {Messages::AudioInputChannel::descriptor(), Messages::AudioOutputChannel::descriptor(),
-          Messages::TrackCommon::descriptor(), Messages::MixerMidiControl::descriptor()})
+         {Messages::AudioInputChannel::descriptor(), Messages::AudioOutputChannel::descriptor(), Messages::TrackCommon::descriptor(),
+          Messages::MixerMidiControl::descriptor(), Messages::InstrumentTrack::descriptor(), Messages::ExternalInstrumentTrack::descriptor(),
+          Messages::AudioTrack::descriptor(), Messages::AuxTrack::descriptor()})
         EXPECT_EQ(message->FindEnumTypeByName("Version"), nullptr) << message->name();
 }
 TEST(SoundTreeMessages, APerformanceHoldsItsChannelsUnderTheirStoredNames)

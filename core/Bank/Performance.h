@@ -1,0 +1,96 @@
+// Calliven::Performance: the top-level sound. It holds its tracks (Calliven::TrackList of
+// track holders, Calliven::DynamicTrack), its keyboard settings ("Keyboard Octave Shift",
+// "Keyboard Transpose", "Performance Random Pitch"), its audio input and output channels and
+// layer rotate, and a signed 8-bit performance index that the sounding data of its tracks
+// report. Tracks and programs reach it through the holders, which record it; descendants
+// that climb their parents (FindParentPerformance) end the climb here.
+//
+// Stored as VellProtocolMessage::Performance, storage version 2 (the payload type of
+// performance object files is "Performance"). Whatever no object here holds (maps,
+// modulators, effect LFOs, buses, tempo, scales, vector envelope, macros, controller, note
+// hold, chord, arpeggiator, panel and product data) is written back exactly as it was
+// recalled, so a stored performance survives a round trip unchanged.
+//
+// Threads: construction, parameters and storage on the edit thread. The sounding-voice count
+// and the performance index are read on the sub-rate thread without lock or allocation.
+#pragma once
+
+#include "Bank/AudioChannels.h"
+#include "Bank/LayerRotate.h"
+#include "Bank/Performance.pb.h"
+#include "Object/DynamicSizeObjectGroup.h"
+#include "Parameter/ParameterBase.h"
+#include "Storage/StorableServerObject.h"
+#include "SubRate/VoiceModels/ProgramPatchViews.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Calliven
+{
+class DynamicTrack;
+class Performance;
+
+/** The performance's track holders in list order, named by their positions. */
+class TrackList : public DynamicSizeObjectGroupBase
+{
+public:
+    TrackList(const char* name, Performance& performance);
+    ~TrackList() override;
+
+    ServerObject* ConstructChildObject(int index) override;
+    DynamicTrack* GetHolder(int index) const;
+
+private:
+    Performance& mPerformance;
+};
+
+class Performance : public StorableServerObject<VellProtocolMessage::Performance, ServerObject>,
+                    public PatchPerformance
+{
+public:
+    using MessageType = VellProtocolMessage::Performance;
+
+    /** No tracks or channels; octave shift, transpose and random pitch 0; performance index
+        0. context: the engine context of its sounds (else its parent's). */
+    explicit Performance(const char* name = "Performance", Context* context = nullptr);
+    ~Performance() override;
+
+    int GetStorageVersion() const override { return MessageType::CURRENT_VERSION; }
+    void Store(MessageType& message) const override;
+    /** Every held field from the message, clipped into its descriptor's range; the track
+        list and the channel lists take as many entries as the message holds. */
+    void Recall(const MessageType& message) override;
+
+    Context* GetContext() const override;
+    ServerObject* FindParentPerformance() override { return this; }
+    const ServerObject* FindParentPerformance() const override { return this; }
+
+    /** The position of the track's holder in the track list, or -1. */
+    int GetTrackIndex(const PatchTrack* track) const override;
+    /** The voices the tracks' sounding data report, summed over the tracks that sound; the
+        flag goes to every track's count unchanged. No lock, no allocation. */
+    std::int32_t GetNumSoundingVoicesForActiveTracks(bool flag) const;
+
+    std::int8_t GetPerformanceIndex() const { return mPerformanceIndex.load(std::memory_order_relaxed); }
+    void SetPerformanceIndex(std::int8_t index) { mPerformanceIndex.store(index, std::memory_order_relaxed); }
+
+    int GetNumTracks() const { return mTracks.GetNumChildObjects(); }
+    DynamicTrack* GetTrackHolder(int index) const { return mTracks.GetHolder(index); }
+
+    StringParameter mPerformanceName{"Name"};
+    TrackList mTracks{"Tracks", *this};
+    DynamicSizeObjectGroup<AudioInputChannel, 0> mAudioInputChannels{"Audio Input Channels"};
+    DynamicSizeObjectGroup<AudioOutputChannel, 0> mAudioOutputChannels{"Audio Output Channels"};
+    IntParameter mOctaveShift{"Octave Shift"};
+    IntParameter mTranspose{"Transpose"};
+    IntParameter mRandomPitch{"Random Pitch"};
+    LayerRotate mLayerRotate;
+
+private:
+    Context* mContext;
+    std::atomic<std::int8_t> mPerformanceIndex{0};
+    /** The fields no object of the performance holds. */
+    MessageType mKeptFields;
+};
+} // namespace Calliven

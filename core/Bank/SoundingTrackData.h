@@ -1,0 +1,128 @@
+// Calliven::SoundingTrackData: the record the engine keeps while a track sounds. It is a
+// dying-sound state machine (it outlives a sound change as a dying sound until its voices
+// end) bound to its track, and it answers what the voice side asks while the track sounds:
+// the voices it sounds, the index of the performance that owns the track, and (for an
+// instrument track, Calliven::SoundingInstrumentTrackData) the instrument track and the end
+// of its last voice.
+//
+// The voice side reaches the record only through narrow seams: it reports the number of
+// voices it sounds for the track (SetNumSoundingVoices), hands over the modulation source
+// data against which the program's parameters are evaluated, and serves the voice releases
+// (SoundingVoiceSide). Without a voice side nothing is released and no modulation applies.
+//
+// The record and its track forget each other, whichever is deleted first: a deleted record
+// leaves its track (and the track's program), a deleted track leaves its record, which then
+// answers as a record of no track (a dying sound whose track was replaced holds nothing).
+//
+// Threads: created and bound on the edit side; the voice side writes the count and calls
+// NotifyLastVoiceFreed on the sub-rate thread; every read is an atomic load (no lock, no
+// allocation).
+#pragma once
+
+#include "Bank/Loading/VdqManager.h"
+#include "Bank/TrackKinds.h"
+#include "SubRate/VoiceModels/ProgramPatchViews.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Calliven
+{
+class ModulationSourceData;
+
+/** What the record asks of the voices that play its track. */
+class SoundingVoiceSide
+{
+public:
+    /** Releases every voice of the track through the request. */
+    virtual void StealVoices(VoiceStealingContext& request) = 0;
+    /** Quick-releases every voice of the patch. */
+    virtual void QuickReleaseAllVoicesForPatch(ProgramPatchBase* patch) = 0;
+
+protected:
+    ~SoundingVoiceSide() = default;
+};
+
+class SoundingTrackData : public VdqStateMachine, public PatchSoundingTrackData
+{
+public:
+    SoundingTrackData(Context* context, Track& track) : VdqStateMachine(context), mTrack(&track) {}
+    /** Leaves its track and takes the record off its context's dying list, where a deleted
+        record must not stay. */
+    ~SoundingTrackData() override;
+
+    /** The track, or null once it has been deleted. */
+    Track* GetTrack() const { return mTrack.load(std::memory_order_acquire); }
+    /** Called by the track as it is deleted. */
+    void ForgetTrack(Track& track)
+    {
+        Track* expected = &track;
+        mTrack.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    }
+
+    /** The voices the voice side last reported; the flag is accepted unchanged (its only
+        caller passes false, and the count is the same either way). */
+    std::int32_t GetNumSoundingVoices(bool flag) const;
+    /** The same count, as the voices of the track ask for it. */
+    std::int32_t GetNumSoundingVoices() const override { return GetNumSoundingVoices(false); }
+    /** Reported by the voice side whenever its count for the track changes. */
+    void SetNumSoundingVoices(std::int32_t count) { mNumSoundingVoices.store(count, std::memory_order_relaxed); }
+
+    void SetVoiceSide(SoundingVoiceSide* voices) { mVoiceSide.store(voices, std::memory_order_release); }
+    void SetModulationSourceData(const ModulationSourceData* data)
+    {
+        mModulationSourceData.store(data, std::memory_order_release);
+    }
+
+    // --- what the patches ask ---------------------------------------------------------------------
+    /** The signed 8-bit index of the track's performance, widened; 0 when the track belongs
+        to no performance or is gone. */
+    int GetVdqPerformanceIndex() const override;
+    /** 0: no slot record value is defined for tracks yet. */
+    std::int32_t GetSlotRecordByte() const override { return 0; }
+    /** Null: not an instrument track. */
+    const PatchInstrumentTrack* GetInstrumentTrack() const override { return nullptr; }
+    void QuickReleaseAllVoicesForPatch(ProgramPatchBase* patch) override;
+    const ModulationSourceData* GetModulationSourceData() const override
+    {
+        return mModulationSourceData.load(std::memory_order_acquire);
+    }
+
+    // --- what the dying-sound manager asks ---------------------------------------------------
+    void StealVoices(VoiceStealingContext& request) override;
+    AllocatedCost GetAllocatedCost() const override { return {}; }
+    std::int32_t GetHeldAmountA() const override { return 0; }
+    std::int32_t GetHeldAmountB() const override { return 0; }
+    std::int32_t GetHeldPatchSlots() const override { return 0; }
+
+protected:
+    /** Leaves the track and the dying list (again: nothing). A derived record calls it first
+        in its destructor, so no steal sees it half destroyed. */
+    void Retire();
+
+private:
+    std::atomic<Track*> mTrack;
+    std::atomic<std::int32_t> mNumSoundingVoices{0};
+    std::atomic<SoundingVoiceSide*> mVoiceSide{nullptr};
+    std::atomic<const ModulationSourceData*> mModulationSourceData{nullptr};
+};
+
+class SoundingInstrumentTrackData : public SoundingTrackData
+{
+public:
+    SoundingInstrumentTrackData(Context* context, InstrumentTrack& track);
+    ~SoundingInstrumentTrackData() override;
+
+    /** Called by the track's voice allocator when its last voice is freed or stolen: in
+        state 2 (dying) the dying hold starts; in any other state nothing happens. */
+    void NotifyLastVoiceFreed();
+
+    /** Null once the track is gone. */
+    const InstrumentTrack* GetInstrumentTrack() const override;
+
+    /** The summed fixed cost of the program's patches (none once the track is gone). */
+    AllocatedCost GetAllocatedCost() const override;
+    /** The patch slots the program's patches hold (none once the track is gone). */
+    std::int32_t GetHeldPatchSlots() const override;
+};
+} // namespace Calliven

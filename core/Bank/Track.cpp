@@ -1,0 +1,92 @@
+// Track holders: the "Track Type" descriptor, the holder's stored form and the link from a
+// track to its performance.
+#include "Bank/Track.h"
+
+#include "Bank/SoundingTrackData.h"
+#include "Bank/Track.pb.h"
+#include "Bank/TrackKinds.h"
+
+namespace Calliven
+{
+using TrackMessage = VellProtocolMessage::Track;
+
+const char* const TrackTypeNames[4] = {"Off", "Instrument", "Audio", "Aux"};
+
+const ParameterDescriptorTrackType::StorageConverter ParameterDescriptorTrackType::sStorageConverter{
+    TrackMessage::TRACK_TYPE_NOT_SET, TrackMessage::kInstrumentTrack, TrackMessage::kAudioTrack,
+    TrackMessage::kAuxTrack};
+
+ParameterDescriptorTrackType::ParameterDescriptorTrackType()
+    : FixedStringListParameterDescriptor("Track Type", TrackTypeNames, 4, &sStorageConverter, false, 0)
+{
+}
+
+const ParameterDescriptorTrackType sParamDescTrackType;
+
+Track::~Track()
+{
+    LeaveSoundingTrackData();
+}
+
+void Track::LeaveSoundingTrackData()
+{
+    if (SoundingTrackData* data = mSoundingTrackData.exchange(nullptr, std::memory_order_acq_rel))
+        data->ForgetTrack(*this);
+}
+
+const Performance* Track::GetPerformance() const
+{
+    return mHolder != nullptr ? mHolder->GetPerformance() : nullptr;
+}
+
+DynamicTrack::DynamicTrack(const char* name, Performance* performance)
+    : StorableServerObject<TrackMessage, NamedDynamicTypedObject<Track, TrackType, TypeChangeAction>>(name),
+      mPerformance(performance)
+{
+    InitializeType(&sParamDescTrackType, TrackType::Off);
+}
+
+DynamicTrack::~DynamicTrack() = default;
+
+std::string DynamicTrack::GetDefaultName() const
+{
+    const int type = GetDynamicType();
+    return (type >= 0 && type < 4) ? TrackTypeNames[type] : TrackTypeNames[0];
+}
+
+Track* DynamicTrack::CreateObjectOfType(TrackType type)
+{
+    switch (type)
+    {
+    case TrackType::Instrument:
+        return new InstrumentTrack("Object");
+    case TrackType::Audio:
+        return new AudioTrack("Object");
+    case TrackType::Aux:
+        return new AuxTrack("Object");
+    case TrackType::Off:
+        break;
+    }
+    return new OffTrack("Object");
+}
+
+void DynamicTrack::CompleteNewObjectInitializationOnTypeChange(ServerObject* newObject)
+{
+    static_cast<Track*>(newObject)->SetHolder(this);
+}
+
+void DynamicTrack::Store(TrackMessage& message) const
+{
+    message.set_name(GetNameParameter().GetRawValue());
+    GetObject()->StoreTrack(message);
+}
+
+void DynamicTrack::Recall(const TrackMessage& message)
+{
+    const int type = ParameterDescriptorTrackType::sStorageConverter.GetIndexOfStoredValue(message.track_type_case());
+    if (type != GetDynamicType())
+        mType.SetValue(ParameterValue(type), InternalImmediate);
+    GetObject()->RecallTrack(message);
+    GetNameParameter().SetValue(ParameterValue(message.name()), InternalImmediate);
+}
+} // namespace Calliven
