@@ -59,9 +59,10 @@ bool VoiceStealingContext::IsStealingComplete() const
                 continue;
             const int live = PositiveMod4(need.mPatch->GetVoicePoolData().GetNumLiveVoices());
             const int needed = PositiveMod4(need.mNumVoices);
-            if (live != 0 && needed != 0 && live >= needed)
+            // A part-used vector has 4 - live free lanes; only when the voices beyond whole
+            // vectors fit there does the request need one vector less.
+            if (live != 0 && needed != 0 && needed <= SoundingVoiceVector::kNumLanes - live)
             {
-                // The patch's part-used vector takes some of the new voices: one vector less.
                 if (cost != 0)
                     cost -= need.mPatch->GetVoiceVectorCost();
                 --vectors;

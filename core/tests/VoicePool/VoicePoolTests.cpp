@@ -460,11 +460,13 @@ TEST_F(VoicePoolTest, CompletionCountsOneVectorLessForAPatchWithRoomInAPartUsedV
         int buffers;
         bool complete;
     };
-    // Vector cost 40; "one vector less" when live % 4 and need % 4 are both non-zero and
-    // live % 4 >= need % 4.
+    // Vector cost 40; "one vector less" when live % 4 and need % 4 are both non-zero and the
+    // need % 4 new voices fit in the 4 - live % 4 free lanes of the part-used vector.
     const Case cases[] = {
-        {5, 1, 40, 1, 0, true},  {5, 2, 40, 1, 0, false}, {4, 1, 40, 1, 0, false}, {6, 5, 40, 1, 0, true},
-        {7, 3, 40, 1, 0, true},  {7, 4, 40, 1, 0, false}, {1, 3, 40, 1, 0, false}, {5, 1, 50, 1, 0, false},
+        {5, 1, 40, 1, 0, true},  {5, 2, 40, 1, 0, true},  {5, 3, 40, 1, 0, true},  {4, 1, 40, 1, 0, false},
+        {6, 5, 40, 1, 0, true},  {6, 2, 40, 1, 0, true},  {6, 3, 40, 1, 0, false}, {7, 1, 40, 1, 0, true},
+        {7, 2, 40, 1, 0, false}, {7, 3, 40, 1, 0, false}, {7, 4, 40, 1, 0, false}, {1, 3, 40, 1, 0, true},
+        {5, 1, 50, 1, 0, false},
         {5, 1, 0, 1, 0, true},   {5, 1, 40, 2, 0, false}, {5, 1, 40, 1, 1, false}, {5, 0, 40, 1, 0, false},
         {0, 0, 0, 0, 0, true},   {3, 3, 0, 0, 1, false},
     };
