@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace Calliven
 {
@@ -61,8 +62,9 @@ void VoiceCluster::PrepareLevelEstimateForSort()
         estimate *= 0.8f;
     if (mAllocator != nullptr && mAllocator->GetTrackData() != nullptr)
         estimate *= mAllocator->GetTrackData()->GetLevelFactor();
-    // The sort needs an order: a level that is not a number counts as silent.
-    mLevelEstimate = estimate >= 0.0f ? estimate : 0.0f;
+    // The sort needs an order: a level that is not a number counts as silent, and an endless
+    // one as the loudest finite level, so that later reductions cannot turn it into no number.
+    mLevelEstimate = estimate >= 0.0f ? std::min(estimate, std::numeric_limits<float>::max()) : 0.0f;
 }
 
 float VoiceCluster::GetCrowdingReduction(int crowding)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -196,6 +197,18 @@ TEST_F(VoicePoolTest, LevelEstimatesFollowPeakLevelsHoldingStateAndTrackFactor)
             fresh.SetLevel(link->GetObject(), c.levels[static_cast<std::size_t>(i++)]);
         cluster->PrepareLevelEstimateForSort();
         EXPECT_FLOAT_EQ(cluster->GetLevelEstimate(), c.expected);
+    }
+
+    // An endless track factor stays a number through the crowding reduction (s = 4 here),
+    // and such a cluster sorts after a quiet one.
+    {
+        PoolRig endless;
+        endless.mTracks[0].mLevelFactor = std::numeric_limits<float>::infinity();
+        VoiceCluster* loud = endless.Start(ClusterSetup{});
+        endless.SetLevel(loud->GetVoices().GetHead()->GetObject(), 0.5f);
+        loud->PrepareLevelEstimateForStealingSort(0, nullptr, 0);
+        EXPECT_FALSE(std::isnan(loud->GetLevelEstimate()));
+        EXPECT_GT(loud->GetLevelEstimate(), 1.0f);
     }
 
     // Alone in its group: s = 4, one eighth off, then x (1 + 2 / 2).
