@@ -517,6 +517,23 @@ print(f"the burst takes {100.0 * ours['real_time'] / tick_ns:.2f} % of one 1.333
 PY
 fi
 
+echo "== Voice pool: the stealing policy over 96 single-voice clusters in mixed holding states for one voice vector, against estimating all clusters and sorting them once by bucket, pass, estimate and age"
+if [ -x "$build/benchmarks/VoicePoolBenchmark" ]; then
+    "$build/benchmarks/VoicePoolBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/voicepool.json"
+    python3 - "$work/voicepool.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref, free = runs["PolicySteal/real_time_median"], runs["SortAllOnceSteal/real_time_median"], runs["FreeAllVoices/real_time_median"]
+tick_ns = 1e9 / 750.0
+print(f"medians of 9: policy {ours['real_time'] / 1e3:.2f} us, sorting all once {ref['real_time'] / 1e3:.2f} us, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} (goal 0)")
+print(f"the policy takes {100.0 * ours['real_time'] / tick_ns:.2f} % of one 1.333 ms sub-rate tick; "
+      f"freeing 96 voices {free['real_time'] / 96:.0f} ns per voice")
+PY
+fi
+
 echo "== Pitch modulation: VoicePitchMod::ProcessSubRate over 24 voice vectors against a scalar loop of the same formula"
 if [ -x "$build/benchmarks/PitchModBenchmark" ]; then
     "$build/benchmarks/PitchModBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -679,6 +696,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = AnalogAdsrBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = VoicePoolBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PcmOscBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above

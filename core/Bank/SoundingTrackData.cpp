@@ -64,6 +64,21 @@ void SoundingInstrumentTrackData::NotifyLastVoiceFreed()
         StartDyingHold();
 }
 
+ProgramUnisonAndChordInfo SoundingInstrumentTrackData::GetUnisonAndChordInfo() const
+{
+    const InstrumentTrack* track = GetInstrumentTrack();
+    return track != nullptr ? track->mProgram.GetUnisonAndChordInfo() : ProgramUnisonAndChordInfo{};
+}
+
+bool SoundingInstrumentTrackData::GetStealingPriority() const
+{
+    const InstrumentTrack* track = GetInstrumentTrack();
+    if (track == nullptr)
+        return false;
+    return track->mProgram.mVoiceAssignmentSettings.mStealingPriority.GetValueWithModulationsInteger(
+               GetModulationSourceData())[0] != 0;
+}
+
 const InstrumentTrack* SoundingInstrumentTrackData::GetInstrumentTrack() const
 {
     return static_cast<const InstrumentTrack*>(GetTrack());

@@ -22,6 +22,7 @@
 #include "Bank/Loading/VdqManager.h"
 #include "Bank/TrackKinds.h"
 #include "SubRate/VoiceModels/ProgramPatchViews.h"
+#include "Voice/VoicePool.h"
 
 #include <atomic>
 #include <cstdint>
@@ -107,7 +108,7 @@ private:
     std::atomic<const ModulationSourceData*> mModulationSourceData{nullptr};
 };
 
-class SoundingInstrumentTrackData : public SoundingTrackData
+class SoundingInstrumentTrackData : public SoundingTrackData, public VoiceAllocatorTrackData
 {
 public:
     SoundingInstrumentTrackData(Context* context, InstrumentTrack& track);
@@ -115,7 +116,15 @@ public:
 
     /** Called by the track's voice allocator when its last voice is freed or stolen: in
         state 2 (dying) the dying hold starts; in any other state nothing happens. */
-    void NotifyLastVoiceFreed();
+    void NotifyLastVoiceFreed() override;
+
+    // --- what the track's voice allocator asks ----------------------------------------------
+    /** The program's unison and chord summary (the default summary once the track is gone). */
+    ProgramUnisonAndChordInfo GetUnisonAndChordInfo() const override;
+    /** The program's "Stealing Priority" switch (off once the track is gone). */
+    bool GetStealingPriority() const override;
+    /** 1: the track scales its clusters' level estimates by nothing of its own yet. */
+    float GetLevelFactor() const override { return 1.0f; }
 
     /** Null once the track is gone. */
     const InstrumentTrack* GetInstrumentTrack() const override;

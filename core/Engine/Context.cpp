@@ -10,6 +10,7 @@
 #include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "Util/ScopedFlushDenormalsToZero.h"
+#include "Voice/VoicePool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,9 +35,11 @@ Context::Context(int subrateTimeoutMilliseconds)
       mStreamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers(),
                                                            StreamingManager::kDefaultBufferCapacityBytes)),
       mVoiceInitialStatePool(SynthLimits::GetMaxNumVoices()),
+      mVoicePool(std::make_unique<VoicePool>(this, SynthLimits::GetMaxNumVoices())),
       mPatchSlotManager(std::make_unique<PatchSlotManager>(*this)),
       mSampleBankManager(std::make_unique<SampleBankManager>(this))
 {
+    mVoiceCostStealer = mVoicePool.get();
     // No sub-rate thread yet: tasks run in their callers until StartThreads.
     mSubrateTransactionFifo.SetShuttingDown(true);
     // Each tick moves the smoothed parameters one step, then does the engine's own work,

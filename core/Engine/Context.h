@@ -41,6 +41,7 @@ class StreamingManager;
 class ParameterSmoother;
 class SystemPreferences;
 class TestSignalGenerator;
+class VoicePool;
 
 class Context
 {
@@ -180,6 +181,9 @@ public:
     /** The initial-state records of the engine's voices, one per voice of the engine's limit
         (SynthLimits::GetMaxNumVoices at construction). Sub-rate thread. */
     VoiceInitialStatePool& GetVoiceInitialStatePool() { return mVoiceInitialStatePool; }
+    /** The engine's voices, vectors and clusters (SynthLimits::GetMaxNumVoices voices at
+        construction); also the context's voice cost stealer unless another is set. */
+    VoicePool& GetVoicePool() { return *mVoicePool; }
 
 private:
     SharedRecursiveMutex mLock;
@@ -215,6 +219,7 @@ private:
     std::atomic<std::int32_t> mPatchSlotsAwaitingRelease{0};
     std::atomic<std::uint32_t> mTimeStamp{0};
     VoiceInitialStatePool mVoiceInitialStatePool;
+    std::unique_ptr<VoicePool> mVoicePool;
     std::unique_ptr<PatchSlotManager> mPatchSlotManager;
     std::atomic<std::uint8_t> mPatchHashSeed{0};
     // Deleted before the pool manager and the dying sounds it may still touch.

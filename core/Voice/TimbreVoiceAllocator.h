@@ -18,7 +18,7 @@
 //   the ListLink<Voice> accessors GetClusterLink(), GetPatchLink(), GetPatchNoteLink(),
 //   GetExclusiveGroupLink() and GetFourthLink();
 // - Cluster: GetNoteOn(), GetSecondNoteOn() (MidiMessage&), GetVoices() (the list of its voices
-//   by their cluster link), GetUnisonAndChordInfo(), IsNotCounted(), IsRetriggerAllowed(), and
+//   by their cluster link), GetUnisonAndChordInfo(), IsFirstToSteal(), IsRetriggerReady(), and
 //   the ListLink<Cluster> accessors GetHoldingStateLink(), GetChannelNoteLink(),
 //   GetChannelSecondNoteLink(), GetNoteLink() and GetStolenLink();
 // - Pool: Free(Voice*, bool);
@@ -30,7 +30,7 @@
 #pragma once
 
 #include "MIDI/MidiMessage.h"
-#include "Voice/LinkedListGroup.h"
+#include "Util/LinkedListGroup.h"
 
 #include <algorithm>
 #include <array>
@@ -108,7 +108,7 @@ public:
         for (VoiceLink* link = cluster->GetVoices().GetHead(); link != nullptr; link = link->GetNext())
         {
             const int state = link->GetObject()->GetState();
-            if ((state != 3 && state != 4) || !cluster->IsRetriggerAllowed())
+            if ((state != 3 && state != 4) || !cluster->IsRetriggerReady())
                 return false;
         }
         const std::uint8_t* bytes = noteOn.GetData();
@@ -227,7 +227,7 @@ public:
     {
         RemoveFromAllLists(cluster);
         Unlink(cluster->GetStolenLink());
-        if (!cluster->IsNotCounted())
+        if (!cluster->IsFirstToSteal())
         {
             const int note = NoteOf(*cluster);
             --SoundingCounter(note >> 3);
@@ -259,7 +259,7 @@ public:
         mChannelNotes[channel]->mSecondNotes.PushTail(cluster, secondNote);
         mAllChannelNotes.PushTail(cluster, note);
         mHoldingStates.PushTail(cluster, state);
-        if (!cluster->IsNotCounted())
+        if (!cluster->IsFirstToSteal())
             ++SoundingCounter(note >> 3);
         if (state != kHoldingNotSounding && note < mLowestSoundingNote)
             mLowestSoundingNote = note;

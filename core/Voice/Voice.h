@@ -95,6 +95,8 @@ public:
     ListLink<Voice>& GetPatchNoteLink() { return mPatchNoteLink; }
     ListLink<Voice>& GetExclusiveGroupLink() { return mExclusiveGroupLink; }
     ListLink<Voice>& GetFourthLink() { return mFourthLink; }
+    /** The voice's link in the voice pool's usage lists (free, in use, being stolen). */
+    ListLink<Voice>& GetUsageLink() { return mUsageLink; }
 
     // --- operations -----------------------------------------------------------------------------
     /** Writes the lane's notes, velocity, release value (0) and voice random value from the
@@ -150,5 +152,6 @@ private:
     ListLink<Voice> mPatchNoteLink{this};
     ListLink<Voice> mExclusiveGroupLink{this};
     ListLink<Voice> mFourthLink{this};
+    ListLink<Voice> mUsageLink{this};
 };
 } // namespace Calliven

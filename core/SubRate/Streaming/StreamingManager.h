@@ -44,7 +44,21 @@ public:
     /** Set whenever a buffer is prepared or freed; the streaming side clears it. */
     std::atomic<std::uint8_t>& GetWakeFlag() { return mWake; }
 
+    // The voice side's bookkeeping of buffers (voice-side thread only, like the voice pool that
+    // keeps it): buffers the sounding voices hold, and those a steal has committed to give back.
+    std::int32_t GetNumBuffersHeldByVoices() const { return mNumHeldByVoices; }
+    std::int32_t GetNumBuffersBeingFreed() const { return mNumBeingFreed; }
+    void AddBuffersHeldByVoices(std::int32_t count) { mNumHeldByVoices = SaturatedSum(mNumHeldByVoices, count); }
+    void AddBuffersBeingFreed(std::int32_t count) { mNumBeingFreed = SaturatedSum(mNumBeingFreed, count); }
+
 private:
+    /** a + b within 0 .. INT32_MAX. */
+    static std::int32_t SaturatedSum(std::int32_t a, std::int32_t b)
+    {
+        const std::int64_t sum = std::int64_t(a) + b;
+        return static_cast<std::int32_t>(sum < 0 ? 0 : (sum > INT32_MAX ? INT32_MAX : sum));
+    }
+
     void Wake();
     /** Lowers the scan start to a buffer the voice side has handed back. */
     void NoteHandedBack(const StreamingBuffer& buffer);
@@ -54,5 +68,7 @@ private:
     int mFirstMaybeFree = 0;
     std::atomic<std::int32_t> mNumInUse{0};
     std::atomic<std::uint8_t> mWake{0};
+    std::int32_t mNumHeldByVoices = 0;
+    std::int32_t mNumBeingFreed = 0;
 };
 } // namespace Calliven

@@ -22,6 +22,7 @@
 #include "Bank/Loading/PoolObject.h"
 #include "Engine/DelayedActivationBase.h"
 #include "Engine/FixedCostAllocationTracker.h"
+#include "Engine/LinkedList.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ServerObject.h"
 #include "Parameter/DiscreteRange.h"
@@ -44,11 +45,34 @@ namespace Calliven
 {
 class ChannelValues;
 class ParameterDescriptor;
+class SoundingVoiceVector;
 class VoiceModelBase;
 class VoiceVariationSettings;
 
 /** The number of unison voices' level factor: 1/sqrt(n) from 2 up, 1 for 0 and 1. */
 extern const std::array<float, 17> UnisonLevelTable;
+
+/** What the voice pool keeps inside each patch: the patch's voice vectors that still have a
+    free lane, and its voice counts. Only the thread that allocates, steals and frees voices
+    touches it; the patch zeroes it at construction. */
+struct PatchVoicePoolData
+{
+    using VectorList = LinkedList<ListLink<SoundingVoiceVector>, SoundingVoiceVector>;
+
+    VectorList mVectorsWithFreeLanes;
+    /** Voices of the patch taken from the pool and not yet freed. */
+    std::int32_t mNumAllocatedVoices = 0;
+    /** Voices the allocation path has promised the patch and not yet taken. */
+    std::int32_t mNumReservedVoices = 0;
+    /** Voices of the patch being stolen and not yet freed. */
+    std::int32_t mNumVoicesBeingStolen = 0;
+
+    /** The voices that will go on sounding: both counts added, minus those being stolen. */
+    std::int32_t GetNumLiveVoices() const
+    {
+        return static_cast<std::int32_t>(std::int64_t(mNumAllocatedVoices) + mNumReservedVoices - mNumVoicesBeingStolen);
+    }
+};
 
 /** "TriggerType": 0..2, the values of ProgramPatchBase::GetTriggerType. */
 const ParameterDescriptor& GetTriggerTypeParameterDescriptor();
@@ -171,6 +195,8 @@ public:
     /** The program's performance and sounding track data; null without a program. */
     const PatchPerformance* GetPerformance() const;
     PatchSoundingTrackData* GetSoundingInstrumentTrackData() const;
+    PatchVoicePoolData& GetVoicePoolData() { return mVoicePoolData; }
+    const PatchVoicePoolData& GetVoicePoolData() const { return mVoicePoolData; }
     int GetPatchIndex() const { return mPatchIndex; }
     void SetPatchIndex(int index) { mPatchIndex = index; }
     int GetPatchSlotIndex() const { return mPatchSlotIndex; }
@@ -242,6 +268,7 @@ private:
     const int mPatchVoiceNumberCapacity;
     BitSetWords<kMaxPatchVoiceNumbers / 64> mUsedPatchVoiceNumbers;
     int mPatchIndex = -1;
+    PatchVoicePoolData mVoicePoolData;
     FixedSynthesisCostAllocationTracker mFixedCost{"ProgramPatchBase"};
     int mPatchSlotIndex = -1;
     bool mHasPatchAudioRateProcess = false;

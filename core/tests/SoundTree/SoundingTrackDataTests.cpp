@@ -269,6 +269,33 @@ TEST_F(SoundingTrackDataTest, PatchesSeeTheSoundingDataOfTheirTrackAndItsPerform
     EXPECT_EQ(layer->GetSoundingInstrumentTrackData(), nullptr);
 }
 
+TEST_F(SoundingTrackDataTest, AnInstrumentTracksVoiceAllocatorAsksItsRecordForPriorityChordAndLevel)
+{
+    InstrumentTrack& track = AddInstrumentTrack();
+    VellProtocolMessage::Program message;
+    track.mProgram.Store(message);
+    message.mutable_voice_assignment_settings()->mutable_num_unison_voices()->set_value(3);
+    track.mProgram.Recall(message);
+    auto data = std::make_unique<SoundingInstrumentTrackData>(&mContext, track);
+    track.SetSoundingTrackData(data.get());
+    TimbreVoiceAllocator allocator(&mContext.GetVoicePool(), data.get(), 1);
+
+    EXPECT_FALSE(allocator.GetStealingPriority());
+    EXPECT_EQ(data->GetUnisonAndChordInfo(), track.mProgram.GetUnisonAndChordInfo());
+    EXPECT_EQ(data->GetUnisonAndChordInfo().mNumUnisonVoices, 3);
+    EXPECT_FLOAT_EQ(data->GetLevelFactor(), 1.0f);
+
+    message.mutable_voice_assignment_settings()->mutable_stealing_priority()->set_value(true);
+    track.mProgram.Recall(message);
+    EXPECT_TRUE(allocator.GetStealingPriority());
+
+    // Once the track is gone the record answers as a program of no priority and no unison.
+    track.SetSoundingTrackData(nullptr);
+    data->ForgetTrack(track);
+    EXPECT_FALSE(allocator.GetStealingPriority());
+    EXPECT_EQ(data->GetUnisonAndChordInfo(), ProgramUnisonAndChordInfo{});
+}
+
 struct UnisonChordCase
 {
     const char* name;

@@ -110,8 +110,8 @@ struct FakeCluster
     MidiMessage& GetSecondNoteOn() { return mSecondNoteOn; }
     VoiceList& GetVoices() { return mVoices; }
     FakeUnisonInfo& GetUnisonAndChordInfo() { return mInfo; }
-    bool IsNotCounted() const { return mNotCounted; }
-    bool IsRetriggerAllowed() const { return mRetriggerAllowed; }
+    bool IsFirstToSteal() const { return mFirstToSteal; }
+    bool IsRetriggerReady() const { return mRetriggerReady; }
 
     ListLink<FakeCluster>& GetHoldingStateLink() { return mHoldingStateLink; }
     ListLink<FakeCluster>& GetChannelNoteLink() { return mChannelNoteLink; }
@@ -125,8 +125,8 @@ struct FakeCluster
     MidiMessage mSecondNoteOn;
     VoiceList mVoices;
     FakeUnisonInfo mInfo;
-    bool mNotCounted = false;
-    bool mRetriggerAllowed = true;
+    bool mFirstToSteal = false;
+    bool mRetriggerReady = true;
     ListLink<FakeCluster> mHoldingStateLink{this};
     ListLink<FakeCluster> mChannelNoteLink{this};
     ListLink<FakeCluster> mChannelSecondNoteLink{this};

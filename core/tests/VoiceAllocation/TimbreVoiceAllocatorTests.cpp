@@ -128,7 +128,7 @@ TEST_F(AllocatorTest, TryRetriggerClusterRefusesWhatCannotBeReused)
         local.AddVoice(&voice);
         local.AddCluster(&cluster, static_cast<FakeAllocator::ClusterHoldingState>(c.holdingState));
         voice.mState = c.voiceState;
-        cluster.mRetriggerAllowed = c.retriggerAllowed;
+        cluster.mRetriggerReady = c.retriggerAllowed;
         track.mInfo.mNumUnisonVoices = c.programUnison;
 
         const std::uint8_t noteOn[3] = {0x93, 64, 90};

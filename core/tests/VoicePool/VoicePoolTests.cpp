@@ -1,0 +1,586 @@
+// The voice pool: which clusters the stealing policy takes and in what order, over cluster
+// sets built with real allocators and the "Off" model's patches; the level estimates; freeing
+// with its cost, vector and counter bookkeeping; when a request is complete; and that the
+// policy allocates nothing and may be asked for cost from another thread under the real-time
+// allocation mutex.
+#include "Bank/Loading/VdqManager.h"
+#include "Engine/DelayedActivationBase.h"
+#include "ModulationTestSupport.h"
+#include "SubRate/Streaming/StreamingManager.h"
+#include "VoicePoolTestKit.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Calliven::Testing
+{
+namespace
+{
+std::vector<int> IndicesOf(const std::vector<VoiceCluster*>& order, const std::vector<VoiceCluster*>& clusters)
+{
+    std::vector<int> indices;
+    for (VoiceCluster* cluster : order)
+        indices.push_back(static_cast<int>(std::find(clusters.begin(), clusters.end(), cluster) - clusters.begin()));
+    return indices;
+}
+
+TEST_F(VoicePoolTest, StartsWithEveryVoiceVectorAndClusterFree)
+{
+    EXPECT_EQ(Pool().GetNumVoices(), 96);
+    EXPECT_EQ(Pool().GetVoices(VoicePool::kFree).GetCount(), 96);
+    EXPECT_EQ(Pool().GetFreeVectors().GetCount(), 24);
+    EXPECT_EQ(Pool().GetClusters(VoicePool::kFree).GetCount(), 96);
+    EXPECT_EQ(Pool().GetVoice(13)->GetVector(), Pool().GetVector(3));
+    EXPECT_EQ(Pool().GetVoice(13)->GetLane(), 1);
+    EXPECT_EQ(mContext.GetVoiceCostStealer(), &Pool());
+}
+
+TEST_F(VoicePoolTest, ThePolicyTakesClustersPassByPassQuietestAndOldestFirst)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<ClusterSetup> clusters;
+        std::vector<int> expectedOrder;
+        std::uint32_t now = 200;
+        bool secondTrackHasPriority = false;
+        int requesterTrack = -1;
+        int requestNote = 0;
+    };
+    const auto setup = [](int track, int note, int state, float level, std::uint32_t stamp) {
+        ClusterSetup s;
+        s.track = track;
+        s.note = note;
+        s.holdingState = state;
+        s.level = level;
+        s.startStamp = stamp;
+        return s;
+    };
+    const auto firstToSteal = [&](int track, int note, float level, std::uint32_t stamp) {
+        ClusterSetup s = setup(track, note, 0, level, stamp);
+        s.firstToSteal = true;
+        return s;
+    };
+    const auto young = [&](int note, int state, float level, std::uint32_t stamp) {
+        ClusterSetup s = setup(0, note, state, level, stamp);
+        s.youngProtected = true;
+        return s;
+    };
+    std::vector<Case> cases = {
+        // A silent first-to-steal cluster of the program with priority still waits for the loud
+        // ones (the lowest note among them too) of the program without.
+        {"programs without stealing priority first",
+         {firstToSteal(1, 60, 0.0f, 100), setup(0, 62, 0, 1.0f, 100), setup(0, 40, 0, 1.0f, 100)},
+         {1, 2, 0}, 200, true},
+        {"equal estimates: oldest first",
+         {setup(0, 60, 0, 0.5f, 200), setup(0, 61, 0, 0.5f, 100), setup(0, 30, 0, 0.5f, 50)},
+         {1, 0, 2}, 300},
+        {"first-to-steal: estimate 0, oldest first, before everything",
+         {firstToSteal(0, 60, 1.0f, 300), firstToSteal(0, 70, 0.2f, 100), firstToSteal(0, 80, 0.5f, 200), setup(0, 50, 5, 0.0f, 10)},
+         {1, 2, 0, 3}, 400},
+        // The lowest note (alone on it) against a loud cluster in state 0 that pass C takes.
+        {"lowest note in state 0 waits for pass D", {setup(0, 30, 0, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {1, 0}},
+        {"lowest note in state 1 waits for pass D", {setup(0, 30, 1, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {1, 0}},
+        {"lowest note in state 2 waits for pass D", {setup(0, 30, 2, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {1, 0}},
+        {"lowest note in state 3 waits for pass D", {setup(0, 30, 3, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {1, 0}},
+        {"lowest note in state 4 goes in pass B", {setup(0, 30, 4, 0.01f, 100), setup(0, 60, 0, 1.0f, 100)}, {0, 1}},
+        {"a second cluster on the lowest note takes away its protection",
+         {setup(0, 30, 1, 0.01f, 100), setup(0, 30, 0, 1.0f, 100), setup(0, 60, 2, 1.0f, 100)}, {0, 2, 1}},
+        // Young protection against a loud not-sounding cluster that pass B takes.
+        {"young cluster in state 4 at age 1500 waits for pass C",
+         {young(60, 4, 0.01f, 1000), setup(0, 70, 5, 1.0f, 1000)}, {1, 0}, 2500},
+        {"young cluster in state 4 at age 1501 goes in pass B",
+         {young(60, 4, 0.01f, 1000), setup(0, 70, 5, 1.0f, 1000)}, {0, 1}, 2501},
+        {"young cluster in state 2 at age 1500 waits for pass C",
+         {young(60, 2, 0.01f, 1000), setup(0, 70, 5, 1.0f, 1000)}, {1, 0}, 2500},
+        {"young cluster in state 2 at age 1501 goes in pass B",
+         {young(60, 2, 0.01f, 1000), setup(0, 70, 5, 1.0f, 1000)}, {0, 1}, 2501},
+        {"the requester's cluster on the request note goes first",
+         {setup(0, 64, 0, 0.5f, 200), setup(0, 66, 0, 0.5f, 100), setup(0, 20, 0, 0.5f, 50)},
+         {0, 1, 2}, 300, false, 0, 64},
+        {"another track's cluster on the request note is not favoured",
+         {setup(1, 64, 0, 0.5f, 200), setup(1, 66, 0, 0.5f, 100), setup(1, 20, 0, 0.5f, 50)},
+         {1, 0, 2}, 300, false, 0, 64},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PoolRig fresh;
+        fresh.mTracks[1].mPriority = c.secondTrackHasPriority;
+        std::vector<VoiceCluster*> clusters;
+        for (const ClusterSetup& s : c.clusters)
+            clusters.push_back(fresh.Start(s));
+        fresh.mContext.SetTimeStamp(c.now);
+        std::vector<VoiceCluster*> order;
+        for (std::size_t i = 0; i < c.expectedOrder.size(); ++i)
+        {
+            std::vector<VoiceCluster*> before = fresh.ClustersBeingStolen();
+            VoiceStealingContext request;
+            request.mMessage = NoteOn(c.requestNote);
+            if (c.requesterTrack >= 0)
+                request.mRequestingAllocator = fresh.mAllocators[static_cast<std::size_t>(c.requesterTrack)].get();
+            request.mVoiceTarget = 1;
+            request.mCostToFree = 1;
+            fresh.Pool().Steal(request);
+            EXPECT_EQ(request.mVoicesStolen, 1);
+            for (VoiceCluster* cluster : fresh.ClustersBeingStolen())
+                if (std::find(before.begin(), before.end(), cluster) == before.end())
+                    order.push_back(cluster);
+        }
+        EXPECT_EQ(IndicesOf(order, clusters), c.expectedOrder);
+        for (std::size_t i = 0; i < clusters.size(); ++i)
+        {
+            if (c.clusters[i].firstToSteal)
+            {
+                EXPECT_EQ(clusters[i]->GetLevelEstimate(), 0.0f);
+            }
+        }
+    }
+}
+
+TEST_F(VoicePoolTest, TheRequestersClusterOnTheRequestNoteEstimatesThreeQuarters)
+{
+    ClusterSetup a;
+    a.note = 64;
+    ClusterSetup b = a;
+    b.note = 66;
+    VoiceCluster* onNote = Start(a);
+    VoiceCluster* other = Start(b);
+    onNote->PrepareLevelEstimateForStealingSort(2, mAllocators[0].get(), 64);
+    other->PrepareLevelEstimateForStealingSort(2, mAllocators[0].get(), 64);
+    EXPECT_FLOAT_EQ(onNote->GetLevelEstimate(), 0.75f * other->GetLevelEstimate());
+    onNote->PrepareLevelEstimateForStealingSort(2, mAllocators[1].get(), 64);
+    EXPECT_FLOAT_EQ(onNote->GetLevelEstimate(), other->GetLevelEstimate());
+}
+
+TEST_F(VoicePoolTest, LevelEstimatesFollowPeakLevelsHoldingStateAndTrackFactor)
+{
+    struct Case
+    {
+        const char* name;
+        int holdingState;
+        std::vector<float> levels;
+        float trackFactor;
+        bool started;
+        bool firstToSteal;
+        float expected;
+    };
+    const Case cases[] = {
+        {"square of level x patch level", 0, {0.5f}, 1.0f, true, false, 0.25f},
+        {"released: x 0.7", 4, {0.5f}, 1.0f, true, false, 0.175f},
+        {"held: x 0.8", 2, {0.5f}, 1.0f, true, false, 0.2f},
+        {"not sounding: no factor", 5, {0.5f}, 1.0f, true, false, 0.25f},
+        {"track factor", 0, {0.5f}, 0.5f, true, false, 0.125f},
+        {"voices add up", 0, {0.5f, 0.5f}, 1.0f, true, false, 0.5f},
+        {"the sum stops at 1", 0, {0.8f, 0.8f, 0.8f}, 1.0f, true, false, 1.0f},
+        {"a voice not started: 1, no further factor", 4, {0.1f}, 0.5f, false, false, 1.0f},
+        {"first to steal: 0", 0, {1.0f}, 1.0f, true, true, 0.0f},
+        {"a level that is no number counts as silent", 0, {0.5f}, std::nanf(""), true, false, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PoolRig fresh;
+        fresh.mTracks[0].mLevelFactor = c.trackFactor;
+        ClusterSetup s;
+        s.holdingState = c.holdingState;
+        s.numVoices = static_cast<int>(c.levels.size());
+        s.started = c.started;
+        s.firstToSteal = c.firstToSteal;
+        VoiceCluster* cluster = fresh.Start(s);
+        int i = 0;
+        for (auto* link = cluster->GetVoices().GetHead(); link != nullptr; link = link->GetNext())
+            fresh.SetLevel(link->GetObject(), c.levels[static_cast<std::size_t>(i++)]);
+        cluster->PrepareLevelEstimateForSort();
+        EXPECT_FLOAT_EQ(cluster->GetLevelEstimate(), c.expected);
+    }
+
+    // An endless track factor stays a number through the crowding reduction (s = 4 here),
+    // and such a cluster sorts after a quiet one.
+    {
+        PoolRig endless;
+        endless.mTracks[0].mLevelFactor = std::numeric_limits<float>::infinity();
+        VoiceCluster* loud = endless.Start(ClusterSetup{});
+        endless.SetLevel(loud->GetVoices().GetHead()->GetObject(), 0.5f);
+        loud->PrepareLevelEstimateForStealingSort(0, nullptr, 0);
+        EXPECT_FALSE(std::isnan(loud->GetLevelEstimate()));
+        EXPECT_GT(loud->GetLevelEstimate(), 1.0f);
+    }
+
+    // Alone in its group: s = 4, one eighth off, then x (1 + 2 / 2).
+    ClusterSetup s;
+    s.started = false;
+    s.holdingState = 4;
+    VoiceCluster* unstarted = Start(s);
+    unstarted->PrepareLevelEstimateForStealingSort(2, nullptr, 0);
+    EXPECT_FLOAT_EQ(unstarted->GetLevelEstimate(), 1.0f * 0.875f * 2.0f);
+}
+
+TEST_F(VoicePoolTest, CrowdingLowersTheEstimateAndTheEdgeGroupsCountNoOuterNeighbour)
+{
+    const std::pair<int, float> reductions[] = {{0, 0.0f}, {3, 0.0f}, {4, 0.125f}, {8, 0.25f}, {27, 0.75f}, {28, 0.75f}, {40, 0.75f}};
+    for (const auto& [crowding, reduction] : reductions)
+        EXPECT_FLOAT_EQ(VoiceCluster::GetCrowdingReduction(crowding), reduction) << crowding;
+
+    // Group 0 with one cluster in group 1, group 15 with one in group 14: s = 5 each.
+    ClusterSetup s;
+    s.level = 1.0f;
+    const int notes[] = {0, 8, 127, 119};
+    std::vector<VoiceCluster*> clusters;
+    for (int note : notes)
+    {
+        s.note = note;
+        clusters.push_back(Start(s));
+    }
+    for (VoiceCluster* cluster : {clusters[0], clusters[2]})
+    {
+        cluster->PrepareLevelEstimateForStealingSort(0, nullptr, 0);
+        EXPECT_FLOAT_EQ(cluster->GetLevelEstimate(), 0.875f);
+    }
+}
+
+TEST_F(VoicePoolTest, AVoiceTargetEndsAfterTheClusterThatReachedIt)
+{
+    ClusterSetup s;
+    s.numVoices = 3;
+    s.note = 60;
+    VoiceCluster* first = Start(s);
+    s.note = 72;
+    s.level = 0.9f;
+    VoiceCluster* second = Start(s);
+    s.note = 20; // the lowest note, so the two above go in pass C
+    Start(s);
+
+    VoiceStealingContext request;
+    request.mMessage = NoteOn(80);
+    request.mVoiceTarget = 2;
+    request.mCostToFree = 1000;
+    Pool().Steal(request);
+    EXPECT_EQ(request.mVoicesStolen, 3);
+    EXPECT_EQ(Pool().GetClusterUsage(first), VoicePool::kBeingStolen);
+    EXPECT_EQ(Pool().GetClusterUsage(second), VoicePool::kInUse);
+    EXPECT_EQ(Pool().GetVoices(VoicePool::kBeingStolen).GetCount(), 3);
+    EXPECT_EQ(Pool().GetNumAudibleSteals(), 3) << "the patch's releases were not complete";
+    EXPECT_EQ(mPatches[0]->GetVoicePoolData().mNumVoicesBeingStolen, 3);
+    EXPECT_EQ(mAllocators[0]->GetStolenClusters().GetCount(), 1);
+    // Live voices 9 -> 8 after the first steal: that steal also books a whole vector.
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), 3 * kVoiceCost + 40);
+}
+
+TEST_F(VoicePoolTest, TheRequestersClusterIsRetriggeredInsteadWhenAllowed)
+{
+    ClusterSetup s;
+    s.numVoices = 3;
+    s.retriggerReady = true;
+    VoiceCluster* cluster = Start(s);
+
+    VoiceStealingContext request;
+    request.mRequestingAllocator = mAllocators[0].get();
+    request.mRetriggerAllowed = 1;
+    request.mMessage = NoteOn(70);
+    request.mCostToFree = 1000;
+    Pool().Steal(request);
+    EXPECT_EQ(request.mDone, 1);
+    EXPECT_TRUE(request.IsStealingComplete());
+    EXPECT_EQ(request.mVoicesStolen, 0);
+    EXPECT_EQ(Pool().GetNumAudibleSteals(), 3);
+    EXPECT_EQ(Pool().GetClusterUsage(cluster), VoicePool::kInUse);
+    EXPECT_EQ(cluster->GetNoteOn().GetNoteNumber(), 70);
+
+    // Without the cluster's readiness it is stolen.
+    cluster->SetRetriggerReady(false);
+    VoiceStealingContext again = request;
+    again.mDone = 0;
+    Pool().Steal(again);
+    EXPECT_EQ(again.mDone, 0);
+    EXPECT_EQ(again.mVoicesStolen, 3);
+    EXPECT_EQ(Pool().GetClusterUsage(cluster), VoicePool::kBeingStolen);
+}
+
+TEST_F(VoicePoolTest, StealingAClusterOfVoicesThatNeverStartedFreesItAndLeavesNoStolenEntry)
+{
+    ClusterSetup s;
+    s.numVoices = 2;
+    s.started = false;
+    VoiceCluster* cluster = Start(s);
+    EXPECT_EQ(Pool().GetNumPendingVoices(), 2);
+    VoiceStealingContext request;
+    Pool().Steal(request, cluster);
+    EXPECT_EQ(request.mVoicesStolen, 2);
+    EXPECT_EQ(Pool().GetClusterUsage(cluster), VoicePool::kFree);
+    EXPECT_EQ(Pool().GetNumPendingVoices(), 0);
+    EXPECT_EQ(mAllocators[0]->GetStolenClusters().GetCount(), 0) << "a freed cluster is not kept as stolen";
+    EXPECT_EQ(mAllocators[0]->GetNumVoices(), 0);
+    EXPECT_EQ(mPatches[0]->GetVoicePoolData().mNumVoicesBeingStolen, 0);
+    EXPECT_EQ(mPatches[0]->GetVoicePoolData().mNumAllocatedVoices, 0);
+    EXPECT_EQ(Pool().GetFreeVectors().GetCount(), 24);
+    EXPECT_EQ(mTracks[0].mLastVoiceFreed, 1);
+}
+
+class HoldingSound : public VdqStateMachine
+{
+public:
+    HoldingSound(Context* context, int cost) : VdqStateMachine(context), mCost(cost) { SetState(kDyingHold); }
+    void StealVoices(VoiceStealingContext&) override { ++mSteals; }
+    AllocatedCost GetAllocatedCost() const override
+    {
+        AllocatedCost cost;
+        cost.mFixedSynthesisCost = mCost;
+        return cost;
+    }
+    std::int32_t GetHeldAmountA() const override { return 0; }
+    std::int32_t GetHeldAmountB() const override { return 0; }
+    std::int32_t GetHeldPatchSlots() const override { return 0; }
+
+    int mCost;
+    int mSteals = 0;
+};
+
+TEST_F(VoicePoolTest, DyingSoundsComeFirstAndACostOfZeroStealsOnlyThem)
+{
+    Start(ClusterSetup{});
+    HoldingSound sound(&mContext, 50);
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        mContext.GetVdqManager().AddDyingObject(&sound);
+    }
+    VoiceStealingContext covered;
+    covered.mCostToFree = 50;
+    Pool().Steal(covered);
+    EXPECT_EQ(sound.mSteals, 1);
+    EXPECT_EQ(covered.mCostToFree, 0);
+    EXPECT_EQ(covered.mVoicesStolen, 0);
+    EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 0);
+
+    HoldingSound second(&mContext, 5);
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        mContext.GetVdqManager().AddDyingObject(&second);
+    }
+    EXPECT_EQ(Pool().StealCost(0), 0);
+    EXPECT_EQ(second.mSteals, 1);
+    EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 0);
+    EXPECT_EQ(Pool().GetClusters(VoicePool::kInUse).GetCount(), 1);
+    EXPECT_EQ(Pool().StealCost(1), 1) << "a cost left over steals a cluster";
+}
+
+TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)
+{
+    // Two vectors of patch 0: the first full (four voices), the second with one voice.
+    ClusterSetup s;
+    s.numVoices = 4;
+    VoiceCluster* full = Start(s);
+    s.numVoices = 1;
+    s.note = 70;
+    VoiceCluster* single = Start(s);
+    SoundingVoiceVector* fullVector = full->GetVoices().GetHead()->GetObject()->GetVector();
+    SoundingVoiceVector* singleVector = single->GetVoices().GetHead()->GetObject()->GetVector();
+    PatchVoicePoolData& data = mPatches[0]->GetVoicePoolData();
+    ASSERT_NE(fullVector, singleVector);
+    EXPECT_EQ(data.mVectorsWithFreeLanes.GetCount(), 1);
+    EXPECT_EQ(Pool().GetNumVectorsInUse(), 2);
+    // A vector costs its patch's vector cost and the cost of each voice in it.
+    EXPECT_EQ(fullVector->GetCost(), 40 + 4 * kVoiceCost);
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostAllocated(), 2 * 40 + 5 * kVoiceCost);
+    EXPECT_EQ(Pool().GetNumEquivalentVoices(), 5);
+
+    Voice* one = full->GetVoices().GetHead()->GetObject();
+    EXPECT_EQ(Pool().Free(one, false), kVoiceCost) << "another voice: its own cost";
+    EXPECT_EQ(data.mVectorsWithFreeLanes.GetHead()->GetObject(), fullVector) << "at the front of the patch's list";
+    EXPECT_EQ(fullVector->GetCost(), 40 + 3 * kVoiceCost);
+    EXPECT_EQ(Pool().GetVoiceUsage(one), VoicePool::kFree);
+    EXPECT_EQ(one->GetState(), Voice::kFree);
+    EXPECT_EQ(Pool().Free(one, false), 0) << "already free";
+    EXPECT_EQ(Pool().GetClusterUsage(full), VoicePool::kInUse);
+
+    Voice* last = single->GetVoices().GetHead()->GetObject();
+    EXPECT_EQ(Pool().Free(last, true), 40 + kVoiceCost) << "the last voice: the vector's whole cost";
+    EXPECT_EQ(singleVector->GetUsageLink().GetList(), &Pool().GetFreeVectors());
+    EXPECT_EQ(singleVector->GetFreeLanesLink().GetList(), nullptr);
+    EXPECT_EQ(singleVector->GetProgramPatch(), nullptr);
+    EXPECT_EQ(Pool().GetClusterUsage(single), VoicePool::kFree) << "its cluster is empty";
+    EXPECT_EQ(data.mNumVoicesBeingStolen, 0) << "stays at 0";
+    EXPECT_EQ(Pool().GetNumVectorsInUse(), 1);
+    EXPECT_EQ(Pool().GetNumVectorsBeingFreed(), 0);
+
+    while (auto* link = full->GetVoices().GetHead())
+        Pool().Free(link->GetObject(), true);
+    EXPECT_EQ(Pool().GetFreeVectors().GetCount(), 24);
+    EXPECT_EQ(Pool().GetVoices(VoicePool::kFree).GetCount(), 96);
+    EXPECT_EQ(Pool().GetNumVectorsInUse(), 0);
+    EXPECT_EQ(Pool().GetNumEquivalentVoices(), 0);
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostAllocated(), 0);
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), 0);
+    EXPECT_EQ(data.mNumAllocatedVoices, 0);
+    EXPECT_EQ(data.mVectorsWithFreeLanes.GetCount(), 0);
+    EXPECT_EQ(mContext.GetVoiceInitialStatePool().GetNumFreeRecords(), 96);
+    EXPECT_EQ(mAllocators[0]->GetNumVoices(), 0);
+    EXPECT_EQ(Pool().Free(one, true), 0);
+    EXPECT_EQ(Pool().Free(nullptr, true), 0);
+
+    // A freed vector starts again from its new patch's vector cost and its first voice.
+    VoiceCluster* again = Start(ClusterSetup{});
+    EXPECT_EQ(again->GetVoices().GetHead()->GetObject()->GetVector()->GetCost(), 40 + kVoiceCost);
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostAllocated(), 40 + kVoiceCost);
+}
+
+TEST_F(VoicePoolTest, StolenVoicesGiveBackCostAndBuffersWhenFreed)
+{
+    ClusterSetup s;
+    s.numVoices = 4;
+    VoiceCluster* cluster = Start(s);
+    for (auto* link = cluster->GetVoices().GetHead(); link != nullptr; link = link->GetNext())
+        link->GetObject()->GetInitialState()->mNumStreamingBuffers = 1;
+    StreamingManager& streaming = mContext.GetStreamingManager();
+    streaming.AddBuffersHeldByVoices(4);
+
+    VoiceStealingContext request;
+    request.mCostToFree = 45;
+    request.mVectorsToFree = 1;
+    request.mStreamingBuffersToFree = 2;
+    Pool().Steal(request, cluster);
+    EXPECT_EQ(request.mVoicesStolen, 4);
+    EXPECT_EQ(request.mCostToFree, 0) << "four voices and then the emptied vector";
+    EXPECT_EQ(request.mVectorsToFree, 0);
+    EXPECT_EQ(request.mStreamingBuffersToFree, 0);
+    EXPECT_EQ(streaming.GetNumBuffersBeingFreed(), 4);
+    EXPECT_EQ(Pool().GetNumVectorsBeingFreed(), 1);
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), 4 * kVoiceCost + 40);
+
+    while (auto* link = cluster->GetVoices().GetHead())
+        Pool().Free(link->GetObject(), false);
+    EXPECT_EQ(streaming.GetNumBuffersBeingFreed(), 0);
+    EXPECT_EQ(streaming.GetNumBuffersHeldByVoices(), 0);
+    EXPECT_EQ(Pool().GetNumVectorsBeingFreed(), 0);
+    EXPECT_EQ(mPatches[0]->GetVoicePoolData().mNumVoicesBeingStolen, 0) << "state 6 counts as stolen";
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), 0);
+    EXPECT_EQ(Pool().GetClusterUsage(cluster), VoicePool::kFree);
+    EXPECT_EQ(mAllocators[0]->GetStolenClusters().GetCount(), 0);
+}
+
+TEST_F(VoicePoolTest, CompletionCountsOneVectorLessForAPatchWithRoomInAPartUsedVector)
+{
+    struct Case
+    {
+        int live;
+        int need;
+        int cost;
+        int vectors;
+        int buffers;
+        bool complete;
+    };
+    // Vector cost 40; "one vector less" when live % 4 and need % 4 are both non-zero and the
+    // need % 4 new voices fit in the 4 - live % 4 free lanes of the part-used vector.
+    const Case cases[] = {
+        {5, 1, 40, 1, 0, true},  {5, 2, 40, 1, 0, true},  {5, 3, 40, 1, 0, true},  {4, 1, 40, 1, 0, false},
+        {6, 5, 40, 1, 0, true},  {6, 2, 40, 1, 0, true},  {6, 3, 40, 1, 0, false}, {7, 1, 40, 1, 0, true},
+        {7, 2, 40, 1, 0, false}, {7, 3, 40, 1, 0, false}, {7, 4, 40, 1, 0, false}, {1, 3, 40, 1, 0, true},
+        {5, 1, 50, 1, 0, false},
+        {5, 1, 0, 1, 0, true},   {5, 1, 40, 2, 0, false}, {5, 1, 40, 1, 1, false}, {5, 0, 40, 1, 0, false},
+        {0, 0, 0, 0, 0, true},   {3, 3, 0, 0, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.live) + " live, " + std::to_string(c.need) + " needed, cost " +
+                     std::to_string(c.cost) + ", vectors " + std::to_string(c.vectors));
+        mPatches[0]->GetVoicePoolData().mNumAllocatedVoices = c.live;
+        const VoiceStealingPatchNeed needs[] = {{mPatches[0].get(), c.need}};
+        VoiceStealingContext request;
+        request.mPatchNeeds = needs;
+        request.mNumPatchNeeds = 1;
+        request.mCostToFree = c.cost;
+        request.mVectorsToFree = c.vectors;
+        request.mStreamingBuffersToFree = c.buffers;
+        EXPECT_EQ(request.IsStealingComplete(), c.complete);
+        EXPECT_EQ(request.mCostToFree, c.cost) << "changes nothing";
+    }
+    mPatches[0]->GetVoicePoolData().mNumAllocatedVoices = 0;
+
+    VoiceStealingContext target;
+    target.mCostToFree = 10;
+    target.mVoiceTarget = 2;
+    target.mVoicesStolen = 1;
+    EXPECT_FALSE(target.IsStealingComplete());
+    target.mVoicesStolen = 2;
+    EXPECT_TRUE(target.IsStealingComplete());
+    target.mVoiceTarget = 0;
+    EXPECT_FALSE(target.IsStealingComplete());
+    target.mDone = 1;
+    EXPECT_TRUE(target.IsStealingComplete());
+}
+
+TEST_F(VoicePoolTest, ThePolicyAllocatesNothingOverAFullPool)
+{
+    // 96 single-voice clusters over both tracks in mixed holding states; the policy then steals
+    // them all in passes.
+    for (int i = 0; i < 96; ++i)
+    {
+        ClusterSetup s;
+        s.track = i % 2;
+        s.note = 20 + i;
+        s.holdingState = i % 6;
+        s.level = static_cast<float>(i % 7) / 7.0f;
+        s.youngProtected = i % 5 == 0;
+        s.firstToSteal = i % 11 == 0;
+        s.startStamp = static_cast<std::uint32_t>(i * 37);
+        Start(s);
+    }
+    mTracks[1].mPriority = true;
+    mContext.SetTimeStamp(5000);
+    const std::uint64_t before = GetAllocationCount();
+    VoiceStealingContext request;
+    request.mCostToFree = 1000000;
+    Pool().Steal(request);
+    EXPECT_EQ(GetAllocationCount(), before);
+    EXPECT_EQ(request.mVoicesStolen, 96);
+    EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 96);
+}
+
+TEST_F(VoicePoolTest, CostStealsFromAReservationOnAnotherThreadUnderTheMutex)
+{
+    SystemCost& cost = mContext.GetSystemCost();
+    cost.SetTotalCostCapacity(5 * kVoiceCost);
+    cost.SetFixedCostCapacity(1000000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reservations{0};
+    std::thread reserver([&] {
+        while (!stop.load())
+        {
+            std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+            bool needsSteal = false;
+            cost.ReserveFixedSynthesisCost(kVoiceCost, true, &needsSteal, "test");
+            cost.CancelFixedSynthesisCostReservation(kVoiceCost, "test");
+            reservations.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 300 || reservations.load() < 10; ++round)
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        // Stolen voices end; new clusters take their place.
+        while (auto* link = Pool().GetVoices(VoicePool::kBeingStolen).GetHead())
+            Pool().Free(link->GetObject(), false);
+        while (Pool().GetClusters(VoicePool::kInUse).GetCount() < 8)
+        {
+            ClusterSetup s;
+            s.note = 30 + round % 60;
+            s.startStamp = static_cast<std::uint32_t>(round);
+            Start(s);
+        }
+    }
+    stop = true;
+    reserver.join();
+    EXPECT_GT(Pool().GetNumAudibleSteals(), 0) << "reservations over the total budget stole voices";
+    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+    while (auto* link = Pool().GetVoices(VoicePool::kBeingStolen).GetHead())
+        Pool().Free(link->GetObject(), false);
+    while (auto* link = Pool().GetVoices(VoicePool::kInUse).GetHead())
+        Pool().Free(link->GetObject(), false);
+    EXPECT_EQ(cost.GetVoiceCostAllocated(), 0);
+    EXPECT_EQ(cost.GetVoiceCostBeingStolen(), 0);
+}
+} // namespace
+} // namespace Calliven::Testing
