@@ -187,6 +187,8 @@ class RhythmicStepGeneratorLaneList : public DynamicSizeObjectGroupBase
     std::array<int, kNumRhythmicStepGeneratorLaneTypes> mLimits{};
     std::array<int, kNumRhythmicStepGeneratorLaneTypes> mCounts{};
     std::array<int, kNumPriorities> mPriorities{};
+    /** Position indexes given to slots built but not yet added. */
+    unsigned mPendingIndexes = 0;
     /** The published order: count in the lowest 4 bits, then one 4-bit slot index each. */
     std::atomic<std::uint32_t> mExecutionOrder{0};
 };
