@@ -97,6 +97,48 @@ TEST(StepGeneratorThreads, RecallsChangingLanesWhileTheSubrateThreadTicksTheGene
     EXPECT_EQ(used, 0x3fu);
 }
 
+TEST(StepGeneratorThreads, ATriggerOrNoteOffDuringAPauseWaitsForTheNextVectorTick)
+{
+    GeneratorRig<ClassicVectorEG> rig;
+    GeneratorRig<ClassicVectorEG>::Set(rig.kind.GetTimingLane().GetXFadeType(), TimingStepLane::CrossfadeOff);
+    for (int i = 0; i < ClassicVectorEG::kNumPoints; ++i)
+        GeneratorRig<ClassicVectorEG>::Set(rig.kind.GetTimingLane().GetStepList().GetStep(i)->GetDurationTime(), 100);
+    rig.root.mPauseForEdits = true;
+    StartThreadsForEdits(rig.context);
+    // The block is the test's own: the sub-rate thread only runs the pause's transactions.
+    rig.kind.PauseSubrateWhileRunningTask(
+        [&]
+        {
+            EXPECT_EQ(rig.kind.GetSubratePauseCount(), 1);
+            rig.Begin();
+            rig.Tick();
+            EXPECT_FALSE(rig.block.mStarted);
+        });
+    rig.Tick();
+    EXPECT_TRUE(rig.block.mStarted);
+    EXPECT_EQ(rig.Run(150), "1/1@101");
+
+    class Voice : public ModulatorVoice
+    {
+      public:
+        explicit Voice(const ModulationSourceData* data) : mData(data) {}
+        int GetVoiceIndex() const override { return 4; }
+        const ModulationSourceData* GetSoundingVoiceVectorData() const override { return mData; }
+        const ModulationSourceData* mData;
+    } voice(&rig.voices);
+    rig.kind.PauseSubrateWhileRunningTask(
+        [&]
+        {
+            rig.kind.ProcessNoteOff(voice, rig.block);
+            EXPECT_EQ(rig.ValueStep(), 1);
+        });
+    rig.Tick();
+    EXPECT_EQ(rig.ValueStep(), ClassicVectorEG::kReleasePoint);
+    EXPECT_EQ(rig.TimingStep(), ClassicVectorEG::kReleasePoint);
+    StopThreadsForEdits(rig.context);
+    rig.root.mPauseForEdits = false;
+}
+
 TEST(StepGeneratorThreads, SlotsBuiltAfterARemovalWalkPositionsNoOtherSlotUses)
 {
     SequencerRig rig;

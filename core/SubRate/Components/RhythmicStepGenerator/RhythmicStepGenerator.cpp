@@ -54,11 +54,24 @@ void RhythmicStepGenerator::ProcessSubRate(const ModulationSourceData* data, Mod
     Params& params = static_cast<Params&>(base);
     params.mSelf = &params;
     ModulatorTrigger* trigger = GetTrigger();
-    if (trigger == nullptr)
+    // While a recall or a lane type change is under way nothing walks the lanes.
+    if (trigger == nullptr || IsPaused())
         return;
     const int active = activeLanes.GetBits();
     for (int lane = 0; lane < 4; ++lane)
     {
+        const unsigned bit = 1u << lane;
+        if ((params.mDeferredTriggers & bit) != 0)
+        {
+            params.mDeferredTriggers = static_cast<std::uint8_t>(params.mDeferredTriggers & ~bit);
+            PreStartPrep(data, lane, &params);
+            Start(data, lane, &params, false);
+        }
+        if ((params.mDeferredNoteOffs & bit) != 0)
+        {
+            params.mDeferredNoteOffs = static_cast<std::uint8_t>(params.mDeferredNoteOffs & ~bit);
+            JumpAtNoteOff(data, lane, &params);
+        }
         if (((active >> lane) & 1) == 0)
             continue;
         if (trigger->ProcessSubRateShouldTrigger(data, params.mTrigger, lane))
@@ -71,8 +84,25 @@ void RhythmicStepGenerator::ProcessSubRate(const ModulationSourceData* data, Mod
 void RhythmicStepGenerator::Trigger(const ModulationSourceData* data, Params& params, int lane)
 {
     params.mTrigger.mFired.SetLane(lane, true);
+    if (IsPaused())
+    {
+        params.mDeferredTriggers = static_cast<std::uint8_t>(params.mDeferredTriggers | (1u << (lane & 3)));
+        return;
+    }
     PreStartPrep(data, lane, &params);
     Start(data, lane, &params, false);
+}
+
+void RhythmicStepGenerator::ProcessNoteOff(const ModulatorVoice& voice, ModulatorBaseSubRateParams& params)
+{
+    auto& state = static_cast<Params&>(params);
+    const int lane = voice.GetLane();
+    if (IsPaused())
+    {
+        state.mDeferredNoteOffs = static_cast<std::uint8_t>(state.mDeferredNoteOffs | (1u << lane));
+        return;
+    }
+    JumpAtNoteOff(voice.GetSoundingVoiceVectorData(), lane, &state);
 }
 
 // --- per-voice operations ----------------------------------------------------------------------

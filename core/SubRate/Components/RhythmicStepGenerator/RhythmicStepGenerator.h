@@ -44,8 +44,13 @@ class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGenera
                         BoolVectorBase activeLanes) override;
     int GetSubRateCost() const override { return 1000; }
 
+    /** The kind's note-off (JumpAtNoteOff), deferred to the next vector tick while the
+        generator is paused. */
+    void ProcessNoteOff(const ModulatorVoice& voice, ModulatorBaseSubRateParams& params) override;
+
     // --- ModulatorWithTriggerBase --------------------------------------------------------------
-    /** The lane runs from now on; PreStartPrep, then Start without reset. */
+    /** The lane runs from now on; PreStartPrep, then Start without reset (deferred to the
+        next vector tick while the generator is paused). */
     void Trigger(const ModulationSourceData* data, Params& params, int lane) override;
 
     /** The sound database type of the kind (10 step sequencer, 11 vector envelope). */
@@ -123,6 +128,8 @@ class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGenera
 
   protected:
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+    /** What a note-off does to a running voice; nothing here. Sub-rate thread. */
+    virtual void JumpAtNoteOff(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*) {}
 
   private:
     /** Calls fn with each slot's lane in the published execution order (without Off slots

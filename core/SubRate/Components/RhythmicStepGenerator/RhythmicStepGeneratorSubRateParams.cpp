@@ -43,6 +43,13 @@ void RhythmicStepGeneratorSubRateParams::CopyLane(int toLane, int fromLane, cons
     mMasterState = from->mMasterState;
     mReferenceState = from->mReferenceState;
     mSelf = from->mSelf;
+    const auto moveBit = [toLane, fromLane](std::uint8_t to, std::uint8_t from) {
+        const unsigned bit = 1u << (toLane & 3);
+        const unsigned set = ((from >> (fromLane & 3)) & 1u) != 0 ? bit : 0u;
+        return static_cast<std::uint8_t>((to & ~bit) | set);
+    };
+    mDeferredTriggers = moveBit(mDeferredTriggers, from->mDeferredTriggers);
+    mDeferredNoteOffs = moveBit(mDeferredNoteOffs, from->mDeferredNoteOffs);
 }
 
 void RhythmicStepGeneratorSubRateParams::CopyRunningSequenceFrom(const RhythmicStepGeneratorSubRateParams& master)

@@ -95,6 +95,10 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
     };
 
     bool mStarted = false;               ///< set at the end of every start
+    /** Lanes (bit per lane) whose trigger or note-off came while the generator was paused;
+        the first vector tick after the pause carries them out. */
+    std::uint8_t mDeferredTriggers = 0;
+    std::uint8_t mDeferredNoteOffs = 0;
     std::int32_t mStepChangeCount = 0;   ///< steps set up since the block was made
     std::int32_t mOwnerTag = 0;          ///< engine tag, only compared for equality
     RhythmicStepGenerator* mGenerator = nullptr;

@@ -114,13 +114,11 @@ std::string ClassicVectorEG::GetOutputName(int outputIndex) const
     return HasOutput(outputIndex) ? VectorEGOutputNames[outputIndex] : std::string();
 }
 
-void ClassicVectorEG::ProcessNoteOff(const ModulatorVoice& voice, ModulatorBaseSubRateParams& params)
+void ClassicVectorEG::JumpAtNoteOff(const ModulationSourceData* data, int lane,
+                                    RhythmicStepGeneratorSubRateParams* state)
 {
-    auto& state = static_cast<RhythmicStepGeneratorSubRateParams&>(params);
-    const ModulationSourceData* data = voice.GetSoundingVoiceVectorData();
-    const int lane = voice.GetLane();
-    GoToStep(data, lane, &state, kReleasePoint);
-    ForcePostAdvanceStep(data, lane, &state);
+    GoToStep(data, lane, state, kReleasePoint);
+    ForcePostAdvanceStep(data, lane, state);
 }
 
 template <typename Fn> void ClassicVectorEG::ForEachLoopControl(Fn&& fn)

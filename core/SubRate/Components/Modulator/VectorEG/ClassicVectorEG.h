@@ -63,8 +63,6 @@ class ClassicVectorEG
 
     std::string GetModulatorTypeName() const override { return "Classic Vector EG"; }
     ModulationSourceCategory GetModulationSourceCategory() const override { return ModulationSourceCategoryEG; }
-    /** The voice jumps to point 4 (every lane) and its gate is set up again. Sub-rate thread. */
-    void ProcessNoteOff(const ModulatorVoice& voice, ModulatorBaseSubRateParams& params) override;
     bool HasOutput(int outputIndex) const override { return outputIndex >= 0 && outputIndex < 4; }
     /** " X+", " X-", " Y+", " Y-"; empty for any other index. */
     std::string GetOutputName(int outputIndex) const override;
@@ -87,6 +85,9 @@ class ClassicVectorEG
 
   protected:
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+    /** At note-off the voice jumps to point 4 (every lane) and its gate is set up again.
+        Sub-rate thread. */
+    void JumpAtNoteOff(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state) override;
 
   private:
     /** The loop settings onto the timing lane's control and, when there is one, the vector
