@@ -133,6 +133,37 @@ TEST(ShapeTables, PatternCurvesHaveTheShapeTheirNamesPromise)
             EXPECT_EQ(at(shape, hits[hit]) > 0.8f, hit == shape - 39) << ShapeNames[shape] << hit;
 }
 
+TEST(ShapeTables, CurvesHeldToReferencePointsStillMoveOneWayWhereTheirKindDoes)
+{
+    // From point "from" to point "to", each point is no higher (falling) or no lower (rising)
+    // than the one before it.
+    struct Case
+    {
+        int shape;
+        int from;
+        int to;
+        bool falling;
+    } cases[] = {
+        {5, 0, 359, true},    // "Exp Down" falls all the way
+        {9, 0, 359, true},    // "25% Pulse Long" holds, then falls
+        {15, 14, 359, true},  // "ADSR Fast" after its attack: decay, sustain, release
+        {22, 0, 270, false},  // "Ducked Long" rises to its peak
+        {25, 0, 179, false},  // "Swell Sine" rises to the middle
+        {25, 180, 359, true}, // and falls back
+    };
+    for (const Case& c : cases)
+    {
+        const float* points = Tables().GetTable(c.shape);
+        for (int k = c.from + 1; k <= c.to; ++k)
+        {
+            if (c.falling)
+                EXPECT_LE(points[k], points[k - 1]) << ShapeNames[c.shape] << " at " << k;
+            else
+                EXPECT_GE(points[k], points[k - 1]) << ShapeNames[c.shape] << " at " << k;
+        }
+    }
+}
+
 TEST(ShapeTables, StoredShapeNumbersMapToTheListAndUnknownOnesReadAsTriangle)
 {
     const ParameterDescriptorShape::StorageConverter& converter = ParameterDescriptorShape::sStorageConverter;

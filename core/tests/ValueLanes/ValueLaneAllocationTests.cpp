@@ -25,3 +25,24 @@ TEST(ValueLaneAllocations, AMillionTicksOfEveryValueLaneAllocateNothing)
     EXPECT_GT(rig.wave.mStepChangeCount, 9000);
 }
 } // namespace Calliven::Testing
+
+namespace Calliven::Testing
+{
+// Each test runs in a process of its own, so nothing has made the controller defaults yet:
+// the vector lane must not make them on the sub-rate thread when its voice starts.
+TEST(ValueLaneAllocations, AVectorLaneStartsAndTicksWithoutAllocatingOnAFreshProcess)
+{
+    ValueLaneRig rig;
+    rig.AddGate(60);
+    VectorEGLane& vector = rig.AddLane<VectorEGLane>(LaneTypeVectorEG);
+    ValueLaneRig::WalkAll(vector, 5);
+
+    const std::uint64_t before = GetAllocationCount();
+    rig.Begin();
+    for (int i = 0; i < 300; ++i)
+        rig.Next();
+    EXPECT_EQ(GetAllocationCount() - before, 0u);
+    // The centre rests at 64: no offset.
+    EXPECT_EQ(rig.Output(0), 0.0f);
+}
+} // namespace Calliven::Testing

@@ -181,12 +181,32 @@ constexpr ReferencePoints kReferences[] = {
     {ShapeTables::SwellSine, {0.0112, 0.7708, 0.9570, 0.7708, 0.0112}},
 };
 
+/** Where the curve moves only one way over points from..to, the held curve must too: a
+    correction that dips below 0 and comes back (or overshoots and returns) would otherwise
+    leave a small bump against the curve's kind. Keeps the running minimum of a falling span
+    and the running maximum of a rising one; a flat or mixed span is left as it is. */
+void KeepDirection(const double* original, double* held, int from, int to)
+{
+    bool falls = true;
+    bool rises = true;
+    for (int k = from + 1; k <= to; ++k)
+    {
+        falls = falls && original[k] <= original[k - 1];
+        rises = rises && original[k] >= original[k - 1];
+    }
+    if (falls == rises)
+        return;
+    for (int k = from + 1; k <= to; ++k)
+        held[k] = falls ? std::min(held[k], held[k - 1]) : std::max(held[k], held[k - 1]);
+}
+
 /** Fills points (360) with the pattern curve, held to its reference points if it has any. */
 void BuildPattern(int shape, float* points)
 {
+    double original[ShapeTables::kNumPoints];
     double curve[ShapeTables::kNumPoints];
     for (int k = 0; k < ShapeTables::kNumPoints; ++k)
-        curve[k] = kTop * PatternCurve(shape, k / 359.0);
+        original[k] = curve[k] = kTop * PatternCurve(shape, k / 359.0);
 
     for (const ReferencePoints& reference : kReferences)
     {
@@ -210,7 +230,13 @@ void BuildPattern(int shape, float* points)
         }
     }
     for (int k = 0; k < ShapeTables::kNumPoints; ++k)
-        points[k] = static_cast<float>(std::clamp(curve[k], 0.0, kTop));
+        curve[k] = std::clamp(curve[k], 0.0, kTop);
+    for (const ReferencePoints& reference : kReferences)
+        if (reference.mShape == shape)
+            for (int j = 0; j < 4; ++j)
+                KeepDirection(original, curve, kReferencePhases[j], kReferencePhases[j + 1]);
+    for (int k = 0; k < ShapeTables::kNumPoints; ++k)
+        points[k] = static_cast<float>(curve[k]);
 }
 } // namespace
 

@@ -40,7 +40,8 @@ double ControllerValue(const ModulationSourceData* data, int controller)
         const int slot = ChannelValues::GetHighResolutionSlot(controller);
         return slot >= 0 ? channel->GetHighResolutionValue(slot) : channel->GetControllerValue(controller);
     }
-    const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::GetInstance();
+    // The lane made the table when it was built: this is one atomic load, never a creation.
+    const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::GetInstanceIfExists();
     return table != nullptr ? table->GetDescriptor(controller).mDefaultValue : 64.0;
 }
 } // namespace
@@ -88,6 +89,8 @@ VectorEGLane::VectorEGLane(const char* name, int positionSlot, bool noStartAndEn
 {
     mStepList.SetNumChildObjects(kNewLaneSteps);
     mSequenceControl.AssociateStepList(&mStepList);
+    // The controllers' resting values, made here so that the sub-rate thread only reads them.
+    ControlChangeDescriptorTable::GetInstance();
 }
 
 float VectorEGLane::ControllerOffset(double value)
