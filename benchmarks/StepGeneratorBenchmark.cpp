@@ -2,13 +2,11 @@
 // a step-sequence and a gate lane; Time mode, 100-tick steps) beside one vector tick of an
 // envelope block with four moving lanes, in the same run: both kinds declare a sub-rate cost
 // of 1000.
-#include "TimingLaneSupport.h"
+#include "StepGeneratorSupport.h"
 
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
-#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
-#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,56 +15,29 @@ namespace
 using namespace Calliven;
 using namespace Calliven::Testing;
 
-void Set(Object& parameter, int value)
-{
-    parameter.SetValue(ParameterValue(value), Object::InternalImmediate);
-}
-
-void Walk(RhythmicStepGeneratorLaneBase& lane, int steps)
-{
-    if (Object* group = lane.GetStepListGroup())
-        static_cast<DynamicSizeObjectGroupBase*>(group)->SetNumChildObjects(steps);
-    SequenceControl& control = lane.GetSequenceControl();
-    Set(control.GetEndStep(), steps - 1);
-    Set(control.GetStartStep(), 0);
-    Set(control.GetLoopEndStep(), steps - 1);
-    Set(control.GetLoopStartStep(), 0);
-    Set(control.GetLoopRepeatCount(), SequenceControl::kEndlessLoopCount);
-}
+using SequencerRig = GeneratorRig<StepSequencer>;
 
 void StepSequencerVoiceTick(benchmark::State& state)
 {
-    Context context;
-    TestContextRoot root{context, "Root"};
-    StepSequencer sequencer(&root, 1, false);
-    root.AddChildObject(&sequencer);
-    TempoVoices voices{&context};
-    TimingLane& timing = sequencer.GetTimingLane();
-    Set(timing.GetMode(), TimingStepLane::ModeTime);
-    Walk(timing, 4);
-    for (int i = 0; i < 4; ++i)
-        Set(timing.GetStepList().GetStep(i)->GetDurationTime(), 100);
+    SequencerRig rig;
+    StepSequencer& sequencer = rig.kind;
+    rig.TimeSteps(4, 100);
     sequencer.AddLane(LaneTypeShape);
     sequencer.AddLane(LaneTypeGate);
-    Walk(*sequencer.FindLane(LaneTypeShape), 4);
-    Walk(*sequencer.FindLane(LaneTypeGate), 2);
+    SequencerRig::WalkLane(*sequencer.FindLane(LaneTypeShape), 4);
+    SequencerRig::WalkLane(*sequencer.FindLane(LaneTypeGate), 2);
     auto& steps = *dynamic_cast<StepSeqLane*>(sequencer.FindLane(LaneTypeStepSequencer));
-    Walk(steps, 8);
-    Set(steps.GetUseShape(), 1);
+    SequencerRig::WalkLane(steps, 8);
+    SequencerRig::Set(steps.GetUseShape(), 1);
     auto& gate = *dynamic_cast<PulseWidthLane*>(sequencer.FindLane(LaneTypeGate));
-    Set(gate.GetStepList().GetStep(0)->GetStepValue(), 60);
-
-    RhythmicStepGeneratorSubRateParams block;
-    block.mActiveLanes.SetLane(0, true);
-    sequencer.Trigger(&voices, block, 0);
+    SequencerRig::Set(gate.GetStepList().GetStep(0)->GetStepValue(), 60);
+    rig.Begin();
     for (auto _ : state)
     {
-        voices.Advance();
-        sequencer.ProcessSubRate(&voices, block, block.mActiveLanes);
-        benchmark::DoNotOptimize(block.mOutputs[0].mValue);
+        rig.Tick();
+        benchmark::DoNotOptimize(rig.block.mOutputs[0].mValue);
     }
     state.counters["cost"] = sequencer.GetSubRateCost();
-    root.RemoveChildObject(0, root.GetNumChildObjects(), false);
 }
 BENCHMARK(StepSequencerVoiceTick);
 
@@ -76,8 +47,8 @@ void EnvelopeBlockTick(benchmark::State& state)
     TestContextRoot root{context, "Root"};
     GeneralEG eg(&root, 1, false, "EG", true, true);
     root.AddChildObject(&eg);
-    Set(eg.GetAttackTime(), 60000);
-    Set(eg.GetAttackCurve(), 4);
+    SequencerRig::Set(eg.GetAttackTime(), 60000);
+    SequencerRig::Set(eg.GetAttackCurve(), 4);
     TestVoiceVector voices{&context};
     alignas(16) unsigned char storage[sizeof(EGSubRateParams)];
     auto* block = static_cast<EGSubRateParams*>(eg.CreateModulatorSubRateParams(storage));

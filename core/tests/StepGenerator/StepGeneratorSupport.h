@@ -37,6 +37,13 @@ template <typename Kind> struct GeneratorRig
             Set(timing.GetStepList().GetStep(i)->GetDurationTime(), length);
         Walk(timing.GetSequenceControl(), count);
     }
+    /** The lane gets count steps (when it has a step list) and walks them endlessly. */
+    static void WalkLane(RhythmicStepGeneratorLaneBase& lane, int count)
+    {
+        if (Object* group = lane.GetStepListGroup())
+            static_cast<DynamicSizeObjectGroupBase*>(group)->SetNumChildObjects(count);
+        Walk(lane.GetSequenceControl(), count);
+    }
     static void Walk(SequenceControl& control, int count)
     {
         Set(control.GetEndStep(), count - 1);

@@ -28,10 +28,7 @@ void AddLanes(StepSequencer& kind, std::initializer_list<int> types, int steps)
     {
         kind.AddLane(static_cast<RhythmicStepGeneratorLaneType>(type));
         RhythmicStepGeneratorLaneList& list = kind.GetLaneList();
-        RhythmicStepGeneratorLaneBase* lane = list.GetSlot(list.GetNumChildObjects() - 1)->GetLane();
-        if (Object* group = lane->GetStepListGroup())
-            static_cast<DynamicSizeObjectGroupBase*>(group)->SetNumChildObjects(steps);
-        SequencerRig::Walk(lane->GetSequenceControl(), steps);
+        SequencerRig::WalkLane(*list.GetSlot(list.GetNumChildObjects() - 1)->GetLane(), steps);
     }
 }
 

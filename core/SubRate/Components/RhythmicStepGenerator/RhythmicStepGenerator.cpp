@@ -77,7 +77,7 @@ void RhythmicStepGenerator::ProcessSubRate(const ModulationSourceData* data, Mod
         if (trigger->ProcessSubRateShouldTrigger(data, params.mTrigger, lane))
             Trigger(data, params, lane);
         else if (((params.mTrigger.mFired.GetBits() >> lane) & 1) != 0)
-            ProcessSubRate(data, lane, &params);
+            RunVoiceTick(data, lane, &params);
     }
 }
 
@@ -163,24 +163,19 @@ void RhythmicStepGenerator::MasterToSlaveCopy(RhythmicStepGeneratorSubRateParams
 
 bool RhythmicStepGenerator::IsPaused() const
 {
-    if (mPauser.GetPauseCount() > 0)
-        return true;
-    for (int i = 0; i < RhythmicStepGeneratorLaneList::kMaxLanes; ++i)
-    {
-        const DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlotForReading(i);
-        if (slot == nullptr)
-            break;
-        if (slot->GetSubratePauseCount() > 0)
-            return true;
-    }
-    return false;
+    return mPauser.GetPauseCount() > 0 || mLaneList.IsAnySlotPaused();
 }
 
 void RhythmicStepGenerator::ProcessSubRate(const ModulationSourceData* data, int lane,
                                            RhythmicStepGeneratorSubRateParams* state)
 {
-    if (IsPaused())
-        return;
+    if (!IsPaused())
+        RunVoiceTick(data, lane, state);
+}
+
+void RhythmicStepGenerator::RunVoiceTick(const ModulationSourceData* data, int lane,
+                                         RhythmicStepGeneratorSubRateParams* state)
+{
     mTimingLane.ProcessSubRate(data, lane, state);
     ForEachValueLane([&](RhythmicStepGeneratorLaneBase& valueLane) { valueLane.ProcessSubRate(data, lane, state); });
 }

@@ -55,6 +55,14 @@ class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGenera
 
     /** The sound database type of the kind (10 step sequencer, 11 vector envelope). */
     virtual int GetDatabaseType() const = 0;
+    /** A kind's associated database types: its own type, then 0. */
+    template <int Type> static const VellProtocolMessage::SoundDatabase::DataType* DatabaseTypeList()
+    {
+        static const VellProtocolMessage::SoundDatabase::DataType types[] = {
+            static_cast<VellProtocolMessage::SoundDatabase::DataType>(Type),
+            static_cast<VellProtocolMessage::SoundDatabase::DataType>(0)};
+        return types;
+    }
     /** 1 the classic vector envelope, 2 the step sequencer. */
     virtual int GetRSGType() const = 0;
     /** The descriptor of the timing steps' "Duration Time" ("RSG Step Time", 10 s here). */
@@ -149,6 +157,8 @@ class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGenera
     }
     /** Whether the generator or any lane slot has its sub-rate processing paused. */
     bool IsPaused() const;
+    /** The per-voice tick without the pause test (the caller made it). */
+    void RunVoiceTick(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state);
     /** The timing lane's step list and every lane that is not Off get the master control. */
     void HandOutMasterSequenceControl();
 

@@ -313,6 +313,17 @@ DynamicRhythmicStepGeneratorLane* RhythmicStepGeneratorLaneList::GetSlotForReadi
     return static_cast<DynamicRhythmicStepGeneratorLane*>((*children)[static_cast<std::size_t>(index)]);
 }
 
+bool RhythmicStepGeneratorLaneList::IsAnySlotPaused() const
+{
+    const std::vector<Object*>* children = GetChildListForReading();
+    if (children == nullptr)
+        return false;
+    for (const Object* slot : *children)
+        if (static_cast<const DynamicRhythmicStepGeneratorLane*>(slot)->GetSubratePauseCount() > 0)
+            return true;
+    return false;
+}
+
 void RhythmicStepGeneratorLaneList::HandleChildAdded(int index, int count)
 {
     mPendingIndexes = 0;

@@ -163,6 +163,9 @@ class RhythmicStepGeneratorLaneList : public DynamicSizeObjectGroupBase
 
     /** The published order (whole, never half-written). Any thread. */
     ExecutionOrder GetExecutionOrder() const;
+    /** Whether any slot of the current slot list has its sub-rate processing paused.
+        Sub-rate thread. */
+    bool IsAnySlotPaused() const;
     /** The slot at the index of the current slot list; null past its end. Sub-rate thread. */
     DynamicRhythmicStepGeneratorLane* GetSlotForReading(int index) const;
     DynamicRhythmicStepGeneratorLane* GetSlot(int index) const

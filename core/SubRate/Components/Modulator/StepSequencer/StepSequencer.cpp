@@ -24,14 +24,6 @@ StepSequencer::~StepSequencer()
         RemoveChildObject(index, 1, false);
 }
 
-const VellProtocolMessage::SoundDatabase::DataType* StepSequencer::GetAssociatedDatabaseTypes() const
-{
-    static const VellProtocolMessage::SoundDatabase::DataType types[] = {
-        static_cast<VellProtocolMessage::SoundDatabase::DataType>(GetDatabaseType()),
-        static_cast<VellProtocolMessage::SoundDatabase::DataType>(0)};
-    return types;
-}
-
 void StepSequencer::Store(MessageType& message) const
 {
     message.set_name(mName.GetValueForStorage().GetString());

@@ -28,7 +28,10 @@ class StepSequencer : public StorableServerObject<VellProtocolMessage::StepSeque
     std::string GetOutputName(int) const override { return " Output"; }
     int GetDatabaseType() const override { return VellProtocolMessage::SoundDatabase::DATA_TYPE_STEP_SEQUENCER; }
     int GetRSGType() const override { return 2; }
-    const VellProtocolMessage::SoundDatabase::DataType* GetAssociatedDatabaseTypes() const override;
+    const VellProtocolMessage::SoundDatabase::DataType* GetAssociatedDatabaseTypes() const override
+    {
+        return DatabaseTypeList<VellProtocolMessage::SoundDatabase::DATA_TYPE_STEP_SEQUENCER>();
+    }
 
     /** "Name", the generator (its trigger inside) and the copied-from UUID; the old
         trigger fields are not written. */

@@ -96,14 +96,6 @@ ClassicVectorEG::~ClassicVectorEG()
         RemoveChildObject(index, 6, false);
 }
 
-const VellProtocolMessage::SoundDatabase::DataType* ClassicVectorEG::GetAssociatedDatabaseTypes() const
-{
-    static const VellProtocolMessage::SoundDatabase::DataType types[] = {
-        static_cast<VellProtocolMessage::SoundDatabase::DataType>(GetDatabaseType()),
-        static_cast<VellProtocolMessage::SoundDatabase::DataType>(0)};
-    return types;
-}
-
 const RhythmicStepGeneratorDurationParameterDescriptor* ClassicVectorEG::GetMaxTimingStepTimeParameterDescriptor() const
 {
     return &sVectorEGMaxTimingStepTimeParameterDescriptor;

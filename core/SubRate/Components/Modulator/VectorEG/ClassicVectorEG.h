@@ -69,7 +69,10 @@ class ClassicVectorEG
     int GetDatabaseType() const override { return VellProtocolMessage::SoundDatabase::DATA_TYPE_CLASSIC_VECTOR_EG; }
     int GetRSGType() const override { return 1; }
     const RhythmicStepGeneratorDurationParameterDescriptor* GetMaxTimingStepTimeParameterDescriptor() const override;
-    const VellProtocolMessage::SoundDatabase::DataType* GetAssociatedDatabaseTypes() const override;
+    const VellProtocolMessage::SoundDatabase::DataType* GetAssociatedDatabaseTypes() const override
+    {
+        return DatabaseTypeList<VellProtocolMessage::SoundDatabase::DATA_TYPE_CLASSIC_VECTOR_EG>();
+    }
 
     void Store(MessageType& message) const override;
     /** "Name", the generator, then the five settings (each change is written onto the
