@@ -446,6 +446,21 @@ for name, ours, ref in (("plain times", "EnvelopeTick", "ScalarExp2fTick"),
 PY
 fi
 
+echo "== Analog ADSR: one tick of 24 voice vectors, four lanes each in attack, against a per-lane double-precision version with libm's log2 and exp2"
+if [ -x "$build/benchmarks/AnalogAdsrBenchmark" ]; then
+    "$build/benchmarks/AnalogAdsrBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/analogadsr.json"
+    python3 - "$work/analogadsr.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+o, r = runs["AnalogAdsrTick_median"], runs["PerLaneLibmTick_median"]
+per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
+print(f"{per_block:.1f} ns per block (full-load budget 174 ns), per-lane libm {ref_block:.1f} ns, "
+      f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
+PY
+fi
+
 echo "== Key tracking and note table: one tick of 24 voice vectors against a straightforward version"
 if [ -x "$build/benchmarks/KeyTrackBenchmark" ]; then
     "$build/benchmarks/KeyTrackBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -464,6 +479,25 @@ for name, ours, ref, ref_name in (
 PY
 fi
 
+echo "== PCM oscillator: ProcessPhaseInc over 24 voice vectors against std::exp2 of each lane's pitch; streaming buffer prepare and free against a mutex-guarded free list"
+if [ -x "$build/benchmarks/PcmOscBenchmark" ]; then
+    "$build/benchmarks/PcmOscBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/pcmosc.json"
+    python3 - "$work/pcmosc.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["ProcessPhaseIncPass_median"], runs["Exp2PhaseIncPass_median"]
+steady = runs["ProcessPhaseIncSteadyPass_median"]
+print(f"medians of 9: 96 lanes all changed {ours['real_time']:.0f} ns, steady {steady['real_time']:.0f} ns, "
+      f"std::exp2 every tick {ref['real_time']:.0f} ns; time ratio changed {ours['real_time'] / ref['real_time']:.2f}, "
+      f"steady {steady['real_time'] / ref['real_time']:.2f} (goal <= 0.5), allocations {int(ours['allocations'])}")
+ours, ref = runs["StreamingPrepareFreePass_median"], runs["MutexFreeListPass_median"]
+print(f"96 buffers prepared and freed {ours['real_time']:.0f} ns, mutex-guarded free list {ref['real_time']:.0f} ns, "
+      f"throughput ratio {ref['real_time'] / ours['real_time']:.2f} (goal >= 1.0), allocations {int(ours['allocations'])}")
+PY
+fi
+
 echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
 if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
     "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -478,6 +512,22 @@ print(f"medians of 9: 8192 cost changes {ours['real_time'] / 1e3:.1f} us, multis
       f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} "
       f"(multiset {int(ref['allocations'])})")
 print(f"peak-level table (32768 entries) built in {table['real_time']:.0f} us")
+PY
+fi
+
+echo "== Voices: a burst of 96 retriggers and 96 frees against the same burst drawing its random values with std::mt19937 and std::uniform_real_distribution"
+if [ -x "$build/benchmarks/VoiceBenchmark" ]; then
+    "$build/benchmarks/VoiceBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/voice.json"
+    python3 - "$work/voice.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["RetriggerAndFreeBurst_median"], runs["MersenneTwisterBurst_median"]
+tick_ns = 1e9 / 750.0
+print(f"medians of 9: burst {ours['real_time'] / 1e3:.2f} us, with std::mt19937 {ref['real_time'] / 1e3:.2f} us, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])} (goal 0)")
+print(f"the burst takes {100.0 * ours['real_time'] / tick_ns:.2f} % of one 1.333 ms sub-rate tick (goal <= 5 %)")
 PY
 fi
 
@@ -561,6 +611,19 @@ print(f"medians of 7: store and recall {ours:.2f} us, protobuf serialize and par
 PY
 fi
 
+echo "== Program file: object-file write and read (with recall) of a program with two patches, chord, macros, scales and effect rack against protobuf's SerializeToString / ParseFromArray of the same message"
+if [ -x "$build/benchmarks/ProgramFileBenchmark" ]; then
+    "$build/benchmarks/ProgramFileBenchmark" --benchmark_min_time=0.3 --benchmark_repetitions=7 \
+        --benchmark_report_aggregates_only=true --benchmark_format=json > "$work/programfile.json"
+    python3 - "$work/programfile.json" <<'PY'
+import json, sys
+run = {r["name"]: r for r in json.load(open(sys.argv[1]))["benchmarks"]}["ProgramFileAgainstProtobuf_median"]
+print(f"medians of 7 ({run['message_bytes']:.0f}-byte message): write {run['write_us']:.2f} us against serialize "
+      f"{run['serialize_us']:.2f} us, ratio {run['write_ratio']:.2f} (goal <= 3); read {run['read_us']:.2f} us "
+      f"against parse {run['parse_us']:.2f} us, ratio {run['read_ratio']:.2f} (goal <= 10)")
+PY
+fi
+
 echo "== Sound library folder import: 10,000 Program files of 2 KiB into an empty library, then again, against cp -r + md5sum + sqlite3 (10,000 rows, one transaction) + sync"
 if [ -x "$build/benchmarks/SoundLibraryFolderImportBenchmark" ]; then
     "$build/benchmarks/SoundLibraryFolderImportBenchmark" --benchmark_format=json > "$work/folderimport.json"
@@ -570,6 +633,19 @@ run = json.load(open(sys.argv[1]))["benchmarks"][0]
 first, again, shell = run["first s"], run["again s"], run["shell s"]
 print(f"first import {first:.2f} s, again {again:.2f} s, shell {shell:.2f} s, "
       f"ratios {first / shell:.2f} and {again / shell:.2f} (goal <= 2; a negative time is a failed run)")
+PY
+fi
+
+echo "== Sound library metadata and remap: rating and tag over 10,000 Programs, remap over 5,000 multisample sets (10 % referring), against sqlite3 (one transaction) + cp of the same files + sync"
+if [ -x "$build/benchmarks/SoundLibraryMetadataBenchmark" ]; then
+    "$build/benchmarks/SoundLibraryMetadataBenchmark" --benchmark_format=json > "$work/metadata.json"
+    python3 - "$work/metadata.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))["benchmarks"][0]
+rating, tag, remap, shell = run["rating s"], run["tag s"], run["remap s"], run["shell s"]
+total = rating + tag + remap
+print(f"rating {rating:.2f} s, tag {tag:.2f} s, remap {remap:.2f} s ({run['remapped']:.0f} references), "
+      f"together {total:.2f} s, shell {shell:.2f} s, ratio {total / shell:.2f} (goal <= 2; a negative time is a failed run)")
 PY
 fi
 
@@ -598,14 +674,19 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = KeyTrackBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SmoothCoefficientBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = EnvelopeBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = AnalogAdsrBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoiceVectorCostBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = VoiceBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = PcmOscBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = SampleStartCacheBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ArpStepPitchTextBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = MacroModifiersBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = ProgramFileBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SoundLibraryFolderImportBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = SoundLibraryMetadataBenchmark ] && continue  # run with its ratio above
     echo "== $(basename "$program")"
     "$program" --benchmark_min_time=0.2
 done

@@ -41,6 +41,7 @@ public:
     IntParameter& GetPortamento() { return mPortamento; }
     const IntParameter& GetMaster() const { return mMaster; }
     const IntParameter& GetPitch() const { return mPitch; }
+    const IntParameter& GetEnvelope() const { return mEnvelope; }
 
     /** "Voice Variation Master": 0..200 %, integer text, modulatable, smoothed. */
     static PercentParameterDescriptor MasterPercentParamDescriptor;

@@ -5,6 +5,7 @@
 #include "Util/UuidUtil.h"
 
 #include <Poco/Data/LOB.h>
+#include <Poco/Tuple.h>
 
 namespace Calliven
 {
@@ -511,6 +512,67 @@ void SoundDatabase::GetCollectionNames(const std::vector<DataType>& types, std::
     }
     SQLiteUtil::AppendOrder(sql, {"Collection"}, true);
     GetSession().ExecuteInto(sql, out);
+}
+
+namespace
+{
+// " IN (?,?,...)" with one bound parameter per name.
+void AppendBoundNameList(std::string& sql, SQLiteSession::Parameters& parameters, const std::set<std::string>& names)
+{
+    sql += " IN (";
+    bool first = true;
+    for (const std::string& name : names)
+    {
+        if (!first)
+            sql += ',';
+        first = false;
+        sql += '?';
+        parameters.emplace_back(name);
+    }
+    sql += ')';
+}
+} // namespace
+
+void SoundDatabase::GetBankMultiSampleUuidNameList(const std::set<std::string>& bankNames,
+                                                   std::vector<std::pair<Poco::UUID, std::string>>& out) const
+{
+    std::string sql;
+    sql.reserve(96 + 2 * bankNames.size());
+    sql = "SELECT UUID, Name FROM " + mTableIdentifier + " WHERE DataType=";
+    SQLiteUtil::AppendDecimal(sql, static_cast<long long>(VellProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE));
+    SQLiteSession::Parameters parameters;
+    if (!bankNames.empty())
+    {
+        sql += " AND Collection";
+        AppendBoundNameList(sql, parameters, bankNames);
+    }
+    std::vector<Poco::Tuple<std::string, std::string>> rows;
+    GetSession().Execute(sql, Poco::Data::Keywords::into(rows), parameters);
+    out.reserve(out.size() + rows.size());
+    for (const auto& row : rows)
+        out.emplace_back(SQLiteUtil::FieldStringToUUID(row.get<0>()), row.get<1>());
+}
+
+Poco::UUID SoundDatabase::FindMultiSampleMatchingNameInBanks(const std::string& name,
+                                                            const std::set<std::string>& bankNames,
+                                                            bool& isUnique) const
+{
+    if (bankNames.empty())
+        return Poco::UUID::null(); // "Collection IN ()" matches no row
+    std::string sql;
+    sql.reserve(80 + 2 * bankNames.size());
+    sql = "SELECT UUID FROM " + mTableIdentifier + " WHERE Name = ?";
+    SQLiteSession::Parameters parameters{name};
+    sql += " AND Collection";
+    AppendBoundNameList(sql, parameters, bankNames);
+    // A second row only tells that the first is not the only one.
+    sql += " LIMIT 2";
+    std::vector<std::string> uuids;
+    GetSession().ExecuteInto(sql, uuids, parameters);
+    if (uuids.empty())
+        return Poco::UUID::null();
+    isUnique = uuids.size() == 1;
+    return SQLiteUtil::FieldStringToUUID(uuids.front());
 }
 
 } // namespace Calliven

@@ -106,6 +106,17 @@ public:
     // Distinct collection names of rows of these types (of all rows for an empty list),
     // ascending, out replaced.
     void GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& out) const;
+
+    // Appends (UUID, Name) of every multisample row whose Collection is one of bankNames (of
+    // every multisample row for an empty set), in SQLite's order; entries in out stay. Names
+    // are bound; a malformed UUID field gives the null UUID.
+    void GetBankMultiSampleUuidNameList(const std::set<std::string>& bankNames,
+                                        std::vector<std::pair<Poco::UUID, std::string>>& out) const;
+    // The UUID of the first row (any data type) whose Name equals name exactly and whose
+    // Collection is one of bankNames; the null UUID when none (always for an empty set).
+    // isUnique is written only when a row was found: whether it was the only one.
+    Poco::UUID FindMultiSampleMatchingNameInBanks(const std::string& name, const std::set<std::string>& bankNames,
+                                                  bool& isUnique) const;
 };
 } // namespace Calliven
 

@@ -20,8 +20,10 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -52,6 +54,16 @@ public:
     static constexpr std::int64_t kProgressThresholdBytes = 100000;
     /** The one buffer of a copy or write. */
     static constexpr std::size_t kCopyBufferBytes = 131072;
+
+    /** A file an import has read whole (small files): its bytes, and the identity and
+        permission bits of the file they were read from. */
+    struct FileImage
+    {
+        std::string bytes;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint32_t mode = 0;
+    };
 
     /** The library, created on first use (deleted at shutdown; the next call after that
         makes a fresh one with empty paths and no database). Null when asked from inside the
@@ -123,6 +135,14 @@ public:
         place: true, nothing touched. False on any failure. */
     static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const Poco::File& source,
                                      ProgressItem* parentProgress);
+    /** The same copy from the source's bytes read before (its image): the source is not
+        opened again. */
+    static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const FileImage& source,
+                                     ProgressItem* parentProgress);
+    /** Reads a regular file of at most maxBytes whole into image (the size is the opened
+        file's, so a file grown since an earlier look is not taken). True with image unset when
+        the file is larger; false when it cannot be read. */
+    static bool ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image);
     /** Renames source to destination (folders created); across file systems copies, flushes
         and removes the source (permissions and modification time kept). False on failure,
         with the source still in place. */
@@ -150,11 +170,6 @@ public:
     /** Imports the one file of the option's path (never one below the internal root), in
         its own transaction; announces only after the commit. */
     bool ImportFile(const ImportOption& option, ImportResult& result) override;
-    bool UpdateObjectInfo(const VellProtocolMessage::ObjectInfo&, long long&) override { return false; }
-    bool UpdateObjectInfos(const std::vector<VellProtocolMessage::ObjectInfo>&, RowIds&, int) override { return false; }
-    bool UpdateMetadata(const RowIds&, std::set<int>, const Record&) override { return false; }
-    bool AddTag(const RowIds&, std::vector<std::string>&) override { return false; }
-    bool RemoveTag(const RowIds&, std::vector<std::string>&) override { return false; }
     /** Drops and re-creates the sound table and imports the library and collection
         folders in place, all in one transaction: when a walk fails the transaction rolls back
         and the previous rows stay (false). Announces only after the commit. */
@@ -165,27 +180,11 @@ public:
     bool ReadRecord(const Poco::UUID& uuid, Record& record) override;
     /** Appends the rows of the set (the output is not cleared); the read's result. */
     bool ReadRecords(const RowIds& rowIds, google::protobuf::RepeatedPtrField<Record>& records) override;
-    bool GetExampleRecord(const RowIds&, std::set<int>&, Record&) override { return false; }
     /** The database query; true (false, empty, without a database). */
     bool GetIdsMatchingDataTypes(const std::vector<DataType>& types, RowIds& rowIds) override;
     /** One row id per UUID in order, 0 for a UUID without a row; true (false, empty, without
         a database). */
     bool GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<long long>& rowIds) override;
-    bool GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>&,
-                                      const std::set<std::string>&) override
-    {
-        return false;
-    }
-    int RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>&, const std::set<std::string>&,
-                                      std::string*) override
-    {
-        return 0;
-    }
-    bool GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>&, const std::set<std::string>&,
-                                  std::map<Poco::UUID, Poco::UUID>*, std::string*) override
-    {
-        return false;
-    }
     /** The database query; true (false, empty, without a database). */
     bool GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& names) override;
     /** The distinct values of the column (among rows of the type unless it is
@@ -195,6 +194,74 @@ public:
         or not; false when that write fails or the file has no place (no internal root). */
     bool SetSampleCollectionPreload(const Poco::UUID& collection, bool preload) override;
     std::uint64_t GetTotalTessoraDataSizeBytes() const override { return 0; }
+
+    // --- Metadata, tags and object information (SoundLibraryMetadata.cpp). A sound's
+    // metadata lives in its row and in the ObjectInfo payload of its stored file; these edits
+    // write both. Files written by one call are flushed once at its end and put in place
+    // together; pooled objects are told to reload only after that.
+    /** Writes the columns of every row of the set from the example in one transaction,
+        announces the rows as changed, then gives each existing row's stored file the new
+        values in its ObjectInfo (and, for COLUMN_NAME, in the stored object's own name).
+        Columns outside 0-28 are skipped. False, nothing written, without a database, for
+        COLUMN_ID, COLUMN_UUID or COLUMN_DATA_TYPE (rows would then lead to other files), or
+        when a chosen list column of the example holds an item containing ";" or a chosen
+        text is not valid UTF-8 (its file could no longer be read). Files that
+        cannot be read or written keep their ObjectInfo. */
+    bool UpdateMetadata(const RowIds& rowIds, std::set<int> columns, const Record& example) override;
+    /** The first row of the set into record; with several rows, columns keeps only those
+        whose value every row of the set shares. False, columns cleared, for an empty set,
+        a missing first row, a column outside 0-28 or no database. */
+    bool GetExampleRecord(const RowIds& rowIds, std::set<int>& columns, Record& example) override;
+    /** Adds each tag (once) to every existing row of the set and its stored file, in one
+        transaction; announces the whole set as changed after the commit. False, nothing
+        written, for a tag containing ";" or not valid UTF-8, or without a database; false, rows
+        rolled back, when the files cannot be put in place. */
+    bool AddTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
+    /** Removes every entry equal to one of the tags, as AddTag otherwise. */
+    bool RemoveTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
+    /** DoUpdateObjectInfo, then the row is announced as changed and its id given. False, and
+        nothing announced, when the info names no row or the stored file cannot be written
+        (the row is then already updated). */
+    bool UpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, long long& rowId) override;
+    /** DoUpdateObjectInfo for each info in order into changed; at the first failure false at
+        once (the ones before stay written, nothing is announced); false too when the files
+        cannot be put in place; else the changed rows are announced. */
+    bool UpdateObjectInfos(const std::vector<VellProtocolMessage::ObjectInfo>& infos, RowIds& changed, int) override;
+    /** Replaces the whole ObjectInfo of the row of the info's UUID and, unless the row is a
+        sample or multisample (whose data lives in a bank), of its stored file. Adds the row
+        to changed. Pooled objects of a written file are told to reload: at once, or, when
+        refreshes is given, by appending the row there for the caller to tell later. False
+        for a UUID that is null, not 16 bytes or without a row, a text of the info that is not
+        valid UTF-8 (nothing written), or a file write that fails. */
+    bool DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, RowIds& changed,
+                            std::vector<long long>* refreshes = nullptr);
+    /** Sets the name inside the stored object of the file, for the data types whose stored
+        message carries one (read and written at that message's current version, with its
+        ObjectInfo). Any other data type, a missing file or one of another type or version is
+        left unchanged. */
+    static void ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name);
+
+    // --- Multisample remapping (SoundLibraryRemap.cpp). Reads rows, rewrites stored files in
+    // place and appends lines to a log owned by the caller; tells no listener.
+    /** Appends (UUID, name) of the multisamples of the banks (every multisample for an
+        empty set). False without a database. */
+    bool GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& uuidNames,
+                                      const std::set<std::string>& bankNames) override;
+    /** Looks each source name up among the rows of the target banks (ascending source UUID)
+        and enters the matches into the table (not cleared first), with one log line per
+        source. False without a database or log or table. */
+    bool GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>& sourceUuidNames,
+                                  const std::set<std::string>& targetBankNames,
+                                  std::map<Poco::UUID, Poco::UUID>* remapTable, std::string* log) override;
+    /** Builds the table, then rewrites the stored performances, programs, multisample sets
+        and piano types whose references it changes (files flushed once at the end). The
+        number of references in files actually rewritten; 0 without a database or log. */
+    int RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sourceUuidNames,
+                                      const std::set<std::string>& targetBankNames, std::string* log) override;
+    /** Remaps the stored file of one sound of message type T. */
+    template <typename T>
+    int RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const std::map<Poco::UUID, Poco::UUID>& remapTable,
+                                       std::string* log);
 
     // --- Imports of records, buffers, deletion and duplication (SoundLibraryImport.cpp,
     // SoundLibraryBuffers.cpp, SoundLibraryDelete.cpp). All run on the calling thread.
@@ -231,6 +298,22 @@ public:
         // Banks opened by the import, by their keys: registered once the import commits, so
         // a bank whose rows are taken back never replaces the one those rows came from.
         std::vector<std::pair<std::uint32_t, std::unique_ptr<SampleBankBase>>> pending_banks;
+        // Whether the last stored-sound file of the walk found its row: the next one then
+        // reads its row at once instead of first asking whether there is one.
+        bool previous_file_had_row = false;
+
+        /** The first entry of the result's imported records with the UUID, or null. Entries
+            appended since the last call are indexed on the way, so a search costs the same
+            however many records the import has met. */
+        ImportedRecord* FindImportedRecord(const Poco::UUID& uuid);
+        /** Keeps the first count imported records of the result and drops the others. */
+        void TruncateImportedRecords(std::size_t count);
+
+    private:
+        // Where the first entry of each UUID lies among the first mIndexedRecords entries of
+        // result.imported_record.
+        std::unordered_map<Poco::UUID, std::size_t, UuidUtil::PocoUuidHash> mRecordIndex;
+        std::size_t mIndexedRecords = 0;
     };
 
     /** A path of an import as its records and skipped list give it: cut after the root
@@ -257,6 +340,10 @@ public:
         a newer modification time (kept, listed as already existing). */
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
                         ImportContext& context, MD5Hash* md5);
+    /** The same with the row of the record's UUID already read by the caller (null: there is
+        none), which is then not read again. */
+    bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
+                        ImportContext& context, MD5Hash* md5, const Record* storedRow);
     /** Outside a dry run: SoundLibrarySoundRemoved with each set of a collection's removed
         rows (also an empty one), SoundLibrarySoundAdded with the added rows, then
         SoundLibrarySoundChanged with the changed rows (each only when not empty). */
@@ -279,12 +366,14 @@ public:
         announce. False, every row change of it taken back, when either step fails. */
     bool DoImportSampleCollection(const Poco::File& file, const VellUuid& uuid, bool bank, ImportContext& context,
                                   CopyOption copyOption);
-    bool DoImportSoundList(const Poco::File& file, ImportContext& context);
+    /** The three below take the file's bytes when the walk has read it whole (image not
+        null): the file is then not opened again, and a copy writes those bytes. */
+    bool DoImportSoundList(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
     /** Replaces the ObjectInfo of the stored sound it names (row and stored file). */
-    bool DoImportObjectInfo(const Poco::File& file, ImportContext& context);
+    bool DoImportObjectInfo(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
     /** Row, MD5 comparison and placing of one stored-sound file. */
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext& context,
-                                CopyOption copyOption);
+                                CopyOption copyOption, const FileImage* image = nullptr);
 
     // --- Sample collections (SoundLibraryCollections.cpp): flat sample banks and collection
     // files are indexed row by row while their data stays in the one file. Run the imports
@@ -370,6 +459,10 @@ public:
 
 private:
     SoundLibrary();
+
+    /** AddTag and RemoveTag: the edit applied to the tag list of every existing row of the
+        set, rows and files written in one transaction, the set announced after the commit. */
+    bool EditTags(const RowIds& rowIds, const std::function<void(google::protobuf::RepeatedPtrField<std::string>&)>& edit);
 
     // Set while Recall runs, with the thread that runs it: only the recall's own preload
     // calls skip the file write; another thread's call meanwhile still writes.

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -90,11 +92,77 @@ void CreateParentFolders(const Poco::Path& destination)
         Poco::File(parent).createDirectories();
 }
 
-bool IsSameFile(const std::string& a, const std::string& b)
+bool IsFileAt(const std::string& path, std::uint64_t device, std::uint64_t inode)
 {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
+           static_cast<std::uint64_t>(info.st_ino) == inode;
+}
+
+// Writes the bytes over a destination that already holds exactly them with the same permission
+// bits (a stored sound imported again): no moment of the write can leave the file other than
+// it was, so it needs no temporary, no rename and nothing to restore. False, nothing written,
+// when the file differs, cannot be opened for writing, or a replacement of it is pending. A
+// file with a second name (a hard link) is never written over: it is replaced like a changed
+// file, so the other name keeps its own file; a symbolic link also goes the changed file's way.
+bool RewriteUnchangedFile(const std::string& destination, const SoundLibrary::FileImage& source)
+{
+    const std::size_t size = source.bytes.size();
+    const auto unchanged = [&](const struct stat& info) {
+        return S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::uint64_t>(info.st_size) == size &&
+               (info.st_mode & 0777) == (source.mode & 0777);
+    };
+    struct stat existing;
+    if (::lstat(destination.c_str(), &existing) != 0 || !unchanged(existing) ||
+        FileUtil::GetPendingPath(destination) != destination)
+        return false;
+    const int fd = ::open(destination.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // The file opened is the one looked at (not swapped in between).
+    struct stat opened;
+    bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == existing.st_dev && opened.st_ino == existing.st_ino &&
+                unchanged(opened);
+    if (same)
+    {
+        std::string current(size, '\0');
+        same = FileUtil::ReadAll(fd, current.data(), size) == static_cast<std::int64_t>(size) &&
+               current == source.bytes;
+    }
+    const bool written = same && FileUtil::WriteAllAt(fd, source.bytes.data(), size, 0);
+    return ::close(fd) == 0 && written;
+}
+
+// The copy's buffer: one chunk of at most kCopyBufferBytes, no larger than the whole copy.
+std::vector<char> MakeCopyBuffer(std::int64_t size)
+{
+    return std::vector<char>(static_cast<std::size_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(size, 0), SoundLibrary::kCopyBufferBytes)));
+}
+
+// Writes size bytes, chunk by chunk from next(chunk) (null: failed), as the destination's new
+// content, then gives it the mode's permission bits.
+template <typename NextChunk>
+bool WriteCopy(Context* context, const std::string& destination, std::uint32_t mode, std::int64_t size,
+               ProgressItem* parentProgress, NextChunk next)
+{
+    BinaryFileWrite output;
+    if (!output.Open(destination, true))
+        return false;
+    DiscardUnlessClosed unfinished(output);
+    CopyProgress progress(context, size);
+    for (std::int64_t remaining = size; remaining > 0;)
+    {
+        const std::int64_t chunk = std::min<std::int64_t>(remaining, SoundLibrary::kCopyBufferBytes);
+        const char* data = next(static_cast<std::size_t>(chunk));
+        if (data == nullptr || !output.Write(data, static_cast<std::size_t>(chunk)))
+            return false;
+        remaining -= chunk;
+        progress.Advance(chunk, parentProgress);
+    }
+    if (!output.Close())
+        return false;
+    return ::chmod(FileUtil::GetPendingPath(destination).c_str(), mode & 0777) == 0;
 }
 } // namespace
 
@@ -120,34 +188,81 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
     {
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
-        // Truncating the destination would empty the source before it is read.
-        if (IsSameFile(source.path(), destinationText))
-            return true;
         struct stat sourceStat;
         if (::stat(source.path().c_str(), &sourceStat) != 0)
             return false;
-
+        // Truncating the destination would empty the source before it is read.
+        if (IsFileAt(destinationText, static_cast<std::uint64_t>(sourceStat.st_dev),
+                     static_cast<std::uint64_t>(sourceStat.st_ino)))
+            return true;
         BinaryFileRead input;
-        BinaryFileWrite output;
-        if (!input.Open(source.path()) || !output.Open(destinationText, true))
+        if (!input.Open(source.path()))
             return false;
-        DiscardUnlessClosed unfinished(output);
-        const std::int64_t size = input.GetSize();
-        CopyProgress progress(context, size);
-        std::vector<char> buffer(kCopyBufferBytes);
-        for (std::int64_t remaining = size; remaining > 0;)
+        std::vector<char> buffer = MakeCopyBuffer(input.GetSize());
+        return WriteCopy(context, destinationText, static_cast<std::uint32_t>(sourceStat.st_mode), input.GetSize(),
+                         parentProgress, [&](std::size_t chunk) -> const char* {
+                             return input.Read(buffer.data(), chunk) ? buffer.data() : nullptr;
+                         });
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image)
+{
+    image.reset();
+    const int fd = FileUtil::OpenBinaryRead(path);
+    if (fd < 0)
+        return false;
+    // The size is the open file's: a file grown since an earlier look is not read here.
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
+    if (ok && static_cast<std::uint64_t>(info.st_size) <= maxBytes)
+    {
+        FileImage& read = image.emplace();
+        read.bytes.resize(static_cast<std::size_t>(info.st_size));
+        const std::int64_t got = FileUtil::ReadAll(fd, read.bytes.data(), read.bytes.size());
+        ok = got >= 0;
+        read.bytes.resize(ok ? static_cast<std::size_t>(got) : 0);
+        read.device = static_cast<std::uint64_t>(info.st_dev);
+        read.inode = static_cast<std::uint64_t>(info.st_ino);
+        read.mode = static_cast<std::uint32_t>(info.st_mode);
+        if (!ok)
+            image.reset();
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& destination, const FileImage& source,
+                                        ProgressItem* parentProgress)
+{
+    try
+    {
+        const std::string destinationText = destination.toString();
+        CreateParentFolders(destination);
+        struct stat existing;
+        if (::stat(destinationText.c_str(), &existing) == 0)
         {
-            const std::int64_t chunk = std::min<std::int64_t>(remaining, kCopyBufferBytes);
-            if (!input.Read(buffer.data(), static_cast<size_t>(chunk)) ||
-                !output.Write(buffer.data(), static_cast<size_t>(chunk)))
-                return false;
-            remaining -= chunk;
-            progress.Advance(chunk, parentProgress);
+            if (static_cast<std::uint64_t>(existing.st_dev) == source.device &&
+                static_cast<std::uint64_t>(existing.st_ino) == source.inode)
+                return true;
+            if (RewriteUnchangedFile(destinationText, source))
+            {
+                CopyProgress(context, static_cast<std::int64_t>(source.bytes.size()))
+                    .Advance(static_cast<std::int64_t>(source.bytes.size()), parentProgress);
+                return true;
+            }
         }
-        input.Close();
-        if (!output.Close())
-            return false;
-        return ::chmod(FileUtil::GetPendingPath(destinationText).c_str(), sourceStat.st_mode & 0777) == 0;
+        std::size_t offset = 0;
+        return WriteCopy(context, destinationText, source.mode, static_cast<std::int64_t>(source.bytes.size()),
+                         parentProgress, [&](std::size_t chunk) {
+                             const char* data = source.bytes.data() + offset;
+                             offset += chunk;
+                             return data;
+                         });
     }
     catch (const std::exception&)
     {
@@ -243,7 +358,7 @@ bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& path, MD5Hash& h
             return false;
         const std::int64_t size = input.GetSize();
         CopyProgress progress(context, size, "Checking files");
-        std::vector<char> buffer(kCopyBufferBytes);
+        std::vector<char> buffer = MakeCopyBuffer(size);
         for (std::int64_t remaining = size; remaining > 0;)
         {
             const std::int64_t chunk = std::min<std::int64_t>(remaining, kCopyBufferBytes);

@@ -14,6 +14,7 @@
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
 #include "Progress/ProgressItem.h"
+#include "Storage/CodedStream.h"
 #include "Storage/DefaultsManager.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/FileUtil.h"
@@ -24,6 +25,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -114,6 +116,34 @@ std::string RootText(const Poco::Path& folder)
     const std::string text = folder.toString();
     return text == "/" ? std::string() : text;
 }
+
+// The row of the UUID into out. Asking for the row id alone costs far less than a whole-row
+// read that finds nothing, so while the import's files are new (the previous file had no row)
+// the id is asked first; while they are stored already, the row is read at once.
+bool ReadRowOfUuid(SoundDatabase& database, const Poco::UUID& uuid, Record& out, bool& previousExisted)
+{
+    const std::string key = SQLiteUtil::UUIDToFieldString(uuid);
+    if (!previousExisted)
+    {
+        std::vector<long long> ids;
+        database.GetSingleFieldWithKey(COLUMN_UUID, key, COLUMN_ID, ids, 0, 1);
+        if (ids.empty())
+            return false;
+    }
+    previousExisted = database.ReadRecordWithKey(COLUMN_UUID, key, out);
+    return previousExisted;
+}
+
+// A file of one message (no ObjectInfo) of the type at version 0, from its bytes when read.
+bool ReadSingleMessage(const Poco::File& file, const SoundLibrary::FileImage* image,
+                       google::protobuf::MessageLite& message, const std::string& typeName)
+{
+    if (image == nullptr)
+        return StorableObjectBase::ReadFromFileStatic(file.path(), message, typeName, 0, nullptr);
+    CodedStreamInput input;
+    return input.OpenBuffer(image->bytes) &&
+           StorableObjectBase::ReadFromStreamStatic(input, message, typeName, 0, nullptr);
+}
 } // namespace
 
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
@@ -200,17 +230,14 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         {
             if (it.name().empty() || it.name()[0] == '.')
                 continue;
-            try
-            {
-                if (it->isDirectory())
-                    subfolders.push_back(it.path());
-                else if (it->isFile())
-                    files.push_back(*it);
-            }
-            catch (const Poco::Exception&)
-            {
-                // A dangling link is neither a file nor a folder.
-            }
+            // One look at each entry; a dangling link is neither a file nor a folder.
+            struct stat entry;
+            if (::stat(it.path().toString().c_str(), &entry) != 0)
+                continue;
+            if (S_ISDIR(entry.st_mode))
+                subfolders.push_back(it.path());
+            else if (S_ISREG(entry.st_mode))
+                files.push_back(*it);
         }
         for (const Poco::File& file : files)
         {
@@ -237,7 +264,8 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
 {
     const ImportOption& option = context.option;
-    if (!file.exists() || !file.isFile())
+    struct stat fileStat;
+    if (::stat(file.path().c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode))
         return false;
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
     if (UuidUtil::IsVellUuid(uuid))
@@ -263,16 +291,24 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         return true;
     }
 
+    // A file small enough to be copied without progress is read once: its type, metadata,
+    // digest and copy all come from these bytes.
+    std::optional<FileImage> image;
+    if (fileStat.st_size <= kProgressThresholdBytes &&
+        !ReadFileImage(file.path(), static_cast<std::size_t>(kProgressThresholdBytes), image))
+        return false;
+    const FileImage* bytes = image ? &*image : nullptr;
     std::string payloadType;
-    if (!StorableObjectBase::ReadFirstPayloadTypeFromFile(file.path(), payloadType))
+    if (!(bytes != nullptr ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(bytes->bytes, payloadType)
+                           : StorableObjectBase::ReadFirstPayloadTypeFromFile(file.path(), payloadType)))
         return false;
     if (payloadType == "SoundList")
-        return DoImportSoundList(file, context);
+        return DoImportSoundList(file, context, bytes);
     if (payloadType == "ObjectInfo")
-        return DoImportObjectInfo(file, context);
+        return DoImportObjectInfo(file, context, bytes);
     if (payloadType == "PCM")
         ++context.result.num_pcm_bank_files_imported;
-    return DoImportFileToDatabase(file, payloadType, context, copyOption);
+    return DoImportFileToDatabase(file, payloadType, context, copyOption, bytes);
 }
 
 bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUuid& uuid, bool bank,
@@ -302,18 +338,18 @@ bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUu
     return true;
 }
 
-bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& context)
+bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& context, const FileImage* image)
 {
     VellProtocolMessage::SoundList list;
-    if (!StorableObjectBase::ReadFromFileStatic(file.path(), list, "SoundList", 0, nullptr))
+    if (!ReadSingleMessage(file, image, list, "SoundList"))
         return false;
-    return DoImportFileToDatabase(file, "SoundList", context, Copy);
+    return DoImportFileToDatabase(file, "SoundList", context, Copy, image);
 }
 
-bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& context)
+bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& context, const FileImage* image)
 {
     VellProtocolMessage::ObjectInfo info;
-    if (!StorableObjectBase::ReadFromFileStatic(file.path(), info, "ObjectInfo", 0, nullptr))
+    if (!ReadSingleMessage(file, image, info, "ObjectInfo"))
         return false;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(info.uuid(), uuid);
@@ -337,11 +373,12 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
 }
 
 bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType,
-                                          ImportContext& context, CopyOption copyOption)
+                                          ImportContext& context, CopyOption copyOption, const FileImage* image)
 {
     const ImportOption& option = context.option;
     Record record;
-    if (!StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info()))
+    if (!(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
+                           : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info())))
         return false;
     const DataType type = GetDatabaseTypeForStoragePayloadType(payloadType);
     bool changed = false;
@@ -350,7 +387,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if (IsCollectionFileUuid(uuid))
         return false;
     Record stored;
-    const bool existed = mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), stored);
+    const bool existed = ReadRowOfUuid(*mSoundDatabase, uuid, stored, context.previous_file_had_row);
     // A payload without a row of its own ("PCM") never replaces the file of a stored sound.
     if (type == DATA_TYPE_UNKNOWN && existed)
         return false;
@@ -360,34 +397,50 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     {
         record.mutable_info()->set_rating(stored.info().rating());
         changed = true;
-        BinaryFileRead input;
-        std::string bytes;
+        std::string read;
+        if (image == nullptr)
+        {
+            BinaryFileRead input;
+            if (!input.Open(file.path()) || !input.ReadEntireFile(read))
+                return false;
+        }
         std::string rewritten;
-        if (!input.Open(file.path()) || !input.ReadEntireFile(bytes) ||
-            !StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, record.info()))
+        if (!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, image != nullptr ? image->bytes : read,
+                                                         record.info()))
             return false;
         CheckBufferMD5(rewritten, digest);
+    }
+    else if (image != nullptr)
+    {
+        CheckBufferMD5(image->bytes, digest);
     }
     else
     {
         CheckMD5(option.context, Poco::Path(file.path()), digest);
     }
 
+    // The row was read above: DoImportRecord does not read it again.
+    const Record* storedRow = existed ? &stored : nullptr;
     if (copyOption == InPlace || option.dry_run)
     {
-        DoImportRecord(payloadType, file.path(), record, context, &digest);
+        DoImportRecord(payloadType, file.path(), record, context, &digest, storedRow);
         return true; // a declined record still counts as an imported file
     }
     // A file that cannot be placed takes its row change back: no row names a missing file.
     ImportRecordUndo undo(*mSoundDatabase, context, uuid);
-    if (!DoImportRecord(payloadType, file.path(), record, context, &digest))
+    if (!DoImportRecord(payloadType, file.path(), record, context, &digest, storedRow))
     {
         undo.Keep();
         return true;
     }
     const Poco::Path destination = GetFilePathForUuid(uuid);
-    const bool placed = copyOption == Move ? MoveFile(destination, file)
-                                           : CopyFileWithProgress(option.context, destination, file, option.progress_item);
+    bool placed = false;
+    if (copyOption == Move)
+        placed = MoveFile(destination, file);
+    else if (image != nullptr)
+        placed = CopyFileWithProgress(option.context, destination, *image, option.progress_item);
+    else
+        placed = CopyFileWithProgress(option.context, destination, file, option.progress_item);
     if (!placed)
     {
         undo.TakeBack();

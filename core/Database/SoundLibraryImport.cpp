@@ -98,6 +98,44 @@ SoundLibrary::ImportContext::ImportContext(const ImportOption& importOption, Imp
     md5_by_uuid.max_load_factor(1.0f);
 }
 
+SoundLibraryBase::ImportedRecord* SoundLibrary::ImportContext::FindImportedRecord(const Poco::UUID& uuid)
+{
+    std::vector<ImportedRecord>& entries = result.imported_record;
+    // Between calls the entries are only appended to (TruncateImportedRecords keeps the index
+    // in step); a list that shrank otherwise is indexed anew.
+    if (mIndexedRecords > entries.size())
+    {
+        mRecordIndex.clear();
+        mIndexedRecords = 0;
+    }
+    for (; mIndexedRecords < entries.size(); ++mIndexedRecords)
+        mRecordIndex.emplace(entries[mIndexedRecords].uuid, mIndexedRecords);
+    const auto found = mRecordIndex.find(uuid);
+    if (found == mRecordIndex.end())
+        return nullptr;
+    if (entries[found->second].uuid == uuid)
+        return &entries[found->second];
+    // An entry replaced by another UUID behind the index's back.
+    mRecordIndex.clear();
+    mIndexedRecords = 0;
+    return FindImportedRecord(uuid);
+}
+
+void SoundLibrary::ImportContext::TruncateImportedRecords(std::size_t count)
+{
+    std::vector<ImportedRecord>& entries = result.imported_record;
+    if (count >= entries.size())
+        return;
+    for (std::size_t i = count; i < std::min(mIndexedRecords, entries.size()); ++i)
+    {
+        const auto found = mRecordIndex.find(entries[i].uuid);
+        if (found != mRecordIndex.end() && found->second == i)
+            mRecordIndex.erase(found);
+    }
+    mIndexedRecords = std::min(mIndexedRecords, count);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+}
+
 Poco::UUID SoundLibrary::UpdateUuidAndNameForImportRecord(DataType type, VellProtocolMessage::ObjectInfo& info,
                                                           ImportContext& context, bool& infoChanged)
 {
@@ -168,6 +206,19 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
 {
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+    // The row is read only where the record can be written at all.
+    Record stored;
+    const bool existed = !uuid.isNull() && GetDatabaseTypeForStoragePayloadType(payloadType) != DATA_TYPE_UNKNOWN &&
+                         HasDatabase() &&
+                         mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), stored);
+    return DoImportRecord(payloadType, filePath, record, context, md5, existed ? &stored : nullptr);
+}
+
+bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
+                                  ImportContext& context, MD5Hash* md5, const Record* storedRow)
+{
+    Poco::UUID uuid;
+    UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
     if (uuid.isNull())
         return false;
     const DataType type = GetDatabaseTypeForStoragePayloadType(payloadType);
@@ -181,22 +232,22 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     const std::string relativePath = RelativeImportPath(context.root_text, filePath);
     ImportResult& result = context.result;
 
-    Record stored;
-    const bool existed = mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), stored);
-    if (existed && stored.info().write_protected() &&
-        stored.info().last_modified_unix_time() > record.info().last_modified_unix_time())
+    const bool existed = storedRow != nullptr;
+    if (existed && storedRow->info().write_protected() &&
+        storedRow->info().last_modified_unix_time() > record.info().last_modified_unix_time())
     {
-        result.imported_record.emplace_back(uuid, stored.id(), record.info().name(), relativePath, false, true);
+        result.imported_record.emplace_back(uuid, storedRow->id(), record.info().name(), relativePath, false, true);
         return false;
     }
 
-    record.set_id(existed ? stored.id() : 0);
+    record.set_id(existed ? storedRow->id() : 0);
     if (!context.option.dry_run)
     {
         auto lock = mSoundDatabase->GetSession().Lock();
         mSoundDatabase->WriteRecord(record);
+        // The table keeps the id of the row it inserted last (under the lock held here).
         if (record.id() == 0)
-            record.set_id(mSoundDatabase->GetLastInsertID());
+            record.set_id(mSoundDatabase->GetSequence());
     }
     const long long id = record.id();
 
@@ -232,9 +283,8 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
         difference = *md5 != entry->second;
     }
 
-    auto found = std::find_if(result.imported_record.begin(), result.imported_record.end(),
-                              [&](const ImportedRecord& r) { return r.uuid == uuid; });
-    if (found != result.imported_record.end())
+    ImportedRecord* found = context.FindImportedRecord(uuid);
+    if (found != nullptr)
     {
         found->file.push_back(relativePath);
         found->file_difference.push_back(difference);

@@ -3,7 +3,6 @@
 
 #include "Database/SoundLibrary.h"
 
-#include <algorithm>
 #include <optional>
 
 namespace Calliven
@@ -21,11 +20,9 @@ public:
           mUpdated(context.result.num_records_updated), mNumEntries(context.result.imported_record.size()),
           mAdded(context.added_rows), mChanged(context.changed_rows), mHadMd5(context.md5_by_uuid.count(uuid) != 0)
     {
-        auto& entries = context.result.imported_record;
-        auto found = std::find_if(entries.begin(), entries.end(), [&](const ImportedRecord& r) { return r.uuid == uuid; });
-        if (found != entries.end())
+        if (const ImportedRecord* found = context.FindImportedRecord(uuid))
         {
-            mEntryIndex = static_cast<std::size_t>(found - entries.begin());
+            mEntryIndex = static_cast<std::size_t>(found - context.result.imported_record.data());
             mEntry = *found;
         }
         mDatabase.GetSession().Execute("SAVEPOINT ImportRecord");
@@ -61,8 +58,7 @@ public:
         SoundLibraryBase::ImportResult& result = mContext.result;
         result.num_records_imported = mImported;
         result.num_records_updated = mUpdated;
-        result.imported_record.erase(result.imported_record.begin() + static_cast<std::ptrdiff_t>(mNumEntries),
-                                     result.imported_record.end());
+        mContext.TruncateImportedRecords(mNumEntries);
         if (mEntry)
             result.imported_record[mEntryIndex] = *mEntry;
         mContext.added_rows = mAdded;

@@ -3,9 +3,11 @@
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/ParameterSmoother.h"
+#include "Engine/SynthLimits.h"
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
+#include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "Util/ScopedFlushDenormalsToZero.h"
 
@@ -29,6 +31,9 @@ Context::Context(int subrateTimeoutMilliseconds)
       mSubrateThread(mSubrateTransactionFifo),
       mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
+      mStreamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers(),
+                                                           StreamingManager::kDefaultBufferCapacityBytes)),
+      mVoiceInitialStatePool(SynthLimits::GetMaxNumVoices()),
       mPatchSlotManager(std::make_unique<PatchSlotManager>(*this)),
       mSampleBankManager(std::make_unique<SampleBankManager>(this))
 {

@@ -22,6 +22,7 @@
 #include "Object/ServerObject.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
 #include "Threading/SharedRecursiveMutex.h"
+#include "Voice/VoiceInitialState.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +37,7 @@ namespace Calliven
 class DebugSettings;
 class PatchSlotManager;
 class SampleBankManager;
+class StreamingManager;
 class ParameterSmoother;
 class SystemPreferences;
 class TestSignalGenerator;
@@ -155,6 +157,8 @@ public:
     /** The heap of sample data (start caches, preload buffers); allocate and free under the
         context's shared recursive lock. */
     DynamicHeap& GetDynamicHeap() { return mDynamicHeap; }
+    /** The engine's streaming buffers (SynthLimits::GetMaxNumStreamingBuffers of them). */
+    StreamingManager& GetStreamingManager() { return *mStreamingManager; }
     /** The sample banks of this engine. */
     SampleBankManager& GetSampleBankManager() { return *mSampleBankManager; }
     /** Amounts of stolen dying sounds awaiting release: two further held amounts and patch
@@ -167,9 +171,15 @@ public:
     /** The seed byte of every patch hash of this engine. Any thread. */
     std::uint8_t GetPatchHashSeed() const { return mPatchHashSeed.load(std::memory_order_relaxed); }
     void SetPatchHashSeed(std::uint8_t seed) { mPatchHashSeed.store(seed, std::memory_order_relaxed); }
-    /** The engine's current time stamp (release stamps of stolen sounds are taken from it). */
+    /** The engine's current time stamp: its 32-bit tick counter, which wraps around. Voice
+        vectors copy it when their audio-rate block changes, release stamps of stolen sounds
+        are taken from it. Whoever runs the engine's ticks advances it. Any thread. */
     std::uint32_t GetTimeStamp() const { return mTimeStamp.load(std::memory_order_acquire); }
     void SetTimeStamp(std::uint32_t stamp) { mTimeStamp.store(stamp, std::memory_order_release); }
+
+    /** The initial-state records of the engine's voices, one per voice of the engine's limit
+        (SynthLimits::GetMaxNumVoices at construction). Sub-rate thread. */
+    VoiceInitialStatePool& GetVoiceInitialStatePool() { return mVoiceInitialStatePool; }
 
 private:
     SharedRecursiveMutex mLock;
@@ -199,10 +209,12 @@ private:
     DynamicObjectPoolManager mDynamicObjectPoolManager{this};
     VdqManager mVdqManager{this};
     DynamicHeap mDynamicHeap;
+    std::unique_ptr<StreamingManager> mStreamingManager;
     std::atomic<std::int32_t> mStolenAmountA{0};
     std::atomic<std::int32_t> mStolenAmountB{0};
     std::atomic<std::int32_t> mPatchSlotsAwaitingRelease{0};
     std::atomic<std::uint32_t> mTimeStamp{0};
+    VoiceInitialStatePool mVoiceInitialStatePool;
     std::unique_ptr<PatchSlotManager> mPatchSlotManager;
     std::atomic<std::uint8_t> mPatchHashSeed{0};
     // Deleted before the pool manager and the dying sounds it may still touch.

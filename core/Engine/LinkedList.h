@@ -62,6 +62,13 @@ public:
 
     /** Appends the link at the tail (taking it off any list it was on first). */
     void Append(Link& link) { InsertBefore(link, nullptr); }
+    /** Puts the link at the head (taking it off any list it was on first). */
+    void Prepend(Link& link)
+    {
+        if (link.mList != nullptr)
+            link.mList->Remove(link);
+        InsertBefore(link, mHead);
+    }
 
     /** Inserts the link before the first element whose key is not below the link's own
         key (so before equal keys), else at the tail. key is called with a const T&. */

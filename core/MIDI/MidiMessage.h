@@ -137,8 +137,8 @@ public:
         return MidiMessage(ThreeBytes{}, newStatus, key, value);
     }
 
-private:
-    /** A key moved out of 0..127 comes back by whole octaves, keeping its pitch class. */
+    /** A key moved out of 0..127 comes back by whole octaves, keeping its pitch class: below
+        0 into 0..11, above 127 into 116..127. The voices fold their chord notes with it. */
     static int FoldKeyIntoMidiRange(long long key) noexcept
     {
         if (key < 0)
@@ -147,6 +147,8 @@ private:
             return static_cast<int>(116 + (key - 128) % 12);
         return static_cast<int>(key);
     }
+
+private:
 
     // Short messages are copied here; anything that involves a heap buffer goes out of line.
     void CopyFrom(const MidiMessage& other)

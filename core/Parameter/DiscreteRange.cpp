@@ -219,6 +219,29 @@ void SlopedDiscreteRange::Recall(const VellProtocolMessage::DiscreteRange& messa
     ZeroSlopeMembers();
 }
 
+void SlopedDiscreteRange::Recall(const VellProtocolMessage::SlopedDiscreteRange& message)
+{
+    DiscreteRange::Recall(message.range());
+    UnlinkedScope unlinked(*this);
+    mMinSlope.RecallParameter(message.min_slope());
+    mMaxSlope.RecallParameter(message.max_slope());
+    mMinCurveType.RecallParameter(message.min_curve_type());
+    mMaxCurveType.RecallParameter(message.max_curve_type());
+    mMinSlopeStart.RecallParameter(message.min_slope_start());
+    mMaxSlopeStart.RecallParameter(message.max_slope_start());
+}
+
+void SlopedDiscreteRange::Store(VellProtocolMessage::SlopedDiscreteRange* message) const
+{
+    DiscreteRange::Store(message->mutable_range());
+    mMinSlope.StoreParameter(message->mutable_min_slope());
+    mMaxSlope.StoreParameter(message->mutable_max_slope());
+    mMinCurveType.StoreParameter(message->mutable_min_curve_type());
+    mMaxCurveType.StoreParameter(message->mutable_max_curve_type());
+    mMinSlopeStart.StoreParameter(message->mutable_min_slope_start());
+    mMaxSlopeStart.StoreParameter(message->mutable_max_slope_start());
+}
+
 float SlopedDiscreteRange::GetMultiplier(int x) const
 {
     const int lower = GetMin();

@@ -12,6 +12,7 @@ namespace VellProtocolMessage
 {
 class DiscreteRange;
 class FloatDiscreteRange;
+class SlopedDiscreteRange;
 } // namespace VellProtocolMessage
 
 namespace Calliven
@@ -87,6 +88,12 @@ public:
     /** The bounds as DiscreteRange::Recall, the six slope members 0. */
     void Recall(const VellProtocolMessage::DiscreteRange& message) override;
     using DiscreteRange::Recall;
+    using DiscreteRange::Store;
+    /** The bounds as DiscreteRange::Recall, then the slope members as stored (an absent one
+        reads 0), each clipped into its descriptor's range, without linking. */
+    void Recall(const VellProtocolMessage::SlopedDiscreteRange& message);
+    /** The bounds, both fade ranges, curve types and fade starts. */
+    void Store(VellProtocolMessage::SlopedDiscreteRange* message) const;
 
     /** The level of x: 0 outside the range, 0..1 on a slope, 1 inside. Reads only values. */
     float GetMultiplier(int x) const;

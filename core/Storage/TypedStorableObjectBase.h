@@ -2,7 +2,8 @@
 //
 // The class fills a message in Store and takes one in Recall; this template turns those into
 // the buffer, coded-stream and debug operations of StorableObjectBase. Messages parsed for a
-// recall live on a local arena whose first block is on the stack.
+// recall, and messages filled for a write, live on a local arena whose first block is on the
+// stack.
 #pragma once
 
 #include "Storage/CodedStream.h"
@@ -42,6 +43,18 @@ bool ParseForRecall(Read&& read, Recall&& recall)
     recall(*message);
     return true;
 }
+
+/** Fills a message of the type on a local arena with store(message) and hands it to
+    write(message); returns what write returns. */
+template <typename MessageType, typename Store, typename Write>
+auto StoreForWrite(Store&& store, Write&& write)
+{
+    alignas(16) char block[8192];
+    google::protobuf::Arena arena(MakeRecallArenaOptions(block, sizeof(block)));
+    auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
+    store(*message);
+    return write(*message);
+}
 } // namespace StorageDetail
 
 template <typename MessageType, typename Base = StorableObjectBase>
@@ -71,16 +84,15 @@ public:
 
     bool WriteToBuffer(std::string& buffer) const override
     {
-        MessageType message;
-        Store(message);
-        return message.SerializeToString(&buffer);
+        return StorageDetail::StoreForWrite<MessageType>(
+            [this](MessageType& message) { Store(message); },
+            [&](const MessageType& message) { return message.SerializeToString(&buffer); });
     }
 
     void WriteToCodedStream(CodedStreamOutput& output) const override
     {
-        MessageType message;
-        Store(message);
-        output.WriteSizedMessage(message);
+        StorageDetail::StoreForWrite<MessageType>([this](MessageType& message) { Store(message); },
+                                                  [&](const MessageType& message) { output.WriteSizedMessage(message); });
     }
 
     bool ReadFromCodedStream(CodedStreamInput& input) override

@@ -61,20 +61,6 @@ const uint16_t FractSemitoneFreqScaleTable[kNumFractSemitoneEntries] = {
     58348, 58597, 58847, 59097, 59347, 59597, 59847, 60097, 60348, 60598, 60848, 61098,
     61349, 61599, 61850, 62100, 62351,};
 
-uint32_t ConvertPitchQ16ToFreqScaleQ24(int pitch)
-{
-    pitch = std::min(std::max(pitch, kMinPitchQ16), kMaxPitchQ16);
-    const int semitone = (pitch >> 16) + 128; // arithmetic shift: the floor of the semitones
-    const uint64_t s = SemitoneFreqScaleTable[semitone];
-
-    const int high = (pitch >> 8) & 0xFF;
-    const int low = pitch & 0xFF;
-    const int f0 = FractSemitoneFreqScaleTable[high];
-    const int f1 = FractSemitoneFreqScaleTable[high + 1];
-    const uint16_t fraction = uint16_t(f0 + (((f1 - f0) * low) >> 8));
-
-    return uint32_t(s + ((s * fraction) >> 20));
-}
 
 } // namespace PitchUtil
 } // namespace Calliven

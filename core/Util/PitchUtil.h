@@ -22,7 +22,21 @@ extern const uint16_t FractSemitoneFreqScaleTable[kNumFractSemitoneEntries];
 
 // The frequency factor 2^(pitch / 65536 / 12) in Q24. The pitch is clamped to -128 .. +69
 // semitones first. Pitch 0 gives 16777216; +12 semitones gives 33554432.
-uint32_t ConvertPitchQ16ToFreqScaleQ24(int pitch);
+// Inline: voices convert every changed lane on every control-rate tick.
+inline uint32_t ConvertPitchQ16ToFreqScaleQ24(int pitch)
+{
+    pitch = pitch < kMinPitchQ16 ? kMinPitchQ16 : (pitch > kMaxPitchQ16 ? kMaxPitchQ16 : pitch);
+    const int semitone = (pitch >> 16) + 128; // arithmetic shift: the floor of the semitones
+    const uint64_t s = SemitoneFreqScaleTable[semitone];
+
+    const int high = (pitch >> 8) & 0xFF;
+    const int low = pitch & 0xFF;
+    const int f0 = FractSemitoneFreqScaleTable[high];
+    const int f1 = FractSemitoneFreqScaleTable[high + 1];
+    const uint16_t fraction = uint16_t(f0 + (((f1 - f0) * low) >> 8));
+
+    return uint32_t(s + ((s * fraction) >> 20));
+}
 
 } // namespace PitchUtil
 } // namespace Calliven

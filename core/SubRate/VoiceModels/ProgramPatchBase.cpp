@@ -2,6 +2,7 @@
 // patch voice numbers, the soft pedal, zone multiplier, transpose and patch hash.
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
 
+#include "Bank/TrackCommon.h"
 #include "Bank/VoiceVariationSettings.h"
 #include "Engine/Context.h"
 #include "Engine/SynthLimits.h"
@@ -43,20 +44,6 @@ const SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor& PatchDel
     // Sub-rate ticks at 750 per second, 0 to 5 seconds, shown in seconds.
     static const SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor descriptor(
         "Patch Delay Time", 0.0f, 5.0f, 0.001f, 5.0f, 0.001f, 750.0f, false);
-    return descriptor;
-}
-
-const IntegerParameterDescriptor& KeyFadeRangeDescriptor()
-{
-    static const IntegerParameterDescriptor descriptor("Key Fade Range", 0, 127,
-                                                       &IntegerNumberParameterTextConverter<false>::Instance);
-    return descriptor;
-}
-
-const IntegerParameterDescriptor& VelocityFadeRangeDescriptor()
-{
-    static const IntegerParameterDescriptor descriptor("Velocity Fade Range", 0, 126,
-                                                       &IntegerNumberParameterTextConverter<false>::Instance);
     return descriptor;
 }
 
@@ -126,14 +113,8 @@ void ProgramPatchBase::ConstructorCommon()
     }
     RegisterParameter(mDelay, "Delay", &PatchDelayTimeDescriptor(), ParameterValue(0), Enabled);
 
-    mKeyZone.Initialize("Bottom Key", "Top Key", &MidiKeyParameterDescriptor::NonModulatableStandardRangeInstance,
-                        "Bottom Fade Range", "Top Fade Range", "Bottom Fade Start", "Top Fade Start",
-                        "Bottom Curve Type", "Top Curve Type", &KeyFadeRangeDescriptor(), false,
-                        &KeyFadeRangeDescriptor());
-    mVelocityZone.Initialize("Bottom Velocity", "Top Velocity", &VelocityParameterDescriptor::NonModulatableInstance,
-                             "Bottom Fade Range", "Top Fade Range", "Bottom Fade Start", "Top Fade Start",
-                             "Bottom Curve Type", "Top Curve Type", &VelocityFadeRangeDescriptor(), false,
-                             &VelocityFadeRangeDescriptor());
+    InitializeKeyZone(mKeyZone);
+    InitializeVelocityZone(mVelocityZone);
 
     AddChildObject(&mKeyZone);
     AddChildObject(&mVelocityZone);

@@ -12,10 +12,14 @@
 
 namespace Calliven
 {
+class ChannelValues;
 class Context;
 class ModulationContext;
+class PerformanceModulationData;
 class ProgramPatchBase;
 class SlopedDiscreteRange;
+class VoiceAssignmentSettings;
+struct VoiceModifiers;
 
 class PatchPerformance;
 
@@ -64,6 +68,21 @@ public:
         thread. */
     virtual void QuickReleaseAllVoicesForPatch(ProgramPatchBase* patch) = 0;
 
+    // What the voice vectors of the track read (sub-rate thread); a track data without them
+    // answers nothing.
+    /** The channel values the track's voices play on, or null. */
+    virtual const ChannelValues* GetChannelValues() const { return nullptr; }
+    /** The track's voice modifiers, or null. */
+    virtual const VoiceModifiers* GetVoiceModifiers() const { return nullptr; }
+    /** The track's tune in semitones. */
+    virtual float GetTune() const { return 0.0f; }
+    /** The current poly aftertouch of a note 0..127 (0..127). */
+    virtual int GetPolyAftertouch(int /*note*/) const { return 0; }
+    /** The voices sounding for the track's program. */
+    virtual std::int32_t GetNumSoundingVoices() const { return 0; }
+    /** The performance the track plays in, or null. */
+    virtual const PerformanceModulationData* GetPerformanceModulationData() const { return nullptr; }
+
 protected:
     ~PatchSoundingTrackData() = default;
 };
@@ -81,6 +100,9 @@ public:
     virtual PatchSoundingTrackData* GetSoundingTrackData() const = 0;
     virtual int GetOctave() const = 0;
     virtual int GetTransposeSemitones() const = 0;
+    /** The program's voice assignment settings, which hold its chord and note hold; null
+        (no chord, no hold) when it has none. The voices read them on the sub-rate thread. */
+    virtual const VoiceAssignmentSettings* GetVoiceAssignmentSettings() const { return nullptr; }
 
 protected:
     ~PatchProgram() = default;

@@ -17,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace Calliven
 {
@@ -430,6 +433,31 @@ TEST_F(FolderImportTest, AFileThatCannotBePlacedLeavesNoRow)
     EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"refresh 1 false", "added [1,2)"}));
 }
 
+// The id an import reports (and announces) for a new row is the row's id in the table, also
+// when the table's last row was deleted before.
+TEST_F(FolderImportTest, ANewRowsReportedIdIsItsIdInTheTableAfterADelete)
+{
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    WriteSound("beta.prog", "Program", TreeInfo(TreeUuid(2), "Beta"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    Sql("DELETE FROM Sounds WHERE name='Beta'");
+    std::filesystem::remove(mSource + "/beta.prog");
+    WriteSound("gamma.prog", "Program", TreeInfo(TreeUuid(3), "Gamma"));
+    const std::size_t linesBefore = mListener.GetNumLines();
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), again));
+    const std::string gammaId = Sql("SELECT id FROM Sounds WHERE name='Gamma'");
+    ASSERT_FALSE(gammaId.empty());
+    const auto gamma = std::find_if(again.imported_record.begin(), again.imported_record.end(),
+                                    [](const SoundLibraryBase::ImportedRecord& r) { return r.uuid == TreeUuid(3); });
+    ASSERT_NE(gamma, again.imported_record.end());
+    EXPECT_EQ(std::to_string(gamma->row_id) + "\n", gammaId);
+    const std::string added = "added [" + std::to_string(gamma->row_id) + "," + std::to_string(gamma->row_id + 1) + ")";
+    const std::vector<std::string> lines = mListener.GetLines();
+    EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(), added), lines.end());
+}
+
 TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
 {
     WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
@@ -568,6 +596,80 @@ TEST_F(FolderImportTest, StoredFilesAreReplacedOnlyOnceFlushedAndAFailedPlacingR
     EXPECT_EQ(Sql("SELECT name, rating FROM Sounds ORDER BY name"), "Alpha|4\nBeta|0\n");
     EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(1))).empty());
     EXPECT_TRUE(HiddenBeside(StoredFile(TreeUuid(7))).empty());
+}
+
+// Importing an unchanged stored sound again writes its bytes over the stored file itself (same
+// inode, nothing beside it); when an earlier file of the same import already replaced that
+// stored file, the last file of the UUID still wins.
+TEST_F(FolderImportTest, AnUnchangedStoredFileIsRewrittenInPlaceAndTheLastFileOfAUuidWins)
+{
+    const auto inode = [](const std::string& path) {
+        struct stat info{};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    const std::string stored = StoredFile(TreeUuid(1));
+    const std::string storedMd5 = Md5(stored);
+    const auto storedInode = inode(stored);
+
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), again));
+    EXPECT_EQ(again.num_records_updated, 0);
+    EXPECT_EQ(inode(stored), storedInode);
+    EXPECT_EQ(Md5(stored), storedMd5);
+    EXPECT_TRUE(HiddenBeside(stored).empty());
+
+    // A changed file first (top folder), then one equal to the stored file (subfolder).
+    std::filesystem::rename(mSource + "/alpha.prog", mSource + "/../same.tmp");
+    WriteSound("changed.prog", "Program", TreeInfo(TreeUuid(1), "Alpha", 1000, 4));
+    std::filesystem::create_directories(mSource + "/Sub");
+    std::filesystem::rename(mSource + "/../same.tmp", mSource + "/Sub/same.prog");
+    SoundLibraryBase::ImportResult both;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), both));
+    EXPECT_EQ(both.num_records_updated, 0);
+    EXPECT_EQ(Md5(stored), storedMd5);
+    EXPECT_EQ(Sql("SELECT name, rating FROM Sounds"), "Alpha|0\n");
+    EXPECT_TRUE(HiddenBeside(stored).empty());
+}
+
+// A stored file that has a second name outside the library (a file moved in while linked
+// elsewhere) is replaced like a changed file on a new import: nothing is written through it.
+TEST_F(FolderImportTest, AStoredFileWithASecondNameIsReplacedNotWrittenThrough)
+{
+    WriteSound("beta.prog", "Program", TreeInfo(TreeUuid(2), "Beta"));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), first));
+    const std::string beta = StoredFile(TreeUuid(2));
+    const std::string outside = mFolder.GetPath() + "/outside-beta";
+    std::filesystem::rename(beta, outside);
+    std::filesystem::create_hard_link(outside, beta);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(outside, old);
+
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), again));
+    EXPECT_EQ(again.num_records_updated, 0);
+    EXPECT_EQ(std::filesystem::hard_link_count(beta), 1u);
+    EXPECT_EQ(Md5(beta), Md5(mSource + "/beta.prog"));
+    EXPECT_TRUE(std::filesystem::last_write_time(outside) == old);
+    EXPECT_TRUE(HiddenBeside(beta).empty());
+}
+
+// A file read whole by the import is taken only while the opened file is within the size
+// asked for: one that grew since the walk looked at it is read the large files' way.
+TEST_F(FolderImportTest, AFileReadWholeIsTakenOnlyWithinItsSize)
+{
+    Write("grown.bin", std::string(200, 'g'));
+    std::optional<SoundLibrary::FileImage> image;
+    EXPECT_TRUE(SoundLibrary::ReadFileImage(mSource + "/grown.bin", 199, image));
+    EXPECT_FALSE(image.has_value());
+    EXPECT_TRUE(SoundLibrary::ReadFileImage(mSource + "/grown.bin", 200, image));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->bytes, std::string(200, 'g'));
+    EXPECT_FALSE(SoundLibrary::ReadFileImage(mSource + "/missing.bin", 200, image));
+    EXPECT_FALSE(image.has_value());
 }
 
 TEST_F(FolderImportTest, PathsIntoTheLibraryOrWithANulAreRefused)

@@ -70,4 +70,30 @@ Calliven::SoundLibraryBase::Record MakeSound(VellProtocolMessage::SoundDatabase:
     record.mutable_info()->set_collection_name(collection);
     return record;
 }
+long long StoreSound(Calliven::SoundLibrary& library, const Calliven::SoundLibraryBase::Record& record,
+                     const google::protobuf::MessageLite& message, const std::string& typeName, int version)
+{
+    library.GetSoundDatabase().WriteRecord(record);
+    Poco::UUID uuid;
+    Calliven::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+    EXPECT_TRUE(Calliven::StorableObjectBase::WriteToFileStatic(library.GetFilePathForUuid(uuid).toString(), message,
+                                                                typeName, version, &record.info(), true));
+    return library.GetSoundDatabase().GetSequence();
+}
+
+std::vector<std::string> SplitObjectFile(const std::string& image)
+{
+    std::vector<std::string> parts;
+    size_t at = 4; // the file's magic
+    while (at + 4 <= image.size())
+    {
+        const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(image[at + i])); };
+        const size_t size = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        if (at + 4 + size > image.size())
+            break;
+        parts.push_back(image.substr(at + 4, size));
+        at += 4 + size;
+    }
+    return parts;
+}
 } // namespace SoundLibraryTestSupport

@@ -126,6 +126,13 @@ std::string Md5(const std::string& path);
 std::string MakeObjectImage(const std::string& typeName, const VellProtocolMessage::ObjectInfo& info,
                             const std::string& ownName = "own", size_t padding = 0);
 
+// Stores a sound as the library keeps it: its row (a new id, returned) and its stored file of
+// the message at typeName and version, with the record's ObjectInfo.
+long long StoreSound(Calliven::SoundLibrary& library, const Calliven::SoundLibraryBase::Record& record,
+                     const google::protobuf::MessageLite& message, const std::string& typeName, int version);
+// The sized parts of an object file image: the header, then each payload item.
+std::vector<std::string> SplitObjectFile(const std::string& image);
+
 Calliven::SoundLibraryBase::Record MakeSound(VellProtocolMessage::SoundDatabase::DataType type, const std::string& name,
                                              const Poco::UUID& uuid, const std::string& collection = "");
 } // namespace SoundLibraryTestSupport

@@ -63,8 +63,8 @@ TEST(SoundListMessage, BundleItemHoldsOneSoundAtATime)
 
 TEST(SoundListMessage, StoredSoundsKeepFieldsThisTreeDoesNotDeclare)
 {
-    // A performance's track list (field 2) and a program's effect rack (field 4) pass through
-    // a parse and a write unchanged.
+    // A performance's track list (field 2) and a program's field 6 (a number the program does
+    // not use) pass through a parse and a write unchanged.
     const std::string performanceBytes("\x0a\x01P\x12\x03\x0a\x01T", 8);
     VellProtocolMessage::Performance performance;
     ASSERT_TRUE(performance.ParseFromString(performanceBytes));
@@ -72,7 +72,7 @@ TEST(SoundListMessage, StoredSoundsKeepFieldsThisTreeDoesNotDeclare)
     EXPECT_EQ(performance.SerializeAsString(), performanceBytes);
     EXPECT_EQ(VellProtocolMessage::Performance::CURRENT_VERSION, 2);
 
-    const std::string programBytes("\x42\x01\x07\x22\x02\x08\x01", 7);
+    const std::string programBytes("\x42\x01\x07\x32\x02\x08\x01", 7);
     VellProtocolMessage::Program program;
     ASSERT_TRUE(program.ParseFromString(programBytes));
     EXPECT_EQ(program.copied_from_uuid(), "\x07");

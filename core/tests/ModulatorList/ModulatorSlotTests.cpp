@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace Calliven::Testing
 {
 namespace
@@ -69,9 +71,27 @@ TEST_F(ModulatorSlotTest, DefaultNamesCountTheSlotsOfTheSameType)
     SetType(2, CommonModulatorTypeOff);
     EXPECT_EQ(SlotName(2), "Wobble");
 
-    // Types without a kind in the table hold ModulatorOff.
     SetType(1, CommonModulatorTypeAnalogADSR);
-    EXPECT_NE(dynamic_cast<ModulatorOff*>(Slot(1).GetModulator()), nullptr);
+    EXPECT_EQ(SlotName(1), "Patch Analog ADSR 1");
+
+}
+
+/** A slot that builds kinds on request. */
+class KindBuildingSlot : public DynamicCommonModulator
+{
+public:
+    using DynamicCommonModulator::CreateObjectOfType;
+    using DynamicCommonModulator::DynamicCommonModulator;
+};
+
+TEST_F(ModulatorSlotTest, TypesOutsideTheTableBuildModulatorOff)
+{
+    KindBuildingSlot slot("Slot", &root);
+    for (const int type : {-1, kNumCommonModulatorTypes, 1000})
+    {
+        const std::unique_ptr<ModulatorBase> kind(slot.CreateObjectOfType(static_cast<CommonModulatorType>(type)));
+        EXPECT_NE(dynamic_cast<ModulatorOff*>(kind.get()), nullptr) << type;
+    }
 }
 
 TEST_F(ModulatorSlotTest, ModulatorNameIsTheSlotNameAndTheOutputName)

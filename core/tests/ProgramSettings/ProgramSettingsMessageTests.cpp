@@ -14,6 +14,7 @@
 #include "File/FileSystem.h"
 #include "Parameter/DiscreteRange.h"
 #include "Parameter/DiscreteRange.pb.h"
+#include "MessageLayout.h"
 #include "ProtocRunner.h"
 
 #include <google/protobuf/descriptor.h>
@@ -32,22 +33,6 @@ using CoreTestSupport::ToHex;
 
 namespace
 {
-std::string Layout(const google::protobuf::Descriptor* message)
-{
-    std::string line = message->name() + ":";
-    for (int f = 0; f < message->field_count(); ++f)
-    {
-        const google::protobuf::FieldDescriptor* field = message->field(f);
-        const std::string type =
-            field->message_type() != nullptr ? field->message_type()->name() : field->type_name();
-        line += std::string(f == 0 ? " " : ", ") + type + " " + field->name() + " " +
-                std::to_string(field->number()) + (field->is_repeated() ? "*" : "") +
-                (field->is_packed() ? "p" : "") +
-                (field->containing_oneof() != nullptr ? "|" + field->containing_oneof()->name() : "");
-    }
-    return line;
-}
-
 TEST(ProgramSettingsMessages, SchemasKeepTheirFieldNumbers)
 {
     const struct
@@ -94,7 +79,7 @@ TEST(ProgramSettingsMessages, SchemasKeepTheirFieldNumbers)
          "pitch_lfo_frequency_signed_percent 21, AssignableMacroModifier assignable 30*"},
     };
     for (const auto& e : expected)
-        EXPECT_EQ(Layout(e.message), e.layout);
+        EXPECT_EQ(CoreTestSupport::MessageLayout(e.message), e.layout);
     EXPECT_TRUE(VellProtocolMessage::Scale::descriptor()->FindFieldByName("name")->options().deprecated());
     const google::protobuf::EnumDescriptor* version = VellProtocolMessage::Scale_Version_descriptor();
     ASSERT_EQ(version->value_count(), 1);

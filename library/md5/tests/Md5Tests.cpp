@@ -143,7 +143,9 @@ TEST(Md5, FileDigestsEqualMd5sum)
 {
     const auto folder = std::filesystem::temp_directory_path() / ("md5-files-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const size_t sizes[] = {0, 55, 56, 63, 64, 65, size_t(100) << 20};
+    // The large file is read in many uneven pieces. The sanitizer trees (time factor 4) hash a
+    // quarter of it: the same uneven reads and paths, in seconds rather than a minute.
+    const size_t sizes[] = {0, 55, 56, 63, 64, 65, (size_t(100) << 20) / PELVANA_TEST_TIME_FACTOR};
     for (size_t size : sizes)
     {
         SCOPED_TRACE(size);

@@ -38,6 +38,12 @@ const std::array<ModulatorKind, kNumCommonModulatorTypes>& GetModulatorKindTable
                               &Modulator::adsr>(Modulator::kAdsr, [](DynamicModulator& slot) -> ModulatorBase* {
                 return new AdsrEG(&slot, slot.GetSubRateModulo(), false, "ADSR", true);
             });
+        kinds[CommonModulatorTypeAnalogADSR] =
+            MakeModulatorKind<AnalogAdsr, AnalogAdsrSubRateParams, VellProtocolMessage::ADSR,
+                              &Modulator::mutable_analog_adsr, &Modulator::analog_adsr>(
+                Modulator::kAnalogAdsr, [](DynamicModulator& slot) -> ModulatorBase* {
+                    return new AnalogAdsr(&slot, false, "Analog ADSR", false);
+                });
         kinds[CommonModulatorTypeKeyTrack] =
             MakeModulatorKind<KeyTrack, KeyTrackSubRateParams, VellProtocolMessage::KeyTrack,
                               &Modulator::mutable_key_track, &Modulator::key_track>(

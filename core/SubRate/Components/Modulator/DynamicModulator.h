@@ -21,6 +21,7 @@
 #include "Parameter/TableMappingStorageConverter.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Components/Modulator/KeyTrack/KeyTrack.h"
 #include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
@@ -73,7 +74,8 @@ extern const char* const CommonModulatorTypeNames[kNumCommonModulatorTypes];
 constexpr std::size_t kModulatorStateStorageSize =
     std::max({sizeof(ModulatorBaseSubRateParams), sizeof(NumberGeneratorSubRateParams),
               sizeof(ModulationProcessorSubRateParams), sizeof(LfoSubRateParams), sizeof(KeyTrackSubRateParams),
-              sizeof(NoteTableSubRateParams), sizeof(RhythmicStepGeneratorSubRateParams)});
+              sizeof(NoteTableSubRateParams), sizeof(AnalogAdsrSubRateParams),
+              sizeof(RhythmicStepGeneratorSubRateParams)});
 
 /** One kind a slot can hold: how to build it, and how it is stored in a Modulator. */
 struct ModulatorKind

@@ -17,8 +17,11 @@
 
 namespace Calliven
 {
+class ProgramPatchBase;
 class RhythmicStepGenerator;
 class RhythmicStepGeneratorStepListMapPool;
+class VoiceInitialState;
+class WaveSequencerSubRateParamsPool;
 
 /** The position of one step sequence for one voice. All zero at first except the map row. */
 struct LaneSequencePositionData
@@ -166,5 +169,26 @@ struct WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
     /** The index of the voice being processed; its lane is the index & 3. */
     std::int32_t mCurrentVoiceIndex = 0;
     WaveSeqVoiceAmpSubRateParams* mCurrentVoiceAmp = nullptr;
+
+    /** Up to two voices' initial states share the block (null: a free slot). */
+    VoiceInitialState* mHolders[2] = {};
+    /** 3: released by one holder while the other still holds it; 0: back in the pool. */
+    std::int32_t mStatus = 0;
+    /** The pool the block came from (and goes back to), or null. */
+    WaveSequencerSubRateParamsPool* mPool = nullptr;
+
+    /** Called when the voice of a state that holds the block is freed: clears that holder
+        slot; while the other slot is still held the block only becomes status 3, otherwise it
+        goes back to its pool under the performance index. The caller clears the state's block
+        pointer afterwards. */
+    void FreeVoiceInitialState(VoiceInitialState* state, int performanceIndex);
+    /** The same for a state whose program patch (mProgramPatch) gives the performance index:
+        the index of the performance that plays the patch (-1 without one). */
+    template <typename State>
+    void FreeVoiceInitialState(State* state)
+    {
+        FreeVoiceInitialState(state, GetPerformanceIndexOfPatch(state != nullptr ? state->mProgramPatch : nullptr));
+    }
+    static int GetPerformanceIndexOfPatch(const ProgramPatchBase* patch);
 };
 } // namespace Calliven

@@ -13,13 +13,6 @@ namespace Calliven
 {
 namespace
 {
-const ParameterDescriptor* LevelDescriptor(bool bipolar)
-{
-    if (bipolar)
-        return &ParameterDescriptorEGBipolarLevel::Instance;
-    return &ParameterDescriptorEGUnipolarLevelWithExtendedModulationRange::Instance;
-}
-
 float ClampUnit(float v)
 {
     return std::clamp(v, -1.0f, 1.0f);
@@ -76,20 +69,20 @@ void EGSubRateParams::CopyLane(int toLane, int fromLane, const ModulatorBaseSubR
 EGBase::EGBase(const char* name, ServerObject* owner, int subRateModulo, bool bipolar, bool triggerNoteOnOption)
     : ModulatorWithTriggerBase<EGSubRateParams>(name, owner, subRateModulo, triggerNoteOnOption, true),
       mBipolar(bipolar), mTimeDescriptor(subRateModulo, 90.0f), mReleaseTimeDescriptor(subRateModulo, 11.0f),
-      mStartLevel("Start Level", LevelDescriptor(bipolar), 0),
+      mStartLevel("Start Level", GetEGLevelDescriptor(bipolar), 0),
       mAttackTime("Attack Time", &mTimeDescriptor, 0),
       mAttackCurve("Attack Curve", &ParameterDescriptorEGCurve::Instance, 0),
-      mAttackLevel("Attack Level", LevelDescriptor(bipolar), 100),
+      mAttackLevel("Attack Level", GetEGLevelDescriptor(bipolar), 100),
       mDecayTime("Decay Time", &mTimeDescriptor, static_cast<int>(EGTimeParameterDescriptor::TickRate(subRateModulo))),
       mDecayCurve("Decay Curve", &ParameterDescriptorEGCurve::Instance, 0),
-      mBreakLevel("Break Level", LevelDescriptor(bipolar), 100),
+      mBreakLevel("Break Level", GetEGLevelDescriptor(bipolar), 100),
       mSlopeTime("Slope Time", &mTimeDescriptor, static_cast<int>(EGTimeParameterDescriptor::TickRate(subRateModulo))),
       mSlopeCurve("Slope Curve", &ParameterDescriptorEGCurve::Instance, 0),
-      mSustainLevel("Sustain Level", LevelDescriptor(bipolar), 100),
+      mSustainLevel("Sustain Level", GetEGLevelDescriptor(bipolar), 100),
       mReleaseTime("Release Time", &mReleaseTimeDescriptor,
                    static_cast<int>(std::rint(0.05f * EGTimeParameterDescriptor::TickRate(subRateModulo)))),
       mReleaseCurve("Release Curve", &ParameterDescriptorEGCurve::Instance, 0),
-      mReleaseLevel("Release Level", LevelDescriptor(bipolar), 0)
+      mReleaseLevel("Release Level", GetEGLevelDescriptor(bipolar), 0)
 {
 }
 

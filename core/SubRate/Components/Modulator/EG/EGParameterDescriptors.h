@@ -112,6 +112,14 @@ public:
     static const ParameterDescriptorEGBipolarLevel Instance;
 };
 
+/** The level descriptor of an envelope: "EG Level Bipolar", or "EG Level Unipolar Extended". */
+inline const ParameterDescriptor* GetEGLevelDescriptor(bool bipolar)
+{
+    if (bipolar)
+        return &ParameterDescriptorEGBipolarLevel::Instance;
+    return &ParameterDescriptorEGUnipolarLevelWithExtendedModulationRange::Instance;
+}
+
 /** "EG Time": a stage time in sub-rate ticks (48000 / (64 x modulo) per second), 0..90 s,
     stored as seconds, modulated multiplicatively; a positive time adjustment moves it toward
     the adjustment ceiling given. */

@@ -1,0 +1,135 @@
+// A program with two patches, a chord, macros, scales, an effect rack and a modulator: the
+// object's object-file write (store, header, payload, info, into a memory image) and read
+// (header checks, parse and recall into the program), beside protobuf's own SerializeToString
+// and ParseFromArray of the same message. Both pairs run in turns within one loop, so a busy
+// machine slows both alike; the counters give microseconds per operation and the ratios.
+// Goal: write at most 3 times, read at most 10 times protobuf's.
+#include "Bank/Program.h"
+#include "Engine/Context.h"
+#include "Storage/CodedStream.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Util/VellUuid.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+namespace
+{
+using namespace Calliven;
+using Clock = std::chrono::steady_clock;
+
+std::string Bytes(const VellUuid& uuid)
+{
+    return std::string(uuid.GetBytes().begin(), uuid.GetBytes().end());
+}
+
+VellProtocolMessage::Program MakeProgram(Context& context)
+{
+    VellProtocolMessage::Program message;
+    Program("Defaults", &context).Store(message);
+    message.set_name("Benchmark Pad");
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        VellProtocolMessage::VoiceModelPatch* patch = message.add_patch();
+        patch->set_name("Layer " + std::to_string(layer + 1));
+        patch->set_type_uuid(Bytes(VellUuid::VoiceModel(0)));
+        patch->set_data(std::string(600, static_cast<char>('a' + layer)));
+    }
+    message.add_modulator()->set_name("LFO 1");
+    for (int i = 0; i < 3; ++i)
+    {
+        VellProtocolMessage::Effect* effect = message.mutable_effect_rack()->add_effect();
+        effect->set_type_uuid(Bytes(VellUuid::Effect(i + 1)));
+        effect->set_data(std::string(200, 'e'));
+    }
+    VellProtocolMessage::ProgramChordProcessor* chord =
+        message.mutable_voice_assignment_settings()->mutable_chord_processor();
+    chord->mutable_enable()->set_value(true);
+    for (int note : {0, 3, 7, 10})
+    {
+        VellProtocolMessage::NoteAndVelocity* entry = chord->add_note_and_velocity();
+        entry->mutable_note()->set_value(note);
+        entry->mutable_velocity()->set_value(96);
+    }
+    for (int i = 0; i < 8; ++i)
+    {
+        VellProtocolMessage::AssignableMacroModifier* macro = message.mutable_macro_modifiers()->add_assignable();
+        macro->set_name("Macro " + std::to_string(i + 1));
+        macro->mutable_value_signed_percent()->set_value(float(i * 10 - 40));
+    }
+    for (int i = 0; i < 2; ++i)
+        message.add_scale_and_key()->set_scale_uuid(Bytes(VellUuid(1, 11, 0, i)));
+    message.mutable_random_pitch_range()->set_value(12.3f);
+    message.mutable_octave()->set_value(-1);
+    return message;
+}
+
+double Microseconds(Clock::duration duration, benchmark::IterationCount iterations)
+{
+    return std::chrono::duration<double, std::micro>(duration).count() / double(iterations);
+}
+
+void ProgramFileAgainstProtobuf(benchmark::State& state)
+{
+    Context context;
+    const VellProtocolMessage::Program message = MakeProgram(context);
+    const std::string bytes = message.SerializeAsString();
+    Program program("Program", &context);
+    program.Recall(message);
+    VellProtocolMessage::ObjectInfo info;
+    info.set_name("Benchmark Pad");
+
+    std::string image;
+    std::string serialized;
+    VellProtocolMessage::ObjectInfo readInfo;
+    Clock::duration ourWrite{}, ourRead{}, theirWrite{}, theirRead{};
+    bool failed = false;
+    for (auto _ : state)
+    {
+        auto start = Clock::now();
+        image.clear();
+        {
+            CodedStreamOutput output;
+            output.Open(&image);
+            program.WriteHeader(output, &info);
+            program.WriteToCodedStream(output);
+            output.WriteSizedMessage(info);
+            output.Close();
+        }
+        auto end = Clock::now();
+        ourWrite += end - start;
+
+        start = Clock::now();
+        serialized.clear();
+        benchmark::DoNotOptimize(message.SerializeToString(&serialized));
+        end = Clock::now();
+        theirWrite += end - start;
+
+        start = Clock::now();
+        failed |= !program.ReadFromFileBuffer(image, &readInfo);
+        end = Clock::now();
+        ourRead += end - start;
+
+        start = Clock::now();
+        VellProtocolMessage::Program parsed;
+        failed |= !parsed.ParseFromArray(serialized.data(), static_cast<int>(serialized.size()));
+        end = Clock::now();
+        theirRead += end - start;
+    }
+    if (failed || serialized != bytes)
+        state.SkipWithError("a write or read failed");
+    const auto n = state.iterations();
+    state.counters["write_us"] = Microseconds(ourWrite, n);
+    state.counters["serialize_us"] = Microseconds(theirWrite, n);
+    state.counters["read_us"] = Microseconds(ourRead, n);
+    state.counters["parse_us"] = Microseconds(theirRead, n);
+    state.counters["write_ratio"] = double(ourWrite.count()) / double(theirWrite.count());
+    state.counters["read_ratio"] = double(ourRead.count()) / double(theirRead.count());
+    state.counters["message_bytes"] = double(bytes.size());
+}
+BENCHMARK(ProgramFileAgainstProtobuf)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();

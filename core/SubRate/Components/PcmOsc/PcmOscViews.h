@@ -1,0 +1,105 @@
+// What the PCM oscillator's voice set-up reads of the sample-bank model: a multisample's key
+// zone for a note, the zone's sample, the sample's data source and start caches, and the
+// velocity zone of the multisample set. The sample-bank classes implement these views.
+// Everything is read on the sub-rate thread; only the start cache's UsePcm and the data
+// source's ReleasePcmForStartOffset change the model, and the oscillator posts those to the
+// edit thread.
+#pragma once
+
+#include "SubRate/Streaming/StreamingBuffer.h"
+#include "Util/FloatVectorBase.h"
+
+namespace Calliven
+{
+class Context;
+
+class PcmStartCacheView
+{
+public:
+    /** Registers a use of the cached start data (priority 3: immediate). Edit thread. */
+    virtual void UsePcm(Context* context, int priority) = 0;
+
+protected:
+    ~PcmStartCacheView() = default;
+};
+
+class PcmSampleDataSourceView : public StreamingDataSource
+{
+public:
+    /** Semitones in 16.16 fixed point. */
+    virtual int GetBasePitch() const = 0;
+    virtual void GetMuLawCoefficients(int channel, short* a, short* b) const = 0;
+    virtual float GetNormalizationFactor(int channel) const = 0;
+    virtual bool IsDataLoadedForStartOffset(int frame, bool reverse) const = 0;
+    virtual PcmStartCacheView* GetStartCacheContainingStartOffsetSample(int frame, bool reverse) const = 0;
+    /** The in-memory frames from the start and their count (null and 0 when none). */
+    virtual const char* GetSampleDataForStartOffsetImpl(const PcmStartCacheView* cache, int frame,
+                                                        int* frames) const = 0;
+    /** Edit thread. */
+    virtual void ReleasePcmForStartOffset(Context* context, int frame, bool reverse, bool force) = 0;
+
+protected:
+    ~PcmSampleDataSourceView() = default;
+};
+
+class PcmSampleView
+{
+public:
+    virtual PcmSampleDataSourceView* GetMutableSampleDataSource() const = 0;
+    virtual int GetLoopTuneTenthsOfCents() const = 0;
+    virtual bool GetOneShot() const = 0;
+    virtual bool GetAlwaysReverse() const = 0;
+    virtual bool GetBoost12dB() const = 0;
+    virtual int GetStartOffsetSampleFrames(int index) const = 0;
+    virtual int GetEndOffsetSampleFrames() const = 0;
+    virtual int GetLoopStartOffsetSampleFrames() const = 0;
+    virtual void GetStartOffsetMuLawDecompressorState(int index, int channel, short* a, short* b) const = 0;
+
+protected:
+    ~PcmSampleView() = default;
+};
+
+class PcmKeyZoneView
+{
+public:
+    virtual int GetTuneTenthsOfCents() const = 0;
+    virtual int GetOriginalKey() const = 0;
+    virtual bool GetFixedPitch() const = 0;
+    virtual int GetRelativeLevel() const = 0;
+    /** 0 stereo, 1 left, 2 right. */
+    virtual int GetChannelSelect() const = 0;
+    /** Null when the zone has no sample. */
+    virtual const PcmSampleView* GetSample() const = 0;
+
+protected:
+    ~PcmKeyZoneView() = default;
+};
+
+class PcmMultiSampleView
+{
+public:
+    /** Null when no zone holds the note. */
+    virtual const PcmKeyZoneView* GetZoneForNote(int note) const = 0;
+
+protected:
+    ~PcmMultiSampleView() = default;
+};
+
+class PcmVelocityZoneView
+{
+public:
+    virtual int GetTuneCents() const = 0;
+    /** The level coefficients for a zone's relative level times the given levels. */
+    virtual FloatVectorBase CalcLevelCoeff(int relativeLevel, FloatVectorBase levels) const = 0;
+    virtual bool RefusesToStart() const = 0;
+    /** The start offset index of a start-offset parameter value. */
+    virtual int MapStartOffset(int parameterValue) const = 0;
+    /** 0 both channels, 1 left, 2 right: the choice for a stereo zone that leaves it open. */
+    virtual int GetStereoChoice() const = 0;
+    /** Whether a lane must hold a use of the start cache's PCM. */
+    virtual bool MustUsePcm() const = 0;
+
+protected:
+    ~PcmVelocityZoneView() = default;
+};
+} // namespace Calliven

@@ -1,0 +1,377 @@
+// Metadata edits on a real library (SQLite file and stored files below a temporary root):
+// columns written from an example into rows, ObjectInfo payloads and the names inside stored
+// objects (read back with sqlite3 and protoc), the values a selection shares, tags, whole
+// ObjectInfo messages, refused edits and the order of notices.
+#include "Bank/Program.pb.h"
+#include "Bank/Scale.pb.h"
+#include "DatabaseTestSupport.h"
+#include "SoundLibraryTestSupport.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace Calliven
+{
+namespace
+{
+using namespace VellProtocolMessage::SoundDatabase;
+using DatabaseTestSupport::RunCommand;
+using DatabaseTestSupport::RunShell;
+using FileTestSupport::ReadWholeFile;
+using SoundLibraryTestSupport::MakeSound;
+using SoundLibraryTestSupport::RecordingLibraryListener;
+using SoundLibraryTestSupport::SplitObjectFile;
+using SoundLibraryTestSupport::StoreSound;
+using MetadataInfo = VellProtocolMessage::ObjectInfo;
+
+Poco::UUID SoundUuid(int n)
+{
+    return Poco::UUID("6ba7b810-9dad-41d1-80b4-00c04fd4" + std::to_string(3000 + n));
+}
+
+// Records whether the sound table's transaction was still open on the notifying thread.
+class OpenTransactionListener : public RecordingLibraryListener
+{
+public:
+    void SoundLibrarySoundChanged(Base* base, const Base::RowIds& rows) override
+    {
+        RecordingLibraryListener::SoundLibrarySoundChanged(base, rows);
+        SoundLibrary* library = SoundLibrary::GetInstanceIfExists();
+        mInsideTransaction = mInsideTransaction || library->GetSoundDatabase().GetSession().IsInTransaction();
+    }
+    bool mInsideTransaction = false;
+};
+
+class MetadataTest : public SoundLibraryTestSupport::SoundLibraryTest
+{
+protected:
+    using Record = SoundLibraryBase::Record;
+
+    void TearDown() override
+    {
+        mLibrary->mListeners.Remove(&mListener);
+        SoundLibraryTest::TearDown();
+    }
+
+    // A stored Program (payload version given) named name, with the tags.
+    long long StoreProgram(int n, const std::string& name, int version = VellProtocolMessage::Program::CURRENT_VERSION,
+                           std::vector<std::string> tags = {})
+    {
+        Record record = MakeSound(DATA_TYPE_PROGRAM, name, SoundUuid(n));
+        for (const std::string& tag : tags)
+            record.mutable_info()->add_tag(tag);
+        VellProtocolMessage::Program program;
+        program.set_name(name);
+        program.set_copied_from_uuid("0123456789abcdef");
+        return StoreSound(*mLibrary, record, program, "Program", version);
+    }
+    std::string FileOf(int n) const { return mLibrary->GetFilePathForUuid(SoundUuid(n)).toString(); }
+    MetadataInfo InfoOf(int n) const
+    {
+        MetadataInfo info;
+        EXPECT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(FileOf(n), info));
+        return info;
+    }
+    // Item 1 of the file (its own message) as protoc decodes it.
+    std::string Decode(const std::string& part, const std::string& type, const std::string& protoFile)
+    {
+        const std::string file = mFolder.GetPath() + "/part.bin";
+        FileTestSupport::WriteWholeFile(file, part);
+        return RunCommand(std::string(PELVANA_PROTOC) + " --proto_path=" + PELVANA_CORE_SOURCE +
+                          " --decode=VellProtocolMessage." + type + " " + protoFile + " < " + file + " 2>&1");
+    }
+    std::string Sql(const std::string& statement)
+    {
+        return RunShell(mLibrary->GetDatabaseFilePath().toString(), statement);
+    }
+    static SoundLibraryBase::RowIds Rows(std::initializer_list<long long> ids)
+    {
+        SoundLibraryBase::RowIds rows;
+        for (long long id : ids)
+            rows.AddSortedValue(id);
+        return rows;
+    }
+    void Listen() { mLibrary->mListeners.Add(&mListener); }
+
+    OpenTransactionListener mListener;
+};
+
+TEST_F(MetadataTest, AnExampleRecordKeepsTheColumnsItsRowsShare)
+{
+    Record rock1 = MakeSound(DATA_TYPE_PROGRAM, "One", SoundUuid(1));
+    rock1.mutable_info()->add_genre("Rock");
+    Record rock2 = MakeSound(DATA_TYPE_PROGRAM, "Two", SoundUuid(2));
+    rock2.mutable_info()->add_genre("Rock");
+    mLibrary->GetSoundDatabase().WriteRecord(rock1);
+    mLibrary->GetSoundDatabase().WriteRecord(rock2);
+
+    struct Case
+    {
+        const char* label;
+        SoundLibraryBase::RowIds rows;
+        std::set<int> asked;
+        bool result;
+        std::set<int> kept;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"two rows", Rows({1, 2}), {COLUMN_NAME, COLUMN_GENRE}, true, {COLUMN_GENRE}, "One"},
+        {"one row", Rows({2}), {COLUMN_NAME, COLUMN_GENRE, COLUMN_RATING}, true,
+         {COLUMN_NAME, COLUMN_GENRE, COLUMN_RATING}, "Two"},
+        {"empty set", Rows({}), {COLUMN_NAME}, false, {}, ""},
+        {"missing first row", Rows({0, 1}), {COLUMN_NAME}, false, {}, ""},
+        {"column 29", Rows({1, 2}), {COLUMN_GENRE, 29}, false, {}, ""},
+        {"column -1", Rows({1}), {-1}, false, {}, ""},
+        // Rows of the set that do not exist add no value of their own.
+        {"with an absent row", Rows({1, 2, 9}), {COLUMN_GENRE}, true, {COLUMN_GENRE}, "One"},
+    };
+    for (const Case& c : cases)
+    {
+        std::set<int> columns = c.asked;
+        Record example;
+        EXPECT_EQ(mLibrary->GetExampleRecord(c.rows, columns, example), c.result) << c.label;
+        EXPECT_EQ(columns, c.kept) << c.label;
+        EXPECT_EQ(example.info().name(), c.name) << c.label;
+    }
+}
+
+TEST_F(MetadataTest, ANewNameReachesTheRowTheObjectInfoAndTheStoredObject)
+{
+    const long long program = StoreProgram(1, "Old");
+    Record scaleRecord = MakeSound(DATA_TYPE_SCALE, "Old scale", SoundUuid(2));
+    VellProtocolMessage::Scale scale;
+    scale.mutable_octave()->add_pitch_offset(0.5f);
+    const long long scaleRow = StoreSound(*mLibrary, scaleRecord, scale, "Scale", 0);
+    const long long older = StoreProgram(3, "Older", 1);
+    const std::string olderPayload = SplitObjectFile(ReadWholeFile(FileOf(3)))[1];
+    Listen();
+
+    Record example;
+    example.mutable_info()->set_name("New \"Name\"");
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({program, scaleRow, older}), {COLUMN_NAME}, example));
+
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY ID"), "New \"Name\"\nNew \"Name\"\nNew \"Name\"\n");
+    const std::vector<std::string> parts = SplitObjectFile(ReadWholeFile(FileOf(1)));
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(Decode(parts[1], "Program", "Bank/Program.proto"),
+              "name: \"New \\\"Name\\\"\"\ncopied_from_uuid: \"0123456789abcdef\"\n");
+    const std::string info = Decode(parts[2], "ObjectInfo", "Storage/ObjectInfo.proto");
+    EXPECT_NE(info.find("name: \"New \\\"Name\\\"\""), std::string::npos) << info;
+
+    const std::vector<std::string> scaleParts = SplitObjectFile(ReadWholeFile(FileOf(2)));
+    ASSERT_EQ(scaleParts.size(), 3u);
+    EXPECT_EQ(Decode(scaleParts[1], "Scale", "Bank/Scale.proto"),
+              "name: \"New \\\"Name\\\"\"\noctave {\n  pitch_offset: 0.5\n}\n");
+
+    // Stored at version 1: only the ObjectInfo is rewritten.
+    EXPECT_EQ(InfoOf(3).name(), "New \"Name\"");
+    EXPECT_EQ(SplitObjectFile(ReadWholeFile(FileOf(3)))[1], olderPayload);
+
+    // The rows are announced once, the pooled objects told after their files are in place.
+    EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"changed [1,4)", "refresh 1 true", "refresh 2 true",
+                                                              "refresh 3 true"}));
+    EXPECT_FALSE(mListener.mInsideTransaction);
+}
+
+TEST_F(MetadataTest, ARatingChangesOnlyTheObjectInfo)
+{
+    const long long row = StoreProgram(1, "Keys");
+    const std::vector<std::string> before = SplitObjectFile(ReadWholeFile(FileOf(1)));
+    Record example;
+    example.mutable_info()->set_rating(4);
+    example.mutable_info()->set_name("ignored");
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({row}), {COLUMN_RATING}, example));
+    const std::vector<std::string> after = SplitObjectFile(ReadWholeFile(FileOf(1)));
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(InfoOf(1).rating(), 4u);
+    EXPECT_EQ(InfoOf(1).name(), "Keys");
+    EXPECT_EQ(Sql("SELECT Name, Rating FROM Sounds"), "Keys|4\n");
+}
+
+TEST_F(MetadataTest, ColumnsThatLeadToTheFilesAndListItemsHoldingTheSeparatorAreRefused)
+{
+    const long long row = StoreProgram(1, "Keys");
+    const std::string file = ReadWholeFile(FileOf(1));
+    const std::string rowText = Sql("SELECT * FROM Sounds");
+    Listen();
+    Record example = MakeSound(DATA_TYPE_SCALE, "Other", SoundUuid(9));
+    example.set_id(5);
+    example.mutable_info()->add_genre("Rock;Pop");
+    example.mutable_info()->add_tag("A;B");
+    struct Case
+    {
+        std::set<int> columns;
+        bool result;
+    };
+    const Case refused[] = {{{COLUMN_ID}, false},    {{COLUMN_UUID}, false},   {{COLUMN_DATA_TYPE}, false},
+                            {{COLUMN_GENRE}, false}, {{COLUMN_TAG, 3}, false}, {{COLUMN_NAME, COLUMN_DATA_TYPE}, false}};
+    for (const Case& c : refused)
+        EXPECT_EQ(mLibrary->UpdateMetadata(Rows({row}), c.columns, example), c.result);
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rowText);
+    EXPECT_EQ(ReadWholeFile(FileOf(1)), file);
+    EXPECT_TRUE(mListener.GetLines().empty());
+
+    // Column 99 names nothing and is skipped.
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({row}), {COLUMN_NAME, 99}, example));
+    EXPECT_EQ(Sql("SELECT Name, DataType FROM Sounds"), "Other|4\n");
+    EXPECT_EQ(InfoOf(1).name(), "Other");
+}
+
+// A text field holding bytes that are not UTF-8 would leave the file's ObjectInfo (and, for
+// a name, the stored object) unreadable: such edits are refused and nothing is written.
+TEST_F(MetadataTest, TextsThatAreNotUtf8AreRefused)
+{
+    const long long row = StoreProgram(1, "Keys", 2, {"T"});
+    const std::string file = ReadWholeFile(FileOf(1));
+    const std::string rowText = Sql("SELECT * FROM Sounds");
+    Listen();
+    const std::string bad = "Caf\xc3";
+    Record example;
+    example.mutable_info()->set_name(bad);
+    example.mutable_info()->set_author(bad);
+    example.mutable_info()->add_genre(bad);
+    for (const std::set<int>& columns : {std::set<int>{COLUMN_NAME}, std::set<int>{COLUMN_RATING, COLUMN_AUTHOR},
+                                         std::set<int>{COLUMN_GENRE}})
+        EXPECT_FALSE(mLibrary->UpdateMetadata(Rows({row}), columns, example)) << *columns.rbegin();
+    std::vector<std::string> tags{"Fine", bad};
+    EXPECT_FALSE(mLibrary->AddTag(Rows({row}), tags));
+    MetadataInfo info = InfoOf(1);
+    info.add_tag(bad);
+    long long rowId = 0;
+    EXPECT_FALSE(mLibrary->UpdateObjectInfo(info, rowId));
+    EXPECT_EQ(ReadWholeFile(FileOf(1)), file);
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rowText);
+    EXPECT_TRUE(mListener.GetLines().empty());
+
+    // Valid text beyond ASCII, and an unchosen column holding bad bytes, pass.
+    example.mutable_info()->set_name("Caf\xc3\xa9");
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({row}), {COLUMN_NAME}, example));
+    VellProtocolMessage::Program program;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(1), program, "Program", 2, &info));
+    EXPECT_EQ(program.name(), "Caf\xc3\xa9");
+    EXPECT_EQ(info.name(), "Caf\xc3\xa9");
+}
+
+TEST_F(MetadataTest, TagsAreAddedOnceRemovedEverywhereAndWrittenToRowAndFile)
+{
+    const long long both = StoreProgram(1, "Both", 2, {"Bright", "Soft"});
+    const long long repeated = StoreProgram(2, "Repeated", 2, {"A", "B", "A"});
+    const long long none = StoreProgram(3, "None");
+    struct stat before;
+    ASSERT_EQ(::stat(FileOf(1).c_str(), &before), 0);
+    Listen();
+
+    std::vector<std::string> bright{"Bright"};
+    ASSERT_TRUE(mLibrary->AddTag(Rows({both}), bright));
+    struct stat after;
+    ASSERT_EQ(::stat(FileOf(1).c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // rewritten all the same
+    EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID = 1"), "Bright;Soft;\n");
+    EXPECT_EQ(InfoOf(1).tag().size(), 2);
+
+    std::vector<std::string> twice{"A", "A"};
+    ASSERT_TRUE(mLibrary->AddTag(Rows({none}), twice));
+    EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID = 3"), "A;\n");
+    EXPECT_EQ(InfoOf(3).tag_size(), 1);
+
+    std::vector<std::string> a{"A"};
+    ASSERT_TRUE(mLibrary->RemoveTag(Rows({repeated, 40}), a));
+    EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID = 2"), "B;\n");
+    ASSERT_EQ(InfoOf(2).tag_size(), 1);
+    EXPECT_EQ(InfoOf(2).tag(0), "B");
+
+    // Each set is announced whole (missing ids included) and after the commit.
+    EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"changed [1,2)", "changed [3,4)", "changed [2,3)[40,41)"}));
+    EXPECT_FALSE(mListener.mInsideTransaction);
+
+    // The row's list is the file's list.
+    std::string joined;
+    const MetadataInfo fileInfo = InfoOf(1);
+    for (const std::string& tag : fileInfo.tag())
+        joined += tag + ";";
+    EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID = 1"), joined + "\n");
+
+    // A tag holding the separator would come back from the row as two.
+    std::vector<std::string> split{"C", "x;y"};
+    EXPECT_FALSE(mLibrary->AddTag(Rows({both}), split));
+    EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID = 1"), "Bright;Soft;\n");
+    EXPECT_EQ(mListener.GetNumLines(), 3u);
+}
+
+TEST_F(MetadataTest, EditsOfAHugeRowSetVisitOnlyTheRowsThatExist)
+{
+    StoreProgram(1, "One");
+    StoreProgram(2, "Two");
+    SoundLibraryBase::RowIds huge;
+    huge.AddRange({1, 1LL << 40});
+    std::vector<std::string> tag{"Wide"};
+    ASSERT_TRUE(mLibrary->AddTag(huge, tag));
+    ASSERT_TRUE(mLibrary->RemoveTag(huge, tag));
+    ASSERT_TRUE(mLibrary->AddTag(huge, tag));
+    Record example;
+    example.mutable_info()->set_rating(5);
+    ASSERT_TRUE(mLibrary->UpdateMetadata(huge, {COLUMN_RATING}, example));
+    EXPECT_EQ(Sql("SELECT Tag, Rating FROM Sounds ORDER BY ID"), "Wide;|5\nWide;|5\n");
+    EXPECT_EQ(InfoOf(2).rating(), 5u);
+    EXPECT_EQ(InfoOf(2).tag(0), "Wide");
+    std::set<int> columns{COLUMN_RATING, COLUMN_NAME};
+    ASSERT_TRUE(mLibrary->GetExampleRecord(huge, columns, example));
+    EXPECT_EQ(columns, std::set<int>{COLUMN_RATING});
+}
+
+TEST_F(MetadataTest, WholeObjectInfos)
+{
+    Record multisample = MakeSound(DATA_TYPE_MULTISAMPLE, "Keys", SoundUuid(1), "Bank");
+    mLibrary->GetSoundDatabase().WriteRecord(multisample);
+    const long long program = StoreProgram(2, "Lead");
+    Listen();
+
+    // A multisample's data lives in its bank: only the row changes.
+    MetadataInfo info = multisample.info();
+    info.set_name("Keys 2");
+    long long rowId = -1;
+    ASSERT_TRUE(mLibrary->UpdateObjectInfo(info, rowId));
+    EXPECT_EQ(rowId, 1);
+    EXPECT_EQ(Sql("SELECT Name, Collection FROM Sounds WHERE ID = 1"), "Keys 2|Bank\n");
+    EXPECT_FALSE(Poco::File(FileOf(1)).exists());
+    EXPECT_EQ(mListener.GetLines(), std::vector<std::string>{"changed [1,2)"});
+
+    // The second names no row: the first stays written, nothing is announced.
+    const std::string before = ReadWholeFile(FileOf(2));
+    MetadataInfo lead = InfoOf(2);
+    lead.set_name("Lead 2");
+    lead.set_rating(3);
+    MetadataInfo stray;
+    stray.set_name("Stray");
+    UuidUtil::CopyToBytes(SoundUuid(8), *stray.mutable_uuid());
+    SoundLibraryBase::RowIds changed;
+    EXPECT_FALSE(mLibrary->UpdateObjectInfos({lead, stray}, changed, 0));
+    EXPECT_EQ(changed, Rows({program}));
+    EXPECT_EQ(Sql("SELECT Name, Rating FROM Sounds WHERE ID = 2"), "Lead 2|3\n");
+    EXPECT_EQ(InfoOf(2).name(), "Lead 2");
+    EXPECT_EQ(mListener.GetNumLines(), 1u);
+
+    // Both known: both rows announced once, the file's pooled object told to reload.
+    lead.set_name("Lead 3");
+    info.set_name("Keys 3");
+    changed = {};
+    ASSERT_TRUE(mLibrary->UpdateObjectInfos({lead, info}, changed, 0));
+    EXPECT_EQ(mListener.GetLines(),
+              (std::vector<std::string>{"changed [1,2)", "refresh 2 true", "changed [1,3)"}));
+    EXPECT_EQ(InfoOf(2).name(), "Lead 3");
+
+    // A UUID that is not 16 bytes, or null, names nothing.
+    MetadataInfo bad;
+    bad.set_uuid("short");
+    EXPECT_FALSE(mLibrary->UpdateObjectInfo(bad, rowId));
+    bad.set_uuid(std::string(16, '\0'));
+    EXPECT_FALSE(mLibrary->UpdateObjectInfo(bad, rowId));
+    EXPECT_EQ(mListener.GetNumLines(), 3u);
+    (void)before;
+}
+} // namespace
+} // namespace Calliven

@@ -1,0 +1,138 @@
+// The remaining component descriptors (effect LFO, three-band EQ, piano type) with their
+// ranges, texts and stored values, and the release of wave sequencer blocks shared by two
+// voices' initial states.
+#include "Parameter/ParameterValue.h"
+#include "SubRate/Components/CommonFxLfo/CommonFxLfoDescriptors.h"
+#include "SubRate/Components/EQ/ThreeBandEQDescriptors.h"
+#include "SubRate/Components/PmqPianoType/PmqPianoTypeDescriptors.h"
+#include "SubRate/Components/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calliven;
+
+namespace
+{
+TEST(ComponentDescriptors, NamesRangesAndFlags)
+{
+    struct Case
+    {
+        const ParameterDescriptor* descriptor;
+        const char* name;
+        int min;
+        int max;
+        bool canModulate;
+    };
+    const Case cases[] = {
+        {&CommonFxLfoFrequencyInstance, "Common Effect Lfo Frequency", 20, 20000, true},
+        {&ParamDescModulatableMidFreq, "3 Band EQ Mid Freq", 100, 10000, true},
+        {&ParamDescNonModulatableMidFreq, "3 Band EQ Mid Freq", 100, 10000, false},
+        {&ParameterDescriptorKeybedSize::KeybedSizeDescriptorInstance, "Pmq Keybed Size", 0, 2, true},
+        {&ParameterDescriptorOutputSelect::OutputSelectDescriptorInstance, "Pmq Output Select", 0, 3, false},
+        {&ParamDescdBTrim, "Trim", -480, 60, true},
+        {&ParamDescLastDamperNote, "Last Damper Note", 83, 108, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.descriptor->GetName(), std::string(c.name));
+        EXPECT_EQ(c.descriptor->GetMinValue(), c.min);
+        EXPECT_EQ(c.descriptor->GetMaxValue(), c.max);
+        EXPECT_EQ(c.descriptor->GetModulationIntensityDescriptor() != nullptr, c.canModulate);
+    }
+    EXPECT_TRUE(ParameterDescriptorKeybedSize::KeybedSizeDescriptorInstance.ShouldSmooth());
+    EXPECT_FALSE(ParamDescLastDamperNote.ShouldSmooth());
+}
+
+TEST(ComponentDescriptors, TextsOfTrimLfoAndLists)
+{
+    EXPECT_EQ(ParamDescdBTrim.ConvertValueToText(ParameterValue(-480)), "-48.0");
+    EXPECT_EQ(ParamDescdBTrim.ConvertValueToText(ParameterValue(60)), "+6.0");
+    EXPECT_EQ(CommonFxLfoFrequencyInstance.ConvertValueToText(ParameterValue(20)), "0.020");
+    EXPECT_EQ(ParamDescModulatableMidFreq.ConvertValueToText(ParameterValue(1000)), "1000");
+    EXPECT_EQ(ParameterDescriptorKeybedSize::KeybedSizeDescriptorInstance.ConvertValueToText(ParameterValue(2)),
+              "97 Keys");
+    EXPECT_EQ(ParameterDescriptorOutputSelect::OutputSelectDescriptorInstance.ConvertValueToText(ParameterValue(3)),
+              "L + R");
+    EXPECT_EQ(ParamDescLastDamperNote.ConvertValueToText(ParameterValue(108)), "C8");
+}
+
+TEST(ComponentDescriptors, PianoListsStoreTheMessageEnums)
+{
+    const auto& keybed = ParameterDescriptorKeybedSize::sStorageConverter;
+    EXPECT_EQ(keybed.ConvertValueToStorage(kPmqKeybedSize97), VellProtocolMessage::PmqPianoType_KeybedSize_KEYBED_SIZE_97);
+    EXPECT_EQ(keybed.ConvertValueFromStorage(VellProtocolMessage::PmqPianoType_KeybedSize_KEYBED_SIZE_92),
+              kPmqKeybedSize92);
+    const auto& output = ParameterDescriptorOutputSelect::sStorageConverter;
+    const int lPlusR = ParameterDescriptorOutputSelect::OutputSelectDescriptorInstance.ConvertTextToValue("L + R").GetInt();
+    EXPECT_EQ(output.GetStoredValue(lPlusR), VellProtocolMessage::PmqPianoType_OutputSelect_L_PLUS_R);
+    EXPECT_EQ(output.GetIndexOfStoredValue(99), 0) << "an unknown stored value recalls the default";
+}
+
+TEST(WaveSequencerBlocks, TheLastOfTwoHoldersReturnsTheBlockToThePool)
+{
+    WaveSequencerSubRateParamsPool pool(4, 2);
+    WaveSequencerSubRateParams* block = pool.Take(1);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(pool.GetNumBlocksInUse(1), 1);
+    VoiceInitialState* first = reinterpret_cast<VoiceInitialState*>(0x10);
+    VoiceInitialState* second = reinterpret_cast<VoiceInitialState*>(0x20);
+    block->mHolders[0] = first;
+    block->mHolders[1] = second;
+
+    block->FreeVoiceInitialState(first, 1);
+    EXPECT_EQ(block->mStatus, 3);
+    EXPECT_EQ(pool.GetNumFreeBlocks(), 3);
+
+    block->FreeVoiceInitialState(second, 1);
+    EXPECT_EQ(block->mStatus, 0);
+    EXPECT_EQ(pool.GetNumFreeBlocks(), 4);
+    EXPECT_EQ(pool.GetNumBlocksInUse(1), 0);
+
+    // A second release of the same block adds no second free-list entry.
+    block->FreeVoiceInitialState(second, 1);
+    pool.Free(1, block);
+    EXPECT_EQ(pool.GetNumFreeBlocks(), 4);
+    EXPECT_EQ(pool.Take(0), block);
+    EXPECT_NE(pool.Take(0), block);
+}
+
+TEST(WaveSequencerBlocks, AStateInNeitherSlotOnlyMarksTheBlock)
+{
+    WaveSequencerSubRateParamsPool pool(2, 1);
+    WaveSequencerSubRateParams* block = pool.Take(0);
+    block->mHolders[1] = reinterpret_cast<VoiceInitialState*>(0x20);
+    block->FreeVoiceInitialState(reinterpret_cast<VoiceInitialState*>(0x30), 0);
+    EXPECT_EQ(block->mStatus, 3);
+    EXPECT_EQ(block->mHolders[1], reinterpret_cast<VoiceInitialState*>(0x20));
+    EXPECT_EQ(pool.GetNumBlocksInUse(0), 1);
+}
+
+TEST(WaveSequencerBlocks, FreeKeepsTheInUseOrderAndTakesBlocksFromAnywhereOrAnyIndex)
+{
+    WaveSequencerSubRateParamsPool pool(3, 2);
+    WaveSequencerSubRateParams* a = pool.Take(0);
+    WaveSequencerSubRateParams* b = pool.Take(0);
+    WaveSequencerSubRateParams* c = pool.Take(0);
+    pool.Free(0, b);
+    EXPECT_EQ(pool.GetNumBlocksInUse(0), 2);
+    EXPECT_EQ(pool.Take(1), b) << "the freed block is the next one handed out";
+
+    // Not in that performance's in-use list, or an index that names no performance: still
+    // appended to the free list once.
+    pool.Free(0, b);
+    EXPECT_EQ(pool.GetNumFreeBlocks(), 1);
+    EXPECT_EQ(pool.GetNumBlocksInUse(1), 1);
+    pool.Free(-1, a);
+    pool.Free(7, c);
+    EXPECT_EQ(pool.GetNumFreeBlocks(), 3);
+    EXPECT_EQ(pool.GetNumBlocksInUse(0), 2) << "the bad indices touched no in-use list";
+    EXPECT_EQ(pool.Take(-1), nullptr);
+    EXPECT_EQ(pool.Take(2), nullptr);
+}
+
+TEST(WaveSequencerBlocks, APatchWithoutASoundingTrackNamesNoPerformance)
+{
+    EXPECT_EQ(WaveSequencerSubRateParams::GetPerformanceIndexOfPatch(nullptr), -1);
+}
+} // namespace

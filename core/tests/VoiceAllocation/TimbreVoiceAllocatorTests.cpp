@@ -1,0 +1,344 @@
+// The timbre voice allocator over small voices and clusters: note-group counters and the
+// lowest sounding note, the last-voice notification, cluster retrigger and its refusals,
+// quick release, exclusive groups, transposed notes at the ends of the range, and that none of
+// it allocates.
+#include "AllocatorFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace Calliven
+{
+namespace Testing
+{
+std::uint64_t GetAllocationCount();
+}
+} // namespace Calliven
+
+using namespace Calliven;
+using namespace Calliven::Testing;
+
+namespace
+{
+struct AllocatorTest : public ::testing::Test
+{
+    FakeVoicePool pool;
+    FakeAllocatorTrackData track;
+    std::unique_ptr<FakeAllocator> allocator = std::make_unique<FakeAllocator>(&pool, &track, 4);
+    FakePatch patch;
+
+    /** A sounding cluster on the note with its voices, filed as the allocation path does. */
+    void Start(FakeCluster& cluster, std::initializer_list<AllocatedVoice*> voices)
+    {
+        for (AllocatedVoice* voice : voices)
+        {
+            cluster.AddVoice(*voice);
+            allocator->AddVoice(voice);
+        }
+        allocator->AddCluster(&cluster, FakeAllocator::kHolding0);
+    }
+};
+
+TEST_F(AllocatorTest, RetriggerMovesTheNoteGroupCounterOnlyAcrossGroupsOfEight)
+{
+    AllocatedVoice a(&patch), b(&patch);
+    FakeCluster first(60), second(60);
+    Start(first, {&a});
+    Start(second, {&b});
+    ASSERT_EQ(allocator->GetNumSoundingClusters(7), 2);
+
+    allocator->RetriggerCluster(&first, 0, {67, 67}, 100, false, false);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(7), 1);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(8), 1);
+
+    allocator->RetriggerCluster(&second, 0, {62, 62}, 100, false, false);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(7), 1);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(8), 1);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(-1), 0);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(16), 0);
+    EXPECT_EQ(allocator->GetLowestSoundingNote(), 62);
+}
+
+TEST_F(AllocatorTest, FreeingClustersRaisesTheLowestSoundingNoteUpTo127)
+{
+    AllocatedVoice a(&patch), b(&patch);
+    FakeCluster low(48), high(52);
+    Start(low, {&a});
+    Start(high, {&b});
+    ASSERT_EQ(allocator->GetLowestSoundingNote(), 48);
+
+    allocator->NotifyFree(&a);
+    allocator->NotifyFree(&low);
+    EXPECT_EQ(allocator->GetLowestSoundingNote(), 52);
+    allocator->NotifyFree(&b);
+    allocator->NotifyFree(&high);
+    EXPECT_EQ(allocator->GetLowestSoundingNote(), 127);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(6), 0);
+    EXPECT_TRUE(allocator->GetHoldingStateList(0).IsEmpty());
+}
+
+TEST_F(AllocatorTest, TheTrackHearsOfTheLastVoiceOnlyOnceItsClusterIsFreedAfterIt)
+{
+    AllocatedVoice a(&patch), b(&patch);
+    FakeCluster cluster(60);
+    Start(cluster, {&a, &b});
+
+    allocator->NotifyFree(&cluster);
+    EXPECT_EQ(track.mNumLastVoiceFreed, 0) << "its voices are still counted";
+
+    FakeCluster again(60);
+    allocator->AddCluster(&again, FakeAllocator::kHolding0);
+    allocator->NotifyFree(&a);
+    allocator->NotifyFree(&b);
+    EXPECT_EQ(track.mNumLastVoiceFreed, 0);
+    allocator->NotifyFree(&again);
+    EXPECT_EQ(track.mNumLastVoiceFreed, 1);
+    EXPECT_EQ(allocator->GetNumVoices(), 0);
+}
+
+TEST_F(AllocatorTest, TryRetriggerClusterRefusesWhatCannotBeReused)
+{
+    struct Case
+    {
+        const char* name;
+        int holdingState;
+        int voiceState;
+        int programUnison;
+        bool retriggerAllowed;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"sounding", 0, 3, 1, true, true},
+        {"released key", 2, 4, 1, true, true},
+        {"holding state 5", 5, 3, 1, true, false},
+        {"voice pending", 0, 2, 1, true, false},
+        {"voice quick-released", 0, 5, 1, true, false},
+        {"unison count changed", 0, 3, 2, true, false},
+        {"retrigger not allowed", 0, 3, 1, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeAllocator local(&pool, &track, 4);
+        AllocatedVoice voice(&patch, 3);
+        FakeCluster cluster(60);
+        cluster.AddVoice(voice);
+        local.AddVoice(&voice);
+        local.AddCluster(&cluster, static_cast<FakeAllocator::ClusterHoldingState>(c.holdingState));
+        voice.mState = c.voiceState;
+        cluster.mRetriggerAllowed = c.retriggerAllowed;
+        track.mInfo.mNumUnisonVoices = c.programUnison;
+
+        const std::uint8_t noteOn[3] = {0x93, 64, 90};
+        EXPECT_EQ(local.TryRetriggerCluster(&cluster, MidiMessage(noteOn, 3)), c.expected);
+        EXPECT_EQ(voice.mNumRetriggers, c.expected ? 1 : 0);
+        if (c.expected)
+        {
+            EXPECT_EQ(local.GetHoldingState(&cluster), 0);
+            EXPECT_EQ(cluster.GetNote(), 64);
+            EXPECT_EQ(voice.mStatus, 0x93);
+            EXPECT_EQ(voice.mVelocity, 90);
+        }
+        track.mInfo.mNumUnisonVoices = 1;
+    }
+}
+
+TEST_F(AllocatorTest, ANoteOnWithVelocityZeroRetriggersAt64)
+{
+    AllocatedVoice voice(&patch);
+    FakeCluster cluster(60);
+    Start(cluster, {&voice});
+    const std::uint8_t noteOn[3] = {0x90, 61, 0};
+    ASSERT_TRUE(allocator->TryRetriggerCluster(&cluster, MidiMessage(noteOn, 3)));
+    EXPECT_EQ(voice.mVelocity, 64);
+    EXPECT_EQ(cluster.mNoteOn.GetData()[2], 64);
+}
+
+TEST_F(AllocatorTest, RetriggeredNotesAreClampedAfterTransposeAndVelocityAfterSoftPedal)
+{
+    struct Case
+    {
+        int transpose;
+        int note;
+        int expectedNote;
+    };
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    const Case cases[] = {{12, 120, 127}, {-24, 10, 0}, {5, 60, 65}, {0, 127, 127}, {kMax, 120, 127}, {kMin, 10, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.note);
+        FakePatch transposing;
+        transposing.mTranspose = c.transpose;
+        transposing.mSoftPedalDrop = 10;
+        AllocatedVoice voice(&transposing);
+        FakeCluster cluster(40);
+        Start(cluster, {&voice});
+        allocator->RetriggerCluster(&cluster, 0, {static_cast<unsigned char>(c.note), static_cast<unsigned char>(c.note)},
+                                    200, false, false);
+        EXPECT_EQ(voice.mNote, c.expectedNote);
+        EXPECT_EQ(voice.mSecondNote, c.expectedNote);
+        EXPECT_EQ(voice.mVelocity, 117) << "127 after the clamp, less the soft pedal";
+        EXPECT_EQ(cluster.GetNote(), c.note) << "the cluster keeps the played note";
+        allocator->NotifyFree(&voice);
+        allocator->NotifyFree(&cluster);
+    }
+}
+
+TEST_F(AllocatorTest, OnlyAVoiceStillInItsFirstSoundingStateRetriggersLegato)
+{
+    AllocatedVoice first(&patch, 3), second(&patch, 4);
+    FakeCluster cluster(60);
+    Start(cluster, {&first, &second});
+    allocator->RetriggerCluster(&cluster, 0, {62, 62}, 100, true, true);
+    EXPECT_TRUE(first.mLegato);
+    EXPECT_FALSE(second.mLegato) << "state 4";
+    EXPECT_TRUE(first.mSecondFlag);
+    EXPECT_TRUE(second.mSecondFlag);
+
+    allocator->RetriggerCluster(&cluster, 0, {64, 64}, 100, false, false);
+    EXPECT_FALSE(first.mLegato);
+    EXPECT_FALSE(first.mSecondFlag);
+}
+
+TEST_F(AllocatorTest, RetriggerFilesVoicesByPatchNoteAndExclusiveGroupWithinRange)
+{
+    struct Case
+    {
+        int group;
+        bool filed;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{127, true}, Case{128, false}, Case{-3, false}})
+    {
+        SCOPED_TRACE(c.group);
+        FakePatch grouped;
+        grouped.mPatchIndex = 2;
+        grouped.mExclusiveGroup = c.group;
+        AllocatedVoice voice(&grouped);
+        FakeCluster cluster(50, 4);
+        Start(cluster, {&voice});
+        allocator->RetriggerCluster(&cluster, 4, {52, 52}, 100, false, false);
+        EXPECT_EQ(allocator->GetPatchVoices(&grouped)->GetHead(), &voice.mPatchLink);
+        EXPECT_EQ(allocator->GetPatchNoteVoices(&grouped, 4, 52)->GetCount(), 1);
+        EXPECT_EQ(voice.mExclusiveGroupLink.IsLinked(), c.filed);
+        if (c.filed)
+        {
+            EXPECT_EQ(allocator->GetExclusiveGroupVoices(&grouped, c.group)->GetCount(), 1);
+        }
+        allocator->NotifyFree(&voice);
+        EXPECT_FALSE(voice.mPatchLink.IsLinked());
+        EXPECT_FALSE(voice.mExclusiveGroupLink.IsLinked());
+        allocator->NotifyFree(&cluster);
+    }
+
+    FakePatch outside;
+    outside.mPatchIndex = 9;
+    AllocatedVoice voice(&outside);
+    FakeCluster cluster(50);
+    Start(cluster, {&voice});
+    allocator->RetriggerCluster(&cluster, 0, {55, 55}, 100, false, false);
+    EXPECT_EQ(voice.mNumRetriggers, 1) << "retriggered without list updates";
+    EXPECT_FALSE(voice.mPatchNoteLink.IsLinked());
+}
+
+TEST_F(AllocatorTest, QuickReleaseFreesPendingVoicesReleasesSoundingOnesAndLeavesTheRest)
+{
+    AllocatedVoice pending(&patch, 1), sounding(&patch, 3), releasing(&patch, 5);
+    FakeCluster cluster(60);
+    Start(cluster, {&pending, &sounding, &releasing});
+    allocator->RetriggerCluster(&cluster, 0, {60, 60}, 100, false, false);
+    pending.mState = 1;
+    releasing.mState = 5;
+
+    allocator->QuickRelease(&pending);
+    ASSERT_EQ(pool.mFreed.size(), 1u);
+    EXPECT_EQ(pool.mFreed[0], &pending);
+    EXPECT_EQ(pending.mNumQuickReleases, 0);
+
+    allocator->QuickRelease(&releasing);
+    EXPECT_EQ(releasing.mNumQuickReleases, 0);
+    EXPECT_TRUE(releasing.mPatchLink.IsLinked());
+
+    allocator->QuickRelease(&sounding);
+    EXPECT_EQ(sounding.mState, 5);
+    EXPECT_FALSE(sounding.mPatchLink.IsLinked());
+    EXPECT_FALSE(sounding.mPatchNoteLink.IsLinked());
+}
+
+TEST_F(AllocatorTest, QuickReleaseOfAPatchReachesEachOfItsVoicesOnce)
+{
+    AllocatedVoice a(&patch), b(&patch), c(&patch);
+    FakeCluster cluster(60);
+    Start(cluster, {&a, &b, &c});
+    allocator->QuickReleaseAllVoicesForPatch(&patch);
+    for (AllocatedVoice* voice : {&a, &b, &c})
+    {
+        EXPECT_EQ(voice->mNumQuickReleases, 1);
+        EXPECT_FALSE(voice->mPatchLink.IsLinked());
+    }
+    EXPECT_TRUE(allocator->GetPatchVoices(&patch)->IsEmpty());
+
+    FakePatch negative;
+    negative.mPatchIndex = -1;
+    allocator->QuickReleaseAllVoicesForPatch(&negative); // nothing to do, nothing to crash
+}
+
+TEST_F(AllocatorTest, AStolenClusterLeavesTheSoundingListsButKeepsItsCountsUntilFreed)
+{
+    AllocatedVoice voice(&patch);
+    FakeCluster cluster(60);
+    Start(cluster, {&voice});
+    allocator->NotifySteal(&voice);
+    allocator->NotifySteal(&cluster);
+    allocator->NotifySteal(&cluster);
+    EXPECT_EQ(allocator->GetStolenClusters().GetCount(), 1);
+    EXPECT_EQ(allocator->GetHoldingState(&cluster), -1);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(7), 1);
+    EXPECT_EQ(allocator->GetNumVoices(), 1);
+    EXPECT_EQ(track.mNumLastVoiceFreed, 0);
+
+    allocator->NotifyFree(&voice);
+    allocator->NotifyFree(&cluster);
+    EXPECT_TRUE(allocator->GetStolenClusters().IsEmpty());
+    EXPECT_EQ(allocator->GetNumSoundingClusters(7), 0);
+    EXPECT_EQ(track.mNumLastVoiceFreed, 1);
+}
+
+TEST_F(AllocatorTest, SameNoteTestCountsOnlyOtherSoundingClusters)
+{
+    FakeCluster a(60), b(60), c(61);
+    allocator->AddCluster(&a, FakeAllocator::kHolding0);
+    EXPECT_FALSE(allocator->IsAnotherClusterSoundingOnSameNote(&a));
+    allocator->AddCluster(&b, FakeAllocator::kHoldingNotSounding);
+    allocator->AddCluster(&c, FakeAllocator::kHolding3);
+    EXPECT_FALSE(allocator->IsAnotherClusterSoundingOnSameNote(&a)) << "state 5 does not sound";
+    allocator->SetHoldingState(&b, FakeAllocator::kHolding4);
+    EXPECT_TRUE(allocator->IsAnotherClusterSoundingOnSameNote(&a));
+    EXPECT_TRUE(allocator->IsAnotherClusterSoundingOnSameNote(&b));
+    EXPECT_FALSE(allocator->IsAnotherClusterSoundingOnSameNote(&c));
+}
+
+TEST_F(AllocatorTest, RetriggerQuickReleaseAndNotificationsAllocateNothing)
+{
+    AllocatedVoice voices[4] = {AllocatedVoice(&patch), AllocatedVoice(&patch), AllocatedVoice(&patch), AllocatedVoice(&patch)};
+    FakeCluster cluster(60);
+    Start(cluster, {&voices[0], &voices[1], &voices[2], &voices[3]});
+    const std::uint8_t noteOn[3] = {0x91, 70, 80};
+    const MidiMessage message(noteOn, 3);
+
+    const std::uint64_t before = GetAllocationCount();
+    for (int i = 0; i < 10000; ++i)
+    {
+        allocator->RetriggerCluster(&cluster, 1, {static_cast<unsigned char>(i & 127), 64}, 100, false, false);
+        allocator->TryRetriggerCluster(&cluster, message);
+        allocator->QuickReleaseAllVoicesForPatch(&patch);
+        for (AllocatedVoice& voice : voices)
+            voice.mState = 3;
+        allocator->NotifySteal(&cluster);
+        allocator->SetHoldingState(&cluster, FakeAllocator::kHolding0);
+    }
+    EXPECT_EQ(GetAllocationCount(), before);
+}
+} // namespace
