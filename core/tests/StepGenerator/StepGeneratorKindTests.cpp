@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Calliven;
 using namespace Calliven::Testing;
 
@@ -256,6 +258,78 @@ TEST(ClassicVectorEGKind, StoredFormRoundTripsAndAMessageWithoutAGeneratorLeaves
     withoutLanes.Begin();
     EXPECT_EQ(withoutLanes.Run(30), "0/1@10 0/0@20 0/1@30");
     EXPECT_EQ(withoutLanes.kind.GetStepPulseWidth(&withoutLanes.voices, 0, &withoutLanes.block), 100);
+}
+
+TEST(StepSequencerKind, HostileStoredGeneratorRecallsWithinItsLimitsAndTicks)
+{
+    // Too many lanes of types the kind does not offer, steps and repeats far out of range,
+    // durations that are not numbers: the recall keeps to the list's limits and the ranges,
+    // and the tick runs on what came back.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    VellProtocolMessage::StepSequencer message;
+    auto& generator = *message.mutable_rhythmic_step_generator();
+    generator.mutable_use_master()->set_value(true);
+    generator.mutable_master_control()->mutable_master_duration_seconds()->set_value(nan);
+    generator.mutable_master_control()->mutable_master_sequence_control()->mutable_loop_repeat_count()->set_value(-3);
+    generator.mutable_master_control()->mutable_master_sequence_control()->mutable_end_step()->set_value(100000);
+    auto& timing = *generator.mutable_timing_lane();
+    timing.mutable_mode()->set_value(0);
+    timing.mutable_sequence_control()->mutable_start_step()->set_value(-7);
+    timing.mutable_sequence_control()->mutable_end_step()->set_value(5000);
+    timing.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(1 << 30);
+    for (int i = 0; i < 200; ++i)
+    {
+        auto& step = *timing.add_steps();
+        const float durations[] = {nan, inf, -inf, -1.0f, 1e30f};
+        step.mutable_step_time_duration_seconds()->set_value(durations[i % 5]);
+        step.mutable_pulse_width_unsigned_percent()->set_value(nan);
+    }
+    for (int i = 0; i < 20; ++i)
+    {
+        auto& lane = *generator.add_value_lanes();
+        if (i % 3 == 0)
+            lane.mutable_vector_eg();
+        else if (i % 3 == 1)
+            lane.mutable_pulse_width();
+        else
+            lane.mutable_step_seq();
+        lane.mutable_sequence_control()->mutable_end_step()->set_value(-100);
+        lane.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(-(1 << 30));
+    }
+
+    SequencerRig rig;
+    rig.kind.Recall(message);
+    RhythmicStepGeneratorLaneList& list = rig.kind.GetLaneList();
+    EXPECT_LE(list.GetNumChildObjects(), RhythmicStepGeneratorLaneList::kMaxLanes);
+    EXPECT_EQ(list.GetExecutionOrder().mCount, list.GetNumChildObjects());
+    unsigned used = 0;
+    for (int i = 0; i < list.GetNumChildObjects(); ++i)
+    {
+        const int index = list.GetSlot(i)->GetIndex();
+        ASSERT_TRUE(index >= 0 && index < RhythmicStepGeneratorLaneList::kMaxLanes) << index;
+        EXPECT_EQ(used & (1u << index), 0u) << "position " << index << " taken twice";
+        used |= 1u << index;
+    }
+    TimingStepList& steps = rig.kind.GetTimingLane().GetStepList();
+    ASSERT_GT(steps.GetNumChildObjects(), 0);
+    EXPECT_LE(steps.GetNumChildObjects(), 64);
+    for (int i = 0; i < steps.GetNumChildObjects(); ++i)
+    {
+        Object& duration = steps.GetStep(i)->GetDurationTime();
+        EXPECT_TRUE(duration.IsValidValue(duration.GetValue())) << i << ": " << duration.GetValue().GetInt();
+    }
+
+    rig.Begin();
+    for (int i = 0; i < 5000; ++i)
+    {
+        if (i % 777 == 0)
+            rig.kind.Trigger(&rig.voices, rig.block, 0);
+        rig.Tick();
+        ASSERT_GE(rig.TimingStep(), 0);
+        ASSERT_LT(rig.TimingStep(), steps.GetNumChildObjects());
+    }
+    EXPECT_GT(rig.block.mStepChangeCount, 1);
 }
 
 class StepGeneratorSlotTest : public ModulatorListFixture

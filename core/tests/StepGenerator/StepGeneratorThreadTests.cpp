@@ -94,6 +94,69 @@ TEST(StepGeneratorThreads, RecallsChangingLanesWhileTheSubrateThreadTicksTheGene
     EXPECT_EQ(used, 0x3fu);
 }
 
+TEST(StepGeneratorThreads, EnvelopeRecallsWithChangingLoopsAndLanesWhileTheSubrateThreadTicksAndReleases)
+{
+    // The envelope's own settings are recalled after its lanes and move both loop controls;
+    // the sub-rate thread meanwhile triggers, ticks and sends note-offs.
+    using VectorRig = GeneratorRig<ClassicVectorEG>;
+    std::vector<VellProtocolMessage::ClassicVectorEG> messages;
+    for (int variant = 0; variant < 4; ++variant)
+    {
+        VectorRig source;
+        VectorRig::Set(source.kind.GetLoopType(), variant + 1);
+        VectorRig::Set(source.kind.GetLoopRepeatCount(), variant * 40);
+        if (variant % 2 == 1)
+        {
+            source.kind.AddLane(LaneTypeGate);
+            source.kind.AddLane(LaneTypeShape);
+        }
+        if (variant == 3)
+            source.kind.GetLaneList().GetSlot(0)->GetTypeParameter().SetValue(ParameterValue(int(LaneTypeOff)),
+                                                                            Object::InternalImmediate);
+        messages.emplace_back();
+        source.kind.Store(messages.back());
+    }
+
+    VectorRig rig;
+    rig.block.mActiveLanes.SetLane(0, true);
+    class Voice : public ModulatorVoice
+    {
+      public:
+        explicit Voice(const ModulationSourceData* data) : mData(data) {}
+        int GetVoiceIndex() const override { return 0; }
+        const ModulationSourceData* GetSoundingVoiceVectorData() const override { return mData; }
+        const ModulationSourceData* mData;
+    } voice(&rig.voices);
+    std::atomic<int> ticks{0};
+    rig.context.SetSubrateTickHandler(
+        [&]
+        {
+            const int tick = ticks.fetch_add(1, std::memory_order_relaxed);
+            if (tick % 89 == 0)
+                rig.kind.Trigger(&rig.voices, rig.block, 0);
+            else if (tick % 89 == 40)
+                rig.kind.ProcessNoteOff(voice, rig.block);
+            rig.Tick();
+        });
+    rig.root.mPauseForEdits = true;
+    StartThreadsForEdits(rig.context);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120 * PELVANA_TEST_TIME_FACTOR);
+    int recalls = 0;
+    for (; recalls < 400 && std::chrono::steady_clock::now() < deadline; ++recalls)
+        rig.kind.Recall(messages[static_cast<std::size_t>(recalls) % messages.size()]);
+    StopThreadsForEdits(rig.context);
+    rig.context.SetSubrateTickHandler(nullptr);
+    rig.root.mPauseForEdits = false;
+
+    EXPECT_EQ(recalls, 400);
+    EXPECT_GT(ticks.load(), 0);
+    EXPECT_EQ(rig.kind.GetSubratePauseCount(), 0);
+    // The last message: loop type 4, gate and shape lanes, the vector slot switched off.
+    EXPECT_EQ(rig.kind.GetLoopType().GetRawValue(), 4);
+    EXPECT_EQ(rig.kind.GetLaneList().GetNumChildObjects(), 3);
+    EXPECT_EQ(rig.kind.GetTimingLane().GetSequenceControl().GetLoopStartStep().GetRawValue(), 1);
+}
+
 TEST(StepGeneratorThreads, ATriggerOrNoteOffDuringAPauseWaitsForTheNextVectorTick)
 {
     GeneratorRig<ClassicVectorEG> rig;
