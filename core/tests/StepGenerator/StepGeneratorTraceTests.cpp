@@ -157,6 +157,8 @@ TEST(StepGeneratorTrace, AFollowerCopiesAStartedMasterBlockOfTheSameGenerator)
     EXPECT_EQ(moved.mLanePositions[0].mStepIndex, 2);
     EXPECT_NE(moved.mTrigger.mFired.GetBits() & 4, 0);
     EXPECT_EQ(moved.mTrigger.mFired.GetBits() & 1, 0);
+    // The block's pointer to itself stays its own, never the block it copied from.
+    EXPECT_NE(moved.mSelf, &rig.block);
 }
 
 /** A vector envelope whose five points last 100 ticks each. */

@@ -42,7 +42,7 @@ void RhythmicStepGeneratorSubRateParams::CopyLane(int toLane, int fromLane, cons
     mTempoSourceIndex = from->mTempoSourceIndex;
     mMasterState = from->mMasterState;
     mReferenceState = from->mReferenceState;
-    mSelf = from->mSelf;
+    // mSelf stays this block's own: the vector tick sets it to the block it runs on.
     const auto moveBit = [toLane, fromLane](std::uint8_t to, std::uint8_t from) {
         const unsigned bit = 1u << (toLane & 3);
         const unsigned set = ((from >> (fromLane & 3)) & 1u) != 0 ? bit : 0u;

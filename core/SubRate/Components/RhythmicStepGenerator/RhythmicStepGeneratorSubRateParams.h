@@ -47,8 +47,9 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
     virtual bool IsWaveSequencerBlock() const { return false; }
 
     /** The base's and the trigger's lane, then (from a step generator's block) all of its
-        sequencing state: flags, tags, pointers, positions, timing and the values the lanes
-        hand each other. Used when the engine moves a voice between blocks. */
+        sequencing state: flags, tags, pointers (not the one to itself), positions, timing and
+        the values the lanes hand each other. Used when the engine moves a voice between
+        blocks. */
     void CopyLane(int toLane, int fromLane, const ModulatorBaseSubRateParams& source) override;
     /** From the master block: lane 0 of the base's arrays (active mask, outputs, seed), the
         steps set up, the eight positions, the timing state and the values the lanes hand
