@@ -325,6 +325,20 @@ print(f"medians of 7: shape-curve read {read:.0f} ns, std::sin {sin:.0f} ns per 
 PY
 fi
 
+echo "== Step generator: a step sequencer's voice tick (timing, shape, step-sequence and gate lanes) against an envelope block tick, both of cost 1000"
+if [ -x "$build/benchmarks/StepGeneratorBenchmark" ]; then
+    "$build/benchmarks/StepGeneratorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/stepgenerator.json"
+    python3 - "$work/stepgenerator.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, eg = runs["StepSequencerVoiceTick_median"], runs["EnvelopeBlockTick_median"]
+print(f"medians of 7: step sequencer voice-tick {ours:.1f} ns, envelope block tick {eg:.1f} ns, "
+      f"time ratio {ours / eg:.2f} at equal declared cost (goal <= 2)")
+PY
+fi
+
 echo "== Modulators: one tick of 24 voice vectors, four lanes at a time against a per-lane scalar version"
 if [ -x "$build/benchmarks/ModulatorBenchmark" ]; then
     "$build/benchmarks/ModulatorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -681,6 +695,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = LaneRecallBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = TimingLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ValueLaneBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = StepGeneratorBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above

@@ -34,11 +34,17 @@ class TempoVoices : public TestVoiceVector
     TempoTableEntry mTable[kNumTempoTableEntries];
 };
 
-/** A generator whose voices release when the test says so. */
+/** A generator without a trigger whose voices release when the test says so. */
 class ReleasingGenerator : public RhythmicStepGenerator
 {
   public:
-    using RhythmicStepGenerator::RhythmicStepGenerator;
+    ReleasingGenerator(const char* name, bool noStartAndEnd)
+        : RhythmicStepGenerator(name, nullptr, 1, false, false, noStartAndEnd)
+    {
+    }
+    std::string GetModulatorTypeName() const override { return "Generator"; }
+    int GetDatabaseType() const override { return 0; }
+    int GetRSGType() const override { return 2; }
     bool IsReleasing(const RhythmicStepGeneratorSubRateParams*) const override { return mReleasing; }
     bool mReleasing = false;
 };

@@ -65,6 +65,18 @@ const std::array<ModulatorKind, kNumCommonModulatorTypes>& GetModulatorKindTable
                 Modulator::kModulationProcessor, [](DynamicModulator& slot) -> ModulatorBase* {
                     return new ModulationProcessor(&slot, slot.GetSubRateModulo());
                 });
+        kinds[CommonModulatorTypeStepSequencer] =
+            MakeModulatorKind<StepSequencer, RhythmicStepGeneratorSubRateParams, VellProtocolMessage::StepSequencer,
+                              &Modulator::mutable_step_sequencer, &Modulator::step_sequencer>(
+                Modulator::kStepSequencer, [](DynamicModulator& slot) -> ModulatorBase* {
+                    return new StepSequencer(&slot, slot.GetSubRateModulo(), false);
+                });
+        kinds[CommonModulatorTypeVectorEG] =
+            MakeModulatorKind<ClassicVectorEG, RhythmicStepGeneratorSubRateParams, VellProtocolMessage::ClassicVectorEG,
+                              &Modulator::mutable_classic_vector_eg, &Modulator::classic_vector_eg>(
+                Modulator::kClassicVectorEg, [](DynamicModulator& slot) -> ModulatorBase* {
+                    return new ClassicVectorEG(&slot, slot.GetSubRateModulo(), false);
+                });
         return kinds;
     }();
     return table;

@@ -30,6 +30,8 @@
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 #include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Modulation/ModulationSource.h"
 #include "SubRate/Modulation/ModulationSourceSelector.h"
 
@@ -72,7 +74,8 @@ extern const char* const CommonModulatorTypeNames[kNumCommonModulatorTypes];
 constexpr std::size_t kModulatorStateStorageSize =
     std::max({sizeof(ModulatorBaseSubRateParams), sizeof(NumberGeneratorSubRateParams),
               sizeof(ModulationProcessorSubRateParams), sizeof(LfoSubRateParams), sizeof(KeyTrackSubRateParams),
-              sizeof(NoteTableSubRateParams), sizeof(AnalogAdsrSubRateParams)});
+              sizeof(NoteTableSubRateParams), sizeof(AnalogAdsrSubRateParams),
+              sizeof(RhythmicStepGeneratorSubRateParams)});
 
 /** One kind a slot can hold: how to build it, and how it is stored in a Modulator. */
 struct ModulatorKind

@@ -188,8 +188,24 @@ RhythmicStepGeneratorLaneList::~RhythmicStepGeneratorLaneList()
 
 ServerObject* RhythmicStepGeneratorLaneList::ConstructChildObject(int index)
 {
-    // The slot learns which types it may take when it is added (HandleChildAdded).
-    return new DynamicRhythmicStepGeneratorLane(this, LiteralNumberStrings::GetIndexName(index), index,
+    // The slot learns which types it may take when it is added (HandleChildAdded). Its lanes
+    // walk the voice's position record of the lowest index no other slot uses (after a slot
+    // in the middle was removed, the list's own index would be taken twice).
+    unsigned used = mPendingIndexes;
+    for (int i = 0; i < GetNumChildObjects(); ++i)
+        if (const DynamicRhythmicStepGeneratorLane* slot = GetSlot(i))
+            if (slot->GetIndex() >= 0 && slot->GetIndex() < kMaxLanes)
+                used |= 1u << slot->GetIndex();
+    int position = index;
+    for (int i = 0; i < kMaxLanes; ++i)
+        if ((used & (1u << i)) == 0)
+        {
+            position = i;
+            break;
+        }
+    if (position >= 0 && position < kMaxLanes)
+        mPendingIndexes |= 1u << position;
+    return new DynamicRhythmicStepGeneratorLane(this, LiteralNumberStrings::GetIndexName(index), position,
                                                 mNoStartAndEnd);
 }
 
@@ -297,8 +313,20 @@ DynamicRhythmicStepGeneratorLane* RhythmicStepGeneratorLaneList::GetSlotForReadi
     return static_cast<DynamicRhythmicStepGeneratorLane*>((*children)[static_cast<std::size_t>(index)]);
 }
 
+bool RhythmicStepGeneratorLaneList::IsAnySlotPaused() const
+{
+    const std::vector<Object*>* children = GetChildListForReading();
+    if (children == nullptr)
+        return false;
+    for (const Object* slot : *children)
+        if (static_cast<const DynamicRhythmicStepGeneratorLane*>(slot)->GetSubratePauseCount() > 0)
+            return true;
+    return false;
+}
+
 void RhythmicStepGeneratorLaneList::HandleChildAdded(int index, int count)
 {
+    mPendingIndexes = 0;
     DynamicSizeObjectGroupBase::HandleChildAdded(index, count);
     UpdateAllowedLanes();
     UpdateActiveValueLaneExecutionOrderList();

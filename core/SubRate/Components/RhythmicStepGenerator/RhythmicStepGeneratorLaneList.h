@@ -163,6 +163,9 @@ class RhythmicStepGeneratorLaneList : public DynamicSizeObjectGroupBase
 
     /** The published order (whole, never half-written). Any thread. */
     ExecutionOrder GetExecutionOrder() const;
+    /** Whether any slot of the current slot list has its sub-rate processing paused.
+        Sub-rate thread. */
+    bool IsAnySlotPaused() const;
     /** The slot at the index of the current slot list; null past its end. Sub-rate thread. */
     DynamicRhythmicStepGeneratorLane* GetSlotForReading(int index) const;
     DynamicRhythmicStepGeneratorLane* GetSlot(int index) const
@@ -187,6 +190,8 @@ class RhythmicStepGeneratorLaneList : public DynamicSizeObjectGroupBase
     std::array<int, kNumRhythmicStepGeneratorLaneTypes> mLimits{};
     std::array<int, kNumRhythmicStepGeneratorLaneTypes> mCounts{};
     std::array<int, kNumPriorities> mPriorities{};
+    /** Position indexes given to slots built but not yet added. */
+    unsigned mPendingIndexes = 0;
     /** The published order: count in the lowest 4 bits, then one 4-bit slot index each. */
     std::atomic<std::uint32_t> mExecutionOrder{0};
 };

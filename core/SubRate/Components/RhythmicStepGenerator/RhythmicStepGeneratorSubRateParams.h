@@ -46,6 +46,16 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
     /** Whether this is a wave sequencer's block (WaveSequencerSubRateParams). */
     virtual bool IsWaveSequencerBlock() const { return false; }
 
+    /** The base's and the trigger's lane, then (from a step generator's block) all of its
+        sequencing state: flags, tags, pointers (not the one to itself), positions, timing and
+        the values the lanes hand each other. Used when the engine moves a voice between
+        blocks. */
+    void CopyLane(int toLane, int fromLane, const ModulatorBaseSubRateParams& source) override;
+    /** From the master block: lane 0 of the base's arrays (active mask, outputs, seed), the
+        steps set up, the eight positions, the timing state and the values the lanes hand
+        each other; neither the started flag, the tags, the pointers nor the trigger state. */
+    void CopyRunningSequenceFrom(const RhythmicStepGeneratorSubRateParams& master);
+
     /** Position slots: 0 to 5 value lanes, 6 the master control, 7 the timing lane. */
     static constexpr int kNumValueLaneSlots = 6;
     static constexpr int kMasterSlot = 6;
@@ -89,6 +99,10 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
     };
 
     bool mStarted = false;               ///< set at the end of every start
+    /** Lanes (bit per lane) whose trigger or note-off came while the generator was paused;
+        the first vector tick after the pause carries them out. */
+    std::uint8_t mDeferredTriggers = 0;
+    std::uint8_t mDeferredNoteOffs = 0;
     std::int32_t mStepChangeCount = 0;   ///< steps set up since the block was made
     std::int32_t mOwnerTag = 0;          ///< engine tag, only compared for equality
     RhythmicStepGenerator* mGenerator = nullptr;
