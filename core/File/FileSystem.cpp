@@ -62,6 +62,7 @@ bool FollowExistingLinks(const std::string& path, std::string& real)
 {
     std::string existing = path;
     std::string rest;
+    int lookedAgain = 0;
     for (;;)
     {
         char buffer[PATH_MAX];
@@ -73,7 +74,17 @@ bool FollowExistingLinks(const std::string& path, std::string& real)
             return true;
         }
         struct stat info;
-        if (existing == "/" || ::lstat(existing.c_str(), &info) == 0 || errno != ENOENT)
+        if (existing == "/")
+            return false;
+        if (::lstat(existing.c_str(), &info) == 0)
+        {
+            // The entry appeared after realpath looked (another writer created the file a
+            // moment ago): look again. A link whose target is missing stays refused.
+            if (S_ISLNK(info.st_mode) || ++lookedAgain > 3)
+                return false;
+            continue;
+        }
+        if (errno != ENOENT)
             return false;
         const size_t slash = existing.find_last_of('/');
         rest = existing.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
