@@ -243,9 +243,10 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
         placed = PlaceDeferredFiles();
         FileUtil::FinishPendingRenames(placed);
     }
-    if (placed)
-        for (long long id : written)
-            NotifyRefreshObjectInPool(id, true);
+    if (!placed)
+        return false; // the rows hold the new values; their files could not be put in place
+    for (long long id : written)
+        NotifyRefreshObjectInPool(id, true);
     return true;
 }
 
