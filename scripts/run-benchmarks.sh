@@ -325,6 +325,20 @@ print(f"medians of 7: shape-curve read {read:.0f} ns, std::sin {sin:.0f} ns per 
 PY
 fi
 
+echo "== Fixed-mod lanes: a step-sequence lane's tick (random mode, Exp glide) against a straightforward one with std::minstd_rand and std::pow"
+if [ -x "$build/benchmarks/FixedModLaneBenchmark" ]; then
+    "$build/benchmarks/FixedModLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/fixedmodlane.json"
+    python3 - "$work/fixedmodlane.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, plain = runs["FixedModLaneTick_median"], runs["StraightforwardGlideTick_median"]
+print(f"medians of 7: fixed-mod lane tick {ours:.1f} ns, straightforward {plain:.1f} ns, "
+      f"time ratio {ours / plain:.2f} (goal <= 0.5)")
+PY
+fi
+
 echo "== Step generator: a step sequencer's voice tick (timing, shape, step-sequence and gate lanes) against an envelope block tick, both of cost 1000"
 if [ -x "$build/benchmarks/StepGeneratorBenchmark" ]; then
     "$build/benchmarks/StepGeneratorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
@@ -696,6 +710,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = TimingLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ValueLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = StepGeneratorBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = FixedModLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above
