@@ -165,11 +165,12 @@ bool FixedModStepSeqLane::RecordAtTick(const ModulationSourceData* data, int lan
 void FixedModStepSeqLane::OnStepChanged(const ModulationSourceData* data, int lane,
                                         RhythmicStepGeneratorSubRateParams* state)
 {
-    int slot;
-    Host* host = GetHost(state, Host::kNumRecordingSlots, slot);
-    LaneSequencePositionData* position = state->GetPosition(GetPositionSlot());
-    if (host == nullptr || position == nullptr)
+    Target where;
+    if (!GetTarget(state, Host::kNumRecordingSlots, where))
         return;
+    Host* host = where.mHost;
+    LaneSequencePositionData* position = where.mPosition;
+    const int slot = where.mSlot;
     const int voiceLane = lane & 3;
     const int index = GetCurrentMappedStep(data, lane, state);
     StepSeqStep* step = GetStepAtMapped(index);
@@ -202,11 +203,12 @@ void FixedModStepSeqLane::OnStepChanged(const ModulationSourceData* data, int la
 void FixedModStepSeqLane::ProcessSubRate(const ModulationSourceData* data, int lane,
                                          RhythmicStepGeneratorSubRateParams* state)
 {
-    int slot;
-    Host* host = GetHost(state, Host::kNumRecordingSlots, slot);
-    LaneSequencePositionData* position = state->GetPosition(GetPositionSlot());
-    if (host == nullptr || position == nullptr)
+    Target where;
+    if (!GetTarget(state, Host::kNumRecordingSlots, where))
         return;
+    Host* host = where.mHost;
+    LaneSequencePositionData* position = where.mPosition;
+    const int slot = where.mSlot;
     const int voiceLane = lane & 3;
     if (mRecordingState == Host::Recording && RecordAtTick(data, lane, *host, slot))
         return;
@@ -282,12 +284,13 @@ float FixedModZel4100SeqLane::RampShare(float remaining, float length)
 void FixedModZel4100SeqLane::OnStepChanged(const ModulationSourceData* data, int lane,
                                            RhythmicStepGeneratorSubRateParams* state)
 {
-    int slot;
+    Target where;
     // The slot three above must exist too.
-    Host* host = GetHost(state, Host::kNumOutputSlots - 3, slot);
-    LaneSequencePositionData* position = state->GetPosition(GetPositionSlot());
-    if (host == nullptr || position == nullptr)
+    if (!GetTarget(state, Host::kNumOutputSlots - 3, where))
         return;
+    Host* host = where.mHost;
+    LaneSequencePositionData* position = where.mPosition;
+    const int slot = where.mSlot;
     const int voiceLane = lane & 3;
     const int index = GetCurrentMappedStep(data, lane, state);
     mLastStepIndex = index;
@@ -306,11 +309,13 @@ void FixedModZel4100SeqLane::OnStepChanged(const ModulationSourceData* data, int
 void FixedModZel4100SeqLane::ProcessSubRate(const ModulationSourceData* data, int lane,
                                             RhythmicStepGeneratorSubRateParams* state)
 {
-    int slot;
-    Host* host = GetHost(state, Host::kNumOutputSlots - 3, slot);
-    LaneSequencePositionData* position = state->GetPosition(GetPositionSlot());
-    if (host == nullptr || position == nullptr)
+    Target where;
+    // The slot three above must exist too.
+    if (!GetTarget(state, Host::kNumOutputSlots - 3, where))
         return;
+    Host* host = where.mHost;
+    LaneSequencePositionData* position = where.mPosition;
+    const int slot = where.mSlot;
     const int voiceLane = lane & 3;
     float& output = host->mSlotOutputs[slot][voiceLane];
     float& ramp = host->mSlotOutputs[slot + 3][voiceLane];

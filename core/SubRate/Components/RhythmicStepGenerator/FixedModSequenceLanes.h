@@ -58,14 +58,23 @@ class FixedModSequenceLaneBase : public RhythmicStepGeneratorLaneWithStepList<St
     static float Draw(RhythmicStepGeneratorSubRateParams* state, bool bipolar);
 
   protected:
-    /** The host block when the lane has a slot below maxSlot and the self block is one. */
-    MultiLaneStepSequencerSubRateParams* GetHost(const RhythmicStepGeneratorSubRateParams* state, int maxSlot,
-                                                 int& slot) const
+    /** What a lane writes for a voice: the host block, the slot and the lane's position. */
+    struct Target
     {
-        slot = GetOutputSlot();
-        if (slot < 0 || slot >= maxSlot)
-            return nullptr;
-        return MultiLaneStepSequencerSubRateParams::FromState(state);
+        MultiLaneStepSequencerSubRateParams* mHost = nullptr;
+        LaneSequencePositionData* mPosition = nullptr;
+        int mSlot = -1;
+    };
+    /** Whether the lane has a slot below maxSlot, the self block is a host block and the
+        state has the lane's position; target receives them. */
+    bool GetTarget(RhythmicStepGeneratorSubRateParams* state, int maxSlot, Target& target) const
+    {
+        target.mSlot = GetOutputSlot();
+        if (target.mSlot < 0 || target.mSlot >= maxSlot)
+            return false;
+        target.mHost = MultiLaneStepSequencerSubRateParams::FromState(state);
+        target.mPosition = state->GetPosition(this->GetPositionSlot());
+        return target.mHost != nullptr && target.mPosition != nullptr;
     }
     /** The transition of the step, by "Step Smoothing". */
     int GetTransition(const StepSeqStep& step) const;
