@@ -117,7 +117,7 @@ bool PitchLane::SampleLaneAllowsPitchChange(const ModulationSourceData* data, in
                                             RhythmicStepGeneratorSubRateParams* state) const
 {
     // The sample lane answers for its own current step (every other lane class says yes).
-    const RhythmicStepGenerator* generator = state->mGenerator;
+    const RhythmicStepGenerator* generator = state != nullptr ? state->mGenerator : nullptr;
     const RhythmicStepGeneratorLaneBase* sample =
         generator != nullptr ? generator->FindConstLaneForReading(LaneTypeSample) : nullptr;
     return sample == nullptr || sample->AllowPitchChangeDuringCurrentSampleStep(data, lane, state);
@@ -125,10 +125,13 @@ bool PitchLane::SampleLaneAllowsPitchChange(const ModulationSourceData* data, in
 
 void PitchLane::OnStepChanged(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state)
 {
-    const PitchTarget target(state);
-    if (!target || !SampleLaneAllowsPitchChange(data, lane, state))
+    if (!SampleLaneAllowsPitchChange(data, lane, state))
         return;
-    if (const PitchStep* step = GetStepAtMapped(GetCurrentMappedStep(data, lane, state)))
+    // The step is mapped whatever the block (the voice's shuffle row is taken here), but only a
+    // wave sequencer's started voice with a pitch block is written.
+    const PitchStep* step = GetStepAtMapped(GetCurrentMappedStep(data, lane, state));
+    const PitchTarget target(state);
+    if (step != nullptr && target)
         WriteOffset(data, lane, state->mShapeLevel, target.mVoice, target.mPitch, *step, UsesShape());
 }
 
