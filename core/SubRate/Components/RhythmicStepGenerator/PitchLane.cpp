@@ -7,6 +7,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneTypes.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
+#include "Util/BoolVectorBase.h"
 #include "Voice/Voice.h"
 
 #include <cmath>
@@ -17,6 +18,15 @@ namespace
 {
 constexpr std::int64_t kUnitsPerSemitone = 65536;
 constexpr float kSemitonesPerUnit = 1.0f / 65536.0f;
+const BoolVectorBase kLaneMasks[4] = {BoolVectorBase(true, false, false, false), BoolVectorBase(false, true, false, false),
+                                      BoolVectorBase(false, false, true, false), BoolVectorBase(false, false, false, true)};
+
+/** A float truncated toward zero without a library call: from 2^23 up every float is whole
+    already, and NaN stays NaN. */
+float TruncateTowardZero(float value)
+{
+    return std::fabs(value) < 8388608.0f ? static_cast<float>(static_cast<std::int32_t>(value)) : value;
+}
 
 /** The nearest whole semitone, halves away from zero; 0 for a value no semitone is near. */
 int NearestSemitone(float semitones)
@@ -27,17 +37,27 @@ int NearestSemitone(float semitones)
     return static_cast<int>(rounded);
 }
 
-/** The voice the block is processing, when it is a wave sequencer's block and the voice is
-    started; null otherwise. */
-const Voice* CurrentStartedVoice(RhythmicStepGeneratorSubRateParams* state)
+/** The voice the block is processing and its pitch block: a wave sequencer's block, a started
+    voice and a patch with a pitch block, or nothing to write to. */
+struct PitchTarget
 {
-    if (state == nullptr || !state->IsWaveSequencerBlock())
-        return nullptr;
-    const Voice* voice = static_cast<WaveSequencerSubRateParams*>(state)->GetCurrentVoice();
-    if (voice == nullptr || voice->GetInitialState() == nullptr)
-        return nullptr;
-    return voice;
-}
+    const Voice* mVoice = nullptr;
+    VoicePitchModSubRateParams* mPitch = nullptr;
+
+    explicit PitchTarget(RhythmicStepGeneratorSubRateParams* state)
+    {
+        // Ask the block what it is: only a wave sequencer's block knows voices.
+        if (state == nullptr || !state->IsWaveSequencerBlock())
+            return;
+        const Voice* voice = static_cast<WaveSequencerSubRateParams*>(state)->GetCurrentVoice();
+        if (voice == nullptr || voice->GetInitialState() == nullptr)
+            return;
+        ProgramPatchBase* patch = voice->GetProgramPatch();
+        mPitch = patch != nullptr ? patch->AccessVoicePitchModSubRateParams(voice) : nullptr;
+        mVoice = mPitch != nullptr ? voice : nullptr;
+    }
+    explicit operator bool() const { return mPitch != nullptr; }
+};
 } // namespace
 
 PitchLane::PitchLane(const char* name, int positionSlot, bool noStartAndEnd)
@@ -64,38 +84,40 @@ float PitchLane::CalculatePitchOffset(std::int32_t transpose, std::int32_t tuneC
         pitch *= shape;
     if (useScale)
     {
-        const int semitone = NearestSemitone(std::trunc(pitch) * kSemitonesPerUnit);
+        const int semitone = NearestSemitone(TruncateTowardZero(pitch) * kSemitonesPerUnit);
         int degree = (semitone - baseKey + note) % PitchLaneScales::kNumDegrees;
         if (degree < 0)
             degree += PitchLaneScales::kNumDegrees;
         pitch += static_cast<float>(PitchLaneScales::GetOffset(scale, degree) * kUnitsPerSemitone);
     }
-    return std::trunc(pitch) * kSemitonesPerUnit;
+    return TruncateTowardZero(pitch) * kSemitonesPerUnit;
 }
 
 void PitchLane::ApplyPitchToSubRateParams(const ModulationSourceData* data, int lane,
                                           WaveSequencerSubRateParams* block, const PitchStep& step,
                                           bool applyShape) const
 {
-    const Voice* voice = CurrentStartedVoice(block);
-    if (voice == nullptr)
-        return;
-    ProgramPatchBase* patch = voice->GetProgramPatch();
-    VoicePitchModSubRateParams* pitch = patch != nullptr ? patch->AccessVoicePitchModSubRateParams(voice) : nullptr;
-    if (pitch == nullptr)
-        return;
-    const float offset =
-        CalculatePitchOffset(step.GetTransposeForVoice(data, lane), step.GetTuneForVoice(data, lane), applyShape,
-                             block->mShapeLevel, UsesScale(), mScaleType.GetRawValue(), mBaseKey.GetRawValue(),
-                             voice->GetInitialState()->mNoteOn.GetNoteNumber());
-    pitch->mStepGeneratorPitchOffset.SetLane(voice->GetLane(), offset);
+    const PitchTarget target(block);
+    if (target)
+        WriteOffset(data, lane, block->mShapeLevel, target.mVoice, target.mPitch, step, applyShape);
+}
+
+void PitchLane::WriteOffset(const ModulationSourceData* data, int lane, float shape, const Voice* voice,
+                            VoicePitchModSubRateParams* pitch, const PitchStep& step, bool applyShape) const
+{
+    const float offset = CalculatePitchOffset(step.GetTransposeForVoice(data, lane), step.GetTuneForVoice(data, lane),
+                                              applyShape, shape, UsesScale(), mScaleType.GetRawValue(),
+                                              mBaseKey.GetRawValue(), voice->GetInitialState()->mNoteOn.GetNoteNumber());
+    // A masked blend of the whole vector: no store of one lane followed by a load of all four.
+    pitch->mStepGeneratorPitchOffset = FloatVectorBase::Select(kLaneMasks[voice->GetLane()], FloatVectorBase(offset),
+                                                               pitch->mStepGeneratorPitchOffset);
 }
 
 bool PitchLane::SampleLaneAllowsPitchChange(const ModulationSourceData* data, int lane,
                                             RhythmicStepGeneratorSubRateParams* state) const
 {
     // The sample lane answers for its own current step (every other lane class says yes).
-    const RhythmicStepGenerator* generator = state->mGenerator;
+    const RhythmicStepGenerator* generator = state != nullptr ? state->mGenerator : nullptr;
     const RhythmicStepGeneratorLaneBase* sample =
         generator != nullptr ? generator->FindConstLaneForReading(LaneTypeSample) : nullptr;
     return sample == nullptr || sample->AllowPitchChangeDuringCurrentSampleStep(data, lane, state);
@@ -103,18 +125,25 @@ bool PitchLane::SampleLaneAllowsPitchChange(const ModulationSourceData* data, in
 
 void PitchLane::OnStepChanged(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state)
 {
-    if (CurrentStartedVoice(state) == nullptr || !SampleLaneAllowsPitchChange(data, lane, state))
+    if (!SampleLaneAllowsPitchChange(data, lane, state))
         return;
-    if (const PitchStep* step = GetStepAtMapped(GetCurrentMappedStep(data, lane, state)))
-        ApplyPitchToSubRateParams(data, lane, static_cast<WaveSequencerSubRateParams*>(state), *step, UsesShape());
+    // The step is mapped whatever the block (the voice's shuffle row is taken here), but only a
+    // wave sequencer's started voice with a pitch block is written.
+    const PitchStep* step = GetStepAtMapped(GetCurrentMappedStep(data, lane, state));
+    const PitchTarget target(state);
+    if (step != nullptr && target)
+        WriteOffset(data, lane, state->mShapeLevel, target.mVoice, target.mPitch, *step, UsesShape());
 }
 
 void PitchLane::ProcessSubRate(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state)
 {
-    if (!UsesShape() || CurrentStartedVoice(state) == nullptr || !SampleLaneAllowsPitchChange(data, lane, state))
+    if (!UsesShape())
+        return;
+    const PitchTarget target(state);
+    if (!target || !SampleLaneAllowsPitchChange(data, lane, state))
         return;
     if (const PitchStep* step = GetStepAtMapped(GetCurrentMappedStepLookupOnly(data, lane, state)))
-        ApplyPitchToSubRateParams(data, lane, static_cast<WaveSequencerSubRateParams*>(state), *step, true);
+        WriteOffset(data, lane, state->mShapeLevel, target.mVoice, target.mPitch, *step, true);
 }
 
 float PitchLane::GetCurrentStepSampleSelectOffset(const Voice* voice, WaveSequencerSubRateParams* block) const

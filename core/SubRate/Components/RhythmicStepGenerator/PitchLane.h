@@ -25,6 +25,7 @@
 namespace Calliven
 {
 class Voice;
+struct VoicePitchModSubRateParams;
 struct WaveSequencerSubRateParams;
 
 class PitchLane : public RhythmicStepGeneratorLaneWithStepList<PitchStepList, VellProtocolMessage::PitchLane>
@@ -74,6 +75,9 @@ class PitchLane : public RhythmicStepGeneratorLaneWithStepList<PitchStepList, Ve
     bool UsesScale() const { return mUseScale.GetRawValue() != 0; }
 
   private:
+    /** The step's offset into the voice's lane entry of its pitch block. */
+    void WriteOffset(const ModulationSourceData* data, int lane, float shape, const Voice* voice,
+                     VoicePitchModSubRateParams* pitch, const PitchStep& step, bool applyShape) const;
     /** Whether the generator's sample lane lets the pitch change during its current step; yes
         when the generator has none. */
     bool SampleLaneAllowsPitchChange(const ModulationSourceData* data, int lane,
