@@ -4,6 +4,7 @@
 // being the sounding reference, and a value posted for a step deleted before the edit thread
 // runs is dropped.
 #include "FixedModLaneSupport.h"
+#include "VoiceModelTestKit.h"
 
 #include "Engine/EditThread.h"
 #include "Voice/Voice.h"
@@ -162,6 +163,48 @@ TEST(FixedModRecording, AVoiceThatIsNotTheReferenceAndHasNoLinkRecordsNothing)
     rig.NextStep();
     EXPECT_FALSE(rig.Fifo().HasPendingTransactions());
     rig.otherRecord.mSeedLink = nullptr;
+}
+
+namespace
+{
+/** An "Off"-model patch that hands out one multi-lane block for every voice. */
+class MultiLanePatch : public ProgramPatchOff
+{
+  public:
+    using ProgramPatchOff::ProgramPatchOff;
+    MultiLaneStepSequencerSubRateParams* AccessMultiLaneStepSequencerSubRateParams(const Voice*) override
+    {
+        return mBlock;
+    }
+    MultiLaneStepSequencerSubRateParams* mBlock = nullptr;
+};
+} // namespace
+
+// A voice whose seed is linked to the reference voice plays the recorded value (it records
+// nothing itself) while the reference sounds, and abandons the recording once it does not.
+TEST(FixedModRecording, AVoiceLinkedToTheSoundingReferencePlaysTheRecordedValue)
+{
+    RecordingRig rig;
+    FakeProgram program{rig.context};
+    MultiLanePatch patch{VoiceModelManager::GetInstance()->GetVoiceModelAt(0), &program};
+    patch.mBlock = &rig.host;
+    rig.referenceRecord.mProgramPatch = &patch;
+    VoiceSeedLink link{&rig.reference};
+    rig.otherRecord.mSeedLink = &link;
+    rig.voices.mLaneVoices[0] = &rig.other;
+    FixedModStepSeqLane& lane = rig.AddRecordedLane();
+    rig.Begin();
+    lane.StartRecording(rig.reference.GetVoiceIndex(), 0.45f);
+    rig.Next();
+    EXPECT_FLOAT_EQ(rig.Slot(2), 0.45f);
+    rig.NextStep();
+    EXPECT_FLOAT_EQ(rig.host.GetPosition(lane.GetPositionSlot())->mStartValue, 0.45f);
+    EXPECT_FALSE(rig.Fifo().HasPendingTransactions());
+
+    rig.reference.SetState(Voice::kKeyReleased);
+    rig.Next();
+    EXPECT_EQ(lane.GetRecordingState(), MultiLaneStepSequencerSubRateParams::RecordingAbandoned);
+    EXPECT_EQ(rig.Slot(2), 0.0f);
 }
 
 // The value of a step that is deleted before the edit thread takes its task is dropped: the
