@@ -79,8 +79,9 @@ public:
         value that is not a 32-bit integer counts as valid. */
     bool IsValidValue(const ParameterValue& value) const override;
     ParameterType GetParameterType() const override { return TypeStringList; }
-    /** The ordinal of the offset among the multisample's offsets; "Off" for 0, for a value
-        the multisample lacks and for a value that is not an integer. */
+    /** The ordinal of the offset among the multisample's offsets (1..6 always their own
+        ordinal); "Off" for 0, for 7 or 8 when the multisample lacks them and for a value that
+        is not an integer. Other integers are first clipped into 0..8. */
     std::string ConvertValueToText(const ParameterValue& value) const override;
     int GetMaxTextLength() const override { return 9; }
     /** The StartOffset number of the value; 0 for any other value or kind. */

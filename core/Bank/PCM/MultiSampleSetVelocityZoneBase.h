@@ -13,7 +13,7 @@ namespace Calliven
 class MultiSampleSetVelocityZoneBase : public ServerObject
 {
 public:
-    /** "Level" 100 %; "Velocity Range" 0 to 127 without fades ("Bottom/Top Fade Range" use
+    /** "Level" 100 %; "Velocity Range" 1 to 127 without fades ("Bottom/Top Fade Range" use
         "MS Velocity Fade Range", "Bottom/Top Fade Start" "MS Velocity Fade State Range"). */
     explicit MultiSampleSetVelocityZoneBase(const char* name);
     ~MultiSampleSetVelocityZoneBase() override;
