@@ -241,6 +241,18 @@ TEST_F(SampleBankManagerTest, NoUuidFindsNoMultisampleEvenBesideTheMakersBankZer
         EXPECT_EQ(manager.GetMultiSample(SampleReferenceUtil::GetMultiSampleUuid(reference)), nullptr) << c.what;
     }
     EXPECT_EQ(manager.GetMultiSample(VellUuid()), nullptr) << "the magic-only UUID names no multisample";
+
+    // A library record whose single reference is not a maker UUID (here 16 zero bytes) names
+    // no bank either.
+    const Poco::UUID foreign("33333333-3333-4333-8333-333333333333");
+    SoundLibraryBase::Record record;
+    record.mutable_info()->set_name("Record");
+    std::string bytes;
+    UuidUtil::CopyToBytes(foreign, bytes);
+    record.mutable_info()->set_uuid(bytes);
+    record.mutable_info()->add_reference_uuid(std::string(16, '\0'));
+    mLibrary->GetSoundDatabase().WriteRecord(record);
+    EXPECT_EQ(manager.GetMultiSample(foreign), nullptr);
 }
 
 TEST_F(SampleBankManagerTest, SizeOnDiskCountsTheBankFolderOwnFilesAndReadsThePreloadSize)
