@@ -188,17 +188,10 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
 {
     const int lane = voice.mLane & 3;
     sub.mPcmInUse[lane] = 0;
-    // A key pitch that is no number is no note; the sum is formed in 64 bits and saturated.
+    // A key pitch that is no number is no note.
     if (std::isnan(keyPitch))
         return false;
-    const double keyNote = std::floor(double(keyPitch));
-    std::int64_t noteSum = keyNote >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
-                           : keyNote <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
-                                                      : static_cast<std::int64_t>(keyNote);
-    if (overrides != nullptr)
-        noteSum += std::int64_t(overrides->mCents / 100) + std::int64_t(overrides->mOctave) * 12 +
-                   overrides->mSemitones + overrides->mFurtherSemitones;
-    const int note = SaturateToInt32(noteSum);
+    const int note = GetZoneNote(keyPitch, overrides);
 
     if (multiSample == nullptr || note < 0 || velocityZone == nullptr)
         return false;
@@ -292,6 +285,39 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
             0, [cache, context] { cache->UsePcm(context, kImmediatePriority); });
         sub.mPcmInUse[lane] = queued ? 1 : 0;
     }
+    return true;
+}
+
+int PcmOsc::GetZoneNote(float keyPitch, const PcmOscInitOverrides* overrides)
+{
+    // The sum is formed in 64 bits and saturated.
+    const double keyNote = std::floor(double(keyPitch));
+    std::int64_t noteSum = keyNote >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
+                           : keyNote <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
+                                                      : static_cast<std::int64_t>(keyNote);
+    if (overrides != nullptr)
+        noteSum += std::int64_t(overrides->mCents / 100) + std::int64_t(overrides->mOctave) * 12 +
+                   overrides->mSemitones + overrides->mFurtherSemitones;
+    return SaturateToInt32(noteSum);
+}
+
+bool PcmOsc::WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
+                                    float keyPitch, const PcmOscInitOverrides& overrides)
+{
+    (void)sub;
+    const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
+    if (velocityZone == nullptr || overrides.mMultiSample == nullptr || std::isnan(keyPitch))
+        return false;
+    const int note = GetZoneNote(keyPitch, &overrides);
+    const PcmKeyZoneView* zone = note >= 0 ? overrides.mMultiSample->GetZoneForNote(note) : nullptr;
+    if (zone == nullptr || zone->GetSample() == nullptr)
+        return false;
+    const PcmSampleView& sample = *zone->GetSample();
+    const PcmSampleDataSourceView* source = sample.GetMutableSampleDataSource();
+    if (source == nullptr)
+        return false;
+    SetLevels(*zone, sample, *source, *velocityZone, overrides.mLevels, overrides.mStereoChoice,
+              overrides.mStartOffsetIndex, audio, voice.mLane & 3);
     return true;
 }
 

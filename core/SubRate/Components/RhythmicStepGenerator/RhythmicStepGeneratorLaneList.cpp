@@ -3,6 +3,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 
 #include "Object/LiteralNumberStrings.h"
+#include "SubRate/Components/RhythmicStepGenerator/NV3Lane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
@@ -30,6 +31,8 @@ const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTyp
                                              &Message::volume>();
         kinds[LaneTypeShape] = MakeLaneKind<ShapeLane, VellProtocolMessage::ShapeLane, &Message::mutable_shape,
                                             &Message::shape>();
+        kinds[LaneTypeSample] = MakeLaneKind<NV3Lane, VellProtocolMessage::NV3Lane, &Message::mutable_nv3,
+                                             &Message::nv3>();
         return kinds;
     }();
     return table;
