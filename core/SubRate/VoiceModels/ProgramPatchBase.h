@@ -46,11 +46,11 @@ namespace Calliven
 class ChannelValues;
 class ParameterDescriptor;
 class SoundingVoiceVector;
+class Voice;
 class VoiceModelBase;
 class VoiceVariationSettings;
 class DynamicFilterSlot;
 class PcmOsc;
-class Voice;
 class VoicePitchMod;
 struct FilterBaseAudioRateParams;
 struct FilterBaseSubRateParams;
@@ -121,13 +121,15 @@ public:
     /** The voice's note number as a float. */
     virtual float CalculateInitialKeyTrackPitchPlusPortamento(PatchVoice* voice) const;
     virtual float GetCurrentTotalPatchLevel(const PatchVoice* voice) const = 0;
-    // --- the voice blocks a wave sequencer's lanes reach (null: the model has none) -------------
+    /** The control-rate pitch block of the voice's vector, which holds the step generator's
+        pitch offset; null for a patch without voice pitch modulation. Sub-rate thread. */
+    virtual VoicePitchModSubRateParams* AccessVoicePitchModSubRateParams(const Voice*) { return nullptr; }
+    // --- the other voice blocks a wave sequencer's sample lane reaches (null: none) -------------
     virtual PcmOsc* AccessPcmOsc() { return nullptr; }
     /** The voice pitch modulation whose tick applies the step generator's offset. */
     virtual VoicePitchMod* AccessVoicePitchMod() { return nullptr; }
     virtual int GetNumDynamicFilters() const { return 0; }
     virtual DynamicFilterSlot* AccessDynamicFilter(int /*index*/) { return nullptr; }
-    virtual VoicePitchModSubRateParams* AccessVoicePitchModSubRateParams(const Voice*) { return nullptr; }
     virtual WaveSeqVoiceAmpSubRateParams* AccessWaveSeqVoiceAmpSubRateParams(const Voice*) { return nullptr; }
     virtual PcmOscSubRateParams* AccessPcmOscSubRateParams(const Voice*) { return nullptr; }
     virtual PcmOscAudioRateParams* AccessPcmOscAudioRateParams(const Voice*) { return nullptr; }

@@ -12,6 +12,7 @@
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "SubRate/Components/PcmOsc/PcmOsc.h"
 #include "SubRate/Components/PitchMod/PitchModBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
@@ -423,15 +424,13 @@ void NV3Lane::OnStepChanged(const ModulationSourceData* data, int lane, Rhythmic
     OnStepChangedImpl(data, lane, state, false);
 }
 
-float NV3Lane::GetSampleSelectOffset(Voice* /*voice*/, WaveSequencerSubRateParams* state) const
+float NV3Lane::GetSampleSelectOffset(Voice* voice, WaveSequencerSubRateParams* state) const
 {
     if (mUsePitchLaneForSampleSelect.GetRawValue() == 0 || state->mGenerator == nullptr)
         return 0.0f;
     // The pitch lane's current transpose; a generator without one gives 0.
-    const RhythmicStepGeneratorLaneBase* pitchLane = state->mGenerator->FindConstLane(LaneTypePitch);
-    if (pitchLane == nullptr)
-        return 0.0f;
-    return 0.0f;
+    const auto* pitchLane = dynamic_cast<const PitchLane*>(state->mGenerator->FindConstLaneForReading(LaneTypePitch));
+    return pitchLane != nullptr ? pitchLane->GetCurrentStepSampleSelectOffset(voice, state) : 0.0f;
 }
 
 void NV3Lane::OnStepChangedImpl(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state,
@@ -518,7 +517,7 @@ void NV3Lane::ProcessSubRate(const ModulationSourceData*, int, RhythmicStepGener
     SetCrossfadeLevel(block->GetOtherPairVoice(), block->mTiming.mOutgoingLevel);
 }
 
-void NV3Lane::SilenceVoices(RhythmicStepGeneratorSubRateParams* state)
+void NV3Lane::SilenceVoices(RhythmicStepGeneratorSubRateParams* state) const
 {
     WaveSequencerSubRateParams* block = AsWaveSequencerBlock(state);
     if (block == nullptr)
@@ -528,7 +527,7 @@ void NV3Lane::SilenceVoices(RhythmicStepGeneratorSubRateParams* state)
 }
 
 bool NV3Lane::AllowPitchChangeDuringCurrentSampleStep(const ModulationSourceData* data, int lane,
-                                                      const RhythmicStepGeneratorSubRateParams* state) const
+                                                      RhythmicStepGeneratorSubRateParams* state) const
 {
     const NV3Step* step = GetStepAtMapped(GetCurrentMappedStepLookupOnly(data, lane, state));
     return step == nullptr || step->GetFixedPitch() != ParameterDescriptorFixedPitchSelect::On;

@@ -192,20 +192,22 @@ public:
     void OnStepChangedImpl(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state,
                            bool starting);
     /** Both voices' crossfade levels to 0 (a wave sequencer's block only). */
-    void SilenceVoices(RhythmicStepGeneratorSubRateParams* state);
+    void SilenceVoices(RhythmicStepGeneratorSubRateParams* state) const;
     /** False only when the current step exists and its "Fixed Pitch" is "On". */
     bool AllowPitchChangeDuringCurrentSampleStep(const ModulationSourceData* data, int lane,
-                                                 const RhythmicStepGeneratorSubRateParams* state) const;
+                                                 RhythmicStepGeneratorSubRateParams* state) const override;
 
     BoolParameter& GetUsePitchLaneForSampleSelect() { return mUsePitchLaneForSampleSelect; }
 
     void Store(VellProtocolMessage::NV3Lane& message) const override;
     void Recall(const VellProtocolMessage::NV3Lane& message) override;
 
-private:
-    /** The pitch lane's current transpose with "Use Pitch Lane For Sample Select"; else 0. */
+    /** The offset for choosing samples: with "Use Pitch Lane For Sample Select" the current
+        transpose of the generator's pitch lane for the voice; else, or without a pitch lane, 0.
+        Sub-rate thread. */
     float GetSampleSelectOffset(Voice* voice, WaveSequencerSubRateParams* state) const;
 
+private:
     BoolParameter mUsePitchLaneForSampleSelect{"Use Pitch Lane For Sample Select"};
 };
 } // namespace Calliven

@@ -267,7 +267,8 @@ void RhythmicStepGenerator::AddLane(RhythmicStepGeneratorLaneType type)
 
 void RhythmicStepGenerator::SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams* state)
 {
-    if (auto* sampleLane = dynamic_cast<NV3Lane*>(FindLane(LaneTypeSample)))
+    // The sub-rate side reads the lists the tick reads.
+    if (const auto* sampleLane = dynamic_cast<const NV3Lane*>(FindConstLaneForReading(LaneTypeSample)))
         sampleLane->SilenceVoices(state);
 }
 
@@ -278,6 +279,19 @@ RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::FindLane(int type) const
         const DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlot(i);
         if (slot != nullptr && slot->GetDynamicType() == type)
             return slot->GetLane();
+    }
+    return nullptr;
+}
+
+const RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::FindConstLaneForReading(int type) const
+{
+    for (int i = 0; i < RhythmicStepGeneratorLaneList::kMaxLanes; ++i)
+    {
+        const DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlotForReading(i);
+        if (slot == nullptr)
+            break;
+        if (slot->GetDynamicType() == type)
+            return slot->GetLaneForReading();
     }
     return nullptr;
 }

@@ -165,9 +165,9 @@ struct WaveSeqVoiceAmpSubRateParams
     std::uint32_t mLaneMask[4] = {};
 };
 
-/** A wave sequencer's step generator block: it knows the voice it is processing and that
-    voice's amplitude state (null when the voice's program patch has none). The wave
-    sequencer sets both before it runs the generator for a voice. */
+/** A wave sequencer's step generator block: it knows the voices it plays, the voice it is
+    processing and that voice's amplitude state (null when the voice's program patch has none).
+    The wave sequencer sets them before it runs the generator for a voice. */
 struct WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
 {
     bool IsWaveSequencerBlock() const override { return true; }
@@ -175,6 +175,11 @@ struct WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
     /** The index of the voice being processed; its lane is the index & 3. */
     std::int32_t mCurrentVoiceIndex = 0;
     WaveSeqVoiceAmpSubRateParams* mCurrentVoiceAmp = nullptr;
+    /** The voices the block plays, by voice lane; null where none plays. */
+    Voice* mVoices[4] = {};
+
+    /** The voice being processed (the entry of its lane), or null. */
+    Voice* GetCurrentVoice() const { return mVoices[mCurrentVoiceIndex & 3]; }
 
     /** The two voices the sample lane crossfades between (null: none) and which of them
         plays the current step (0 or 1); the other plays the previous one. */
