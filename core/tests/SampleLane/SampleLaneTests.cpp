@@ -123,7 +123,7 @@ TEST_F(SampleLaneTest, OverridesFollowTheLaneAndStepSettings)
     EXPECT_EQ(rig.patch.mOscillator.mLast.mSampleSelectOffset, 0.0f);
     EXPECT_EQ(rig.patch.mOscillator.mLast.mStereoChoice, 2);
 
-    rig.Step(0).GetChannelSelect().SetEnabled(false);
+    rig.Step(0).SetChannelSelectEnabled(false);
     rig.lane.OnStepChanged(nullptr, 0, &rig.block);
     EXPECT_EQ(rig.patch.mOscillator.mLast.mStereoChoice, 0);
 }

@@ -199,7 +199,7 @@ void NV3Step::CompleteUpdateMultiSampleSelection()
             anySelectableStereo = true;
     });
     mStartOffset.SetEnabled(multiSample->GetValidStartOffsets() > 0 && mReverse.GetRawValue() == 0 && anyForward);
-    mChannelSelect.SetEnabled(anySelectableStereo);
+    SetChannelSelectEnabled(anySelectableStereo);
     mHasReverseSample.SetValue(ParameterValue(anyReverse ? 1 : 0), InternalImmediate);
     mRecalling = false;
 
@@ -259,6 +259,12 @@ void NV3Step::SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid& ban
     // before it is destroyed.
     DropMultiSample(mStartOffset.GetRawValue(), mReverse.GetRawValue() != 0, false);
     mHasReverseSample.SetValue(ParameterValue(0), InternalImmediate);
+}
+
+void NV3Step::SetChannelSelectEnabled(bool enabled)
+{
+    mChannelSelectEnabled.store(enabled, std::memory_order_relaxed);
+    mChannelSelect.SetEnabled(enabled);
 }
 
 void NV3Step::HandleChildValueSuggested(Object* child, ParameterValue& value)
@@ -367,7 +373,7 @@ void NV3Step::FillOverrides(const ModulationSourceData* data, int lane, bool res
     overrides.mLevels[0] = trim;
     overrides.mLevels[1] = trim;
     overrides.mSampleSelectOffset = sampleSelectOffset;
-    overrides.mStereoChoice = mChannelSelect.IsEnabled() ? mChannelSelect.GetRawValue() : 0;
+    overrides.mStereoChoice = mChannelSelectEnabled.load(std::memory_order_relaxed) ? mChannelSelect.GetRawValue() : 0;
     overrides.mFixedPitchMode = mFixedPitch.GetRawValue();
 }
 

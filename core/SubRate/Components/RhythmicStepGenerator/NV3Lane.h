@@ -116,6 +116,9 @@ public:
     BoolParameter& GetHasReverseSample() { return mHasReverseSample; }
     IntParameter& GetFixedPitchParameter() { return mFixedPitch; }
     const StartOffsetParameterDescriptor& GetStartOffsetDescriptor() const { return mStartOffsetDescriptor; }
+    /** Enables or disables "Channel Select" and keeps the copy the sub-rate side reads (an
+        object's enablement itself is edit-side state). Edit side. */
+    void SetChannelSelectEnabled(bool enabled);
     int GetPcmUseCount() const;
     bool ShouldManagePcm() const;
 
@@ -156,6 +159,7 @@ private:
     IntParameter mFixedPitch{"Fixed Pitch"};
 
     std::atomic<MultiSampleBase*> mCurrentMultiSample{nullptr};
+    std::atomic<bool> mChannelSelectEnabled{true};
     bool mRecalling = false;
     bool mShouldManagePcm = false;
     std::int32_t mPcmUseCount = 0;
