@@ -301,15 +301,15 @@ int PcmOsc::GetZoneNote(float keyPitch, const PcmOscInitOverrides* overrides)
     return SaturateToInt32(noteSum);
 }
 
-bool PcmOsc::WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
-                                    float keyPitch, const PcmOscInitOverrides& overrides)
+bool PcmOsc::WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& /*sub*/,
+                                    PcmOscAudioRateParams& audio, float keyPitch, const PcmOscInitOverrides& overrides)
 {
-    (void)sub;
     const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
-    if (velocityZone == nullptr || overrides.mMultiSample == nullptr || std::isnan(keyPitch))
+    const PcmMultiSampleView* multiSample = GetWaveSequenceMultiSample(overrides);
+    if (velocityZone == nullptr || multiSample == nullptr || std::isnan(keyPitch))
         return false;
     const int note = GetZoneNote(keyPitch, &overrides);
-    const PcmKeyZoneView* zone = note >= 0 ? overrides.mMultiSample->GetZoneForNote(note) : nullptr;
+    const PcmKeyZoneView* zone = note >= 0 ? multiSample->GetZoneForNote(note) : nullptr;
     if (zone == nullptr || zone->GetSample() == nullptr)
         return false;
     const PcmSampleView& sample = *zone->GetSample();
@@ -352,8 +352,9 @@ bool PcmOsc::WaveSequenceReInitialize(const LaneVoice& voice, PcmOscSubRateParam
         (double(overrides.mCents) / 100.0 + double(overrides.mOctave) * 12.0 + double(overrides.mSemitones)) *
         65536.0));
     const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
-    if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, 0.0f, overrides.mMultiSample,
-                                                    velocityZone, overrides.mLevels, &overrides))
+    if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, 0.0f,
+                                                    GetWaveSequenceMultiSample(overrides), velocityZone,
+                                                    overrides.mLevels, &overrides))
         return true;
     sub.mDataSource[lane] = nullptr;
     audio.mStreamingBuffer[lane] = nullptr;

@@ -109,6 +109,12 @@ public:
     virtual int GetFrequencyOffsetTenthsHz(int /*lane*/) const { return mFrequencyOffsetTenthsHz; }
     /** The velocity zone of a wave sequence step, or null. */
     virtual const PcmVelocityZoneView* GetWaveSequenceVelocityZone(const PcmOscInitOverrides&) const { return nullptr; }
+    /** The multisample a wave sequence step plays: the overrides' view; a concrete oscillator
+        may find it from the step's bank multisample instead. */
+    virtual const PcmMultiSampleView* GetWaveSequenceMultiSample(const PcmOscInitOverrides& overrides) const
+    {
+        return overrides.mMultiSample;
+    }
 
     void SetStartOffsetValue(int value) { mStartOffsetValue = value; }
     void SetFrequencyOffsetTenthsHz(int value) { mFrequencyOffsetTenthsHz = value; }
