@@ -188,17 +188,10 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
 {
     const int lane = voice.mLane & 3;
     sub.mPcmInUse[lane] = 0;
-    // A key pitch that is no number is no note; the sum is formed in 64 bits and saturated.
+    // A key pitch that is no number is no note.
     if (std::isnan(keyPitch))
         return false;
-    const double keyNote = std::floor(double(keyPitch));
-    std::int64_t noteSum = keyNote >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
-                           : keyNote <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
-                                                      : static_cast<std::int64_t>(keyNote);
-    if (overrides != nullptr)
-        noteSum += std::int64_t(overrides->mCents / 100) + std::int64_t(overrides->mOctave) * 12 +
-                   overrides->mSemitones + overrides->mFurtherSemitones;
-    const int note = SaturateToInt32(noteSum);
+    const int note = GetZoneNote(keyPitch, overrides);
 
     if (multiSample == nullptr || note < 0 || velocityZone == nullptr)
         return false;
@@ -295,6 +288,39 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
     return true;
 }
 
+int PcmOsc::GetZoneNote(float keyPitch, const PcmOscInitOverrides* overrides)
+{
+    // The sum is formed in 64 bits and saturated.
+    const double keyNote = std::floor(double(keyPitch));
+    std::int64_t noteSum = keyNote >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
+                           : keyNote <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
+                                                      : static_cast<std::int64_t>(keyNote);
+    if (overrides != nullptr)
+        noteSum += std::int64_t(overrides->mCents / 100) + std::int64_t(overrides->mOctave) * 12 +
+                   overrides->mSemitones + overrides->mFurtherSemitones;
+    return SaturateToInt32(noteSum);
+}
+
+bool PcmOsc::WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& /*sub*/,
+                                    PcmOscAudioRateParams& audio, float keyPitch, const PcmOscInitOverrides& overrides)
+{
+    const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
+    const PcmMultiSampleView* multiSample = GetWaveSequenceMultiSample(overrides);
+    if (velocityZone == nullptr || multiSample == nullptr || std::isnan(keyPitch))
+        return false;
+    const int note = GetZoneNote(keyPitch, &overrides);
+    const PcmKeyZoneView* zone = note >= 0 ? multiSample->GetZoneForNote(note) : nullptr;
+    if (zone == nullptr || zone->GetSample() == nullptr)
+        return false;
+    const PcmSampleView& sample = *zone->GetSample();
+    const PcmSampleDataSourceView* source = sample.GetMutableSampleDataSource();
+    if (source == nullptr)
+        return false;
+    SetLevels(*zone, sample, *source, *velocityZone, overrides.mLevels, overrides.mStereoChoice,
+              overrides.mStartOffsetIndex, audio, voice.mLane & 3);
+    return true;
+}
+
 void PcmOsc::Free(Context* context, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio, int lane)
 {
     lane &= 3;
@@ -326,8 +352,9 @@ bool PcmOsc::WaveSequenceReInitialize(const LaneVoice& voice, PcmOscSubRateParam
         (double(overrides.mCents) / 100.0 + double(overrides.mOctave) * 12.0 + double(overrides.mSemitones)) *
         65536.0));
     const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
-    if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, 0.0f, overrides.mMultiSample,
-                                                    velocityZone, overrides.mLevels, &overrides))
+    if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, 0.0f,
+                                                    GetWaveSequenceMultiSample(overrides), velocityZone,
+                                                    overrides.mLevels, &overrides))
         return true;
     sub.mDataSource[lane] = nullptr;
     audio.mStreamingBuffer[lane] = nullptr;
