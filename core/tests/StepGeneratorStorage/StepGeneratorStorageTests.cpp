@@ -365,6 +365,27 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
              EXPECT_EQ(g.Lane<FixedModZel4100SeqLane>(3).GetStepSmoothing().GetRawValue(), 3);
              EXPECT_EQ(g.StepOf<FixedModZel4100PitchLane>(4, 1).GetTune().GetRawValue(), -99);
          }},
+        {"lane order kept over a generator that holds the same lanes in another order",
+         [](StoredGenerator& g)
+         {
+             g.Add(LaneTypeShape, 1);
+             g.Add(LaneTypeGate, 2);
+             Set(g.StepOf<PulseWidthLane>(1, 0).GetStepValue(), 30);
+             g.Add(LaneTypeStepSequencer, 3);
+         },
+         nullptr,
+         [](StoredGenerator& g)
+         {
+             g.Add(LaneTypeStepSequencer, 1);
+             g.Add(LaneTypeShape, 1);
+             g.Add(LaneTypeGate, 1);
+         },
+         [](StoredGenerator& g, const Message&, const Message&)
+         {
+             EXPECT_EQ(g.Types(), "9 8 5");
+             EXPECT_EQ(g.GetLaneList().GetSlot(1)->GetLane()->GetNumSteps(), 2);
+         },
+         true, true, true, OneEach({LaneTypeStepSequencer, LaneTypeGate, LaneTypeShape})},
         {"more lanes than the list holds: the first six come back",
          [](StoredGenerator& g)
          {

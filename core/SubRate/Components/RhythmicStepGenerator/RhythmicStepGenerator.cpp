@@ -368,6 +368,18 @@ void RhythmicStepGenerator::Recall(const VellProtocolMessage::RhythmicStepGenera
 
             const int count = std::min(message.value_lanes_size(), static_cast<int>(RhythmicStepGeneratorLaneList::kMaxLanes));
             mLaneList.SetNumChildObjects(count);
+            // A slot whose type changes gives up its old type first: under per-type limits a
+            // slot could not take a type that a later slot still holds (stored lanes in another
+            // order than the generator's would all be refused and come back empty).
+            for (int i = 0; i < count && i < mLaneList.GetNumChildObjects(); ++i)
+                if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlot(i))
+                {
+                    const ParameterValue stored(static_cast<int>(message.value_lanes(i).lane_case()));
+                    if (slot->GetLaneTypeDescriptor().ConvertValueFromStorage(stored).GetInt() !=
+                        slot->GetDynamicType())
+                        slot->GetTypeParameter().SetValue(ParameterValue(static_cast<int>(LaneTypeOff)),
+                                                          InternalImmediate);
+                }
             for (int i = 0; i < count && i < mLaneList.GetNumChildObjects(); ++i)
                 if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlot(i))
                     slot->Recall(message.value_lanes(i));
