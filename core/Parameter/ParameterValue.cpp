@@ -108,7 +108,9 @@ ParameterValue& ParameterValue::operator=(ParameterValue&& other) noexcept
 
 ParameterValue::~ParameterValue()
 {
-    Clear();
+    // Only a long string owns memory; the payload of a value that ends need not be cleared.
+    if (mType == LongStringType)
+        delete[] ReadPayload<char*>(mPayload);
 }
 
 void ParameterValue::Clear()
