@@ -307,7 +307,8 @@ runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["b
 store, serialise = runs["StoreGenerator_median"], runs["SerializeToStringOnly_median"]
 recall, parse = runs["RecallGenerator_median"], runs["ParseFromArrayOnly_median"]
 print(f"medians of 7: store {store / 1000:.1f} us, SerializeToString {serialise / 1000:.1f} us, "
-      f"time ratio {store / serialise:.2f} (goal <= 4); recall {recall / 1000:.1f} us, "
+      f"time ratio {store / serialise:.2f} (goal <= 4; filling the message alone "
+      f"{(store - serialise) / serialise:.2f}); recall {recall / 1000:.1f} us, "
       f"ParseFromArray {parse / 1000:.1f} us, time ratio {recall / parse:.2f} (goal <= 25)")
 PY
 fi
