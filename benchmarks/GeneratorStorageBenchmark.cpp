@@ -7,13 +7,13 @@
 // arena. Two generators' bytes alternate so that every recall changes values.
 #include "TimingLaneSupport.h"
 
+#include "Storage/TypedStorableObjectBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/FixedModPitchLanes.h"
 #include "SubRate/Components/RhythmicStepGenerator/NV3Lane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
-#include "Storage/TypedStorableObjectBase.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,8 +29,9 @@ constexpr int kSteps = 64;
 
 class BenchGenerator : public RhythmicStepGenerator
 {
-public:
-    explicit BenchGenerator(ServerObject* owner) : RhythmicStepGenerator("Generator", owner, 1, false, true, false)
+  public:
+    explicit BenchGenerator(ServerObject* owner)
+        : RhythmicStepGenerator("Generator", owner, 1, false, true, false)
     {
         RhythmicStepGeneratorLaneList::Limits limits{};
         limits.fill(1);
@@ -68,7 +69,8 @@ void Fill(BenchGenerator& generator, int variant)
     {
         const int v = i + variant;
         Set(timing.GetStep(i)->GetDurationTime(), 100 + v % 50);
-        Set(LaneOf<PulseWidthLane>(generator, LaneTypeGate).GetStepList().GetStep(i)->GetStepValue(), v % 101);
+        Set(LaneOf<PulseWidthLane>(generator, LaneTypeGate).GetStepList().GetStep(i)->GetStepValue(),
+            v % 101);
         PitchStep& pitch = *LaneOf<PitchLane>(generator, LaneTypePitch).GetStepList().GetStep(i);
         Set(pitch.GetTranspose(), v % 49 - 24);
         Set(pitch.GetTune(), v * 7 % 200 - 100);
@@ -78,7 +80,10 @@ void Fill(BenchGenerator& generator, int variant)
         Set(LaneOf<ShapeLane>(generator, LaneTypeShape).GetStepList().GetStep(i)->GetShape(), v % 50);
         Set(LaneOf<StepSeqLane>(generator, LaneTypeStepSequencer).GetStepList().GetStep(i)->GetStepValue(),
             v % 200 - 100);
-        Set(LaneOf<FixedModPitchLane>(generator, LaneTypeFixedModPitch).GetStepList().GetStep(i)->GetTranspose(),
+        Set(LaneOf<FixedModPitchLane>(generator, LaneTypeFixedModPitch)
+                .GetStepList()
+                .GetStep(i)
+                ->GetTranspose(),
             v % 25 - 12);
     }
 }
@@ -141,7 +146,8 @@ void RecallGenerator(benchmark::State& state)
     {
         const std::string& bytes = rig.bytes[variant];
         benchmark::DoNotOptimize(StorageDetail::ParseForRecall<Message>(
-            [&](Message& message) { return message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())); },
+            [&](Message& message)
+            { return message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())); },
             [&](const Message& message) { rig.generator.Recall(message); }));
         variant ^= 1;
     }
@@ -161,7 +167,8 @@ void ParseFromArrayOnly(benchmark::State& state)
     {
         const std::string& bytes = rig.bytes[variant];
         benchmark::DoNotOptimize(StorageDetail::ParseForRecall<Message>(
-            [&](Message& message) { return message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())); },
+            [&](Message& message)
+            { return message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())); },
             [](const Message& message) { benchmark::DoNotOptimize(&message); }));
         variant ^= 1;
     }

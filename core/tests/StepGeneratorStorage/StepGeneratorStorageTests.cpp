@@ -6,6 +6,7 @@
 #include "SampleStepWorld.h"
 
 #include "Bank/PCM/SampleReferenceUtil.h"
+#include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "ProtocRunner.h"
 #include "RoutingTestSupport.h"
 #include "SubRate/Components/RhythmicStepGenerator/FixedModPitchLanes.h"
@@ -56,7 +57,7 @@ Limits OneEach(std::initializer_list<int> types)
 /** A generator whose owner chooses the lane limits and whether it has a "Trigger". */
 class StoredGenerator : public RhythmicStepGenerator
 {
-public:
+  public:
     StoredGenerator(ServerObject* owner, bool withTrigger, const Limits& limits)
         : RhythmicStepGenerator("Generator", owner, 1, false, withTrigger, false)
     {
@@ -75,11 +76,18 @@ public:
         Set(slot.GetTypeParameter(), type);
         list.UpdateActiveValueLaneExecutionOrderList();
         if (steps > 0)
-            static_cast<DynamicSizeObjectGroupBase*>(slot.GetLane()->GetStepListGroup())->SetNumChildObjects(steps);
+            static_cast<DynamicSizeObjectGroupBase*>(slot.GetLane()->GetStepListGroup())
+                ->SetNumChildObjects(steps);
         return slot;
     }
-    template <typename L> L& Lane(int index) { return dynamic_cast<L&>(*GetLaneList().GetSlot(index)->GetLane()); }
-    template <typename L> auto& StepOf(int lane, int step) { return *Lane<L>(lane).GetStepList().GetStep(step); }
+    template <typename L> L& Lane(int index)
+    {
+        return dynamic_cast<L&>(*GetLaneList().GetSlot(index)->GetLane());
+    }
+    template <typename L> auto& StepOf(int lane, int step)
+    {
+        return *Lane<L>(lane).GetStepList().GetStep(step);
+    }
     /** The slots' types in list order, e.g. "8 3". */
     std::string Types() const
     {
@@ -133,7 +141,7 @@ struct RoundTripCase
 
 class StepGeneratorStorageTest : public SampleStepWorld
 {
-protected:
+  protected:
     void SetUp() override
     {
         SampleStepWorld::SetUp();
@@ -264,8 +272,8 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
              m.mutable_value_lanes(0)->mutable_yr6();
              m.mutable_value_lanes(1)->mutable_ql7();
          },
-         nullptr, [](StoredGenerator& g, const Message&, const Message&) { EXPECT_EQ(g.Types(), "0 0"); }, true,
-         true, true, EveryType(6, {LaneTypeYR6, LaneTypeQL7})},
+         nullptr, [](StoredGenerator& g, const Message&, const Message&) { EXPECT_EQ(g.Types(), "0 0"); },
+         true, true, true, EveryType(6, {LaneTypeYR6, LaneTypeQL7})},
         {"a gate lane in pulse_width (60), a sample lane in nv3 (55)",
          [strings](StoredGenerator& g)
          {
@@ -273,7 +281,8 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
              Set(g.StepOf<PulseWidthLane>(0, 1).GetStepValue(), 60);
              Set(g.StepOf<PulseWidthLane>(0, 1).GetProbability(), 50);
              g.Add(LaneTypeSample, 1);
-             g.StepOf<NV3Lane>(1, 0).GetMultiSample().SetValue(ParameterValue(strings), Object::InternalImmediate);
+             g.StepOf<NV3Lane>(1, 0).GetMultiSample().SetValue(ParameterValue(strings),
+                                                               Object::InternalImmediate);
          },
          nullptr, nullptr,
          [](StoredGenerator& g, const Message& stored, const Message&)
@@ -389,8 +398,8 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
         {"more lanes than the list holds: the first six come back",
          [](StoredGenerator& g)
          {
-             for (const int type : {LaneTypeGate, LaneTypeShape, LaneTypePitch, LaneTypeSample, LaneTypeVolume,
-                                    LaneTypeVectorEG})
+             for (const int type : {LaneTypeGate, LaneTypeShape, LaneTypePitch, LaneTypeSample,
+                                    LaneTypeVolume, LaneTypeVectorEG})
                  g.Add(type, 1);
          },
          [](Message& m)
@@ -565,30 +574,42 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
          },
          [](Message& m)
          {
-             m.mutable_value_lanes(0)->mutable_fixed_mod_pitch()->mutable_lane_level_step_transition_type()->set_value(
-                 9);
+             m.mutable_value_lanes(0)
+                 ->mutable_fixed_mod_pitch()
+                 ->mutable_lane_level_step_transition_type()
+                 ->set_value(9);
              m.mutable_value_lanes(1)->mutable_fixed_mod_step_seq()->clear_lane_level_step_transition_type();
-             m.mutable_value_lanes(2)->mutable_fixed_mod_zel4100_seq()->mutable_lane_level_step_transition_type()->set_value(
-                 -1);
-             m.mutable_value_lanes(3)->mutable_fixed_mod_zel4100_pitch()->clear_lane_level_step_transition_type();
+             m.mutable_value_lanes(2)
+                 ->mutable_fixed_mod_zel4100_seq()
+                 ->mutable_lane_level_step_transition_type()
+                 ->set_value(-1);
+             m.mutable_value_lanes(3)
+                 ->mutable_fixed_mod_zel4100_pitch()
+                 ->clear_lane_level_step_transition_type();
          },
          nullptr,
          [](StoredGenerator& g, const Message& stored, const Message& again)
          {
              EXPECT_EQ(stored.value_lanes(0).fixed_mod_pitch().lane_level_step_transition_type().value(), 4);
-             EXPECT_EQ(stored.value_lanes(1).fixed_mod_step_seq().lane_level_step_transition_type().value(), 4);
-             EXPECT_EQ(stored.value_lanes(2).fixed_mod_zel4100_seq().lane_level_step_transition_type().value(), 4);
-             EXPECT_EQ(stored.value_lanes(3).fixed_mod_zel4100_pitch().lane_level_step_transition_type().value(), 4);
+             EXPECT_EQ(stored.value_lanes(1).fixed_mod_step_seq().lane_level_step_transition_type().value(),
+                       4);
+             EXPECT_EQ(
+                 stored.value_lanes(2).fixed_mod_zel4100_seq().lane_level_step_transition_type().value(), 4);
+             EXPECT_EQ(
+                 stored.value_lanes(3).fixed_mod_zel4100_pitch().lane_level_step_transition_type().value(),
+                 4);
              EXPECT_EQ(Text(g.Lane<FixedModPitchLane>(0).GetStepSmoothing()), "Use Step's Setting");
              EXPECT_EQ(Text(g.Lane<FixedModStepSeqLane>(1).GetStepSmoothing()), "Step");
              EXPECT_EQ(Text(g.Lane<FixedModZel4100SeqLane>(2).GetStepSmoothing()), "Use Step's Setting");
              EXPECT_EQ(Text(g.Lane<FixedModZel4100PitchLane>(3).GetStepSmoothing()), "Step");
-             EXPECT_EQ(again.value_lanes(1).fixed_mod_step_seq().lane_level_step_transition_type().value(), 0);
+             EXPECT_EQ(again.value_lanes(1).fixed_mod_step_seq().lane_level_step_transition_type().value(),
+                       0);
          },
          false},
         {"the Zel 4100 sequencer lane writes no use_shape and a stored one changes nothing",
          [](StoredGenerator& g) { g.Add(LaneTypeFixedModZel4100Sequencer, 1); },
-         [](Message& m) { m.mutable_value_lanes(0)->mutable_fixed_mod_zel4100_seq()->mutable_use_shape()->set_value(true); },
+         [](Message& m)
+         { m.mutable_value_lanes(0)->mutable_fixed_mod_zel4100_seq()->mutable_use_shape()->set_value(true); },
          nullptr,
          [](StoredGenerator&, const Message& stored, const Message& again)
          {
@@ -635,8 +656,45 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
              EXPECT_FALSE(step.has_channel_select());
              EXPECT_EQ(static_cast<int>(step.fixed_pitch_select()), 3);
              EXPECT_EQ(Text(g.StepOf<NV3Lane>(0, 0).GetChannelSelect()), "Right");
-             EXPECT_EQ(g.StepOf<NV3Lane>(0, 0).GetFixedPitch(), ParameterDescriptorFixedPitchSelect::OnPlusPitchLane);
+             EXPECT_EQ(g.StepOf<NV3Lane>(0, 0).GetFixedPitch(),
+                       ParameterDescriptorFixedPitchSelect::OnPlusPitchLane);
          }},
+        {"numbers outside the lists read as their first entry; a silent trim stores -1000",
+         [](StoredGenerator& g)
+         {
+             g.Add(LaneTypePitch, 1);
+             g.Add(LaneTypeSample, 1);
+             Set(g.StepOf<NV3Lane>(1, 0).GetTrim(),
+                 MinusInfinityGainDecibelParameterDescriptor::kMinusInfinity);
+             g.Add(LaneTypeFixedModPitchZel4100, 1);
+         },
+         [](Message& m)
+         {
+             auto* pitch = m.mutable_value_lanes(0)->mutable_pitch();
+             pitch->mutable_scale_type()->set_value(99);
+             pitch->mutable_steps(0)->mutable_step_transition_type()->set_value(7);
+             auto* step = m.mutable_value_lanes(1)->mutable_nv3()->mutable_steps(0);
+             step->set_fixed_pitch_select(static_cast<VellProtocolMessage::FixedPitchSelect>(9));
+             m.mutable_value_lanes(2)->mutable_fixed_mod_zel4100_pitch()->mutable_scale_type()->set_value(-4);
+         },
+         [](StoredGenerator& g)
+         {
+             g.Add(LaneTypePitch, 1);
+             Set(g.Lane<PitchLane>(0).GetScaleType(), ScaleIndex("Blues"));
+             Set(g.StepOf<PitchLane>(0, 0).GetStepTransitionType(), 3);
+         },
+         [](StoredGenerator& g, const Message& stored, const Message&)
+         {
+             EXPECT_EQ(stored.value_lanes(1).nv3().steps(0).trim_db().value(), -1000.0f);
+             EXPECT_EQ(g.StepOf<NV3Lane>(1, 0).GetTrim().GetRawValue(),
+                       MinusInfinityGainDecibelParameterDescriptor::kMinusInfinity);
+             EXPECT_EQ(Text(g.Lane<PitchLane>(0).GetScaleType()), "Major");
+             EXPECT_EQ(Text(g.StepOf<PitchLane>(0, 0).GetStepTransitionType()), "Step");
+             EXPECT_EQ(g.StepOf<NV3Lane>(1, 0).GetFixedPitch(),
+                       ParameterDescriptorFixedPitchSelect::Original);
+             EXPECT_EQ(Text(g.Lane<FixedModZel4100PitchLane>(2).GetScaleType()), "Major");
+         },
+         false},
         {"a sample step without probability keeps it, without reverse turns it off",
          [](StoredGenerator& g)
          {
@@ -671,15 +729,17 @@ TEST_F(StepGeneratorStorageTest, ProtocReadsTheLaneMembersInLaneOrder)
 {
     StoredGenerator& generator = MakeGenerator();
     generator.Add(LaneTypeSample, 1);
-    generator.StepOf<NV3Lane>(0, 0).GetMultiSample().SetValue(ParameterValue(Strings()), Object::InternalImmediate);
+    generator.StepOf<NV3Lane>(0, 0).GetMultiSample().SetValue(ParameterValue(Strings()),
+                                                              Object::InternalImmediate);
     generator.Add(LaneTypePitch, 2);
     generator.Add(LaneTypeGate, 1);
     generator.Add(LaneTypeShape, 1);
 
     std::string text;
-    ASSERT_EQ(CoreTestSupport::DecodeWithProtoc("VellProtocolMessage.RhythmicStepGenerator",
-                                                "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.proto",
-                                                generator.Stored().SerializeAsString(), text),
+    ASSERT_EQ(CoreTestSupport::DecodeWithProtoc(
+                  "VellProtocolMessage.RhythmicStepGenerator",
+                  "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.proto",
+                  generator.Stored().SerializeAsString(), text),
               0);
     // A lane member opens at the indentation of a value lane's own fields.
     std::size_t previous = 0;
@@ -697,7 +757,8 @@ TEST_F(StepGeneratorStorageTest, MultisampleReferencesOfTheWrongLengthReadAsNone
 {
     StoredGenerator& source = MakeGenerator();
     source.Add(LaneTypeSample, 1);
-    source.StepOf<NV3Lane>(0, 0).GetMultiSample().SetValue(ParameterValue(Strings()), Object::InternalImmediate);
+    source.StepOf<NV3Lane>(0, 0).GetMultiSample().SetValue(ParameterValue(Strings()),
+                                                           Object::InternalImmediate);
     ASSERT_NE(source.StepOf<NV3Lane>(0, 0).GetCurrentMultiSample(), nullptr);
     const std::string bytes = source.Stored().SerializeAsString();
     const std::string uuid = source.Stored().value_lanes(0).nv3().steps(0).multisample().uuid();
@@ -709,7 +770,8 @@ TEST_F(StepGeneratorStorageTest, MultisampleReferencesOfTheWrongLengthReadAsNone
         SCOPED_TRACE(damaged.size());
         Message message;
         ASSERT_TRUE(message.ParseFromString(bytes));
-        message.mutable_value_lanes(0)->mutable_nv3()->mutable_steps(0)->mutable_multisample()->set_uuid(damaged);
+        message.mutable_value_lanes(0)->mutable_nv3()->mutable_steps(0)->mutable_multisample()->set_uuid(
+            damaged);
         const std::string stored = message.SerializeAsString();
 
         Message read;
