@@ -138,9 +138,10 @@ void SerializeToStringOnly(benchmark::State& state)
 }
 BENCHMARK(SerializeToStringOnly);
 
-void RecallGenerator(benchmark::State& state)
+/** Parses the two generators' bytes in turn on the local read arena and hands each message to
+    use; returns the variant parsed last. */
+template <typename Use> int ParseInTurn(benchmark::State& state, const StorageRig& rig, Use&& use)
 {
-    StorageRig rig;
     int variant = 0;
     for (auto _ : state)
     {
@@ -148,13 +149,20 @@ void RecallGenerator(benchmark::State& state)
         benchmark::DoNotOptimize(StorageDetail::ParseForRecall<Message>(
             [&](Message& message)
             { return message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())); },
-            [&](const Message& message) { rig.generator.Recall(message); }));
+            use));
         variant ^= 1;
     }
+    return variant ^ 1;
+}
+
+void RecallGenerator(benchmark::State& state)
+{
+    StorageRig rig;
+    const int last = ParseInTurn(state, rig, [&](const Message& message) { rig.generator.Recall(message); });
     // The last recall must have given that generator back whole.
     Message check;
     rig.generator.Store(check);
-    if (check.SerializeAsString() != rig.bytes[variant ^ 1])
+    if (check.SerializeAsString() != rig.bytes[last])
         state.SkipWithError("the recall did not give the stored generator back");
 }
 BENCHMARK(RecallGenerator);
@@ -162,16 +170,7 @@ BENCHMARK(RecallGenerator);
 void ParseFromArrayOnly(benchmark::State& state)
 {
     StorageRig rig;
-    int variant = 0;
-    for (auto _ : state)
-    {
-        const std::string& bytes = rig.bytes[variant];
-        benchmark::DoNotOptimize(StorageDetail::ParseForRecall<Message>(
-            [&](Message& message)
-            { return message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())); },
-            [](const Message& message) { benchmark::DoNotOptimize(&message); }));
-        variant ^= 1;
-    }
+    ParseInTurn(state, rig, [](const Message& message) { benchmark::DoNotOptimize(&message); });
 }
 BENCHMARK(ParseFromArrayOnly);
 } // namespace
