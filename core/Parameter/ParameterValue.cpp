@@ -80,12 +80,14 @@ ParameterValue::ParameterValue(const Poco::UUID& uuid) : ParameterValue()
     Set(uuid);
 }
 
-ParameterValue::ParameterValue(const ParameterValue& other) : ParameterValue()
+// Copying and moving write the whole payload (a long string through SetText, which clears
+// first), so the payload need not be cleared beforehand.
+ParameterValue::ParameterValue(const ParameterValue& other) : mType(NullType)
 {
     CopyFrom(other);
 }
 
-ParameterValue::ParameterValue(ParameterValue&& other) noexcept : ParameterValue()
+ParameterValue::ParameterValue(ParameterValue&& other) noexcept : mType(NullType)
 {
     MoveFrom(other);
 }
