@@ -21,6 +21,26 @@ constexpr float kSemitonesPerUnit = 1.0f / 65536.0f;
 const BoolVectorBase kLaneMasks[4] = {BoolVectorBase(true, false, false, false), BoolVectorBase(false, true, false, false),
                                       BoolVectorBase(false, false, true, false), BoolVectorBase(false, false, false, true)};
 
+/** The scale tables in units (offset x 65536) as floats: the tick adds a correction without
+    converting it. Built from the constant tables at start-up. */
+struct PitchLaneScaleUnits
+{
+    float mUnits[PitchLaneScales::kNumChromaticScaleTypes][PitchLaneScales::kNumDegrees];
+    PitchLaneScaleUnits()
+    {
+        for (int scale = 0; scale < PitchLaneScales::kNumChromaticScaleTypes; ++scale)
+            for (int degree = 0; degree < PitchLaneScales::kNumDegrees; ++degree)
+                mUnits[scale][degree] =
+                    static_cast<float>(PitchLaneScales::GetOffset(scale, degree) * kUnitsPerSemitone);
+    }
+    /** 0 for a scale outside the tables; the degree is 0..11. */
+    float Get(int scale, int degree) const
+    {
+        return scale >= 0 && scale < PitchLaneScales::kNumChromaticScaleTypes ? mUnits[scale][degree] : 0.0f;
+    }
+};
+const PitchLaneScaleUnits kPitchLaneScaleUnits;
+
 /** A float truncated toward zero without a library call: from 2^23 up every float is whole
     already, and NaN stays NaN. */
 float TruncateTowardZero(float value)
@@ -28,9 +48,18 @@ float TruncateTowardZero(float value)
     return std::fabs(value) < 8388608.0f ? static_cast<float>(static_cast<std::int32_t>(value)) : value;
 }
 
-/** The nearest whole semitone, halves away from zero; 0 for a value no semitone is near. */
-int NearestSemitone(float semitones)
+/** The nearest whole semitone of a 16.16 offset, halves away from zero; 0 for a value no
+    semitone is near. Below 2^23 units (128 semitones) the truncated units are rounded as
+    integers, which gives what adding 0.49999997 to the semitones as a float and truncating
+    gives, without the round trip through floating point. */
+int NearestSemitone(float units)
 {
+    if (std::fabs(units) < 8388608.0f)
+    {
+        const std::int32_t whole = static_cast<std::int32_t>(units);
+        return whole >= 0 ? (whole + 32768) >> 16 : -((32768 - whole) >> 16);
+    }
+    const float semitones = units * kSemitonesPerUnit;
     const float rounded = semitones >= 0.0f ? semitones + 0.49999997f : semitones - 0.49999997f;
     if (!(std::fabs(rounded) < 1.0e9f))
         return 0;
@@ -84,11 +113,11 @@ float PitchLane::CalculatePitchOffset(std::int32_t transpose, std::int32_t tuneC
         pitch *= shape;
     if (useScale)
     {
-        const int semitone = NearestSemitone(TruncateTowardZero(pitch) * kSemitonesPerUnit);
+        const int semitone = NearestSemitone(pitch);
         int degree = (semitone - baseKey + note) % PitchLaneScales::kNumDegrees;
         if (degree < 0)
             degree += PitchLaneScales::kNumDegrees;
-        pitch += static_cast<float>(PitchLaneScales::GetOffset(scale, degree) * kUnitsPerSemitone);
+        pitch += kPitchLaneScaleUnits.Get(scale, degree);
     }
     return TruncateTowardZero(pitch) * kSemitonesPerUnit;
 }
