@@ -325,6 +325,22 @@ print(f"medians of 7: shape-curve read {read:.0f} ns, std::sin {sin:.0f} ns per 
 PY
 fi
 
+echo "== Pitch lane: the per-tick path with \"Use Shape\" and \"Use Scale\" (table lookup) against the same tick scanning the scale's semitones in floating point"
+if [ -x "$build/benchmarks/PitchLaneBenchmark" ]; then
+    "$build/benchmarks/PitchLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/pitchlane.json"
+    python3 - "$work/pitchlane.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, scan = runs["PitchLaneTick_median"], runs["StraightforwardScanningTick_median"]
+table, scanned = runs["OffsetByTable_median"], runs["OffsetByScan_median"]
+print(f"medians of 7: pitch lane tick {ours:.1f} ns, scanning tick {scan:.1f} ns, "
+      f"time ratio {ours / scan:.2f} (goal <= 0.5); the offsets alone: table {table / 4096:.1f} ns, "
+      f"scan {scanned / 4096:.1f} ns, ratio {table / scanned:.2f}")
+PY
+fi
+
 echo "== Step generator: a step sequencer's voice tick (timing, shape, step-sequence and gate lanes) against an envelope block tick, both of cost 1000"
 if [ -x "$build/benchmarks/StepGeneratorBenchmark" ]; then
     "$build/benchmarks/StepGeneratorBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
@@ -695,6 +711,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = LaneRecallBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = TimingLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ValueLaneBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = PitchLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = StepGeneratorBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above

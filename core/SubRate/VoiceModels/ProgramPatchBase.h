@@ -46,8 +46,10 @@ namespace Calliven
 class ChannelValues;
 class ParameterDescriptor;
 class SoundingVoiceVector;
+class Voice;
 class VoiceModelBase;
 class VoiceVariationSettings;
+struct VoicePitchModSubRateParams;
 
 /** The number of unison voices' level factor: 1/sqrt(n) from 2 up, 1 for 0 and 1. */
 extern const std::array<float, 17> UnisonLevelTable;
@@ -110,6 +112,9 @@ public:
     /** The voice's note number as a float. */
     virtual float CalculateInitialKeyTrackPitchPlusPortamento(PatchVoice* voice) const;
     virtual float GetCurrentTotalPatchLevel(const PatchVoice* voice) const = 0;
+    /** The control-rate pitch block of the voice's vector, which holds the step generator's
+        pitch offset; null for a patch without voice pitch modulation. Sub-rate thread. */
+    virtual VoicePitchModSubRateParams* AccessVoicePitchModSubRateParams(const Voice*) { return nullptr; }
     virtual bool CanDoUnaCorda(const ChannelValues*) const { return false; }
     virtual bool CanDoHalfDamper() const { return true; }
     virtual bool CanDoTriggerOnKeyOff() const { return true; }

@@ -75,7 +75,12 @@ TransposeOctaveParameterDescriptor::TransposeOctaveParameterDescriptor()
 }
 
 TransposeSemitonesParameterDescriptor::TransposeSemitonesParameterDescriptor()
-    : BasicParameterDescriptor("Pitch Transpose", -12, 12, &IntegerNumberParameterTextConverter<true>::Instance,
+    : TransposeSemitonesParameterDescriptor(-12, 12)
+{
+}
+
+TransposeSemitonesParameterDescriptor::TransposeSemitonesParameterDescriptor(int min, int max)
+    : BasicParameterDescriptor("Pitch Transpose", min, max, &IntegerNumberParameterTextConverter<true>::Instance,
                                TypeNumericInt, nullptr, true, false)
 {
 }

@@ -90,11 +90,12 @@ public:
     std::string GetUnitText() const override { return "octaves"; }
 };
 
-/** "Pitch Transpose": -12..12, signed, semitones, coarse step 2. */
+/** "Pitch Transpose": -12..12 (or the range given), signed, semitones, coarse step 2. */
 class TransposeSemitonesParameterDescriptor : public BasicParameterDescriptor
 {
 public:
     TransposeSemitonesParameterDescriptor();
+    TransposeSemitonesParameterDescriptor(int min, int max);
     std::string GetUnitText() const override { return "semitones"; }
     int GetCoarseChangeMultiplier() const override { return 2; }
 };

@@ -274,6 +274,19 @@ RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::FindLane(int type) const
     return nullptr;
 }
 
+const RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::FindConstLaneForReading(int type) const
+{
+    for (int i = 0; i < RhythmicStepGeneratorLaneList::kMaxLanes; ++i)
+    {
+        const DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlotForReading(i);
+        if (slot == nullptr)
+            break;
+        if (slot->GetDynamicType() == type)
+            return slot->GetLaneForReading();
+    }
+    return nullptr;
+}
+
 void RhythmicStepGenerator::OnStepGenModeChanged(int mode)
 {
     const bool tempo = mode == TimingStepLane::ModeTempo;

@@ -116,6 +116,8 @@ class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGenera
     /** The lane of the first slot (list order) of the type; null when there is none. */
     RhythmicStepGeneratorLaneBase* FindLane(int type) const;
     const RhythmicStepGeneratorLaneBase* FindConstLane(int type) const { return FindLane(type); }
+    /** The same from the sub-rate thread: reads the slot and lane lists the tick reads. */
+    const RhythmicStepGeneratorLaneBase* FindConstLaneForReading(int type) const;
 
     /** The master control's time or note enables, then the timing lane's steps. */
     void OnStepGenModeChanged(int mode);

@@ -55,6 +55,13 @@ class RhythmicStepGeneratorLaneBase : public ServerObject
     virtual void ProcessSubRate(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*) {}
     /** Where a lane applies its new step; nothing here. */
     virtual void OnStepChanged(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*) {}
+    /** Whether the generator's pitch lane may change the voice's pitch during this lane's
+        current step; a sample lane answers for its steps, every other lane says yes. */
+    virtual bool AllowPitchChangeDuringCurrentSampleStep(const ModulationSourceData*, int,
+                                                         RhythmicStepGeneratorSubRateParams*) const
+    {
+        return true;
+    }
 
     // --- edit side --------------------------------------------------------------------------------
     /** Raises the sequence control's restart request (the sub-rate side's next PreStartPrep

@@ -3,6 +3,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 
 #include "Object/LiteralNumberStrings.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
@@ -22,6 +23,8 @@ const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTyp
         std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes> kinds{};
         kinds[LaneTypeGate] = MakeLaneKind<PulseWidthLane, VellProtocolMessage::PulseWidthLane,
                                            &Message::mutable_pulse_width, &Message::pulse_width>();
+        kinds[LaneTypePitch] = MakeLaneKind<PitchLane, VellProtocolMessage::PitchLane, &Message::mutable_pitch,
+                                            &Message::pitch>();
         kinds[LaneTypeStepSequencer] = MakeLaneKind<StepSeqLane, VellProtocolMessage::StepSeqLane,
                                                     &Message::mutable_step_seq, &Message::step_seq>();
         kinds[LaneTypeVectorEG] = MakeLaneKind<VectorEGLane, VellProtocolMessage::VectorEGLane,

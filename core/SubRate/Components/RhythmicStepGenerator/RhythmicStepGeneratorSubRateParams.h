@@ -20,6 +20,7 @@ namespace Calliven
 class ProgramPatchBase;
 class RhythmicStepGenerator;
 class RhythmicStepGeneratorStepListMapPool;
+class Voice;
 class VoiceInitialState;
 class WaveSequencerSubRateParamsPool;
 
@@ -160,9 +161,9 @@ struct WaveSeqVoiceAmpSubRateParams
     float mStepLevel[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 };
 
-/** A wave sequencer's step generator block: it knows the voice it is processing and that
-    voice's amplitude state (null when the voice's program patch has none). The wave
-    sequencer sets both before it runs the generator for a voice. */
+/** A wave sequencer's step generator block: it knows the voices it plays, the voice it is
+    processing and that voice's amplitude state (null when the voice's program patch has none).
+    The wave sequencer sets them before it runs the generator for a voice. */
 struct WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
 {
     bool IsWaveSequencerBlock() const override { return true; }
@@ -170,6 +171,11 @@ struct WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
     /** The index of the voice being processed; its lane is the index & 3. */
     std::int32_t mCurrentVoiceIndex = 0;
     WaveSeqVoiceAmpSubRateParams* mCurrentVoiceAmp = nullptr;
+    /** The voices the block plays, by voice lane; null where none plays. */
+    Voice* mVoices[4] = {};
+
+    /** The voice being processed (the entry of its lane), or null. */
+    Voice* GetCurrentVoice() const { return mVoices[mCurrentVoiceIndex & 3]; }
 
     /** Up to two voices' initial states share the block (null: a free slot). */
     VoiceInitialState* mHolders[2] = {};
