@@ -325,6 +325,20 @@ print(f"medians of 7: shape-curve read {read:.0f} ns, std::sin {sin:.0f} ns per 
 PY
 fi
 
+echo "== Fixed-mod lanes: a step-sequence lane's tick (random mode, Exp glide) against a straightforward one with std::minstd_rand and std::pow"
+if [ -x "$build/benchmarks/FixedModLaneBenchmark" ]; then
+    "$build/benchmarks/FixedModLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/fixedmodlane.json"
+    python3 - "$work/fixedmodlane.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, plain = runs["FixedModLaneTick_median"], runs["StraightforwardGlideTick_median"]
+print(f"medians of 7: fixed-mod lane tick {ours:.1f} ns, straightforward {plain:.1f} ns, "
+      f"time ratio {ours / plain:.2f} (goal <= 0.5)")
+PY
+fi
+
 echo "== Pitch lane: the per-tick path with \"Use Shape\" and \"Use Scale\" (table lookup) against the same tick scanning the scale's semitones in floating point"
 if [ -x "$build/benchmarks/PitchLaneBenchmark" ]; then
     "$build/benchmarks/PitchLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
@@ -713,6 +727,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = ValueLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = StepGeneratorBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = FixedModLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = RemoteMessageArenaBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = SampleBankOpenBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = VoiceModelPatchBenchmark ] && continue  # run with its ratio above

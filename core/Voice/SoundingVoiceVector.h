@@ -181,6 +181,7 @@ public:
     std::int32_t GetNumSoundingVoices() const override;
     const PerformanceModulationData* GetPerformance() const override;
     ProgramPatchBase* GetProgramPatch() const override { return mProgramPatch; }
+    Voice* GetVoiceOfLane(int lane) const override { return mVoices[lane & 3]; }
     const std::int32_t* GetNoteNumbers() const override { return mSubRateParams.mNoteNumbers; }
     const std::int32_t* GetVelocities() const override { return mSubRateParams.mVelocities; }
     const std::int32_t* GetReleaseVelocities() const override { return mSubRateParams.mReleaseValues; }

@@ -17,6 +17,7 @@ namespace Calliven
 class ChannelValues;
 class Context;
 class ProgramPatchBase;
+class Voice;
 
 /** Per-voice values a voice stores when it is triggered: its legato flag and four random
     values (Random 1 and 2 unipolar, 3 and 4 bipolar), one lane per voice. */
@@ -85,6 +86,9 @@ class ModulationSourceData
     virtual const PerformanceModulationData* GetPerformance() const = 0;
     /** The program patch of the voice vector, or null. */
     virtual ProgramPatchBase* GetProgramPatch() const = 0;
+    /** The voice a lane 0..3 of the voice vector computes; null when the lane holds none or
+        the data is no voice vector (channel-wide data, tools). */
+    virtual Voice* GetVoiceOfLane(int /*lane*/) const { return nullptr; }
     /** Four note numbers. */
     virtual const std::int32_t* GetNoteNumbers() const = 0;
     /** Four note-on velocities 0..127. */

@@ -49,6 +49,7 @@ class SoundingVoiceVector;
 class Voice;
 class VoiceModelBase;
 class VoiceVariationSettings;
+struct MultiLaneStepSequencerSubRateParams;
 struct VoicePitchModSubRateParams;
 
 /** The number of unison voices' level factor: 1/sqrt(n) from 2 up, 1 for 0 and 1. */
@@ -115,6 +116,17 @@ public:
     /** The control-rate pitch block of the voice's vector, which holds the step generator's
         pitch offset; null for a patch without voice pitch modulation. Sub-rate thread. */
     virtual VoicePitchModSubRateParams* AccessVoicePitchModSubRateParams(const Voice*) { return nullptr; }
+    /** The multi-lane step sequencer's block of the voice's vector; null for a patch
+        without one. Sub-rate thread. */
+    virtual MultiLaneStepSequencerSubRateParams* AccessMultiLaneStepSequencerSubRateParams(const Voice*)
+    {
+        return nullptr;
+    }
+    virtual const MultiLaneStepSequencerSubRateParams*
+    AccessMultiLaneStepSequencerSubRateParamsConst(const Voice* voice) const
+    {
+        return const_cast<ProgramPatchBase*>(this)->AccessMultiLaneStepSequencerSubRateParams(voice);
+    }
     virtual bool CanDoUnaCorda(const ChannelValues*) const { return false; }
     virtual bool CanDoHalfDamper() const { return true; }
     virtual bool CanDoTriggerOnKeyOff() const { return true; }

@@ -21,6 +21,7 @@ class TempoVoices : public TestVoiceVector
     using TestVoiceVector::TestVoiceVector;
 
     const TempoTableEntry* GetTempoTable() const override { return mTable; }
+    Voice* GetVoiceOfLane(int lane) const override { return mLaneVoices[lane & 3]; }
 
     /** Clocks per tick as the engine keeps them: 32.32, and its double. */
     void SetClocksPerTick(double clocks)
@@ -32,6 +33,8 @@ class TempoVoices : public TestVoiceVector
     void Advance() { mTable[0].mClockPosition += mTable[0].mClocksPerTick; }
 
     TempoTableEntry mTable[kNumTempoTableEntries];
+    /** The voices the lanes see in the vector's lanes (null: none). */
+    Voice* mLaneVoices[4] = {};
 };
 
 /** A generator without a trigger whose voices release when the test says so. */
@@ -46,7 +49,9 @@ class ReleasingGenerator : public RhythmicStepGenerator
     int GetDatabaseType() const override { return 0; }
     int GetRSGType() const override { return 2; }
     bool IsReleasing(const RhythmicStepGeneratorSubRateParams*) const override { return mReleasing; }
+    bool OutputEnabled(const ModulationSourceData*, int) const override { return mOutputEnabled; }
     bool mReleasing = false;
+    bool mOutputEnabled = true;
 };
 
 struct TimingRig

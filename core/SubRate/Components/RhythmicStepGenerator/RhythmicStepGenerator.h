@@ -67,6 +67,8 @@ class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGenera
     virtual int GetRSGType() const = 0;
     /** The descriptor of the timing steps' "Duration Time" ("RSG Step Time", 10 s here). */
     virtual const RhythmicStepGeneratorDurationParameterDescriptor* GetMaxTimingStepTimeParameterDescriptor() const;
+    /** Whether the generator's outputs sound for the voice; always here. Sub-rate thread. */
+    virtual bool OutputEnabled(const ModulationSourceData*, int) const { return true; }
     /** Whether the voice is releasing; never in this generator. */
     virtual bool IsReleasing(const RhythmicStepGeneratorSubRateParams*) const { return false; }
     /** Hook before the value lanes advance; nothing here. */

@@ -3,6 +3,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 
 #include "Object/LiteralNumberStrings.h"
+#include "SubRate/Components/RhythmicStepGenerator/FixedModPitchLanes.h"
+#include "SubRate/Components/RhythmicStepGenerator/FixedModSequenceLanes.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
@@ -33,6 +35,17 @@ const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTyp
                                              &Message::volume>();
         kinds[LaneTypeShape] = MakeLaneKind<ShapeLane, VellProtocolMessage::ShapeLane, &Message::mutable_shape,
                                             &Message::shape>();
+        kinds[LaneTypeFixedModPitch] = MakeLaneKind<FixedModPitchLane, VellProtocolMessage::FixedModPitchLane,
+                                                    &Message::mutable_fixed_mod_pitch, &Message::fixed_mod_pitch>();
+        kinds[LaneTypeFixedModPitchZel4100] =
+            MakeLaneKind<FixedModZel4100PitchLane, VellProtocolMessage::FixedModZel4100PitchLane,
+                         &Message::mutable_fixed_mod_zel4100_pitch, &Message::fixed_mod_zel4100_pitch>();
+        kinds[LaneTypeFixedModStepSequencer] =
+            MakeLaneKind<FixedModStepSeqLane, VellProtocolMessage::FixedModStepSeqLane,
+                         &Message::mutable_fixed_mod_step_seq, &Message::fixed_mod_step_seq>();
+        kinds[LaneTypeFixedModZel4100Sequencer] =
+            MakeLaneKind<FixedModZel4100SeqLane, VellProtocolMessage::FixedModZel4100SeqLane,
+                         &Message::mutable_fixed_mod_zel4100_seq, &Message::fixed_mod_zel4100_seq>();
         return kinds;
     }();
     return table;

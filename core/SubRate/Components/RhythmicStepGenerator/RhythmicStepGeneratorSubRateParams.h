@@ -5,8 +5,10 @@
 // the sub-rate thread; the block is built in memory the engine provides and never allocates.
 //
 // A wave sequencer runs its step generator on a block of its own kind, which also reaches the
-// voices it plays (WaveSequencerSubRateParams). Lanes that act on those voices ask the block
-// what it is (IsWaveSequencerBlock) and leave a plain block alone.
+// voices it plays (WaveSequencerSubRateParams); a multi-lane step sequencer on one that holds
+// its output slots (MultiLaneStepSequencerSubRateParams). Lanes that act on those voices or
+// slots ask the block what it is (IsWaveSequencerBlock, IsMultiLaneHostBlock) and leave a
+// plain block alone.
 #pragma once
 
 #include "SubRate/Components/Modulator/ModulatorSubRateParams.h"
@@ -46,6 +48,8 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
 {
     /** Whether this is a wave sequencer's block (WaveSequencerSubRateParams). */
     virtual bool IsWaveSequencerBlock() const { return false; }
+    /** Whether this is a multi-lane step sequencer's block (MultiLaneStepSequencerSubRateParams). */
+    virtual bool IsMultiLaneHostBlock() const { return false; }
 
     /** The base's and the trigger's lane, then (from a step generator's block) all of its
         sequencing state: flags, tags, pointers (not the one to itself), positions, timing and
