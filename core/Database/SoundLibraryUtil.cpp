@@ -1,6 +1,7 @@
 // Remapping the multisample references inside stored messages.
 #include "Database/SoundLibraryUtil.h"
 
+#include "Bank/PCM/SampleReferenceUtil.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatchStorage.h"
 #include "Util/UuidUtil.h"
@@ -12,8 +13,7 @@ namespace SoundLibraryUtil
 int RemapSampleReference(VellProtocolMessage::SampleReference* reference, const RemapTable& remapTable,
                          std::string* log)
 {
-    Poco::UUID uuid; // null for an empty field and for any length other than 16
-    UuidUtil::CopyFromBytes(reference->uuid(), uuid);
+    const Poco::UUID uuid = SampleReferenceUtil::GetMultiSampleUuid(*reference);
     const auto found = remapTable.find(uuid);
     if (found == remapTable.end())
     {

@@ -1,8 +1,10 @@
-// Start offsets with their ordinal texts and stored form, and the stereo channel choice.
+// Velocity-zone descriptors, start offsets with their ordinal texts and stored form, and the
+// stereo channel choice.
 #include "Bank/PCM/MultiSampleSetDescriptors.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/MultiSampleSet.pb.h"
+#include "Parameter/IntegerNumberParameterTextConverter.h"
 
 #include <algorithm>
 
@@ -19,6 +21,36 @@ bool IsInt(const ParameterValue& value)
     return value.GetType() == ParameterValue::Int32Type;
 }
 } // namespace
+
+// --- velocity zones ------------------------------------------------------------------------
+
+namespace
+{
+const char* const kVelocityZoneTypeNames[2] = {"Multisample Velocity Zone", "Wave Sequence"};
+}
+
+const ParameterDescriptorVelocityZoneType::StorageConverter ParameterDescriptorVelocityZoneType::sStorageConverter{
+    VellProtocolMessage::MultiSampleSet::VelocityZone::kMultisampleReference,
+    VellProtocolMessage::MultiSampleSet::VelocityZone::kWaveSequencer};
+
+ParameterDescriptorVelocityZoneType::ParameterDescriptorVelocityZoneType()
+    : FixedStringListParameterDescriptor("Velocity Zone Types", kVelocityZoneTypeNames, 2, &sStorageConverter, false,
+                                         0)
+{
+}
+
+const ParameterDescriptorVelocityZoneType sParameterDescriptorVelocityZoneType;
+
+const CentsParameterDescriptorTemplate<1> ParamDescZoneDetune("Velocity Zone Detune", -100.0f, 100.0f, true, false,
+                                                              true);
+
+const IntegerParameterDescriptor ParamDescVelocityFadeRange("MS Velocity Fade Range", 0, 126,
+                                                            &IntegerNumberParameterTextConverter<false>::Instance);
+
+const IntegerParameterDescriptor ParamDescVelocityFadeStartRange("MS Velocity Fade State Range", 0, 254,
+                                                                 &IntegerNumberParameterTextConverter<false>::Instance);
+
+// --- start offsets --------------------------------------------------------------------------
 
 std::string MakeOrdinalNumberString(int n)
 {

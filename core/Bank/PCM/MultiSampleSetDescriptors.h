@@ -1,12 +1,14 @@
-// Shared descriptors of multisample-set velocity zones and sample references: the start offset
-// of a zone or step (one descriptor per owner, since its valid values and texts follow the
-// owner's current multisample) and the stereo channel choice of a sample reference.
+// Shared descriptors of multisample-set velocity zones and sample references: the zone's type,
+// detune and velocity fades, the start offset of a zone or step (one descriptor per owner,
+// since its valid values and texts follow the owner's current multisample) and the stereo
+// channel choice of a sample reference.
 #pragma once
 
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
 #include "Bank/PCM/SampleReference.pb.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/IntParameterDescriptor.h"
+#include "Parameter/Descriptors/ScaledValueParameterDescriptor.h"
 #include "Parameter/TableMappingStorageConverter.h"
 
 #include <atomic>
@@ -16,6 +18,37 @@
 namespace Calliven
 {
 class MultiSampleBase;
+
+/** What a velocity zone plays. */
+enum class VelocityZoneType : int
+{
+    kMultiSample = 0,
+    kWaveSequence = 1,
+};
+
+/** "Velocity Zone Types": "Multisample Velocity Zone", "Wave Sequence", stored as the number
+    of the zone message's member that holds it (1 multisample_reference, 12 wave_sequencer); a
+    number not in the table reads as "Multisample Velocity Zone". Not modulatable. */
+class ParameterDescriptorVelocityZoneType : public FixedStringListParameterDescriptor
+{
+public:
+    using StorageConverter = TableMappingStorageConverter<int, VelocityZoneType, 2, 0>;
+    ParameterDescriptorVelocityZoneType();
+
+    static const StorageConverter sStorageConverter;
+};
+
+extern const ParameterDescriptorVelocityZoneType sParameterDescriptorVelocityZoneType;
+
+/** "Velocity Zone Detune": -100 to +100 cents, shown with its sign, stored as the float;
+    smoothed, not modulatable, coarse steps of 10. */
+extern const CentsParameterDescriptorTemplate<1> ParamDescZoneDetune;
+
+/** "MS Velocity Fade Range": 0 to 126, the width of a velocity zone's fade. */
+extern const IntegerParameterDescriptor ParamDescVelocityFadeRange;
+
+/** "MS Velocity Fade State Range": 0 to 254, where a velocity zone's fade starts. */
+extern const IntegerParameterDescriptor ParamDescVelocityFadeStartRange;
 
 /** "1st", "2nd", "3rd"; any other number its decimal digits followed by "th" ("11th",
     "22th", "0th"). */
@@ -46,8 +79,9 @@ public:
         value that is not a 32-bit integer counts as valid. */
     bool IsValidValue(const ParameterValue& value) const override;
     ParameterType GetParameterType() const override { return TypeStringList; }
-    /** The ordinal of the offset among the multisample's offsets; "Off" for 0, for a value
-        the multisample lacks and for a value that is not an integer. */
+    /** The ordinal of the offset among the multisample's offsets (1..6 always their own
+        ordinal); "Off" for 0, for 7 or 8 when the multisample lacks them and for a value that
+        is not an integer. Other integers are first clipped into 0..8. */
     std::string ConvertValueToText(const ParameterValue& value) const override;
     int GetMaxTextLength() const override { return 9; }
     /** The StartOffset number of the value; 0 for any other value or kind. */

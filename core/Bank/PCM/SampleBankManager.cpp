@@ -178,6 +178,11 @@ MultiSampleBase* SampleBankManager::GetMultiSample(const Poco::UUID& uuid) const
     // the one held while banks are read or destroyed: a lookup does not wait for a bank's
     // destruction (which may wait for the loader, which may wait for the context's lock).
     const VellUuid vellUuid = GetVellUuidForUuid(uuid);
+    // Only a maker UUID names a bank's multisample. The magic-only UUID, which a missing or
+    // unknown UUID maps to, names none, though its key is that of the maker's bank 0; nor does
+    // a library record's reference that is not a maker UUID.
+    if (vellUuid == VellUuid() || !UuidUtil::IsVellUuid(vellUuid))
+        return nullptr;
     std::lock_guard<std::mutex> lock(mMapMutex);
     auto it = mBanks.find(GetBankKey(vellUuid));
     return it != mBanks.end() ? it->second->GetMultiSample(vellUuid.GetIndex()) : nullptr;

@@ -83,7 +83,9 @@ public:
     size_t GetNumBanks() const;
 
     /** The multisample of a loaded bank that uuid names (after GetVellUuidForUuid): the bank
-        of bytes 4 and 10-11, the multisample at the index of bytes 12-15; else null. */
+        of bytes 4 and 10-11, the multisample at the index of bytes 12-15; else null. Null also
+        when the UUID maps to the magic-only UUID (the null UUID, an unknown foreign one) or to
+        no maker UUID, even while the maker's bank 0 is loaded. */
     MultiSampleBase* GetMultiSample(const Poco::UUID& uuid) const;
     /** A maker UUID itself; else the single reference UUID of the library's record of uuid;
         else the magic-only UUID. Reads the library (outside any lock of the manager). */

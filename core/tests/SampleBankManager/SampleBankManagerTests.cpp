@@ -4,6 +4,8 @@
 #include "SampleBankManagerKit.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleReference.pb.h"
+#include "Bank/PCM/SampleReferenceUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Storage/CodedStream.h"
 #include "Util/UuidUtil.h"
@@ -200,6 +202,57 @@ TEST_F(SampleBankManagerTest, ForeignUuidsMapToTheirSingleReferenceThroughTheLib
     manager.AddBank(0x020005, std::move(bank));
     EXPECT_EQ(manager.GetMultiSample(single), expected);
     EXPECT_EQ(manager.GetMultiSample(two), nullptr);
+}
+
+TEST_F(SampleBankManagerTest, NoUuidFindsNoMultisampleEvenBesideTheMakersBankZero)
+{
+    // The maker's own bank 0 (vendor "Vell" 0, number 0) shares its key with the magic-only UUID
+    // that unknown UUIDs map to. A reference without a UUID (empty, 16 zero bytes, or a field of
+    // any other length read from a file) and an unknown foreign UUID must not play its first
+    // multisample.
+    BankRecipe recipe = OneSampleBank({StereoSample({})});
+    recipe.vendor = std::string("Vell");
+    recipe.bankNumber = 0;
+    auto bank = OpenBank(WriteBank("bank", recipe));
+    ASSERT_NE(bank, nullptr);
+    const std::uint32_t key = SampleBankManager::GetBankKey(bank->GetBankUuid());
+    ASSERT_EQ(key, 0u);
+    MultiSampleBase* first = bank->GetMultiSample(0);
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    manager.AddBank(key, std::move(bank));
+    EXPECT_EQ(manager.GetMultiSample(VellUuid(0, 1, 0, 0)), first) << "its own UUID finds it";
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", std::string()},
+        {"16 zero bytes", std::string(16, '\0')},
+        {"3 bytes", std::string("\x56\x65\x6c", 3)},
+        {"40 bytes", std::string(40, '\x5a')},
+        {"unknown foreign UUID", std::string("\x44\x44\x44\x44\x44\x44\x44\x44\x84\x44\x44\x44\x44\x44\x44\x44", 16)},
+    };
+    for (const Case& c : cases)
+    {
+        VellProtocolMessage::SampleReference reference;
+        reference.set_uuid(c.bytes);
+        EXPECT_EQ(manager.GetMultiSample(SampleReferenceUtil::GetMultiSampleUuid(reference)), nullptr) << c.what;
+    }
+    EXPECT_EQ(manager.GetMultiSample(VellUuid()), nullptr) << "the magic-only UUID names no multisample";
+
+    // A library record whose single reference is not a maker UUID (here 16 zero bytes) names
+    // no bank either.
+    const Poco::UUID foreign("33333333-3333-4333-8333-333333333333");
+    SoundLibraryBase::Record record;
+    record.mutable_info()->set_name("Record");
+    std::string bytes;
+    UuidUtil::CopyToBytes(foreign, bytes);
+    record.mutable_info()->set_uuid(bytes);
+    record.mutable_info()->add_reference_uuid(std::string(16, '\0'));
+    mLibrary->GetSoundDatabase().WriteRecord(record);
+    EXPECT_EQ(manager.GetMultiSample(foreign), nullptr);
 }
 
 TEST_F(SampleBankManagerTest, SizeOnDiskCountsTheBankFolderOwnFilesAndReadsThePreloadSize)
