@@ -349,7 +349,12 @@ void NV3Step::Recall(const VellProtocolMessage::NV3Step& message)
     const bool offsetChanged =
         mStartOffset.GetRawValue() != oldStartOffset || (mReverse.GetRawValue() != 0) != oldReverse;
     if (!uuidChanged && offsetChanged)
-        ReleasePcm(GetCurrentMultiSample(), oldStartOffset, oldReverse, false);
+    {
+        // As for an edit: a tick may still be restarting a voice with the old start, so its
+        // data goes back only once the sub-rate side has let go of the multisample.
+        DropMultiSample(oldStartOffset, oldReverse, false);
+        BeginUpdateMultiSampleSelection();
+    }
     if (uuidChanged || offsetChanged)
         CompleteUpdateMultiSampleSelection();
 }
