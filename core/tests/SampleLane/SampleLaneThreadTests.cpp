@@ -97,14 +97,12 @@ TEST_F(SampleLaneThreadTest, ReselectingAndReloadingUnderRunningStepChangesReads
         mContext->GetVoiceInitialStatePool().Free(states[i]);
     }
 }
+
 TEST_F(SampleLaneThreadTest, AnotherStartOffsetGivesTheOldDataBackOnlyAfterTheRunningTick)
 {
-    SampleBankFlat* bank = RegisterBank(LaneBank());
+    SampleBankFlat* bank = HoldFirstMultiSample();
     ASSERT_NE(bank, nullptr);
-    Activate();
     NV3Step& step = Step();
-    Select(step, VellUuid(2, 1, 5, 0));
-    ASSERT_EQ(CacheUses(*bank), "1 0");
     VellProtocolMessage::NV3Step atStart0;
     step.Store(atStart0);
 

@@ -130,12 +130,9 @@ TEST_F(SampleStepTest, APreloadedBankIsNeverCounted)
 
 TEST_F(SampleStepTest, ADeletedBankIsDroppedWithItsUseBeforeItGoes)
 {
-    SampleBankFlat* bank = RegisterBank(LaneBank());
+    SampleBankFlat* bank = HoldFirstMultiSample();
     ASSERT_NE(bank, nullptr);
-    Activate();
     NV3Step& step = Step();
-    Select(step, VellUuid(2, 1, 5, 0));
-    ASSERT_EQ(CacheUses(*bank), "1 0");
     std::string usesWhenDeleted;
     struct Watch : SampleBankManager::Listener
     {
