@@ -528,6 +528,20 @@ print(f"96 buffers prepared and freed {ours['real_time']:.0f} ns, mutex-guarded 
 PY
 fi
 
+echo "== Sample lane: a step change on a wave sequencer's voice pair against a bare PcmOsc::WaveSequenceReInitialize with the same overrides (64 per pass)"
+if [ -x "$build/benchmarks/SampleLaneBenchmark" ]; then
+    "$build/benchmarks/SampleLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/samplelane.json"
+    python3 - "$work/samplelane.json" <<'PY'
+import json, sys
+runs = {run["name"]: run for run in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, ref = runs["LaneStepChange_median"], runs["BareReInitialize_median"]
+print(f"medians of 9: step change {ours['real_time'] / 64:.0f} ns, bare restart {ref['real_time'] / 64:.0f} ns, "
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.3), allocations {int(ours['allocations'])}")
+PY
+fi
+
 echo "== Voice-vector costs: re-sorting 24 voice vectors by AdjustVoiceVectorCost against std::multiset erase + insert of the same keys; peak-level table build"
 if [ -x "$build/benchmarks/VoiceVectorCostBenchmark" ]; then
     "$build/benchmarks/VoiceVectorCostBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
@@ -745,6 +759,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = VoiceBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = VoicePoolBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PcmOscBenchmark ] && continue  # run with its ratios above
+    [ "$(basename "$program")" = SampleLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchModBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = BypassEffectBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = BackgroundLoaderBenchmark ] && continue  # run with its ratio above

@@ -50,7 +50,16 @@ class Voice;
 class VoiceModelBase;
 class VoiceVariationSettings;
 struct MultiLaneStepSequencerSubRateParams;
+class DynamicFilterSlot;
+class PcmOsc;
+class VoicePitchMod;
+struct FilterBaseAudioRateParams;
+struct FilterBaseSubRateParams;
+struct PcmOscAudioRateParams;
+struct PcmOscSubRateParams;
 struct VoicePitchModSubRateParams;
+struct WaveSeqReInitializeVoiceFlags;
+struct WaveSeqVoiceAmpSubRateParams;
 
 /** The number of unison voices' level factor: 1/sqrt(n) from 2 up, 1 for 0 and 1. */
 extern const std::array<float, 17> UnisonLevelTable;
@@ -127,6 +136,18 @@ public:
     {
         return const_cast<ProgramPatchBase*>(this)->AccessMultiLaneStepSequencerSubRateParams(voice);
     }
+    // --- the other voice blocks a wave sequencer's sample lane reaches (null: none) -------------
+    virtual PcmOsc* AccessPcmOsc() { return nullptr; }
+    /** The voice pitch modulation whose tick applies the step generator's offset. */
+    virtual VoicePitchMod* AccessVoicePitchMod() { return nullptr; }
+    virtual int GetNumDynamicFilters() const { return 0; }
+    virtual DynamicFilterSlot* AccessDynamicFilter(int /*index*/) { return nullptr; }
+    virtual WaveSeqVoiceAmpSubRateParams* AccessWaveSeqVoiceAmpSubRateParams(const Voice*) { return nullptr; }
+    virtual PcmOscSubRateParams* AccessPcmOscSubRateParams(const Voice*) { return nullptr; }
+    virtual PcmOscAudioRateParams* AccessPcmOscAudioRateParams(const Voice*) { return nullptr; }
+    virtual WaveSeqReInitializeVoiceFlags* AccessWaveSeqReInitializeVoiceFlags(const Voice*) { return nullptr; }
+    virtual FilterBaseSubRateParams* AccessFilterBaseSubRateParams(const Voice*) { return nullptr; }
+    virtual FilterBaseAudioRateParams* AccessFilterBaseAudioRateParams(const Voice*) { return nullptr; }
     virtual bool CanDoUnaCorda(const ChannelValues*) const { return false; }
     virtual bool CanDoHalfDamper() const { return true; }
     virtual bool CanDoTriggerOnKeyOff() const { return true; }

@@ -8,6 +8,8 @@
 // GetSlotRecordByte also during activation).
 #pragma once
 
+#include "Bank/Loading/PoolObject.h"
+
 #include <cstdint>
 
 namespace Calliven
@@ -50,6 +52,8 @@ public:
     virtual const SlopedDiscreteRange& GetKeyZone() const = 0;
     virtual const SlopedDiscreteRange& GetVelocityZone() const = 0;
     virtual int GetOctave() const = 0;
+    /** Told how loads of the sample data the track's patches take go; null: nobody. */
+    virtual PoolObject::LoadStatusListener* GetLoadStatusListener() const { return nullptr; }
 
 protected:
     ~PatchInstrumentTrack() = default;

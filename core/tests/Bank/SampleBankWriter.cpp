@@ -207,6 +207,8 @@ flatbuffers::Offset<fb::Sample> BuildSample(flatbuffers::FlatBufferBuilder& buil
     sample.add_reverse_one_shot_end_offset(recipe.reverseOneShotEndOffset);
     sample.add_loop_tune_cents(recipe.loopTuneCents);
     sample.add_one_shot(recipe.oneShot);
+    if (recipe.alwaysReverse)
+        sample.add_always_reverse(true);
     if (!states.IsNull())
         sample.add_mu_law_states(states);
     return sample.Finish();

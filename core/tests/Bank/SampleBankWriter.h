@@ -82,6 +82,7 @@ struct SampleRecipe
     std::uint32_t reverseOneShotEndOffset = 0;
     float loopTuneCents = 0.0f;
     bool oneShot = false;
+    bool alwaysReverse = false;
     // Decoder states by start index 0-8, each a list of channels; empty: no mu_law_states.
     std::vector<std::vector<FilterStateRecipe>> muLawStates;
 };

@@ -126,7 +126,7 @@ double PcmOsc::ProcessPhaseInc(const int noteNumbers[4], PcmOscSubRateParams& su
 
 void PcmOsc::SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, const PcmSampleDataSourceView& source,
                        const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice,
-                       int startIndex, PcmOscAudioRateParams& audio, int lane) const
+                       PcmOscAudioRateParams& audio, int lane) const
 {
     const FloatVectorBase coefficients =
         velocityZone.CalcLevelCoeff(zone.GetRelativeLevel(), FloatVectorBase(levels[0], levels[1], 0.0f, 0.0f));
@@ -143,17 +143,6 @@ void PcmOsc::SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, 
     }
     audio.mChannelSelect[lane] = select;
     audio.mStereo[lane] = stereoSource && select == 0;
-
-    if (audio.mCompressed[lane])
-    {
-        const int channels = stereoSource ? 2 : 1;
-        for (int channel = 0; channel < channels; ++channel)
-        {
-            std::int16_t* state = audio.mMuLawState[lane][channel];
-            source.GetMuLawCoefficients(channel, &state[0], &state[1]);
-            sample.GetStartOffsetMuLawDecompressorState(startIndex, channel, &state[2], &state[3]);
-        }
-    }
 
     if (sample.GetBoost12dB())
     {
@@ -188,17 +177,10 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
 {
     const int lane = voice.mLane & 3;
     sub.mPcmInUse[lane] = 0;
-    // A key pitch that is no number is no note; the sum is formed in 64 bits and saturated.
+    // A key pitch that is no number is no note.
     if (std::isnan(keyPitch))
         return false;
-    const double keyNote = std::floor(double(keyPitch));
-    std::int64_t noteSum = keyNote >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
-                           : keyNote <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
-                                                      : static_cast<std::int64_t>(keyNote);
-    if (overrides != nullptr)
-        noteSum += std::int64_t(overrides->mCents / 100) + std::int64_t(overrides->mOctave) * 12 +
-                   overrides->mSemitones + overrides->mFurtherSemitones;
-    const int note = SaturateToInt32(noteSum);
+    const int note = GetZoneNote(keyPitch, overrides);
 
     if (multiSample == nullptr || note < 0 || velocityZone == nullptr)
         return false;
@@ -283,7 +265,18 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
                                      16777216.0);
 
     const int stereoChoice = overrides != nullptr ? overrides->mStereoChoice : velocityZone->GetStereoChoice();
-    SetLevels(*zone, sample, *source, *velocityZone, levels, stereoChoice, startIndex, audio, lane);
+    SetLevels(*zone, sample, *source, *velocityZone, levels, stereoChoice, audio, lane);
+    if (audio.mCompressed[lane])
+    {
+        // The decoder starts from the state stored for the start it plays.
+        const int channels = source->GetNumChannels() >= 2 ? 2 : 1;
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            std::int16_t* state = audio.mMuLawState[lane][channel];
+            source->GetMuLawCoefficients(channel, &state[0], &state[1]);
+            sample.GetStartOffsetMuLawDecompressorState(startIndex, channel, &state[2], &state[3]);
+        }
+    }
 
     if (velocityZone->MustUsePcm() && cache != nullptr && voice.mContext != nullptr)
     {
@@ -292,6 +285,40 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
             0, [cache, context] { cache->UsePcm(context, kImmediatePriority); });
         sub.mPcmInUse[lane] = queued ? 1 : 0;
     }
+    return true;
+}
+
+int PcmOsc::GetZoneNote(float keyPitch, const PcmOscInitOverrides* overrides)
+{
+    // The sum is formed in 64 bits and saturated.
+    const double keyNote = std::floor(double(keyPitch));
+    std::int64_t noteSum = keyNote >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
+                           : keyNote <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
+                                                      : static_cast<std::int64_t>(keyNote);
+    if (overrides != nullptr)
+        noteSum += std::int64_t(overrides->mCents / 100) + std::int64_t(overrides->mOctave) * 12 +
+                   overrides->mSemitones + overrides->mFurtherSemitones;
+    return SaturateToInt32(noteSum);
+}
+
+bool PcmOsc::WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& /*sub*/,
+                                    PcmOscAudioRateParams& audio, float keyPitch, const PcmOscInitOverrides& overrides)
+{
+    const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
+    const PcmMultiSampleView* multiSample = GetWaveSequenceMultiSample(overrides);
+    if (velocityZone == nullptr || multiSample == nullptr || std::isnan(keyPitch))
+        return false;
+    const int note = GetZoneNote(keyPitch, &overrides);
+    const PcmKeyZoneView* zone = note >= 0 ? multiSample->GetZoneForNote(note) : nullptr;
+    if (zone == nullptr || zone->GetSample() == nullptr)
+        return false;
+    const PcmSampleView& sample = *zone->GetSample();
+    const PcmSampleDataSourceView* source = sample.GetMutableSampleDataSource();
+    if (source == nullptr)
+        return false;
+    // The lane goes on playing its start with its channels: only the levels change.
+    const int lane = voice.mLane & 3;
+    SetLevels(*zone, sample, *source, *velocityZone, overrides.mLevels, audio.mChannelSelect[lane], audio, lane);
     return true;
 }
 
@@ -326,8 +353,9 @@ bool PcmOsc::WaveSequenceReInitialize(const LaneVoice& voice, PcmOscSubRateParam
         (double(overrides.mCents) / 100.0 + double(overrides.mOctave) * 12.0 + double(overrides.mSemitones)) *
         65536.0));
     const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
-    if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, 0.0f, overrides.mMultiSample,
-                                                    velocityZone, overrides.mLevels, &overrides))
+    if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, 0.0f,
+                                                    GetWaveSequenceMultiSample(overrides), velocityZone,
+                                                    overrides.mLevels, &overrides))
         return true;
     sub.mDataSource[lane] = nullptr;
     audio.mStreamingBuffer[lane] = nullptr;

@@ -18,6 +18,7 @@
 namespace Calliven
 {
 class Context;
+class MultiSampleBase;
 class StreamingBuffer;
 
 struct PcmOscSubRateParams
@@ -73,6 +74,11 @@ struct PcmOscInitOverrides
     int mStereoChoice = 0;
     /** 0 the zone decides, 1 follow the note, 2 or 3 fixed. */
     int mFixedPitchMode = 0;
+    /** A sample step's bank multisample (the concrete oscillator finds its velocity zone from
+        it), its reverse flag and its offset for choosing samples, in semitones. */
+    const MultiSampleBase* mStepMultiSample = nullptr;
+    bool mReverse = false;
+    float mSampleSelectOffset = 0.0f;
 };
 
 /** The frequency offset: -10.0..+10.0 Hz in tenths. */
@@ -103,6 +109,12 @@ public:
     virtual int GetFrequencyOffsetTenthsHz(int /*lane*/) const { return mFrequencyOffsetTenthsHz; }
     /** The velocity zone of a wave sequence step, or null. */
     virtual const PcmVelocityZoneView* GetWaveSequenceVelocityZone(const PcmOscInitOverrides&) const { return nullptr; }
+    /** The multisample a wave sequence step plays: the overrides' view; a concrete oscillator
+        may find it from the step's bank multisample instead. */
+    virtual const PcmMultiSampleView* GetWaveSequenceMultiSample(const PcmOscInitOverrides& overrides) const
+    {
+        return overrides.mMultiSample;
+    }
 
     void SetStartOffsetValue(int value) { mStartOffsetValue = value; }
     void SetFrequencyOffsetTenthsHz(int value) { mFrequencyOffsetTenthsHz = value; }
@@ -117,6 +129,11 @@ public:
     /** A wave sequence step: frees the lane and sets it up again with the step's settings. */
     bool WaveSequenceReInitialize(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                                   float keyPitch, const PcmOscInitOverrides& overrides);
+    /** A sample step that does not restart the lane: recomputes the lane's level pair for the
+        key zone of the note, leaving the start it plays, its decoder state and its channels alone. False (nothing changed) without
+        a velocity zone, multisample, zone or sample. */
+    bool WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
+                                float keyPitch, const PcmOscInitOverrides& overrides);
     /** Gives back the lane's PCM use (posted) and streaming buffer. */
     static void Free(Context* context, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio, int lane);
     /** Converts the lanes' pitches to phase increments (unchanged lanes keep their base
@@ -133,12 +150,14 @@ public:
     static std::int32_t SaturateToInt32(std::int64_t value);
 
 private:
+    /** The note whose key zone plays: the key pitch's floor plus the overrides' transposes. */
+    static int GetZoneNote(float keyPitch, const PcmOscInitOverrides* overrides);
     /** Converts one lane's pitch (the modulated part already in Q16); answers whether it moves. */
     static bool ConvertLane(int lane, int noteNumber, std::int32_t modulatedQ16, float pitch, float secondPitch,
                             PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio, bool force);
     void AddFrequencyOffset(int lane, const PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio) const;
     void SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, const PcmSampleDataSourceView& source,
-                   const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice, int startIndex,
+                   const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice,
                    PcmOscAudioRateParams& audio, int lane) const;
 
     int mStartOffsetValue = 0;

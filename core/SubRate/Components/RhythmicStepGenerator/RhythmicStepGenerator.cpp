@@ -2,6 +2,8 @@
 // work, what the timing lane calls back, lanes by type, and the stored form.
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 
+#include "SubRate/Components/RhythmicStepGenerator/NV3Lane.h"
+
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 
 namespace Calliven
@@ -261,6 +263,13 @@ void RhythmicStepGenerator::AddLane(RhythmicStepGeneratorLaneType type)
     mLaneList.UpdateActiveValueLaneExecutionOrderList();
     if (RhythmicStepGeneratorLaneBase* lane = slot->GetLane())
         lane->SetMasterSequenceControl(&mMasterControl.GetSequenceControl());
+}
+
+void RhythmicStepGenerator::SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams* state)
+{
+    // The sub-rate side reads the lists the tick reads.
+    if (const auto* sampleLane = dynamic_cast<const NV3Lane*>(FindConstLaneForReading(LaneTypeSample)))
+        sampleLane->SilenceVoices(state);
 }
 
 RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::FindLane(int type) const

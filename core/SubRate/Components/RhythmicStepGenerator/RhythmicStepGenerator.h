@@ -102,9 +102,9 @@ class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGenera
     int GetStepPulseWidth(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state) const;
     /** Every value lane whose type is not Off hears that the step's gate ended. */
     void OnPulseWidthElapsed(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state);
-    /** Silences the sample lane's voices during a delayed start; there is no sample lane
-        kind yet, so nothing. */
-    void SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams*) {}
+    /** Silences the voices of the first sample lane (in list order) during a delayed start;
+        nothing without one. */
+    void SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams* state);
     /** Never: lanes use their own start step. */
     bool GetMasterStartStepIndex(int&, const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*, bool) const
     {

@@ -5,6 +5,7 @@
 #include "Object/LiteralNumberStrings.h"
 #include "SubRate/Components/RhythmicStepGenerator/FixedModPitchLanes.h"
 #include "SubRate/Components/RhythmicStepGenerator/FixedModSequenceLanes.h"
+#include "SubRate/Components/RhythmicStepGenerator/NV3Lane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
@@ -46,6 +47,8 @@ const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTyp
         kinds[LaneTypeFixedModZel4100Sequencer] =
             MakeLaneKind<FixedModZel4100SeqLane, VellProtocolMessage::FixedModZel4100SeqLane,
                          &Message::mutable_fixed_mod_zel4100_seq, &Message::fixed_mod_zel4100_seq>();
+        kinds[LaneTypeSample] = MakeLaneKind<NV3Lane, VellProtocolMessage::NV3Lane, &Message::mutable_nv3,
+                                             &Message::nv3>();
         return kinds;
     }();
     return table;

@@ -163,6 +163,10 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
 struct WaveSeqVoiceAmpSubRateParams
 {
     float mStepLevel[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    /** The sample lane's crossfade level of each voice lane and its mask word (all ones
+        while the lane plays a sample step). */
+    float mCrossfadeLevel[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    std::uint32_t mLaneMask[4] = {};
 };
 
 /** A wave sequencer's step generator block: it knows the voices it plays, the voice it is
@@ -180,6 +184,15 @@ struct WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
 
     /** The voice being processed (the entry of its lane), or null. */
     Voice* GetCurrentVoice() const { return mVoices[mCurrentVoiceIndex & 3]; }
+
+    /** The two voices the sample lane crossfades between (null: none) and which of them
+        plays the current step (0 or 1); the other plays the previous one. */
+    Voice* mVoicePair[2] = {};
+    std::int32_t mCurrentPairIndex = 0;
+    /** The voice of the pair that plays the current step (first) or the previous one; null
+        when that slot is empty. */
+    Voice* GetCurrentPairVoice() const { return mVoicePair[mCurrentPairIndex & 1]; }
+    Voice* GetOtherPairVoice() const { return mVoicePair[(mCurrentPairIndex & 1) ^ 1]; }
 
     /** Up to two voices' initial states share the block (null: a free slot). */
     VoiceInitialState* mHolders[2] = {};
