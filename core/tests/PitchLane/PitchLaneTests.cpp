@@ -224,7 +224,7 @@ TEST(PitchLane, TheSampleSelectOffsetIsTheCurrentStepsTransposeWithoutTune)
 
 TEST(PitchLane, ALaneInTheSampleSlotThatIsNoSampleLaneLetsThePitchChange)
 {
-    // Until the sample lane's class answers for its steps, the slot of type 3 holds a lane that
+    // Only a sample lane's steps can forbid the change: any other lane in the slot of type 3
     // says yes like every other lane.
     PitchRig rig;
     rig.AddLane<RhythmicStepGeneratorLaneBase>(LaneTypeSample);
