@@ -23,6 +23,13 @@ function(pelvana_add_tests name)
         target_compile_options(${name} PRIVATE -O0)
         # Instrumented code runs several times slower: time limits of tests stretch by this.
         target_compile_definitions(${name} PRIVATE PELVANA_TEST_TIME_FACTOR=4)
+        if(PELVANA_ADDRESS_SANITIZING)
+            # Each test runs in its own process. An ASan/UBSan program holds about 15 MB of
+            # pointer-laden sanitizer data; as a position-independent executable each start
+            # relocates it (over 600,000 relocations) and so copies every page of it. Linked at
+            # a fixed address it starts with no relocations: about 60 ms less CPU per test.
+            target_link_options(${name} PRIVATE -no-pie)
+        endif()
     else()
         if(PELVANA_TEST_CODE_O1)
             target_compile_options(${name} PRIVATE -O1)

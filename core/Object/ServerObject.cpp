@@ -8,6 +8,7 @@
 #include "Parameter/ParameterValue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -370,8 +371,20 @@ void ServerObject::SetValueAsEditTransaction(const ParameterValue& value, Change
     Context* context = GetContext();
     if (context == nullptr)
         return;
-    context->GetEditTransactionFifo()->AddWriteTransaction(
-        this, [this, value, changeType] { ServerObject::SetValue(value, changeType); });
+    EditTransactionFifo* fifo = context->GetEditTransactionFifo();
+    // A whole number or a float travels in a task small enough for the function object to
+    // keep in place (no allocation): engine threads post their values this way.
+    const auto post = [this, fifo, changeType](auto number)
+    {
+        fifo->AddWriteTransaction(
+            this, [this, number, changeType] { ServerObject::SetValue(ParameterValue(number), changeType); });
+    };
+    if (value.GetType() == ParameterValue::Int32Type)
+        post(static_cast<std::int32_t>(value.GetInt()));
+    else if (value.GetType() == ParameterValue::FloatType)
+        post(value.GetFloat());
+    else
+        fifo->AddWriteTransaction(this, [this, value, changeType] { ServerObject::SetValue(value, changeType); });
 }
 
 void ServerObject::SetValueByRelativeSteps(int steps, bool coarse, ChangeType changeType)

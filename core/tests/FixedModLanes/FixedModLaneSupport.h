@@ -13,6 +13,9 @@
 
 namespace Calliven::Testing
 {
+using Glide = FixedModLaneGlide::Transition;
+constexpr int kUseStepsSetting = LaneLevelStepTransitionTypeParameterDescriptor::kUseStepsSetting;
+
 struct FixedModRig : ValueLaneRig
 {
     explicit FixedModRig(int timingSteps = 2) : ValueLaneRig(timingSteps)

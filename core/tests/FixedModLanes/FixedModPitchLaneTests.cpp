@@ -16,9 +16,6 @@ namespace Calliven::Testing
 {
 namespace
 {
-using Glide = FixedModLaneGlide::Transition;
-constexpr int kUseStepsSetting = LaneLevelStepTransitionTypeParameterDescriptor::kUseStepsSetting;
-
 /** An "Off"-model patch that hands out the test's pitch block (or none). */
 class PitchBlockPatch : public ProgramPatchOff
 {

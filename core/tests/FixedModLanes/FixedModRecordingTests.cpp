@@ -78,6 +78,24 @@ TEST(FixedModRecording, EachStepChangeOfTheReferenceVoiceWritesTheValueThroughTh
     EXPECT_FLOAT_EQ(rig.host.GetPosition(lane.GetPositionSlot())->mStartValue, 0.376f);
 }
 
+// Posting a recorded value to the edit thread is part of a step change on the sub-rate
+// thread: it allocates nothing.
+TEST(FixedModRecording, StepChangesThatPostRecordedValuesAllocateNothing)
+{
+    RecordingRig rig;
+    FixedModStepSeqLane& lane = rig.AddRecordedLane();
+    rig.Begin();
+    lane.StartRecording(0, 0.61f);
+    rig.Next();
+    const std::uint64_t before = GetAllocationCount();
+    rig.NextStep();
+    rig.NextStep();
+    rig.NextStep();
+    EXPECT_EQ(GetAllocationCount() - before, 0u);
+    rig.Fifo().ProcessPendingTransactions();
+    EXPECT_EQ(RecordingRig::Values(lane), (std::vector<int>{0, 61, 61, 61}));
+}
+
 TEST(FixedModRecording, CompletesAtTheSlotsLoopStepAndCount)
 {
     RecordingRig rig;

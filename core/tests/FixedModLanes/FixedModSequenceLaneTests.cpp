@@ -13,9 +13,6 @@ namespace Calliven::Testing
 {
 namespace
 {
-using Glide = FixedModLaneGlide::Transition;
-constexpr int kUseStepsSetting = LaneLevelStepTransitionTypeParameterDescriptor::kUseStepsSetting;
-
 /** The lane's tick at a gate fraction the test chooses. */
 template <typename L> void TickAt(FixedModRig& rig, L& lane, float gateFraction)
 {

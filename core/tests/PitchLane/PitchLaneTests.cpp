@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 namespace Calliven::Testing
 {
 TEST(PitchLane, EachStepWritesItsOffsetIntoThePlayedVoicesLaneOnly)
@@ -50,6 +53,62 @@ TEST(PitchLane, EachStepWritesItsOffsetIntoThePlayedVoicesLaneOnly)
                                                   c.note),
                   c.expected);
     }
+}
+
+namespace
+{
+/** The offset computed step by step in plain floating point: truncate the 16.16 units, add
+    0.49999997 away from zero, truncate to the nearest semitone, add the degree's correction to
+    the unrounded units, truncate again. */
+float OffsetByFloatSteps(int transpose, int tune, bool applyShape, float shape, bool useScale, int scale,
+                         int baseKey, int note)
+{
+    float units = static_cast<float>(std::int64_t(transpose) * 65536 + std::int64_t(tune) * 65536 / 100);
+    if (applyShape)
+        units *= shape;
+    if (useScale)
+    {
+        const float semitones = std::trunc(units) / 65536.0f;
+        const int nearest =
+            static_cast<int>(semitones >= 0.0f ? semitones + 0.49999997f : semitones - 0.49999997f);
+        int degree = (nearest - baseKey + note) % 12;
+        if (degree < 0)
+            degree += 12;
+        units += static_cast<float>(PitchLaneScales::sChromaticScaleOffsets[scale][degree] * 65536);
+    }
+    return std::trunc(units) / 65536.0f;
+}
+} // namespace
+
+TEST(PitchLane, TheOffsetMatchesTheFloatingPointStepsOverTheWholeRange)
+{
+    // Every transpose, cents in steps of 7 (halves of a semitone included), shape levels that
+    // leave fractions of a unit, all scales and keys in turn, notes across the keyboard.
+    const float shapes[] = {1.0f, 0.5f, 0.3337f, 0.999f, 0.0001f, 0.77f, 0.015625f};
+    int mismatches = 0;
+    int turn = 0;
+    for (int transpose = -24; transpose <= 24; ++transpose)
+        for (int tune = -1200; tune <= 1200; tune += (tune % 50 == 0 ? 1 : 7))
+            for (float shape : shapes)
+            {
+                const int scale = turn % PitchLaneScales::kNumChromaticScaleTypes;
+                const int baseKey = (turn / 3) % 12;
+                const int note = (turn * 7) % 128;
+                ++turn;
+                for (bool useScale : {false, true})
+                {
+                    const float expected = OffsetByFloatSteps(transpose, tune, shape != 1.0f, shape, useScale,
+                                                              scale, baseKey, note);
+                    const float actual = PitchLane::CalculatePitchOffset(
+                        transpose, tune, shape != 1.0f, shape, useScale, scale, baseKey, note);
+                    if (actual != expected && ++mismatches <= 5)
+                        ADD_FAILURE()
+                            << transpose << " " << tune << " x" << shape << " scale " << scale << " key "
+                            << baseKey << " note " << note << ": " << actual << " != " << expected;
+                }
+            }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(turn, 100000);
 }
 
 TEST(PitchLane, WithoutUseShapeItWritesOnlyWhenTheStepChanges)
@@ -165,7 +224,7 @@ TEST(PitchLane, TheSampleSelectOffsetIsTheCurrentStepsTransposeWithoutTune)
 
 TEST(PitchLane, ALaneInTheSampleSlotThatIsNoSampleLaneLetsThePitchChange)
 {
-    // Until the sample lane's class answers for its steps, the slot of type 3 holds a lane that
+    // Only a sample lane's steps can forbid the change: any other lane in the slot of type 3
     // says yes like every other lane.
     PitchRig rig;
     rig.AddLane<RhythmicStepGeneratorLaneBase>(LaneTypeSample);

@@ -126,6 +126,19 @@ TEST_F(SampleLaneTest, OverridesFollowTheLaneAndStepSettings)
     rig.Step(0).SetChannelSelectEnabled(false);
     rig.lane.OnStepChanged(nullptr, 0, &rig.block);
     EXPECT_EQ(rig.patch.mOscillator.mLast.mStereoChoice, 0);
+
+    // Each new trim gives its own gain, also after one has been used (-85 dB and below: silent).
+    const struct
+    {
+        int tenthsDb;
+        float gain;
+    } trims[] = {{-60, 0.501f}, {-60, 0.501f}, {0, 1.0f}, {-850, 0.0f}, {-60, 0.501f}};
+    for (const auto& t : trims)
+    {
+        Set(rig.Step(0).GetTrim(), t.tenthsDb);
+        rig.lane.OnStepChanged(nullptr, 0, &rig.block);
+        EXPECT_NEAR(rig.patch.mOscillator.mLast.mLevels[0], t.gain, 0.001f) << t.tenthsDb;
+    }
 }
 
 TEST_F(SampleLaneTest, OnlyFixedPitchOnForbidsPitchChangesDuringTheStep)

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace Calliven::Testing
 {
@@ -94,5 +97,53 @@ TEST_F(SampleLaneThreadTest, ReselectingAndReloadingUnderRunningStepChangesReads
         mContext->GetVoiceInitialStatePool().Free(states[i]);
     }
 }
+
+TEST_F(SampleLaneThreadTest, AnotherStartOffsetGivesTheOldDataBackOnlyAfterTheRunningTick)
+{
+    SampleBankFlat* bank = HoldFirstMultiSample();
+    ASSERT_NE(bank, nullptr);
+    NV3Step& step = Step();
+    VellProtocolMessage::NV3Step atStart0;
+    step.Store(atStart0);
+
+    // A tick that may be restarting a voice with the step's current start: it runs until let go.
+    std::atomic<bool> hold{false};
+    std::atomic<bool> inTick{false};
+    mContext->SetSubrateTickHandler([&] {
+        if (!hold.load())
+            return;
+        inTick.store(true);
+        while (hold.load())
+            std::this_thread::yield();
+        inTick.store(false);
+    });
+    StartThreadsForEdits(*mContext);
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        const char* held;
+        const char* moved;
+    } cases[] = {{"an edit from start 0 to 8", [&] { Set(step.GetStartOffset(), 8); }, "1 0", "0 1"},
+                 {"a recall from start 8 to 0", [&] { step.Recall(atStart0); }, "0 1", "1 0"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hold.store(true);
+        ASSERT_TRUE(SampleBankManagerKit::WaitFor([&] { return inTick.load(); }));
+        std::thread editor(c.change);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(CacheUses(*bank), c.held); // the running tick may still read the old start
+        hold.store(false);
+        editor.join();
+        EXPECT_EQ(CacheUses(*bank), c.moved);
+        EXPECT_EQ(step.GetPcmUseCount(), 1);
+    }
+
+    StopThreadsForEdits(*mContext);
+    mContext->SetSubrateTickHandler(nullptr);
+}
+
 } // namespace
 } // namespace Calliven::Testing

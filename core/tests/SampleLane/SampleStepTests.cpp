@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace Calliven::Testing
 {
 namespace
@@ -128,12 +130,9 @@ TEST_F(SampleStepTest, APreloadedBankIsNeverCounted)
 
 TEST_F(SampleStepTest, ADeletedBankIsDroppedWithItsUseBeforeItGoes)
 {
-    SampleBankFlat* bank = RegisterBank(LaneBank());
+    SampleBankFlat* bank = HoldFirstMultiSample();
     ASSERT_NE(bank, nullptr);
-    Activate();
     NV3Step& step = Step();
-    Select(step, VellUuid(2, 1, 5, 0));
-    ASSERT_EQ(CacheUses(*bank), "1 0");
     std::string usesWhenDeleted;
     struct Watch : SampleBankManager::Listener
     {
@@ -204,5 +203,35 @@ TEST_F(SampleStepTest, AStoredStepCarriesItsChannelSelectInsideItsMultisampleRef
     mPatch->RemoveChildObject(mPatch->GetIndexOfChildObject(&other), 1, false);
     other.GetStepList().SetNumChildObjects(0);
 }
+TEST_F(SampleStepTest, AHostileStoredStepRecallsWithinItsRanges)
+{
+    RegisterBank(LaneBank());
+    VellProtocolMessage::NV3Step message;
+    message.mutable_multisample()->set_uuid(std::string(5, 'x')); // not 16 bytes: no UUID
+    message.mutable_multisample()->set_channel_select(static_cast<VellProtocolMessage::SampleReference::ChannelSelect>(99));
+    message.mutable_start_offset()->set_value(1 << 30);
+    message.mutable_octave()->set_value(1000);
+    message.mutable_transpose_semitones()->set_value(-500);
+    message.mutable_tune_cents()->set_value(std::numeric_limits<float>::quiet_NaN());
+    message.mutable_trim_db()->set_value(std::numeric_limits<float>::infinity());
+    message.set_fixed_pitch_select(static_cast<VellProtocolMessage::FixedPitchSelect>(77));
+    NV3Step& step = Step();
+    step.Recall(message);
+    EXPECT_EQ(step.GetCurrentMultiSample(), nullptr);
+    const struct
+    {
+        IntParameter* parameter;
+        int min;
+        int max;
+    } ranges[] = {{&step.GetChannelSelect(), 0, 2}, {&step.GetStartOffset(), 0, 0},   {&step.GetOctave(), -2, 2},
+                  {&step.GetTranspose(), -12, 12},  {&step.GetTune(), -99, 99},      {&step.GetTrim(), -850, 0},
+                  {&step.GetFixedPitchParameter(), 0, 3}};
+    for (const auto& r : ranges)
+    {
+        EXPECT_GE(r.parameter->GetRawValue(), r.min) << r.parameter->GetName();
+        EXPECT_LE(r.parameter->GetRawValue(), r.max) << r.parameter->GetName();
+    }
+}
+
 } // namespace
 } // namespace Calliven::Testing

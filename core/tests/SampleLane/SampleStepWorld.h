@@ -89,6 +89,19 @@ protected:
     /** The patch is active, as the engine's activation leaves it (state 3). */
     void Activate() { mPatch->SetActivationState(3); }
 
+    /** The bank registered, the patch active and step 0 holding multisample 0, whose start 0
+        it has taken ("1 0"); null when the bank cannot be registered. */
+    SampleBankFlat* HoldFirstMultiSample()
+    {
+        SampleBankFlat* bank = RegisterBank(LaneBank());
+        if (bank == nullptr)
+            return nullptr;
+        Activate();
+        Select(Step(), VellUuid(2, 1, 5, 0));
+        EXPECT_EQ(CacheUses(*bank), "1 0");
+        return bank;
+    }
+
     static void Select(NV3Step& step, const Poco::UUID& uuid)
     {
         step.GetMultiSample().SetValue(ParameterValue(uuid), Object::InternalImmediate);

@@ -341,6 +341,45 @@ TEST(PcmOscWaveSequence, AStepFreesTheLaneAndStartsItAgainWithTheStepsSettings)
     EXPECT_FALSE(osc.WaveSequenceReInitialize(voice, rig.sub, rig.audio, 60.0f, step));
 }
 
+TEST(PcmOscWaveSequence, ATrimAdjustmentChangesTheLevelsAndNothingOfThePlayingStart)
+{
+    PcmRig rig;
+    StepOsc osc;
+    osc.mZone = &rig.velocityZone;
+    rig.source.mCompression = 1;
+    rig.source.mChannels = 2;
+    rig.source.mFramesInMemory = 100000;
+    PcmOscInitOverrides step;
+    step.mMultiSample = &rig.multiSample;
+    step.mStartOffsetIndex = 2;
+    step.mStereoChoice = 2; // the right channel
+    const PcmOsc::LaneVoice voice{&rig.context, 0, 60};
+    ASSERT_TRUE(osc.WaveSequenceReInitialize(voice, rig.sub, rig.audio, 60.0f, step));
+    ASSERT_EQ(rig.audio.mMuLawState[0][0][2], 32); // the decoder state of start 2
+    ASSERT_EQ(rig.audio.mChannelSelect[0], 2);
+    const float left = rig.audio.mLeftLevel[0];
+    const char* data = rig.audio.mData[0];
+
+    // What the lane hands over before the first timing step: the multisample and the trim.
+    PcmOscInitOverrides trim;
+    trim.mMultiSample = &rig.multiSample;
+    trim.mLevels[0] = trim.mLevels[1] = 0.5f;
+    ASSERT_TRUE(osc.WaveSequenceAdjustTrim(voice, rig.sub, rig.audio, 60.0f, trim));
+    EXPECT_FLOAT_EQ(rig.audio.mLeftLevel[0], left * 0.5f);
+    EXPECT_EQ(rig.sub.mStartFrame[0], 200);
+    EXPECT_EQ(rig.audio.mData[0], data);
+    EXPECT_EQ(rig.audio.mMuLawState[0][0][2], 32) << "the decoder goes on from the start it plays";
+    EXPECT_EQ(rig.audio.mChannelSelect[0], 2);
+    EXPECT_FALSE(rig.audio.mStereo[0]);
+    EXPECT_FLOAT_EQ(rig.audio.mRightLevel[0], rig.audio.mLeftLevel[0]);
+
+    // Without a velocity zone nothing changes.
+    osc.mZone = nullptr;
+    trim.mLevels[0] = trim.mLevels[1] = 0.25f;
+    EXPECT_FALSE(osc.WaveSequenceAdjustTrim(voice, rig.sub, rig.audio, 60.0f, trim));
+    EXPECT_FLOAT_EQ(rig.audio.mLeftLevel[0], left * 0.5f);
+}
+
 TEST(PcmOscWaveSequence, AStepWhoseOffsetsPassTheIntRangeStartsNothing)
 {
     PcmRig rig;

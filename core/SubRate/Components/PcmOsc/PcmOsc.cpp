@@ -126,7 +126,7 @@ double PcmOsc::ProcessPhaseInc(const int noteNumbers[4], PcmOscSubRateParams& su
 
 void PcmOsc::SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, const PcmSampleDataSourceView& source,
                        const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice,
-                       int startIndex, PcmOscAudioRateParams& audio, int lane) const
+                       PcmOscAudioRateParams& audio, int lane) const
 {
     const FloatVectorBase coefficients =
         velocityZone.CalcLevelCoeff(zone.GetRelativeLevel(), FloatVectorBase(levels[0], levels[1], 0.0f, 0.0f));
@@ -143,17 +143,6 @@ void PcmOsc::SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, 
     }
     audio.mChannelSelect[lane] = select;
     audio.mStereo[lane] = stereoSource && select == 0;
-
-    if (audio.mCompressed[lane])
-    {
-        const int channels = stereoSource ? 2 : 1;
-        for (int channel = 0; channel < channels; ++channel)
-        {
-            std::int16_t* state = audio.mMuLawState[lane][channel];
-            source.GetMuLawCoefficients(channel, &state[0], &state[1]);
-            sample.GetStartOffsetMuLawDecompressorState(startIndex, channel, &state[2], &state[3]);
-        }
-    }
 
     if (sample.GetBoost12dB())
     {
@@ -276,7 +265,18 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
                                      16777216.0);
 
     const int stereoChoice = overrides != nullptr ? overrides->mStereoChoice : velocityZone->GetStereoChoice();
-    SetLevels(*zone, sample, *source, *velocityZone, levels, stereoChoice, startIndex, audio, lane);
+    SetLevels(*zone, sample, *source, *velocityZone, levels, stereoChoice, audio, lane);
+    if (audio.mCompressed[lane])
+    {
+        // The decoder starts from the state stored for the start it plays.
+        const int channels = source->GetNumChannels() >= 2 ? 2 : 1;
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            std::int16_t* state = audio.mMuLawState[lane][channel];
+            source->GetMuLawCoefficients(channel, &state[0], &state[1]);
+            sample.GetStartOffsetMuLawDecompressorState(startIndex, channel, &state[2], &state[3]);
+        }
+    }
 
     if (velocityZone->MustUsePcm() && cache != nullptr && voice.mContext != nullptr)
     {
@@ -316,8 +316,9 @@ bool PcmOsc::WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams&
     const PcmSampleDataSourceView* source = sample.GetMutableSampleDataSource();
     if (source == nullptr)
         return false;
-    SetLevels(*zone, sample, *source, *velocityZone, overrides.mLevels, overrides.mStereoChoice,
-              overrides.mStartOffsetIndex, audio, voice.mLane & 3);
+    // The lane goes on playing its start with its channels: only the levels change.
+    const int lane = voice.mLane & 3;
+    SetLevels(*zone, sample, *source, *velocityZone, overrides.mLevels, audio.mChannelSelect[lane], audio, lane);
     return true;
 }
 

@@ -130,7 +130,7 @@ public:
     bool WaveSequenceReInitialize(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                                   float keyPitch, const PcmOscInitOverrides& overrides);
     /** A sample step that does not restart the lane: recomputes the lane's level pair for the
-        key zone of the note, leaving the sample position alone. False (nothing changed) without
+        key zone of the note, leaving the start it plays, its decoder state and its channels alone. False (nothing changed) without
         a velocity zone, multisample, zone or sample. */
     bool WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                                 float keyPitch, const PcmOscInitOverrides& overrides);
@@ -157,7 +157,7 @@ private:
                             PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio, bool force);
     void AddFrequencyOffset(int lane, const PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio) const;
     void SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, const PcmSampleDataSourceView& source,
-                   const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice, int startIndex,
+                   const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice,
                    PcmOscAudioRateParams& audio, int lane) const;
 
     int mStartOffsetValue = 0;

@@ -15,7 +15,7 @@ namespace Calliven
 {
 namespace
 {
-constexpr float kUnitsPerSemitone = 65536.0f;
+constexpr float kFixedModUnitsPerSemitone = 65536.0f;
 } // namespace
 
 // --- arithmetic ---------------------------------------------------------------------------------
@@ -32,7 +32,7 @@ std::int32_t FixedModPitch::TuneTerm(std::int32_t cents)
 
 float FixedModPitch::StepPitch(const PitchStepBase& step, const ModulationSourceData* data, int lane)
 {
-    return static_cast<float>(step.GetTransposeForVoice(data, lane)) * kUnitsPerSemitone +
+    return static_cast<float>(step.GetTransposeForVoice(data, lane)) * kFixedModUnitsPerSemitone +
            static_cast<float>(TuneTerm(step.GetTuneForVoice(data, lane)));
 }
 
@@ -40,14 +40,14 @@ float FixedModPitch::ScaleCorrection(float pitch, int note, int baseKey, int sca
 {
     if (!std::isfinite(pitch))
         return 0.0f;
-    const float semitones = std::trunc(pitch) / kUnitsPerSemitone;
+    const float semitones = std::trunc(pitch) / kFixedModUnitsPerSemitone;
     // Whole semitones, halves away from zero; far outside any pitch a voice plays, the degree
     // is still taken from a bounded number.
     const float rounded = std::clamp(std::trunc(semitones + std::copysign(0.49999997f, semitones)), -1.0e9f, 1.0e9f);
     long long degree = (static_cast<long long>(rounded) + note - baseKey) % PitchLaneScales::kNumDegrees;
     if (degree < 0)
         degree += PitchLaneScales::kNumDegrees;
-    return kUnitsPerSemitone * static_cast<float>(PitchLaneScales::GetOffset(scale, static_cast<int>(degree)));
+    return kFixedModUnitsPerSemitone * static_cast<float>(PitchLaneScales::GetOffset(scale, static_cast<int>(degree)));
 }
 
 // --- the lanes ----------------------------------------------------------------------------------
@@ -124,7 +124,7 @@ void FixedModPitchLaneBase<StepList, Message>::SetPitchOutput(const ModulationSo
     if (block == nullptr)
         return;
     const float output =
-        FixedModLaneGlide::Sounds(data, lane, state) ? std::trunc(pitch) / kUnitsPerSemitone : 0.0f;
+        FixedModLaneGlide::Sounds(data, lane, state) ? std::trunc(pitch) / kFixedModUnitsPerSemitone : 0.0f;
     block->mStepGeneratorPitchOffset.SetLane(lane & 3, output);
 }
 

@@ -22,6 +22,8 @@
 #include "Voice/SoundingVoiceVector.h"
 #include "Voice/Voice.h"
 
+#include <cstring>
+
 namespace Calliven
 {
 CentsParameterDescriptorTemplate<1> ParamDescNV3StepTune("NV3 Step Tune", -99.0f, 99.0f, true, false, true);
@@ -349,15 +351,39 @@ void NV3Step::Recall(const VellProtocolMessage::NV3Step& message)
     const bool offsetChanged =
         mStartOffset.GetRawValue() != oldStartOffset || (mReverse.GetRawValue() != 0) != oldReverse;
     if (!uuidChanged && offsetChanged)
-        ReleasePcm(GetCurrentMultiSample(), oldStartOffset, oldReverse, false);
+    {
+        // As for an edit: a tick may still be restarting a voice with the old start, so its
+        // data goes back only once the sub-rate side has let go of the multisample.
+        DropMultiSample(oldStartOffset, oldReverse, false);
+        BeginUpdateMultiSampleSelection();
+    }
     if (uuidChanged || offsetChanged)
         CompleteUpdateMultiSampleSelection();
 }
 
 float NV3Step::GetTrimLevel(const ModulationSourceData* data, int lane) const
 {
-    return MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationsImp<FloatVectorBase>(mTrim, data)
-        .GetLane(lane & 3);
+    if (mTrim.HasRoutings())
+        return MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationsImp<FloatVectorBase>(mTrim, data)
+            .GetLane(lane & 3);
+    // Unmodulated, the gain depends on the value alone, which seldom changes between steps:
+    // the pair of value and gain is remembered in one word.
+    const std::int32_t value = mTrim.GetRawValue();
+    const std::uint64_t memo = mTrimGainMemo.load(std::memory_order_relaxed);
+    float gain;
+    if (static_cast<std::int32_t>(static_cast<std::uint32_t>(memo >> 32)) == value)
+    {
+        const auto bits = static_cast<std::uint32_t>(memo);
+        std::memcpy(&gain, &bits, sizeof gain);
+        return gain;
+    }
+    gain = MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationSum<FloatVectorBase>(
+               *mTrim.GetParameterDescriptor(), value, FloatVectorBase(0.0f))
+               .GetLane(0);
+    std::uint32_t bits;
+    std::memcpy(&bits, &gain, sizeof bits);
+    mTrimGainMemo.store(std::uint64_t(static_cast<std::uint32_t>(value)) << 32 | bits, std::memory_order_relaxed);
+    return gain;
 }
 
 void NV3Step::FillOverrides(const ModulationSourceData* data, int lane, bool rest, float sampleSelectOffset,
@@ -366,7 +392,10 @@ void NV3Step::FillOverrides(const ModulationSourceData* data, int lane, bool res
     overrides.mStepMultiSample = GetCurrentMultiSample();
     overrides.mStartOffsetIndex = mStartOffset.GetRawValue();
     overrides.mReverse = mReverse.GetRawValue() != 0;
-    overrides.mOctave = mOctave.GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane & 3)];
+    // Without routings the octave is its value in every lane.
+    overrides.mOctave = mOctave.HasRoutings()
+                            ? mOctave.GetValueWithModulationsInteger(data)[static_cast<std::size_t>(lane & 3)]
+                            : mOctave.GetRawValue();
     overrides.mSemitones = mTranspose.GetRawValue();
     overrides.mCents = mTune.GetRawValue();
     const float trim = rest ? 0.0f : GetTrimLevel(data, lane);
@@ -454,15 +483,14 @@ void NV3Lane::OnStepChangedImpl(const ModulationSourceData* data, int lane, Rhyt
     if (current == nullptr)
         return;
     const int voiceLane = LaneOf(current);
-    if (WaveSeqVoiceAmpSubRateParams* amp = AmpOf(current))
+    ProgramPatchBase* patch = current->GetProgramPatch();
+    if (patch == nullptr)
+        return;
+    if (WaveSeqVoiceAmpSubRateParams* amp = patch->AccessWaveSeqVoiceAmpSubRateParams(current))
     {
         amp->mCrossfadeLevel[voiceLane] = starting ? 1.0f : block->mTiming.mIncomingLevel;
         amp->mLaneMask[voiceLane] = 0xFFFFFFFFu;
     }
-
-    ProgramPatchBase* patch = current->GetProgramPatch();
-    if (patch == nullptr)
-        return;
     PcmOsc* osc = patch->AccessPcmOsc();
     PcmOscSubRateParams* oscSub = patch->AccessPcmOscSubRateParams(current);
     PcmOscAudioRateParams* oscAudio = patch->AccessPcmOscAudioRateParams(current);

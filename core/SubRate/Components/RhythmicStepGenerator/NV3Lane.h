@@ -100,7 +100,8 @@ public:
         fixed pitch); trim 0 on a rest. Sub-rate thread; allocates nothing. */
     void FillOverrides(const ModulationSourceData* data, int lane, bool rest, float sampleSelectOffset,
                        PcmOscInitOverrides& overrides) const;
-    /** "Trim" with its modulations as a linear gain for the voice lane. */
+    /** "Trim" with its modulations as a linear gain for the voice lane. Without routings the
+        gain of the value last converted is remembered (sub-rate side). */
     float GetTrimLevel(const ModulationSourceData* data, int lane) const;
     int GetFixedPitch() const { return mFixedPitch.GetRawValue(); }
 
@@ -160,6 +161,9 @@ private:
 
     std::atomic<MultiSampleBase*> mCurrentMultiSample{nullptr};
     std::atomic<bool> mChannelSelectEnabled{true};
+    /** The unmodulated "Trim" value last converted (high word) and its gain's bits (low word):
+        value 0, gain 1.0 to begin with. */
+    mutable std::atomic<std::uint64_t> mTrimGainMemo{0x3F800000u};
     bool mRecalling = false;
     bool mShouldManagePcm = false;
     std::int32_t mPcmUseCount = 0;

@@ -16,21 +16,51 @@ namespace Calliven
 {
 namespace
 {
-constexpr std::int64_t kUnitsPerSemitone = 65536;
-constexpr float kSemitonesPerUnit = 1.0f / 65536.0f;
-const BoolVectorBase kLaneMasks[4] = {BoolVectorBase(true, false, false, false), BoolVectorBase(false, true, false, false),
-                                      BoolVectorBase(false, false, true, false), BoolVectorBase(false, false, false, true)};
+constexpr std::int64_t kPitchLaneUnitsPerSemitone = 65536;
+constexpr float kPitchLaneSemitonesPerUnit = 1.0f / 65536.0f;
+const BoolVectorBase kPitchLaneVoiceLaneMasks[4] = {
+    BoolVectorBase(true, false, false, false), BoolVectorBase(false, true, false, false),
+    BoolVectorBase(false, false, true, false), BoolVectorBase(false, false, false, true)};
+
+/** The scale tables in units (offset x 65536) as floats: the tick adds a correction without
+    converting it. Built from the constant tables at start-up. */
+struct PitchLaneScaleUnits
+{
+    float mUnits[PitchLaneScales::kNumChromaticScaleTypes][PitchLaneScales::kNumDegrees];
+    PitchLaneScaleUnits()
+    {
+        for (int scale = 0; scale < PitchLaneScales::kNumChromaticScaleTypes; ++scale)
+            for (int degree = 0; degree < PitchLaneScales::kNumDegrees; ++degree)
+                mUnits[scale][degree] =
+                    static_cast<float>(PitchLaneScales::GetOffset(scale, degree) * kPitchLaneUnitsPerSemitone);
+    }
+    /** 0 for a scale outside the tables; the degree is 0..11. */
+    float Get(int scale, int degree) const
+    {
+        return scale >= 0 && scale < PitchLaneScales::kNumChromaticScaleTypes ? mUnits[scale][degree] : 0.0f;
+    }
+};
+const PitchLaneScaleUnits kPitchLaneScaleUnits;
 
 /** A float truncated toward zero without a library call: from 2^23 up every float is whole
     already, and NaN stays NaN. */
-float TruncateTowardZero(float value)
+float TruncatePitchUnits(float value)
 {
     return std::fabs(value) < 8388608.0f ? static_cast<float>(static_cast<std::int32_t>(value)) : value;
 }
 
-/** The nearest whole semitone, halves away from zero; 0 for a value no semitone is near. */
-int NearestSemitone(float semitones)
+/** The nearest whole semitone of a 16.16 offset, halves away from zero; 0 for a value no
+    semitone is near. Below 2^23 units (128 semitones) the truncated units are rounded as
+    integers, which gives what adding 0.49999997 to the semitones as a float and truncating
+    gives, without the round trip through floating point. */
+int NearestPitchSemitone(float units)
 {
+    if (std::fabs(units) < 8388608.0f)
+    {
+        const std::int32_t whole = static_cast<std::int32_t>(units);
+        return whole >= 0 ? (whole + 32768) >> 16 : -((32768 - whole) >> 16);
+    }
+    const float semitones = units * kPitchLaneSemitonesPerUnit;
     const float rounded = semitones >= 0.0f ? semitones + 0.49999997f : semitones - 0.49999997f;
     if (!(std::fabs(rounded) < 1.0e9f))
         return 0;
@@ -39,12 +69,12 @@ int NearestSemitone(float semitones)
 
 /** The voice the block is processing and its pitch block: a wave sequencer's block, a started
     voice and a patch with a pitch block, or nothing to write to. */
-struct PitchTarget
+struct PitchLaneTarget
 {
     const Voice* mVoice = nullptr;
     VoicePitchModSubRateParams* mPitch = nullptr;
 
-    explicit PitchTarget(RhythmicStepGeneratorSubRateParams* state)
+    explicit PitchLaneTarget(RhythmicStepGeneratorSubRateParams* state)
     {
         // Ask the block what it is: only a wave sequencer's block knows voices.
         if (state == nullptr || !state->IsWaveSequencerBlock())
@@ -77,27 +107,27 @@ float PitchLane::CalculatePitchOffset(std::int32_t transpose, std::int32_t tuneC
                                       bool useScale, int scale, int baseKey, int note)
 {
     // One semitone is 65536 units, one cent 655.36 units truncated toward zero.
-    const std::int64_t fixed =
-        std::int64_t(transpose) * kUnitsPerSemitone + std::int64_t(tuneCents) * kUnitsPerSemitone / 100;
+    const std::int64_t fixed = std::int64_t(transpose) * kPitchLaneUnitsPerSemitone +
+                               std::int64_t(tuneCents) * kPitchLaneUnitsPerSemitone / 100;
     float pitch = static_cast<float>(fixed);
     if (applyShape)
         pitch *= shape;
     if (useScale)
     {
-        const int semitone = NearestSemitone(TruncateTowardZero(pitch) * kSemitonesPerUnit);
+        const int semitone = NearestPitchSemitone(pitch);
         int degree = (semitone - baseKey + note) % PitchLaneScales::kNumDegrees;
         if (degree < 0)
             degree += PitchLaneScales::kNumDegrees;
-        pitch += static_cast<float>(PitchLaneScales::GetOffset(scale, degree) * kUnitsPerSemitone);
+        pitch += kPitchLaneScaleUnits.Get(scale, degree);
     }
-    return TruncateTowardZero(pitch) * kSemitonesPerUnit;
+    return TruncatePitchUnits(pitch) * kPitchLaneSemitonesPerUnit;
 }
 
 void PitchLane::ApplyPitchToSubRateParams(const ModulationSourceData* data, int lane,
                                           WaveSequencerSubRateParams* block, const PitchStep& step,
                                           bool applyShape) const
 {
-    const PitchTarget target(block);
+    const PitchLaneTarget target(block);
     if (target)
         WriteOffset(data, lane, block->mShapeLevel, target.mVoice, target.mPitch, step, applyShape);
 }
@@ -109,8 +139,8 @@ void PitchLane::WriteOffset(const ModulationSourceData* data, int lane, float sh
                                               applyShape, shape, UsesScale(), mScaleType.GetRawValue(),
                                               mBaseKey.GetRawValue(), voice->GetInitialState()->mNoteOn.GetNoteNumber());
     // A masked blend of the whole vector: no store of one lane followed by a load of all four.
-    pitch->mStepGeneratorPitchOffset = FloatVectorBase::Select(kLaneMasks[voice->GetLane()], FloatVectorBase(offset),
-                                                               pitch->mStepGeneratorPitchOffset);
+    pitch->mStepGeneratorPitchOffset = FloatVectorBase::Select(
+        kPitchLaneVoiceLaneMasks[voice->GetLane()], FloatVectorBase(offset), pitch->mStepGeneratorPitchOffset);
 }
 
 bool PitchLane::SampleLaneAllowsPitchChange(const ModulationSourceData* data, int lane,
@@ -130,7 +160,7 @@ void PitchLane::OnStepChanged(const ModulationSourceData* data, int lane, Rhythm
     // The step is mapped whatever the block (the voice's shuffle row is taken here), but only a
     // wave sequencer's started voice with a pitch block is written.
     const PitchStep* step = GetStepAtMapped(GetCurrentMappedStep(data, lane, state));
-    const PitchTarget target(state);
+    const PitchLaneTarget target(state);
     if (step != nullptr && target)
         WriteOffset(data, lane, state->mShapeLevel, target.mVoice, target.mPitch, *step, UsesShape());
 }
@@ -139,7 +169,7 @@ void PitchLane::ProcessSubRate(const ModulationSourceData* data, int lane, Rhyth
 {
     if (!UsesShape())
         return;
-    const PitchTarget target(state);
+    const PitchLaneTarget target(state);
     if (!target || !SampleLaneAllowsPitchChange(data, lane, state))
         return;
     if (const PitchStep* step = GetStepAtMapped(GetCurrentMappedStepLookupOnly(data, lane, state)))
