@@ -395,6 +395,41 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
              EXPECT_EQ(g.GetLaneList().GetSlot(1)->GetLane()->GetNumSteps(), 2);
          },
          true, true, true, OneEach({LaneTypeStepSequencer, LaneTypeGate, LaneTypeShape})},
+        {"a slot whose stored type the list refuses keeps its own type and reads that type's default",
+         [](StoredGenerator& g)
+         {
+             g.Add(LaneTypeShape, 1);
+             g.Add(LaneTypeShape, 1);
+         },
+         nullptr,
+         [](StoredGenerator& g)
+         {
+             g.Add(LaneTypeGate, 2);
+             Set(g.StepOf<PulseWidthLane>(0, 1).GetStepValue(), 30);
+             g.Add(LaneTypeShape, 1);
+         },
+         [](StoredGenerator& g, const Message&, const Message& again)
+         {
+             EXPECT_EQ(g.Types(), "8 9");
+             EXPECT_TRUE(again.value_lanes(0).has_pulse_width());
+             EXPECT_EQ(again.value_lanes(0).pulse_width().steps_size(), 0);
+         },
+         false, true, true, OneEach({LaneTypeGate, LaneTypeShape})},
+        {"a slot that gave its type up for a later lane takes it back when its own is refused",
+         [](StoredGenerator& g)
+         {
+             g.Add(LaneTypeShape, 1);
+             g.Add(LaneTypeShape, 1);
+             g.Add(LaneTypeGate, 2);
+         },
+         nullptr,
+         [](StoredGenerator& g)
+         {
+             g.Add(LaneTypeGate, 1);
+             g.Add(LaneTypeShape, 1);
+         },
+         [](StoredGenerator& g, const Message&, const Message&) { EXPECT_EQ(g.Types(), "8 9 0"); }, false,
+         true, true, OneEach({LaneTypeGate, LaneTypeShape, LaneTypeStepSequencer})},
         {"more lanes than the list holds: the first six come back",
          [](StoredGenerator& g)
          {
