@@ -296,6 +296,23 @@ print(f"medians of 7: recall of six lanes {ours / 1000:.1f} us, ParseFromString 
 PY
 fi
 
+echo "== Step generator storage: store and recall of a generator (64 timing steps, six 64-step lanes) against protobuf's SerializeToString / ParseFromArray of the same message"
+if [ -x "$build/benchmarks/GeneratorStorageBenchmark" ]; then
+    "$build/benchmarks/GeneratorStorageBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_format=json > "$work/generatorstorage.json"
+    python3 - "$work/generatorstorage.json" <<'PY'
+import json, sys
+runs = {run["name"]: run["real_time"] for run in json.load(open(sys.argv[1]))["benchmarks"]}
+store, serialise = runs["StoreGenerator_median"], runs["SerializeToStringOnly_median"]
+recall, parse = runs["RecallGenerator_median"], runs["ParseFromArrayOnly_median"]
+print(f"medians of 7: store {store / 1000:.1f} us, SerializeToString {serialise / 1000:.1f} us, "
+      f"time ratio {store / serialise:.2f} (goal <= 4; filling the message alone "
+      f"{(store - serialise) / serialise:.2f}); recall {recall / 1000:.1f} us, "
+      f"ParseFromArray {parse / 1000:.1f} us, time ratio {recall / parse:.2f} (goal <= 25)")
+PY
+fi
+
 echo "== Step generator timing lane: one voice-tick (Tempo, swing, crossfade, probability) against a plain countdown"
 if [ -x "$build/benchmarks/TimingLaneBenchmark" ]; then
     "$build/benchmarks/TimingLaneBenchmark" --benchmark_min_time=0.1 --benchmark_repetitions=7 \
@@ -737,6 +754,7 @@ for program in "$build"/benchmarks/*Benchmark; do
     [ "$(basename "$program")" = StepOrderShuffleBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = StepListBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = LaneRecallBenchmark ] && continue  # run with its ratio above
+    [ "$(basename "$program")" = GeneratorStorageBenchmark ] && continue  # run with its ratios above
     [ "$(basename "$program")" = TimingLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = ValueLaneBenchmark ] && continue  # run with its ratio above
     [ "$(basename "$program")" = PitchLaneBenchmark ] && continue  # run with its ratio above

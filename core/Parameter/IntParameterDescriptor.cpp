@@ -30,10 +30,11 @@ void IntParameterDescriptor::SetStorageConverter(const ParameterStorageConverter
 
 void IntParameterDescriptor::ClipValue(ParameterValue& value) const
 {
-    int v = value.GetInt();
-    v = std::max(v, GetMinValue());
-    v = std::min(v, GetMaxValue());
-    value = ParameterValue(v);
+    const int v = value.GetInt();
+    const int clipped = std::min(std::max(v, GetMinValue()), GetMaxValue());
+    // A whole number already in range stays as it is (storing and recalling clip every value).
+    if (value.GetType() != ParameterValue::Int32Type || clipped != v)
+        value = ParameterValue(clipped);
 }
 
 bool IntParameterDescriptor::IsValidValue(const ParameterValue& value) const

@@ -80,12 +80,14 @@ ParameterValue::ParameterValue(const Poco::UUID& uuid) : ParameterValue()
     Set(uuid);
 }
 
-ParameterValue::ParameterValue(const ParameterValue& other) : ParameterValue()
+// Copying and moving write the whole payload (a long string through SetText, which clears
+// first), so the payload need not be cleared beforehand.
+ParameterValue::ParameterValue(const ParameterValue& other) : mType(NullType)
 {
     CopyFrom(other);
 }
 
-ParameterValue::ParameterValue(ParameterValue&& other) noexcept : ParameterValue()
+ParameterValue::ParameterValue(ParameterValue&& other) noexcept : mType(NullType)
 {
     MoveFrom(other);
 }
@@ -108,7 +110,9 @@ ParameterValue& ParameterValue::operator=(ParameterValue&& other) noexcept
 
 ParameterValue::~ParameterValue()
 {
-    Clear();
+    // Only a long string owns memory; the payload of a value that ends need not be cleared.
+    if (mType == LongStringType)
+        delete[] ReadPayload<char*>(mPayload);
 }
 
 void ParameterValue::Clear()

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -95,6 +97,33 @@ TEST(IntParameterDescriptor, ClipsConvertsAndStores)
         EXPECT_EQ(v.GetType(), ParameterValue::Int32Type);
         EXPECT_EQ(v.GetInt(), c.clipped);
         EXPECT_EQ(level.IsValidValue(c.in), c.valid);
+    }
+    // Clipping gives a whole number of every kind, the integer's own or 0 brought into range:
+    // 0 for a range around it, the minimum for a range above it.
+    const BasicParameterDescriptor above = MakeLevel(10, 20);
+    const std::string longText(80, '7');
+    for (const ParameterValue& in : {ParameterValue(), ParameterValue(5LL), ParameterValue(std::nanf("")),
+                                     ParameterValue(-1e30f), ParameterValue("12"), ParameterValue(longText),
+                                     ParameterValue(Poco::UUID("01234567-89ab-cdef-0123-456789abcdef"))})
+    {
+        SCOPED_TRACE(in.ToString());
+        for (const auto& [descriptor, expected] :
+             {std::pair<const BasicParameterDescriptor*, int>{&level, 0},
+              std::pair<const BasicParameterDescriptor*, int>{&above, 10}})
+        {
+            ParameterValue v(in);
+            descriptor->ClipValue(v);
+            EXPECT_EQ(v.GetType(), ParameterValue::Int32Type);
+            EXPECT_EQ(v.GetInt(), expected);
+        }
+    }
+    for (const auto& [in, expected] :
+         {std::pair<int, int>{15, 15}, {10, 10}, {20, 20}, {9, 10}, {21, 20}, {INT_MIN, 10}, {INT_MAX, 20}})
+    {
+        ParameterValue v(in);
+        above.ClipValue(v);
+        EXPECT_EQ(v.GetType(), ParameterValue::Int32Type);
+        EXPECT_EQ(v.GetInt(), expected) << in;
     }
     EXPECT_EQ(level.ConvertTextToValue("99").GetInt(), 10);
     EXPECT_EQ(level.ConvertValueToText(ParameterValue(-99)), "-10");

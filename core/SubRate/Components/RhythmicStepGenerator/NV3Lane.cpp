@@ -7,6 +7,7 @@
 #include "Bank/PCM/SampleBankBase.h"
 #include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
+#include "Bank/PCM/SampleReferenceUtil.h"
 #include "Engine/Context.h"
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
@@ -321,8 +322,7 @@ void NV3Step::Recall(const VellProtocolMessage::NV3Step& message)
 
     const VellProtocolMessage::SampleReference& reference =
         message.has_multisample() ? message.multisample() : VellProtocolMessage::SampleReference::default_instance();
-    Poco::UUID uuid;
-    UuidUtil::CopyFromBytes(reference.uuid(), uuid);
+    const Poco::UUID uuid = SampleReferenceUtil::GetMultiSampleUuid(reference);
     mMultiSample.SetValue(ParameterValue(uuid), InternalImmediate);
     const bool uuidChanged = uuid != oldUuid;
     if (uuidChanged)

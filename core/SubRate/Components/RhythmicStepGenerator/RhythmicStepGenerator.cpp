@@ -6,6 +6,9 @@
 
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 
+#include <algorithm>
+#include <array>
+
 namespace Calliven
 {
 RhythmicStepGenerator::RhythmicStepGenerator(const char* name, ServerObject* owner, int subRateModulo,
@@ -368,9 +371,51 @@ void RhythmicStepGenerator::Recall(const VellProtocolMessage::RhythmicStepGenera
 
             const int count = std::min(message.value_lanes_size(), static_cast<int>(RhythmicStepGeneratorLaneList::kMaxLanes));
             mLaneList.SetNumChildObjects(count);
-            for (int i = 0; i < count && i < mLaneList.GetNumChildObjects(); ++i)
+            // Under per-type limits a slot could not take a type that a later slot still holds
+            // (stored lanes in another order than the generator's would all be refused and come
+            // back empty). So a slot whose type another stored lane asks for, and which changes
+            // type itself, gives that type up first. Any other slot keeps its type when its
+            // stored type is refused, and so does a slot that gave its type up, while that type
+            // is still free.
+            std::array<int, RhythmicStepGeneratorLaneList::kMaxLanes> storedTypes{};
+            std::array<int, RhythmicStepGeneratorLaneList::kMaxLanes> givenUp{};
+            const int slots = std::min(count, mLaneList.GetNumChildObjects());
+            for (int i = 0; i < slots; ++i)
+            {
+                const ParameterValue stored(static_cast<int>(message.value_lanes(i).lane_case()));
+                DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlot(i);
+                storedTypes[i] = slot != nullptr
+                                     ? slot->GetLaneTypeDescriptor().ConvertValueFromStorage(stored).GetInt()
+                                     : static_cast<int>(LaneTypeOff);
+                givenUp[i] = LaneTypeOff;
+            }
+            for (int i = 0; i < slots; ++i)
                 if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlot(i))
+                {
+                    const int own = slot->GetDynamicType();
+                    if (own == LaneTypeOff || own == storedTypes[i])
+                        continue;
+                    for (int j = 0; j < slots; ++j)
+                        if (storedTypes[j] == own)
+                        {
+                            givenUp[i] = own;
+                            slot->GetTypeParameter().SetValue(ParameterValue(static_cast<int>(LaneTypeOff)),
+                                                              InternalImmediate);
+                            break;
+                        }
+                }
+            for (int i = 0; i < slots; ++i)
+                if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlot(i))
+                {
                     slot->Recall(message.value_lanes(i));
+                    if (givenUp[i] == LaneTypeOff || slot->GetDynamicType() == storedTypes[i])
+                        continue;
+                    // Refused: the slot takes its old type back and reads that type's content
+                    // the way a slot that kept it does.
+                    slot->GetTypeParameter().SetValue(ParameterValue(givenUp[i]), InternalImmediate);
+                    if (slot->GetDynamicType() == givenUp[i])
+                        slot->Recall(message.value_lanes(i));
+                }
             mLaneList.UpdateAllowedLanes();
             mLaneList.UpdateActiveValueLaneExecutionOrderList();
 
