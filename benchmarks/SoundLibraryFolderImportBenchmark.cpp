@@ -14,6 +14,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include "BenchmarkTiming.h"
+#include "SoundLibraryBenchmarkFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,16 +59,11 @@ std::string ProgramFile(int i)
 
 void BM_ImportFilesFromFolder(benchmark::State& state)
 {
-    Poco::TemporaryFile folder;
-    folder.createDirectories();
-    const std::string top = folder.path() + "/";
-    Calliven::FileSystem::GetInstance()->SetRootPath(Poco::Path(top + "Root/"));
-    SoundLibrary* library = SoundLibrary::GetInstance();
-    if (!library->SetUp())
-    {
-        delete library;
+    SoundLibraryBenchmarkFolder bench;
+    if (bench.library == nullptr)
         return state.SkipWithError("the library cannot be set up");
-    }
+    const std::string& top = bench.top;
+    SoundLibrary* library = bench.library.get();
 
     // The source folder, the shell's copy of the empty database and its row script.
     Poco::File(top + "Source").createDirectories();
@@ -108,8 +104,6 @@ void BM_ImportFilesFromFolder(benchmark::State& state)
     state.counters["first s"] = first;
     state.counters["again s"] = again;
     state.counters["shell s"] = shell;
-    delete library;
-    Calliven::FileSystem::GetInstance()->SetRootPath(Poco::Path());
 }
 BENCHMARK(BM_ImportFilesFromFolder)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

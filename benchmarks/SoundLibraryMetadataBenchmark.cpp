@@ -19,6 +19,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include "BenchmarkTiming.h"
+#include "SoundLibraryBenchmarkFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,16 +76,11 @@ void StoreAll(SoundLibrary& library, const std::vector<std::pair<SoundLibraryBas
 
 void BM_MetadataAndRemap(benchmark::State& state)
 {
-    Poco::TemporaryFile folder;
-    folder.createDirectories();
-    const std::string top = folder.path() + "/";
-    Calliven::FileSystem::GetInstance()->SetRootPath(Poco::Path(top + "Root/"));
-    SoundLibrary* library = SoundLibrary::GetInstance();
-    if (!library->SetUp())
-    {
-        delete library;
+    SoundLibraryBenchmarkFolder bench;
+    if (bench.library == nullptr)
         return state.SkipWithError("the library cannot be set up");
-    }
+    const std::string& top = bench.top;
+    SoundLibrary* library = bench.library.get();
 
     // 10,000 Programs of about 2 KiB.
     VellProtocolMessage::Program program;
@@ -180,8 +176,6 @@ void BM_MetadataAndRemap(benchmark::State& state)
     state.counters["remap s"] = remap;
     state.counters["remapped"] = remapped;
     state.counters["shell s"] = shell;
-    delete library;
-    Calliven::FileSystem::GetInstance()->SetRootPath(Poco::Path());
 }
 BENCHMARK(BM_MetadataAndRemap)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
