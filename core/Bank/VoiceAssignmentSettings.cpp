@@ -6,6 +6,7 @@
 #include "Storage/KeptFields.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Calliven
 {
@@ -68,6 +69,10 @@ IntegerParameterDescriptor NumUnisonVoicesDescriptor::sInstance(
 
 CentsParameterDescriptorTemplate<1> UnisonDetuneDescriptor::sInstance("Unison Detune", 0.0f, 200.0f, false, true, true);
 
+IntegerParameterDescriptor UnisonSectorShapedSpreadDescriptor::sInstance(
+    "Unison Sector Shaped Spread", std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+    &IntegerNumberParameterTextConverter<false>::Instance, nullptr, false, false);
+
 VoiceAssignmentSettings::VoiceAssignmentSettings(const char* name)
     : StorableServerObject<VellProtocolMessage::VoiceAssignmentSettings, ServerObject>(name)
 {
@@ -86,7 +91,8 @@ VoiceAssignmentSettings::VoiceAssignmentSettings(const char* name)
     RegisterParameter(mUnisonThickness, "Unison Thickness", percent, ParameterValue(0), Enabled);
     RegisterParameter(mUnisonStereoSpread, "Unison Stereo Spread", percent, ParameterValue(0), Enabled);
     RegisterParameter(mUnisonRandomPhase, "Unison Random Phase", toggle, ParameterValue(0), Enabled);
-    RegisterParameter(mUnisonSectorShapedSpread, "Unison Sector Shaped Spread", toggle, ParameterValue(0), Enabled);
+    RegisterParameter(mUnisonSectorShapedSpread, "Unison Sector Shaped Spread",
+                      &UnisonSectorShapedSpreadDescriptor::sInstance, ParameterValue(0), Enabled);
     AddChildObject(&mChordProcessor);
     RegisterParameter(mHold, "Hold", toggle, ParameterValue(0), Enabled);
     AddChildObject(&mHoldRange);

@@ -75,6 +75,13 @@ struct UnisonDetuneDescriptor
     static CentsParameterDescriptorTemplate<1> sInstance;
 };
 
+/** "Unison Sector Shaped Spread": any 32-bit integer, shown and stored as the plain number,
+    not modulated. The full range keeps whatever number a stored setting holds. */
+struct UnisonSectorShapedSpreadDescriptor
+{
+    static IntegerParameterDescriptor sInstance;
+};
+
 class VoiceAssignmentSettings
     : public StorableServerObject<VellProtocolMessage::VoiceAssignmentSettings, ServerObject>
 {

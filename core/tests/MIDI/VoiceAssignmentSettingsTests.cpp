@@ -239,6 +239,26 @@ TEST(VoiceAssignmentSettings, RoundTripsToIdenticalBytes)
     EXPECT_EQ(text.find("chord_mode_on"), std::string::npos);
 }
 
+TEST(VoiceAssignmentSettings, SectorShapedSpreadIsWrittenBackAsStored)
+{
+    // Another writer may store any integer in this field; reading and writing the settings
+    // must not change it.
+    const int cases[] = {0, 1, 2, 7, -1, -2147483647 - 1, 2147483647};
+    for (int stored : cases)
+    {
+        SettingsMessage original;
+        original.mutable_unison_sector_shaped_spread()->set_value(stored);
+        VoiceAssignmentSettings settings("Voice Assignment");
+        ASSERT_TRUE(settings.ReadFromBuffer(original.SerializeAsString())) << stored;
+        EXPECT_EQ(settings.mUnisonSectorShapedSpread.GetRawValue(), stored);
+        std::string written;
+        ASSERT_TRUE(settings.WriteToBuffer(written));
+        SettingsMessage message;
+        ASSERT_TRUE(message.ParseFromString(written));
+        EXPECT_EQ(message.unison_sector_shaped_spread().value(), stored);
+    }
+}
+
 TEST(VoiceAssignmentSettings, WritesDeprecatedFieldsBackAsRead)
 {
     VoiceAssignmentSettings settings("Voice Assignment");
