@@ -137,8 +137,12 @@ void SystemPreferences::Store(VellProtocolMessage::SystemPreferences& message) c
 {
     message.CopyFrom(mRetainedFields);
     mDebugSettings.Store(*message.mutable_debug_settings());
+    // Each field starts as read, so what this version does not write inside it (a switch
+    // modulation mode, fields of a later version) is written back; only a list the parameter
+    // writes itself is replaced.
     const auto store = [](const IntParameter& parameter, auto* field) {
-        field->Clear();
+        if (parameter.GetParameterDescriptor()->CanModulate())
+            field->clear_modulation_list();
         parameter.StoreParameter(field);
     };
     store(mMidiClockSource, message.mutable_midi_clock_source());

@@ -247,3 +247,40 @@ TEST(SystemPreferencesStorage, FieldsUnknownToThisVersionAreWrittenBackByteForBy
     EXPECT_NE(changed.find(unknownTop), std::string::npos);
     EXPECT_NE(changed.find(unknownDebug), std::string::npos);
 }
+
+TEST(SystemPreferencesStorage, FieldsInsideAParameterFieldAreWrittenBackAsRead)
+{
+    // A parameter's field may carry more than this version writes: a switch modulation
+    // mode, fields of a later version (varint, length-delimited), a modulation list.
+    VellProtocolMessage::SystemPreferences covered;
+    {
+        Context context;
+        SetEveryPreference(context.GetSystemPreferences());
+        context.GetSystemPreferences().Store(covered);
+    }
+    const std::string unknown("\xa0\x01\x07" "\xaa\x01\x02" "xy", 8);
+    struct Case
+    {
+        const char* name;
+        google::protobuf::Message* field;
+    };
+    VellProtocolMessage::SystemPreferences withMore = covered;
+    withMore.mutable_midi_clock_source()->set_switch_modulation_mode(VellProtocolMessage::SWITCH_MODULATION_MODE_TOGGLE);
+    withMore.mutable_octave_shift()->mutable_modulation_list()->add_modulation();
+    const Case cases[] = {{"master_tune_cents", withMore.mutable_master_tune_cents()},
+                          {"midi_clock_source", withMore.mutable_midi_clock_source()},
+                          {"cmt_id", withMore.mutable_cmt_id()},
+                          {"vdq_hold_time_seconds", withMore.mutable_vdq_hold_time_seconds()}};
+    for (const Case& c : cases)
+        ASSERT_TRUE(c.field->MergeFromString(unknown)) << c.name;
+    const std::string original = withMore.SerializeAsString();
+
+    Context context;
+    ASSERT_TRUE(context.GetSystemPreferences().ReadFromBuffer(original));
+    EXPECT_EQ(StoredBytes(context.GetSystemPreferences()), original);
+    VellProtocolMessage::SystemPreferences written;
+    ASSERT_TRUE(written.ParseFromString(StoredBytes(context.GetSystemPreferences())));
+    EXPECT_EQ(written.midi_clock_source().switch_modulation_mode(), VellProtocolMessage::SWITCH_MODULATION_MODE_TOGGLE);
+    EXPECT_EQ(written.octave_shift().modulation_list().modulation_size(), 1);
+    EXPECT_EQ(written.master_tune_cents().value(), -37.0f);
+}
