@@ -48,6 +48,8 @@ EffectBaseAudioRateParams* BypassEffectAudioRateParams::Clone(void* memory) cons
 void BypassEffectDsp::Process(const EffectSlotDsp& slot, const AudioBlock& input, AudioBlock* output)
 {
     const AudioBlock& source = slot.IsActive() ? input : SilentAudioSignal<AudioBlock>::sInstance;
-    std::memcpy(output, &source, sizeof(AudioBlock));
+    // The output may be the input itself (processing in place): a copy onto itself is no copy.
+    if (output != &source)
+        std::memcpy(output, &source, sizeof(AudioBlock));
 }
 } // namespace Calliven

@@ -47,7 +47,8 @@ public:
 class BypassEffectDsp final : public EffectDspBase
 {
 public:
-    /** Copies the 512 input bytes when the slot is active, else the silent block. */
+    /** Copies the 512 input bytes when the slot is active, else the silent block; the output
+        may be the input (in place). */
     void Process(const EffectSlotDsp& slot, const AudioBlock& input, AudioBlock* output) override;
     using EffectDspBase::Process;
 

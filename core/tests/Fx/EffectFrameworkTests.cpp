@@ -248,6 +248,13 @@ TEST(BypassEffectDsp, CopiesTheInputWhenActiveAndWritesSilenceOtherwise)
     const std::vector<unsigned char> zeros(512, 0);
     EXPECT_EQ(std::memcmp(output.get(), zeros.data(), 512), 0);
     EXPECT_EQ(std::memcmp(&SilentAudioSignal<EffectDspBase::AudioBlock>::sInstance, zeros.data(), 512), 0);
+
+    // In place: the block is its own input and stays as it was (no overlapping copy).
+    const auto expected = std::make_unique<EffectDspBase::AudioBlock>(*input);
+    dsp->Process(active, *input, input.get());
+    EXPECT_EQ(std::memcmp(input.get(), expected.get(), 512), 0);
+    dsp->Process(inactive, *input, input.get());
+    EXPECT_EQ(std::memcmp(input.get(), zeros.data(), 512), 0);
 }
 
 TEST(EffectAlgorithmManagerThreads, FirstUseFromManyThreadsMakesOneRegistry)
