@@ -5,14 +5,21 @@
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace Calliven
 {
 namespace
 {
+/** The size rounded up to a multiple of 16; throws std::bad_array_new_length when that
+    multiple is beyond what one block can hold (as new[] does for such a length). */
 std::size_t RoundUpTo16(std::uint64_t size)
 {
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::size_t>::max() & ~std::uint64_t{15};
+    if (size > kLargest)
+        throw std::bad_array_new_length();
     return static_cast<std::size_t>((size + 15) & ~std::uint64_t{15});
 }
 } // namespace
@@ -50,11 +57,18 @@ PatchSlotManager::PatchSlotManager(Context& context, int numSlots)
     const PatchObjectSizes sizes = manager != nullptr ? manager->GetMaxPatchObjectSizes() : PatchObjectSizes{};
     const std::size_t paramsSize = RoundUpTo16(sizes.mSizes[0]);
     const std::size_t dspSize = RoundUpTo16(sizes.mSizes[1]);
+    // Every slot's memory lies in one block: its size must not wrap.
+    const std::size_t slotCount = static_cast<std::size_t>(mNumSlots);
+    const std::size_t largest = std::numeric_limits<std::size_t>::max();
+    if (paramsSize > largest - dspSize)
+        throw std::bad_array_new_length();
     const std::size_t perSlot = paramsSize + dspSize;
     if (perSlot == 0 || mNumSlots == 0)
         return;
+    if (perSlot > largest / slotCount)
+        throw std::bad_array_new_length();
     // new[] aligns to 16 bytes on this platform; every part is a multiple of 16.
-    mMemory.reset(new unsigned char[perSlot * static_cast<std::size_t>(mNumSlots)]);
+    mMemory.reset(new unsigned char[perSlot * slotCount]);
     for (int slot = 0; slot < mNumSlots; ++slot)
     {
         unsigned char* base = mMemory.get() + perSlot * static_cast<std::size_t>(slot);

@@ -76,7 +76,8 @@ class PatchSlotManager
 public:
     static constexpr int kMaxNumSlots = 320;
 
-    /** numSlots: the slots in use, clamped into 0..320. */
+    /** numSlots: the slots in use, clamped into 0..320. Throws std::bad_array_new_length
+        when the registered models' sizes give slot memory beyond what one block can hold. */
     explicit PatchSlotManager(Context& context, int numSlots = kMaxNumSlots);
     virtual ~PatchSlotManager();
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -288,6 +290,43 @@ TEST_F(VoiceModelTest, PatchDspIsTheModelsOrNoneAndRefusesAnUnknownModel)
     {
         record.mVoiceModelIndex = index;
         EXPECT_THROW(dsp.Activate(record), std::out_of_range);
+    }
+}
+
+TEST_F(VoiceModelTest, SlotMemoryTooLargeToAddressIsRefusedNotWrapped)
+{
+    // Sizes whose per-slot sum or 320-slot total passes 2^64: the engine's slots must not be
+    // handed memory that the wrapped total never reserved. Each case registers its model in
+    // a child process, so the registry of this one stays as it was.
+    struct Case
+    {
+        const char* what;
+        PatchObjectSizes sizes;
+    };
+    const Case cases[] = {
+        {"320 slots of 2^58 bytes wrap to 0", PatchObjectSizes{{std::uint64_t{1} << 58, 0}}},
+        {"320 slots of 2^58 + 16 bytes wrap to 5120", PatchObjectSizes{{std::uint64_t{1} << 58, 16}}},
+        {"the two sizes add up past 2^64", PatchObjectSizes{{std::uint64_t{1} << 63, std::uint64_t{1} << 63}}},
+        {"a size that rounds up past 2^64", PatchObjectSizes{{~std::uint64_t{0}, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                VoiceModelManager::GetInstance()->RegisterNewVoiceModel(std::make_unique<TestModel>(
+                    42, "Test Huge", VoiceObjectSizes{{16, 16, 16}}, c.sizes, true));
+                try
+                {
+                    Context context;
+                    std::exit(2); // built over memory it never reserved
+                }
+                catch (const std::bad_alloc&)
+                {
+                    std::exit(0);
+                }
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 
