@@ -239,7 +239,7 @@ TEST(VoiceAssignmentSettings, RoundTripsToIdenticalBytes)
     EXPECT_EQ(text.find("chord_mode_on"), std::string::npos);
 }
 
-TEST(VoiceAssignmentSettings, SectorShapedSpreadIsWrittenBackAsStored)
+TEST(VoiceAssignmentSettings, SectorShapedSpreadAndHoldRangeAreWrittenBackAsStored)
 {
     // Another writer may store any integer in this field; reading and writing the settings
     // must not change it.
@@ -257,6 +257,21 @@ TEST(VoiceAssignmentSettings, SectorShapedSpreadIsWrittenBackAsStored)
         ASSERT_TRUE(message.ParseFromString(written));
         EXPECT_EQ(message.unison_sector_shaped_spread().value(), stored);
     }
+
+    // A stored hold range is recalled as stored, bounds unlinked, even when inverted.
+    SettingsMessage inverted;
+    inverted.mutable_hold_range()->mutable_min()->set_value(90);
+    inverted.mutable_hold_range()->mutable_max()->set_value(30);
+    VoiceAssignmentSettings settings("Voice Assignment");
+    ASSERT_TRUE(settings.ReadFromBuffer(inverted.SerializeAsString()));
+    EXPECT_EQ(settings.mHoldRange.GetMin(), 90);
+    EXPECT_EQ(settings.mHoldRange.GetMax(), 30);
+    std::string written;
+    ASSERT_TRUE(settings.WriteToBuffer(written));
+    SettingsMessage message;
+    ASSERT_TRUE(message.ParseFromString(written));
+    EXPECT_EQ(message.hold_range().min().value(), 90);
+    EXPECT_EQ(message.hold_range().max().value(), 30);
 }
 
 TEST(VoiceAssignmentSettings, WritesDeprecatedFieldsBackAsRead)
