@@ -283,4 +283,15 @@ TEST(SystemPreferencesStorage, FieldsInsideAParameterFieldAreWrittenBackAsRead)
     EXPECT_EQ(written.midi_clock_source().switch_modulation_mode(), VellProtocolMessage::SWITCH_MODULATION_MODE_TOGGLE);
     EXPECT_EQ(written.octave_shift().modulation_list().modulation_size(), 1);
     EXPECT_EQ(written.master_tune_cents().value(), -37.0f);
+
+    // A value changed afterwards replaces the old one (also by the default 0, which is not
+    // written) and leaves the rest of its field as read.
+    context.GetSystemPreferences().GetMasterTuneParameter().SetValue(ParameterValue(0), Object::UserAction);
+    context.GetSystemPreferences().GetCmtIdParameter().SetValue(ParameterValue(78), Object::UserAction);
+    VellProtocolMessage::SystemPreferences changed;
+    ASSERT_TRUE(changed.ParseFromString(StoredBytes(context.GetSystemPreferences())));
+    EXPECT_EQ(changed.master_tune_cents().value(), 0.0f);
+    EXPECT_NE(changed.master_tune_cents().SerializeAsString().find(unknown), std::string::npos);
+    EXPECT_EQ(changed.cmt_id().value(), 78);
+    EXPECT_NE(changed.cmt_id().SerializeAsString().find(unknown), std::string::npos);
 }
