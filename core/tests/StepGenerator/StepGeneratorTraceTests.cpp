@@ -121,8 +121,9 @@ TEST(StepGeneratorTrace, ARetriggerPreparesAgainButNotTheTimingSequenceAndKeepsT
     EXPECT_EQ(rig.kind.GetTimingLane().GetSequenceControl().GetOwnPosition().mStepIndex, timingShared);
     EXPECT_EQ(rig.ValueStep(), 2);
     EXPECT_EQ(rig.TimingStep(), 2);
-    // The current timing step is set up again; the next step is the one after it.
-    EXPECT_EQ(rig.Run(200).substr(0, 4), "3/3@");
+    // The current timing step is set up again and runs its whole 100 ticks from the retrigger
+    // at tick 250 (the 50 ticks it had left do not carry); the next step is the one after it.
+    EXPECT_EQ(rig.Run(200), "3/3@350 0/0@450");
 }
 
 TEST(StepGeneratorTrace, AFollowerCopiesAStartedMasterBlockOfTheSameGenerator)
