@@ -126,6 +126,27 @@ TEST(StepGeneratorTrace, ARetriggerPreparesAgainButNotTheTimingSequenceAndKeepsT
     EXPECT_EQ(rig.Run(200), "3/3@350 0/0@450");
 }
 
+TEST(StepGeneratorTrace, ARetriggerLongAfterTheSequenceFinishedPlaysItsLastStepAgainForItsWholeLength)
+{
+    // Steps 0 to 3 once (no loop repeat): finished at tick 400. A retrigger 600 ticks later
+    // sets up the last step again; the time that passed after the end is no overshoot of a
+    // step, so the step sounds its whole 100 ticks before it dies away again.
+    SequencerTrace rig;
+    SequencerTrace::Set(rig.kind.GetTimingLane().GetSequenceControl().GetLoopRepeatCount(), 0);
+    rig.Begin();
+    rig.Run(1000);
+    ASSERT_FALSE(rig.block.mTiming.mPosition.mRunning);
+    ASSERT_EQ(rig.TimingStep(), 3);
+    ASSERT_EQ(rig.block.mTiming.mIncomingLevel, 0.0f);
+
+    rig.kind.Trigger(&rig.voices, rig.block, 0);
+    rig.Run(99);
+    EXPECT_EQ(rig.block.mTiming.mIncomingLevel, 1.0f);
+    EXPECT_NEAR(rig.block.mTiming.mStepProgress, 0.99f, 1e-6f);
+    rig.Run(3);
+    EXPECT_EQ(rig.block.mTiming.mIncomingLevel, 0.0f);
+}
+
 TEST(StepGeneratorTrace, AFollowerPlaysItsMastersShuffledOrderFromRowsOfItsOwn)
 {
     // Shuffled value and timing sequences: the follower takes the master's orders into rows

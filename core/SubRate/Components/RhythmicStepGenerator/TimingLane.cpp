@@ -799,6 +799,9 @@ void TimingLane::EndOfStep(const ModulationSourceData* data, int lane, RhythmicS
         PostRSGAdvanceStep(data, lane, state);
         return;
     }
+    // Finished: the time stays at the end of the last step, so a step set up later (a
+    // retrigger, a jump) does not inherit every tick that passed since as an overshoot.
+    t.mStepTimeRemaining = 0.0;
     t.mOutgoingLevel = 0.0f;
     t.mIncomingLevel = std::max(0.0f, t.mIncomingLevel - kReleaseFall);
 }
