@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <vector>
 
 using namespace Calliven;
@@ -207,9 +208,15 @@ TEST(StepGeneratorThreads, SlotsBuiltAfterARemovalWalkPositionsNoOtherSlotUses)
     list.DeleteChildObjects(1, 1, Object::InternalImmediate);
     list.CreateChildObjectsAt(-1, 2, Object::InternalImmediate);
     std::string indexes;
+    std::set<std::string> defaultNames;
     for (int i = 0; i < list.GetNumChildObjects(); ++i)
+    {
         indexes += std::to_string(list.GetSlot(i)->GetIndex());
+        defaultNames.insert(list.GetSlot(i)->GetDefaultName());
+    }
     EXPECT_EQ(indexes, "0213");
+    // The default names count the same index, so no two slots share one either.
+    EXPECT_EQ(defaultNames.size(), 4u);
 }
 
 TEST(StepGeneratorThreads, TenThousandTicksOfSixLanesAllocateNothing)

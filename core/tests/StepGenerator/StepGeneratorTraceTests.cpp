@@ -121,8 +121,81 @@ TEST(StepGeneratorTrace, ARetriggerPreparesAgainButNotTheTimingSequenceAndKeepsT
     EXPECT_EQ(rig.kind.GetTimingLane().GetSequenceControl().GetOwnPosition().mStepIndex, timingShared);
     EXPECT_EQ(rig.ValueStep(), 2);
     EXPECT_EQ(rig.TimingStep(), 2);
-    // The current timing step is set up again; the next step is the one after it.
-    EXPECT_EQ(rig.Run(200).substr(0, 4), "3/3@");
+    // The current timing step is set up again and runs its whole 100 ticks from the retrigger
+    // at tick 250 (the 50 ticks it had left do not carry); the next step is the one after it.
+    EXPECT_EQ(rig.Run(200), "3/3@350 0/0@450");
+}
+
+TEST(StepGeneratorTrace, ARetriggerLongAfterTheSequenceFinishedPlaysItsLastStepAgainForItsWholeLength)
+{
+    // Steps 0 to 3 once (no loop repeat): finished at tick 400. A retrigger 600 ticks later
+    // sets up the last step again; the time that passed after the end is no overshoot of a
+    // step, so the step sounds its whole 100 ticks before it dies away again.
+    SequencerTrace rig;
+    SequencerTrace::Set(rig.kind.GetTimingLane().GetSequenceControl().GetLoopRepeatCount(), 0);
+    rig.Begin();
+    rig.Run(1000);
+    ASSERT_FALSE(rig.block.mTiming.mPosition.mRunning);
+    ASSERT_EQ(rig.TimingStep(), 3);
+    ASSERT_EQ(rig.block.mTiming.mIncomingLevel, 0.0f);
+
+    rig.kind.Trigger(&rig.voices, rig.block, 0);
+    rig.Run(99);
+    EXPECT_EQ(rig.block.mTiming.mIncomingLevel, 1.0f);
+    EXPECT_NEAR(rig.block.mTiming.mStepProgress, 0.99f, 1e-6f);
+    rig.Run(3);
+    EXPECT_EQ(rig.block.mTiming.mIncomingLevel, 0.0f);
+}
+
+TEST(StepGeneratorTrace, AFollowerPlaysItsMastersShuffledOrderFromRowsOfItsOwn)
+{
+    // Shuffled value and timing sequences: the follower takes the master's orders into rows
+    // of its own, so giving its rows back never frees a row the master still plays, and a
+    // later voice taking rows cannot reshuffle the master's order under it.
+    SequencerTrace rig;
+    SequencerTrace::Set(rig.lane->GetSequenceControl().GetRandomization(), 1);
+    SequencerTrace::Set(rig.kind.GetTimingLane().GetSequenceControl().GetRandomization(), 1);
+    rig.Begin();
+    rig.Run(230);
+    RhythmicStepGeneratorStepListMapPool& pool = rig.context.GetStepListMapPool();
+    const int masterRows[] = {rig.block.mLanePositions[0].mMapRow, rig.block.mTiming.mPosition.mMapRow};
+    ASSERT_GE(masterRows[0], 0);
+    ASSERT_GE(masterRows[1], 0);
+    const std::vector<std::int32_t> masterOrders[] = {pool.GetRow(masterRows[0])->mMap,
+                                                      pool.GetRow(masterRows[1])->mMap};
+    const int freeBefore = pool.GetNumFreeRows();
+
+    RhythmicStepGeneratorSubRateParams follower;
+    follower.mMasterState = &rig.block;
+    follower.mOwnerTag = 5;
+    const std::uint64_t allocationsBefore = GetAllocationCount();
+    rig.kind.PreStartPrep(&rig.voices, 0, &follower);
+    rig.kind.Start(&rig.voices, 0, &follower, false);
+    EXPECT_EQ(GetAllocationCount() - allocationsBefore, 0u);
+    const int followerRows[] = {follower.mLanePositions[0].mMapRow, follower.mTiming.mPosition.mMapRow};
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_GE(followerRows[i], 0) << i;
+        EXPECT_NE(followerRows[i], masterRows[i]) << i;
+        EXPECT_EQ(pool.GetRow(followerRows[i])->mMap, masterOrders[i]) << i;
+        EXPECT_EQ(pool.GetRow(followerRows[i])->mStartStep, pool.GetRow(masterRows[i])->mStartStep) << i;
+        EXPECT_EQ(pool.GetRow(followerRows[i])->mEndStep, pool.GetRow(masterRows[i])->mEndStep) << i;
+    }
+    EXPECT_EQ(follower.mLanePositions[0].mStepIndex, rig.block.mLanePositions[0].mStepIndex);
+
+    follower.ReleaseMapRows(pool);
+    EXPECT_EQ(pool.GetNumFreeRows(), freeBefore);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(pool.GetRow(masterRows[i])->mFree) << i;
+
+    RhythmicStepGeneratorSubRateParams later;
+    later.mRandomGenerator.SetState(0, 12345u);
+    rig.kind.PreStartPrep(&rig.voices, 0, &later);
+    rig.kind.Start(&rig.voices, 0, &later, false);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(pool.GetRow(masterRows[i])->mMap, masterOrders[i]) << i;
+    EXPECT_NE(later.mLanePositions[0].mMapRow, masterRows[0]);
+    EXPECT_NE(later.mTiming.mPosition.mMapRow, masterRows[1]);
 }
 
 TEST(StepGeneratorTrace, AFollowerCopiesAStartedMasterBlockOfTheSameGenerator)

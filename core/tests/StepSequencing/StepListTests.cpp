@@ -166,6 +166,39 @@ TEST(SequenceControlledStepList, AVoiceRetriggeredInsideItsLoopSearchesFromTheSt
     EXPECT_EQ(rig.Position(retriggered).mLoopsRemaining, 2);
 }
 
+TEST(SequenceControlledStepList, AVoiceRetriggeredWhileWalkingItsLoopDownPlaysLikeANewOne)
+{
+    // Steps 0 to 7, loop 2 to 5 twice. A voice started again while its earlier sequence was
+    // walking the loop downwards must start forwards, as a new voice does, and not turn at
+    // the loop start on its first pass. A failing start step searches forwards too.
+    const struct
+    {
+        int loopType;
+        int startPercent;
+        int stepsBefore;
+        const char* fresh;
+    } cases[] = {
+        {SequenceControl::LoopBackwardForward, 100, 8, "0 1 2 3 4 5 4 3 2 3 4 5"},
+        {SequenceControl::LoopBackward, 100, 8, "0 1 2 3 4 5 4 3 2 5 4 3"},
+        {SequenceControl::LoopBackwardForward, 0, 7, "1 2 3 4 5 4 3 2 3 4 5 4"},
+        {SequenceControl::LoopBackward, 0, 7, "1 2 3 4 5 4 3 2 5 4 3 2"},
+    };
+    for (const auto& row : cases)
+    {
+        StepListRig rig(8);
+        rig.SetSequence(0, 7, 2, 5, 2, row.loopType);
+        rig.SetProbabilities({row.startPercent, 100, 100, 100, 100, 100, 100, 100});
+        RhythmicStepGeneratorSubRateParams fresh;
+        EXPECT_EQ(rig.Walk(fresh, 12), row.fresh) << row.loopType << " " << row.startPercent;
+
+        RhythmicStepGeneratorSubRateParams retriggered;
+        rig.Walk(retriggered, row.stepsBefore); // ... 5 4 3: on the way down
+        ASSERT_TRUE(rig.Position(retriggered).mBackward) << row.loopType;
+        rig.Position(retriggered).mStarted = false;
+        EXPECT_EQ(rig.Walk(retriggered, 12), row.fresh) << row.loopType << " " << row.startPercent;
+    }
+}
+
 TEST(SequenceControlledStepList, SoloStepPlaysAtEveryStartAndStepChange)
 {
     StepListRig rig(3);

@@ -110,6 +110,37 @@ TEST(StepListMapPool, ReleasedRowsServeLaterVoices)
     EXPECT_EQ(pool.GetNumFreeRows(), 2);
 }
 
+TEST(StepListMapPool, ACopiedOrderLandsInARowOfTheCallersOwnWithoutADraw)
+{
+    MapPool pool(3);
+    RandomGeneratorVector<4u> generator;
+    const int source = pool.Acquire(&generator, 2, 6);
+    const std::uint32_t state = generator.GetState(0);
+
+    // No row of its own yet: a free row is taken and filled with the source's order.
+    const int taken = pool.CopyInto(-1, source);
+    ASSERT_GE(taken, 0);
+    EXPECT_NE(taken, source);
+    EXPECT_EQ(ShuffleMapText(*pool.GetRow(taken)), ShuffleMapText(*pool.GetRow(source)));
+    EXPECT_EQ(pool.GetRow(taken)->mStartStep, 2);
+    EXPECT_EQ(pool.GetRow(taken)->mEndStep, 6);
+    EXPECT_EQ(generator.GetState(0), state);
+    EXPECT_EQ(pool.GetNumFreeRows(), 1);
+    // Its own row is refilled in place; the source's own number counts as not its own.
+    EXPECT_EQ(pool.CopyInto(taken, source), taken);
+    const int another = pool.CopyInto(source, source);
+    EXPECT_NE(another, source);
+    EXPECT_NE(another, taken);
+    EXPECT_EQ(pool.GetNumFreeRows(), 0);
+    // No free row left: -1; a source that is no taken row gives its own row back.
+    EXPECT_EQ(pool.CopyInto(-1, source), -1);
+    pool.Release(source);
+    EXPECT_EQ(pool.CopyInto(taken, source), -1);
+    EXPECT_EQ(pool.CopyInto(another, -1), -1);
+    EXPECT_EQ(pool.CopyInto(-1, 17), -1);
+    EXPECT_EQ(pool.GetNumFreeRows(), 3);
+}
+
 TEST(StepListMapPool, EngineContextReservesEveryRow)
 {
     Context context;

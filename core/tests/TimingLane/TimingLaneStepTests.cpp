@@ -457,8 +457,9 @@ TEST(TimingLaneSteps, StepsDeletedUnderThePositionStartOverAtTheStartStep)
     EXPECT_EQ(rig.Run(150), "1@48 2@96 3@144");
     rig.Lane().GetStepList().SetNumChildObjects(2);
     EXPECT_EQ(rig.Run(1), "0@151");
-    // What was left of the deleted step (10.5 clocks) carries into the restarted one.
-    EXPECT_EQ(rig.Run(100), "1@241");
+    // What was left of the deleted step (10.5 clocks) does not carry: the start step runs its
+    // own 12 clocks (48 ticks) from the restart, and so does every step after it.
+    EXPECT_EQ(rig.Run(100), "1@199 0@247");
 }
 } // namespace Calliven::Testing
 

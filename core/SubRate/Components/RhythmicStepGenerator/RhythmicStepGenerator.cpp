@@ -2,6 +2,8 @@
 // work, what the timing lane calls back, lanes by type, and the stored form.
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 
+#include "Engine/Context.h"
+
 #include "SubRate/Components/RhythmicStepGenerator/NV3Lane.h"
 
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
@@ -163,7 +165,10 @@ void RhythmicStepGenerator::MasterToSlaveCopy(RhythmicStepGeneratorSubRateParams
         return;
     if (master->mOwnerTag == state.mOwnerTag && master->mMasterState == nullptr)
         return;
-    state.CopyRunningSequenceFrom(*master);
+    // The engine's step-order rows: the follower takes the master's orders into its own.
+    Context* context = master->mGenerator != nullptr ? master->mGenerator->GetContext() : nullptr;
+    RhythmicStepGeneratorStepListMapPool* pool = context != nullptr ? &context->GetStepListMapPool() : nullptr;
+    state.CopyRunningSequenceFrom(*master, pool);
 }
 
 bool RhythmicStepGenerator::IsPaused() const

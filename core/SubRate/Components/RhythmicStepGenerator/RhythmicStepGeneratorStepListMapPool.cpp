@@ -53,6 +53,35 @@ void RhythmicStepGeneratorStepListMapPool::Release(int row)
     mFreeList.push_back(&entry); // within the capacity reserved for every row
 }
 
+int RhythmicStepGeneratorStepListMapPool::CopyInto(int own, int source)
+{
+    // A row equal to the source is the source's holder's, never the caller's own.
+    const bool ownTaken =
+        own >= 0 && own < GetNumRows() && own != source && !mRows[static_cast<std::size_t>(own)].mFree;
+    if (source < 0 || source >= GetNumRows() || mRows[static_cast<std::size_t>(source)].mFree)
+    {
+        if (ownTaken)
+            Release(own);
+        return -1;
+    }
+    Row* target = ownTaken ? &mRows[static_cast<std::size_t>(own)] : nullptr;
+    if (target == nullptr)
+    {
+        if (mFreeList.empty())
+            return -1;
+        target = mFreeList.back();
+        mFreeList.pop_back();
+        if (target == nullptr || target->mRowNumber == -1)
+            return -1;
+        target->mFree = false;
+    }
+    const Row& from = mRows[static_cast<std::size_t>(source)];
+    target->mStartStep = from.mStartStep;
+    target->mEndStep = from.mEndStep;
+    target->mMap.assign(from.mMap.begin(), from.mMap.end()); // within the reserved entries
+    return target->mRowNumber;
+}
+
 const RhythmicStepGeneratorStepListMapPool::Row* RhythmicStepGeneratorStepListMapPool::GetRow(int row) const
 {
     if (row < 0 || row >= GetNumRows())

@@ -47,6 +47,10 @@ public:
     void RandomizeStepList(RandomGeneratorVector<4u>* generator, int row, int start, int end);
     /** Gives a taken row back to the free list; nothing for -1, an unknown or a free row. */
     void Release(int row);
+    /** A row of the caller's own holding the same order as the taken row source, without a
+        draw: own when it is a taken row, else a free row taken for it. -1 when source is not
+        a taken row (own is then given back) or no row is free. */
+    int CopyInto(int own, int source);
 
     /** The row, or null for -1 and unknown numbers. */
     const Row* GetRow(int row) const;

@@ -52,12 +52,21 @@ void RhythmicStepGeneratorSubRateParams::CopyLane(int toLane, int fromLane, cons
     mDeferredNoteOffs = moveBit(mDeferredNoteOffs, from->mDeferredNoteOffs);
 }
 
-void RhythmicStepGeneratorSubRateParams::CopyRunningSequenceFrom(const RhythmicStepGeneratorSubRateParams& master)
+void RhythmicStepGeneratorSubRateParams::CopyRunningSequenceFrom(const RhythmicStepGeneratorSubRateParams& master,
+                                                                 RhythmicStepGeneratorStepListMapPool* pool)
 {
     if (&master == this)
         return;
+    std::int32_t ownRows[kNumPositionSlots];
+    for (int slot = 0; slot < kNumPositionSlots; ++slot)
+        ownRows[slot] = GetPosition(slot)->mMapRow;
     ModulatorBaseSubRateParams::CopyLane(0, 0, master);
     CopySequence(*this, 0, master, 0);
+    for (int slot = 0; slot < kNumPositionSlots; ++slot)
+    {
+        std::int32_t& row = GetPosition(slot)->mMapRow;
+        row = pool != nullptr ? pool->CopyInto(ownRows[slot], row) : -1;
+    }
 }
 
 void RhythmicStepGeneratorSubRateParams::ReleaseMapRows(RhythmicStepGeneratorStepListMapPool& pool)

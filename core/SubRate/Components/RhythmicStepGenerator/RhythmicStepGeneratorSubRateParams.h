@@ -58,8 +58,12 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
     void CopyLane(int toLane, int fromLane, const ModulatorBaseSubRateParams& source) override;
     /** From the master block: lane 0 of the base's arrays (active mask, outputs, seed), the
         steps set up, the eight positions, the timing state and the values the lanes hand
-        each other; neither the started flag, the tags, the pointers nor the trigger state. */
-    void CopyRunningSequenceFrom(const RhythmicStepGeneratorSubRateParams& master);
+        each other; neither the started flag, the tags, the pointers nor the trigger state.
+        A position's step-order row stays this block's own: it takes the master's order
+        (its own row refilled, or a free row of pool taken; -1 when none is free or there is
+        no pool), so no row is held by two blocks. */
+    void CopyRunningSequenceFrom(const RhythmicStepGeneratorSubRateParams& master,
+                                 RhythmicStepGeneratorStepListMapPool* pool);
 
     /** Position slots: 0 to 5 value lanes, 6 the master control, 7 the timing lane. */
     static constexpr int kNumValueLaneSlots = 6;

@@ -61,20 +61,24 @@ int SequenceControlledStepList::GetStartStepIndex(const ModulationSourceData* da
         // The start step is drawn even at 0 %, so every start advances the generator once.
         if (!DrawStep(step, data, lane, *state, true))
         {
-            // The search starts from the start step, outside the loop, as it would after a
-            // start that plays: a new voice's position (step 0) or a previous one could
-            // otherwise play a step before the start, and a voice started again inside its
-            // loop would be put back into it.
+            // The search starts from the start step, outside the loop and forwards, as it
+            // would after a start that plays: a new voice's position (step 0) or a previous
+            // one could otherwise play a step before the start, and a voice started again
+            // inside its loop would be put back into it.
             p.mStepIndex = unmapped;
             p.mInLoop = false;
+            p.mBackward = false;
             step = GetNextNonSkippableStep(data, lane, state);
             unmapped = p.mStepIndex;
         }
         const int solo = mSequenceControl->GetSoloStepIndexParameter().GetRawValue();
         if (solo != -1)
             step = unmapped = std::max(0, std::min(solo, mSequenceControl->GetNumSteps() - 1));
+        // A start plays forwards like a new voice's: a voice started again while its earlier
+        // sequence walked its loop down would otherwise turn at the loop start.
         p.mStepIndex = unmapped;
         p.mInLoop = false;
+        p.mBackward = false;
         p.mRunning = unmapped != end || p.mLoopsRemaining != 0;
         p.mStarted = true;
     }

@@ -562,8 +562,11 @@ void TimingLane::InitiateSetupStepCrossfades(int index, int nextIndex, const Mod
         e = k * ((c + t.mSwingOffset) + 0.5 * x * (t.mCrossfadeLength - t.mPendingCrossfadeLength)) + skipped;
     else
         e = r + 0.5 * (t.mCrossfadeLength - p) + skipped;
+    // Only an overshoot of the step that ended (time at or below 0) carries into the new one.
+    // Time still left belongs to a step cut short (a retrigger sets its step up again, a jump
+    // or a restart after deleted steps sets another up): the new step gets its whole length.
     if (std::isfinite(e))
-        t.mStepTimeRemaining += std::max(0.0, e);
+        t.mStepTimeRemaining = std::min(t.mStepTimeRemaining, 0.0) + std::max(0.0, e);
     t.mStepLength = t.mStepTimeRemaining;
     const double roomTicks = tempo ? (x > 0.0 ? t.mStepTimeRemaining / x : 0.0) : t.mStepTimeRemaining;
     if (t.mCrossfadeTicksRemaining > roomTicks)
@@ -796,6 +799,9 @@ void TimingLane::EndOfStep(const ModulationSourceData* data, int lane, RhythmicS
         PostRSGAdvanceStep(data, lane, state);
         return;
     }
+    // Finished: the time stays at the end of the last step, so a step set up later (a
+    // retrigger, a jump) does not inherit every tick that passed since as an overshoot.
+    t.mStepTimeRemaining = 0.0;
     t.mOutgoingLevel = 0.0f;
     t.mIncomingLevel = std::max(0.0f, t.mIncomingLevel - kReleaseFall);
 }
