@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,38 @@ TEST(EditTransactionFifo, HoldsTwoHundredFiftyFiveTasksAndDropsTheNextUnrun)
     EXPECT_EQ(fifo.ProcessPendingTransactions(), 1);
     EXPECT_TRUE(droppedRan);
     EXPECT_FALSE(fifo.HasPendingTransactions());
+}
+
+TEST(EditTransactionFifo, InlineTasksRunInOrderWithTheirValuesAndDropLikeOthers)
+{
+    EditTransactionFifo fifo(nullptr);
+    std::vector<std::int64_t> ran;
+    std::vector<std::int64_t>* out = &ran;
+    // Four values: past what a std::function keeps without allocating.
+    for (std::int64_t i = 0; i < 255; ++i)
+    {
+        const std::int64_t a = i, b = 1000 * i;
+        const bool odd = (i & 1) != 0;
+        if (i % 3 == 0)
+            EXPECT_TRUE(fifo.AddWriteTransactionForObjectID(0, [out, i] { out->push_back(i); }));
+        else
+            EXPECT_TRUE(fifo.AddInlineWriteTransactionForObjectID(
+                0, [out, a, b, odd] { out->push_back(odd ? a : b / 1000); }));
+    }
+    bool droppedRan = false;
+    bool* dropped = &droppedRan;
+    EXPECT_FALSE(fifo.AddInlineWriteTransactionForObjectID(0, [dropped] { *dropped = true; }));
+    EXPECT_EQ(fifo.GetNumDroppedTransactions(), 1u);
+
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 255);
+    EXPECT_FALSE(droppedRan);
+    ASSERT_EQ(ran.size(), 255u);
+    for (std::int64_t i = 0; i < 255; ++i)
+        EXPECT_EQ(ran[std::size_t(i)], i);
+
+    EXPECT_TRUE(fifo.AddInlineWriteTransactionForObjectID(0, [dropped] { *dropped = true; }));
+    EXPECT_EQ(fifo.ProcessPendingTransactions(), 1);
+    EXPECT_TRUE(droppedRan);
 }
 
 TEST(EditTransactionFifo, EachKindOfProducerHasItsOwnRing)
