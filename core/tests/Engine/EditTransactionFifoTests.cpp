@@ -133,6 +133,67 @@ TEST(EditTransactionFifo, ManyProducersLoseNothingThatFitted)
     EXPECT_EQ(static_cast<std::uint64_t>(ran) + fifo.GetNumDroppedTransactions(), 4u * 2000u);
 }
 
+TEST(EditTransactionFifo, InlineTasksFromOtherThreadsArriveWholeAndInOrder)
+{
+    // The engine thread, a thread with its own ring and two on the shared ring queue tasks
+    // that carry their values in the slot while the edit thread runs them.
+    EditTransactionFifo fifo(nullptr);
+    constexpr int kProducers = 4;
+    constexpr std::int64_t kTasks = 3000;
+    struct Seen
+    {
+        std::int64_t mLast = -1;
+        std::int64_t mRan = 0;
+        int mBroken = 0;
+    };
+    Seen seen[kProducers];
+    std::atomic<std::int64_t> queued{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            if (p == 0)
+                fifo.SetEngineThreadID(pthread_self());
+            else if (p == 1)
+                fifo.RegisterCallingThreadFifo();
+            Seen* mine = &seen[p];
+            for (std::int64_t i = 0; i < kTasks; ++i)
+            {
+                const std::int64_t check = ~(i * 7919);
+                const bool odd = (i & 1) != 0;
+                if (fifo.AddInlineWriteTransactionForObjectID(0, [mine, i, check, odd] {
+                        // A value torn or from another slot breaks the check or the order.
+                        if (check != ~(i * 7919) || odd != ((i & 1) != 0) || i <= mine->mLast)
+                            ++mine->mBroken;
+                        mine->mLast = i;
+                        ++mine->mRan;
+                    }))
+                    ++queued;
+            }
+            if (p == 1)
+                fifo.UnregisterCallingThreadFifo();
+        });
+    std::thread edit([&] {
+        while (!done.load())
+            fifo.ProcessPendingTransactions();
+        fifo.ProcessPendingTransactions();
+    });
+    for (auto& t : producers)
+        t.join();
+    fifo.ClearEngineThreadID();
+    done = true;
+    edit.join();
+
+    std::int64_t ran = 0;
+    for (const Seen& s : seen)
+    {
+        EXPECT_EQ(s.mBroken, 0);
+        ran += s.mRan;
+    }
+    EXPECT_EQ(ran, queued.load());
+    EXPECT_EQ(static_cast<std::uint64_t>(ran) + fifo.GetNumDroppedTransactions(), std::uint64_t(kProducers * kTasks));
+}
+
 TEST(EditTransactionFifo, TasksQueuedByTasksRunOnTheNextPass)
 {
     EditTransactionFifo fifo(nullptr);
