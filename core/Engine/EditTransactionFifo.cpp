@@ -90,7 +90,9 @@ bool EditTransactionFifo::Run(EditTransaction& transaction)
         if (map == nullptr || map->Get(transaction.mObjectID) == nullptr)
             return false;
     }
-    if (transaction.mTask)
+    if (transaction.mRunInlineTask != nullptr)
+        transaction.mRunInlineTask(transaction.mInlineTask);
+    else if (transaction.mTask)
         transaction.mTask();
     return true;
 }

@@ -5,16 +5,23 @@
 // private ring pushes into that one, every other thread into one ring behind a mutex. Each
 // ring holds 255 tasks; a task that finds its ring full is dropped. The edit thread takes
 // tasks from all rings with ProcessPendingTransactions.
+//
+// A task is a std::function, which allocates for anything larger than two pointers; engine
+// threads queue small trivially copyable tasks with AddInlineWriteTransactionForObjectID,
+// which keeps them inside the ring's slot and so never allocates.
 #pragma once
 
 #include "Threading/Fifo.h"
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace Calliven
@@ -22,12 +29,18 @@ namespace Calliven
 class Context;
 class ServerObject;
 
-/** One queued edit task: the context, the object it concerns (0 for none) and the task. */
+/** One queued edit task: the context, the object it concerns (0 for none) and the task,
+    either a function object or an inline task stored in the transaction itself. */
 struct EditTransaction
 {
+    static constexpr std::size_t kMaxInlineTaskBytes = 32;
+
     Context* mContext = nullptr;
     std::uint64_t mObjectID = 0;
     std::function<void()> mTask;
+    /** Runs the inline task held in mInlineTask; null when the task is mTask. */
+    void (*mRunInlineTask)(const void* task) = nullptr;
+    alignas(alignof(std::max_align_t)) unsigned char mInlineTask[kMaxInlineTaskBytes] = {};
 };
 
 class EditTransactionFifo
@@ -50,6 +63,25 @@ public:
     /** As AddWriteTransaction for an object id (0: none); returns false when the task was
         dropped because its ring was full. Any thread. */
     bool AddWriteTransactionForObjectID(std::uint64_t objectID, std::function<void()>&& task);
+
+    /** As AddWriteTransactionForObjectID for a task that travels inside the queue's slot: a
+        trivially copyable function object of at most EditTransaction::kMaxInlineTaskBytes.
+        Never allocates, so engine threads may queue tasks this way on their tick. */
+    template <typename Task>
+    bool AddInlineWriteTransactionForObjectID(std::uint64_t objectID, const Task& task)
+    {
+        static_assert(std::is_trivially_copyable<Task>::value && std::is_trivially_destructible<Task>::value,
+                      "an inline task is copied bytewise and never destroyed");
+        static_assert(sizeof(Task) <= EditTransaction::kMaxInlineTaskBytes
+                          && alignof(Task) <= alignof(std::max_align_t),
+                      "an inline task must fit the transaction's storage");
+        EditTransaction transaction;
+        transaction.mContext = mContext;
+        transaction.mObjectID = objectID;
+        ::new (static_cast<void*>(transaction.mInlineTask)) Task(task);
+        transaction.mRunInlineTask = [](const void* stored) { (*static_cast<const Task*>(stored))(); };
+        return Push(std::move(transaction));
+    }
 
     /** Names the engine thread that pushes without any lock. Call before that thread
         pushes; ClearEngineThreadID after it stopped. */

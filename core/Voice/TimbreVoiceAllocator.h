@@ -225,9 +225,12 @@ public:
 
     void NotifyFree(Cluster* cluster)
     {
+        // Only a filed cluster (sounding or stolen) is counted: a second notice, or one for a
+        // cluster never filed, finds it nowhere and leaves the counters alone.
+        const bool filed = GetHoldingState(cluster) >= 0 || cluster->GetStolenLink().GetList() == &mStolen;
         RemoveFromAllLists(cluster);
         Unlink(cluster->GetStolenLink());
-        if (!cluster->IsFirstToSteal())
+        if (filed && !cluster->IsFirstToSteal())
         {
             const int note = NoteOf(*cluster);
             --SoundingCounter(note >> 3);

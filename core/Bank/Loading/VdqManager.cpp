@@ -44,6 +44,8 @@ void VdqManager::AddDyingObject(VdqStateMachine* object)
 {
     assert(object->GetState() != VdqStateMachine::kIgnored && object->GetState() != VdqStateMachine::kIgnoredFinal);
     mDyingObjects.push_back(object);
+    if (mHoldingScratch.capacity() < 2 * mDyingObjects.capacity())
+        mHoldingScratch.reserve(2 * mDyingObjects.capacity());
 }
 
 void VdqManager::RemoveDyingObject(VdqStateMachine* object)
@@ -99,17 +101,22 @@ bool VdqManager::StealAllDyingObjects()
 AllocatedCost VdqManager::StealDyingHoldingObjects(VoiceStealingContext& request)
 {
     std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
-    std::vector<VdqStateMachine*> holding;
+    // Stealing takes the sounds off the dying list, so they are copied first, onto the end of
+    // the scratch list (a nested steal copies above them and cuts back before it returns).
+    const std::size_t first = mHoldingScratch.size();
     for (VdqStateMachine* object : mDyingObjects)
         if (object->GetState() == VdqStateMachine::kDyingHold || object->GetState() == VdqStateMachine::kStolen)
-            holding.push_back(object);
+            mHoldingScratch.push_back(object);
+    const std::size_t end = mHoldingScratch.size();
     Sums sums;
-    for (VdqStateMachine* object : holding)
+    for (std::size_t i = first; i < end; ++i)
     {
+        VdqStateMachine* object = mHoldingScratch[i];
         sums.Add(*object);
         object->StealVoices(request);
         object->Steal();
     }
+    mHoldingScratch.resize(first);
     Book(sums);
     return sums.mCost;
 }

@@ -113,5 +113,9 @@ private:
 
     Context* mContext;
     std::vector<VdqStateMachine*> mDyingObjects;
+    /** The holding sounds a steal copies before stealing them. Each steal copies onto the end
+        and cuts back to where it started, so a steal nested in StealVoices keeps the outer
+        copy; AddDyingObject keeps room for two full copies, so stealing does not allocate. */
+    std::vector<VdqStateMachine*> mHoldingScratch;
 };
 } // namespace Calliven

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace Calliven;
 using namespace LoadingTestKit;
 
@@ -146,6 +148,30 @@ TEST_F(DyingSoundTest, HoldingStealTakesSoundsInHoldOrStolenReleasingTheirVoices
     EXPECT_EQ(mContext.GetStolenAmountA().load(), 4);
     EXPECT_EQ(mContext.GetStolenAmountB().load(), 6);
     EXPECT_EQ(mContext.GetPatchSlotsAwaitingRelease().load(), 2);
+}
+
+TEST_F(DyingSoundTest, AHoldingStealNestedInASoundsStealLeavesTheOuterStealItsSounds)
+{
+    TestDyingSound first(&mContext, 4, VdqStateMachine::kDyingHold), second(&mContext, 5, VdqStateMachine::kDyingHold),
+        third(&mContext, 6, VdqStateMachine::kDyingHold);
+    for (TestDyingSound* s : {&first, &second, &third})
+        AddDying(mContext, *s);
+    VoiceStealingContext request;
+    AllocatedCost nested;
+    // Asked for its cost, the first sound steals again: the nested steal takes all three
+    // (the first is still listed) and the outer steal still goes on with the second and third.
+    bool nestedOnce = false;
+    first.mOnSteal = [&] {
+        if (!std::exchange(nestedOnce, true))
+            nested = Manager().StealDyingHoldingObjects(request);
+    };
+    const AllocatedCost outer = Manager().StealDyingHoldingObjects(request);
+    EXPECT_EQ(nested.mFixedSynthesisCost, 15);
+    EXPECT_EQ(outer.mFixedSynthesisCost, 15);
+    EXPECT_EQ(first.mVoicesStolen, 2);
+    EXPECT_EQ(second.mVoicesStolen, 2);
+    EXPECT_EQ(third.mVoicesStolen, 2);
+    EXPECT_TRUE(List().empty());
 }
 
 TEST_F(DyingSoundTest, FixedCostStealTakesFromTheFrontUntilTheTargetsAreMet)

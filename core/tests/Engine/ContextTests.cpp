@@ -55,8 +55,13 @@ TEST(Context, EditTaskOfADeletedObjectIsSkipped)
     EXPECT_EQ(value->GetValue().GetInt(), 5);
 
     value->SetValueAsEditTransaction(ParameterValue(7), Object::InternalImmediate);
+    bool inlineRan = false;
+    bool* ran = &inlineRan;
+    EXPECT_TRUE(context.GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(value->GetObjectID(),
+                                                                                       [ran] { *ran = true; }));
     delete value;
     EXPECT_EQ(context.PumpEditThread(), 0); // skipped: the sanitizer build would see a use after free
+    EXPECT_FALSE(inlineRan) << "a task kept in the slot is skipped as well";
     EXPECT_EQ(root.GetNumChildObjects(), 0);
 }
 

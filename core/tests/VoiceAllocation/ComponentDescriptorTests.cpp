@@ -1,6 +1,7 @@
 // The remaining component descriptors (effect LFO, three-band EQ, piano type) with their
 // ranges, texts and stored values, and the release of wave sequencer blocks shared by two
 // voices' initial states.
+#include "ModulationTestSupport.h"
 #include "Parameter/ParameterValue.h"
 #include "SubRate/Components/CommonFxLfo/CommonFxLfoDescriptors.h"
 #include "SubRate/Components/EQ/ThreeBandEQDescriptors.h"
@@ -129,6 +130,22 @@ TEST(WaveSequencerBlocks, FreeKeepsTheInUseOrderAndTakesBlocksFromAnywhereOrAnyI
     EXPECT_EQ(pool.GetNumBlocksInUse(0), 2) << "the bad indices touched no in-use list";
     EXPECT_EQ(pool.Take(-1), nullptr);
     EXPECT_EQ(pool.Take(2), nullptr);
+}
+
+TEST(WaveSequencerBlocks, ABlockOfAnotherPoolOrOfNoneIsNotTaken)
+{
+    WaveSequencerSubRateParamsPool pool(2, 1), other(1, 1);
+    WaveSequencerSubRateParams* foreign = other.Take(0);
+    WaveSequencerSubRateParams stranger;
+    const std::uint64_t before = Testing::GetAllocationCount();
+    pool.Free(0, foreign);
+    pool.Free(0, &stranger);
+    EXPECT_EQ(Testing::GetAllocationCount(), before) << "the free list keeps its reserve";
+    EXPECT_EQ(pool.GetNumFreeBlocks(), 2);
+    EXPECT_NE(pool.Take(0), foreign);
+    EXPECT_NE(pool.Take(0), foreign);
+    EXPECT_EQ(pool.Take(0), nullptr);
+    EXPECT_EQ(other.GetNumBlocksInUse(0), 1) << "still the other pool's";
 }
 
 TEST(WaveSequencerBlocks, APatchWithoutASoundingTrackNamesNoPerformance)

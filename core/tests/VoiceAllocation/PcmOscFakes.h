@@ -50,7 +50,12 @@ struct FakeSource : PcmSampleDataSourceView
         *frames = mFramesInMemory;
         return mMemory;
     }
-    void ReleasePcmForStartOffset(Context*, int frame, bool, bool) override { mReleasedFrames.push_back(frame); }
+    void ReleasePcmForStartOffset(Context* context, int frame, bool reverse, bool) override
+    {
+        mReleasedFrames.push_back(frame);
+        mLastReleaseContext = context;
+        mLastReleaseReverse = reverse;
+    }
 
     int mHandle = -1;
     int mChannels = 1;
@@ -61,6 +66,8 @@ struct FakeSource : PcmSampleDataSourceView
     char mMemory[16] = {};
     FakeCache* mCache = nullptr;
     std::vector<int> mReleasedFrames;
+    Context* mLastReleaseContext = nullptr;
+    bool mLastReleaseReverse = false;
 };
 
 struct FakeSample : PcmSampleView

@@ -17,6 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
+namespace Calliven::Testing
+{
+std::uint64_t GetAllocationCount();
+}
+
 using namespace Calliven;
 using namespace Calliven::Testing;
 
@@ -198,6 +203,36 @@ TEST_F(PcmOscTest, ThePcmUseCountsOnlyWhenTheEditQueueTookIt)
     ASSERT_EQ(source.mReleasedFrames.size(), 1u);
     EXPECT_EQ(source.mReleasedFrames[0], 300);
     EXPECT_EQ(sub.mDataSource[0], nullptr);
+}
+
+TEST_F(PcmOscTest, StartingAndReleasingLanesThatUsePcmAllocatesNothing)
+{
+    velocityZone.mMustUsePcm = true;
+    source.mFramesInMemory = 6000;
+    EditTransactionFifo& edits = *context.GetEditTransactionFifo();
+    constexpr int kCycles = 10000;
+    source.mReleasedFrames.reserve(kCycles);
+    std::uint64_t allocations = 0;
+    for (int i = 0; i < kCycles; ++i)
+    {
+        const int lane = i & 3;
+        const std::uint64_t before = GetAllocationCount();
+        ASSERT_TRUE(Start(lane));
+        sub.mReverse[lane] = static_cast<std::uint8_t>(i & 1);
+        PcmOsc::Free(&context, sub, audio, lane);
+        allocations += GetAllocationCount() - before;
+        // The edit thread's side, outside the count: the queue holds 255 tasks.
+        if (i % 64 == 63)
+            edits.ProcessPendingTransactions();
+    }
+    edits.ProcessPendingTransactions();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(edits.GetNumDroppedTransactions(), 0u);
+    EXPECT_EQ(cache.mUses, kCycles);
+    ASSERT_EQ(source.mReleasedFrames.size(), std::size_t(kCycles)) << "every release reached the edit thread";
+    EXPECT_EQ(source.mReleasedFrames.back(), 0);
+    EXPECT_EQ(source.mLastReleaseContext, &context);
+    EXPECT_TRUE(source.mLastReleaseReverse) << "the last lane released was marked reverse";
 }
 
 TEST_F(PcmOscTest, ThePhaseIncrementFollowsPitchAndFrequencyOffset)

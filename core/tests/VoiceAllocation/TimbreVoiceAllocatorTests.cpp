@@ -306,6 +306,30 @@ TEST_F(AllocatorTest, AStolenClusterLeavesTheSoundingListsButKeepsItsCountsUntil
     EXPECT_EQ(track.mNumLastVoiceFreed, 1);
 }
 
+TEST_F(AllocatorTest, ASecondFreeNoticeOfAClusterLeavesTheCountsAlone)
+{
+    AllocatedVoice a(&patch), b(&patch);
+    FakeCluster freed(60), other(61), stolen(62);
+    Start(freed, {&a});
+    Start(other, {&b});
+    allocator->AddCluster(&stolen, FakeAllocator::kHolding0);
+    ASSERT_EQ(allocator->GetNumSoundingClusters(7), 3);
+
+    allocator->NotifyFree(&a);
+    allocator->NotifyFree(&freed);
+    allocator->NotifyFree(&freed);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(7), 2);
+    allocator->NotifySteal(&stolen);
+    allocator->NotifyFree(&stolen);
+    allocator->NotifyFree(&stolen);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(7), 1) << "a stolen cluster is counted until its free, once";
+    EXPECT_EQ(allocator->GetLowestSoundingNote(), 61);
+
+    FakeCluster never(63);
+    allocator->NotifyFree(&never);
+    EXPECT_EQ(allocator->GetNumSoundingClusters(7), 1) << "a cluster never filed was never counted";
+}
+
 TEST_F(AllocatorTest, SameNoteTestCountsOnlyOtherSoundingClusters)
 {
     FakeCluster a(60), b(60), c(61);

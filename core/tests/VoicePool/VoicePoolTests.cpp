@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Calliven::Testing
 {
@@ -366,6 +368,35 @@ TEST_F(VoicePoolTest, DyingSoundsComeFirstAndACostOfZeroStealsOnlyThem)
     EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 0);
     EXPECT_EQ(Pool().GetClusters(VoicePool::kInUse).GetCount(), 1);
     EXPECT_EQ(Pool().StealCost(1), 1) << "a cost left over steals a cluster";
+}
+
+TEST_F(VoicePoolTest, StealingHoldingDyingSoundsAllocatesNothing)
+{
+    Start(ClusterSetup{});
+    std::vector<std::unique_ptr<HoldingSound>> sounds;
+    for (int i = 0; i < 8; ++i)
+        sounds.push_back(std::make_unique<HoldingSound>(&mContext, 1));
+    std::uint64_t allocations = 0;
+    for (int round = 0; round < 1000; ++round)
+    {
+        {
+            // The sounds die again (the edit side, outside the count); stolen ones hold too.
+            std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+            for (auto& sound : sounds)
+                mContext.GetVdqManager().AddDyingObject(sound.get());
+        }
+        const std::uint64_t before = GetAllocationCount();
+        VoiceStealingContext covered;
+        covered.mCostToFree = 8;
+        Pool().Steal(covered);
+        allocations += GetAllocationCount() - before;
+        ASSERT_EQ(covered.mCostToFree, 0);
+        ASSERT_TRUE(mContext.GetVdqManager().GetDyingObjects().empty());
+    }
+    EXPECT_EQ(allocations, 0u);
+    for (auto& sound : sounds)
+        EXPECT_EQ(sound->mSteals, 1000);
+    EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 0) << "the dying sounds covered every request";
 }
 
 TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)

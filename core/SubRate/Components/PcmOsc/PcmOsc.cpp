@@ -330,7 +330,8 @@ void PcmOsc::Free(Context* context, PcmOscSubRateParams& sub, PcmOscAudioRatePar
     {
         const int start = sub.mStartFrame[lane];
         const bool reverse = sub.mReverse[lane] != 0;
-        context->GetEditTransactionFifo()->AddWriteTransactionForObjectID(
+        // Four values do not fit a std::function without allocating: queued inline.
+        context->GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(
             0, [source, context, start, reverse] { source->ReleasePcmForStartOffset(context, start, reverse, false); });
     }
     sub.mPcmInUse[lane] = 0;

@@ -64,7 +64,9 @@ bool WaveSequencerSubRateParamsPool::IsOnFreeList(const WaveSequencerSubRatePara
 
 void WaveSequencerSubRateParamsPool::Free(int performanceIndex, WaveSequencerSubRateParams* block)
 {
-    if (block == nullptr || (block->mStatus == 0 && IsOnFreeList(block)))
+    // Another pool's block (or nobody's) is not this pool's to hand out, and the free list
+    // keeps room for its own blocks only.
+    if (block == nullptr || block->mPool != this || (block->mStatus == 0 && IsOnFreeList(block)))
         return;
     block->mStatus = 0;
     if (performanceIndex >= 0 && performanceIndex < GetNumPerformances())

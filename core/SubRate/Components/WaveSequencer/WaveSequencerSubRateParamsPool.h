@@ -28,7 +28,8 @@ public:
     /** Returns a block: status 0, out of the performance's in-use list (the others keep their
         order) and onto the free list, also when it was not in that in-use list. A block already
         back in the pool (status 0 and on the free list) is left alone, so that no two voices
-        ever share it; an index that names no performance skips the in-use list. */
+        ever share it; an index that names no performance skips the in-use list. A block that is
+        not this pool's is ignored. */
     void Free(int performanceIndex, WaveSequencerSubRateParams* block);
 
     int GetNumFreeBlocks() const { return static_cast<int>(mFreeList.size()); }
