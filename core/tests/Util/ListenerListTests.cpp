@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -199,6 +200,38 @@ TEST(ListenerListTests, RemovalFromInsideCallbacksDoesNotWaitForItsOwnThread)
     EXPECT_EQ(inner.calls, std::vector<int>{2});
     EXPECT_TRUE(list.IsEmpty());
     EXPECT_EQ(list.GetNumEntries(), 0u);
+}
+
+TEST(ListenerListTests, ACallbackThatThrowsLeavesNoRunningCallBehind)
+{
+    // The exception ends that notification on the other thread and reaches its caller; the
+    // list then holds no trace of the call: removing the thrower neither waits nor leaves a
+    // null entry, and the next notification reaches everyone.
+    ListenerList<TestListener> list;
+    TestListener thrower, other;
+    thrower.onCall = [] { throw std::runtime_error("listener failed"); };
+    list.Add(&thrower);
+    list.Add(&other);
+    bool caught = false;
+    std::thread notifier([&] {
+        try
+        {
+            list.Call(&TestListener::Changed, 1);
+        }
+        catch (const std::runtime_error&)
+        {
+            caught = true;
+        }
+    });
+    notifier.join();
+    EXPECT_TRUE(caught);
+    EXPECT_TRUE(other.calls.empty());
+    thrower.onCall = nullptr;
+    list.Remove(&thrower);
+    EXPECT_EQ(list.GetNumEntries(), 1u);
+    list.Call(&TestListener::Changed, 2);
+    EXPECT_EQ(other.calls, std::vector<int>{2});
+    EXPECT_EQ(thrower.calls, std::vector<int>{1});
 }
 
 TEST(ListenerListTests, ListenersDeletedWhileAnotherThreadNotifiesAreNeverCalledAfterwards)
