@@ -334,8 +334,8 @@ SoundDatabaseView::SoundDatabaseView(SoundDatabase& database, Object* soundList,
 
 SoundDatabaseView::~SoundDatabaseView()
 {
-    if (SoundLibrary* library = SoundLibrary::GetInstanceIfExists())
-        library->mListeners.Remove(this);
+    // Leaves before any member goes, waiting for a notice running on another thread.
+    SoundLibrary::RemoveListenerIfExists(this);
     // Every object still listened to: the list object, the items object and every item met
     // since (also items removed from the list but not deleted).
     for (Object* object : mWatched)

@@ -11,6 +11,7 @@
 
 #include <Poco/Logger.h>
 
+#include <condition_variable>
 #include <filesystem>
 
 namespace Calliven
@@ -20,11 +21,15 @@ using namespace VellProtocolMessage::SoundDatabase;
 namespace
 {
 // The published instance. sInstanceMutex (a leaf lock) guards publishing and clearing it
-// against listeners that leave the list from other threads; sCreationMutex serialises the
+// against listeners that leave the list from other threads; a leaving listener counts itself
+// in sNumLeaving while it waits, outside the lock, for its callback running elsewhere, and the
+// library is not destroyed before every such wait is over. sCreationMutex serialises the
 // first creations. The re-entry flag is only ever seen by the constructing thread, since
 // every other thread waits for sCreationMutex.
 SoundLibrary* sInstance = nullptr;
 std::mutex sInstanceMutex;
+std::condition_variable sLeftCondition;
+int sNumLeaving = 0;
 std::recursive_mutex sCreationMutex;
 bool sAlreadyInside = false;
 
@@ -63,9 +68,20 @@ SoundLibraryBase::Listener::~Listener()
 
 void SoundLibrary::RemoveListenerIfExists(SoundLibraryBase::Listener* listener)
 {
+    SoundLibrary* library = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sInstanceMutex);
+        library = sInstance;
+        if (library == nullptr)
+            return;
+        ++sNumLeaving;
+    }
+    // Without the lock: the removal waits for the listener's callback on another thread, and
+    // that callback may look the library up.
+    library->mListeners.Remove(listener);
     std::lock_guard<std::mutex> lock(sInstanceMutex);
-    if (sInstance != nullptr)
-        sInstance->mListeners.Remove(listener);
+    if (--sNumLeaving == 0)
+        sLeftCondition.notify_all();
 }
 
 SoundLibrary* SoundLibrary::GetInstance()
@@ -111,9 +127,10 @@ SoundLibrary::SoundLibrary() = default;
 SoundLibrary::~SoundLibrary()
 {
     {
-        std::lock_guard<std::mutex> lock(sInstanceMutex);
+        std::unique_lock<std::mutex> lock(sInstanceMutex);
         if (sInstance == this)
             sInstance = nullptr;
+        sLeftCondition.wait(lock, [] { return sNumLeaving == 0; });
     }
     mImportedSampleLibraries.clear();
     mSoundDatabase.reset();

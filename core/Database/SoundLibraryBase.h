@@ -110,7 +110,9 @@ public:
         lock of the library held; each does nothing unless overridden. A listener still
         registered when the library goes hears SoundLibraryDeleted and must then drop its
         pointer. Destroying a listener takes it out of the library's list when a library
-        exists (it never creates one). */
+        exists (it never creates one), waiting for a notice running on another thread; a
+        listener whose callbacks use its own members leaves in its own destructor
+        (SoundLibrary::RemoveListenerIfExists) before they go. */
     class Listener
     {
     public:

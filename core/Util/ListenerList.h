@@ -2,11 +2,15 @@
 // Listeners are called synchronously on the notifying thread with the list's mutex released,
 // so a callback may add or remove listeners (its own entry included) or notify again.
 // Removals during a notification leave a null entry that is compacted when the outermost
-// notification ends. The list does not own its listeners.
+// notification ends. Removal waits while another thread is inside the removed listener's
+// callback, so a listener may be destroyed right after it has left. The list does not own its
+// listeners.
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Calliven
@@ -19,6 +23,13 @@ public:
     ListenerList() = default;
     ListenerList(const ListenerList&) = delete;
     ListenerList& operator=(const ListenerList&) = delete;
+
+    // Waits until removals waiting for a callback of the last notification have returned.
+    ~ListenerList()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mCallEnded.wait(lock, [this] { return mNumWaitingRemovals == 0; });
+    }
 
     // Appends the listener unless it is already in the list (null is ignored). Any thread.
     // A listener added during a notification is not called by that notification.
@@ -34,25 +45,49 @@ public:
 
     // Removes the listener; unknown listeners are ignored. Any thread. Outside a notification
     // the entry is erased; during one it becomes null so that the running loops skip it and
-    // the list is compacted when the outermost notification ends. A callback already running
-    // on another thread for this listener is not waited for.
+    // the list is compacted when the outermost notification ends. Returns once no other thread
+    // is inside a callback of this listener; the calling thread's own callbacks (a listener
+    // leaving from inside its callback, or one removing another) are not waited for. So do not
+    // remove a listener while holding a lock that its callback takes, unless that lock is
+    // passed as callerLock: it is then released while waiting and taken again before return.
     void Remove(L* listener)
+    {
+        std::unique_lock<std::mutex> none;
+        Remove(listener, none);
+    }
+
+    void Remove(L* listener, std::unique_lock<std::mutex>& callerLock)
     {
         if (listener == nullptr)
             return;
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::unique_lock<std::mutex> lock(mMutex);
         auto it = std::find(mListeners.begin(), mListeners.end(), listener);
-        if (it == mListeners.end())
+        if (it != mListeners.end())
+        {
+            if (mNotificationDepth > 0)
+            {
+                *it = nullptr;
+                mCleanUpPending = true;
+            }
+            else
+            {
+                mListeners.erase(it);
+            }
+        }
+        if (!IsCalledOnAnotherThread(listener))
             return;
-        if (mNotificationDepth > 0)
-        {
-            *it = nullptr;
-            mCleanUpPending = true;
-        }
-        else
-        {
-            mListeners.erase(it);
-        }
+        const bool relock = callerLock.owns_lock();
+        if (relock)
+            callerLock.unlock();
+        ++mNumWaitingRemovals;
+        mCallEnded.wait(lock, [&] { return !IsCalledOnAnotherThread(listener); });
+        if (--mNumWaitingRemovals == 0)
+            mCallEnded.notify_all(); // a destructor may wait for the last waiting removal
+        // The list is not touched after this: the callback's notification may have been the
+        // owner's last, and the owner may go as soon as the mutex is free.
+        lock.unlock();
+        if (relock)
+            callerLock.lock();
     }
 
     // Calls f(listener) for every listener present when the call starts and not removed
@@ -63,24 +98,35 @@ public:
     {
         std::unique_lock<std::mutex> lock(mMutex);
         ++mNotificationDepth;
-        const size_t count = mListeners.size();
-        for (size_t i = 0; i < count; ++i)
+        // This loop's entry in the chain of running calls (on the stack: no allocation).
+        RunningCall call{nullptr, std::this_thread::get_id(), mRunningCalls};
+        mRunningCalls = &call;
+        try
         {
-            // Entries are only nulled (never erased) while the depth is above 0, so index i
-            // still names the same listener or null.
-            L* listener = mListeners[i];
-            if (listener == nullptr)
-                continue;
-            lock.unlock();
-            f(listener);
-            lock.lock();
+            const size_t count = mListeners.size();
+            for (size_t i = 0; i < count; ++i)
+            {
+                // Entries are only nulled (never erased) while the depth is above 0, so index i
+                // still names the same listener or null.
+                L* listener = mListeners[i];
+                if (listener == nullptr)
+                    continue;
+                call.listener = listener;
+                lock.unlock();
+                f(listener);
+                lock.lock();
+                EndCall(call);
+            }
         }
-        if (--mNotificationDepth == 0 && mCleanUpPending)
+        catch (...)
         {
-            mListeners.erase(std::remove(mListeners.begin(), mListeners.end(), nullptr),
-                             mListeners.end());
-            mCleanUpPending = false;
+            if (!lock.owns_lock())
+                lock.lock();
+            EndCall(call);
+            EndNotification(call);
+            throw;
         }
+        EndNotification(call);
     }
 
     // Calls the member function with the given arguments on every listener (see Notify).
@@ -117,9 +163,53 @@ public:
     }
 
 private:
+    // A notification loop's current callee and thread; the loops running at a time form a
+    // chain through their stack frames, guarded by mMutex.
+    struct RunningCall
+    {
+        L* listener;
+        std::thread::id thread;
+        RunningCall* next;
+    };
+
+    bool IsCalledOnAnotherThread(const L* listener) const
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        for (const RunningCall* call = mRunningCalls; call != nullptr; call = call->next)
+            if (call->listener == listener && call->thread != self)
+                return true;
+        return false;
+    }
+
+    // With mMutex held: the callback of call has returned.
+    void EndCall(RunningCall& call)
+    {
+        call.listener = nullptr;
+        if (mNumWaitingRemovals > 0)
+            mCallEnded.notify_all();
+    }
+
+    // With mMutex held: unlinks the loop and compacts after the outermost notification.
+    void EndNotification(RunningCall& call)
+    {
+        RunningCall** link = &mRunningCalls;
+        while (*link != &call)
+            link = &(*link)->next;
+        *link = call.next;
+        if (--mNotificationDepth == 0 && mCleanUpPending)
+        {
+            mListeners.erase(std::remove(mListeners.begin(), mListeners.end(), nullptr),
+                             mListeners.end());
+            mCleanUpPending = false;
+        }
+    }
+
     std::vector<L*> mListeners;
     int mNotificationDepth = 0;
     bool mCleanUpPending = false;
+    RunningCall* mRunningCalls = nullptr;
+    int mNumWaitingRemovals = 0;
+    std::condition_variable mCallEnded;
     mutable std::mutex mMutex;
 };
 

@@ -28,10 +28,16 @@ void EraseFirst(std::vector<PoolObject*>& objects, PoolObject* object)
 
 PoolObject::LoadStatusListener::~LoadStatusListener()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (PoolObject* object : mWatched)
-        object->mListeners.Remove(this);
-    mWatched.clear();
+    // While the mutex is held, a watched object's farewell cannot pass this listener, so the
+    // object lives. A removal that waits for a callback on another thread (which takes the
+    // mutex) releases the mutex meanwhile; the object's list outlives that wait.
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (!mWatched.empty())
+    {
+        PoolObject* object = mWatched.back();
+        mWatched.pop_back();
+        object->mListeners.Remove(this, lock);
+    }
 }
 
 void PoolObject::LoadStatusListener::StartListeningToLoadingPoolObject(PoolObject* object)

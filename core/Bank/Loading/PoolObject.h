@@ -48,8 +48,9 @@ public:
 
     /** Observer of loading pool objects: a user of sample data passes one when it asks for
         data. It is told when a watched object fails to load and when none of its watched
-        objects is loading any more. Destroy a listener only while no watched object is being
-        destroyed or changes its status on another thread. */
+        objects is loading any more. A watched object may be destroyed on another thread while
+        a listener is destroyed; destroy a listener only while no watched object changes its
+        status on another thread (that notice detaches the listener before calling it). */
     class LoadStatusListener
     {
     public:

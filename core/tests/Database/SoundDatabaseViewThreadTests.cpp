@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -158,4 +159,30 @@ TEST_F(SoundViewThreadTest, PagesReadWhileTheReadColumnsChange)
     second.join();
     EXPECT_EQ(bad, 0);
     EXPECT_GT(pages, 0);
+}
+
+TEST_F(SoundViewThreadTest, ViewsDestroyedWhileTheLibraryNotifiesAreNotCalledAfterwards)
+{
+    // One thread keeps announcing a new sound; this one makes and destroys views, each of which
+    // listens to the library. A destroyed view must not be told anything any more.
+    const size_t listenersBefore = mLibrary->mListeners.GetNumListeners();
+    std::atomic<bool> stop{false};
+    std::atomic<int> notices{0};
+    std::thread notifier([&] {
+        while (!stop.load())
+        {
+            mLibrary->NotifySoundAdded(1);
+            ++notices;
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+    {
+        auto view = std::make_unique<SoundDatabaseView>(mLibrary->GetSoundDatabase());
+        std::this_thread::yield();
+        view.reset();
+    }
+    stop = true;
+    notifier.join();
+    EXPECT_GT(notices.load(), 0);
+    EXPECT_EQ(mLibrary->mListeners.GetNumListeners(), listenersBefore);
 }

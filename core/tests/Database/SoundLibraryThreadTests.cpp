@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -76,6 +80,47 @@ TEST_F(SoundLibraryTest, NotificationsFromSeveralThreadsReachEveryListenerWhileO
         RecordingLibraryListener temporary;
         mLibrary->mListeners.Add(&temporary);
     }
+    EXPECT_TRUE(mLibrary->mListeners.IsEmpty());
+}
+
+TEST_F(SoundLibraryTest, AListenerLeavesWhileItsNoticeOnAnotherThreadLooksTheLibraryUp)
+{
+    // The notice is running when the listener is destroyed; it then asks for the library, as
+    // the engine objects' notices do. The destruction waits for the notice and must not hold
+    // anything the lookup needs; the notice ends with the listener still whole.
+    struct LookingUp : SoundLibraryBase::Listener
+    {
+        void SoundLibrarySoundAdded(SoundLibraryBase*, const SoundLibraryBase::RowIds&) override
+        {
+            inside = true;
+            while (!leaving.load())
+                std::this_thread::yield();
+            // Long enough for the leave to reach its wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            found = SoundLibrary::GetInstanceIfExists() != nullptr;
+            ended = true;
+        }
+        std::atomic<bool> inside{false}, leaving{false}, ended{false};
+        bool found = false;
+    };
+    auto listener = std::make_unique<LookingUp>();
+    mLibrary->mListeners.Add(listener.get());
+    std::thread notifier([&] { mLibrary->NotifySoundAdded(1); });
+    while (!listener->inside.load())
+        std::this_thread::yield();
+    auto leave = std::async(std::launch::async, [&] {
+        listener->leaving = true;
+        SoundLibrary::RemoveListenerIfExists(listener.get());
+        return listener->ended.load() && listener->found;
+    });
+    if (leave.wait_for(std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the listener never left: a deadlock";
+        std::abort();
+    }
+    EXPECT_TRUE(leave.get()); // the notice had ended, and found the library, before the leave returned
+    listener.reset();
+    notifier.join();
     EXPECT_TRUE(mLibrary->mListeners.IsEmpty());
 }
 

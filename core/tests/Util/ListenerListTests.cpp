@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -127,6 +130,139 @@ TEST(ListenerListTests, ConcurrentAddRemoveWhileNotifyingNeverCallsARemovedListe
     EXPECT_EQ(stable.count.load(), kNotifications);
     EXPECT_LE(toggled.count.load(), kNotifications);
     EXPECT_EQ(list.GetNumEntries(), 1u);
+}
+
+TEST(ListenerListTests, RemovalWaitsForTheListenersCallbackRunningOnAnotherThread)
+{
+    // The notifying thread is inside the callback when the other thread removes and deletes
+    // the listener; the callback keeps using the listener for a while after the removal
+    // started. Removal must return only after the callback has returned.
+    struct Slow : TestListener
+    {
+        void Changed(int value) override
+        {
+            entered = true;
+            while (!removing.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            calls.push_back(value); // the listener is still in use here
+            returned = true;
+        }
+        std::atomic<bool>& entered;
+        std::atomic<bool>& removing;
+        std::atomic<bool>& returned;
+        Slow(std::atomic<bool>& e, std::atomic<bool>& r, std::atomic<bool>& d) : entered(e), removing(r), returned(d) {}
+    };
+    std::atomic<bool> entered{false}, removing{false}, returned{false};
+    ListenerList<TestListener> list;
+    TestListener other;
+    auto slow = std::make_unique<Slow>(entered, removing, returned);
+    list.Add(slow.get());
+    list.Add(&other);
+    std::thread notifier([&] { list.Call(&TestListener::Changed, 1); });
+    while (!entered.load())
+        std::this_thread::yield();
+    removing = true;
+    list.Remove(slow.get());
+    EXPECT_TRUE(returned.load());
+    slow.reset();
+    notifier.join();
+    EXPECT_EQ(other.calls, std::vector<int>{1});
+    EXPECT_EQ(list.GetNumEntries(), 1u);
+}
+
+TEST(ListenerListTests, RemovalFromInsideCallbacksDoesNotWaitForItsOwnThread)
+{
+    // A listener leaving from inside its own callback, and one removing another listener whose
+    // callback runs further up the same thread (a nested notification), both return at once.
+    ListenerList<TestListener> list;
+    TestListener outer, inner;
+    list.Add(&outer);
+    list.Add(&inner);
+    bool nested = false;
+    outer.onCall = [&] {
+        if (!nested)
+        {
+            nested = true;
+            list.Call(&TestListener::Changed, 2);
+        }
+    };
+    inner.onCall = [&] {
+        if (nested)
+        {
+            list.Remove(&outer); // outer's callback is running below us on this thread
+            list.Remove(&inner);
+        }
+    };
+    std::thread notifier([&] { list.Call(&TestListener::Changed, 1); });
+    notifier.join();
+    EXPECT_EQ(outer.calls, (std::vector<int>{1, 2}));
+    EXPECT_EQ(inner.calls, std::vector<int>{2});
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.GetNumEntries(), 0u);
+}
+
+TEST(ListenerListTests, ACallbackThatThrowsLeavesNoRunningCallBehind)
+{
+    // The exception ends that notification on the other thread and reaches its caller; the
+    // list then holds no trace of the call: removing the thrower neither waits nor leaves a
+    // null entry, and the next notification reaches everyone.
+    ListenerList<TestListener> list;
+    TestListener thrower, other;
+    thrower.onCall = [] { throw std::runtime_error("listener failed"); };
+    list.Add(&thrower);
+    list.Add(&other);
+    bool caught = false;
+    std::thread notifier([&] {
+        try
+        {
+            list.Call(&TestListener::Changed, 1);
+        }
+        catch (const std::runtime_error&)
+        {
+            caught = true;
+        }
+    });
+    notifier.join();
+    EXPECT_TRUE(caught);
+    EXPECT_TRUE(other.calls.empty());
+    thrower.onCall = nullptr;
+    list.Remove(&thrower);
+    EXPECT_EQ(list.GetNumEntries(), 1u);
+    list.Call(&TestListener::Changed, 2);
+    EXPECT_EQ(other.calls, std::vector<int>{2});
+    EXPECT_EQ(thrower.calls, std::vector<int>{1});
+}
+
+TEST(ListenerListTests, ListenersDeletedWhileAnotherThreadNotifiesAreNeverCalledAfterwards)
+{
+    // One thread notifies in a loop; another makes, adds, removes and deletes listeners.
+    struct Counting : TestListener
+    {
+        void Changed(int) override
+        {
+            for (int i = 0; i < 50; ++i)
+                ++count;
+        }
+        int count = 0; // written by the notifier, read after removal by the owner
+    };
+    ListenerList<TestListener> list;
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+        while (!done.load())
+            list.Call(&TestListener::Changed, 0);
+    });
+    for (int i = 0; i < 300; ++i)
+    {
+        auto listener = std::make_unique<Counting>();
+        list.Add(listener.get());
+        std::this_thread::yield();
+        list.Remove(listener.get());
+        EXPECT_EQ(listener->count % 50, 0);
+    }
+    done = true;
+    notifier.join();
+    EXPECT_EQ(list.GetNumEntries(), 0u);
 }
 
 struct RecordingChangeListener : ChangeListener
