@@ -477,6 +477,29 @@ TEST_F(DatabaseObjectTest, AReferenceFollowsItsRowAndACopyDoesNot)
     EXPECT_EQ(sound.GetSoundName(), "Original");
     EXPECT_TRUE(events.TakeLines().empty());
     reference.RemoveListener(&referenceEvents);
+
+    // A reference of an engine context reloads on the context's edit thread, once for the
+    // notices that came while its reload waited.
+    StoredSoundReference engineReference("Engine Reference");
+    root.AddChildObject(&engineReference);
+    ASSERT_TRUE(engineReference.LoadFromDatabase(row, true));
+    engineReference.AddListener(&referenceEvents);
+    example.mutable_info()->set_name("Changed Again");
+    mLibrary->GetSoundDatabase().UpdateRecords(rows, {VellProtocolMessage::SoundDatabase::COLUMN_NAME}, example);
+    mLibrary->NotifySoundChanged(row);
+    mLibrary->NotifySoundChanged(row);
+    EXPECT_EQ(engineReference.GetObjectInfo()->name(), "Changed Outside");
+    EXPECT_EQ(engineReference.GetSoundName(), "Changed Outside");
+    EXPECT_TRUE(referenceEvents.TakeLines().empty());
+    EXPECT_EQ(context.PumpEditThread(), 1);
+    EXPECT_EQ(engineReference.GetObjectInfo()->name(), "Changed Again");
+    EXPECT_EQ(engineReference.GetSoundName(), "Changed Again");
+    EXPECT_EQ(engineReference.GetDatabaseUuid(), UuidOf(ReadRow(row)));
+    const auto engineLines = referenceEvents.TakeLines();
+    ASSERT_FALSE(engineLines.empty());
+    EXPECT_EQ(engineLines.back(), "info Changed Again");
+    engineReference.RemoveListener(&referenceEvents);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&engineReference), 1, false);
 }
 
 TEST_F(DatabaseObjectTest, AFileThatCannotBeWrittenLeavesNoRowAndNoNotice)
