@@ -124,9 +124,10 @@ public:
     }
 
     /** Writes the object as a row and its file at the place its UUID gives, in one
-        transaction (a savepoint when the thread holds one): when the file cannot be written,
-        the row change is taken back, nothing is notified, the object keeps its identity and
-        the result is 0. Otherwise the row id written.
+        transaction (a savepoint when the thread holds one): when the file cannot be written
+        or placed, or the commit fails, the row change and the file are taken back, nothing is
+        notified, the object keeps its identity and the result is 0. Otherwise the row id
+        written.
         rowId 0 with no UUID: a new row with a new UUID. rowId 0 with a UUID: the row of that
         UUID, or a new row with it (the null UUID counts as none). A row id: that row, with the
         given UUID, else the object's own valid UUID, else the row's, else a new one.
@@ -193,6 +194,9 @@ public:
 
         long long newRowId = 0;
         bool stored = false;
+        // The file replaces the old one only once it is on disk, and comes back out when the
+        // row change cannot be kept (a failed commit included).
+        DatabaseObjectSupport::FilePlacement placement;
         try
         {
             DatabaseObjectSupport::RowWriteScope scope(database);
@@ -204,7 +208,8 @@ public:
                 newRowId = database.GetLastInsertID();
             }
             stored = this->WriteToFile(library->GetFilePathForUuid(chosen).toString(), &written.info()) &&
-                     scope.Commit();
+                     placement.Place() && scope.Commit();
+            placement.Finish(stored);
         }
         catch (...)
         {
@@ -221,7 +226,6 @@ public:
             mRecord.set_id(newRowId);
         }
         this->NotifyObjectInfoChanged();
-        FileSystem::GetInstance()->Synchronize();
 
         if (newRowId != oldRowId)
         {

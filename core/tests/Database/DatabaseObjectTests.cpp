@@ -13,6 +13,7 @@
 
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -566,6 +567,64 @@ TEST_F(DatabaseObjectTest, AFileThatCannotBeWrittenLeavesNoRowAndNoNotice)
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), std::to_string(std::stoi(count) + 1) + "\n");
     std::filesystem::remove(hashFolder.substr(0, hashFolder.size() - 1));
+}
+
+// A commit that fails after the file was written: the rewritten row's old file and the old row
+// stay, a new row leaves no file, nothing of the write lies beside them, and nothing is told.
+TEST_F(DatabaseObjectTest, AWriteWhoseCommitFailsLeavesTheRowAndTheFileAsTheyWere)
+{
+    StoredSoundReference reference("Reference");
+    reference.SetSoundName("Kept");
+    reference.mData = "kept";
+    const long long row = reference.WriteToDatabase(0, nullptr);
+    ASSERT_GT(row, 0);
+    const Poco::UUID uuid = reference.GetDatabaseUuid();
+    const std::string place = mLibrary->GetFilePathForUuid(uuid).toString();
+    const Poco::UUID fresh = DatabaseObjectSupport::CreateUuid();
+    const std::string freshPlace = mLibrary->GetFilePathForUuid(fresh).toString();
+    const std::string fileBefore = FileTestSupport::ReadWholeFile(place);
+    const std::string rowsBefore = Sql("SELECT * FROM Sounds");
+    const auto entries = [](const std::string& file) {
+        std::vector<std::string> names;
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto entriesBefore = entries(place);
+    const auto freshEntriesBefore = entries(freshPlace);
+    reference.SetSoundName("Rewritten");
+    reference.mData = "rewritten";
+    sound.SetSoundName("New");
+    reference.AddListener(&events);
+    events.TakeLines();
+    const size_t noticesBefore = libraryEvents.GetNumLines();
+    {
+        DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession());
+        EXPECT_EQ(reference.WriteToDatabase(row, nullptr), 0);
+        EXPECT_EQ(sound.WriteToDatabase(0, &fresh), 0);
+        EXPECT_EQ(refusal.GetNumRefused(), 2);
+    }
+    EXPECT_EQ(FileTestSupport::ReadWholeFile(place), fileBefore);
+    EXPECT_FALSE(std::filesystem::exists(freshPlace));
+    EXPECT_EQ(entries(place), entriesBefore);
+    EXPECT_EQ(entries(freshPlace), freshEntriesBefore);
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rowsBefore);
+    EXPECT_EQ(reference.GetDatabaseRowId(), row);
+    EXPECT_EQ(reference.GetDatabaseUuid(), uuid);
+    EXPECT_EQ(sound.GetDatabaseRowId(), 0);
+    EXPECT_EQ(sound.GetCopiedFromDatabaseRowId(), 0);
+    EXPECT_EQ(libraryEvents.GetNumLines(), noticesBefore);
+    EXPECT_TRUE(events.TakeLines().empty());
+
+    // The same write once the commit goes through.
+    EXPECT_EQ(reference.WriteToDatabase(row, nullptr), row);
+    EXPECT_EQ(ReadRow(row).info().name(), "Rewritten");
+    EXPECT_NE(FileTestSupport::ReadWholeFile(place), fileBefore);
+    EXPECT_EQ(entries(place), entriesBefore);
+    reference.RemoveListener(&events);
 }
 
 TEST_F(DatabaseObjectTest, AnObjectDestroyedAfterTheLibraryDoesNotBringItBack)
