@@ -8,6 +8,8 @@
 #include "File/FileSystem.h"
 #include "Util/FileUtil.h"
 
+#include <sstream>
+
 namespace Calliven
 {
 using namespace VellProtocolMessage::SoundDatabase;
@@ -83,19 +85,33 @@ int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::
         return 0;
     int count = 0;
     bool placed = false;
+    // The files' lines wait until it is known whether their rewrites stay.
+    std::string fileLines;
     {
         // The rewritten files go in place together after one flush.
         FileUtil::ScopedDeferredFlush deferred;
-        count += RemapAllOfType<VellProtocolMessage::Performance>(*this, DATA_TYPE_PERFORMANCE, remapTable, log);
-        count += RemapAllOfType<VellProtocolMessage::Program>(*this, DATA_TYPE_PROGRAM, remapTable, log);
-        count += RemapAllOfType<VellProtocolMessage::MultiSampleSet>(*this, DATA_TYPE_MULTISAMPLE_SET, remapTable, log);
-        count += RemapAllOfType<VellProtocolMessage::PmqPianoType>(*this, DATA_TYPE_PIANO_TYPE, remapTable, log);
+        count += RemapAllOfType<VellProtocolMessage::Performance>(*this, DATA_TYPE_PERFORMANCE, remapTable, &fileLines);
+        count += RemapAllOfType<VellProtocolMessage::Program>(*this, DATA_TYPE_PROGRAM, remapTable, &fileLines);
+        count += RemapAllOfType<VellProtocolMessage::MultiSampleSet>(*this, DATA_TYPE_MULTISAMPLE_SET, remapTable,
+                                                                     &fileLines);
+        count += RemapAllOfType<VellProtocolMessage::PmqPianoType>(*this, DATA_TYPE_PIANO_TYPE, remapTable, &fileLines);
         FileSystem& fileSystem = *FileSystem::GetInstance();
         placed = SynchronizeFileSystemWithProgress(nullptr) && FileUtil::CommitPendingRenames()
                  && fileSystem.Synchronize();
         FileUtil::FinishPendingRenames(placed);
     }
-    // Files that could not be put in place keep their old references.
-    return placed ? count : 0;
+    if (placed)
+    {
+        *log += fileLines;
+        return count;
+    }
+    // Files that could not be put in place keep their old references: no rewrite is reported
+    // as done.
+    std::istringstream lines(fileLines);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Success: Rewrote ", 0) != 0)
+            *log += line + "\n";
+    *log += "ERROR: Unable to put the rewritten files in place; every file keeps its previous references\n";
+    return 0;
 }
 } // namespace Calliven

@@ -222,6 +222,26 @@ TEST_F(RemapTest, AFileThatCannotBeRewrittenCountsNothing)
     EXPECT_EQ(FileTestSupport::ReadWholeFile(path), before);
 }
 
+// The rewritten files are written, but Set B's folder lets no entry be replaced (append-only):
+// the placing fails, every file keeps its bytes, and the log claims no rewrite.
+TEST_F(RemapTest, RewritesThatCannotBePlacedAreNotReportedAsDone)
+{
+    const std::string path = PathOf(SetB);
+    const std::string folder = Poco::Path(path).parent().toString();
+    if (DatabaseTestSupport::RunCommand("chattr +a '" + folder + "' 2>&1; echo $?") != "0\n")
+        GTEST_SKIP() << "no append-only folders here";
+    const auto before = Stamps();
+    const std::string bytes = FileTestSupport::ReadWholeFile(path);
+    std::string log;
+    const int count = mLibrary->RemapAllMultiSampleReferences(mSources, {"Target"}, &log);
+    DatabaseTestSupport::RunCommand("chattr -a '" + folder + "'");
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Stamps(), before);
+    EXPECT_EQ(FileTestSupport::ReadWholeFile(path), bytes);
+    EXPECT_EQ(log.find("Success: Rewrote"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: Unable to put the rewritten files in place"), std::string::npos) << log;
+}
+
 TEST_F(RemapTest, WithoutTargetBanksNothingMatchesAndNothingIsRewritten)
 {
     const auto before = Stamps();
