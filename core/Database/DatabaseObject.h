@@ -297,10 +297,8 @@ public:
     {
         StateScope state(mDatabaseState, DatabaseStateLoading);
         SoundLibrary* library = SoundLibrary::GetInstance();
-        if (library == nullptr || !library->HasDatabase())
-            return false;
         Record row;
-        if (!library->GetSoundDatabase().ReadRecordWithKey(VellProtocolMessage::SoundDatabase::COLUMN_ID, rowId, row))
+        if (!ReadRow(rowId, row))
             return false;
         Poco::UUID rowUuid;
         UuidUtil::CopyFromBytes(row.info().uuid(), rowUuid);
@@ -552,14 +550,19 @@ private:
         return !IsDatabaseReference() && mCopiedFromRowId.load() != 0 && !mIsLibraryListener.load();
     }
 
-    /** The ObjectInfo of the row; false when there is no such row or no library. */
-    static bool ReadRowInfo(long long rowId, VellProtocolMessage::ObjectInfo& info)
+    /** The row; false when there is no such row or no library with a database. */
+    static bool ReadRow(long long rowId, Record& row)
     {
         SoundLibrary* library = SoundLibrary::GetInstance();
-        if (library == nullptr || !library->HasDatabase())
-            return false;
+        return library != nullptr && library->HasDatabase() &&
+               library->GetSoundDatabase().ReadRecordWithKey(VellProtocolMessage::SoundDatabase::COLUMN_ID, rowId, row);
+    }
+
+    /** The ObjectInfo of the row; false as ReadRow. */
+    static bool ReadRowInfo(long long rowId, VellProtocolMessage::ObjectInfo& info)
+    {
         Record row;
-        if (!library->GetSoundDatabase().ReadRecordWithKey(VellProtocolMessage::SoundDatabase::COLUMN_ID, rowId, row))
+        if (!ReadRow(rowId, row))
             return false;
         info.Swap(row.mutable_info());
         return true;
