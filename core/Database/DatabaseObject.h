@@ -389,11 +389,14 @@ public:
         }
         if (mReloadQueued.exchange(true))
             return; // the waiting reload reads the row as it is when it runs
+        // The waiting reload may stand for notices of a row the reference has moved to since:
+        // it reloads the row the reference has when it runs.
         const bool queued = context->GetEditTransactionFifo()->AddWriteTransactionForObjectID(
-            this->GetObjectID(), [this, rowId] {
+            this->GetObjectID(), [this] {
                 mReloadQueued = false;
-                if (GetDatabaseRowId() == rowId)
-                    ReloadObjectInfo(rowId);
+                const long long current = GetDatabaseRowId();
+                if (current != 0)
+                    ReloadObjectInfo(current);
             });
         if (!queued)
             mReloadQueued = false;

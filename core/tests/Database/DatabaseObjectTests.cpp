@@ -499,6 +499,24 @@ TEST_F(DatabaseObjectTest, AReferenceFollowsItsRowAndACopyDoesNot)
     const auto engineLines = referenceEvents.TakeLines();
     ASSERT_FALSE(engineLines.empty());
     EXPECT_EQ(engineLines.back(), "info Changed Again");
+
+    // The reference moves to another row while a reload waits; a change of the new row that
+    // came meanwhile is not lost with the waiting reload.
+    StoredSoundReference other("Other");
+    other.SetSoundName("Other");
+    const long long otherRow = other.WriteToDatabase(0, nullptr);
+    ASSERT_GT(otherRow, 0);
+    mLibrary->NotifySoundChanged(row);
+    ASSERT_TRUE(engineReference.LoadFromDatabase(otherRow, true));
+    SparseSet<long long> otherRows;
+    otherRows.AddRange({otherRow, otherRow + 1});
+    example.mutable_info()->set_name("Other Changed");
+    mLibrary->GetSoundDatabase().UpdateRecords(otherRows, {VellProtocolMessage::SoundDatabase::COLUMN_NAME}, example);
+    mLibrary->NotifySoundChanged(otherRow);
+    context.PumpEditThread();
+    EXPECT_EQ(engineReference.GetDatabaseRowId(), otherRow);
+    EXPECT_EQ(engineReference.GetObjectInfo()->name(), "Other Changed");
+    EXPECT_EQ(engineReference.GetSoundName(), "Other Changed");
     engineReference.RemoveListener(&referenceEvents);
     root.RemoveChildObject(root.GetIndexOfChildObject(&engineReference), 1, false);
 }
