@@ -21,7 +21,10 @@
 // never across a notification, a statement, a file access or a change of the "Name" child
 // (which re-enters HandleChildValueChanged).
 // Threads: writes, loads, copies and recalls on the edit side; the library's notifications
-// arrive on the thread that changed the rows; GetObjectInfoCopy from any thread.
+// arrive on the thread that changed the rows, and a reference of a context hands its reload
+// to the context's edit thread: only the edit side changes the record and the "Name" child,
+// so GetObjectInfo's pointer and the unlocked reads of the edit side stay valid.
+// GetObjectInfoCopy and GetDatabaseRowId from any thread.
 #pragma once
 
 #include "Database/DatabaseObjectSupport.h"
@@ -104,7 +107,11 @@ public:
         UuidUtil::CopyFromBytes(mRecord.info().uuid(), uuid);
         return uuid;
     }
-    std::int64_t GetDatabaseRowId() const override { return mRecord.id(); }
+    std::int64_t GetDatabaseRowId() const override
+    {
+        std::lock_guard<std::mutex> lock(mRecordMutex);
+        return mRecord.id();
+    }
     /** The copied-from pair. Edit side. */
     Poco::UUID GetCopiedFromDatabaseUuid() const override { return mCopiedFromUuid; }
     std::int64_t GetCopiedFromDatabaseRowId() const override { return mCopiedFromRowId.load(); }
@@ -117,9 +124,10 @@ public:
     }
 
     /** Writes the object as a row and its file at the place its UUID gives, in one
-        transaction (a savepoint when the thread holds one): when the file cannot be written,
-        the row change is taken back, nothing is notified, the object keeps its identity and
-        the result is 0. Otherwise the row id written.
+        transaction (a savepoint when the thread holds one): when the file cannot be written
+        or placed, or the commit fails, the row change and the file are taken back, nothing is
+        notified, the object keeps its identity and the result is 0. Otherwise the row id
+        written.
         rowId 0 with no UUID: a new row with a new UUID. rowId 0 with a UUID: the row of that
         UUID, or a new row with it (the null UUID counts as none). A row id: that row, with the
         given UUID, else the object's own valid UUID, else the row's, else a new one.
@@ -186,6 +194,9 @@ public:
 
         long long newRowId = 0;
         bool stored = false;
+        // The file replaces the old one only once it is on disk, and comes back out when the
+        // row change cannot be kept (a failed commit included).
+        DatabaseObjectSupport::FilePlacement placement;
         try
         {
             DatabaseObjectSupport::RowWriteScope scope(database);
@@ -197,7 +208,8 @@ public:
                 newRowId = database.GetLastInsertID();
             }
             stored = this->WriteToFile(library->GetFilePathForUuid(chosen).toString(), &written.info()) &&
-                     scope.Commit();
+                     placement.Place() && scope.Commit();
+            placement.Finish(stored);
         }
         catch (...)
         {
@@ -214,7 +226,6 @@ public:
             mRecord.set_id(newRowId);
         }
         this->NotifyObjectInfoChanged();
-        FileSystem::GetInstance()->Synchronize();
 
         if (newRowId != oldRowId)
         {
@@ -270,7 +281,11 @@ public:
     /** Whether the object is the row itself rather than a copy of it. */
     virtual bool IsDatabaseReference() const { return false; }
     /** Sets the row id only. */
-    virtual void SetDatabaseRowId(long long rowId) { mRecord.set_id(rowId); }
+    virtual void SetDatabaseRowId(long long rowId)
+    {
+        std::lock_guard<std::mutex> lock(mRecordMutex);
+        mRecord.set_id(rowId);
+    }
 
     /** Reads the row and the object's data. With adoptRow the object takes the row's id and
         UUID; without, it keeps its own, and a row other than its copied-from row becomes the
@@ -282,10 +297,8 @@ public:
     {
         StateScope state(mDatabaseState, DatabaseStateLoading);
         SoundLibrary* library = SoundLibrary::GetInstance();
-        if (library == nullptr || !library->HasDatabase())
-            return false;
         Record row;
-        if (!library->GetSoundDatabase().ReadRecordWithKey(VellProtocolMessage::SoundDatabase::COLUMN_ID, rowId, row))
+        if (!ReadRow(rowId, row))
             return false;
         Poco::UUID rowUuid;
         UuidUtil::CopyFromBytes(row.info().uuid(), rowUuid);
@@ -353,8 +366,10 @@ public:
     }
 
     /** For a reference that has joined the library (and is not writing): when the set holds
-        its row, reloads its ObjectInfo, sets the "Name" child and sends ObjectInfoChanged. On
-        the thread that changed the rows. */
+        its row, reloads its ObjectInfo, sets the "Name" child and sends ObjectInfoChanged.
+        Called on the thread that changed the rows; with a context the reload is queued for
+        its edit thread (once while one is waiting), since the edit side reads the info, UUID
+        and "Name" child without a lock. Without a context it runs here. */
     void SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<long long>& rows) override
     {
         if (mDatabaseState.load() == DatabaseStateWriting || !mIsLibraryListener.load() || !IsDatabaseReference())
@@ -366,19 +381,49 @@ public:
         }
         if (rowId == 0 || !rows.Contains(rowId))
             return;
-        LoadObjectInfo(rowId);
-        UpdateChildNameValue();
-        this->NotifyObjectInfoChanged();
+        Context* context = this->GetContext();
+        if (context == nullptr)
+        {
+            ReloadObjectInfo(rowId);
+            return;
+        }
+        if (mReloadQueued.exchange(true))
+            return; // the waiting reload reads the row as it is when it runs
+        // The waiting reload may stand for notices of a row the reference has moved to since:
+        // it reloads the row the reference has when it runs.
+        const bool queued = context->GetEditTransactionFifo()->AddWriteTransactionForObjectID(
+            this->GetObjectID(), [this] {
+                mReloadQueued = false;
+                const long long current = GetDatabaseRowId();
+                if (current != 0)
+                    ReloadObjectInfo(current);
+            });
+        if (!queued)
+            mReloadQueued = false;
     }
 
     // --- non-virtual members ---------------------------------------------------------------
-    /** A copy of the ObjectInfo taken under the record mutex (after the same first-request
-        mirroring as GetObjectInfo). Any thread. */
+    /** A copy of the ObjectInfo taken under the record mutex. While GetObjectInfo has not yet
+        mirrored the copied-from row, the copy holds that row's info as the mirror would (the
+        record itself is left to the edit side). Any thread. */
     VellProtocolMessage::ObjectInfo GetObjectInfoCopy() const
     {
-        LoadObjectInfoIfNecessary();
-        std::lock_guard<std::mutex> lock(mRecordMutex);
-        return mRecord.info();
+        const bool mirrorPending = IsMirrorPending();
+        VellProtocolMessage::ObjectInfo copy;
+        {
+            std::lock_guard<std::mutex> lock(mRecordMutex);
+            copy = mRecord.info();
+        }
+        if (mirrorPending)
+        {
+            VellProtocolMessage::ObjectInfo row;
+            if (ReadRowInfo(mCopiedFromRowId.load(), row))
+            {
+                row.set_uuid(copy.uuid());
+                copy.Swap(&row);
+            }
+        }
+        return copy;
     }
 
     /** Sets the "Name" child, when there is one, to info.name as an internal change applied at
@@ -400,26 +445,23 @@ public:
         does not exist. No notification. */
     void LoadObjectInfo(long long rowId) const
     {
-        SoundLibrary* library = SoundLibrary::GetInstance();
-        if (library == nullptr || !library->HasDatabase())
-            return;
-        Record row;
-        if (!library->GetSoundDatabase().ReadRecordWithKey(VellProtocolMessage::SoundDatabase::COLUMN_ID, rowId, row))
+        VellProtocolMessage::ObjectInfo info;
+        if (!ReadRowInfo(rowId, info))
             return;
         std::lock_guard<std::mutex> lock(mRecordMutex);
         std::string ownUuid = mRecord.info().uuid();
-        mRecord.mutable_info()->Swap(row.mutable_info());
+        mRecord.mutable_info()->Swap(&info);
         mRecord.mutable_info()->set_uuid(std::move(ownUuid));
     }
 
     /** An ordinary object with a copied-from row that has not joined the library yet mirrors
-        that row's ObjectInfo and joins. */
+        that row's ObjectInfo and joins. Edit side (it changes the record GetObjectInfo
+        points into). */
     void LoadObjectInfoIfNecessary() const
     {
-        const long long copiedFrom = mCopiedFromRowId.load();
-        if (IsDatabaseReference() || copiedFrom == 0 || mIsLibraryListener.load())
+        if (!IsMirrorPending())
             return;
-        LoadObjectInfo(copiedFrom);
+        LoadObjectInfo(mCopiedFromRowId.load());
         JoinLibraryListeners(SoundLibrary::GetInstance());
     }
 
@@ -506,6 +548,37 @@ private:
         mRecord = previous;
     }
 
+    bool IsMirrorPending() const
+    {
+        return !IsDatabaseReference() && mCopiedFromRowId.load() != 0 && !mIsLibraryListener.load();
+    }
+
+    /** The row; false when there is no such row or no library with a database. */
+    static bool ReadRow(long long rowId, Record& row)
+    {
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        return library != nullptr && library->HasDatabase() &&
+               library->GetSoundDatabase().ReadRecordWithKey(VellProtocolMessage::SoundDatabase::COLUMN_ID, rowId, row);
+    }
+
+    /** The ObjectInfo of the row; false as ReadRow. */
+    static bool ReadRowInfo(long long rowId, VellProtocolMessage::ObjectInfo& info)
+    {
+        Record row;
+        if (!ReadRow(rowId, row))
+            return false;
+        info.Swap(row.mutable_info());
+        return true;
+    }
+
+    /** The reference's reload: its row's ObjectInfo, the "Name" child, ObjectInfoChanged. */
+    void ReloadObjectInfo(long long rowId)
+    {
+        LoadObjectInfo(rowId);
+        UpdateChildNameValue();
+        this->NotifyObjectInfoChanged();
+    }
+
     void JoinLibraryListeners(SoundLibrary* library) const
     {
         if (library == nullptr || mIsLibraryListener.exchange(true))
@@ -518,6 +591,7 @@ private:
     std::atomic<long long> mCopiedFromRowId{0};
     mutable std::atomic<bool> mIsLibraryListener{false};
     std::atomic<int> mDatabaseState{DatabaseStateIdle};
+    std::atomic<bool> mReloadQueued{false}; ///< a reference's reload waits in the edit queue
     mutable std::mutex mRecordMutex;
 };
 } // namespace Calliven

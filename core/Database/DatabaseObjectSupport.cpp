@@ -4,6 +4,7 @@
 
 #include "Database/SoundLibrary.h"
 #include "Engine/Context.h"
+#include "File/FileSystem.h"
 #include "ProductBase/ProductBase.h"
 #include "Util/UuidUtil.h"
 
@@ -85,6 +86,28 @@ bool GetCollectionEntry(const Poco::UUID& uuid, Poco::UUID& collection, int& ent
     UuidUtil::CopyFromBytes(bytes, collection);
     entry = static_cast<int>(number);
     return true;
+}
+
+FilePlacement::FilePlacement()
+{
+    if (!FileUtil::IsFlushDeferred())
+        mDeferred.emplace();
+}
+
+FilePlacement::~FilePlacement() = default;
+
+bool FilePlacement::Place()
+{
+    if (!mDeferred)
+        return true;
+    FileSystem& fileSystem = *FileSystem::GetInstance();
+    return fileSystem.Synchronize() && FileUtil::CommitPendingRenames() && fileSystem.Synchronize();
+}
+
+void FilePlacement::Finish(bool keep)
+{
+    if (mDeferred)
+        FileUtil::FinishPendingRenames(keep);
 }
 
 RowWriteScope::RowWriteScope(SQLiteDatabase& database) : mDatabase(database)

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "Database/SQLiteDatabase.h"
+#include "Util/FileUtil.h"
 
 #include <Poco/UUID.h>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Calliven
 {
@@ -55,6 +57,26 @@ long long GetRowIdForUuid(const Poco::UUID& uuid);
     FF) and the entry number (bytes 12-15, little-endian). False for any other UUID and for
     entry numbers beyond the int range. */
 bool GetCollectionEntry(const Poco::UUID& uuid, Poco::UUID& collection, int& entry);
+
+/** The file of a write held under its temporary name until the row change is about to be
+    kept. Unless the calling thread already defers its file replacements (its owner then places
+    the files), the write's file replacement waits: Place() flushes it and puts it at its place
+    (false, with every file as it was, when that fails); Finish(keep) keeps it or brings the
+    previous file back (also when the scope ends unfinished). */
+class FilePlacement
+{
+public:
+    FilePlacement();
+    ~FilePlacement();
+    FilePlacement(const FilePlacement&) = delete;
+    FilePlacement& operator=(const FilePlacement&) = delete;
+
+    bool Place();
+    void Finish(bool keep);
+
+private:
+    std::optional<FileUtil::ScopedDeferredFlush> mDeferred;
+};
 
 /** A row change and the file that goes with it, kept or taken back together: a transaction
     of the calling thread, or a savepoint inside the one it already holds. Taken back unless

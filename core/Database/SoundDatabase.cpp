@@ -4,8 +4,13 @@
 
 #include "Util/UuidUtil.h"
 
+#include <algorithm>
+
 #include <Poco/Data/LOB.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Tuple.h>
+
+#include <sqlite3.h>
 
 namespace Calliven
 {
@@ -517,40 +522,74 @@ void SoundDatabase::GetCollectionNames(const std::vector<DataType>& types, std::
 namespace
 {
 // " IN (?,?,...)" with one bound parameter per name.
-void AppendBoundNameList(std::string& sql, SQLiteSession::Parameters& parameters, const std::set<std::string>& names)
+void AppendBoundNameList(std::string& sql, SQLiteSession::Parameters& parameters,
+                         std::set<std::string>::const_iterator begin, std::set<std::string>::const_iterator end)
 {
     sql += " IN (";
-    bool first = true;
-    for (const std::string& name : names)
+    for (auto it = begin; it != end; ++it)
     {
-        if (!first)
+        if (it != begin)
             sql += ',';
-        first = false;
         sql += '?';
-        parameters.emplace_back(name);
+        parameters.emplace_back(*it);
     }
     sql += ')';
+}
+
+// Names bound per statement: at most 10000, and one less than the parameters the session's
+// SQLite allows in a statement (the other value of a lookup takes one).
+std::size_t GetNamesPerStatement(const SQLiteSession& session)
+{
+    const int limit = sqlite3_limit(Poco::Data::SQLite::Utility::dbHandle(session.GetPocoSession()),
+                                    SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    return static_cast<std::size_t>(std::max(1, std::min(limit - 1, 10000)));
+}
+
+// Runs run(begin, end) for each run of names that one statement can bind, in order, while it
+// answers true.
+template <typename Run>
+void ForEachNameChunk(const SQLiteSession& session, const std::set<std::string>& names, Run run)
+{
+    const std::size_t perStatement = GetNamesPerStatement(session);
+    auto begin = names.begin();
+    while (begin != names.end())
+    {
+        auto end = begin;
+        for (std::size_t n = 0; n < perStatement && end != names.end(); ++n)
+            ++end;
+        if (!run(begin, end))
+            return;
+        begin = end;
+    }
 }
 } // namespace
 
 void SoundDatabase::GetBankMultiSampleUuidNameList(const std::set<std::string>& bankNames,
                                                    std::vector<std::pair<Poco::UUID, std::string>>& out) const
 {
-    std::string sql;
-    sql.reserve(96 + 2 * bankNames.size());
-    sql = "SELECT UUID, Name FROM " + mTableIdentifier + " WHERE DataType=";
-    SQLiteUtil::AppendDecimal(sql, static_cast<long long>(VellProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE));
-    SQLiteSession::Parameters parameters;
-    if (!bankNames.empty())
+    std::string select = "SELECT UUID, Name FROM " + mTableIdentifier + " WHERE DataType=";
+    SQLiteUtil::AppendDecimal(select,
+                              static_cast<long long>(VellProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE));
+    const auto run = [&](const std::string& sql, const SQLiteSession::Parameters& parameters) {
+        std::vector<Poco::Tuple<std::string, std::string>> rows;
+        GetSession().Execute(sql, Poco::Data::Keywords::into(rows), parameters);
+        out.reserve(out.size() + rows.size());
+        for (const auto& row : rows)
+            out.emplace_back(SQLiteUtil::FieldStringToUUID(row.get<0>()), row.get<1>());
+    };
+    if (bankNames.empty())
     {
-        sql += " AND Collection";
-        AppendBoundNameList(sql, parameters, bankNames);
+        run(select, {});
+        return;
     }
-    std::vector<Poco::Tuple<std::string, std::string>> rows;
-    GetSession().Execute(sql, Poco::Data::Keywords::into(rows), parameters);
-    out.reserve(out.size() + rows.size());
-    for (const auto& row : rows)
-        out.emplace_back(SQLiteUtil::FieldStringToUUID(row.get<0>()), row.get<1>());
+    // A row has one collection, so the runs of names find each row once.
+    ForEachNameChunk(GetSession(), bankNames, [&](auto begin, auto end) {
+        std::string sql = select + " AND Collection";
+        SQLiteSession::Parameters parameters;
+        AppendBoundNameList(sql, parameters, begin, end);
+        run(sql, parameters);
+        return true;
+    });
 }
 
 Poco::UUID SoundDatabase::FindMultiSampleMatchingNameInBanks(const std::string& name,
@@ -559,16 +598,18 @@ Poco::UUID SoundDatabase::FindMultiSampleMatchingNameInBanks(const std::string& 
 {
     if (bankNames.empty())
         return Poco::UUID::null(); // "Collection IN ()" matches no row
-    std::string sql;
-    sql.reserve(80 + 2 * bankNames.size());
-    sql = "SELECT UUID FROM " + mTableIdentifier + " WHERE Name = ?";
-    SQLiteSession::Parameters parameters{name};
-    sql += " AND Collection";
-    AppendBoundNameList(sql, parameters, bankNames);
     // A second row only tells that the first is not the only one.
-    sql += " LIMIT 2";
     std::vector<std::string> uuids;
-    GetSession().ExecuteInto(sql, uuids, parameters);
+    ForEachNameChunk(GetSession(), bankNames, [&](auto begin, auto end) {
+        std::string sql = "SELECT UUID FROM " + mTableIdentifier + " WHERE Name = ? AND Collection";
+        SQLiteSession::Parameters parameters{name};
+        AppendBoundNameList(sql, parameters, begin, end);
+        sql += " LIMIT " + std::to_string(2 - uuids.size());
+        std::vector<std::string> found;
+        GetSession().ExecuteInto(sql, found, parameters);
+        uuids.insert(uuids.end(), found.begin(), found.end());
+        return uuids.size() < 2;
+    });
     if (uuids.empty())
         return Poco::UUID::null();
     isUnique = uuids.size() == 1;

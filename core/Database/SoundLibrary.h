@@ -255,7 +255,9 @@ public:
                                   std::map<Poco::UUID, Poco::UUID>* remapTable, std::string* log) override;
     /** Builds the table, then rewrites the stored performances, programs, multisample sets
         and piano types whose references it changes (files flushed once at the end). The
-        number of references in files actually rewritten; 0 without a database or log. */
+        number of references in files actually rewritten; 0 without a database or log. When
+        the rewritten files cannot be put in place, every file stays as it was: 0, and each
+        rewrite is logged with the line of a failed rewrite in place of its success line. */
     int RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sourceUuidNames,
                                       const std::set<std::string>& targetBankNames, std::string* log) override;
     /** Remaps the stored file of one sound of message type T. */

@@ -268,17 +268,15 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     if (::stat(file.path().c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode))
         return false;
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
-    if (UuidUtil::IsVellUuid(uuid))
+    // Banks and collection files carry the collection's index (a bank's UUID is always
+    // formed so); any other UUID, also one with a sample bank's type, names an ordinary sound.
+    if (IsCollectionFileUuid(uuid))
     {
         const VellUuid vellUuid(uuid);
-        const bool bank = vellUuid.GetType() == 1;
-        if (bank || IsCollectionFileUuid(uuid))
-        {
-            ++context.result.num_pcm_bank_files_imported;
-            if (option.dry_run)
-                return true;
-            return DoImportSampleCollection(file, vellUuid, bank, context, copyOption);
-        }
+        ++context.result.num_pcm_bank_files_imported;
+        if (option.dry_run)
+            return true;
+        return DoImportSampleCollection(file, vellUuid, vellUuid.GetType() == 1, context, copyOption);
     }
 
     if (option.dry_run)

@@ -8,6 +8,9 @@
 #include "File/FileSystem.h"
 #include "Util/FileUtil.h"
 
+#include <string>
+#include <vector>
+
 namespace Calliven
 {
 using namespace VellProtocolMessage::SoundDatabase;
@@ -61,16 +64,45 @@ template int SoundLibrary::RemapUuidMultiSampleReferences<VellProtocolMessage::P
 
 namespace
 {
+// A rewritten file's "Success: Rewrote" line in the log, with the failure line that replaces it
+// when the rewritten files cannot be put in place.
+struct RewriteLine
+{
+    std::size_t begin;
+    std::size_t end;
+    std::string failed;
+};
+
 template <typename T>
 int RemapAllOfType(SoundLibrary& library, DataType type, const std::map<Poco::UUID, Poco::UUID>& remapTable,
-                   std::string* log)
+                   std::string* log, std::vector<RewriteLine>& rewrites)
 {
+    const std::string typeName = SoundLibraryUtil::GetStorageTypeName<T>();
     // A set of this type's own: the query adds to the set it is given.
     std::set<Poco::UUID> uuids;
     library.GetSoundDatabase().GetUuidsMatchingDataType(type, uuids);
     int count = 0;
     for (const Poco::UUID& uuid : uuids)
-        count += library.RemapUuidMultiSampleReferences<T>(uuid, remapTable, log);
+    {
+        const std::size_t begin = log->size();
+        const int remapped = library.RemapUuidMultiSampleReferences<T>(uuid, remapTable, log);
+        count += remapped;
+        if (remapped == 0)
+            continue;
+        // A rewritten file's lines end with its success line, and the lines before it name
+        // only UUIDs: the line starts at the first success head from here, and the name lies
+        // between that head and the line's known tail.
+        const std::string pathText = library.GetFilePathForUuid(uuid).toString();
+        const std::string unnamed = SoundLibraryUtil::RewroteLine(typeName, "", remapped, pathText);
+        const std::size_t headSize = unnamed.find('\'') + 1;
+        const std::size_t tailSize = unnamed.size() - headSize;
+        const std::size_t at = log->find(unnamed.data(), begin, headSize);
+        if (at == std::string::npos || log->size() < at + headSize + tailSize ||
+            log->compare(log->size() - tailSize, tailSize, unnamed, headSize, tailSize) != 0)
+            continue;
+        const std::string name = log->substr(at + headSize, log->size() - tailSize - at - headSize);
+        rewrites.push_back({at, log->size(), SoundLibraryUtil::RewriteFailedLine(typeName, name, pathText)});
+    }
     return count;
 }
 } // namespace
@@ -83,19 +115,40 @@ int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::
         return 0;
     int count = 0;
     bool placed = false;
+    // The files' lines go to the caller's log once it is known whether their rewrites stay.
+    std::string fileLines;
+    std::vector<RewriteLine> rewrites;
     {
         // The rewritten files go in place together after one flush.
         FileUtil::ScopedDeferredFlush deferred;
-        count += RemapAllOfType<VellProtocolMessage::Performance>(*this, DATA_TYPE_PERFORMANCE, remapTable, log);
-        count += RemapAllOfType<VellProtocolMessage::Program>(*this, DATA_TYPE_PROGRAM, remapTable, log);
-        count += RemapAllOfType<VellProtocolMessage::MultiSampleSet>(*this, DATA_TYPE_MULTISAMPLE_SET, remapTable, log);
-        count += RemapAllOfType<VellProtocolMessage::PmqPianoType>(*this, DATA_TYPE_PIANO_TYPE, remapTable, log);
+        count += RemapAllOfType<VellProtocolMessage::Performance>(*this, DATA_TYPE_PERFORMANCE, remapTable,
+                                                                  &fileLines, rewrites);
+        count += RemapAllOfType<VellProtocolMessage::Program>(*this, DATA_TYPE_PROGRAM, remapTable, &fileLines,
+                                                              rewrites);
+        count += RemapAllOfType<VellProtocolMessage::MultiSampleSet>(*this, DATA_TYPE_MULTISAMPLE_SET, remapTable,
+                                                                     &fileLines, rewrites);
+        count += RemapAllOfType<VellProtocolMessage::PmqPianoType>(*this, DATA_TYPE_PIANO_TYPE, remapTable,
+                                                                   &fileLines, rewrites);
         FileSystem& fileSystem = *FileSystem::GetInstance();
         placed = SynchronizeFileSystemWithProgress(nullptr) && FileUtil::CommitPendingRenames()
                  && fileSystem.Synchronize();
         FileUtil::FinishPendingRenames(placed);
     }
-    // Files that could not be put in place keep their old references.
-    return placed ? count : 0;
+    if (placed)
+    {
+        *log += fileLines;
+        return count;
+    }
+    // Files that could not be put in place keep their old references: each rewrite is logged
+    // as failed, and none counts.
+    std::size_t from = 0;
+    for (const RewriteLine& rewrite : rewrites)
+    {
+        log->append(fileLines, from, rewrite.begin - from);
+        *log += rewrite.failed;
+        from = rewrite.end;
+    }
+    log->append(fileLines, from, std::string::npos);
+    return 0;
 }
 } // namespace Calliven

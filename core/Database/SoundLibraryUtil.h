@@ -88,6 +88,18 @@ bool ReadFileForRemapping(const Poco::Path& path, T& message, VellProtocolMessag
     return true;
 }
 
+/** The log line of a rewritten file, and the line of a file whose rewrite failed. */
+inline std::string RewroteLine(const std::string& typeName, const std::string& name, int remapCount,
+                               const std::string& pathText)
+{
+    return "Success: Rewrote " + typeName + " '" + name + "' with " + std::to_string(remapCount) +
+           " remappings at " + pathText + "\n";
+}
+inline std::string RewriteFailedLine(const std::string& typeName, const std::string& name, const std::string& pathText)
+{
+    return "ERROR: Error rewriting modified file for " + typeName + "'" + name + "' at " + pathText + "\n";
+}
+
 /** Writes the remapped message back over the file with the ObjectInfo as it was read, and
     logs the outcome. */
 template <typename T>
@@ -98,11 +110,10 @@ bool RewriteRemappedFile(const Poco::Path& path, const T& message, const VellPro
     const std::string pathText = path.toString();
     if (StorableObjectBase::WriteToFileStatic(pathText, message, typeName, T::CURRENT_VERSION, &info, true))
     {
-        *log += "Success: Rewrote " + typeName + " '" + info.name() + "' with " + std::to_string(remapCount) +
-                " remappings at " + pathText + "\n";
+        *log += RewroteLine(typeName, info.name(), remapCount, pathText);
         return true;
     }
-    *log += "ERROR: Error rewriting modified file for " + typeName + "'" + info.name() + "' at " + pathText + "\n";
+    *log += RewriteFailedLine(typeName, info.name(), pathText);
     return false;
 }
 

@@ -13,6 +13,7 @@
 
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -477,6 +478,47 @@ TEST_F(DatabaseObjectTest, AReferenceFollowsItsRowAndACopyDoesNot)
     EXPECT_EQ(sound.GetSoundName(), "Original");
     EXPECT_TRUE(events.TakeLines().empty());
     reference.RemoveListener(&referenceEvents);
+
+    // A reference of an engine context reloads on the context's edit thread, once for the
+    // notices that came while its reload waited.
+    StoredSoundReference engineReference("Engine Reference");
+    root.AddChildObject(&engineReference);
+    ASSERT_TRUE(engineReference.LoadFromDatabase(row, true));
+    engineReference.AddListener(&referenceEvents);
+    example.mutable_info()->set_name("Changed Again");
+    mLibrary->GetSoundDatabase().UpdateRecords(rows, {VellProtocolMessage::SoundDatabase::COLUMN_NAME}, example);
+    mLibrary->NotifySoundChanged(row);
+    mLibrary->NotifySoundChanged(row);
+    EXPECT_EQ(engineReference.GetObjectInfo()->name(), "Changed Outside");
+    EXPECT_EQ(engineReference.GetSoundName(), "Changed Outside");
+    EXPECT_TRUE(referenceEvents.TakeLines().empty());
+    EXPECT_EQ(context.PumpEditThread(), 1);
+    EXPECT_EQ(engineReference.GetObjectInfo()->name(), "Changed Again");
+    EXPECT_EQ(engineReference.GetSoundName(), "Changed Again");
+    EXPECT_EQ(engineReference.GetDatabaseUuid(), UuidOf(ReadRow(row)));
+    const auto engineLines = referenceEvents.TakeLines();
+    ASSERT_FALSE(engineLines.empty());
+    EXPECT_EQ(engineLines.back(), "info Changed Again");
+
+    // The reference moves to another row while a reload waits; a change of the new row that
+    // came meanwhile is not lost with the waiting reload.
+    StoredSoundReference other("Other");
+    other.SetSoundName("Other");
+    const long long otherRow = other.WriteToDatabase(0, nullptr);
+    ASSERT_GT(otherRow, 0);
+    mLibrary->NotifySoundChanged(row);
+    ASSERT_TRUE(engineReference.LoadFromDatabase(otherRow, true));
+    SparseSet<long long> otherRows;
+    otherRows.AddRange({otherRow, otherRow + 1});
+    example.mutable_info()->set_name("Other Changed");
+    mLibrary->GetSoundDatabase().UpdateRecords(otherRows, {VellProtocolMessage::SoundDatabase::COLUMN_NAME}, example);
+    mLibrary->NotifySoundChanged(otherRow);
+    context.PumpEditThread();
+    EXPECT_EQ(engineReference.GetDatabaseRowId(), otherRow);
+    EXPECT_EQ(engineReference.GetObjectInfo()->name(), "Other Changed");
+    EXPECT_EQ(engineReference.GetSoundName(), "Other Changed");
+    engineReference.RemoveListener(&referenceEvents);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&engineReference), 1, false);
 }
 
 TEST_F(DatabaseObjectTest, AFileThatCannotBeWrittenLeavesNoRowAndNoNotice)
@@ -543,6 +585,64 @@ TEST_F(DatabaseObjectTest, AFileThatCannotBeWrittenLeavesNoRowAndNoNotice)
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), std::to_string(std::stoi(count) + 1) + "\n");
     std::filesystem::remove(hashFolder.substr(0, hashFolder.size() - 1));
+}
+
+// A commit that fails after the file was written: the rewritten row's old file and the old row
+// stay, a new row leaves no file, nothing of the write lies beside them, and nothing is told.
+TEST_F(DatabaseObjectTest, AWriteWhoseCommitFailsLeavesTheRowAndTheFileAsTheyWere)
+{
+    StoredSoundReference reference("Reference");
+    reference.SetSoundName("Kept");
+    reference.mData = "kept";
+    const long long row = reference.WriteToDatabase(0, nullptr);
+    ASSERT_GT(row, 0);
+    const Poco::UUID uuid = reference.GetDatabaseUuid();
+    const std::string place = mLibrary->GetFilePathForUuid(uuid).toString();
+    const Poco::UUID fresh = DatabaseObjectSupport::CreateUuid();
+    const std::string freshPlace = mLibrary->GetFilePathForUuid(fresh).toString();
+    const std::string fileBefore = FileTestSupport::ReadWholeFile(place);
+    const std::string rowsBefore = Sql("SELECT * FROM Sounds");
+    const auto entries = [](const std::string& file) {
+        std::vector<std::string> names;
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto entriesBefore = entries(place);
+    const auto freshEntriesBefore = entries(freshPlace);
+    reference.SetSoundName("Rewritten");
+    reference.mData = "rewritten";
+    sound.SetSoundName("New");
+    reference.AddListener(&events);
+    events.TakeLines();
+    const size_t noticesBefore = libraryEvents.GetNumLines();
+    {
+        DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession());
+        EXPECT_EQ(reference.WriteToDatabase(row, nullptr), 0);
+        EXPECT_EQ(sound.WriteToDatabase(0, &fresh), 0);
+        EXPECT_EQ(refusal.GetNumRefused(), 2);
+    }
+    EXPECT_EQ(FileTestSupport::ReadWholeFile(place), fileBefore);
+    EXPECT_FALSE(std::filesystem::exists(freshPlace));
+    EXPECT_EQ(entries(place), entriesBefore);
+    EXPECT_EQ(entries(freshPlace), freshEntriesBefore);
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rowsBefore);
+    EXPECT_EQ(reference.GetDatabaseRowId(), row);
+    EXPECT_EQ(reference.GetDatabaseUuid(), uuid);
+    EXPECT_EQ(sound.GetDatabaseRowId(), 0);
+    EXPECT_EQ(sound.GetCopiedFromDatabaseRowId(), 0);
+    EXPECT_EQ(libraryEvents.GetNumLines(), noticesBefore);
+    EXPECT_TRUE(events.TakeLines().empty());
+
+    // The same write once the commit goes through.
+    EXPECT_EQ(reference.WriteToDatabase(row, nullptr), row);
+    EXPECT_EQ(ReadRow(row).info().name(), "Rewritten");
+    EXPECT_NE(FileTestSupport::ReadWholeFile(place), fileBefore);
+    EXPECT_EQ(entries(place), entriesBefore);
+    reference.RemoveListener(&events);
 }
 
 TEST_F(DatabaseObjectTest, AnObjectDestroyedAfterTheLibraryDoesNotBringItBack)

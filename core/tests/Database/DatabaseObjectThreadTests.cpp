@@ -89,6 +89,7 @@ TEST_F(DatabaseObjectThreadTest, WritesLibraryChangesAndReadersNeverDeadlock)
                         mirrors[i]->RecallCopiedFromUuid(field);
                     }
                 }
+                context.PumpEditThread(); // the references' reloads
             }
             writing = false;
         });
@@ -123,6 +124,7 @@ TEST_F(DatabaseObjectThreadTest, WritesLibraryChangesAndReadersNeverDeadlock)
         edit.join();
         library.join();
         reader.join();
+        context.PumpEditThread();
     });
     if (run.wait_for(std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
     {
@@ -143,6 +145,71 @@ TEST_F(DatabaseObjectThreadTest, WritesLibraryChangesAndReadersNeverDeadlock)
     }
     for (int i = 0; i < kCopies; ++i)
         EXPECT_EQ(mirrors[i]->GetCopiedFromDatabaseRowId(), copies[i]->GetCopiedFromDatabaseRowId());
+}
+
+// A reference's row renamed and announced on a library thread again and again while the edit side
+// reads the reference's info, UUID and "Name" child the way edit code does (a reference into
+// the info held across reads) and runs its queued edit tasks: the library thread never changes
+// what the edit side reads; the reference ends with its row's last name.
+TEST_F(DatabaseObjectThreadTest, AReferenceFollowsItsRowWhileTheEditSideReadsIt)
+{
+    StoredSound& reference = Add(new StoredSoundReference("Reference"));
+    reference.SetSoundName("Original");
+    const long long row = reference.WriteToDatabase(0, nullptr);
+    ASSERT_GT(row, 0);
+    const Poco::UUID uuid = reference.GetDatabaseUuid();
+    // Names long enough to live on the heap.
+    const std::string names[] = {std::string(64, 'a') + " first name of the row",
+                                 std::string(64, 'b') + " second name of the row"};
+    constexpr int kChanges = 20;
+    constexpr int kNoticesPerChange = 100;
+
+    std::atomic<bool> changing{true};
+    std::atomic<int> failures{0};
+    auto run = std::async(std::launch::async, [&] {
+        std::thread library([&] {
+            SparseSet<long long> rows;
+            rows.AddRange({row, row + 1});
+            for (int i = 0; i < kChanges; ++i)
+            {
+                SoundDatabase::Record example;
+                example.mutable_info()->set_name(names[i % 2]);
+                mLibrary->GetSoundDatabase().UpdateRecords(rows, {VellProtocolMessage::SoundDatabase::COLUMN_NAME},
+                                                           example);
+                for (int n = 0; n < kNoticesPerChange; ++n)
+                    mLibrary->NotifySoundChanged(row);
+            }
+            changing = false;
+        });
+        // The edit side: this thread runs the context's edit tasks.
+        bool more = true;
+        while (more)
+        {
+            more = changing.load();
+            const std::string& name = reference.GetObjectInfo()->name();
+            for (int i = 0; i < 20; ++i)
+                if (name != "Original" && name != names[0] && name != names[1])
+                    ++failures;
+            if (reference.GetDatabaseUuid() != uuid)
+                ++failures;
+            const std::string child = reference.GetSoundName();
+            if (child != "Original" && child != names[0] && child != names[1])
+                ++failures;
+            context.PumpEditThread();
+        }
+        library.join();
+        context.PumpEditThread();
+    });
+    if (run.wait_for(std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the threads did not end: a deadlock";
+        std::abort();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    const std::string& last = names[(kChanges - 1) % 2];
+    EXPECT_EQ(reference.GetObjectInfo()->name(), last);
+    EXPECT_EQ(reference.GetSoundName(), last);
+    EXPECT_EQ(reference.GetDatabaseUuid(), uuid);
 }
 
 /** Runs mPause once, when armed, from inside a write: the stamping question is asked with the
@@ -229,6 +296,7 @@ TEST_F(DatabaseObjectThreadTest, AWriteAndAnImportOfTheSameContextBothFinish)
         EXPECT_EQ(write.get(), row);
         EXPECT_TRUE(import.get());
     }
+    context.PumpEditThread(); // the reference's reload
     EXPECT_EQ(reference.GetSoundName(), "Sound");
 }
 } // namespace

@@ -83,6 +83,26 @@ void StatementTrace::Clear()
     mStatements.clear();
 }
 
+CommitRefusal::CommitRefusal(const Calliven::SQLiteSession& session, std::function<void()> atCommit)
+    : mHandle(Poco::Data::SQLite::Utility::dbHandle(session.GetPocoSession())), mAtCommit(std::move(atCommit))
+{
+    sqlite3_commit_hook(mHandle, &CommitRefusal::Callback, this);
+}
+
+CommitRefusal::~CommitRefusal()
+{
+    sqlite3_commit_hook(mHandle, nullptr, nullptr);
+}
+
+int CommitRefusal::Callback(void* context)
+{
+    auto* refusal = static_cast<CommitRefusal*>(context);
+    ++refusal->mNumRefused;
+    if (refusal->mAtCommit)
+        refusal->mAtCommit();
+    return 1; // the commit becomes a rollback
+}
+
 namespace
 {
 std::string Quote(const std::string& text)

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +79,22 @@ private:
     sqlite3* mHandle;
     mutable std::mutex mMutex;
     std::vector<std::string> mStatements;
+};
+
+// While it lives, every commit on the session fails (SQLite turns it into a rollback) after
+// running atCommit, which may look at the files as they stand at that moment.
+class CommitRefusal
+{
+public:
+    explicit CommitRefusal(const Calliven::SQLiteSession& session, std::function<void()> atCommit = {});
+    ~CommitRefusal();
+    int GetNumRefused() const { return mNumRefused; }
+
+private:
+    static int Callback(void* context);
+    sqlite3* mHandle;
+    std::function<void()> mAtCommit;
+    int mNumRefused = 0;
 };
 
 // Output of `sqlite3 <file> <command>` (standard output and error).

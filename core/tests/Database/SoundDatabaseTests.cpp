@@ -9,11 +9,14 @@
 #include "TemporaryFolder.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Data/SQLite/Utility.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <set>
 
 namespace Calliven
 {
@@ -292,6 +295,38 @@ TEST_F(SoundTable, HostileNamesGiveExactResultsAndLeaveTheTableIntact)
     mTable.GetCollectionNames({DATA_TYPE_PROGRAM}, collections);
     EXPECT_EQ(collections.size(), names.size() + decoys.size());
     EXPECT_EQ(RunShell(mFile, "SELECT count(*) FROM Sounds"), std::to_string(names.size() + decoys.size()) + "\n");
+}
+
+// More bank names than one statement may bind: every bank is still looked at.
+TEST_F(SoundTable, MultisampleLookupsTakeAnyNumberOfBankNames)
+{
+    Write(MakeSound(DATA_TYPE_MULTISAMPLE, "Keys", "40000000-0000-0000-0000-000000000001", "Bank 00001"));
+    Write(MakeSound(DATA_TYPE_MULTISAMPLE, "Keys", "40000000-0000-0000-0000-000000000002", "Bank 39999"));
+    Write(MakeSound(DATA_TYPE_MULTISAMPLE, "Pad", "40000000-0000-0000-0000-000000000003", "Bank 39999"));
+    Write(MakeSound(DATA_TYPE_MULTISAMPLE, "Pad", "40000000-0000-0000-0000-000000000004", "Elsewhere"));
+    // The lookups bind every bank name: a limit of 1000 parameters per statement stands for
+    // SQLite's own (32766 as built by default).
+    sqlite3_limit(Poco::Data::SQLite::Utility::dbHandle(mTable.GetSession().GetPocoSession()),
+                  SQLITE_LIMIT_VARIABLE_NUMBER, 1000);
+    std::set<std::string> banks;
+    for (int i = 0; i < 40000; ++i)
+    {
+        char name[16];
+        std::snprintf(name, sizeof(name), "Bank %05d", i);
+        banks.insert(name);
+    }
+    std::vector<std::pair<Poco::UUID, std::string>> list;
+    mTable.GetBankMultiSampleUuidNameList(banks, list);
+    std::sort(list.begin(), list.end());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2], std::make_pair(Poco::UUID("40000000-0000-0000-0000-000000000003"), std::string("Pad")));
+    bool unique = false;
+    EXPECT_EQ(mTable.FindMultiSampleMatchingNameInBanks("Pad", banks, unique),
+              Poco::UUID("40000000-0000-0000-0000-000000000003"));
+    EXPECT_TRUE(unique);
+    EXPECT_EQ(mTable.FindMultiSampleMatchingNameInBanks("Keys", banks, unique),
+              Poco::UUID("40000000-0000-0000-0000-000000000001"));
+    EXPECT_FALSE(unique);
 }
 
 TEST(SoundConditions, DefaultsEncodeToNothingAndPresenceAndFieldOrderAreKept)

@@ -255,6 +255,24 @@ TEST_F(BufferTest, ABufferNamingACollectionFileIsRefused)
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "2\n");
 }
 
+// An object whose UUID has the form of a sample bank's (type 1) but not a bank's index is an
+// ordinary sound: a rebuild finds its stored file again rather than taking it for a bank.
+TEST_F(BufferTest, ASoundWithABankFormUuidOutlivesARebuild)
+{
+    const Poco::UUID banked("56656c6c-0200-0000-0001-050003000000");
+    ASSERT_TRUE(Import({Image(banked, "Banked"), Image(NumberedUuid(1), "Plain")}));
+    ASSERT_TRUE(std::filesystem::exists(StoredFile(banked)));
+    const std::string rows = Sql("SELECT Name, DataType, quote(UUID) FROM Sounds ORDER BY Name");
+    ASSERT_EQ(Sql("SELECT count(*) FROM Sounds"), "2\n");
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult rebuilt;
+    ASSERT_TRUE(mLibrary->RebuildDatabase(option, rebuilt));
+    EXPECT_TRUE(rebuilt.skipped_file.empty());
+    EXPECT_EQ(rebuilt.num_pcm_bank_files_imported, 0);
+    EXPECT_EQ(Sql("SELECT Name, DataType, quote(UUID) FROM Sounds ORDER BY Name"), rows);
+}
+
 TEST_F(BufferTest, APcmBufferNeverReplacesTheFileOfAStoredSound)
 {
     const Poco::UUID uuid = NumberedUuid(1);

@@ -222,6 +222,47 @@ TEST_F(RemapTest, AFileThatCannotBeRewrittenCountsNothing)
     EXPECT_EQ(FileTestSupport::ReadWholeFile(path), before);
 }
 
+// The rewritten files are written, but Set B's folder lets no entry be replaced (append-only):
+// the placing fails, every file keeps its bytes, and each rewrite is logged as failed, in the
+// line a failed rewrite has (also for a name that spans lines).
+TEST_F(RemapTest, RewritesThatCannotBePlacedAreLoggedAsFailed)
+{
+    const Poco::UUID setC = Id("50000000-0000-4000-8000-000000000005");
+    VellProtocolMessage::MultiSampleSet set;
+    AddReference(set, &S1);
+    const std::string twoLines = "Set C\nSuccess: Rewrote MultiSampleSet 'x' with 1 remappings at y";
+    Store(DATA_TYPE_MULTISAMPLE_SET, twoLines, setC, set, "MultiSampleSet", 1);
+    const std::string path = PathOf(SetB);
+    const std::string folder = Poco::Path(path).parent().toString();
+    if (DatabaseTestSupport::RunCommand("chattr +a '" + folder + "' 2>&1; echo $?") != "0\n")
+        GTEST_SKIP() << "no append-only folders here";
+    const auto before = Stamps();
+    const std::string bytes = FileTestSupport::ReadWholeFile(path);
+    std::string log;
+    const int count = mLibrary->RemapAllMultiSampleReferences(mSources, {"Target"}, &log);
+    DatabaseTestSupport::RunCommand("chattr -a '" + folder + "'");
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Stamps(), before);
+    EXPECT_EQ(FileTestSupport::ReadWholeFile(path), bytes);
+    const std::string fileLines =
+        "ERROR: Unable to read file for Performance at " + PathOf(PerformanceV1) + "\n" +
+        "Remapped '" + S1.toString() + "' to '" + T1.toString() + "'\n" +
+        "ERROR: Unable to remap unknown sample reference '" + Unknown.toString() + "'\n" +
+        "ERROR: Unable to remap unknown sample reference '" + Poco::UUID::null().toString() + "'\n" +
+        "ERROR: Error rewriting modified file for MultiSampleSet'Set A' at " + PathOf(SetA) + "\n" +
+        "ERROR: Unable to find file for MultiSampleSet at " + PathOf(SetMissing) + "\n" +
+        "Remapped '" + S2.toString() + "' to '" + T2.toString() + "'\n" +
+        "Remapped '" + S4.toString() + "' to '" + T3.toString() + "'\n" +
+        "ERROR: Error rewriting modified file for MultiSampleSet'Set B' at " + PathOf(SetB) + "\n" +
+        "Remapped '" + S1.toString() + "' to '" + T1.toString() + "'\n" +
+        "ERROR: Error rewriting modified file for MultiSampleSet'" + twoLines + "' at " + PathOf(setC) + "\n" +
+        "Remapped '" + S2.toString() + "' to '" + T2.toString() + "'\n" +
+        "Remapped '" + S1.toString() + "' to '" + T1.toString() + "'\n" +
+        "ERROR: Error rewriting modified file for PmqPianoType'Grand' at " + PathOf(PianoGrand) + "\n";
+    ASSERT_GE(log.size(), fileLines.size());
+    EXPECT_EQ(log.substr(log.size() - fileLines.size()), fileLines);
+}
+
 TEST_F(RemapTest, WithoutTargetBanksNothingMatchesAndNothingIsRewritten)
 {
     const auto before = Stamps();
