@@ -41,6 +41,18 @@ protected:
     }
     void UnblockLoader() { mGate.mOpen = true; }
 
+    /** Waits until `destroyed` reaches `count` and the deletes that raised it have finished.
+        The count rises in the test object's own destructor; the base part, which still reads
+        the object's pool, ends under the context's lock, so a pool on the test's stack must not
+        go before that lock has been free once. */
+    bool WaitUntilDestroyed(const std::atomic<int>& destroyed, int count)
+    {
+        if (!WaitFor([&] { return destroyed == count; }))
+            return false;
+        std::lock_guard<SharedRecursiveMutex> lock(mContext.GetLock());
+        return true;
+    }
+
     std::vector<std::pair<PoolObject*, int>> QueueEntries()
     {
         std::vector<std::pair<PoolObject*, int>> entries;
@@ -192,7 +204,7 @@ TEST_F(BackgroundLoaderTest, DeletingFromThePoolDuringALoadDeletesTheObjectOnThe
     mGate.WaitUntilEntered();
     pool.DeleteObjectFromPool(object);
     EXPECT_EQ(pool.GetNumObjects(), 0u);
-    ASSERT_TRUE(WaitFor([&] { return destroyed == 1; }));
+    ASSERT_TRUE(WaitUntilDestroyed(destroyed, 1));
     EXPECT_EQ(Loader().GetCurrentObject(), nullptr);
 }
 
@@ -373,7 +385,7 @@ TEST_F(BackgroundLoaderTest, CancelsAndDeletesRacingLoadsLeaveNothingBehind)
         });
     for (std::thread& t : threads)
         t.join();
-    ASSERT_TRUE(WaitFor([&] { return destroyed == kObjects; }));
+    ASSERT_TRUE(WaitUntilDestroyed(destroyed, kObjects));
     EXPECT_TRUE(QueueEntries().empty());
     EXPECT_EQ(pool.GetNumObjects(), 0u);
 }
@@ -423,7 +435,7 @@ TEST_F(BackgroundLoaderTest, ADeleteArrivingAfterTheLoadReturnedStillWinsOverIts
     EXPECT_EQ(destroyed, 0);
     subrate.mOpen = true;
     busy.join();
-    EXPECT_TRUE(WaitFor([&] { return destroyed == 1; }));
+    EXPECT_TRUE(WaitUntilDestroyed(destroyed, 1));
     EXPECT_EQ(Loader().GetCurrentObject(), nullptr);
 }
 
