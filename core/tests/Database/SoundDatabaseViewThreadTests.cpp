@@ -175,6 +175,9 @@ TEST_F(SoundViewThreadTest, ViewsDestroyedWhileTheLibraryNotifiesAreNotCalledAft
             ++notices;
         }
     });
+    // The views come and go while the notices run, not before the first one.
+    while (notices.load() == 0)
+        std::this_thread::yield();
     for (int i = 0; i < 300; ++i)
     {
         auto view = std::make_unique<SoundDatabaseView>(mLibrary->GetSoundDatabase());
