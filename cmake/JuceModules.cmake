@@ -5,12 +5,15 @@ add_library(juce_modules STATIC)
 add_library(juce::modules ALIAS juce_modules)
 
 # PELVANA_JUCE_FROM names another build tree of the same sources whose compiled modules this
-# tree links instead of compiling its own. The sanitizer trees of scripts/run-tests.sh take them
+# tree links instead of compiling its own. The ASan/UBSan tree of scripts/run-tests.sh takes them
 # from the normal tree: the modules are compiled uninstrumented in every tree with the same
 # definitions, and they were the longest single compiles of each tree. The target stays the
 # same for its users (include paths, definitions, system libraries); only the module sources
 # are left uncompiled and the other tree's archive is linked in their place.
 set(PELVANA_JUCE_FROM "" CACHE PATH "Build tree whose compiled JUCE modules to reuse (empty: compile here)")
+if(PELVANA_JUCE_FROM AND PELVANA_SANITIZE STREQUAL "thread")
+    message(FATAL_ERROR "PELVANA_JUCE_FROM: the ThreadSanitizer tree compiles its own, instrumented modules")
+endif()
 if(PELVANA_JUCE_FROM)
     set(reused_juce "${PELVANA_JUCE_FROM}/libjuce_modules.a")
     if(NOT EXISTS "${reused_juce}")
@@ -61,9 +64,14 @@ target_include_directories(juce_modules INTERFACE
     $<TARGET_PROPERTY:juce_modules,INCLUDE_DIRECTORIES>)
 target_compile_definitions(juce_modules INTERFACE
     $<TARGET_PROPERTY:juce_modules,COMPILE_DEFINITIONS>)
-# The framework is compiled without the sanitizers even in the sanitizer trees (see
-# cmake/Sanitizers.cmake): juce_gui_basics alone took six CPU-minutes under AddressSanitizer.
-pelvana_compile_uninstrumented(juce_modules)
+# The framework is compiled without AddressSanitizer (see cmake/Sanitizers.cmake):
+# juce_gui_basics alone took six CPU-minutes under it. The ThreadSanitizer tree compiles it
+# instrumented (about 110 CPU s): JUCE threads signal their end, and much of their hand-over,
+# through atomics of the framework's own, which the race detector only sees when they are
+# instrumented; uninstrumented, every object deleted after its JUCE thread stopped is reported.
+if(NOT PELVANA_SANITIZE STREQUAL "thread")
+    pelvana_compile_uninstrumented(juce_modules)
+endif()
 set_target_properties(juce_modules PROPERTIES
     # Each module is already one translation unit; batching them would only serialise them.
     UNITY_BUILD OFF

@@ -5,7 +5,7 @@
 #   build-sanitize/  AddressSanitizer + UndefinedBehaviorSanitizer: only the test programs
 #                    labelled "sanitize" (threads, shared state, parsers of outside input)
 #   build-tsan/      ThreadSanitizer: only the test programs labelled "tsan" (engine threads,
-#                    queues, listeners, smoother)
+#                    queues, listeners, smoother, the restore and download workers)
 #
 # These trees are built for checking, not debugging: no debug information and unity batches
 # (cmake/BuildOptions.cmake). At the end it prints the wall and CPU time of every phase, so each
@@ -62,18 +62,22 @@ phase "configure normal" configure build -DPELVANA_TEST_CODE_O1=ON
 phase "build normal" cmake --build build -j "$jobs"
 phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"
 
-# The sanitizer trees use the normal tree's generated messages and JUCE modules (both compiled
-# uninstrumented, with the same definitions, in every tree) instead of compiling their own.
-messages=(-DPELVANA_MESSAGES_FROM="$root/build" -DPELVANA_JUCE_FROM="$root/build")
+# The sanitizer trees use the normal tree's generated messages (compiled uninstrumented, with
+# the same definitions, in every tree) instead of compiling their own; the ASan/UBSan tree also
+# its JUCE modules. The ThreadSanitizer tree compiles the modules instrumented
+# (cmake/JuceModules.cmake).
+messages=(-DPELVANA_MESSAGES_FROM="$root/build")
 
 phase "configure sanitize" configure build-sanitize -DPELVANA_SANITIZE=address \
-    -DPELVANA_TEST_LABEL=sanitize -DPELVANA_BUILD_BENCHMARKS=OFF "${messages[@]}"
+    -DPELVANA_TEST_LABEL=sanitize -DPELVANA_BUILD_BENCHMARKS=OFF "${messages[@]}" \
+    -DPELVANA_JUCE_FROM="$root/build"
 phase "build sanitize" cmake --build build-sanitize --target pelvana_test_programs -j "$jobs"
 phase "test sanitize" ctest --test-dir build-sanitize -L sanitize --output-on-failure \
     -j "$test_jobs" --no-tests=ignore
 
+# (An empty PELVANA_JUCE_FROM also clears the value a tree configured by an older script kept.)
 phase "configure tsan" configure build-tsan -DPELVANA_SANITIZE=thread \
-    -DPELVANA_TEST_LABEL=tsan -DPELVANA_BUILD_BENCHMARKS=OFF "${messages[@]}"
+    -DPELVANA_TEST_LABEL=tsan -DPELVANA_BUILD_BENCHMARKS=OFF "${messages[@]}" -DPELVANA_JUCE_FROM=
 phase "build tsan" cmake --build build-tsan --target pelvana_test_programs -j "$jobs"
 phase "test tsan" ctest --test-dir build-tsan -L tsan --output-on-failure \
     -j "$test_jobs" --no-tests=ignore

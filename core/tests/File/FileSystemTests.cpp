@@ -257,7 +257,10 @@ TEST_F(FileSystemTests, WritesWithoutFreeDescriptorsFailOrKeepTheRestOfTheFile)
     WriteWholeFile(path, previous);
 
     // Fill the descriptor table; try with none free, then with exactly one free (enough for
-    // the file itself, not for a second look at it).
+    // the file itself, not for a second look at it). The calls go through a plain reference
+    // taken first: with no descriptor free, the undefined-behaviour sanitizer cannot look at
+    // the fixture's dynamic type on a member access (it probes memory through a pipe).
+    FileSystem& fileSystem = mFileSystem;
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit low = saved;
@@ -266,10 +269,10 @@ TEST_F(FileSystemTests, WritesWithoutFreeDescriptorsFailOrKeepTheRestOfTheFile)
     std::vector<int> held;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         held.push_back(fd);
-    const bool withNone = mFileSystem.WriteFile(Poco::Path(path), 500, "NONE");
+    const bool withNone = fileSystem.WriteFile(Poco::Path(path), 500, "NONE");
     ::close(held.back());
     held.pop_back();
-    const bool withOne = mFileSystem.WriteFile(Poco::Path(path), 0, "twelve bytes");
+    const bool withOne = fileSystem.WriteFile(Poco::Path(path), 0, "twelve bytes");
     for (const int fd : held)
         ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -120,7 +120,7 @@ LoopbackHttpServer::LoopbackHttpServer()
     auto* params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(32);
     params->setKeepAlive(false);
-    mServer = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), socket, params);
+    mServer = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), mConnectionThreads, socket, params);
     mServer->start();
 }
 
@@ -129,6 +129,10 @@ LoopbackHttpServer::~LoopbackHttpServer()
     mStoppingFlag.store(true);
     mStopping.set();
     mServer->stopAll(true);
+    // stopAll() returns while aborted connections may still be ending on their threads, and a
+    // connection's end still reaches into the server (its stop event) and into this object.
+    mConnectionThreads.joinAll();
+    mServer.reset();
 }
 
 void LoopbackHttpServer::Set(const std::string& path, Response response)

@@ -6,6 +6,7 @@
 
 #include <Poco/Event.h>
 #include <Poco/Net/HTTPServer.h>
+#include <Poco/ThreadPool.h>
 
 #include <atomic>
 #include <cstdint>
@@ -65,6 +66,9 @@ private:
     std::map<std::string, std::string> mLastHeaders;
     Poco::Event mStopping{false};
     std::atomic<bool> mStoppingFlag{false};
+    // The connections' threads: the server's own, so that the destructor can wait for every
+    // connection to finish before the server and this object go.
+    Poco::ThreadPool mConnectionThreads{1, 32};
     std::unique_ptr<Poco::Net::HTTPServer> mServer;
     int mPort = 0;
 };

@@ -16,19 +16,6 @@ using namespace Calliven::Testing;
 using Calliven::Common::DownloaderWithProgress;
 using Calliven::Common::RemoteAddressPolicy;
 
-// Xlib builds its text-conversion tables once, on the first window title it sets, and keeps
-// them in its own globals; JUCE unloads Xlib at shutdown, after which the leak checker of the
-// sanitizer build sees those tables as lost. They are the library's, not this program's.
-// Xlib has no frame pointers, so allocations are unwound the slow way to reach JUCE's frame.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:juce::XWindowSystem::setTitle\n";
-}
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
 namespace
 {
 class TestDownloader : public DownloaderWithProgress
