@@ -6,13 +6,14 @@ add_library(juce::modules ALIAS juce_modules)
 
 # PELVANA_JUCE_FROM names another build tree of the same sources whose compiled modules this
 # tree links instead of compiling its own. The ASan/UBSan tree of scripts/run-tests.sh takes them
-# from the normal tree: the modules are compiled uninstrumented in every tree with the same
-# definitions, and they were the longest single compiles of each tree. The target stays the
+# from the normal tree: both compile the modules uninstrumented with the same definitions, and
+# they were the longest single compiles of each tree. The target stays the
 # same for its users (include paths, definitions, system libraries); only the module sources
 # are left uncompiled and the other tree's archive is linked in their place.
 set(PELVANA_JUCE_FROM "" CACHE PATH "Build tree whose compiled JUCE modules to reuse (empty: compile here)")
-if(PELVANA_JUCE_FROM AND PELVANA_SANITIZE STREQUAL "thread")
-    message(FATAL_ERROR "PELVANA_JUCE_FROM: the ThreadSanitizer tree compiles its own, instrumented modules")
+if(PELVANA_JUCE_FROM AND PELVANA_THREAD_SANITIZING)
+    message(FATAL_ERROR "PELVANA_JUCE_FROM: the ThreadSanitizer tree compiles its own, instrumented "
+                        "modules; configure it again with -DPELVANA_JUCE_FROM= (empty)")
 endif()
 if(PELVANA_JUCE_FROM)
     set(reused_juce "${PELVANA_JUCE_FROM}/libjuce_modules.a")
@@ -69,7 +70,7 @@ target_compile_definitions(juce_modules INTERFACE
 # instrumented (about 110 CPU s): JUCE threads signal their end, and much of their hand-over,
 # through atomics of the framework's own, which the race detector only sees when they are
 # instrumented; uninstrumented, every object deleted after its JUCE thread stopped is reported.
-if(NOT PELVANA_SANITIZE STREQUAL "thread")
+if(NOT PELVANA_THREAD_SANITIZING)
     pelvana_compile_uninstrumented(juce_modules)
 endif()
 set_target_properties(juce_modules PROPERTIES

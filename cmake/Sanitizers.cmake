@@ -9,15 +9,19 @@
 #
 # Sanitizer trees compile at -O1 (the sanitizers' own advice: reports stay exact, and the
 # compile costs a third less than -O2). pelvana_compile_uninstrumented(target) keeps a
-# third-party or generated library out of the instrumentation (the framework's modules, the
-# generated messages): its code is not ours to check, and instrumenting it tripled its compile
-# time. Our code calling it, and its inline code in our files, stay instrumented.
+# third-party or generated library out of the instrumentation (the generated messages; the
+# framework's modules outside the ThreadSanitizer tree, see cmake/JuceModules.cmake): its code
+# is not ours to check, and instrumenting it tripled its compile time. Our code calling it, and
+# its inline code in our files, stay instrumented.
+# PELVANA_THREAD_SANITIZING is ON in the ThreadSanitizer tree (the value in any letter case).
 set(PELVANA_SANITIZE OFF CACHE STRING "Sanitizers: OFF, ON/address (ASan+UBSan) or thread (TSan)")
 string(TOLOWER "${PELVANA_SANITIZE}" sanitize)
 set(PELVANA_SANITIZING OFF)
 set(PELVANA_ADDRESS_SANITIZING OFF)
+set(PELVANA_THREAD_SANITIZING OFF)
 if(sanitize STREQUAL "thread")
     set(PELVANA_SANITIZING ON)
+    set(PELVANA_THREAD_SANITIZING ON)
     add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 elseif(sanitize STREQUAL "address" OR PELVANA_SANITIZE)

@@ -101,10 +101,11 @@ public:
 
     juce::File GetRecord() const { return mFolder.Get().getChildFile("opened"); }
 
-    /** The recorded arguments once the opener ran (waits up to 5 s), else empty. */
+    /** The recorded arguments once the opener ran (waits up to 5 s, stretched in the sanitizer
+        trees), else empty. */
     juce::String WaitForOpenedLink() const
     {
-        for (int i = 0; i < 500 && !GetRecord().existsAsFile(); ++i)
+        for (int i = 0; i < 500 * PELVANA_TEST_TIME_FACTOR && !GetRecord().existsAsFile(); ++i)
             juce::Thread::sleep(10);
         return GetRecord().loadFileAsString();
     }

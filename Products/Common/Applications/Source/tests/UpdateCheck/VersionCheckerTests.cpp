@@ -45,11 +45,12 @@ const char* Name(VersionChecker::Finding finding)
     return "?";
 }
 
-// Runs the message loop until done() or the time is up; true when done.
+// Runs the message loop until done() or the time (stretched in the sanitizer trees) is up; true
+// when done.
 template <typename Condition>
 bool PumpUntil(Condition done, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs * PELVANA_TEST_TIME_FACTOR);
     while (!done() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     return done();
@@ -238,7 +239,7 @@ protected:
             },
             mServer.GetUrl(path) + "?c=VP");
         checker.startThread();
-        EXPECT_TRUE(checker.waitForThreadToExit(10000));
+        EXPECT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
         // The posted message (if any) is queued by now; let it and an opened box arrive.
         PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
         if (auto* alert = GetOpenAlert())
@@ -299,7 +300,7 @@ TEST_F(VersionCheckerServed, UnreachableServerIsAnErrorOnlyForManualCheck)
         VersionChecker checker(&mContext, manual, {}, [&offered](juce::String, juce::String) { offered = true; },
                                closedPort);
         checker.startThread();
-        ASSERT_TRUE(checker.waitForThreadToExit(10000));
+        ASSERT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
         PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
         EXPECT_EQ(GetOpenAlert() != nullptr, manual);
         EXPECT_FALSE(offered);
@@ -313,7 +314,7 @@ TEST_F(VersionCheckerServed, PlainHttpFeedOutsideLoopbackIsRefused)
     VersionChecker checker(&mContext, true, {}, [&offered](juce::String, juce::String) { offered = true; },
                            "http://update.example.test/feed");
     checker.startThread();
-    ASSERT_TRUE(checker.waitForThreadToExit(10000));
+    ASSERT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
     ASSERT_TRUE(PumpUntil([] { return GetOpenAlert() != nullptr; }, 2000));
     EXPECT_EQ(GetOpenAlert()->getName(), VersionChecker::ErrorTitle);
     EXPECT_FALSE(offered);
@@ -331,8 +332,8 @@ TEST_F(VersionCheckerServed, StoppingAStalledCheckPostsNothing)
     checker->startThread();
     juce::Thread::sleep(200);
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE(checker->stopThread(3000));
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2500u);
+    EXPECT_TRUE(checker->stopThread(3000 * PELVANA_TEST_TIME_FACTOR));
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2500u * PELVANA_TEST_TIME_FACTOR);
     checker.reset();
     PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
     EXPECT_EQ(GetOpenAlert(), nullptr);

@@ -18,11 +18,12 @@
 
 namespace Calliven::Common::Testing
 {
-/** Runs the message loop until `done` holds or `milliseconds` pass; true when it held. */
+/** Runs the message loop until `done` holds or `milliseconds` (stretched in the sanitizer trees)
+    pass; true when it held. */
 template <typename Predicate>
 bool PumpUntil(Predicate done, int milliseconds = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(milliseconds);
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(milliseconds * PELVANA_TEST_TIME_FACTOR);
     while (!done())
     {
         if (juce::Time::getMillisecondCounter() > end)

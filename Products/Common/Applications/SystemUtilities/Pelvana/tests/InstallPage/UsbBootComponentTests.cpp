@@ -262,7 +262,7 @@ TEST(UsbBootComponent, DestroyingThePageDuringValidationDoesNotHang)
     // The gate stays closed: only the abort request can end the worker's wait.
     s->page.~UsbBootComponent();
     new (&s->page) UsbBootComponent(&s->context, &s->header);
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2000u);
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2000u * PELVANA_TEST_TIME_FACTOR);
     Pump(50);   // posted texts of the destroyed page are dropped
 }
 

@@ -118,7 +118,7 @@ LoopbackHttpServer::LoopbackHttpServer()
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     mPort = socket.address().port();
     auto* params = new Poco::Net::HTTPServerParams;
-    params->setMaxThreads(32);
+    params->setMaxThreads(kMaxConnections);
     params->setKeepAlive(false);
     mServer = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), mConnectionThreads, socket, params);
     mServer->start();

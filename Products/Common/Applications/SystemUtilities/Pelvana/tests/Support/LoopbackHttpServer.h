@@ -68,7 +68,8 @@ private:
     std::atomic<bool> mStoppingFlag{false};
     // The connections' threads: the server's own, so that the destructor can wait for every
     // connection to finish before the server and this object go.
-    Poco::ThreadPool mConnectionThreads{1, 32};
+    static constexpr int kMaxConnections = 32;
+    Poco::ThreadPool mConnectionThreads{1, kMaxConnections};
     std::unique_ptr<Poco::Net::HTTPServer> mServer;
     int mPort = 0;
 };

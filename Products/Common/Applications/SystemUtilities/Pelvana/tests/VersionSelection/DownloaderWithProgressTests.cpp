@@ -188,7 +188,7 @@ TEST_F(DownloaderWithProgressTest, CancelDuringTheBodyClosesThePopupQuietlyAndPr
     const auto start = juce::Time::getMillisecondCounter();
     mDownloader->mPopup->mCancelButton.triggerClick();
     ASSERT_TRUE(PumpUntil([&] { return IsFinished(); }));
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u);
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u * PELVANA_TEST_TIME_FACTOR);
 
     Pump(100);
     EXPECT_FALSE(IsPopupShowing());
@@ -201,7 +201,7 @@ TEST_F(DownloaderWithProgressTest, OwnerDestroyedWhileTheResultIsQueuedDropsIt)
     mServer.Set("/image.zip", {200, "image bytes"});
     mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/image.zip"));
     // The thread finishes and posts its result; the loop does not run, so it stays queued.
-    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(10000));
+    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
     mDownloader.reset();
 
     Pump(300);
@@ -214,7 +214,7 @@ TEST_F(DownloaderWithProgressTest, ResultOfAReplacedDownloadLeavesTheNextOneAlon
 {
     mServer.Set("/image.zip", {200, "first image"});
     mDownloader->StartDownload(&mParent, "first", mServer.GetUrl("/image.zip"));
-    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(10000)); // its result stays queued
+    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR)); // its result stays queued
 
     ASSERT_TRUE(StartSlowDownload()); // runs the loop, so the first result arrives meanwhile
     Pump(200);
@@ -222,7 +222,7 @@ TEST_F(DownloaderWithProgressTest, ResultOfAReplacedDownloadLeavesTheNextOneAlon
     EXPECT_EQ(mDownloader->mPopup->mTitleLabel.getText(), "XY-1 1.0");
     EXPECT_NE(mDownloader->mDownloadThread, nullptr);
     EXPECT_EQ(mCompletions->load(), 0);
-    EXPECT_TRUE(mDownloader->StopDownload(3000));
+    EXPECT_TRUE(mDownloader->StopDownload(3000 * PELVANA_TEST_TIME_FACTOR));
 }
 
 TEST_F(DownloaderWithProgressTest, OwnerDestroyedDuringASlowDownloadStopsItPromptly)
@@ -231,7 +231,7 @@ TEST_F(DownloaderWithProgressTest, OwnerDestroyedDuringASlowDownloadStopsItPromp
 
     const auto start = juce::Time::getMillisecondCounter();
     mDownloader.reset();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u);
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u * PELVANA_TEST_TIME_FACTOR);
     Pump(200);
     EXPECT_EQ(mCompletions->load(), 0);
     EXPECT_TRUE(GetShownAlerts().empty());
@@ -252,5 +252,5 @@ TEST_F(DownloaderWithProgressTest, PopupLayout)
     EXPECT_EQ(popup.mProgressBar.getName(), "Progress Bar");
     EXPECT_FALSE(popup.mCancelButton.getWantsKeyboardFocus());
 
-    EXPECT_TRUE(mDownloader->StopDownload(3000));
+    EXPECT_TRUE(mDownloader->StopDownload(3000 * PELVANA_TEST_TIME_FACTOR));
 }

@@ -9,10 +9,11 @@
 
 namespace Calliven::Testing
 {
-/** Runs the message loop until done() is true or timeoutMs has passed; returns done(). */
+/** Runs the message loop until done() is true or timeoutMs (stretched in the sanitizer trees)
+    has passed; returns done(). */
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs * PELVANA_TEST_TIME_FACTOR);
     while (!done() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     return done();

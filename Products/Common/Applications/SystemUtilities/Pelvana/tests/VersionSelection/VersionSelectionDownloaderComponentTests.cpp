@@ -314,5 +314,5 @@ TEST_F(VersionSelectionPageTest, DestroyingThePageStopsAHangingListFetchPromptly
 
     const auto start = juce::Time::getMillisecondCounter();
     mPage.reset();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u);
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u * PELVANA_TEST_TIME_FACTOR);
 }
