@@ -577,18 +577,23 @@ TEST_F(VoicePoolTest, CostStealsFromAReservationOnAnotherThreadUnderTheMutex)
     cost.SetTotalCostCapacity(5 * kVoiceCost);
     cost.SetFixedCostCapacity(1000000);
     std::atomic<bool> stop{false};
-    std::atomic<int> reservations{0};
+    // Only reservations made while clusters sound can steal. On a busy machine the reserving
+    // thread may make its first ones before any cluster starts and then get no turn for many
+    // rounds, so the rounds go on until ten reservations have met sounding clusters.
+    std::atomic<int> reservationsOverClusters{0};
     std::thread reserver([&] {
         while (!stop.load())
         {
             std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+            const bool clustersSound = Pool().GetClusters(VoicePool::kInUse).GetCount() > 0;
             bool needsSteal = false;
             cost.ReserveFixedSynthesisCost(kVoiceCost, true, &needsSteal, "test");
             cost.CancelFixedSynthesisCostReservation(kVoiceCost, "test");
-            reservations.fetch_add(1);
+            if (clustersSound)
+                reservationsOverClusters.fetch_add(1);
         }
     });
-    for (int round = 0; round < 300 || reservations.load() < 10; ++round)
+    for (int round = 0; round < 300 || reservationsOverClusters.load() < 10; ++round)
     {
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
         // Stolen voices end; new clusters take their place.
