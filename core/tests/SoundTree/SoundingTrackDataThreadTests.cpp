@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 using namespace Calliven;
@@ -94,9 +95,9 @@ protected:
 // Each round binds two records per track in turn (the first one replaced while it rings on),
 // then deletes either the tracks (type changes) or the bound records first, then the rest. A
 // track deleted while records still point at it must leave every one of them, and nothing may
-// be freed while a tick still reads it: today's code left the replaced record pointing at the
-// deleted track (read on the next tick: a use after free) and handed the program its record
-// through a plain pointer.
+// be freed while a tick still reads it. A replaced record left pointing at its deleted track, a
+// record or track freed under a running tick (ASan: use after free) or a record handed to the
+// program through a plain pointer (ThreadSanitizer: a race) fail here.
 TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileItsRecordsAreReadOnTheTickLeavesEveryRecord)
 {
     std::atomic<std::int64_t> sink{0};
@@ -175,7 +176,11 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileItsRecordsAreReadOnTheTick
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
     while (!finished.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_TRUE(finished.load()) << "the edit thread ran " << roundsDone.load() << " of " << kRounds << " rounds";
+    if (!finished.load())
+    {
+        ADD_FAILURE() << "the edit thread ran " << roundsDone.load() << " of " << kRounds << " rounds: a deadlock";
+        std::abort(); // the edit thread's task still refers to this frame
+    }
     mContext.StopThreads();
     EXPECT_EQ(stillPointing.load(), 0) << "records still pointing at a deleted track, or a deleted record still bound";
     EXPECT_EQ(tickWaitsMissed.load(), 0);
