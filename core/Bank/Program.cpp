@@ -134,8 +134,8 @@ Context* Program::GetContext() const
 
 ProgramUnisonAndChordInfo Program::GetUnisonAndChordInfo() const
 {
-    const ModulationSourceData* data =
-        mLinks.mSoundingTrackData != nullptr ? mLinks.mSoundingTrackData->GetModulationSourceData() : nullptr;
+    const PatchSoundingTrackData* sounding = GetSoundingTrackData();
+    const ModulationSourceData* data = sounding != nullptr ? sounding->GetModulationSourceData() : nullptr;
     ProgramUnisonAndChordInfo info;
     info.mNumUnisonVoices = mVoiceAssignmentSettings.mNumUnisonVoices.GetValueWithModulationsInteger(data)[0];
     bool chordAllowed = true;

@@ -23,6 +23,7 @@
 
 #include <Poco/UUID.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -113,17 +114,32 @@ public:
     /** The performance of the track that plays the program; null without a track. */
     const PatchPerformance* GetPerformance() const override
     {
-        return mLinks.mTrack != nullptr ? mLinks.mTrack->GetPerformance() : nullptr;
+        return mTrack != nullptr ? mTrack->GetPerformance() : nullptr;
     }
-    const PatchTrack* GetTrack() const override { return mLinks.mTrack; }
-    PatchSoundingTrackData* GetSoundingTrackData() const override { return mLinks.mSoundingTrackData; }
+    const PatchTrack* GetTrack() const override { return mTrack; }
+    /** The track's bound record, or null. Any thread: one atomic load. */
+    PatchSoundingTrackData* GetSoundingTrackData() const override
+    {
+        return mSoundingTrackData.load(std::memory_order_acquire);
+    }
     int GetOctave() const override { return mOctave.GetRawValue(); }
     int GetTransposeSemitones() const override { return mTranspose.GetRawValue(); }
 
-    /** Set by the track that plays the program (and again while it starts or stops
-        sounding). */
-    void SetLinks(const Links& links) { mLinks = links; }
-    const Links& GetLinks() const { return mLinks; }
+    /** Set by the track that plays the program as it builds it, before any other thread
+        sees the program. Edit side. */
+    void SetLinks(const Links& links)
+    {
+        mTrack = links.mTrack;
+        SetSoundingTrackData(links.mSoundingTrackData);
+    }
+    Links GetLinks() const { return Links{mTrack, GetSoundingTrackData()}; }
+    /** Hands the patches their track's record (null: none) in one atomic store: a patch
+        reading it on the sub-rate thread gets the old record or the new one, never a part of
+        either. Edit side (the track, while it starts or stops sounding). */
+    void SetSoundingTrackData(PatchSoundingTrackData* data)
+    {
+        mSoundingTrackData.store(data, std::memory_order_release);
+    }
 
     /** The unison voice count (modulated against the sounding data's modulation source data,
         none while the program does not sound), reduced to 1 by an active patch that cannot
@@ -149,7 +165,8 @@ public:
 
 private:
     Context* mContext;
-    Links mLinks;
+    const PatchTrack* mTrack = nullptr;
+    std::atomic<PatchSoundingTrackData*> mSoundingTrackData{nullptr};
     Poco::UUID mCopiedFromUuid;
     /** The fields no object of the program interprets: modulators and scales. */
     MessageType mKeptFields;

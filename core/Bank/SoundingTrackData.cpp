@@ -4,24 +4,60 @@
 #include "Engine/Context.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace Calliven
 {
+SoundingTrackData::SoundingTrackData(Context* context, Track& track) : VdqStateMachine(context), mTrack(&track)
+{
+    std::lock_guard<std::mutex> lock(Track::GetRecordsMutex());
+    track.mRecords.push_back(this);
+}
+
 SoundingTrackData::~SoundingTrackData()
 {
     Retire();
 }
 
+void SoundingTrackData::ForgetTrack(Track& track)
+{
+    std::lock_guard<std::mutex> lock(Track::GetRecordsMutex());
+    Track* expected = &track;
+    if (mTrack.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+        track.mRecords.erase(std::remove(track.mRecords.begin(), track.mRecords.end(), this), track.mRecords.end());
+}
+
+void SoundingTrackData::WaitForTickToPass(Context* context)
+{
+    if (context == nullptr || context->IsSubrateThread())
+        return;
+    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([] {});
+}
+
 void SoundingTrackData::Retire()
 {
-    if (Track* track = mTrack.exchange(nullptr, std::memory_order_acq_rel))
-        track->DropSoundingTrackData(this);
-    if (Context* context = GetContext())
+    if (mRetired)
+        return;
+    mRetired = true;
+    {
+        std::lock_guard<std::mutex> lock(Track::GetRecordsMutex());
+        if (Track* track = mTrack.exchange(nullptr, std::memory_order_acq_rel))
+        {
+            track->DropSoundingTrackData(this);
+            track->mRecords.erase(std::remove(track->mRecords.begin(), track->mRecords.end(), this),
+                                  track->mRecords.end());
+        }
+    }
+    Context* context = GetContext();
+    if (context != nullptr)
     {
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
         context->GetVdqManager().RemoveDyingObject(this);
     }
+    // A tick that loaded the record (from its track, the program or a list of the voice side)
+    // before it was unbound may still be reading it.
+    WaitForTickToPass(context);
 }
 
 std::int32_t SoundingTrackData::GetNumSoundingVoices(bool /*flag*/) const

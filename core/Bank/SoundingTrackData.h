@@ -11,12 +11,15 @@
 // (SoundingVoiceSide). Without a voice side nothing is released and no modulation applies.
 //
 // The record and its track forget each other, whichever is deleted first: a deleted record
-// leaves its track (and the track's program), a deleted track leaves its record, which then
-// answers as a record of no track (a dying sound whose track was replaced holds nothing).
+// leaves its track (and the track's program), a deleted track leaves every record made for it,
+// bound or dying, which then answers as a record of no track (a dying sound whose track was
+// replaced holds nothing). Either deletion then waits for the sub-rate thread to end the tick
+// that may still read what goes, so a reader that loaded the pointer before it was cleared
+// finishes first.
 //
-// Threads: created and bound on the edit side; the voice side writes the count and calls
-// NotifyLastVoiceFreed on the sub-rate thread; every read is an atomic load (no lock, no
-// allocation).
+// Threads: created, bound and deleted on the edit side (never on the sub-rate thread: a
+// deletion waits for it); the voice side writes the count and calls NotifyLastVoiceFreed on
+// the sub-rate thread; every read is an atomic load (no lock, no allocation).
 #pragma once
 
 #include "Bank/Loading/VdqManager.h"
@@ -47,19 +50,21 @@ protected:
 class SoundingTrackData : public VdqStateMachine, public PatchSoundingTrackData
 {
 public:
-    SoundingTrackData(Context* context, Track& track) : VdqStateMachine(context), mTrack(&track) {}
+    /** A record of the track, known to it until either goes. Edit side. */
+    SoundingTrackData(Context* context, Track& track);
     /** Leaves its track and takes the record off its context's dying list, where a deleted
-        record must not stay. */
+        record must not stay; then waits for the tick that may still read it. */
     ~SoundingTrackData() override;
 
-    /** The track, or null once it has been deleted. */
+    /** The track, or null once it has been deleted or forgotten. Any thread. */
     Track* GetTrack() const { return mTrack.load(std::memory_order_acquire); }
-    /** Called by the track as it is deleted. */
-    void ForgetTrack(Track& track)
-    {
-        Track* expected = &track;
-        mTrack.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
-    }
+    /** Stops pointing at the track (when it still does) and leaves its list. Edit side. */
+    void ForgetTrack(Track& track);
+
+    /** Returns once the sub-rate thread of the context has ended the tick it may be in (at
+        once without a context, on the sub-rate thread itself, or while the context's threads
+        are stopped). What an engine thread loaded before the call is no longer read after it. */
+    static void WaitForTickToPass(Context* context);
 
     /** The voices the voice side last reported; the flag is accepted unchanged (its only
         caller passes false, and the count is the same either way). */
@@ -97,12 +102,16 @@ public:
     std::int32_t GetHeldPatchSlots() const override { return 0; }
 
 protected:
-    /** Leaves the track and the dying list (again: nothing). A derived record calls it first
-        in its destructor, so no steal sees it half destroyed. */
+    /** Leaves the track and the dying list, then waits for the tick (again: nothing). A
+        derived record calls it first in its destructor, so no steal or tick sees it half
+        destroyed. */
     void Retire();
 
 private:
+    friend class Track;
+
     std::atomic<Track*> mTrack;
+    bool mRetired = false;
     std::atomic<std::int32_t> mNumSoundingVoices{0};
     std::atomic<SoundingVoiceSide*> mVoiceSide{nullptr};
     std::atomic<const ModulationSourceData*> mModulationSourceData{nullptr};

@@ -28,10 +28,32 @@ Track::~Track()
     LeaveSoundingTrackData();
 }
 
+std::mutex& Track::GetRecordsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 void Track::LeaveSoundingTrackData()
 {
-    if (SoundingTrackData* data = mSoundingTrackData.exchange(nullptr, std::memory_order_acq_rel))
-        data->ForgetTrack(*this);
+    if (mLeft)
+        return;
+    mLeft = true;
+    Context* context = GetContext();
+    {
+        std::lock_guard<std::mutex> lock(GetRecordsMutex());
+        SetSoundingTrackData(nullptr); // the kind's own: an instrument track's program too
+        for (SoundingTrackData* record : mRecords)
+        {
+            record->mTrack.store(nullptr, std::memory_order_release);
+            if (context == nullptr)
+                context = record->GetContext();
+        }
+        mRecords.clear();
+    }
+    // A tick that loaded the track (or its program's record) before the stores above may still
+    // be reading it: the track is freed only after that tick.
+    SoundingTrackData::WaitForTickToPass(context);
 }
 
 const Performance* Track::GetPerformance() const

@@ -10,7 +10,9 @@
 // Stored as VellProtocolMessage::Track: the name and the kind's message in the oneof
 // `track_type` (no case for an off track); a holder is a storable object of its own (a type
 // change saves it for undo). Edit side; the sounding data pointer is read on
-// the sub-rate thread.
+// the sub-rate thread. A track knows every record that points at it (the bound one and dying
+// ones); as it is deleted each of them forgets it, and the deletion waits for the sub-rate
+// thread to end the tick that may still read the track before its members go.
 #pragma once
 
 #include "Bank/Performance.h"
@@ -22,6 +24,8 @@
 #include "Storage/StorableServerObject.h"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace Calliven
 {
@@ -58,7 +62,8 @@ public:
     class TrackSend;
 
     explicit Track(const char* name) : ServerObject(name) {}
-    /** A record still bound to the track forgets it (a dying record outlives its track). */
+    /** Every record still pointing at the track forgets it (a dying record outlives its
+        track); see LeaveSoundingTrackData. */
     ~Track() override;
 
     /** The performance recorded in the track's holder; null without one. */
@@ -74,26 +79,44 @@ public:
 
     /** The record kept while the track sounds, or null. Any thread. */
     SoundingTrackData* GetSoundingTrackData() const { return mSoundingTrackData.load(std::memory_order_acquire); }
-    /** Set by the engine when the track starts sounding, null when its data is dropped. */
+    /** Set by the engine when the track starts sounding (a record made for this track), null
+        when its data is dropped; the record it replaces keeps pointing at the track as a dying
+        sound. One atomic store: the sub-rate thread reads the old record or the new one. Edit
+        side. */
     virtual void SetSoundingTrackData(SoundingTrackData* data)
     {
         mSoundingTrackData.store(data, std::memory_order_release);
     }
-    /** Drops the record if it is still the track's (a deleted record must not stay). */
+
+protected:
+    /** Unbinds the bound record and makes every record that points at the track forget it,
+        then waits until the sub-rate thread has ended the tick in which it may have reached the
+        track (through a record, the program or the holder); afterwards no engine thread reads
+        the track. Once per track: a kind whose members a record reads calls it first in its
+        destructor, the base destructor calls it for the others. Edit side, never the sub-rate
+        thread's tick; no lock of the caller's may be one a sub-rate task takes. */
+    void LeaveSoundingTrackData();
+
+private:
+    friend class SoundingTrackData;
+
+    /** Guards every track's list of records and every record's link to its track: records and
+        tracks are made and deleted on the edit side, possibly on two of its threads at once.
+        Never taken by the sub-rate thread. */
+    static std::mutex& GetRecordsMutex();
+    /** Drops the record if it is still the track's bound one. With the records mutex held. */
     void DropSoundingTrackData(SoundingTrackData* data)
     {
         if (GetSoundingTrackData() == data)
             SetSoundingTrackData(nullptr);
     }
 
-protected:
-    /** Unbinds the record still bound to the track, so that it no longer reaches the track. A
-        kind whose members a record reads calls it first in its destructor. */
-    void LeaveSoundingTrackData();
-
-private:
     DynamicTrack* mHolder = nullptr;
     std::atomic<SoundingTrackData*> mSoundingTrackData{nullptr};
+    /** Every record made for the track and not yet gone (the bound one and dying ones), under
+        the records mutex. */
+    std::vector<SoundingTrackData*> mRecords;
+    bool mLeft = false;
 };
 
 class DynamicTrack

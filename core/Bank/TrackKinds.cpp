@@ -89,20 +89,16 @@ InstrumentTrack::InstrumentTrack(const char* name) : Track(name)
 
 InstrumentTrack::~InstrumentTrack()
 {
-    // A dying record reads the program's patches: it lets go before they do.
+    // Records and the tick read the program's patches: every record lets go (the program's
+    // included), and the tick that may still read them ends, before they go.
     LeaveSoundingTrackData();
-    Program::Links links = mProgram.GetLinks();
-    links.mSoundingTrackData = nullptr;
-    mProgram.SetLinks(links);
     RemoveChildObject(0, GetNumChildObjects(), false);
 }
 
 void InstrumentTrack::SetSoundingTrackData(SoundingTrackData* data)
 {
     Track::SetSoundingTrackData(data);
-    Program::Links links = mProgram.GetLinks();
-    links.mSoundingTrackData = data;
-    mProgram.SetLinks(links);
+    mProgram.SetSoundingTrackData(data);
 }
 
 void InstrumentTrack::Store(MessageType& message) const

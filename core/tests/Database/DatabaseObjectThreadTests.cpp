@@ -212,6 +212,89 @@ TEST_F(DatabaseObjectThreadTest, AReferenceFollowsItsRowWhileTheEditSideReadsIt)
     EXPECT_EQ(reference.GetDatabaseUuid(), uuid);
 }
 
+// The same with the engine's threads running, as in the product: the edit side's reads are
+// tasks of the context's own edit thread, queued one after another beside the reference's
+// reloads while the library thread renames and announces the row. A reload run on the library
+// thread changes the info under such a read (ThreadSanitizer: a race; ASan: the name the read
+// holds freed by the swap).
+TEST_F(DatabaseObjectThreadTest, AReferenceFollowsItsRowWhileTheRunningEditThreadReadsIt)
+{
+    StoredSound& reference = Add(new StoredSoundReference("Reference"));
+    reference.SetSoundName("Original");
+    const long long row = reference.WriteToDatabase(0, nullptr);
+    ASSERT_GT(row, 0);
+    const Poco::UUID uuid = reference.GetDatabaseUuid();
+    const std::string names[] = {std::string(64, 'c') + " first name of the row",
+                                 std::string(64, 'd') + " second name of the row"};
+    const std::string& last = names[1];
+    constexpr int kChanges = 20;
+    constexpr int kNoticesPerChange = 100;
+
+    context.StartThreads();
+    std::atomic<bool> changing{true};
+    std::atomic<int> failures{0};
+    std::atomic<int> reads{0};
+    std::thread library([&] {
+        SparseSet<long long> rows;
+        rows.AddRange({row, row + 1});
+        for (int i = 0; i < kChanges; ++i)
+        {
+            SoundDatabase::Record example;
+            example.mutable_info()->set_name(names[i % 2]);
+            mLibrary->GetSoundDatabase().UpdateRecords(rows, {VellProtocolMessage::SoundDatabase::COLUMN_NAME}, example);
+            for (int n = 0; n < kNoticesPerChange; ++n)
+                mLibrary->NotifySoundChanged(row);
+        }
+        changing = false;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ADD_FAILURE() << "the edit thread did not answer: a deadlock";
+                std::abort(); // queued tasks still refer to this frame
+            }
+            std::this_thread::yield();
+        }
+    };
+    bool more = true;
+    while (more)
+    {
+        more = changing.load();
+        const int before = reads.load();
+        context.GetEditTransactionFifo()->AddWriteTransaction(nullptr, [&] {
+            const std::string& name = reference.GetObjectInfo()->name();
+            for (int i = 0; i < 20; ++i)
+                if (name != "Original" && name != names[0] && name != names[1])
+                    ++failures;
+            if (reference.GetDatabaseUuid() != uuid)
+                ++failures;
+            const std::string child = reference.GetSoundName();
+            if (child != "Original" && child != names[0] && child != names[1])
+                ++failures;
+            ++reads;
+        });
+        waitFor([&] { return reads.load() != before; });
+    }
+    library.join();
+    // The reload of the last notice runs on the edit thread too.
+    waitFor([&] { return reference.GetObjectInfoCopy().name() == last; });
+    enum Check { Pending, Named, Unnamed };
+    std::atomic<int> check{Pending};
+    context.GetEditTransactionFifo()->AddWriteTransaction(nullptr, [&] {
+        const bool named = reference.GetObjectInfo()->name() == last && reference.GetSoundName() == last &&
+                           reference.GetDatabaseUuid() == uuid;
+        check = named ? Named : Unnamed;
+    });
+    waitFor([&] { return check.load() != Pending; });
+    context.StopThreads();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(reads.load(), 1);
+    EXPECT_EQ(check.load(), Named) << "the edit side sees the row's last name, its UUID unchanged";
+}
+
 /** Runs mPause once, when armed, from inside a write: the stamping question is asked with the
     write's locks held. */
 class PausingProduct : public StampingProduct
