@@ -126,7 +126,14 @@ restore_volume_comparison() {
     mkfs.vfat "$image" >/dev/null
     device=$(losetup --find --show "$image") || { device=''; echo "skipped: no loop device"; return 0; }
     if ! mount -t vfat "$device" "$mnt" 2>/dev/null; then
-        fs=ext2; mkfs.ext2 -q -F "$image"; mount -t ext2 "$device" "$mnt"
+        fs=ext2
+        mkfs.ext2 -q -F "$image"
+        if ! mount -t ext2 "$device" "$mnt"; then
+            losetup --detach "$device"
+            device=''
+            echo "skipped: the loop device cannot be mounted here"
+            return 0
+        fi
     fi
     local each=$((total / 200))
     for i in $(seq -w 1 200); do head -c "$each" /dev/urandom > "$files/file$i.bin"; done
