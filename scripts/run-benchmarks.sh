@@ -6,9 +6,10 @@
 #
 # --quick (or PELVANA_BENCH_QUICK=1) runs every comparison as briefly as it can: the shortest
 # time per benchmark, two repetitions where medians are read, small generated files. The figures
-# are printed but no goal is judged; what it checks is that every benchmark the comparisons read
-# still exists under its name and still reports the fields they use. CI runs it
-# (scripts/run-tests.sh). Results are read through scripts/benchmark_results.py.
+# are printed but no goal is judged (section titles give the full run's sizes); what it checks is
+# that every benchmark the comparisons read still exists under its name and still reports the
+# fields they use. CI runs it (scripts/run-tests.sh). Results are read by benchmark name through
+# scripts/benchmark_results.py.
 set -euo pipefail
 quick=${PELVANA_BENCH_QUICK:-0}
 if [ "${1:-}" = --quick ]; then
