@@ -9,6 +9,7 @@ changed JSON layout fails the script (and CI's quick run of it) instead of print
 
 Used as a module by the comparisons (PYTHONPATH is set by the script) and from the shell:
     benchmark_results.py record COMPARISON VALUE OP LIMIT [FORMAT]
+    benchmark_results.py skipped COMPARISON WHY
     benchmark_results.py table
 """
 import json
@@ -104,8 +105,16 @@ def record(comparison, value, op, limit, fmt="{:.2f}"):
     """Adds a row to the final table: the figure, its goal and whether it was met."""
     value, limit = float(value), float(limit)
     verdict = "not judged" if quick() else ("met" if _COMPARE[op](value, limit) else "missed")
-    row = {"comparison": comparison, "figure": fmt.format(value), "goal": f"{op} {fmt.format(limit)}",
-           "verdict": verdict}
+    _add({"comparison": comparison, "figure": fmt.format(value), "goal": f"{op} {fmt.format(limit)}",
+          "verdict": verdict})
+
+
+def skipped(comparison, why):
+    """Adds a row for a comparison that could not run here."""
+    _add({"comparison": comparison, "figure": "-", "goal": "-", "verdict": f"not run: {why}"})
+
+
+def _add(row):
     with open(os.environ["PELVANA_BENCH_TABLE"], "a") as table:
         table.write(json.dumps(row) + "\n")
 
@@ -122,14 +131,16 @@ def print_table():
     for row in rows:
         print(line(row))
     missed = sum(row["verdict"] == "missed" for row in rows)
-    judged = sum(row["verdict"] != "not judged" for row in rows)
-    print(f"{len(rows)} figures, {judged} judged, {missed} missed" if judged else
-          f"{len(rows)} figures, not judged (quick mode)")
+    judged = sum(row["verdict"] in ("met", "missed") for row in rows)
+    print(f"{len(rows)} rows, {judged} judged, {missed} missed" if judged else
+          f"{len(rows)} rows, not judged (quick mode)")
 
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["record"] and len(sys.argv) in (6, 7):
         record(*sys.argv[2:])
+    elif sys.argv[1:2] == ["skipped"] and len(sys.argv) == 4:
+        skipped(*sys.argv[2:])
     elif sys.argv[1:] == ["table"]:
         print_table()
     else:

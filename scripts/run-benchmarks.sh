@@ -58,6 +58,7 @@ have() {
         exit 1
     fi
     echo "skipped: $1 was not built"
+    python3 "$scripts/benchmark_results.py" skipped "$1" "not built"
     return 1
 }
 
@@ -125,7 +126,12 @@ restore_volume_comparison() {
     mkdir -p "$mnt" "$files"
     truncate -s "${volume_mib}M" "$image"
     mkfs.vfat "$image" >/dev/null
-    device=$(losetup --find --show "$image") || { device=''; echo "skipped: no loop device"; return 0; }
+    if ! device=$(losetup --find --show "$image"); then
+        device=''
+        echo "skipped: no loop device"
+        python3 "$scripts/benchmark_results.py" skipped "Restore onto a volume" "no loop device"
+        return 0
+    fi
     if ! mount -t vfat "$device" "$mnt" 2>/dev/null; then
         fs=ext2
         mkfs.ext2 -q -F "$image"
@@ -133,6 +139,7 @@ restore_volume_comparison() {
             losetup --detach "$device"
             device=''
             echo "skipped: the loop device cannot be mounted here"
+            python3 "$scripts/benchmark_results.py" skipped "Restore onto a volume" "cannot mount"
             return 0
         fi
     fi
@@ -173,6 +180,7 @@ if [ "$(id -u)" -eq 0 ] && [ -x "$build/benchmarks/RestoreVolumeBenchmark" ]; th
     restore_volume_comparison
 else
     echo "skipped: needs root (loop device and mount) and the RestoreVolumeBenchmark program"
+    python3 "$scripts/benchmark_results.py" skipped "Restore onto a volume" "needs root and RestoreVolumeBenchmark"
 fi
 
 echo "== Restore-image validation: $((validation_blocks / 16)) MiB inner archive, stored and deflated, against unzip -p | md5sum"
