@@ -1,7 +1,8 @@
 // The background loader's throughput: 1 GiB of 128 KiB ranges of one file, each range a pool
 // object loaded through an urgent request, against dd with 8 KiB blocks reading the same file
 // from the page cache, in one run. Goal: at least 0.8 of dd's throughput. Also the time from
-// an urgent request to the loaded status of single ranges, one request at a time.
+// an urgent request to the loaded status of single ranges, one request at a time. The script's
+// quick check (BenchmarkTiming::QuickMode) reads a 64 MiB file.
 #include "Bank/Loading/BackgroundLoader.h"
 #include "Engine/Context.h"
 #include "File/BinaryFileRead.h"
@@ -24,9 +25,9 @@ using BenchmarkTiming::Seconds;
 using BenchmarkTiming::TimeCommand;
 using namespace Calliven;
 
-constexpr long long kFileBytes = 1LL << 30;
+const long long kFileBytes = BenchmarkTiming::QuickMode() ? 64LL << 20 : 1LL << 30;
 constexpr int kRangeBytes = 128 * 1024;
-constexpr int kRanges = int(kFileBytes / kRangeBytes);
+const int kRanges = int(kFileBytes / kRangeBytes);
 
 std::atomic<int> gRangesLoaded{0};
 
@@ -98,7 +99,7 @@ void BM_UrgentRangeLoads(benchmark::State& state)
 
     // Request-to-loaded latency, one request at a time.
     std::vector<double> latencies;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < std::min(1000, kRanges); ++i)
     {
         FileRange& range = *ranges[size_t(i)];
         range.SetStatus(PoolObject::kUnloaded);

@@ -1,6 +1,6 @@
 // Timing helpers of the benchmarks that compare our code with a command-line peer (sqlite3,
 // cp, sync): wall seconds since a start, the wall time of one shell command, and the peak
-// resident memory.
+// resident memory; whether the script's quick check runs.
 #pragma once
 
 #include <chrono>
@@ -44,5 +44,14 @@ inline long StatusKiB(const std::string& field)
 inline long PeakResidentKiB()
 {
     return StatusKiB("VmHWM:");
+}
+
+/** Whether the benchmark script runs its quick check (PELVANA_BENCH_QUICK=1): the programs
+    that generate large files or many of them then make small ones, so the run shows that every
+    figure is still produced, not how fast. */
+inline bool QuickMode()
+{
+    const char* quick = std::getenv("PELVANA_BENCH_QUICK");
+    return quick != nullptr && std::string(quick) == "1";
 }
 } // namespace BenchmarkTiming

@@ -2,7 +2,8 @@
 // of 64 KiB placed inside it) against dd with 8 KiB blocks reading the same file from the page
 // cache, in one run. Goal: at least 0.8 of dd's throughput (into heap memory already touched, as
 // for every bank after the engine's first; the first preload into fresh memory is shown too). Also the heap allocations of using
-// and releasing a loaded streamed start cache (goal: none).
+// and releasing a loaded streamed start cache (goal: none). The script's quick check
+// (BenchmarkTiming::QuickMode) preloads a 32 MiB file.
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleStartCache.h"
@@ -28,9 +29,9 @@ using BenchmarkTiming::Seconds;
 using BenchmarkTiming::TimeCommand;
 using namespace Calliven;
 
-constexpr std::uint32_t kPreloadBytes = 256u << 20;
+const std::uint32_t kPreloadBytes = BenchmarkTiming::QuickMode() ? 32u << 20 : 256u << 20;
 constexpr std::uint32_t kRangeBytes = 64 * 1024;
-constexpr std::uint32_t kRanges = kPreloadBytes / kRangeBytes;
+const std::uint32_t kRanges = kPreloadBytes / kRangeBytes;
 constexpr int kUseCycles = 100000;
 
 class KeepingProduct : public ProductBase

@@ -2,7 +2,8 @@
 // then of the same folder again, one run each, against the shell doing what the import must
 // do at least: cp -r of the folder, md5sum of every file, the sqlite3 shell inserting 10,000
 // rows in one transaction into a copy of the same (empty) database file, and one sync.
-// Goal: at most 2x. The import flushes its placed files before its commit.
+// Goal: at most 2x. The import flushes its placed files before its commit. The script's quick
+// check (BenchmarkTiming::QuickMode) imports 500 files.
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
@@ -29,7 +30,7 @@ using BenchmarkTiming::TimeCommand;
 using Calliven::SoundLibrary;
 using Calliven::SoundLibraryBase;
 
-constexpr int kFiles = 10000;
+const int kFiles = BenchmarkTiming::QuickMode() ? 500 : 10000;
 
 Poco::UUID FileUuid(int i)
 {

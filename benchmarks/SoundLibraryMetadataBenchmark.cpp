@@ -6,6 +6,7 @@
 // Program files twice and of the 500 remapped files once, and one sync. Goal: at most 2x. Both sides flush the file
 // system that holds the library; on a machine shared with other writers that flush waits for
 // their data too.
+// The script's quick check (BenchmarkTiming::QuickMode) uses 500 Programs and 250 sets.
 #include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Program.pb.h"
 #include "Database/SQLiteUtil.h"
@@ -35,8 +36,8 @@ using Calliven::SoundLibrary;
 using Calliven::SoundLibraryBase;
 using namespace VellProtocolMessage::SoundDatabase;
 
-constexpr int kPrograms = 10000;
-constexpr int kSets = 5000;
+const int kPrograms = BenchmarkTiming::QuickMode() ? 500 : 10000;
+const int kSets = kPrograms / 2;
 
 Poco::UUID MakeUuid(int kind, int i)
 {

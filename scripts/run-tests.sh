@@ -62,6 +62,10 @@ phase "configure normal" configure build -DPELVANA_TEST_CODE_O1=ON
 phase "build normal" cmake --build build -j "$jobs"
 phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"
 
+# The benchmark script's quick check: every comparison still finds the benchmarks it reads,
+# under their names and with their fields, and prints its figure (no goal judged).
+phase "benchmarks quick" ./scripts/run-benchmarks.sh --quick build
+
 # The sanitizer trees use the normal tree's generated messages (compiled uninstrumented, with
 # the same definitions, in every tree) instead of compiling their own; the ASan/UBSan tree also
 # its JUCE modules. The ThreadSanitizer tree compiles the modules instrumented
