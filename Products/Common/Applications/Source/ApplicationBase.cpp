@@ -7,6 +7,7 @@
 #include "CommonLookAndFeel.h"
 #include "DeletedAtShutdown.h"
 #include "JuceUtil.h"
+#include "Network/WorkerThreadStop.h"
 #include "ProjectConfig.h"
 #include "VersionChecker.h"
 
@@ -192,7 +193,7 @@ void ApplicationBase::shutdown()
     if (mMainMenuModel != nullptr)
         mMainMenuModel->setApplicationCommandManagerToWatch(nullptr);
     if (mVersionChecker != nullptr)
-        mVersionChecker->stopThread(3000);
+        StopThreadAndWait(*mVersionChecker); // a check in progress ends promptly when asked
     DeleteWindows();
     mContext.reset();
     Calliven::DeletedAtShutdown::DeleteAllInstances();

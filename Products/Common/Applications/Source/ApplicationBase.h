@@ -54,8 +54,8 @@ public:
     /** Start-up: context, commands and keys, menu model, server, windows, the silent update
         check when enabled, then (posted) the application menu. The command line is unused. */
     void initialise(const juce::String& commandLine) override;
-    /** Shutdown: menus off, update check stopped (3000 ms at most), windows, context, the
-        registered singletons, the protobuf library. */
+    /** Shutdown: menus off, update check stopped (asked to end and waited for, never killed;
+        it ends promptly), windows, context, the registered singletons, the protobuf library. */
     void shutdown() override;
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;
