@@ -454,10 +454,12 @@ TEST_F(ApplicationUpdateCheck, RequestWhileACheckRunsIsDropped)
 // A check held by the server (accepted and never answered, or fed a byte a second) must end
 // as soon as it is asked to, by the checker's Stop or by the application's shutdown: the
 // thread is waited for, never killed, so the wait has to be short. The framework's stream
-// looks at its cancel only between waits of up to a second; half of that is the limit here.
+// looks at its cancel only between its waits for the socket (about 200 ms each here, up to a
+// second); woken out of that wait, the thread ends in a few milliseconds, so the limit lies
+// below one such wait.
 TEST_F(ApplicationUpdateCheck, StopWhileTheServerHoldsTheCheckEndsPromptly)
 {
-    const auto limit = std::chrono::milliseconds(int(500 * PELVANA_TEST_TIME_FACTOR));
+    const auto limit = std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR));
     const std::pair<const char*, LoopbackHttpServer::Response> servers[] = {
         {"accepts and never answers", LoopbackHttpServer::NeverAnswers()},
         {"one byte a second", LoopbackHttpServer::OneBytePerSecond()},

@@ -385,7 +385,7 @@ TEST_F(ProductVersionInfoThread, StopRequestEndsAHangingFetchWithoutKillingTheTh
         const auto start = std::chrono::steady_clock::now();
         info.Stop(); // waits without a limit: the thread is never killed
         EXPECT_FALSE(info.isThreadRunning());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(int(500 * PELVANA_TEST_TIME_FACTOR)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR)));
         EXPECT_EQ(calls.load(), 1);
         EXPECT_EQ(info.mLoadStatus.load(), ProductVersionInfo::Failed);
     }

@@ -262,10 +262,12 @@ TEST_F(DownloaderWithProgressTest, PopupLayout)
 // A download held by the server (accepted and never answered, or fed a byte a second) must
 // end as soon as it is asked to, by StopDownload or by the owner going away: the thread is
 // waited for, never killed, so the wait has to be short. The framework's stream looks at its
-// cancel only between waits of up to a second; half of that is the limit here.
+// cancel only between its waits for the socket (about 200 ms each here, up to a second);
+// woken out of that wait, the thread ends in a few milliseconds, so the limit lies below one
+// such wait.
 TEST_F(DownloaderWithProgressTest, StopWhileTheServerHoldsTheDownloadEndsPromptly)
 {
-    const auto limit = std::chrono::milliseconds(int(500 * PELVANA_TEST_TIME_FACTOR));
+    const auto limit = std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR));
     const std::pair<const char*, LoopbackHttpServer::Response> servers[] = {
         {"accepts and never answers", LoopbackHttpServer::NeverAnswers()},
         {"one byte a second", LoopbackHttpServer::OneBytePerSecond()},
