@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 
@@ -84,85 +85,107 @@ enum class DataFault
     Aborted
 };
 
-// Reads one entry's data from the archive's current position (just behind its local header)
-// and checks it against the listed values; stops as soon as a fault shows, so data that
-// inflates far beyond its listed size is not inflated to its end.
-DataFault CheckEntryData(juce::InputStream& archive, const InnerArchiveEntry& entry,
-                         const std::atomic<bool>* abortFlag)
+// Checks entries' data against their listed values. The buffers and the inflate state are
+// made once and reused for every entry, so an archive of many small files costs no
+// allocation per file.
+class EntryDataChecker
 {
-    constexpr size_t kChunk = size_t(256) << 10;
-    std::vector<unsigned char> in(kChunk);
-    int64_t remaining = entry.mCompressedSize;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const auto readChunk = [&]() -> int {
-        const int count = archive.read(in.data(), static_cast<int>(std::min<int64_t>(remaining, int64_t(kChunk))));
-        if (count > 0)
-            remaining -= count;
-        return count;
-    };
-    const auto aborted = [abortFlag] { return abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed); };
-
-    if (!entry.mDeflated)
+public:
+    EntryDataChecker() : mIn(kChunk), mOut(kChunk) {}
+    ~EntryDataChecker()
     {
-        if (entry.mCompressedSize != entry.mUncompressedSize)
-            return DataFault::WrongSize;
-        while (remaining > 0)
+        if (mStreamReady)
+            inflateEnd(&mStream);
+    }
+    EntryDataChecker(const EntryDataChecker&) = delete;
+    EntryDataChecker& operator=(const EntryDataChecker&) = delete;
+
+    // Reads one entry's data from the archive's current position (just behind its local
+    // header); stops as soon as a fault shows, so data that inflates far beyond its listed
+    // size is not inflated to its end.
+    DataFault Check(juce::InputStream& archive, const InnerArchiveEntry& entry, const std::atomic<bool>* abortFlag)
+    {
+        int64_t remaining = entry.mCompressedSize;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        const auto readChunk = [&]() -> int {
+            const int count
+                = archive.read(mIn.data(), static_cast<int>(std::min<int64_t>(remaining, int64_t(kChunk))));
+            if (count > 0)
+                remaining -= count;
+            return count;
+        };
+        const auto aborted = [abortFlag] {
+            return abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed);
+        };
+
+        if (!entry.mDeflated)
+        {
+            if (entry.mCompressedSize != entry.mUncompressedSize)
+                return DataFault::WrongSize;
+            while (remaining > 0)
+            {
+                if (aborted())
+                    return DataFault::Aborted;
+                const int count = readChunk();
+                if (count <= 0)
+                    return DataFault::Unreadable;
+                crc = crc32(crc, mIn.data(), static_cast<uInt>(count));
+            }
+            return crc == entry.mCrc32 ? DataFault::None : DataFault::WrongChecksum;
+        }
+
+        if (!mStreamReady)
+        {
+            if (inflateInit2(&mStream, -MAX_WBITS) != Z_OK)
+                return DataFault::Unreadable;
+            mStreamReady = true;
+        }
+        else if (inflateReset(&mStream) != Z_OK)
+            return DataFault::Unreadable;
+        mStream.avail_in = 0;
+
+        int64_t produced = 0;
+        for (;;)
         {
             if (aborted())
                 return DataFault::Aborted;
-            const int count = readChunk();
-            if (count <= 0)
-                return DataFault::Unreadable;
-            crc = crc32(crc, in.data(), static_cast<uInt>(count));
+            if (mStream.avail_in == 0)
+            {
+                if (remaining == 0)
+                    return DataFault::Damaged; // the stream wants more than the entry holds
+                const int count = readChunk();
+                if (count <= 0)
+                    return DataFault::Unreadable;
+                mStream.next_in = mIn.data();
+                mStream.avail_in = static_cast<uInt>(count);
+            }
+            mStream.next_out = mOut.data();
+            mStream.avail_out = static_cast<uInt>(kChunk);
+            const int result = inflate(&mStream, Z_NO_FLUSH);
+            const size_t made = kChunk - mStream.avail_out;
+            crc = crc32(crc, mOut.data(), static_cast<uInt>(made));
+            produced += static_cast<int64_t>(made);
+            if (produced > entry.mUncompressedSize)
+                return DataFault::WrongSize;
+            if (result == Z_STREAM_END)
+                break;
+            // Z_BUF_ERROR only means that more input is needed; anything else is damaged data.
+            if (result != Z_OK && !(result == Z_BUF_ERROR && mStream.avail_in == 0))
+                return DataFault::Damaged;
         }
+        if (mStream.avail_in != 0 || remaining != 0)
+            return DataFault::WrongSize; // the listed compressed size goes beyond the stream
+        if (produced != entry.mUncompressedSize)
+            return DataFault::WrongSize;
         return crc == entry.mCrc32 ? DataFault::None : DataFault::WrongChecksum;
     }
 
-    z_stream stream = {};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return DataFault::Unreadable;
-    struct StreamEnd
-    {
-        z_stream& stream;
-        ~StreamEnd() { inflateEnd(&stream); }
-    } streamEnd{stream};
-
-    std::vector<unsigned char> out(kChunk);
-    int64_t produced = 0;
-    for (;;)
-    {
-        if (aborted())
-            return DataFault::Aborted;
-        if (stream.avail_in == 0)
-        {
-            if (remaining == 0)
-                return DataFault::Damaged; // the stream wants more than the entry holds
-            const int count = readChunk();
-            if (count <= 0)
-                return DataFault::Unreadable;
-            stream.next_in = in.data();
-            stream.avail_in = static_cast<uInt>(count);
-        }
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(kChunk);
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        const size_t made = kChunk - stream.avail_out;
-        crc = crc32(crc, out.data(), static_cast<uInt>(made));
-        produced += static_cast<int64_t>(made);
-        if (produced > entry.mUncompressedSize)
-            return DataFault::WrongSize;
-        if (result == Z_STREAM_END)
-            break;
-        // Z_BUF_ERROR only means that more input is needed; anything else is damaged data.
-        if (result != Z_OK && !(result == Z_BUF_ERROR && stream.avail_in == 0))
-            return DataFault::Damaged;
-    }
-    if (stream.avail_in != 0 || remaining != 0)
-        return DataFault::WrongSize; // the listed compressed size goes beyond the stream
-    if (produced != entry.mUncompressedSize)
-        return DataFault::WrongSize;
-    return crc == entry.mCrc32 ? DataFault::None : DataFault::WrongChecksum;
-}
+private:
+    static constexpr size_t kChunk = size_t(256) << 10;
+    std::vector<unsigned char> mIn, mOut;
+    z_stream mStream = {};
+    bool mStreamReady = false;
+};
 
 bool HasZip64Extra(const unsigned char* extra, size_t size) noexcept
 {
@@ -378,6 +401,7 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive, bool checkData, co
     // sharing data would write more than the archive holds.
     int64_t previousEnd = 0;
     std::vector<unsigned char> localHeader(static_cast<size_t>(kLocalHeaderSize));
+    std::unique_ptr<EntryDataChecker> dataChecker; // made at the first entry whose data is checked
     for (const int index : GetByteOrder(scan.mEntries))
     {
         const InnerArchiveEntry& entry = scan.mEntries[size_t(index)];
@@ -402,7 +426,9 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive, bool checkData, co
 
         // The entries' data in byte order, inflated once: every fault the install would meet
         // while writing is found here, before the instrument is touched.
-        const DataFault fault = archive.setPosition(dataStart) ? CheckEntryData(archive, entry, abortFlag)
+        if (!dataChecker)
+            dataChecker = std::make_unique<EntryDataChecker>();
+        const DataFault fault = archive.setPosition(dataStart) ? dataChecker->Check(archive, entry, abortFlag)
                                                                : DataFault::Unreadable;
         switch (fault)
         {
