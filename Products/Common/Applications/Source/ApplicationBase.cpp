@@ -7,12 +7,14 @@
 #include "CommonLookAndFeel.h"
 #include "DeletedAtShutdown.h"
 #include "JuceUtil.h"
+#include "Network/WorkerThreadStop.h"
 #include "ProjectConfig.h"
 #include "VersionChecker.h"
 
 #include <google/protobuf/stubs/common.h>
 
 #include <iostream>
+#include <mutex>
 
 namespace Calliven::Common
 {
@@ -85,10 +87,17 @@ const juce::String ApplicationBase::getApplicationVersion()
 bool ApplicationBase::moreThanOneInstanceAllowed()
 {
     // The same lock the framework takes next ("juceAppLock_" + name), tried without waiting;
-    // the probe lets go at once, so it never keeps the framework from taking it.
-    juce::InterProcessLock probe("juceAppLock_" + getApplicationName());
-    if (!probe.enter(0))
-        std::cerr << getApplicationName() << " is already running." << std::endl;
+    // the probe lets go at once, so it never keeps the framework from taking it. A lock on a
+    // file belongs to the whole process, and closing any descriptor of that file lets all of
+    // the process's locks on it go: a probe after the framework holds its lock would drop
+    // that lock and let a second instance start. So only the first call, made before the
+    // framework takes its lock, probes; later calls give the same answer without the file.
+    static std::once_flag probed;
+    std::call_once(probed, [this] {
+        juce::InterProcessLock probe("juceAppLock_" + getApplicationName());
+        if (!probe.enter(0))
+            std::cerr << getApplicationName() << " is already running." << std::endl;
+    });
     return false;
 }
 
@@ -192,7 +201,7 @@ void ApplicationBase::shutdown()
     if (mMainMenuModel != nullptr)
         mMainMenuModel->setApplicationCommandManagerToWatch(nullptr);
     if (mVersionChecker != nullptr)
-        mVersionChecker->stopThread(3000);
+        StopThreadAndWait(*mVersionChecker); // a check in progress ends promptly when asked
     DeleteWindows();
     mContext.reset();
     Calliven::DeletedAtShutdown::DeleteAllInstances();

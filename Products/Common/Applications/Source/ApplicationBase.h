@@ -46,7 +46,9 @@ public:
     const juce::String getApplicationVersion() override;
     /** False: one instance at a time. The framework asks this once, at start, just before it
         tries its single-instance lock and quits silently when another instance holds it, so
-        a second start says on standard error that the program is already running. */
+        a second start says on standard error that the program is already running. Only the
+        first call in a process looks at the lock; a later one never touches it, so it
+        cannot drop the lock the framework holds. */
     bool moreThanOneInstanceAllowed() override;
     /** A second start was reported (where the framework passes that on): the main window
         comes to the front. Message thread. */
@@ -54,8 +56,8 @@ public:
     /** Start-up: context, commands and keys, menu model, server, windows, the silent update
         check when enabled, then (posted) the application menu. The command line is unused. */
     void initialise(const juce::String& commandLine) override;
-    /** Shutdown: menus off, update check stopped (3000 ms at most), windows, context, the
-        registered singletons, the protobuf library. */
+    /** Shutdown: menus off, update check stopped (asked to end and waited for, never killed;
+        it ends promptly), windows, context, the registered singletons, the protobuf library. */
     void shutdown() override;
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;

@@ -2,6 +2,7 @@
 #include "VersionChecker.h"
 
 #include "ApplicationContext.h"
+#include "Network/WorkerThreadStop.h"
 #include "ProjectConfig.h"
 #include "Network/HttpDownload.h"
 #include "Network/OutsideXmlReader.h"
@@ -142,8 +143,13 @@ VersionChecker::VersionChecker(ApplicationContext* context, bool isManualCheck, 
 
 VersionChecker::~VersionChecker()
 {
-    stopThread(3000);
+    Stop();
     removeListener(this);
+}
+
+void VersionChecker::Stop()
+{
+    StopThreadAndWait(*this);
 }
 
 juce::String VersionChecker::GetDefaultFeedAddress()

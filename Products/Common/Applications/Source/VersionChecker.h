@@ -5,7 +5,9 @@
 //
 // Life cycle: created by ApplicationBase::CheckForUpdate -> startThread -> run fetches and
 // reads the feed, posts at most one message and returns -> the finished checker is kept until
-// the next check replaces it. A stop request interrupts the fetch; nothing is posted then.
+// the next check replaces it. A stop request interrupts the fetch (connecting or reading) and
+// ends the reading of the feed at its next element; nothing is posted then. Stop waits for the
+// thread without a time limit and never kills it.
 #pragma once
 
 #include <juce_events/juce_events.h>
@@ -49,8 +51,13 @@ public:
     VersionChecker(ApplicationContext* context, bool isManualCheck, juce::String declinedVersion,
                    NewVersionCallback onNewVersion, juce::String feedAddress = GetDefaultFeedAddress());
 
-    /** Stops the thread (the fetch is interrupted) and waits for it. */
+    /** Stops the thread (Stop). */
     ~VersionChecker() override;
+
+    /** Asks the thread to stop and waits until run has returned, however long that takes; the
+        fetch and the reading of the feed end promptly when asked, so the wait is short. Any
+        thread but the checker's own. */
+    void Stop();
 
     /** Fetches and reads the feed, then posts the result (see Evaluate); a silent check posts
         only a newer version. "VersionChecker" thread. */

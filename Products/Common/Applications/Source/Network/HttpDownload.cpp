@@ -4,6 +4,7 @@
 #include "Network/RemoteAddressPolicy.h"
 
 #include "MemoryAdvice.h"
+#include "ThreadWake.h"
 
 #include <new>
 
@@ -60,6 +61,7 @@ HttpDownload::Result HttpDownload::Run(const juce::String& address, const Option
                 return result;
             }
             mStream = &stream;
+            mRunThread = Platform::GetCurrentThreadToken();
         }
 
         juce::String redirectTo;
@@ -239,7 +241,13 @@ void HttpDownload::Cancel()
     mCanceled.store(true);
     std::lock_guard<std::mutex> lock(mStreamLock);
     if (mStream != nullptr)
+    {
+        // The stream notices its cancel only after its wait for the socket, which lasts up to
+        // a second; the wake ends that wait now. The stream is canceled first, so the wait
+        // that the wake interrupts, or any that would follow it, finds the stream closed.
         mStream->cancel();
+        Platform::WakeThread(mRunThread);
+    }
 }
 
 const char* GetStatusName(HttpDownload::Status status)

@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -82,7 +83,8 @@ public:
     Result Run(const juce::String& address, const Options& options, juce::MemoryBlock& destination,
                const ProgressCallback& progress = {});
 
-    /** Makes a running Run return Canceled soon (a blocked read is interrupted), and every
+    /** Makes a running Run return Canceled at once (a blocked connect or read is interrupted:
+        the stream is canceled and the downloading thread woken out of its wait), and every
         later Run return Canceled at once. Any thread, never blocks for long. */
     void Cancel();
 
@@ -105,6 +107,7 @@ private:
     std::atomic<bool> mCanceled{false};
     std::mutex mStreamLock;                  // guards mStream against Cancel() from other threads
     juce::WebInputStream* mStream = nullptr; // the open stream while Run is inside a transfer
+    uintptr_t mRunThread = 0;                // the thread inside Run while mStream is set
 };
 
 /** Readable name of a status, for logs and test output. */

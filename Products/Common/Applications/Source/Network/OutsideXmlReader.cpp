@@ -35,6 +35,126 @@ struct ParseState
     bool IsAbortRequested() const { return abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed); }
 };
 
+// UTF-16 documents (a byte-order mark, or "<" as the first 16-bit unit, as expat detects
+// them) are scanned by 16-bit units in their byte order; every other encoding expat reads
+// keeps the ASCII characters as single bytes.
+enum class UnitWidth
+{
+    OneByte,
+    BigEndian16,
+    LittleEndian16
+};
+
+UnitWidth DetectUnitWidth(const unsigned char* bytes, size_t size) noexcept
+{
+    if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0x00 && bytes[1] == '<')))
+        return UnitWidth::BigEndian16;
+    if (size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == '<' && bytes[1] == 0x00)))
+        return UnitWidth::LittleEndian16;
+    return UnitWidth::OneByte;
+}
+
+// The scan before parsing: the most attributes (the "=" signs outside quoted values) of any
+// start tag, stopping as soon as one has more than maxAttributes. Comments, CDATA sections,
+// processing instructions and declarations are skipped to their end marks, so quotes and
+// signs inside them count for nothing. Returns -1 when aborted.
+template <UnitWidth width>
+int CountMostAttributes(const unsigned char* bytes, size_t size, int maxAttributes,
+                        const std::atomic<bool>* abortFlag) noexcept
+{
+    constexpr size_t step = width == UnitWidth::OneByte ? 1 : 2;
+    const size_t units = size / step;
+    const auto at = [bytes](size_t unit) -> unsigned {
+        const size_t i = unit * step;
+        if constexpr (width == UnitWidth::OneByte)
+            return bytes[i];
+        else if constexpr (width == UnitWidth::BigEndian16)
+            return (unsigned(bytes[i]) << 8) | bytes[i + 1];
+        else
+            return bytes[i] | (unsigned(bytes[i + 1]) << 8);
+    };
+    const auto startsWith = [&](size_t unit, const char* text) {
+        for (; *text != '\0'; ++text, ++unit)
+            if (unit >= units || at(unit) != static_cast<unsigned char>(*text))
+                return false;
+        return true;
+    };
+    // The unit after the first `mark` at or after unit; units when there is none.
+    const auto skipPast = [&](size_t unit, const char* mark) {
+        for (; unit < units; ++unit)
+            if (startsWith(unit, mark))
+                return unit + std::strlen(mark);
+        return units;
+    };
+
+    int most = 0;
+    size_t checkedAt = 0;
+    for (size_t unit = 0; unit < units;)
+    {
+        if (unit - checkedAt >= (size_t(1) << 20))
+        {
+            if (abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed))
+                return -1;
+            checkedAt = unit;
+        }
+        if (at(unit) != '<')
+        {
+            ++unit;
+            continue;
+        }
+        if (startsWith(unit, "<!--"))
+            unit = skipPast(unit + 4, "-->");
+        else if (startsWith(unit, "<![CDATA["))
+            unit = skipPast(unit + 9, "]]>");
+        else if (startsWith(unit, "<?"))
+            unit = skipPast(unit + 2, "?>");
+        else if (startsWith(unit, "<!"))
+            unit = skipPast(unit + 2, ">");
+        else
+        {
+            // A start, end or empty-element tag: it ends at the first ">" outside a quoted value.
+            int inTag = 0;
+            unsigned quote = 0;
+            for (++unit; unit < units; ++unit)
+            {
+                const unsigned c = at(unit);
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+                else if (c == '=' && ++inTag > most)
+                {
+                    most = inTag;
+                    if (most > maxAttributes)
+                        return most;
+                }
+            }
+            ++unit;
+        }
+    }
+    return most;
+}
+
+int CountMostAttributes(const void* data, size_t size, int maxAttributes, const std::atomic<bool>* abortFlag) noexcept
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    switch (DetectUnitWidth(bytes, size))
+    {
+    case UnitWidth::BigEndian16:
+        return CountMostAttributes<UnitWidth::BigEndian16>(bytes, size, maxAttributes, abortFlag);
+    case UnitWidth::LittleEndian16:
+        return CountMostAttributes<UnitWidth::LittleEndian16>(bytes, size, maxAttributes, abortFlag);
+    case UnitWidth::OneByte:
+        break;
+    }
+    return CountMostAttributes<UnitWidth::OneByte>(bytes, size, maxAttributes, abortFlag);
+}
+
 void XMLCALL OnStartElement(void* userData, const XML_Char* name, const XML_Char** attributes)
 {
     auto& state = *static_cast<ParseState*>(userData);
@@ -113,6 +233,11 @@ OutsideXmlReader::Outcome OutsideXmlReader::Parse(const void* data, size_t size,
 
     if (state.IsAbortRequested())
         return Outcome::Aborted;
+    const int mostAttributes = CountMostAttributes(data, size, limits.maxAttributes, abortFlag);
+    if (mostAttributes < 0)
+        return Outcome::Aborted;
+    if (mostAttributes > limits.maxAttributes)
+        return Outcome::TooManyAttributes;
     // One call for the whole document: expat re-reads an unfinished token from its start
     // whenever more input arrives, so feeding pieces makes one huge token cost quadratic time.
     const auto status = XML_Parse(parser.get(), static_cast<const char*>(data), int(size), XML_TRUE);
@@ -131,6 +256,7 @@ const char* OutsideXmlReader::GetOutcomeName(Outcome outcome) noexcept
     case Outcome::NotWellFormed: return "NotWellFormed";
     case Outcome::TooLarge: return "TooLarge";
     case Outcome::TooDeep: return "TooDeep";
+    case Outcome::TooManyAttributes: return "TooManyAttributes";
     case Outcome::DoctypeRefused: return "DoctypeRefused";
     case Outcome::StoppedByHandler: return "StoppedByHandler";
     case Outcome::Aborted: return "Aborted";

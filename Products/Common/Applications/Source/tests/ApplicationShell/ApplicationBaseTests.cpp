@@ -5,6 +5,9 @@
 #include "ShellTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Calliven::Common;
 using juce::StandardApplicationCommandIDs::quit;
@@ -408,4 +411,58 @@ TEST_F(ApplicationBaseTest, PostedMenuInstallationAfterTheApplicationIsGoneDoesN
     // The posted installation found no application: no window and no menu bar came back.
     EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), windowsBefore);
     EXPECT_EQ(juce::JUCEApplicationBase::getInstance(), nullptr);
+}
+
+// Whether another process could take the single-instance lock now: a child process tries it
+// (a lock on a file belongs to the whole process, so this one cannot ask for itself).
+namespace
+{
+bool AnotherProcessCouldTakeTheLock(const juce::String& lockName)
+{
+    const juce::File folder = juce::File("/var/tmp").isDirectory() ? juce::File("/var/tmp") : juce::File("/tmp");
+    const std::string path = folder.getChildFile(lockName).getFullPathName().toStdString();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int descriptor = ::open(path.c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ::_exit(descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &lock) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+} // namespace
+
+// The framework asks whether more instances are allowed and then takes its lock. Asked again
+// later, the answer must not come from a second probe of the lock: closing the probe's
+// descriptor let go of the framework's lock too, and a second instance could then start.
+TEST_F(ApplicationBaseTest, AskingAgainNeverDropsTheSingleInstanceLock)
+{
+    // A name of this test's own, so that a program of that name running elsewhere on the
+    // machine holds no lock of it.
+    class NamedApplication : public TestApplication
+    {
+    public:
+        const juce::String getApplicationName() override
+        {
+            return "Instance lock test " + juce::String(int(::getpid()));
+        }
+    };
+    NamedApplication application;
+    const juce::String lockName = "juceAppLock_" + application.getApplicationName();
+    EXPECT_FALSE(application.moreThanOneInstanceAllowed()); // at start, before the lock
+    juce::InterProcessLock frameworkLock(lockName);
+    ASSERT_TRUE(frameworkLock.enter(0));
+    ASSERT_FALSE(AnotherProcessCouldTakeTheLock(lockName));
+
+    EXPECT_FALSE(application.moreThanOneInstanceAllowed());
+    EXPECT_FALSE(NamedApplication().moreThanOneInstanceAllowed());
+    EXPECT_FALSE(AnotherProcessCouldTakeTheLock(lockName));
+    frameworkLock.exit();
+    EXPECT_TRUE(AnotherProcessCouldTakeTheLock(lockName));
+    const juce::File folder = juce::File("/var/tmp").isDirectory() ? juce::File("/var/tmp") : juce::File("/tmp");
+    folder.getChildFile(lockName).deleteFile();
 }

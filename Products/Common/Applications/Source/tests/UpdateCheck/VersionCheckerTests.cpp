@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 using namespace Calliven::Common;
 using Calliven::Testing::LoopbackHttpServer;
@@ -332,7 +333,7 @@ TEST_F(VersionCheckerServed, StoppingAStalledCheckPostsNothing)
     checker->startThread();
     juce::Thread::sleep(200);
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE(checker->stopThread(3000 * PELVANA_TEST_TIME_FACTOR));
+    checker->Stop();
     EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2500u * PELVANA_TEST_TIME_FACTOR);
     checker.reset();
     PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
@@ -448,4 +449,47 @@ TEST_F(ApplicationUpdateCheck, RequestWhileACheckRunsIsDropped)
     EXPECT_NE(application.GetChecker(), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return application.mOffers.size() == 2; }));
     EXPECT_EQ(mServer.GetRequestCount("/feed"), 2);
+}
+
+// A check held by the server (accepted and never answered, or fed a byte a second) must end
+// as soon as it is asked to, by the checker's Stop or by the application's shutdown: the
+// thread is waited for, never killed, so the wait has to be short. The framework's stream
+// looks at its cancel only between its waits for the socket (about 200 ms each here, up to a
+// second); woken out of that wait, the thread ends in a few milliseconds, so the limit lies
+// below one such wait.
+TEST_F(ApplicationUpdateCheck, StopWhileTheServerHoldsTheCheckEndsPromptly)
+{
+    const auto limit = std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR));
+    const std::pair<const char*, LoopbackHttpServer::Response> servers[] = {
+        {"accepts and never answers", LoopbackHttpServer::NeverAnswers()},
+        {"one byte a second", LoopbackHttpServer::OneBytePerSecond()},
+    };
+    for (const auto& [serverName, response] : servers)
+        for (const bool byShutdown : {false, true})
+        {
+            SCOPED_TRACE(std::string(serverName) + (byShutdown ? ", application shutdown" : ", checker Stop"));
+            mServer.Set("/feed", response);
+            const int requestsBefore = mServer.GetRequestCount("/feed");
+            FeedApplication application(mServer.GetUrl("/feed"));
+            application.GetContext()->Initialize(PELVANA_APPLICATION_NAME, "1.0");
+            application.CheckForUpdate({}, true);
+            auto* checker = dynamic_cast<VersionChecker*>(application.GetChecker());
+            ASSERT_NE(checker, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/feed") > requestsBefore; }));
+            ASSERT_TRUE(checker->isThreadRunning());
+
+            const auto start = std::chrono::steady_clock::now();
+            if (byShutdown)
+                application.shutdown();
+            else
+                checker->Stop();
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            EXPECT_FALSE(checker->isThreadRunning());
+            EXPECT_LT(elapsed, limit) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+            if (!byShutdown)
+                application.shutdown();
+            PumpUntil([] { return GetOpenAlert() != nullptr; }, 100);
+            EXPECT_EQ(GetOpenAlert(), nullptr); // a stopped check reports nothing
+            EXPECT_TRUE(application.mOffers.isEmpty());
+        }
 }

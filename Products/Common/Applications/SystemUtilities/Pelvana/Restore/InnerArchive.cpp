@@ -7,9 +7,12 @@
 #include "Restore/RestoreFileWriter.h"
 #include "Restore/ZipArchiveLimits.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 
@@ -66,6 +69,124 @@ std::string FoldCase(std::string name)
     return name;
 }
 
+/** A translated message about one entry: the archive's name filled in, the entry's after it. */
+juce::String EntryProblem(const juce::String& message, const std::string& name)
+{
+    return message.replace("$filename", kInnerArchiveName) + ": " + PrintableName(name);
+}
+
+enum class DataFault
+{
+    None,
+    WrongSize,     // the data comes to another size than listed (or a stored entry's sizes differ)
+    WrongChecksum, // the data's CRC-32 is not the listed one
+    Damaged,       // not one whole deflate stream ending at the listed compressed size
+    Unreadable,    // the archive's bytes could not be read
+    Aborted
+};
+
+// Checks entries' data against their listed values. The buffers and the inflate state are
+// made once and reused for every entry, so an archive of many small files costs no
+// allocation per file.
+class EntryDataChecker
+{
+public:
+    EntryDataChecker() : mIn(kChunk), mOut(kChunk) {}
+    ~EntryDataChecker()
+    {
+        if (mStreamReady)
+            inflateEnd(&mStream);
+    }
+    EntryDataChecker(const EntryDataChecker&) = delete;
+    EntryDataChecker& operator=(const EntryDataChecker&) = delete;
+
+    // Reads one entry's data from the archive's current position (just behind its local
+    // header); stops as soon as a fault shows, so data that inflates far beyond its listed
+    // size is not inflated to its end.
+    DataFault Check(juce::InputStream& archive, const InnerArchiveEntry& entry, const std::atomic<bool>* abortFlag)
+    {
+        int64_t remaining = entry.mCompressedSize;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        const auto readChunk = [&]() -> int {
+            const int count
+                = archive.read(mIn.data(), static_cast<int>(std::min<int64_t>(remaining, int64_t(kChunk))));
+            if (count > 0)
+                remaining -= count;
+            return count;
+        };
+        const auto aborted = [abortFlag] {
+            return abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed);
+        };
+
+        if (!entry.mDeflated)
+        {
+            if (entry.mCompressedSize != entry.mUncompressedSize)
+                return DataFault::WrongSize;
+            while (remaining > 0)
+            {
+                if (aborted())
+                    return DataFault::Aborted;
+                const int count = readChunk();
+                if (count <= 0)
+                    return DataFault::Unreadable;
+                crc = crc32(crc, mIn.data(), static_cast<uInt>(count));
+            }
+            return crc == entry.mCrc32 ? DataFault::None : DataFault::WrongChecksum;
+        }
+
+        if (!mStreamReady)
+        {
+            if (inflateInit2(&mStream, -MAX_WBITS) != Z_OK)
+                return DataFault::Unreadable;
+            mStreamReady = true;
+        }
+        else if (inflateReset(&mStream) != Z_OK)
+            return DataFault::Unreadable;
+        mStream.avail_in = 0;
+
+        int64_t produced = 0;
+        for (;;)
+        {
+            if (aborted())
+                return DataFault::Aborted;
+            if (mStream.avail_in == 0)
+            {
+                if (remaining == 0)
+                    return DataFault::Damaged; // the stream wants more than the entry holds
+                const int count = readChunk();
+                if (count <= 0)
+                    return DataFault::Unreadable;
+                mStream.next_in = mIn.data();
+                mStream.avail_in = static_cast<uInt>(count);
+            }
+            mStream.next_out = mOut.data();
+            mStream.avail_out = static_cast<uInt>(kChunk);
+            const int result = inflate(&mStream, Z_NO_FLUSH);
+            const size_t made = kChunk - mStream.avail_out;
+            crc = crc32(crc, mOut.data(), static_cast<uInt>(made));
+            produced += static_cast<int64_t>(made);
+            if (produced > entry.mUncompressedSize)
+                return DataFault::WrongSize;
+            if (result == Z_STREAM_END)
+                break;
+            // Z_BUF_ERROR only means that more input is needed; anything else is damaged data.
+            if (result != Z_OK && !(result == Z_BUF_ERROR && mStream.avail_in == 0))
+                return DataFault::Damaged;
+        }
+        if (mStream.avail_in != 0 || remaining != 0)
+            return DataFault::WrongSize; // the listed compressed size goes beyond the stream
+        if (produced != entry.mUncompressedSize)
+            return DataFault::WrongSize;
+        return crc == entry.mCrc32 ? DataFault::None : DataFault::WrongChecksum;
+    }
+
+private:
+    static constexpr size_t kChunk = size_t(256) << 10;
+    std::vector<unsigned char> mIn, mOut;
+    z_stream mStream = {};
+    bool mStreamReady = false;
+};
+
 bool HasZip64Extra(const unsigned char* extra, size_t size) noexcept
 {
     size_t pos = 0;
@@ -120,7 +241,7 @@ bool IsEntryNameInsideVolume(const std::string& name)
     return true;
 }
 
-InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
+InnerArchiveScan ScanInnerArchive(juce::InputStream& archive, bool checkData, const std::atomic<bool>* abortFlag)
 {
     InnerArchiveScan scan;
     const int64_t total = archive.getTotalLength();
@@ -231,7 +352,16 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
                             + ": " + PrintableName(entry.mName);
             return scan;
         }
+        // A longer name part cannot be made on the volume: the install would stop there.
+        for (const std::string& part : SplitEntryPath(entry.mName, true))
+            if (part.size() > kMaxEntryNamePartBytes)
+            {
+                scan.mProblem = EntryProblem(TRANS("$filename holds a name part longer than 255 bytes"), entry.mName);
+                return scan;
+            }
         entry.mCompressedSize = compressedSize;
+        entry.mCrc32 = ReadZipField32(header + 16);
+        entry.mDeflated = method == 8;
         scan.mEntries.push_back(std::move(entry));
         pos += kFileHeaderSize + nameLength + extraLength + commentLength;
     }
@@ -271,6 +401,7 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
     // sharing data would write more than the archive holds.
     int64_t previousEnd = 0;
     std::vector<unsigned char> localHeader(static_cast<size_t>(kLocalHeaderSize));
+    std::unique_ptr<EntryDataChecker> dataChecker; // made at the first entry whose data is checked
     for (const int index : GetByteOrder(scan.mEntries))
     {
         const InnerArchiveEntry& entry = scan.mEntries[size_t(index)];
@@ -281,14 +412,47 @@ InnerArchiveScan ScanInnerArchive(juce::InputStream& archive)
             scan.mEntries.clear();
             return scan;
         }
-        previousEnd = entry.mLocalHeaderOffset + kLocalHeaderSize + ReadZipField16(localHeader.data() + 26)
-            + ReadZipField16(localHeader.data() + 28) + entry.mCompressedSize;
+        const int64_t dataStart = entry.mLocalHeaderOffset + kLocalHeaderSize
+            + ReadZipField16(localHeader.data() + 26) + ReadZipField16(localHeader.data() + 28);
+        previousEnd = dataStart + entry.mCompressedSize;
         if (previousEnd > listOffset)
         {
             scan.mProblem = NotReadable();
             scan.mEntries.clear();
             return scan;
         }
+        if (!checkData)
+            continue;
+
+        // The entries' data in byte order, inflated once: every fault the install would meet
+        // while writing is found here, before the instrument is touched.
+        if (!dataChecker)
+            dataChecker = std::make_unique<EntryDataChecker>();
+        const DataFault fault = archive.setPosition(dataStart) ? dataChecker->Check(archive, entry, abortFlag)
+                                                               : DataFault::Unreadable;
+        switch (fault)
+        {
+        case DataFault::None:
+            continue;
+        case DataFault::WrongSize:
+            scan.mProblem = EntryProblem(TRANS("$filename holds a file whose data differs from its listed size"), entry.mName);
+            break;
+        case DataFault::WrongChecksum:
+            scan.mProblem = EntryProblem(TRANS("$filename holds a file whose data differs from its listed checksum"),
+                                         entry.mName);
+            break;
+        case DataFault::Damaged:
+            scan.mProblem = EntryProblem(TRANS("$filename holds a file whose compressed data is damaged"), entry.mName);
+            break;
+        case DataFault::Unreadable:
+            scan.mProblem = NotReadable();
+            break;
+        case DataFault::Aborted:
+            scan.mProblem = "Validation cancelled";
+            break;
+        }
+        scan.mEntries.clear();
+        return scan;
     }
     return scan;
 }

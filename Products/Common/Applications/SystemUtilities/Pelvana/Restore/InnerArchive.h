@@ -8,6 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ struct InnerArchiveEntry
     int64_t mLocalHeaderOffset = 0; // where the entry's data starts in the archive
     int64_t mUncompressedSize = 0;
     int64_t mCompressedSize = 0;    // the bytes read from behind the local header
+    uint32_t mCrc32 = 0;            // the listed CRC-32 of the uncompressed data
+    bool mDeflated = false;         // else stored
 };
 
 struct InnerArchiveScan
@@ -43,14 +46,26 @@ int FindInnerArchiveEntry(const juce::ZipFile& image);
     entry cannot be opened. Reads through `image`, which must outlive the stream. */
 std::unique_ptr<juce::InputStream> OpenInnerArchiveBytes(juce::ZipFile& image, int index);
 
+/** Longest part of an entry name between separators, in bytes: the longest name a file or
+    folder can have on the instrument's volume. */
+constexpr size_t kMaxEntryNamePartBytes = 255;
+
 /** Reads the end record and the file list of the archive in `archive` (its whole length)
     and checks them: one end record reaching exactly to the end, no zip64 records or sizes, a
     file list inside the archive and at most kMaxInnerArchiveDirectoryBytes long, every record
     whole, stored or deflated and not encrypted, every name inside the volume
-    (IsEntryNameInsideVolume), no name both a file's and a folder's (case folded, as on
-    FAT), every entry's local header in place and its data before the file list, not
-    overlapping another entry's. Any thread. */
-InnerArchiveScan ScanInnerArchive(juce::InputStream& archive);
+    (IsEntryNameInsideVolume) with no part longer than kMaxEntryNamePartBytes, no name both a
+    file's and a folder's (case folded, as on FAT), every entry's local header in place and
+    its data before the file list, not overlapping another entry's.
+
+    With checkData, the same forward pass over the entries also reads each entry's data: a
+    deflated entry must be one whole deflate stream that ends exactly at its listed
+    compressed size, a stored entry's two listed sizes must agree, and every entry's data must
+    come to its listed uncompressed size and CRC-32. The install writes what passes without
+    finding a fault half-way. abortFlag, when given, is polled between chunks of the data;
+    set, the scan ends with a problem and the caller checks the flag. Any thread. */
+InnerArchiveScan ScanInnerArchive(juce::InputStream& archive, bool checkData = false,
+                                  const std::atomic<bool>* abortFlag = nullptr);
 
 /** True when an archive entry name stays below the folder it is written to: not empty, not
     absolute ("/x", "\x", "C:..."), no NUL, no ".." component

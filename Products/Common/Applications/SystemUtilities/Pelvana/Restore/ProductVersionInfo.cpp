@@ -2,6 +2,7 @@
 #include "Restore/ProductVersionInfo.h"
 
 #include "Network/OutsideXmlReader.h"
+#include "Network/WorkerThreadStop.h"
 #include "Network/VersionNumber.h"
 
 #include <algorithm>
@@ -123,8 +124,7 @@ ProductVersionInfo::~ProductVersionInfo()
 
 void ProductVersionInfo::Stop()
 {
-    signalThreadShouldExit();
-    waitForThreadToExit(-1);
+    StopThreadAndWait(*this);
 }
 
 HttpDownload::Options ProductVersionInfo::GetFetchOptions()

@@ -28,7 +28,7 @@ bool RestoreFileWriter::Open(int folder, const std::string& name)
 {
     mFolder = folder;
     mName = name;
-    mDescriptor = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    mDescriptor = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     return mDescriptor >= 0;
 }
 

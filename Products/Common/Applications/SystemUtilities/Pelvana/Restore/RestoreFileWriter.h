@@ -21,8 +21,10 @@ class RestoreFileWriter
     /** Closes a file left open (after a failure); its content is then incomplete. */
     ~RestoreFileWriter();
 
-    /** Creates or truncates the file `name` in the open folder `folder` (which must stay
-        open until Finish) for writing; a symbolic link there is not followed. False (errno
+    /** Creates the file `name` in the open folder `folder` (which must stay open until
+        Finish) for writing. The name must be free: the caller removes an old file first, and
+        anything found there at the open (a file, a hard link to a file elsewhere, a symbolic
+        link) makes it fail with EEXIST rather than be truncated or followed. False (errno
         kept) on failure. */
     bool Open(int folder, const std::string& name);
 

@@ -234,10 +234,14 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
         return checksumResult;
 
     // Look inside the inner archive now, while nothing has happened to the instrument: what
-    // the install could not write whole or safely is refused before "Press Start".
+    // the install could not write whole or safely (its file list, and each entry's data
+    // against its listed sizes and checksum) is refused before "Press Start".
     if (std::unique_ptr<juce::InputStream> innerBytes = OpenInnerArchiveBytes(image, archiveIndex))
     {
-        if (const InnerArchiveScan scan = ScanInnerArchive(*innerBytes); scan.mProblem.isNotEmpty())
+        const InnerArchiveScan scan = ScanInnerArchive(*innerBytes, true, &worker.GetAbortFlag());
+        if (worker.IsAbortRequested())
+            return kValidationCancelled;
+        if (scan.mProblem.isNotEmpty())
             return scan.mProblem;
     }
     else
@@ -254,12 +258,15 @@ juce::String ValidateRestoreImage(juce::ZipFile& image, RestoreWorker& worker, R
     if (pictureStream == nullptr)
         return WithFileName("Failed to open $filename file", "InstructionsImage.png");
 
-    // An undecodable picture gives an empty image; that is not an error. Pictures beyond a
-    // sane size are not read at all.
-    constexpr size_t kMaxPictureBytes = size_t(64) << 20;
+    // An undecodable picture gives an empty image; that is not an error. Exactly the bytes
+    // the entry's header announces are read, so a small entry cannot inflate into more; a
+    // picture announced beyond the cap is not read at all, and one that ends before its
+    // announced size counts as damaged.
+    const juce::int64 announcedPictureBytes = image.getEntry(pictureIndex)->uncompressedSize;
     juce::MemoryBlock pictureBytes;
-    pictureStream->readIntoMemoryBlock(pictureBytes, static_cast<ssize_t>(kMaxPictureBytes) + 1);
-    if (pictureBytes.getSize() > kMaxPictureBytes)
+    if (announcedPictureBytes > 0 && announcedPictureBytes <= static_cast<juce::int64>(kMaxPictureBytes))
+        pictureStream->readIntoMemoryBlock(pictureBytes, static_cast<ssize_t>(announcedPictureBytes));
+    if (static_cast<juce::int64>(pictureBytes.getSize()) != announcedPictureBytes)
         pictureBytes.reset();
     const juce::Image picture = DecodeRestorePicture(pictureBytes.getData(), pictureBytes.getSize());
 

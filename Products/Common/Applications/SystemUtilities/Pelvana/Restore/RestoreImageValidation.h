@@ -56,6 +56,9 @@ juce::String GetDefaultCompletionInstructions();
     further than this (whatever its header says) and a longer one is not a valid image. */
 constexpr size_t kMaxVersionInfoBytes = size_t(1) << 20;
 
+/** Largest instructions picture read: its entry's announced size must not exceed this. */
+constexpr size_t kMaxPictureBytes = size_t(64) << 20;
+
 /** Longest instruction text after expansion, in UTF-8 bytes. */
 constexpr size_t kMaxInstructionTextBytes = size_t(256) << 10;
 

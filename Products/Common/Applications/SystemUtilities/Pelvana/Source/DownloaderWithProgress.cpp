@@ -2,6 +2,7 @@
 #include "DownloaderWithProgress.h"
 
 #include "CommonLookAndFeel.h"
+#include "Network/WorkerThreadStop.h"
 
 namespace Calliven::Common
 {
@@ -48,11 +49,10 @@ void DownloaderWithProgress::StartDownload(juce::Component* parent, juce::String
     mDownloadThread->startThread();
 }
 
-bool DownloaderWithProgress::StopDownload(int timeoutMs)
+void DownloaderWithProgress::StopDownload()
 {
-    if (mDownloadThread == nullptr)
-        return true;
-    return mDownloadThread->stopThread(timeoutMs);
+    if (mDownloadThread != nullptr)
+        StopThreadAndWait(*mDownloadThread);
 }
 
 void DownloaderWithProgress::DeliverResult(int downloadNumber, const juce::String& message)
@@ -84,8 +84,7 @@ DownloaderWithProgress::DownloaderThread::DownloaderThread(DownloaderWithProgres
 
 DownloaderWithProgress::DownloaderThread::~DownloaderThread()
 {
-    signalThreadShouldExit();
-    waitForThreadToExit(-1);
+    StopThreadAndWait(*this);
     removeListener(this);
 }
 

@@ -43,9 +43,10 @@ public:
         stopped first. */
     void StartDownload(juce::Component* parent, juce::String title, juce::String address);
 
-    /** Asks a running download to stop and waits up to timeoutMs for its thread; true when no
-        thread is left running. Message thread. */
-    bool StopDownload(int timeoutMs);
+    /** Asks a running download to stop and waits until its thread has ended, however long that
+        takes (the transfer is interrupted whether it is connecting or reading, so the wait is
+        short); the thread is never killed. Message thread. */
+    void StopDownload();
 
     /** Largest image downloaded: one of 4 GiB or more needs the zip64 format, which the
         image reader refuses, so no more is read into memory. */

@@ -40,7 +40,7 @@ VersionSelectionDownloaderComponent::VersionSelectionDownloaderComponent(
 VersionSelectionDownloaderComponent::~VersionSelectionDownloaderComponent()
 {
     mProductVersionInfo->Stop(); // waits for the parse too: the thread writes into the object
-    StopDownload(3000);
+    StopDownload();
     mProductVersionInfo.reset();
     mSaveFolder = juce::File();
     mSaveButton.reset();
@@ -143,7 +143,7 @@ void VersionSelectionDownloaderComponent::LoadSavedFile()
     if (file == juce::File())
         return;
 
-    StopDownload(3000);
+    StopDownload();
     mDownloadData = std::make_unique<juce::MemoryBlock>();
     if (!SavedImageFile::Read(file, *mDownloadData))
     {

@@ -91,7 +91,18 @@ TEST(OutsideXmlReader, HostileDocumentsAreRefusedAtOnce)
         {"an encoding nobody knows", "<?xml version=\"1.0\" encoding=\"x-unknown\"?><r/>", O::NotWellFormed},
         {"a repeated attribute", "<r a=\"1\" a=\"2\"/>", O::NotWellFormed},
         {"an attribute value of almost a megabyte", "<r a=\"" + Repeat("v", 1000000) + "\"/>", O::Parsed},
-        {"80,000 attributes", "<r" + ManyAttributes(80000) + "/>", O::Parsed},
+        // The parser reads a whole start tag before anyone can stop it: a tag of 80,000
+        // attributes cost a long parse and a large table before the refusal could come.
+        {"80,000 attributes", "<r" + ManyAttributes(80000) + "/>", O::TooManyAttributes},
+        {"attributes one past the limit", "<r" + ManyAttributes(OutsideXmlReader::kDefaultMaxAttributes + 1) + "/>",
+         O::TooManyAttributes},
+        {"attributes at the limit", "<r" + ManyAttributes(OutsideXmlReader::kDefaultMaxAttributes) + "/>", O::Parsed},
+        {"attributes past the limit in a nested end-tagged element",
+         "<r><c" + ManyAttributes(OutsideXmlReader::kDefaultMaxAttributes + 1) + "></c></r>", O::TooManyAttributes},
+        {"signs and quotes in values, comments, CDATA and instructions are no attributes",
+         "<?pi it's " + Repeat("x=1 ", 300) + "?><!-- don't " + Repeat("=", 300) + " --><r a=\"" + Repeat("=>", 300)
+             + "\" b='\"'><![CDATA[<c it's " + Repeat("y=2 ", 300) + ">]]>" + Repeat("= ", 300) + "</r>",
+         O::Parsed},
     };
     for (const auto& c : cases)
     {
@@ -119,6 +130,20 @@ TEST(OutsideXmlReader, Utf16WithByteOrderMarkIsRead)
     DumpHandler handler;
     ASSERT_EQ(OutsideXmlReader::Parse(text.data(), text.size() * 2, handler, {}), OutsideXmlReader::Outcome::Parsed);
     EXPECT_EQ(handler.dump, "0<r a=\xC3\xA9\n0>r\n");
+}
+
+TEST(OutsideXmlReader, Utf16TagWithTooManyAttributesIsRefused)
+{
+    for (const int count : {OutsideXmlReader::kDefaultMaxAttributes, OutsideXmlReader::kDefaultMaxAttributes + 1})
+    {
+        SCOPED_TRACE(count);
+        const std::string narrow = "<r" + ManyAttributes(count) + "/>";
+        const std::u16string text = u"\uFEFF" + std::u16string(narrow.begin(), narrow.end());
+        DumpHandler handler;
+        EXPECT_EQ(OutsideXmlReader::Parse(text.data(), text.size() * 2, handler, {}),
+                  count > OutsideXmlReader::kDefaultMaxAttributes ? OutsideXmlReader::Outcome::TooManyAttributes
+                                                                  : OutsideXmlReader::Outcome::Parsed);
+    }
 }
 
 TEST(OutsideXmlReader, AbortFlagOrHandlerEndsALongParse)

@@ -180,6 +180,31 @@ TEST(ProductVersionInfoParse, LargeOrHostileListsEndQuickly)
     }
 }
 
+TEST(ProductVersionInfoParse, EntryWithMillionsOfAttributesIsRefusedAtOnce)
+{
+    // 1.4 million distinct four-letter attribute names in one entry: the parser collected them
+    // all (seconds, hundreds of megabytes) before the abort flag or the record limit was seen.
+    std::string attributes;
+    attributes.reserve(size_t(12) << 20);
+    for (int i = 0; i < 1400000; ++i)
+    {
+        attributes += ' ';
+        for (int n = i, letter = 0; letter < 4; ++letter, n /= 52)
+            attributes += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 52];
+        attributes += "=''";
+    }
+    const std::string list = Document(Entry("product=\"P\" version=\"1\" " + kComplete + attributes));
+    ASSERT_LE(list.size(), ProductVersionInfo::kMaxDocumentBytes);
+
+    ProductVersionInfo::ProductMap products;
+    products["kept"].add({"kept", "1", "a", "u", "", ""});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ProductVersionInfo::ParseDocument(list, "ProductVersionInfo", "UsbBootVersionInfo", products),
+              ProductVersionInfo::Failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
+    EXPECT_EQ(Dump(products), "kept|1|a|u||\n"); // no acceptable document: the list stays
+}
+
 // Every record of an entry carries the entry's version, and versions are compared while each
 // product's records are sorted: long versions shared by many products must not be split or
 // compared again for every record.
@@ -358,8 +383,9 @@ TEST_F(ProductVersionInfoThread, StopRequestEndsAHangingFetchWithoutKillingTheTh
         ASSERT_TRUE(info.isThreadRunning());
 
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(info.stopThread(3000)); // false would mean the thread had to be killed
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+        info.Stop(); // waits without a limit: the thread is never killed
+        EXPECT_FALSE(info.isThreadRunning());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR)));
         EXPECT_EQ(calls.load(), 1);
         EXPECT_EQ(info.mLoadStatus.load(), ProductVersionInfo::Failed);
     }

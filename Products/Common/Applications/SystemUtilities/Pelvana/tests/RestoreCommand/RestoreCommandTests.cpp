@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <sstream>
 
 using namespace Calliven;
@@ -163,6 +165,100 @@ TEST_F(RestoreCommandTest, OutcomesBecomeExitStatusesAndMessages)
             c.mPrepare();
         EXPECT_EQ(Run(c.mArguments), c.mStatus);
         EXPECT_THAT(mErr.str(), HasSubstr(c.mError));
+    }
+}
+
+// Offset of the file-list record of `name` in the zip archive `zip`.
+size_t FindListRecord(const juce::MemoryBlock& zip, const std::string& name)
+{
+    const auto* bytes = static_cast<const uint8_t*>(zip.getData());
+    for (size_t at = 0; at + 46 + name.size() <= zip.getSize(); ++at)
+        if (bytes[at] == 0x50 && bytes[at + 1] == 0x4b && bytes[at + 2] == 0x01 && bytes[at + 3] == 0x02
+            && size_t(bytes[at + 28] | (bytes[at + 29] << 8)) == name.size()
+            && std::memcmp(bytes + at + 46, name.data(), name.size()) == 0)
+            return at;
+    ADD_FAILURE() << "no file-list record for " << name;
+    return 0;
+}
+
+uint32_t Read32(const juce::MemoryBlock& zip, size_t at)
+{
+    const auto* bytes = static_cast<const uint8_t*>(zip.getData()) + at;
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+void Write32(juce::MemoryBlock& zip, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        static_cast<uint8_t*>(zip.getData())[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+// An inner archive of "a.txt" and "b/c.txt", deflated unless stored, changed by `change`.
+juce::MemoryBlock HostileInnerArchive(bool stored, const std::function<void(juce::MemoryBlock&)>& change)
+{
+    juce::MemoryBlock inner = Testing::BuildZip(
+        {{"a.txt", std::string(30000, 'a') + Testing::MakeTestBytes(2000, 1)}, {"b/c.txt", "second file"}}, stored);
+    change(inner);
+    return inner;
+}
+
+// Faults the install met only while writing, after the instrument had been booted into its
+// USB mode: every one must be refused by the validation, before any USB step.
+TEST_F(RestoreCommandTest, DamagedInnerArchivesAreRefusedBeforeAnyUsbStep)
+{
+    const std::string prefix = "Failed validation: bootRestore.zip ";
+    const auto changeField = [](const char* name, size_t field, int64_t delta) {
+        return [name, field, delta](juce::MemoryBlock& zip) {
+            const size_t record = FindListRecord(zip, name);
+            Write32(zip, record + field, uint32_t(int64_t(Read32(zip, record + field)) + delta));
+        };
+    };
+    constexpr size_t kCrc = 16, kCompressedSize = 20, kUncompressedSize = 24;
+    const auto firstDeflateByte = [](uint8_t value) {
+        return [value](juce::MemoryBlock& zip) {
+            // "a.txt" is the first entry: its data follows its 30-byte local header and name.
+            const auto* bytes = static_cast<const uint8_t*>(zip.getData());
+            const size_t data = 30 + size_t(bytes[26] | (bytes[27] << 8)) + size_t(bytes[28] | (bytes[29] << 8));
+            static_cast<uint8_t*>(zip.getData())[data] = value;
+        };
+    };
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock inner;
+        std::string message;
+    } rows[] = {
+        {"listed size one byte short", HostileInnerArchive(false, changeField("a.txt", kUncompressedSize, -1)),
+         "holds a file whose data differs from its listed size: a.txt"},
+        {"listed size one byte long", HostileInnerArchive(false, changeField("b/c.txt", kUncompressedSize, 1)),
+         "holds a file whose data differs from its listed size: b/c.txt"},
+        {"stored entry whose two sizes differ", HostileInnerArchive(true, changeField("a.txt", kUncompressedSize, -10)),
+         "holds a file whose data differs from its listed size: a.txt"},
+        {"listed compressed size short of the stream",
+         HostileInnerArchive(false, changeField("a.txt", kCompressedSize, -5)),
+         "holds a file whose compressed data is damaged: a.txt"},
+        {"deflate data with a reserved block type", HostileInnerArchive(false, firstDeflateByte(0xff)),
+         "holds a file whose compressed data is damaged: a.txt"},
+        {"listed checksum wrong", HostileInnerArchive(false, changeField("b/c.txt", kCrc, 1)),
+         "holds a file whose data differs from its listed checksum: b/c.txt"},
+        {"stored data changed under its checksum", HostileInnerArchive(true, changeField("a.txt", kCrc, 1)),
+         "holds a file whose data differs from its listed checksum: a.txt"},
+        {"a file name part of 256 bytes", Testing::BuildZip({{std::string(256, 'n') + ".txt", "x"}}),
+         "holds a name part longer than 255 bytes: " + std::string(256, 'n') + ".txt"},
+        {"a folder name part of 256 bytes", Testing::BuildZip({{"d/" + std::string(256, 'f') + "/x.txt", "x"}}),
+         "holds a name part longer than 255 bytes: d/" + std::string(256, 'f') + "/x.txt"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        LibusbSimulator::Get().Reset();
+        mErr.str("");
+        const std::string image = WriteFile("hostile.zip", Testing::BuildRestoreImageAround(row.inner));
+        EXPECT_EQ(Run({image}), RestoreCommandFailed);
+        EXPECT_THAT(mErr.str(), HasSubstr(prefix + row.message));
+        const auto record = LibusbSimulator::Get().GetRecord();
+        EXPECT_EQ(record.mDeviceLists, 0);
+        EXPECT_TRUE(record.mBootMessages.empty());
     }
 }
 } // namespace

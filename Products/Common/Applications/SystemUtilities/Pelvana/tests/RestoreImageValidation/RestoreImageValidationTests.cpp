@@ -390,6 +390,56 @@ TEST(RestoreImageValidation, UndecodableOrDamagedPictureIsNoError)
     }
 }
 
+// The picture is read for exactly the size its entry announces, within a cap: an entry that
+// holds more than it announces (a small entry that inflates into much more) gives only the
+// announced bytes, and a picture announced beyond the cap is not read at all.
+TEST(RestoreImageValidation, PictureIsReadForItsAnnouncedSizeWithinTheCap)
+{
+    const auto png = PngBytes(32, 24);
+    const struct
+    {
+        const char* name;
+        int64_t announced; // patched into the picture's file-list record
+        bool shown;
+    } rows[] = {
+        { "announced as it is", int64_t(png.getSize()), true },
+        { "announced shorter: only the announced part is read", int64_t(png.getSize()) - 20, false },
+        { "announced longer than it is: damaged", int64_t(png.getSize()) + 20, false },
+        { "announced beyond the cap: not read", int64_t(kMaxPictureBytes) + 1, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ImageRecipe recipe;
+        recipe.picture = png;
+        auto image = recipe.BuildImage();
+        const int64_t header = FindCentralHeader(image, "InstructionsImage.png");
+        ASSERT_GE(header, 0);
+        PatchLittleEndian32(image, header + 24, static_cast<uint32_t>(row.announced));
+        const auto outcome = Validate(image);
+        EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+        EXPECT_TRUE(outcome.target.mPictureSet);
+        EXPECT_EQ(outcome.target.mPicture.isValid(), row.shown);
+    }
+}
+
+// The data check reads every entry of a sound inner archive without refusing any: stored and
+// deflated entries, an empty file, a folder and a name part of exactly 255 bytes.
+TEST(RestoreImageValidation, SoundInnerArchivePassesTheDataCheck)
+{
+    const juce::String longPart = juce::String::repeatedString("n", 251) + ".txt";
+    ASSERT_EQ(longPart.getNumBytesAsUTF8(), size_t(255));
+    const auto inner = BuildZip({ { "stored.bin", PatternBytes(70000, 3), 0 },
+                                  { "deflated.bin", PatternBytes(300000, 4), 6 },
+                                  { "zeros.bin", juce::MemoryBlock(600000, true), 9 },
+                                  { "empty.txt", juce::MemoryBlock(), 6 },
+                                  { "folder/", juce::MemoryBlock(), 0 },
+                                  { "folder/" + longPart, juce::MemoryBlock("x", 1), 6 } });
+    const auto outcome = Validate(ImageAroundInnerArchive(inner));
+    EXPECT_EQ(outcome.messages, juce::StringArray());
+    EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+}
+
 TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchives)
 {
     struct Row

@@ -5,13 +5,16 @@
 #include "Restore/RestoreVolume.h"
 
 #include "Restore/InnerArchive.h"
+#include "Restore/RestoreFileWriter.h"
 
 #include "LoopVolume.h"
 #include "RestoreImageBuilder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -371,6 +374,43 @@ TEST_F(RestoreVolumeTest, ExistingFilesAreReplacedWhole)
     juce::File(VolumePath("boot.txt")).replaceWithText(std::string(5000, 'o'));
     ASSERT_EQ(Install(BuildRestoreImage(kThreeEntries)).mOutcome, RestoreOutcome::Completed);
     EXPECT_EQ(ReadFile(VolumePath("boot.txt")), kThreeEntries[2].mData);
+}
+
+// The install removes an old file before writing its own. Whatever appears at the name in
+// between (another file, or a hard link to a file elsewhere on the volume) must make the open
+// fail: opening it would truncate and overwrite a file the install never meant to touch.
+TEST(RestoreFileWriter, OpenNeverTakesOverAFileAlreadyAtTheName)
+{
+    const juce::TemporaryFile folderHolder;
+    const juce::File folderPath = folderHolder.getFile();
+    ASSERT_TRUE(folderPath.createDirectory());
+    const int folder = ::open(folderPath.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const juce::File victim = folderPath.getChildFile("victim.bin");
+    const struct
+    {
+        const char* name;
+        bool hardLink; // else a file of its own
+    } cases[] = {{"a hard link to another file", true}, {"a file of its own", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(victim.replaceWithText("keep me"));
+        const juce::File target = folderPath.getChildFile("boot.txt");
+        target.deleteFile();
+        if (c.hardLink)
+            ASSERT_EQ(::link(victim.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()), 0);
+        else
+            ASSERT_TRUE(target.replaceWithText("keep me"));
+
+        RestoreFileWriter writer;
+        EXPECT_FALSE(writer.Open(folder, "boot.txt"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(victim.loadFileAsString(), "keep me");
+        EXPECT_EQ(target.loadFileAsString(), "keep me");
+    }
+    ::close(folder);
+    folderPath.deleteRecursively();
 }
 
 TEST_F(RestoreVolumeTest, AbortEndsTheVolumeSearchButNotAStartedWrite)

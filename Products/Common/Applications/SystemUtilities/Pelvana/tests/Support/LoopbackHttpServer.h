@@ -49,6 +49,24 @@ public:
     int GetRequestCount(const std::string& path) const;
     std::string GetLastRequestHeader(const std::string& name) const;
 
+    /** Accepts the request, then sends nothing until the server stops. */
+    static Response NeverAnswers()
+    {
+        Response response;
+        response.stallBeforeHeaders = true;
+        return response;
+    }
+
+    /** Sends the headers of a 100 KB body, then one byte a second. */
+    static Response OneBytePerSecond()
+    {
+        Response response;
+        response.body = std::string(100000, 'x');
+        response.chunkBytes = 1;
+        response.pauseMs = 1000;
+        return response;
+    }
+
     /** Bytes of a fixed pseudo-random pattern, the same for the same size and seed. */
     static std::string MakeBody(size_t size, uint32_t seed = 1);
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <utility>
 
 using namespace Calliven::Testing;
 using Calliven::Common::DownloaderWithProgress;
@@ -222,7 +224,8 @@ TEST_F(DownloaderWithProgressTest, ResultOfAReplacedDownloadLeavesTheNextOneAlon
     EXPECT_EQ(mDownloader->mPopup->mTitleLabel.getText(), "XY-1 1.0");
     EXPECT_NE(mDownloader->mDownloadThread, nullptr);
     EXPECT_EQ(mCompletions->load(), 0);
-    EXPECT_TRUE(mDownloader->StopDownload(3000 * PELVANA_TEST_TIME_FACTOR));
+    mDownloader->StopDownload();
+    EXPECT_FALSE(mDownloader->mDownloadThread->isThreadRunning());
 }
 
 TEST_F(DownloaderWithProgressTest, OwnerDestroyedDuringASlowDownloadStopsItPromptly)
@@ -252,5 +255,47 @@ TEST_F(DownloaderWithProgressTest, PopupLayout)
     EXPECT_EQ(popup.mProgressBar.getName(), "Progress Bar");
     EXPECT_FALSE(popup.mCancelButton.getWantsKeyboardFocus());
 
-    EXPECT_TRUE(mDownloader->StopDownload(3000 * PELVANA_TEST_TIME_FACTOR));
+    mDownloader->StopDownload();
+    EXPECT_FALSE(mDownloader->mDownloadThread->isThreadRunning());
+}
+
+// A download held by the server (accepted and never answered, or fed a byte a second) must
+// end as soon as it is asked to, by StopDownload or by the owner going away: the thread is
+// waited for, never killed, so the wait has to be short. The framework's stream looks at its
+// cancel only between its waits for the socket (about 200 ms each here, up to a second);
+// woken out of that wait, the thread ends in a few milliseconds, so the limit lies below one
+// such wait.
+TEST_F(DownloaderWithProgressTest, StopWhileTheServerHoldsTheDownloadEndsPromptly)
+{
+    const auto limit = std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR));
+    const std::pair<const char*, LoopbackHttpServer::Response> servers[] = {
+        {"accepts and never answers", LoopbackHttpServer::NeverAnswers()},
+        {"one byte a second", LoopbackHttpServer::OneBytePerSecond()},
+    };
+    for (const auto& [serverName, response] : servers)
+        for (const bool byOwnerGone : {false, true})
+        {
+            SCOPED_TRACE(std::string(serverName) + (byOwnerGone ? ", owner destroyed" : ", StopDownload"));
+            mServer.Set("/held.zip", response);
+            const int requestsBefore = mServer.GetRequestCount("/held.zip");
+            mDownloader = std::make_unique<TestDownloader>(mCompletions);
+            mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/held.zip"));
+            ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/held.zip") > requestsBefore; }));
+            juce::Thread* thread = mDownloader->mDownloadThread.get();
+            ASSERT_TRUE(thread->isThreadRunning());
+
+            const auto start = std::chrono::steady_clock::now();
+            if (byOwnerGone)
+                mDownloader.reset();
+            else
+                mDownloader->StopDownload();
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            if (!byOwnerGone)
+                EXPECT_FALSE(thread->isThreadRunning());
+            EXPECT_LT(elapsed, limit) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+            mDownloader.reset();
+            Pump(100);
+            EXPECT_TRUE(GetShownAlerts().empty()); // a stop ends quietly
+            EXPECT_EQ(mCompletions->load(), 0);
+        }
 }
