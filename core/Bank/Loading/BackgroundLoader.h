@@ -43,7 +43,7 @@ public:
     {
         kBackground = 1, ///< queued at the back; never steals dying sounds
         kUrgent = 2,     ///< queued at the front; steals dying sounds when out of memory
-        kImmediate = 3,  ///< loaded in the calling thread; steals; cannot be cancelled
+        kImmediate = 3,  ///< loaded in the calling thread; steals; only its object's destruction cancels it
         kNone = 4,       ///< ignored
     };
 
