@@ -54,11 +54,19 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
 
     if (priority == kImmediate || (onLoaderThread && priority != kBackground))
     {
-        if (status == PoolObject::kLoading)
+        // Listed while it runs, so that the object's destruction on another thread cancels it
+        // or waits for its end instead of freeing what it still uses.
+        CallerLoadEntry entry{object, object->GetPool(), pthread_self(), status == PoolObject::kLoading};
+        mCallerLoads.push_back(&entry);
+        if (entry.mWaiting)
         {
             lock.unlock();
-            for (int i = 0; i < kMaxImmediateWaitPolls && object->GetStatus() == PoolObject::kLoading; ++i)
-                Thread::Sleep(kWaitPollMilliseconds);
+            for (int i = 0; i < kMaxImmediateWaitPolls && !entry.mCancel.load(std::memory_order_acquire) &&
+                            object->GetStatus() == PoolObject::kLoading;
+                 ++i)
+                entry.mWakeUp.tryWait(kWaitPollMilliseconds);
+            lock.lock();
+            EraseCallerLoad(&entry);
             return;
         }
         object->SetStatus(PoolObject::kLoading);
@@ -66,9 +74,10 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
         if (it != mQueue.end())
             mQueue.erase(it);
         lock.unlock();
-        std::atomic<bool> localCancel{false};
+        // An immediate load has its own cancel, which only the object's destruction sets; a
+        // nested load on the loader thread shares the loader's.
         DoBackgroundLoadAndStealDyingObjectsIfNecessary(object, priority,
-                                                        priority == kImmediate ? &localCancel : &mCancel);
+                                                        priority == kImmediate ? &entry.mCancel : &mCancel);
         return;
     }
 
@@ -136,7 +145,7 @@ void BackgroundLoader::WithdrawOrCancel(PoolObject* object, bool all, bool markF
         // A request of another requester may still be queued: the loader thread leaves it
         // until the delete is over (the object's destructor withdraws it), instead of
         // loading an object that is being destroyed under the context's lock.
-        mDeleting.push_back(object);
+        mDeleting.push_back({object, object->GetPool(), pthread_self()});
     }
     RunDeferredDelete(object);
 }
@@ -149,14 +158,46 @@ void BackgroundLoader::RunDeferredDelete(PoolObject* object)
     }
     {
         std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
-        mDeleting.erase(std::find(mDeleting.begin(), mDeleting.end(), object));
+        EraseDeleting(object);
     }
     mWakeUp.set();
 }
 
+void BackgroundLoader::CancelCallerLoad(CallerLoadEntry* entry)
+{
+    entry->mCancel.store(true, std::memory_order_release);
+    entry->mWakeUp.set();
+}
+
+bool BackgroundLoader::IsBeingDeleted(const PoolObject* object) const
+{
+    for (const DeletingEntry& entry : mDeleting)
+        if (entry.mObject == object)
+            return true;
+    return false;
+}
+
+void BackgroundLoader::EraseDeleting(const PoolObject* object)
+{
+    for (auto it = mDeleting.begin(); it != mDeleting.end(); ++it)
+        if (it->mObject == object)
+        {
+            mDeleting.erase(it);
+            return;
+        }
+}
+
+void BackgroundLoader::EraseCallerLoad(const CallerLoadEntry* entry)
+{
+    auto it = std::find(mCallerLoads.begin(), mCallerLoads.end(), entry);
+    if (it != mCallerLoads.end())
+        mCallerLoads.erase(it);
+}
+
 void BackgroundLoader::CancelAllLoadRequestsForDestructingObject(PoolObject* object)
 {
-    const bool onLoaderThread = pthread_equal(GetThreadID(), pthread_self()) != 0;
+    const pthread_t self = pthread_self();
+    const bool onLoaderThread = pthread_equal(GetThreadID(), self) != 0;
     for (;;)
     {
         {
@@ -166,9 +207,49 @@ void BackgroundLoader::CancelAllLoadRequestsForDestructingObject(PoolObject* obj
             if (handed != mDeleteAfterImmediateLoad.end())
                 mDeleteAfterImmediateLoad.erase(handed);
             CancelLoadRequest(object, true);
-            // Done once the loader thread has left the object's load: waiting only a bounded
-            // time would let the loader go on using a destroyed object.
-            if (mCurrent != object || onLoaderThread)
+            // Loads in other calling threads are cancelled; a load in this very thread (the
+            // object destroyed from inside its own load) is left alone.
+            bool callerLoadRuns = false;
+            for (CallerLoadEntry* entry : mCallerLoads)
+                if (entry->mObject == object && pthread_equal(entry->mThread, self) == 0)
+                {
+                    CancelCallerLoad(entry);
+                    callerLoadRuns = true;
+                }
+            // Done once no other thread loads the object or waits for its load: waiting only a
+            // bounded time would let a load go on using a destroyed object.
+            if ((mCurrent != object || onLoaderThread) && !callerLoadRuns)
+                return;
+        }
+        Thread::Sleep(1);
+    }
+}
+
+void BackgroundLoader::WaitForLoadsOfDestructingPool(DynamicObjectPoolBase* pool)
+{
+    const pthread_t self = pthread_self();
+    const bool onLoaderThread = pthread_equal(GetThreadID(), self) != 0;
+    for (;;)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+            // Objects that left the pool still reach their context through it when they are
+            // destroyed: their loads and deferred deletes end while the pool exists.
+            bool busy = mCurrent != nullptr && !onLoaderThread && mCurrent->GetPool() == pool;
+            for (CallerLoadEntry* entry : mCallerLoads)
+            {
+                if (entry->mPool != pool || pthread_equal(entry->mThread, self) != 0)
+                    continue;
+                // An object handed to its immediate load for deletion goes anyway.
+                if (std::find(mDeleteAfterImmediateLoad.begin(), mDeleteAfterImmediateLoad.end(), entry->mObject) !=
+                    mDeleteAfterImmediateLoad.end())
+                    CancelCallerLoad(entry);
+                busy = true;
+            }
+            for (const DeletingEntry& entry : mDeleting)
+                if (entry.mPool == pool && pthread_equal(entry.mThread, self) == 0)
+                    busy = true;
+            if (!busy)
                 return;
         }
         Thread::Sleep(1);
@@ -197,7 +278,8 @@ void BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObjec
     auto isCancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
     PoolObject::Status result = object->DoBackgroundLoad(cancel);
     bool cancelled = isCancelled();
-    if (result == PoolObject::kOutOfMemory && (priority == kUrgent || priority == kImmediate) &&
+    // A cancelled load neither steals nor retries: a destruction may be waiting for its end.
+    if (result == PoolObject::kOutOfMemory && !cancelled && (priority == kUrgent || priority == kImmediate) &&
         StealAllDyingObjects())
     {
         Thread::Sleep(kRetryAfterStealMilliseconds);
@@ -212,6 +294,13 @@ void BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObjec
         cancelled = cancelled || isCancelled();
         if (mCurrent == object)
             mCurrent = nullptr;
+        // The status is stored below under this lock before a waiting destruction may go on.
+        for (CallerLoadEntry* entry : mCallerLoads)
+            if (entry->mObject == object && !entry->mWaiting && pthread_equal(entry->mThread, pthread_self()) != 0)
+            {
+                EraseCallerLoad(entry);
+                break;
+            }
         bool deleteNow = false;
         auto handed = std::find(mDeleteAfterImmediateLoad.begin(), mDeleteAfterImmediateLoad.end(), object);
         if (handed != mDeleteAfterImmediateLoad.end())
@@ -228,7 +317,7 @@ void BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObjec
         if (!deleteNow)
             return;
         object->SetDeleteAfterCancel(false);
-        mDeleting.push_back(object);
+        mDeleting.push_back({object, object->GetPool(), pthread_self()});
     }
     RunDeferredDelete(object);
 }
@@ -244,8 +333,7 @@ void BackgroundLoader::Run()
             {
                 std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
                 auto it = mQueue.begin();
-                while (it != mQueue.end() &&
-                       std::find(mDeleting.begin(), mDeleting.end(), it->mObject) != mDeleting.end())
+                while (it != mQueue.end() && IsBeingDeleted(it->mObject))
                     ++it;
                 if (it == mQueue.end())
                     break;
@@ -272,5 +360,14 @@ PoolObject* BackgroundLoader::GetCurrentObject() const
 {
     std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
     return mCurrent;
+}
+
+std::vector<BackgroundLoader::CallerLoad> BackgroundLoader::GetCallerLoads() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mRequestMutex);
+    std::vector<CallerLoad> loads;
+    for (const CallerLoadEntry* entry : mCallerLoads)
+        loads.push_back({entry->mObject, entry->mWaiting, entry->mCancel.load(std::memory_order_acquire)});
+    return loads;
 }
 } // namespace Calliven

@@ -5,8 +5,14 @@
 // urgently (queued at the front) or at once (loaded in the calling thread). When an urgent or
 // immediate load runs out of memory, every dying sound is stolen on the sub-rate thread and
 // the load is tried once more after 60 ms. Requests can be withdrawn; an object marked
-// delete-after-cancel is deleted (or drops its data) when the cancel takes effect; an object
-// being destroyed withdraws all its requests and waits until the loader has left its load.
+// delete-after-cancel is deleted (or drops its data) when the cancel takes effect.
+//
+// Destruction: an object may be destroyed on any thread but the one loading it. Its
+// destructor withdraws all its requests, cancels the immediate loads of it running on other
+// threads (and the waits of other immediate requesters for them) and waits until every load
+// of it has ended: the loader thread's, immediate ones and waiting requesters. A pool being
+// destroyed likewise waits for the loads and deferred deletes of objects that left it but
+// still point at it.
 //
 // Lock order: the request mutex, then PoolObject::sStatusMutex, then list or listener mutexes
 // (see PoolObject.h). The request mutex is never held while a load runs, while a caller
@@ -22,11 +28,13 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 namespace Calliven
 {
 class Context;
+class DynamicObjectPoolBase;
 
 class BackgroundLoader : public EngineThread
 {
@@ -35,7 +43,7 @@ public:
     {
         kBackground = 1, ///< queued at the back; never steals dying sounds
         kUrgent = 2,     ///< queued at the front; steals dying sounds when out of memory
-        kImmediate = 3,  ///< loaded in the calling thread; steals; cannot be cancelled
+        kImmediate = 3,  ///< loaded in the calling thread; steals; only its object's destruction cancels it
         kNone = 4,       ///< ignored
     };
 
@@ -70,9 +78,14 @@ public:
         under the request lock, so that a load ending meanwhile either carries out the delete
         itself or leaves it to this call. The object may be gone when this returns. */
     void CancelLoadRequestAndDelete(PoolObject* object, bool all);
-    /** From a pool object's destructor: withdraws everything for the object and waits until
-        the loader thread no longer loads it. */
+    /** From a pool object's destructor (any thread but one loading the object): withdraws
+        everything for the object, cancels its immediate loads and their waiting requesters on
+        other threads, and waits until no thread loads it or waits for its load any more. */
     void CancelAllLoadRequestsForDestructingObject(PoolObject* object);
+    /** From a pool's destructor: waits until no load, waiting requester or deferred delete of
+        an object of the pool runs on another thread (immediate loads of objects marked for
+        deletion are cancelled; other loads end on their own). */
+    void WaitForLoadsOfDestructingPool(DynamicObjectPoolBase* pool);
     /** Runs one load to its end status, stealing dying sounds and retrying once when an
         urgent or immediate load runs out of memory. cancel may be null. */
     void DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObject* object, LoadPriority priority,
@@ -81,6 +94,14 @@ public:
     // --- inspection (snapshots under the request mutex) -------------------------------------
     std::deque<LoadRequest> GetQueue() const;
     PoolObject* GetCurrentObject() const;
+    /** A load in a calling thread (an immediate one, or a requester waiting for it). */
+    struct CallerLoad
+    {
+        PoolObject* mObject = nullptr;
+        bool mWaiting = false;         ///< waits for another thread's load of the object
+        bool mCancelRequested = false; ///< a destruction cancelled it and waits for its end
+    };
+    std::vector<CallerLoad> GetCallerLoads() const;
     bool IsStopping() const { return mStopping.load(std::memory_order_acquire); }
 
 protected:
@@ -88,6 +109,30 @@ protected:
     void HandleStopRequested() override { mWakeUp.set(); }
 
 private:
+    /** A load (or a wait for one) in a calling thread, on that thread's stack while it runs;
+        listed under the request mutex. */
+    struct CallerLoadEntry
+    {
+        PoolObject* mObject;
+        DynamicObjectPoolBase* mPool;
+        pthread_t mThread;
+        bool mWaiting;
+        std::atomic<bool> mCancel{false};
+        Poco::Event mWakeUp{Poco::Event::EVENT_AUTORESET};
+    };
+    /** An object whose deferred delete runs now, with the pool it had and the deleting thread. */
+    struct DeletingEntry
+    {
+        PoolObject* mObject;
+        DynamicObjectPoolBase* mPool;
+        pthread_t mThread;
+    };
+
+    /** Under the request mutex: cancels and wakes the caller load. */
+    static void CancelCallerLoad(CallerLoadEntry* entry);
+    bool IsBeingDeleted(const PoolObject* object) const;
+    void EraseDeleting(const PoolObject* object);
+    void EraseCallerLoad(const CallerLoadEntry* entry);
     void WithdrawOrCancel(PoolObject* object, bool all, bool markForDelete);
     std::deque<LoadRequest>::iterator FindRequest(PoolObject* object);
     /** Steals every dying sound on the sub-rate thread (inline when called there); true
@@ -103,7 +148,9 @@ private:
     std::deque<LoadRequest> mQueue;
     PoolObject* mCurrent = nullptr;
     // Objects whose deferred delete runs now on some thread; their requests wait.
-    std::vector<PoolObject*> mDeleting;
+    std::vector<DeletingEntry> mDeleting;
+    // Loads and waits running in calling threads (immediate requests, nested urgent ones).
+    std::vector<CallerLoadEntry*> mCallerLoads;
     // Objects deleted from their pool during an immediate load in another thread; that load
     // deletes them when it ends.
     std::vector<PoolObject*> mDeleteAfterImmediateLoad;

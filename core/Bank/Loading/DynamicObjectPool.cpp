@@ -25,6 +25,9 @@ DynamicObjectPoolBase::~DynamicObjectPoolBase()
         loader.CancelAllLoadRequestsForDestructingObject(object);
         loader.CancelLoadRequestAndDelete(object, true);
     }
+    // Objects deleted from the pool earlier may still be loading in another thread and be
+    // deleted when that load ends; they read the pool then.
+    mContext->GetBackgroundLoader().WaitForLoadsOfDestructingPool(this);
 }
 
 bool DynamicObjectPoolBase::AddObject(PoolObject* object, std::int64_t id)

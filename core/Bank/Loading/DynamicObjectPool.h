@@ -21,8 +21,9 @@ class DynamicObjectPoolBase
 public:
     /** name: static text returned by the objects' GetPoolName. */
     DynamicObjectPoolBase(const char* name, Context* context) : mName(name), mContext(context) {}
-    /** Deletes the objects still in the pool through their deferred delete, each after a
-        running load of it has ended. */
+    /** Deletes the objects still in the pool through their deferred delete, each after its
+        running loads have ended or been cancelled, then waits for the loads and deferred
+        deletes of objects that left the pool before. */
     virtual ~DynamicObjectPoolBase();
 
     DynamicObjectPoolBase(const DynamicObjectPoolBase&) = delete;

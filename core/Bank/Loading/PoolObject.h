@@ -93,8 +93,8 @@ public:
 
     PoolObject() = default;
     /** Leaves the pool manager's suggestions, withdraws every load request for the object
-        (waiting while the loader thread loads it) and leaves the watched lists of its
-        listeners without calling them. A subclass whose DoBackgroundLoad may be running calls
+        (cancelling immediate loads of it in other threads and waiting until no thread loads
+        it) and leaves the watched lists of its listeners without calling them. A subclass whose DoBackgroundLoad may be running calls
         BackgroundLoader::CancelAllLoadRequestsForDestructingObject(this) first thing in its own
         destructor, while its part of the object still exists. */
     virtual ~PoolObject();

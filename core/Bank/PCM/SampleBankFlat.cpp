@@ -135,6 +135,7 @@ int SampleBankFlat::GetPreloadSampleCacheSizeBytes(const std::string& path)
 
 bool SampleBankFlat::PreloadSampleCache(ProgressItem* progress, std::atomic<bool>* cancel)
 {
+    std::lock_guard<std::mutex> preloadLock(mPreloadMutex);
     if (mContext == nullptr || mPreloadBuffer != nullptr)
         return false;
     BinaryFileRead file;

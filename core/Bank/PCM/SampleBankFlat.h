@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ class SampleBankFlat : public SampleBankBase
         and builds the start caches of every sample with its own data inside it (a range
         beyond the file's payload size stays streamed). False, with no caches built, when the
         file cannot be read, its payload size does not fit it, memory runs out or cancel is
-        set during the read; the block (if any) then stays the bank's. Once per bank. */
+        set during the read; the block (if any) then stays the bank's. Once per bank; calls
+        on several threads run one after the other. Voices may use the bank meanwhile: each
+        data source publishes its new caches whole (SampleDataSourceBase). Any thread but the
+        sub-rate and voice threads. */
     bool PreloadSampleCache(ProgressItem* progress, std::atomic<bool>* cancel) override;
     /** The author member (empty: the file holds no bank author). */
     std::string GetAuthor() const override { return mAuthor; }
@@ -83,6 +87,7 @@ class SampleBankFlat : public SampleBankBase
     int mNumMultiSamples = 0;
     int mNumSamples = 0;
     std::string mAuthor;
+    std::mutex mPreloadMutex; // serialises PreloadSampleCache
     char* mPreloadBuffer = nullptr;
     std::atomic<bool> mSampleCachePreloaded{false};
     bool mUsesVellUuidsForMultiSamples = true;

@@ -10,8 +10,10 @@
 // take, so a bank is never destroyed while it is being looked up and a lookup never waits for
 // a bank's destruction. What a caller does with a multisample afterwards is its own business:
 // keep banks while voices play them. Read, add and delete banks without holding the engine
-// context's lock (a bank's start caches wait for a running load of theirs, which reports
-// progress under it, and reading or adding waits for a deletion in progress).
+// context's lock (a bank's start caches cancel the immediate loads of theirs on voice or edit
+// threads and wait for every running load of theirs, which reports progress under it, and
+// reading or adding waits for a deletion in progress), and not on a thread that is itself
+// loading one of the bank's caches.
 #pragma once
 
 #include "Bank/PCM/SampleBankFile.h"

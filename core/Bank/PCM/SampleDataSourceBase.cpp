@@ -13,9 +13,34 @@ SampleDataSourceBase::~SampleDataSourceBase()
 
 void SampleDataSourceBase::DeleteStartCaches()
 {
-    for (SampleStartCache* cache : mStartCaches)
-        delete cache;
-    mStartCaches.clear();
+    const StartCacheList* list = mStartCaches.exchange(nullptr, std::memory_order_acq_rel);
+    if (list != nullptr)
+        for (SampleStartCache* cache : list->mCaches)
+            delete cache;
+    // Each list holds the caches of the one before it: the newest named them all.
+    mStartCacheLists.reset();
+}
+
+const std::vector<SampleStartCache*>& SampleDataSourceBase::GetStartCaches() const
+{
+    static const std::vector<SampleStartCache*> kNone;
+    const StartCacheList* list = mStartCaches.load(std::memory_order_acquire);
+    return list != nullptr ? list->mCaches : kNone;
+}
+
+void SampleDataSourceBase::AppendStartCaches(const std::vector<SampleStartCache*>& added)
+{
+    if (added.empty())
+        return;
+    auto list = std::make_unique<StartCacheList>();
+    const std::vector<SampleStartCache*>& current = GetStartCaches();
+    list->mCaches.reserve(current.size() + added.size());
+    list->mCaches = current;
+    list->mCaches.insert(list->mCaches.end(), added.begin(), added.end());
+    list->mPrevious = std::move(mStartCacheLists);
+    mStartCacheLists = std::move(list);
+    // Filled before it is published: a voice sees the old list or the whole new one.
+    mStartCaches.store(mStartCacheLists.get(), std::memory_order_release);
 }
 
 std::string SampleDataSourceBase::GetFilePath() const
@@ -41,7 +66,7 @@ SampleStartCache* SampleDataSourceBase::GetStartCacheContainingStartOffsetSample
     const std::int64_t position = GetStartPositionBytes(frame);
     if (position > std::numeric_limits<std::int32_t>::max())
         return nullptr;
-    for (SampleStartCache* cache : mStartCaches)
+    for (SampleStartCache* cache : GetStartCaches())
         if (cache->Contains(position))
             return cache;
     return nullptr;

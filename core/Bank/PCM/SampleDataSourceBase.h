@@ -1,13 +1,19 @@
 // Calliven::SampleDataSourceBase: where and how one sample's PCM data is stored: its PCM file,
 // position, frame count, format, base pitch and mu-law coefficients, and the start caches of
 // the data (filled when start caches are built; empty until then).
+//
+// Voices walk the start caches without a lock while a bank's preload may still add caches on
+// another thread: the list is published whole through an atomic pointer, and a list once
+// published is never changed or freed before the data source goes.
 #pragma once
 
 #include "Bank/Loading/BackgroundLoader.h"
 #include "Bank/Loading/PoolObject.h"
 #include "Bank/PCM/SampleBankBase.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +53,9 @@ class SampleDataSourceBase
     virtual float GetNormalizationFactor(int channel) const = 0;
 
     SampleBankBase* GetBank() const { return mBank; }
-    const std::vector<SampleStartCache*>& GetStartCaches() const { return mStartCaches; }
+    /** The caches published last (empty before any); the reference stays valid and
+        unchanged for the data source's life. Any thread. */
+    const std::vector<SampleStartCache*>& GetStartCaches() const;
 
     /** The path and the bank's kept descriptor of the data's PCM file. */
     std::string GetFilePath() const;
@@ -73,8 +81,20 @@ class SampleDataSourceBase
     /** Deletes the start caches. Derived classes call it first in their destructor: a cache
         being loaded is waited for, and its load reads this data source whole. */
     void DeleteStartCaches();
+    /** Publishes the current caches followed by added as the new list. One thread at a time
+        (the bank's construction, or its preload under the bank's preload mutex). */
+    void AppendStartCaches(const std::vector<SampleStartCache*>& added);
 
     SampleBankBase* mBank = nullptr;
-    std::vector<SampleStartCache*> mStartCaches;
+
+  private:
+    struct StartCacheList
+    {
+        std::vector<SampleStartCache*> mCaches;
+        std::unique_ptr<StartCacheList> mPrevious; // kept: a voice may still walk it
+    };
+
+    std::unique_ptr<StartCacheList> mStartCacheLists; // the newest, owning the older ones
+    std::atomic<const StartCacheList*> mStartCaches{nullptr};
 };
 } // namespace Calliven

@@ -20,7 +20,8 @@ void SampleDataSourceFlat::InitializeSampleStartCache(char* preloadBuffer, std::
     const auto* ranges = mTable != nullptr ? mTable->start_caches() : nullptr;
     if (ranges == nullptr)
         return;
-    mStartCaches.reserve(mStartCaches.size() + ranges->size());
+    std::vector<SampleStartCache*> caches;
+    caches.reserve(ranges->size());
     for (const auto* range : *ranges)
     {
         // Checked when the bank was read: start <= end < 2^31.
@@ -28,11 +29,11 @@ void SampleDataSourceFlat::InitializeSampleStartCache(char* preloadBuffer, std::
         const int end = static_cast<int>(range->end());
         const std::int64_t preloadEnd = std::int64_t(range->preload_offset()) + (std::int64_t(end) - start + 1);
         if (preloadBuffer != nullptr && preloadEnd <= preloadBytes)
-            mStartCaches.push_back(
-                new SampleStartCache(this, preloadBuffer + range->preload_offset(), start, end, false));
+            caches.push_back(new SampleStartCache(this, preloadBuffer + range->preload_offset(), start, end, false));
         else
-            mStartCaches.push_back(new SampleStartCache(this, start, end, false));
+            caches.push_back(new SampleStartCache(this, start, end, false));
     }
+    AppendStartCaches(caches);
 }
 
 int SampleDataSourceFlat::GetPcmFileIndex() const

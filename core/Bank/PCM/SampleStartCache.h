@@ -30,8 +30,9 @@ public:
     SampleStartCache(SampleDataSourceBase* dataSource, char* data, int start, int end, bool reversed);
     /** A streamed cache of the data source's bank's context: unloaded, unused. */
     SampleStartCache(SampleDataSourceBase* dataSource, int start, int end, bool reversed);
-    /** Withdraws every load request (waiting while the loader loads the cache), leaves the
-        suggestions and returns its data to the heap. */
+    /** Withdraws every load request (cancelling immediate loads of the cache on other threads
+        and waiting until no thread loads it), leaves the suggestions and returns its data to
+        the heap. */
     ~SampleStartCache() override;
 
     const char* GetPoolName() const override { return "SampleStartCache"; }

@@ -507,3 +507,88 @@ TEST_F(BackgroundLoaderTest, AnObjectDeletedDuringAnImmediateLoadIsDeletedWhenTh
     caller.join();
     EXPECT_EQ(destroyed, 1);
 }
+
+TEST_F(BackgroundLoaderTest, DestroyingAnObjectOrItsPoolCancelsOrAwaitsImmediateLoadsOnOtherThreads)
+{
+    // A voice thread loads the object at once (its load ends early only when cancelled); an
+    // edit thread destroys the object or its pool meanwhile. No load may go on in a destroyed
+    // object, and no object may be destroyed after its pool.
+    enum Way
+    {
+        kDeleteObject,                  // as a bank deletes its start caches (no pool)
+        kDestroyPool,                   // the object still in the pool
+        kDeleteFromPoolThenDestroyPool, // the pool's delete is left to the load; the pool goes
+    };
+    struct Case
+    {
+        const char* name;
+        Way way;
+        bool secondRequesterWaits; // another voice asks for the same object meanwhile
+        bool openEarly;            // the load may end on its own while the destruction starts
+    };
+    const Case cases[] = {
+        {"object deleted", kDeleteObject, false, false},
+        {"object deleted while another requester waits", kDeleteObject, true, false},
+        {"pool destroyed", kDestroyPool, false, false},
+        {"pool destroyed while another requester waits", kDestroyPool, true, false},
+        {"deleted from the pool, then the pool destroyed", kDeleteFromPoolThenDestroyPool, false, false},
+        {"object deleted as the load ends", kDeleteObject, true, true},
+        {"pool destroyed as the load ends", kDeleteFromPoolThenDestroyPool, false, true},
+    };
+    for (const Case& c : cases)
+        for (int round = 0; round < 10; ++round)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            auto pool = std::make_unique<DynamicObjectPoolBase>("Test", &mContext);
+            std::atomic<int> destroyed{0};
+            std::atomic<int> destroyedWhenTheLoadEnded{-1};
+            Gate gate;
+            auto* object = new TestPoolObject(
+                [&](TestPoolObject&, std::atomic<bool>* cancel) {
+                    const PoolObject::Status status = gate.Wait(cancel, true);
+                    destroyedWhenTheLoadEnded = destroyed.load();
+                    return status;
+                },
+                &destroyed);
+            if (c.way != kDeleteObject)
+            {
+                ASSERT_TRUE(pool->AddObject(object, 1));
+            }
+
+            std::thread voice([&] { Loader().AddLoadRequest(object, BackgroundLoader::kImmediate); });
+            gate.WaitUntilEntered();
+            std::thread secondVoice;
+            if (c.secondRequesterWaits)
+            {
+                secondVoice = std::thread([&] { Loader().AddLoadRequest(object, BackgroundLoader::kImmediate); });
+                ASSERT_TRUE(WaitFor([&] { return Loader().GetCallerLoads().size() == 2; }));
+            }
+            if (c.openEarly)
+                gate.mOpen = true;
+            std::atomic<bool> destructionDone{false};
+            std::thread editor([&] {
+                if (c.way == kDeleteObject)
+                    delete object;
+                else if (c.way == kDestroyPool)
+                    pool.reset();
+                else
+                {
+                    pool->DeleteObjectFromPool(object);
+                    pool.reset();
+                }
+                destructionDone = true;
+            });
+            // The destruction cancels the load and waits for its end; a destruction that returns
+            // while the load still runs leaves the load in freed memory once the gate opens.
+            const bool done = WaitFor([&] { return destructionDone.load(); }, 5000);
+            gate.mOpen = true;
+            voice.join();
+            if (secondVoice.joinable())
+                secondVoice.join();
+            editor.join();
+            EXPECT_TRUE(done) << "the destruction waited for a load it had not cancelled";
+            EXPECT_EQ(destroyed, 1);
+            EXPECT_EQ(destroyedWhenTheLoadEnded, 0) << "the object was destroyed under its running load";
+            EXPECT_TRUE(Loader().GetCallerLoads().empty());
+        }
+}

@@ -1,5 +1,7 @@
-// Lookups of multisamples racing the replacement of their bank, and voices using and releasing
-// start caches while the loader loads them (also run under the sanitizers).
+// Lookups of multisamples racing the replacement of their bank, voices using and releasing
+// start caches while the loader loads them, banks deleted while voices load their caches at
+// once, and voices finding caches while the bank's preload adds them (also run under the
+// sanitizers).
 #include "SampleBankManagerKit.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
@@ -7,7 +9,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace SampleBankManagerKit
@@ -166,5 +171,150 @@ TEST_F(SampleBankManagerThreadTest, ALookupUnderTheContextLockDoesNotWaitForABan
     deleter.join();
     EXPECT_EQ(manager.GetNumBanks(), 0u);
     manager.RemoveListener(&listener);
+}
+} // namespace SampleBankManagerKit
+
+namespace SampleBankManagerKit
+{
+TEST_F(SampleBankManagerThreadTest, DeletingABankWaitsForTheImmediateLoadsOfItsCachesOnVoiceThreads)
+{
+    // PCM file 0 is a FIFO: a voice's immediate load of the cache blocks opening it until the
+    // test opens the other end. The bank is deleted on an edit thread meanwhile; it may go
+    // only after the load (and a second voice waiting for it) has left the cache.
+    mProduct.keepCaches = false;
+    for (const bool secondVoiceWaits : {false, true})
+    {
+        SCOPED_TRACE(secondVoiceWaits ? "a second voice waits for the load" : "one voice loads");
+        const std::string name = secondVoiceWaits ? "two" : "one";
+        const std::string path = WriteBank(name, OneSampleBank({StereoSample({{0, 1000, 2047}})}));
+        const std::string pcmPath = mRoot.GetPath() + "/" + name + "/" + PcmName(2, 5, 0);
+        ASSERT_EQ(::unlink(pcmPath.c_str()), 0);
+        ASSERT_EQ(::mkfifo(pcmPath.c_str(), 0600), 0);
+        const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+
+        auto bank = OpenBank(path);
+        ASSERT_NE(bank, nullptr);
+        SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+        SampleStartCache* cache = source->GetStartCaches()[0];
+        SampleBankManager& manager = mContext->GetSampleBankManager();
+        manager.AddBank(0x020005, std::move(bank));
+        BackgroundLoader& loader = mContext->GetBackgroundLoader();
+
+        auto useAtOnce = [&] {
+            source->UsePcmForStartOffset(mContext.get(), 10, false, BackgroundLoader::kImmediate, nullptr);
+        };
+        std::thread voice(useAtOnce);
+        ASSERT_TRUE(WaitFor([&] { return loader.GetCallerLoads().size() == 1; }));
+        std::thread secondVoice;
+        if (secondVoiceWaits)
+        {
+            secondVoice = std::thread(useAtOnce);
+            ASSERT_TRUE(WaitFor([&] { return loader.GetCallerLoads().size() == 2; }));
+        }
+
+        std::atomic<bool> deleted{false};
+        std::thread editor([&] {
+            manager.DeleteBank(0x020005);
+            deleted = true;
+        });
+        // Either the deletion is waiting for the cancelled loads or (the fault) it is over.
+        auto allCancelled = [&] {
+            const auto loads = loader.GetCallerLoads();
+            for (const BackgroundLoader::CallerLoad& load : loads)
+                if (load.mObject != cache || !load.mCancelRequested)
+                    return false;
+            return !loads.empty();
+        };
+        EXPECT_TRUE(WaitFor([&] { return deleted.load() || allCancelled(); }));
+        EXPECT_FALSE(deleted.load()) << "the bank went while a voice still loaded its cache";
+
+        // The slow file answers: the voice's open returns and its load ends.
+        int writer = -1;
+        ASSERT_TRUE(WaitFor([&] {
+            writer = ::open(pcmPath.c_str(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        }));
+        ::close(writer);
+        voice.join();
+        if (secondVoice.joinable())
+            secondVoice.join();
+        editor.join();
+        EXPECT_EQ(manager.GetNumBanks(), 0u);
+        EXPECT_TRUE(loader.GetCallerLoads().empty());
+        EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+    }
+}
+
+TEST_F(SampleBankManagerThreadTest, VoicesFindingStartCachesWhileThePreloadAddsThemSeeWholeCaches)
+{
+    // A registered bank that preloads has no caches until its preload has read the preload
+    // file; voices look starts up meanwhile. Every cache they find must hold its start and
+    // point into the preload buffer at the start's bytes.
+    constexpr int kSamples = 4;
+    constexpr std::uint32_t kRanges = 32;
+    constexpr std::uint32_t kRangeBytes = 64;
+    std::vector<SampleRecipe> samples;
+    for (int s = 0; s < kSamples; ++s)
+    {
+        std::vector<StartCacheRecipe> ranges;
+        for (std::uint32_t i = 0; i < kRanges; ++i)
+            ranges.push_back({(std::uint32_t(s) * kRanges + i) * kRangeBytes, 1000 + i * kRangeBytes,
+                              1000 + i * kRangeBytes + kRangeBytes - 1});
+        samples.push_back(StereoSample(ranges));
+    }
+    const std::uint32_t preloadBytes = kSamples * kRanges * kRangeBytes;
+    SetCollectionPreload(VellUuid(2, 1, 5, -1), true);
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    const std::uint32_t kFrames = kRanges * kRangeBytes / 4; // stereo 16-bit
+
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string path = WriteBank("bank" + std::to_string(round), OneSampleBank(samples), 4096, preloadBytes);
+        auto bank = OpenBank(path);
+        ASSERT_NE(bank, nullptr);
+        ASSERT_TRUE(bank->ShouldPreloadSampleCache());
+        SampleBankFlat* flat = bank.get();
+        ASSERT_TRUE(flat->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches().empty());
+        manager.AddBank(0x020005, std::move(bank));
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrong{0};
+        std::atomic<int> found{0};
+        std::vector<std::thread> voices;
+        for (int t = 0; t < 3; ++t)
+            voices.emplace_back([&, t] {
+                for (std::uint32_t i = 0; !stop.load(); ++i)
+                {
+                    const int s = int(i + t) % kSamples;
+                    const std::uint32_t frame = (i * 37 + std::uint32_t(t) * 11) % kFrames;
+                    SampleDataSourceBase* source = flat->GetSample(s)->GetMutableSampleDataSource();
+                    SampleStartCache* cache = source->GetStartCacheContainingStartOffsetSampleFrames(frame, false);
+                    if (cache == nullptr)
+                        continue;
+                    ++found;
+                    const std::int64_t position = 1000 + std::int64_t(frame) * 4;
+                    int frames = 0;
+                    const char* data = source->GetSampleDataForStartOffsetImpl(cache, frame, &frames);
+                    const std::int64_t preloadPosition =
+                        std::int64_t(s) * kRanges * kRangeBytes + (position - 1000);
+                    if (!cache->Contains(position) || cache->IsStreamed() || data == nullptr ||
+                        *data != PayloadByte(preloadPosition, 'p'))
+                        ++wrong;
+                }
+            });
+        std::thread editor([&] { EXPECT_TRUE(flat->PreloadSampleCache(nullptr, nullptr)); });
+        editor.join();
+        // The voices go on until they have found caches after the preload too.
+        const int foundAfterPreload = found.load();
+        EXPECT_TRUE(WaitFor([&] { return found.load() > foundAfterPreload + 100; }));
+        stop = true;
+        for (auto& voice : voices)
+            voice.join();
+        EXPECT_EQ(wrong.load(), 0);
+        for (int s = 0; s < kSamples; ++s)
+            EXPECT_EQ(flat->GetSample(s)->GetMutableSampleDataSource()->GetStartCaches().size(), kRanges);
+        manager.DeleteBank(0x020005);
+    }
 }
 } // namespace SampleBankManagerKit
