@@ -244,7 +244,8 @@ TEST_F(UsbBootTest, SearchRunsAtMostTwentyTimesASecondAndNoticesADeviceWithin100
         [&](int)
         {
             lists.push_back(Clock::now());
-            mAbort = Clock::now() - start >= std::chrono::milliseconds(500);
+            // Half a second of searches, and at least two however slowly they come.
+            mAbort = lists.size() >= 2 && Clock::now() - start >= std::chrono::milliseconds(500);
         });
     mOnSleep = [this] { std::this_thread::sleep_for(mSleeps.back()); };
     EXPECT_EQ(Boot().mOutcome, RestoreOutcome::Aborted);
