@@ -4,6 +4,8 @@
 #include "DatabaseTestSupport.h"
 #include "TemporaryFolder.h"
 
+#include "../Support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,9 +44,17 @@ TEST(SQLiteThreads, TransactionsOfTwoWritersStayApartWhileAThirdThreadReads)
 
     // Writer A commits every batch; writer B commits even batches and rolls back odd ones.
     std::atomic<int> wrongIds{0};
+    // The reader reads between the batches however the threads are scheduled: each writer
+    // begins every batch only once the reader has read again since its previous one.
+    std::atomic<int> reads{0};
+    std::atomic<bool> readerFellBehind{false};
     auto writer = [&](const std::string& prefix, bool rollBackOddBatches) {
+        int readsSeen = 0;
         for (int batch = 0; batch < kWrites / kBatch; ++batch)
         {
+            if (!Testing::WaitUntil([&] { return reads.load() > readsSeen; }))
+                readerFellBehind = true;
+            readsSeen = reads.load();
             SQLiteDatabase::ScopedTransaction transaction(&table);
             for (int i = 0; i < kBatch; ++i)
             {
@@ -61,7 +71,6 @@ TEST(SQLiteThreads, TransactionsOfTwoWritersStayApartWhileAThirdThreadReads)
         }
     };
     std::atomic<bool> writing{true};
-    std::atomic<int> reads{0};
     std::atomic<int> readErrors{0};
     std::thread reader([&] {
         while (writing)
@@ -91,7 +100,8 @@ TEST(SQLiteThreads, TransactionsOfTwoWritersStayApartWhileAThirdThreadReads)
 
     EXPECT_EQ(wrongIds, 0);
     EXPECT_EQ(readErrors, 0);
-    EXPECT_GT(reads, 0);
+    EXPECT_FALSE(readerFellBehind) << "the reader read nothing between two batches";
+    EXPECT_GE(reads, kWrites / kBatch);
     EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds WHERE Key LIKE 'A%'"), "1000\n");
     EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds WHERE Key LIKE 'B%'"), "500\n");
     EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds WHERE Key LIKE 'B%' AND Kind % 2 = 1"), "0\n");

@@ -2,6 +2,7 @@
 // notifications; and an unbound view read while the table changes.
 #include "Database/SoundDatabaseView.h"
 #include "SoundViewTestSupport.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,49 @@ void PageThrough(SoundDatabaseViewBase& view, const std::atomic<bool>& stop, std
         view.GetIndexOfRowID(ids, *std::make_unique<SparseSet<int>>());
     }
 }
+
+// Two threads paging through one view (PageThrough) from construction until Stop().
+class TwoReaders
+{
+public:
+    explicit TwoReaders(SoundDatabaseViewBase& view)
+        : mFirst(PageThrough, std::ref(view), std::cref(mStop), std::ref(mBad), std::ref(mPages[0]))
+        , mSecond(PageThrough, std::ref(view), std::cref(mStop), std::ref(mBad), std::ref(mPages[1]))
+    {
+    }
+    ~TwoReaders() { Stop(); }
+
+    /** Waits until each reader has read a page since the previous call (or since it started),
+        so that changes made between two calls meet reads of both threads however the threads
+        are scheduled; false if a reader read none within the patient limit. */
+    bool EachReadAnotherPage()
+    {
+        const bool read = Testing::WaitUntil([&] { return mPages[0].load() > mSeen[0] && mPages[1].load() > mSeen[1]; });
+        mSeen[0] = mPages[0].load();
+        mSeen[1] = mPages[1].load();
+        return read;
+    }
+
+    void Stop()
+    {
+        mStop = true;
+        if (mFirst.joinable())
+            mFirst.join();
+        if (mSecond.joinable())
+            mSecond.join();
+    }
+
+    int GetBad() const { return mBad.load(); }
+    int GetPages(int reader) const { return mPages[reader].load(); }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mBad{0};
+    std::atomic<int> mPages[2]{};
+    int mSeen[2]{};
+    std::thread mFirst;
+    std::thread mSecond;
+};
 } // namespace
 
 TEST_F(SoundViewThreadTest, BoundViewReadWhileItsListChanges)
@@ -56,15 +100,20 @@ TEST_F(SoundViewThreadTest, BoundViewReadWhileItsListChanges)
     SoundDatabaseView view(mLibrary->GetSoundDatabase(), list.GetList(), {}, {}, {});
     CountingViewListener listener;
     view.mListeners.Add(&listener);
-    std::atomic<bool> stop{false};
-    std::atomic<int> bad{0};
-    std::atomic<int> pages{0};
-    std::thread first(PageThrough, std::ref(view), std::cref(stop), std::ref(bad), std::ref(pages));
-    std::thread second(PageThrough, std::ref(view), std::cref(stop), std::ref(bad), std::ref(pages));
+    TwoReaders readers(view);
 
+    // Both readers read all through the edits: every tenth of them waits until each reader
+    // has read another page (the first before any edit).
+    constexpr int kRounds = 300;
+    bool readAllThrough = true;
     std::thread editor([&] {
-        for (int round = 0; round < 300; ++round)
+        for (int round = 0; round < kRounds; ++round)
         {
+            if (round % (kRounds / 10) == 0 && !readers.EachReadAnotherPage())
+            {
+                readAllThrough = false;
+                return;
+            }
             list.Append(1 + round % 60, round % 3);
             list.GetItem(0)->SetValue(ParameterValue((long long)(1 + (round * 7) % 60)), Object::InternalImmediate);
             if (list.GetItems()->GetNumChildObjects() > 12)
@@ -79,18 +128,18 @@ TEST_F(SoundViewThreadTest, BoundViewReadWhileItsListChanges)
         }
     });
     editor.join();
-    stop = true;
-    first.join();
-    second.join();
+    readers.Stop();
 
-    EXPECT_EQ(bad, 0);
-    EXPECT_GT(pages, 0);
+    ASSERT_TRUE(readAllThrough) << "a reader read no page while the list changed";
+    EXPECT_EQ(readers.GetBad(), 0);
+    EXPECT_GE(readers.GetPages(0), 10);
+    EXPECT_GE(readers.GetPages(1), 10);
     // The view ends as a copy of the items.
     std::vector<long long> items;
     for (int i = 0; i < list.GetItems()->GetNumChildObjects(); ++i)
         items.push_back(list.GetItem(i)->GetValue().GetInt64());
     EXPECT_EQ(ViewRows(view), items);
-    EXPECT_GT(listener.mCount, 300);
+    EXPECT_GT(listener.mCount, kRounds);
     view.mListeners.Remove(&listener);
 }
 
@@ -99,13 +148,13 @@ TEST_F(SoundViewThreadTest, UnboundViewReadWhileTheTableChanges)
     VellProtocolMessage::SoundDatabase::SearchCondition search;
     search.set_product("alpha");
     std::unique_ptr<SoundDatabaseViewBase> view(mLibrary->CreateView({}, {}, search));
-    std::atomic<bool> stop{false};
-    std::atomic<int> bad{0};
-    std::atomic<int> pages{0};
-    std::thread first(PageThrough, std::ref(*view), std::cref(stop), std::ref(bad), std::ref(pages));
-    std::thread second(PageThrough, std::ref(*view), std::cref(stop), std::ref(bad), std::ref(pages));
-    for (int round = 0; round < 100; ++round)
+    TwoReaders readers(*view);
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round)
     {
+        // Both readers read all through the changes, as above.
+        ASSERT_TRUE(round % (kRounds / 10) != 0 || readers.EachReadAnotherPage())
+            << "a reader read no page while the table changed";
         SparseSet<long long> row;
         row.AddRange({1 + round % 60, 2 + round % 60});
         mLibrary->GetSoundDatabase().DeleteRecords(row);
@@ -113,10 +162,8 @@ TEST_F(SoundViewThreadTest, UnboundViewReadWhileTheTableChanges)
         mLibrary->GetSoundDatabase().WriteRecord(MakeFixtureRow(1 + round % 60));
         mLibrary->NotifySoundChanged(1 + round % 60);
     }
-    stop = true;
-    first.join();
-    second.join();
-    EXPECT_EQ(bad, 0);
+    readers.Stop();
+    EXPECT_EQ(readers.GetBad(), 0);
     EXPECT_EQ(view->CountResults(), 40);
 }
 
@@ -175,17 +222,22 @@ TEST_F(SoundViewThreadTest, ViewsDestroyedWhileTheLibraryNotifiesAreNotCalledAft
             ++notices;
         }
     });
-    // The views come and go while the notices run, not before the first one.
-    while (notices.load() == 0)
-        std::this_thread::yield();
-    for (int i = 0; i < 300; ++i)
+    // The views come and go while the notices run: before the first view and after every
+    // thirtieth this thread waits for another notice.
+    bool noticesAllThrough = true;
+    for (int i = 0; i < 300 && noticesAllThrough; ++i)
     {
+        if (i % 30 == 0)
+        {
+            const int seen = notices.load();
+            noticesAllThrough = Testing::WaitUntil([&] { return notices.load() > seen; });
+        }
         auto view = std::make_unique<SoundDatabaseView>(mLibrary->GetSoundDatabase());
         std::this_thread::yield();
         view.reset();
     }
     stop = true;
     notifier.join();
-    EXPECT_GT(notices.load(), 0);
+    EXPECT_TRUE(noticesAllThrough) << "the library sent no notice while views came and went";
     EXPECT_EQ(mLibrary->mListeners.GetNumListeners(), listenersBefore);
 }

@@ -6,6 +6,8 @@
 #include "Database/SoundDatabaseViewBase.h"
 #include "Util/UuidUtil.h"
 
+#include "../Support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +118,13 @@ TEST_F(SoundLibraryTest, AViewPagesWhileAFolderIsImported)
             pages.fetch_add(1);
         }
     });
+    // The import begins once the reader is paging, however late its thread starts.
+    if (!Testing::WaitUntil([&] { return pages.load() > 0; }))
+    {
+        done = true;
+        reader.join();
+        FAIL() << "the reader read no page";
+    }
     SoundLibraryBase::ImportOption option;
     option.path = Poco::Path(source);
     SoundLibraryBase::ImportResult result;

@@ -3,6 +3,8 @@
 #include "Engine/SubrateThread.h"
 #include "Threading/SharedRecursiveMutex.h"
 
+#include "../Support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,10 +16,12 @@ using namespace Calliven;
 
 TEST(SubrateThread, RunsQueuedTasksOnItsOwnThreadBetweenTicks)
 {
-    SubrateTransactionFifo fifo(2000);
+    // The callers wait for the thread as long as any loaded machine could keep it unscheduled.
+    SubrateTransactionFifo fifo(int(Testing::PatientWaitLimit().count()));
     SubrateThread thread(fifo);
     std::atomic<int> ticks{0};
     thread.SetTickHandler([&ticks] { ++ticks; });
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(thread.Start());
 
     pthread_t ranOn{};
@@ -26,11 +30,14 @@ TEST(SubrateThread, RunsQueuedTasksOnItsOwnThreadBetweenTicks)
     EXPECT_TRUE(pthread_equal(ranOn, thread.GetThreadID()));
     EXPECT_FALSE(fifo.IsStalled());
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // 750 ticks per second. It ticks on its own: the thread goes on until it has ticked 21
+    // times, however little it is scheduled, and over at least 200 ms never ticks much faster.
+    EXPECT_TRUE(Testing::WaitUntil([&] { return ticks.load() > 20; }));
+    Testing::WaitUntil([&] { return std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(200); });
     thread.Stop();
-    // 750 ticks per second: about 150 in 200 ms; generous bounds for a loaded machine.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GT(ticks.load(), 20);
-    EXPECT_LT(ticks.load(), 400);
+    EXPECT_LT(ticks.load(), 2000 * seconds) << "in " << seconds << " s";
     EXPECT_EQ(static_cast<int>(thread.GetTickCount()), ticks.load());
 
     // Stopped: the queue is shutting down and callers run their own tasks.
@@ -76,9 +83,7 @@ TEST(EditThread, RunsTasksQueuedFromOtherThreads)
         });
         thread.Wake();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ran.load() < 100 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Testing::WaitUntil([&] { return ran.load() == 100; });
     thread.StopThread();
     EXPECT_EQ(ran.load(), 100);
     EXPECT_TRUE(onEditThread);
@@ -104,16 +109,26 @@ TEST(SharedRecursiveMutex, OwnerCountsUpAndOtherThreadsWait)
     EXPECT_TRUE(mutex.IsLockedByCurrentThread());
     EXPECT_EQ(mutex.GetRecursionCount(), 2);
 
+    // The other thread tries while the mutex is held twice, then waits for it.
+    std::atomic<bool> tried{false};
     std::atomic<bool> otherGotIt{false};
     std::thread other([&] {
         EXPECT_FALSE(mutex.try_lock());
+        tried = true;
         std::lock_guard<SharedRecursiveMutex> lock(mutex);
         otherGotIt = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(Testing::WaitUntil([&] { return tried.load(); }));
     mutex.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(otherGotIt.load()); // still held once
+    // Still held once: a third thread cannot take it, nor has the waiting one.
+    bool thirdGotIt = true;
+    std::thread([&] {
+        thirdGotIt = mutex.try_lock();
+        if (thirdGotIt)
+            mutex.unlock();
+    }).join();
+    EXPECT_FALSE(thirdGotIt);
+    EXPECT_FALSE(otherGotIt.load());
     mutex.unlock();
     other.join();
     EXPECT_TRUE(otherGotIt.load());

@@ -51,7 +51,9 @@ TEST(SubrateTransactionFifo, TaskRunsOnTheConsumerAndTheCallerWaitsForIt)
 
 TEST(SubrateTransactionFifo, ConsumerThatNeverAnswersStallsTheQueueAfterOneTimeOut)
 {
-    SubrateTransactionFifo fifo(60);
+    // A time-out long enough that "at once" below cannot be mistaken for it, even when a
+    // loaded machine holds this thread back for a while between two calls.
+    SubrateTransactionFifo fifo(300);
     int firstRuns = 0;
     std::thread::id firstRanOn;
     auto start = Clock::now();
@@ -59,7 +61,7 @@ TEST(SubrateTransactionFifo, ConsumerThatNeverAnswersStallsTheQueueAfterOneTimeO
         ++firstRuns;
         firstRanOn = std::this_thread::get_id();
     });
-    EXPECT_GE(MillisecondsSince(start), 55);
+    EXPECT_GE(MillisecondsSince(start), 295);
     EXPECT_EQ(firstRuns, 1);
     EXPECT_EQ(firstRanOn, std::this_thread::get_id());
     EXPECT_TRUE(fifo.IsStalled());
@@ -70,7 +72,7 @@ TEST(SubrateTransactionFifo, ConsumerThatNeverAnswersStallsTheQueueAfterOneTimeO
     for (int i = 0; i < 3; ++i)
         fifo.AddTransactionAndWaitForCompletion([&] { ++laterRuns; });
     EXPECT_EQ(laterRuns, 3);
-    EXPECT_LT(MillisecondsSince(start), 50);
+    EXPECT_LT(MillisecondsSince(start), 250);
 
     // The withdrawn entry is not run a second time when the consumer wakes up.
     EXPECT_EQ(fifo.ProcessPendingTransactions(), 0);

@@ -61,7 +61,8 @@ protected:
 
     std::string WaitForRecord()
     {
-        for (int i = 0; i < 500 && !fs::exists(mRecord); ++i)
+        // Up to 5 s, stretched in the sanitizer trees: starting a shell on a loaded machine.
+        for (int i = 0; i < 500 * PELVANA_TEST_TIME_FACTOR && !fs::exists(mRecord); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(mRecord);
         return std::string(std::istreambuf_iterator<char>(in), {});

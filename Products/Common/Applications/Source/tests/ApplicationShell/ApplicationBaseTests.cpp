@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+
 using namespace Calliven::Common;
 using juce::StandardApplicationCommandIDs::quit;
 using juce::StandardApplicationCommandIDs::redo;
@@ -106,8 +109,17 @@ protected:
         ASSERT_TRUE(root.writeTo(GetSettingsFile()));
     }
 
+    // Handles every message posted before the call (a marker posted last comes out last: a
+    // loop run for a time alone could end on a loaded machine with the menu's installation
+    // still queued), then runs the loop for milliseconds more.
     static void RunMessageLoop(int milliseconds = 50)
     {
+        auto handled = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([handled] { *handled = true; });
+        const auto end = juce::Time::getMillisecondCounter() + juce::uint32(20000 * PELVANA_TEST_TIME_FACTOR);
+        while (!handled->load() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        EXPECT_TRUE(handled->load()) << "the posted messages were not handled";
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
     }
 

@@ -100,7 +100,7 @@ TEST(AsyncLabel, ManyWorkersAndTheMessageThreadAtOnce)
             }
         });
     for (int i = 0; i < 20; ++i)
-        PumpMessages(2);
+        PumpMessages();
     for (auto& worker : workers)
         worker.join();
     PumpMessages();

@@ -155,7 +155,7 @@ TEST_F(ProgressBarFixture, WorkerSetsValuesWhileTheMessageThreadPaints)
     while (!done)
     {
         RenderComponent(mBar);
-        PumpMessages(1);
+        PumpMessages();
     }
     worker.join();
     PumpMessages();

@@ -4,7 +4,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace Calliven::Common::TestSupport
 {
@@ -29,9 +33,17 @@ inline juce::Image RenderComponent(juce::Component& component, juce::Colour back
 /** The pixel at x, y as 0xAARRGGBB. */
 inline juce::uint32 Pixel(const juce::Image& image, int x, int y) { return image.getPixelAt(x, y).getARGB(); }
 
-/** Runs the message loop for the given time, so posted calls and async updates are handled. */
-inline void PumpMessages(int milliseconds = 50)
+/** Runs the message loop until every message posted before the call (posted calls, async
+    updates) has been handled: a marker posted last comes out last. A loop run for a time could
+    end, on a loaded machine, with messages still waiting. Fails the test if the marker is not
+    handled within 20 s (stretched in the sanitizer trees). Message thread. */
+inline void PumpMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([handled] { *handled = true; });
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(20000 * PELVANA_TEST_TIME_FACTOR);
+    while (!handled->load() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    EXPECT_TRUE(handled->load()) << "the posted messages were not handled";
 }
 } // namespace Calliven::Common::TestSupport

@@ -4,7 +4,12 @@
 // there, and the framework, which looks them up without creating them, would set window
 // properties with a null atom and be stopped by the X server. These functions create them and
 // keep a connection open for the whole run, so the server does not reset and forget them.
+// It also answers what the window tests wait for: whether the server shows a window mapped,
+// and that the server has handled every request the framework sent.
 // Kept apart from the test code because Xlib's macros (None, Status) clash with GoogleTest.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <X11/Xlib.h>
 
 namespace Calliven::Common::TestSupport
@@ -21,6 +26,26 @@ void* PrepareDisplayWithoutWindowManager()
         XInternAtom(display, name, False);
     XSync(display, False);
     return display;
+}
+
+bool IsWindowViewable(void* nativeWindow)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr || nativeWindow == nullptr)
+        return false;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes(display, reinterpret_cast<::Window>(nativeWindow), &attributes) != 0
+           && attributes.map_state == IsViewable;
+}
+
+void WaitForDisplayToCatchUp()
+{
+    if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSync(display, False);
+    }
 }
 
 void ReleaseDisplay(void* display)

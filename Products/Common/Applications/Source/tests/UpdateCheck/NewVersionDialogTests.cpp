@@ -7,10 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 using namespace Calliven::Common;
 
 namespace
 {
+// Handles every message posted before the call (a click's command, a posted close: a marker
+// posted last comes out last, where a loop run for a time alone could end on a loaded machine
+// with them still queued), then runs the loop for milliseconds more.
+void RunMessages(int milliseconds)
+{
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([handled] { *handled = true; });
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(20000 * PELVANA_TEST_TIME_FACTOR);
+    while (!handled->load() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    EXPECT_TRUE(handled->load()) << "the posted messages were not handled";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
 // A dialog over a parent, with its own settings file and a recorder in place of the browser.
 class NewVersionDialogFixture : public ::testing::Test
 {
@@ -43,7 +60,7 @@ protected:
         ASSERT_TRUE(mDialog->isCurrentlyModal());
         ASSERT_EQ(mDialog->getParentComponent(), &mParent);
         button.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        RunMessages(50);
         EXPECT_FALSE(mDialog->isCurrentlyModal());
         EXPECT_EQ(mDialog->getParentComponent(), nullptr);
     }
@@ -113,7 +130,7 @@ TEST_F(NewVersionDialogFixture, EscapeAndClicksOnTheShadeKeepTheDialog)
                                         mDialog.get(), juce::Time::getCurrentTime(), {2.0f, 2.0f},
                                         juce::Time::getCurrentTime(), 1, false);
     mDialog->mouseDown(event);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    RunMessages(20);
     EXPECT_TRUE(mDialog->isCurrentlyModal());
     EXPECT_EQ(GetDeclined(), "(missing)");
     mDialog->CloseOverlay();
@@ -155,7 +172,7 @@ TEST(NewVersionDialogUpdate, AddressReachesTheOpenerAsOneArgumentWithoutAShell)
     const juce::String address = "https://example.test/$(touch${IFS}pwned)`touch${IFS}pwned`;touch${IFS}pwned";
     dialog.ShowInDialogBox(&parent, "1.1", address);
     dialog.mUpdateButton->triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    RunMessages(50);
 
     EXPECT_EQ(opener.WaitForOpenedLink(), address + "\n");
     EXPECT_FALSE(pwned.exists());
@@ -164,7 +181,7 @@ TEST(NewVersionDialogUpdate, AddressReachesTheOpenerAsOneArgumentWithoutAShell)
     opener.GetRecord().deleteFile();
     dialog.ShowInDialogBox(&parent, "1.2", "file:///etc/passwd");
     dialog.mUpdateButton->triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    RunMessages(200);
     EXPECT_FALSE(opener.GetRecord().exists());
     juce::LocalisedStrings::setCurrentMappings(nullptr);
 }

@@ -110,7 +110,7 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         mLookAndFeel.reset();
         juce::LocalisedStrings::setCurrentMappings(nullptr);
-        LetWindowsSettle(50);
+        LetWindowsSettle();
     }
 
     void InstallLookAndFeel()
@@ -133,7 +133,7 @@ TEST_F(ScreenshotFixture, AboutBox)
     about.setTopLeftPosition(40, 40);
     about.addToDesktop(0);
     about.setVisible(true);
-    LetWindowsSettle();
+    ASSERT_TRUE(WaitUntilShown(about));
 
     const auto shot = CaptureWindow(about, kScreenshots.getChildFile("AboutBox.png"));
     ASSERT_TRUE(shot.isValid());
@@ -161,7 +161,8 @@ TEST_F(ScreenshotFixture, JapanesePage)
     page.setVisible(true);
     page.mOverlay.setBounds(page.getLocalBounds());
     page.mOverlay.ShowDialog(&page, nullptr);
-    LetWindowsSettle();
+    ASSERT_TRUE(HandlePostedMessages());
+    ASSERT_TRUE(WaitUntilShown(page));
 
     const auto shot = CaptureWindow(page, kScreenshots.getChildFile("JapanesePage.png"));
     ASSERT_TRUE(shot.isValid());

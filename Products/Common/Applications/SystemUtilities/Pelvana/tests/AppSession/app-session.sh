@@ -18,6 +18,24 @@ window=
 
 fail() { echo "FAIL: $*" >&2; [ -n "$pid" ] && kill "$pid" 2>/dev/null; exit 1; }
 
+# wait_painted IMPORT_ARGS...: waits until what import (ImageMagick) captures with these
+# arguments shows more than one colour and is the same in two captures a tenth of a second
+# apart: the paint has been done and nothing is still being drawn.
+wait_painted() {
+    local previous= current
+    for _ in $(seq 1 400); do
+        import "$@" "ppm:$home/capture.ppm" 2>/dev/null || true
+        if [ -s "$home/capture.ppm" ] && [ "$(identify -format '%k' "$home/capture.ppm")" -gt 1 ]; then
+            current=$(md5sum <"$home/capture.ppm")
+            [ "$current" = "$previous" ] && return 0
+            previous=$current
+        fi
+        kill -0 "$pid" 2>/dev/null || fail "the program ended while its window was drawn: $(cat "$home/app.log")"
+        sleep 0.1
+    done
+    fail "the window was never drawn completely"
+}
+
 # start LANGUAGE: starts the program and waits for its window.
 start() {
     env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" PATH="$PATH" \
@@ -32,7 +50,6 @@ start() {
         sleep 0.1
     done
     [ -n "$window" ] || fail "no window titled 'Vell Pelvana'"
-    sleep 1   # the menu bar is installed from the message loop; let it paint
     # Focus it; on a loaded machine the window first found may already have been replaced
     # (BadWindow), so look it up again until the focus takes.
     local focused=
@@ -46,7 +63,8 @@ start() {
         sleep 0.2
     done
     [ -n "$focused" ] || fail "the window never took the focus"
-    sleep 0.2
+    # The menu bar is installed from the message loop; the window is drawn once it is there.
+    wait_painted -window "$window"
 }
 
 # expect_exit HOW: waits for the program to end and checks its exit code.
@@ -78,7 +96,8 @@ open_menu() {
         sleep 0.1
     done
     [ "$(visible_windows)" -gt "$before" ] || fail "the menu did not open"
-    sleep 0.3   # let it paint
+    eval "$(geometry)"
+    wait_painted -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}"
 }
 
 # shot NAME: the window alone, then the screen area around it (so open menus show too).
@@ -95,8 +114,14 @@ shots_then_ctrl_q() {
     shot "$1"
     open_menu 125
     shot_with_menu "$1-help-menu"
+    local menu_open
+    menu_open=$(visible_windows)
     xdotool key Escape
-    sleep 0.2
+    for _ in $(seq 1 400); do
+        [ "$(visible_windows)" -lt "$menu_open" ] && break
+        sleep 0.1
+    done
+    [ "$(visible_windows)" -lt "$menu_open" ] || fail "the menu did not close"
     xdotool key --clearmodifiers ctrl+q
     expect_exit "Ctrl+Q ($1)"
 }

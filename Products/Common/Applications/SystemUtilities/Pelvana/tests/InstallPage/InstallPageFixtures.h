@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <thread>
 
 namespace Calliven::Common::Testing
@@ -33,8 +35,15 @@ bool PumpUntil(Predicate done, int milliseconds = 10000)
     return true;
 }
 
+/** Runs the message loop until every message posted before the call has been handled (a
+    marker posted last comes out last; a loop run for a time alone could end, on a loaded
+    machine, with posted texts still waiting), then for milliseconds more (timers, and the time
+    in which something that must not come would have come). */
 inline void Pump(int milliseconds = 30)
 {
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([handled] { *handled = true; });
+    PumpUntil([&] { return handled->load(); }, 20000);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 

@@ -378,8 +378,13 @@ TEST_F(ProductVersionInfoThread, StopRequestEndsAHangingFetchWithoutKillingTheTh
         std::atomic<int> calls{0};
         ProductVersionInfo info(mServer.GetUrl("/hang.xml"), "ProductVersionInfo", "UsbBootVersionInfo");
         info.mOnLoadFinished = [&](bool) { ++calls; };
+        const int requestsBefore = mServer.GetRequestCount("/hang.xml");
         info.startThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Stopped while the server holds its request, however late the thread starts.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+        while (mServer.GetRequestCount("/hang.xml") == requestsBefore && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(mServer.GetRequestCount("/hang.xml"), requestsBefore) << "the fetch never reached the server";
         ASSERT_TRUE(info.isThreadRunning());
 
         const auto start = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 using namespace Calliven::Common;
 using Calliven::Testing::LibusbSimulator;
@@ -244,16 +245,32 @@ TEST_F(UsbBootTest, SearchRunsAtMostTwentyTimesASecondAndNoticesADeviceWithin100
         [&](int)
         {
             lists.push_back(Clock::now());
-            mAbort = Clock::now() - start >= std::chrono::milliseconds(500);
+            // Half a second of searches, and at least two however slowly they come.
+            mAbort = lists.size() >= 2 && Clock::now() - start >= std::chrono::milliseconds(500);
         });
-    mOnSleep = [this] { std::this_thread::sleep_for(mSleeps.back()); };
+    // A loaded machine wakes a sleeping thread late; that lateness is the machine's, not the
+    // search's, so it is taken out of the time between two searches.
+    std::vector<std::pair<Clock::time_point, Clock::duration>> oversleeps;
+    mOnSleep = [&] {
+        const auto asleep = Clock::now();
+        std::this_thread::sleep_for(mSleeps.back());
+        oversleeps.emplace_back(asleep, std::max(Clock::duration(0), Clock::now() - asleep - mSleeps.back()));
+    };
     EXPECT_EQ(Boot().mOutcome, RestoreOutcome::Aborted);
+    mOnSleep = nullptr;
 
     ASSERT_GE(lists.size(), 2u);
     const double seconds = std::chrono::duration<double>(lists.back() - lists.front()).count();
     EXPECT_LE(double(lists.size() - 1) / seconds, 20.5);
     for (size_t i = 1; i < lists.size(); ++i)
-        EXPECT_LT(lists[i] - lists[i - 1], std::chrono::milliseconds(100) * PELVANA_TEST_TIME_FACTOR);
+    {
+        Clock::duration late(0);
+        for (const auto& [asleep, oversleep] : oversleeps)
+            if (asleep >= lists[i - 1] && asleep < lists[i])
+                late += oversleep;
+        EXPECT_LT(lists[i] - lists[i - 1] - late, std::chrono::milliseconds(100) * PELVANA_TEST_TIME_FACTOR)
+            << "woken " << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms late";
+    }
 }
 
 TEST_F(UsbBootTest, SetUpFailuresEndWithTheUsbFailureTextInsteadOfEndingTheProcess)

@@ -4,7 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Calliven::Testing
@@ -19,9 +21,15 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
     return done();
 }
 
-/** Runs the message loop for ms. */
+/** Runs the message loop until every message posted before the call has been handled (a
+    marker posted last comes out last; a loop run for a time alone could end, on a loaded
+    machine, with posted texts still waiting), then for ms more (timers, and the time in which
+    something that must not come would have come). */
 inline void Pump(int ms)
 {
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([handled] { *handled = true; });
+    PumpUntil([&] { return handled->load(); }, 20000);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 

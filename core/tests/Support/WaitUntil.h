@@ -1,0 +1,34 @@
+#pragma once
+// Waiting in thread tests for what another thread does (a page read, a round begun, a worker
+// started), never for a time: on a loaded two-core machine any thread can go unscheduled for
+// longer than a test's fixed sleep, and a test that slept instead of waiting would then check a
+// schedule that never happened.
+
+#include <chrono>
+#include <thread>
+
+namespace Calliven::Testing
+{
+/** How long a thread test waits for another thread before it reports a failure: generous,
+    because it is only reached when something is wrong, and stretched by PELVANA_TEST_TIME_FACTOR
+    in the sanitizer trees. */
+inline std::chrono::milliseconds PatientWaitLimit(std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    return limit * PELVANA_TEST_TIME_FACTOR;
+}
+
+/** Polls condition until it is true or the patient limit has passed; returns its last value.
+    Polls with short sleeps, so that on a single free core the thread being waited for runs. */
+template <typename Condition>
+bool WaitUntil(Condition&& condition, std::chrono::milliseconds limit = PatientWaitLimit())
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+} // namespace Calliven::Testing
