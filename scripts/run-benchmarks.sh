@@ -40,7 +40,15 @@ else
     big_mib=1024 restore_mib=512 volume_mib=1200 validation_blocks=8192
 fi
 
-seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+# seconds COMMAND...: the wall time of a command. A command that fails fails the caller (in a
+# command substitution the shell's -e does not reach inside the function, so it returns here).
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null || { echo "error: $* failed" >&2; return 1; }
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
 
 # record COMPARISON VALUE OP LIMIT [FORMAT]: a row of the final table.
 record() { python3 "$scripts/benchmark_results.py" record "$@"; }
@@ -100,7 +108,7 @@ if have ImageDownloadBenchmark; then
     server=$!
     url="http://127.0.0.1:$port/image.zip"
     for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
-    theirs=$(seconds curl -s -o /dev/null "$url")
+    theirs=$(seconds curl -sf -o /dev/null "$url")
     PELVANA_DOWNLOAD_URL="$url" run_benchmark ImageDownloadBenchmark "$work/download.json"
     python3 - "$work/download.json" "$theirs" <<'PY'
 import sys
@@ -206,7 +214,7 @@ for kind, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DE
 PYTHON
 for kind in stored deflated; do
     cat "$work/image-$kind.zip" > /dev/null
-    seconds bash -c "unzip -p '$work/image-$kind.zip' bootRestore.zip | md5sum" > "$work/unzip-$kind.seconds"
+    seconds bash -c "set -o pipefail; unzip -p '$work/image-$kind.zip' bootRestore.zip | md5sum" > "$work/unzip-$kind.seconds"
 done
 if have RestoreImageValidationBenchmark; then
     PELVANA_BENCH_IMAGE_STORED="$work/image-stored.zip" PELVANA_BENCH_IMAGE_DEFLATED="$work/image-deflated.zip" \
