@@ -103,11 +103,24 @@ echo "== Restore-image download: HttpDownload against curl on the same $big_mib 
 if have ImageDownloadBenchmark; then
     mkdir -p "$work/www"
     head -c $((big_mib << 20)) /dev/urandom > "$work/www/image.zip"
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+    # The server takes a free port itself and names it once it listens: no port picked here that
+    # another process could take first, and no polling (a server that dies names none).
+    mkfifo "$work/port"
+    python3 -c '
+import functools, http.server, sys
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *arguments):
+        pass
+with http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=sys.argv[1])) as httpd:
+    print(httpd.server_address[1], flush=True)
+    sys.stdout.close()
+    httpd.serve_forever()' "$work/www" > "$work/port" &
     server=$!
+    if ! read -r port < "$work/port" || [ -z "$port" ]; then
+        echo "error: the loopback http server did not start" >&2
+        exit 1
+    fi
     url="http://127.0.0.1:$port/image.zip"
-    for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
     theirs=$(seconds curl -sf -o /dev/null "$url")
     PELVANA_DOWNLOAD_URL="$url" run_benchmark ImageDownloadBenchmark "$work/download.json"
     python3 - "$work/download.json" "$theirs" <<'PY'
