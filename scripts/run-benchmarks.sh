@@ -23,7 +23,11 @@ export PELVANA_BENCH_QUICK=$quick PELVANA_BENCH_TABLE="$work/table.jsonl" PYTHON
 : > "$PELVANA_BENCH_TABLE"
 
 server='' device=''
+# Every step runs whatever the one before did: under -e a step that fails here (the server
+# already gone, a device not yet mounted) would end the trap and leave the loop device attached
+# and the generated files behind.
 cleanup() {
+    set +e
     [ -n "$server" ] && kill "$server" 2>/dev/null
     if [ -n "$device" ]; then
         umount "$device" 2>/dev/null
