@@ -159,8 +159,7 @@ restore_volume_comparison() {
     fi
     if ! mount -t vfat "$device" "$mnt" 2>/dev/null; then
         fs=ext2
-        mkfs.ext2 -q -F "$image"
-        if ! mount -t ext2 "$device" "$mnt"; then
+        if ! mkfs.ext2 -q -F "$image" || ! mount -t ext2 "$device" "$mnt"; then
             losetup --detach "$device"
             device=''
             echo "skipped: the loop device cannot be mounted here"
