@@ -184,7 +184,11 @@ restore_volume_comparison() {
         echo "error: RestoreVolumeBenchmark printed no write+verify time" >&2
         exit 1
     fi
-    (cd "$mnt" && md5sum --quiet -c "$work/sums") || echo "warning: the pelvana run left different files"
+    if ! (cd "$mnt" && md5sum --quiet -c "$work/sums"); then
+        # The quick check is there to catch a comparison that no longer measures what it says.
+        [ "$quick" = 1 ] && { echo "error: the pelvana run left different files" >&2; exit 1; }
+        echo "warning: the pelvana run left different files"
+    fi
     rm -rf "${mnt:?}"/* && sync
     # Both read the files back from the device: the utility drops each file's cached pages
     # after its sync; here dd's nocache does the same for every file before md5sum reads it.
