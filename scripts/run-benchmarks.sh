@@ -19,6 +19,9 @@ fi
 build=${1:-build}
 scripts=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
+# The programs' own temporary files go into the work folder too, so the exit trap removes them
+# also when a program is killed or crashes.
+export TMPDIR="$work"
 export PELVANA_BENCH_QUICK=$quick PELVANA_BENCH_TABLE="$work/table.jsonl" PYTHONPATH="$scripts${PYTHONPATH:+:$PYTHONPATH}"
 : > "$PELVANA_BENCH_TABLE"
 
@@ -37,11 +40,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Sizes of the generated files: the full run's, or small ones in the quick mode.
+# Sizes of the generated files: the full run's, or small ones in the quick mode. In the quick
+# mode every program and timed command also runs under a time limit far above what it needs
+# (seconds), so one that hangs (a load that never completes, a server that stops answering)
+# fails CI instead of holding it until its own time-out.
 if [ "$quick" = 1 ]; then
     big_mib=32 restore_mib=16 volume_mib=64 validation_blocks=256
+    limited=(timeout --kill-after=10 300)
 else
     big_mib=1024 restore_mib=512 volume_mib=1200 validation_blocks=8192
+    limited=()
 fi
 
 # seconds COMMAND...: the wall time of a command. A command that fails fails the caller (in a
@@ -49,7 +57,7 @@ fi
 seconds() {
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null || { echo "error: $* failed" >&2; return 1; }
+    ${limited[@]+"${limited[@]}"} "$@" >/dev/null || { echo "error: $* failed" >&2; return 1; }
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
@@ -90,7 +98,11 @@ run_benchmark() {
         arguments+=("$argument")
     done
     [ "$quick" = 1 ] && arguments+=(--benchmark_min_time=0.001)
-    "$build/benchmarks/$program" "${arguments[@]}" --benchmark_format=json > "$output"
+    ${limited[@]+"${limited[@]}"} "$build/benchmarks/$program" "${arguments[@]}" --benchmark_format=json > "$output" || {
+        local status=$?
+        echo "error: $program ended with status $status$([ "$status" = 124 ] && echo ': over its time limit')" >&2
+        exit "$status"
+    }
 }
 
 echo "== MD5: md5digest against md5sum on the same $big_mib MiB file"
@@ -179,7 +191,7 @@ restore_volume_comparison() {
     local ours theirs ratio
     # The image is read into memory first, as the utility holds it; only write + verify is timed.
     ours=$(PELVANA_BENCH_IMAGE="$work/image.zip" PELVANA_BENCH_VOLUME="$mnt" PELVANA_BENCH_DEVICE="$device" \
-        "$build/benchmarks/RestoreVolumeBenchmark" 2>/dev/null | sed -n 's/^write+verify seconds: //p')
+        ${limited[@]+"${limited[@]}"} "$build/benchmarks/RestoreVolumeBenchmark" 2>/dev/null | sed -n 's/^write+verify seconds: //p')
     if [ -z "$ours" ]; then
         echo "error: RestoreVolumeBenchmark printed no write+verify time" >&2
         exit 1
