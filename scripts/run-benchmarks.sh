@@ -65,8 +65,9 @@ seconds() {
 # record COMPARISON VALUE OP LIMIT [FORMAT]: a row of the final table.
 record() { python3 "$scripts/benchmark_results.py" record "$@"; }
 
-# The programs whose results a comparison reads; the rest are run plainly at the end.
-compared=()
+# The programs whose results a comparison reads; the rest are run plainly at the end, and those
+# of them that failed.
+compared=() failed=()
 
 # have PROGRAM: whether the benchmark program was built. The quick mode checks the comparisons,
 # so there a missing program is an error.
@@ -978,11 +979,14 @@ fi
 if [ "$quick" = 1 ]; then
     echo "== (quick mode: the benchmark programs without a comparison are not run)"
 else
+    # One that fails is named after the table, so it does not keep the table from being printed.
     for program in "$build"/benchmarks/*Benchmark; do
         [ -x "$program" ] || continue
         case " ${compared[*]} " in *" $(basename "$program") "*) continue ;; esac
         echo "== $(basename "$program")"
-        "$program" --benchmark_min_time=0.2
+        status=0
+        "$program" --benchmark_min_time=0.2 || status=$?
+        [ "$status" = 0 ] || failed+=("$(basename "$program") (status $status)")
     done
 fi
 
@@ -993,3 +997,7 @@ else
     echo "== Every comparison"
 fi
 python3 "$scripts/benchmark_results.py" table
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "error: these benchmark programs failed: ${failed[*]}" >&2
+    exit 1
+fi
