@@ -644,7 +644,8 @@ measured = lfo["real_time"] / gen["real_time"]
 print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen['real_time'] / 24:.1f} ns: "
       f"cost ratio {measured:.2f} against the declared 1300/1000 = 1.30 "
       f"(goal within 2x: {measured / 1.3:.2f}), allocations {int(lfo['allocations'])}")
-record("LFO: measured cost / declared cost", measured / 1.3, "<=", 2)
+# Within 2x either way: a cost declared twice too high misleads the voice allocation as well.
+record("LFO: measured / declared cost, or its inverse if below 1", max(measured / 1.3, 1.3 / measured), "<=", 2)
 PY
 fi
 
