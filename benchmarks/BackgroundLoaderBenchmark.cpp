@@ -29,7 +29,15 @@ const long long kFileBytes = BenchmarkTiming::QuickMode() ? 64LL << 20 : 1LL << 
 constexpr int kRangeBytes = 128 * 1024;
 const int kRanges = int(kFileBytes / kRangeBytes);
 
-std::atomic<int> gRangesLoaded{0};
+// Loads finished, read or failed: a failed read must end the wait as well, not spin forever.
+std::atomic<int> gRangesFinished{0};
+
+/** Whether the loader is done with a range (its status is set after DoBackgroundLoad returns). */
+bool Finished(const PoolObject& range)
+{
+    const auto status = range.GetStatus();
+    return status != PoolObject::kUnloaded && status != PoolObject::kLoading;
+}
 
 /** One range of the file; every load reads it into the loader's scratch buffer. */
 class FileRange : public PoolObject
@@ -41,12 +49,10 @@ public:
     }
     Status DoBackgroundLoad(std::atomic<bool>* cancel) override
     {
-        if (!mFile.Seek(mOffset, SEEK_SET))
-            return kReadFailed;
-        if (!ReadFileWithProgress(mFile, mScratch.data(), kRangeBytes, cancel))
-            return kReadFailed;
-        ++gRangesLoaded;
-        return kLoaded;
+        const bool read = mFile.Seek(mOffset, SEEK_SET) &&
+                          ReadFileWithProgress(mFile, mScratch.data(), kRangeBytes, cancel);
+        ++gRangesFinished;
+        return read ? kLoaded : kReadFailed;
     }
 
 private:
@@ -85,32 +91,41 @@ void BM_UrgentRangeLoads(benchmark::State& state)
     {
         for (auto& range : ranges)
             range->SetStatus(PoolObject::kUnloaded);
-        gRangesLoaded = 0;
+        gRangesFinished = 0;
         const auto start = std::chrono::steady_clock::now();
         for (auto& range : ranges)
             loader.AddLoadRequest(range.get(), BackgroundLoader::kUrgent);
-        while (gRangesLoaded.load() < kRanges)
+        while (gRangesFinished.load() < kRanges)
             std::this_thread::yield();
         ours = Seconds(start);
     }
+    for (const auto& range : ranges)
+        while (!Finished(*range))
+            std::this_thread::yield();
     const bool allLoaded = std::all_of(ranges.begin(), ranges.end(),
                                        [](const auto& r) { return r->GetStatus() == PoolObject::kLoaded; });
     const double dd = TimeCommand("dd if='" + path + "' of=/dev/null bs=8k status=none");
 
     // Request-to-loaded latency, one request at a time.
     std::vector<double> latencies;
+    bool latencyLoadsFailed = false;
     for (int i = 0; i < std::min(1000, kRanges); ++i)
     {
         FileRange& range = *ranges[size_t(i)];
         range.SetStatus(PoolObject::kUnloaded);
         const auto start = std::chrono::steady_clock::now();
         loader.AddLoadRequest(&range, BackgroundLoader::kUrgent);
-        while (range.GetStatus() != PoolObject::kLoaded)
+        while (!Finished(range))
             std::this_thread::yield();
         latencies.push_back(Seconds(start) * 1e6);
+        latencyLoadsFailed = range.GetStatus() != PoolObject::kLoaded;
+        if (latencyLoadsFailed)
+            break;
     }
     std::sort(latencies.begin(), latencies.end());
     context.StopThreads();
+    if (!allLoaded || latencyLoadsFailed)
+        state.SkipWithError("a range was not loaded");
 
     const double gib = double(kFileBytes) / double(1 << 30);
     state.counters["ours GiB/s"] = gib / ours;

@@ -19,11 +19,18 @@ fi
 build=${1:-build}
 scripts=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
+# The programs' own temporary files go into the work folder too, so the exit trap removes them
+# also when a program is killed or crashes.
+export TMPDIR="$work"
 export PELVANA_BENCH_QUICK=$quick PELVANA_BENCH_TABLE="$work/table.jsonl" PYTHONPATH="$scripts${PYTHONPATH:+:$PYTHONPATH}"
 : > "$PELVANA_BENCH_TABLE"
 
 server='' device=''
+# Every step runs whatever the one before did: under -e a step that fails here (the server
+# already gone, a device not yet mounted) would end the trap and leave the loop device attached
+# and the generated files behind.
 cleanup() {
+    set +e
     [ -n "$server" ] && kill "$server" 2>/dev/null
     if [ -n "$device" ]; then
         umount "$device" 2>/dev/null
@@ -33,20 +40,34 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Sizes of the generated files: the full run's, or small ones in the quick mode.
+# Sizes of the generated files: the full run's, or small ones in the quick mode. In the quick
+# mode every program and timed command also runs under a time limit far above what it needs
+# (seconds), so one that hangs (a load that never completes, a server that stops answering)
+# fails CI instead of holding it until its own time-out.
 if [ "$quick" = 1 ]; then
     big_mib=32 restore_mib=16 volume_mib=64 validation_blocks=256
+    limited=(timeout --kill-after=10 300)
 else
     big_mib=1024 restore_mib=512 volume_mib=1200 validation_blocks=8192
+    limited=()
 fi
 
-seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+# seconds COMMAND...: the wall time of a command. A command that fails fails the caller (in a
+# command substitution the shell's -e does not reach inside the function, so it returns here).
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    ${limited[@]+"${limited[@]}"} "$@" >/dev/null || { echo "error: $* failed" >&2; return 1; }
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
 
 # record COMPARISON VALUE OP LIMIT [FORMAT]: a row of the final table.
 record() { python3 "$scripts/benchmark_results.py" record "$@"; }
 
-# The programs whose results a comparison reads; the rest are run plainly at the end.
-compared=()
+# The programs whose results a comparison reads; the rest are run plainly at the end, and those
+# of them that failed.
+compared=() failed=()
 
 # have PROGRAM: whether the benchmark program was built. The quick mode checks the comparisons,
 # so there a missing program is an error.
@@ -78,7 +99,11 @@ run_benchmark() {
         arguments+=("$argument")
     done
     [ "$quick" = 1 ] && arguments+=(--benchmark_min_time=0.001)
-    "$build/benchmarks/$program" "${arguments[@]}" --benchmark_format=json > "$output"
+    ${limited[@]+"${limited[@]}"} "$build/benchmarks/$program" "${arguments[@]}" --benchmark_format=json > "$output" || {
+        local status=$?
+        echo "error: $program ended with status $status$([ "$status" = 124 ] && echo ': over its time limit')" >&2
+        exit "$status"
+    }
 }
 
 echo "== MD5: md5digest against md5sum on the same $big_mib MiB file"
@@ -95,12 +120,25 @@ echo "== Restore-image download: HttpDownload against curl on the same $big_mib 
 if have ImageDownloadBenchmark; then
     mkdir -p "$work/www"
     head -c $((big_mib << 20)) /dev/urandom > "$work/www/image.zip"
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+    # The server takes a free port itself and names it once it listens: no port picked here that
+    # another process could take first, and no polling (a server that dies names none).
+    mkfifo "$work/port"
+    python3 -c '
+import functools, http.server, sys
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *arguments):
+        pass
+with http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=sys.argv[1])) as httpd:
+    print(httpd.server_address[1], flush=True)
+    sys.stdout.close()
+    httpd.serve_forever()' "$work/www" > "$work/port" &
     server=$!
+    if ! read -r port < "$work/port" || [ -z "$port" ]; then
+        echo "error: the loopback http server did not start" >&2
+        exit 1
+    fi
     url="http://127.0.0.1:$port/image.zip"
-    for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
-    theirs=$(seconds curl -s -o /dev/null "$url")
+    theirs=$(seconds curl -sf -o /dev/null "$url")
     PELVANA_DOWNLOAD_URL="$url" run_benchmark ImageDownloadBenchmark "$work/download.json"
     python3 - "$work/download.json" "$theirs" <<'PY'
 import sys
@@ -134,8 +172,7 @@ restore_volume_comparison() {
     fi
     if ! mount -t vfat "$device" "$mnt" 2>/dev/null; then
         fs=ext2
-        mkfs.ext2 -q -F "$image"
-        if ! mount -t ext2 "$device" "$mnt"; then
+        if ! mkfs.ext2 -q -F "$image" || ! mount -t ext2 "$device" "$mnt"; then
             losetup --detach "$device"
             device=''
             echo "skipped: the loop device cannot be mounted here"
@@ -155,12 +192,16 @@ restore_volume_comparison() {
     local ours theirs ratio
     # The image is read into memory first, as the utility holds it; only write + verify is timed.
     ours=$(PELVANA_BENCH_IMAGE="$work/image.zip" PELVANA_BENCH_VOLUME="$mnt" PELVANA_BENCH_DEVICE="$device" \
-        "$build/benchmarks/RestoreVolumeBenchmark" 2>/dev/null | sed -n 's/^write+verify seconds: //p')
+        ${limited[@]+"${limited[@]}"} "$build/benchmarks/RestoreVolumeBenchmark" 2>/dev/null | sed -n 's/^write+verify seconds: //p')
     if [ -z "$ours" ]; then
         echo "error: RestoreVolumeBenchmark printed no write+verify time" >&2
         exit 1
     fi
-    (cd "$mnt" && md5sum --quiet -c "$work/sums") || echo "warning: the pelvana run left different files"
+    if ! (cd "$mnt" && md5sum --quiet -c "$work/sums"); then
+        # The quick check is there to catch a comparison that no longer measures what it says.
+        [ "$quick" = 1 ] && { echo "error: the pelvana run left different files" >&2; exit 1; }
+        echo "warning: the pelvana run left different files"
+    fi
     rm -rf "${mnt:?}"/* && sync
     # Both read the files back from the device: the utility drops each file's cached pages
     # after its sync; here dd's nocache does the same for every file before md5sum reads it.
@@ -206,7 +247,7 @@ for kind, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DE
 PYTHON
 for kind in stored deflated; do
     cat "$work/image-$kind.zip" > /dev/null
-    seconds bash -c "unzip -p '$work/image-$kind.zip' bootRestore.zip | md5sum" > "$work/unzip-$kind.seconds"
+    seconds bash -c "set -o pipefail; unzip -p '$work/image-$kind.zip' bootRestore.zip | md5sum" > "$work/unzip-$kind.seconds"
 done
 if have RestoreImageValidationBenchmark; then
     PELVANA_BENCH_IMAGE_STORED="$work/image-stored.zip" PELVANA_BENCH_IMAGE_DEFLATED="$work/image-deflated.zip" \
@@ -603,7 +644,8 @@ measured = lfo["real_time"] / gen["real_time"]
 print(f"LFO tick {lfo['real_time'] / 24:.1f} ns per block, number generator {gen['real_time'] / 24:.1f} ns: "
       f"cost ratio {measured:.2f} against the declared 1300/1000 = 1.30 "
       f"(goal within 2x: {measured / 1.3:.2f}), allocations {int(lfo['allocations'])}")
-record("LFO: measured cost / declared cost", measured / 1.3, "<=", 2)
+# Within 2x either way: a cost declared twice too high misleads the voice allocation as well.
+record("LFO: measured / declared cost, or its inverse if below 1", max(measured / 1.3, 1.3 / measured), "<=", 2)
 PY
 fi
 
@@ -938,11 +980,14 @@ fi
 if [ "$quick" = 1 ]; then
     echo "== (quick mode: the benchmark programs without a comparison are not run)"
 else
+    # One that fails is named after the table, so it does not keep the table from being printed.
     for program in "$build"/benchmarks/*Benchmark; do
         [ -x "$program" ] || continue
         case " ${compared[*]} " in *" $(basename "$program") "*) continue ;; esac
         echo "== $(basename "$program")"
-        "$program" --benchmark_min_time=0.2
+        status=0
+        "$program" --benchmark_min_time=0.2 || status=$?
+        [ "$status" = 0 ] || failed+=("$(basename "$program") (status $status)")
     done
 fi
 
@@ -953,3 +998,7 @@ else
     echo "== Every comparison"
 fi
 python3 "$scripts/benchmark_results.py" table
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "error: these benchmark programs failed: ${failed[*]}" >&2
+    exit 1
+fi
