@@ -440,6 +440,47 @@ TEST(RestoreImageValidation, SoundInnerArchivePassesTheDataCheck)
     EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
 }
 
+// Some writers list an empty file as deflated with no compressed bytes at all. The install
+// writes such an entry as an empty file without reading anything, so the data check must let
+// it pass; one that lists data but holds none is still refused.
+TEST(RestoreImageValidation, DeflatedEntryWithoutCompressedBytesIsAnEmptyFile)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t listedSize;
+        const char* problem; // empty: accepted
+    } rows[] = {
+        { "listed empty", 0, "" },
+        { "listed with data", 5, "holds a file whose compressed data is damaged: empty.txt" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        auto inner = BuildZip({ { "first.txt", PatternBytes(100, 1), 6 }, { "empty.txt", juce::MemoryBlock(), 0 } });
+        const int64_t central = FindCentralHeader(inner, "empty.txt");
+        ASSERT_GE(central, 0);
+        auto* bytes = static_cast<uint8_t*>(inner.getData());
+        const int64_t local = bytes[central + 42] | (bytes[central + 43] << 8) | (bytes[central + 44] << 16)
+                              | (int64_t(bytes[central + 45]) << 24);
+        ASSERT_EQ(bytes[central + 20] | bytes[central + 21] | bytes[central + 22] | bytes[central + 23], 0);
+        bytes[central + 10] = 8; // deflated, in the file list and in the local header
+        bytes[local + 8] = 8;
+        PatchLittleEndian32(inner, central + 24, row.listedSize);
+        const auto outcome = Validate(ImageAroundInnerArchive(inner));
+        if (*row.problem == '\0')
+        {
+            EXPECT_EQ(outcome.messages, juce::StringArray()) << outcome.messages.joinIntoString("\n");
+            EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+        }
+        else
+        {
+            ASSERT_EQ(outcome.messages.size(), 1);
+            EXPECT_TRUE(outcome.messages[0].contains(row.problem)) << outcome.messages[0];
+        }
+    }
+}
+
 TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchives)
 {
     struct Row
