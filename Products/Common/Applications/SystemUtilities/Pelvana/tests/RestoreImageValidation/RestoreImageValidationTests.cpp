@@ -2,10 +2,12 @@
 // the checks report them, and success rows that check everything handed to the page.
 #include "RestoreImageFixtures.h"
 
+#include "Restore/InnerArchive.h"
 #include "Restore/ZipArchiveLimits.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 using namespace Calliven::Common;
@@ -478,6 +480,47 @@ TEST(RestoreImageValidation, DeflatedEntryWithoutCompressedBytesIsAnEmptyFile)
             ASSERT_EQ(outcome.messages.size(), 1);
             EXPECT_TRUE(outcome.messages[0].contains(row.problem)) << outcome.messages[0];
         }
+    }
+}
+
+// A cancel while the entries' data is read ends the check within a chunk or two, however
+// large the archive: the stream sets the flag once the check has read some megabytes, and no
+// more than about half a megabyte may follow.
+TEST(RestoreImageValidation, CancelDuringTheDataCheckEndsItPromptly)
+{
+    class CancelingStream : public juce::MemoryInputStream
+    {
+    public:
+        CancelingStream(const juce::MemoryBlock& data, std::atomic<bool>& flag, int64_t cancelAt)
+            : juce::MemoryInputStream(data, false), mFlag(flag), mCancelAt(cancelAt)
+        {
+        }
+        int read(void* destination, int bytes) override
+        {
+            const int count = juce::MemoryInputStream::read(destination, bytes);
+            mRead += count;
+            if (mRead >= mCancelAt)
+                mFlag.store(true);
+            return count;
+        }
+        int64_t mRead = 0;
+
+    private:
+        std::atomic<bool>& mFlag;
+        const int64_t mCancelAt;
+    };
+
+    for (const int level : {0, 6})
+    {
+        SCOPED_TRACE(level == 0 ? "stored" : "deflated");
+        const auto inner = BuildZip({ { "big.bin", PatternBytes(size_t(8) << 20, 5), level } });
+        std::atomic<bool> cancel{false};
+        const int64_t cancelAt = int64_t(2) << 20;
+        CancelingStream stream(inner, cancel, cancelAt);
+        const InnerArchiveScan scan = ScanInnerArchive(stream, true, &cancel);
+        EXPECT_TRUE(cancel.load());
+        EXPECT_TRUE(scan.mProblem.isNotEmpty());
+        EXPECT_LT(stream.mRead, cancelAt + (int64_t(1) << 20)) << "of " << inner.getSize();
     }
 }
 
