@@ -333,7 +333,7 @@ TEST_F(VersionCheckerServed, StoppingAStalledCheckPostsNothing)
                                                     [&offered](juce::String, juce::String) { offered = true; },
                                                     mServer.GetUrl("/slow"));
     checker->startThread();
-    juce::Thread::sleep(200);
+    ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/slow") > 0; })); // held by the server
     const auto start = juce::Time::getMillisecondCounter();
     checker->Stop();
     EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2500u * PELVANA_TEST_TIME_FACTOR);
