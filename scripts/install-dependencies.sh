@@ -14,7 +14,7 @@ packages=(
   # platform libraries
   libusb-1.0-0-dev libprotobuf-dev protobuf-compiler
   libpoco-dev libsqlite3-dev sqlite3 libboost-dev libboost-thread-dev
-  libflatbuffers-dev flatbuffers-compiler libexpat1-dev
+  libflatbuffers-dev flatbuffers-compiler libexpat1-dev zlib1g-dev
   # fonts the interface embeds
   fonts-roboto-unhinted fonts-noto-cjk
   # a display for window tests and screenshots, and the tools tests compare against

@@ -35,9 +35,10 @@ struct ParseState
     bool IsAbortRequested() const { return abortFlag != nullptr && abortFlag->load(std::memory_order_relaxed); }
 };
 
-// UTF-16 documents (a byte-order mark, or "<" as the first 16-bit unit, as expat detects
-// them) are scanned by 16-bit units in their byte order; every other encoding expat reads
-// keeps the ASCII characters as single bytes.
+// UTF-16 documents are scanned by 16-bit units in their byte order, found as expat finds
+// them: a byte-order mark, or else a zero first byte (big-endian) or second byte
+// (little-endian), whatever the first character is. Every other encoding expat reads keeps
+// the ASCII characters as single bytes.
 enum class UnitWidth
 {
     OneByte,
@@ -47,9 +48,9 @@ enum class UnitWidth
 
 UnitWidth DetectUnitWidth(const unsigned char* bytes, size_t size) noexcept
 {
-    if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0x00 && bytes[1] == '<')))
+    if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || bytes[0] == 0x00))
         return UnitWidth::BigEndian16;
-    if (size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == '<' && bytes[1] == 0x00)))
+    if (size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || bytes[1] == 0x00))
         return UnitWidth::LittleEndian16;
     return UnitWidth::OneByte;
 }

@@ -4,6 +4,7 @@
 #include "TestContext.h"
 #include "VersionChecker.h"
 
+#include "HeldTransferStop.h"
 #include "LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <utility>
 
 using namespace Calliven::Common;
+using Calliven::Testing::ExpectHeldTransferStopsPromptly;
 using Calliven::Testing::LoopbackHttpServer;
 
 namespace
@@ -331,8 +333,7 @@ TEST_F(VersionCheckerServed, StoppingAStalledCheckPostsNothing)
                                                     [&offered](juce::String, juce::String) { offered = true; },
                                                     mServer.GetUrl("/slow"));
     checker->startThread();
-    // Stopped while the server holds its request, however late the thread starts.
-    ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/slow") > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/slow") > 0; })); // held by the server
     const auto start = juce::Time::getMillisecondCounter();
     checker->Stop();
     EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2500u * PELVANA_TEST_TIME_FACTOR);
@@ -456,11 +457,9 @@ TEST_F(ApplicationUpdateCheck, RequestWhileACheckRunsIsDropped)
 // as soon as it is asked to, by the checker's Stop or by the application's shutdown: the
 // thread is waited for, never killed, so the wait has to be short. The framework's stream
 // looks at its cancel only between its waits for the socket (about 200 ms each here, up to a
-// second); woken out of that wait, the thread ends in a few milliseconds, so the limit lies
-// below one such wait.
+// second); woken out of that wait, the thread ends in a few milliseconds.
 TEST_F(ApplicationUpdateCheck, StopWhileTheServerHoldsTheCheckEndsPromptly)
 {
-    const auto limit = std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR));
     const std::pair<const char*, LoopbackHttpServer::Response> servers[] = {
         {"accepts and never answers", LoopbackHttpServer::NeverAnswers()},
         {"one byte a second", LoopbackHttpServer::OneBytePerSecond()},
@@ -470,27 +469,32 @@ TEST_F(ApplicationUpdateCheck, StopWhileTheServerHoldsTheCheckEndsPromptly)
         {
             SCOPED_TRACE(std::string(serverName) + (byShutdown ? ", application shutdown" : ", checker Stop"));
             mServer.Set("/feed", response);
-            const int requestsBefore = mServer.GetRequestCount("/feed");
-            FeedApplication application(mServer.GetUrl("/feed"));
-            application.GetContext()->Initialize(PELVANA_APPLICATION_NAME, "1.0");
-            application.CheckForUpdate({}, true);
-            auto* checker = dynamic_cast<VersionChecker*>(application.GetChecker());
-            ASSERT_NE(checker, nullptr);
-            ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/feed") > requestsBefore; }));
-            ASSERT_TRUE(checker->isThreadRunning());
+            const auto stopOnce = [&, byShutdown = byShutdown] {
+                const int requestsBefore = mServer.GetRequestCount("/feed");
+                FeedApplication application(mServer.GetUrl("/feed"));
+                application.GetContext()->Initialize(PELVANA_APPLICATION_NAME, "1.0");
+                application.CheckForUpdate({}, true);
+                auto* checker = dynamic_cast<VersionChecker*>(application.GetChecker());
+                EXPECT_NE(checker, nullptr);
+                if (checker == nullptr)
+                    return std::chrono::steady_clock::duration::zero();
+                EXPECT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/feed") > requestsBefore; }));
+                EXPECT_TRUE(checker->isThreadRunning());
 
-            const auto start = std::chrono::steady_clock::now();
-            if (byShutdown)
-                application.shutdown();
-            else
-                checker->Stop();
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            EXPECT_FALSE(checker->isThreadRunning());
-            EXPECT_LT(elapsed, limit) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
-            if (!byShutdown)
-                application.shutdown();
-            PumpUntil([] { return GetOpenAlert() != nullptr; }, 100);
-            EXPECT_EQ(GetOpenAlert(), nullptr); // a stopped check reports nothing
-            EXPECT_TRUE(application.mOffers.isEmpty());
+                const auto start = std::chrono::steady_clock::now();
+                if (byShutdown)
+                    application.shutdown();
+                else
+                    checker->Stop();
+                const auto elapsed = std::chrono::steady_clock::now() - start;
+                EXPECT_FALSE(checker->isThreadRunning());
+                if (!byShutdown)
+                    application.shutdown();
+                PumpUntil([] { return GetOpenAlert() != nullptr; }, 100);
+                EXPECT_EQ(GetOpenAlert(), nullptr); // a stopped check reports nothing
+                EXPECT_TRUE(application.mOffers.isEmpty());
+                return elapsed;
+            };
+            ExpectHeldTransferStopsPromptly(stopOnce);
         }
 }

@@ -134,6 +134,11 @@ public:
             return crc == entry.mCrc32 ? DataFault::None : DataFault::WrongChecksum;
         }
 
+        // Some writers list an empty file as deflated with no compressed bytes; the install
+        // reads nothing of it and writes an empty file.
+        if (entry.mCompressedSize == 0 && entry.mUncompressedSize == 0)
+            return entry.mCrc32 == 0 ? DataFault::None : DataFault::WrongChecksum;
+
         if (!mStreamReady)
         {
             if (inflateInit2(&mStream, -MAX_WBITS) != Z_OK)

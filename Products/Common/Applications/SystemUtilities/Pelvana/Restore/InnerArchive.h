@@ -60,7 +60,7 @@ constexpr size_t kMaxEntryNamePartBytes = 255;
 
     With checkData, the same forward pass over the entries also reads each entry's data: a
     deflated entry must be one whole deflate stream that ends exactly at its listed
-    compressed size, a stored entry's two listed sizes must agree, and every entry's data must
+    compressed size (an empty file may have no compressed bytes at all), a stored entry's two listed sizes must agree, and every entry's data must
     come to its listed uncompressed size and CRC-32. The install writes what passes without
     finding a fault half-way. abortFlag, when given, is polled between chunks of the data;
     set, the scan ends with a problem and the caller checks the flag. Any thread. */

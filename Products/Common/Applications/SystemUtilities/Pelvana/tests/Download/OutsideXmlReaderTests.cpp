@@ -146,6 +146,43 @@ TEST(OutsideXmlReader, Utf16TagWithTooManyAttributesIsRefused)
     }
 }
 
+// The parser takes a document without a byte-order mark for UTF-16 when its first or second
+// byte is zero, whatever character comes first. Scanned as single bytes, such a document's
+// characters can hold a byte that looks like a quote (U+2200 is 22 00 or 00 22): the scan
+// then took every later sign for part of a value, and the tag's attributes went uncounted.
+TEST(OutsideXmlReader, Utf16WithoutByteOrderMarkIsCountedByItsUnits)
+{
+    const auto encode = [](const std::u16string& text, bool bigEndian) {
+        std::string bytes;
+        for (const char16_t unit : text)
+        {
+            const char high = char(unit >> 8), low = char(unit & 0xff);
+            bytes += bigEndian ? high : low;
+            bytes += bigEndian ? low : high;
+        }
+        return bytes;
+    };
+    const std::string many = ManyAttributes(OutsideXmlReader::kDefaultMaxAttributes + 1);
+    const std::string few = ManyAttributes(3);
+    for (const bool bigEndian : {false, true})
+        for (const char16_t* lead : {u"", u" ", u"\n"})
+        {
+            SCOPED_TRACE(std::string(bigEndian ? "big-endian" : "little-endian") + ", lead of "
+                         + std::to_string(std::char_traits<char16_t>::length(lead)));
+            const auto document = [&](const std::string& attributes) {
+                return encode(lead + std::u16string(u"<r a=\"\u2200\"") + std::u16string(attributes.begin(), attributes.end())
+                                  + u"/>",
+                              bigEndian);
+            };
+            DumpHandler handler;
+            EXPECT_EQ(Parse(document(few), handler), OutsideXmlReader::Outcome::Parsed);
+            EXPECT_EQ(handler.dump, "0<r a=\xE2\x88\x80\n0>r\n"); // read as UTF-16 by the parser
+            DumpHandler refused;
+            EXPECT_STREQ(OutsideXmlReader::GetOutcomeName(Parse(document(many), refused)),
+                         OutsideXmlReader::GetOutcomeName(OutsideXmlReader::Outcome::TooManyAttributes));
+        }
+}
+
 TEST(OutsideXmlReader, AbortFlagOrHandlerEndsALongParse)
 {
     // 8 MiB of elements: the flag, set while the parse runs, ends it at the next element.

@@ -4,6 +4,7 @@
 #include "Restore/ProductVersionInfo.h"
 #include "Network/RemoteAddressPolicy.h"
 
+#include "HeldTransferStop.h"
 #include "LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 using Calliven::Common::ProductVersionInfo;
 using Calliven::Common::RemoteAddressPolicy;
+using Calliven::Testing::ExpectHeldTransferStopsPromptly;
 using Calliven::Testing::LoopbackHttpServer;
 
 namespace
@@ -375,24 +377,27 @@ TEST_F(ProductVersionInfoThread, StopRequestEndsAHangingFetchWithoutKillingTheTh
         hang.stallAfterBytes = 1000;
         mServer.Set("/hang.xml", hang);
 
-        std::atomic<int> calls{0};
-        ProductVersionInfo info(mServer.GetUrl("/hang.xml"), "ProductVersionInfo", "UsbBootVersionInfo");
-        info.mOnLoadFinished = [&](bool) { ++calls; };
-        const int requestsBefore = mServer.GetRequestCount("/hang.xml");
-        info.startThread();
-        // Stopped while the server holds its request, however late the thread starts.
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
-        while (mServer.GetRequestCount("/hang.xml") == requestsBefore && std::chrono::steady_clock::now() < patience)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(mServer.GetRequestCount("/hang.xml"), requestsBefore) << "the fetch never reached the server";
-        ASSERT_TRUE(info.isThreadRunning());
+        const auto stopOnce = [&] {
+            const int requestsBefore = mServer.GetRequestCount("/hang.xml");
+            std::atomic<int> calls{0};
+            ProductVersionInfo info(mServer.GetUrl("/hang.xml"), "ProductVersionInfo", "UsbBootVersionInfo");
+            info.mOnLoadFinished = [&](bool) { ++calls; };
+            info.startThread();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+            while (mServer.GetRequestCount("/hang.xml") == requestsBefore && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_GT(mServer.GetRequestCount("/hang.xml"), requestsBefore);
+            EXPECT_TRUE(info.isThreadRunning());
 
-        const auto start = std::chrono::steady_clock::now();
-        info.Stop(); // waits without a limit: the thread is never killed
-        EXPECT_FALSE(info.isThreadRunning());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR)));
-        EXPECT_EQ(calls.load(), 1);
-        EXPECT_EQ(info.mLoadStatus.load(), ProductVersionInfo::Failed);
+            const auto start = std::chrono::steady_clock::now();
+            info.Stop(); // waits without a limit: the thread is never killed
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            EXPECT_FALSE(info.isThreadRunning());
+            EXPECT_EQ(calls.load(), 1);
+            EXPECT_EQ(info.mLoadStatus.load(), ProductVersionInfo::Failed);
+            return elapsed;
+        };
+        ExpectHeldTransferStopsPromptly(stopOnce);
     }
 }
 

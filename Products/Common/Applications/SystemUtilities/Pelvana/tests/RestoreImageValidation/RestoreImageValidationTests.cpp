@@ -2,10 +2,12 @@
 // the checks report them, and success rows that check everything handed to the page.
 #include "RestoreImageFixtures.h"
 
+#include "Restore/InnerArchive.h"
 #include "Restore/ZipArchiveLimits.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 using namespace Calliven::Common;
@@ -438,6 +440,88 @@ TEST(RestoreImageValidation, SoundInnerArchivePassesTheDataCheck)
     const auto outcome = Validate(ImageAroundInnerArchive(inner));
     EXPECT_EQ(outcome.messages, juce::StringArray());
     EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+}
+
+// Some writers list an empty file as deflated with no compressed bytes at all. The install
+// writes such an entry as an empty file without reading anything, so the data check must let
+// it pass; one that lists data but holds none is still refused.
+TEST(RestoreImageValidation, DeflatedEntryWithoutCompressedBytesIsAnEmptyFile)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t listedSize;
+        const char* problem; // empty: accepted
+    } rows[] = {
+        { "listed empty", 0, "" },
+        { "listed with data", 5, "holds a file whose compressed data is damaged: empty.txt" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        auto inner = BuildZip({ { "first.txt", PatternBytes(100, 1), 6 }, { "empty.txt", juce::MemoryBlock(), 0 } });
+        const int64_t central = FindCentralHeader(inner, "empty.txt");
+        ASSERT_GE(central, 0);
+        auto* bytes = static_cast<uint8_t*>(inner.getData());
+        const int64_t local = bytes[central + 42] | (bytes[central + 43] << 8) | (bytes[central + 44] << 16)
+                              | (int64_t(bytes[central + 45]) << 24);
+        ASSERT_EQ(bytes[central + 20] | bytes[central + 21] | bytes[central + 22] | bytes[central + 23], 0);
+        bytes[central + 10] = 8; // deflated, in the file list and in the local header
+        bytes[local + 8] = 8;
+        PatchLittleEndian32(inner, central + 24, row.listedSize);
+        const auto outcome = Validate(ImageAroundInnerArchive(inner));
+        if (*row.problem == '\0')
+        {
+            EXPECT_EQ(outcome.messages, juce::StringArray()) << outcome.messages.joinIntoString("\n");
+            EXPECT_EQ(outcome.requests, std::vector<InstallState> { InstallState::ReadyToInstall });
+        }
+        else
+        {
+            ASSERT_EQ(outcome.messages.size(), 1);
+            EXPECT_TRUE(outcome.messages[0].contains(row.problem)) << outcome.messages[0];
+        }
+    }
+}
+
+// A cancel while the entries' data is read ends the check within a chunk or two, however
+// large the archive: the stream sets the flag once the check has read some megabytes, and no
+// more than about half a megabyte may follow.
+TEST(RestoreImageValidation, CancelDuringTheDataCheckEndsItPromptly)
+{
+    class CancelingStream : public juce::MemoryInputStream
+    {
+    public:
+        CancelingStream(const juce::MemoryBlock& data, std::atomic<bool>& flag, int64_t cancelAt)
+            : juce::MemoryInputStream(data, false), mFlag(flag), mCancelAt(cancelAt)
+        {
+        }
+        int read(void* destination, int bytes) override
+        {
+            const int count = juce::MemoryInputStream::read(destination, bytes);
+            mRead += count;
+            if (mRead >= mCancelAt)
+                mFlag.store(true);
+            return count;
+        }
+        int64_t mRead = 0;
+
+    private:
+        std::atomic<bool>& mFlag;
+        const int64_t mCancelAt;
+    };
+
+    for (const int level : {0, 6})
+    {
+        SCOPED_TRACE(level == 0 ? "stored" : "deflated");
+        const auto inner = BuildZip({ { "big.bin", PatternBytes(size_t(8) << 20, 5), level } });
+        std::atomic<bool> cancel{false};
+        const int64_t cancelAt = int64_t(2) << 20;
+        CancelingStream stream(inner, cancel, cancelAt);
+        const InnerArchiveScan scan = ScanInnerArchive(stream, true, &cancel);
+        EXPECT_TRUE(cancel.load());
+        EXPECT_TRUE(scan.mProblem.isNotEmpty());
+        EXPECT_LT(stream.mRead, cancelAt + (int64_t(1) << 20)) << "of " << inner.getSize();
+    }
 }
 
 TEST(RestoreImageValidation, PacingSpreadsAboutThreeSecondsOverSmallInnerArchives)

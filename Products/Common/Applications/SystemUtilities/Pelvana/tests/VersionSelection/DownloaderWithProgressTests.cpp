@@ -4,6 +4,7 @@
 #include "Source/DownloaderWithProgress.h"
 #include "Network/RemoteAddressPolicy.h"
 
+#include "HeldTransferStop.h"
 #include "LoopbackHttpServer.h"
 #include "UiTestSupport.h"
 
@@ -263,11 +264,9 @@ TEST_F(DownloaderWithProgressTest, PopupLayout)
 // end as soon as it is asked to, by StopDownload or by the owner going away: the thread is
 // waited for, never killed, so the wait has to be short. The framework's stream looks at its
 // cancel only between its waits for the socket (about 200 ms each here, up to a second);
-// woken out of that wait, the thread ends in a few milliseconds, so the limit lies below one
-// such wait.
+// woken out of that wait, the thread ends in a few milliseconds.
 TEST_F(DownloaderWithProgressTest, StopWhileTheServerHoldsTheDownloadEndsPromptly)
 {
-    const auto limit = std::chrono::milliseconds(int(150 * PELVANA_TEST_TIME_FACTOR));
     const std::pair<const char*, LoopbackHttpServer::Response> servers[] = {
         {"accepts and never answers", LoopbackHttpServer::NeverAnswers()},
         {"one byte a second", LoopbackHttpServer::OneBytePerSecond()},
@@ -277,25 +276,28 @@ TEST_F(DownloaderWithProgressTest, StopWhileTheServerHoldsTheDownloadEndsPromptl
         {
             SCOPED_TRACE(std::string(serverName) + (byOwnerGone ? ", owner destroyed" : ", StopDownload"));
             mServer.Set("/held.zip", response);
-            const int requestsBefore = mServer.GetRequestCount("/held.zip");
-            mDownloader = std::make_unique<TestDownloader>(mCompletions);
-            mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/held.zip"));
-            ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/held.zip") > requestsBefore; }));
-            juce::Thread* thread = mDownloader->mDownloadThread.get();
-            ASSERT_TRUE(thread->isThreadRunning());
+            const auto stopOnce = [&, byOwnerGone = byOwnerGone] {
+                const int requestsBefore = mServer.GetRequestCount("/held.zip");
+                mDownloader = std::make_unique<TestDownloader>(mCompletions);
+                mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/held.zip"));
+                EXPECT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/held.zip") > requestsBefore; }));
+                juce::Thread* thread = mDownloader->mDownloadThread.get();
+                EXPECT_TRUE(thread->isThreadRunning());
 
-            const auto start = std::chrono::steady_clock::now();
-            if (byOwnerGone)
+                const auto start = std::chrono::steady_clock::now();
+                if (byOwnerGone)
+                    mDownloader.reset();
+                else
+                    mDownloader->StopDownload();
+                const auto elapsed = std::chrono::steady_clock::now() - start;
+                if (!byOwnerGone)
+                    EXPECT_FALSE(thread->isThreadRunning());
                 mDownloader.reset();
-            else
-                mDownloader->StopDownload();
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            if (!byOwnerGone)
-                EXPECT_FALSE(thread->isThreadRunning());
-            EXPECT_LT(elapsed, limit) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
-            mDownloader.reset();
-            Pump(100);
-            EXPECT_TRUE(GetShownAlerts().empty()); // a stop ends quietly
-            EXPECT_EQ(mCompletions->load(), 0);
+                Pump(100);
+                EXPECT_TRUE(GetShownAlerts().empty()); // a stop ends quietly
+                EXPECT_EQ(mCompletions->load(), 0);
+                return elapsed;
+            };
+            ExpectHeldTransferStopsPromptly(stopOnce);
         }
 }
