@@ -131,7 +131,8 @@ Object* ServerObject::GetChildObjectUnchecked(int index) const
 void ServerObject::RunOnSubrateThread(const std::function<void()>& task) const
 {
     Context* context = GetContext();
-    if (context != nullptr)
+    // On the sub-rate thread itself (the tick handler) there is no tick to wait for.
+    if (context != nullptr && !context->IsSubrateThread())
         context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
     else
         task();
@@ -150,21 +151,15 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
         index = static_cast<int>(list->size());
     list->insert(list->begin() + index, children, children + count);
 
-    auto activate = [this, index, count] {
-        for (int i = 0; i < count; ++i)
-            ActivateNewlyAddedChild(index + i);
-    };
-    if (CanPerformEditWithoutPausingSubrate())
-    {
+    // Swapped between two ticks (see ReplaceChildList); a paused object or a sounding one has
+    // its new children activated with the swap.
+    const bool activate = !CanPerformEditWithoutPausingSubrate() || IsSounding();
+    RunOnSubrateThread([this, list, index, count, activate] {
         mChildren.store(list, std::memory_order_release);
-        if (IsSounding())
-            RunOnSubrateThread(activate);
-    }
-    else
-        RunOnSubrateThread([this, list, &activate] {
-            mChildren.store(list, std::memory_order_release);
-            activate();
-        });
+        if (activate)
+            for (int i = 0; i < count; ++i)
+                ActivateNewlyAddedChild(index + i);
+    });
     delete old;
 
     HandleChildAdded(index, count);
@@ -174,7 +169,13 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
 
 void ServerObject::ReplaceChildList(std::vector<Object*>* list)
 {
-    if (CanPerformEditWithoutPausingSubrate())
+    // Whether or not the object can be edited without a pause, a running tick may be walking
+    // the current list (an engine root answers that no edit needs one). The swap therefore
+    // happens on the sub-rate thread between two ticks: when it returns, no tick holds the
+    // old list or a child that left with it, and the caller may free both. An object being
+    // destroyed (the context it used is noted by then) is out of the tick's reach: its
+    // parent let go of it first.
+    if (mContextWhileDestroyed != nullptr)
         mChildren.store(list, std::memory_order_release);
     else
         RunOnSubrateThread([this, list] { mChildren.store(list, std::memory_order_release); });

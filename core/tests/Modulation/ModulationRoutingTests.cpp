@@ -421,5 +421,55 @@ TEST_F(RoutingTest, RoutingsEvaluatedOnTheRunningSubrateThreadWhileEdited)
     EXPECT_TRUE(ticked);
     EXPECT_FALSE(ticks.mOutOfRange.load());
 }
+
+TEST_F(RoutingTest, RoutingListsReplacedUnderAnUnpausedRootOutliveTheTickThatReadsThem)
+{
+    // Engine roots answer that edits need no pause: the routing lists of both parameters
+    // are replaced (and their routings deleted) on this thread while the running tick walks
+    // them. Every list and routing a tick has picked up must stay alive until it is done.
+    root.mPauseForEdits = false;
+    root.AddMember(0).mValue = FloatVectorBase(0.25f);
+    std::atomic<int> ticks{0};
+    std::atomic<bool> outOfRange{false};
+    context.SetSubrateTickHandler([&] {
+        // As an engine with 64 voice vectors does: each tick walks the lists many times.
+        for (int vector = 0; vector < 64; ++vector)
+            for (const IntParameter* parameter : {&owner.mLevel, &owner.mOther})
+                for (int v : parameter->GetValueWithModulationsInteger(&voices))
+                    if (v < -100 || v > 100)
+                        outOfRange = true;
+        ticks.fetch_add(1);
+    });
+    StartThreadsForEdits(context);
+    const int target = ticks.load() + 120;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    int rounds = 0;
+    while (ticks.load() < target && std::chrono::steady_clock::now() < deadline)
+    {
+        IntParameter& parameter = rounds % 2 == 0 ? owner.mLevel : owner.mOther;
+        ASSERT_EQ(parameter.CreateChildObjectsAt(0, 2, Object::InternalImmediate), 2);
+        if (auto* routing = dynamic_cast<Modulation*>(parameter.GetMutableChildObject(0)))
+            routing->GetSourceSelector().SetValue(ParameterValue(586), Object::InternalImmediate);
+        if (parameter.GetNumChildObjects() > 4)
+            parameter.DeleteChildObjects(rounds % 3, 2, Object::InternalImmediate);
+        if (rounds % 5 == 0 && parameter.GetNumChildObjects() > 1)
+            parameter.RearrangeChildObjects(
+                [&] {
+                    std::vector<int> order(static_cast<std::size_t>(parameter.GetNumChildObjects()));
+                    for (std::size_t i = 0; i < order.size(); ++i)
+                        order[i] = static_cast<int>(order.size() - 1 - i);
+                    return order;
+                }(),
+                Object::InternalImmediate);
+        ++rounds;
+    }
+    const bool ticked = ticks.load() >= target;
+    StopThreadsForEdits(context);
+    context.SetSubrateTickHandler(nullptr);
+    for (IntParameter* parameter : {&owner.mLevel, &owner.mOther})
+        parameter->DeleteChildObjects(0, parameter->GetNumChildObjects(), Object::InternalImmediate);
+    EXPECT_TRUE(ticked) << rounds << " rounds";
+    EXPECT_FALSE(outOfRange.load());
+}
 } // namespace
 } // namespace Calliven::Testing
