@@ -2,6 +2,7 @@
 #include "Object/ServerObject.h"
 
 #include "Engine/Context.h"
+#include "Engine/SubratePauseScope.h"
 #include "Object/ObjectMap.h"
 #include "Object/UndoManager.h"
 #include "Parameter/DummyParameterDescriptor.h"
@@ -151,15 +152,27 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
         index = static_cast<int>(list->size());
     list->insert(list->begin() + index, children, children + count);
 
-    // Swapped between two ticks (see ReplaceChildList); a paused object or a sounding one has
-    // its new children activated with the swap.
-    const bool activate = !CanPerformEditWithoutPausingSubrate() || IsSounding();
-    RunOnSubrateThread([this, list, index, count, activate] {
+    auto activate = [this, index, count] {
+        for (int i = 0; i < count; ++i)
+            ActivateNewlyAddedChild(index + i);
+    };
+    // Swapped as ReplaceChildList does: at once inside this thread's pause, else between two
+    // ticks, where an object that would need a pause has its new children activated too.
+    if (SubratePauseScope::IsPausedOnThisThread(this))
+    {
         mChildren.store(list, std::memory_order_release);
-        if (activate)
-            for (int i = 0; i < count; ++i)
-                ActivateNewlyAddedChild(index + i);
-    });
+        if (IsSounding())
+            RunOnSubrateThread(activate);
+    }
+    else
+    {
+        const bool activateWithSwap = !CanPerformEditWithoutPausingSubrate() || IsSounding();
+        RunOnSubrateThread([this, list, activateWithSwap, &activate] {
+            mChildren.store(list, std::memory_order_release);
+            if (activateWithSwap)
+                activate();
+        });
+    }
     delete old;
 
     HandleChildAdded(index, count);
@@ -169,13 +182,13 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
 
 void ServerObject::ReplaceChildList(std::vector<Object*>* list)
 {
-    // Whether or not the object can be edited without a pause, a running tick may be walking
-    // the current list (an engine root answers that no edit needs one). The swap therefore
-    // happens on the sub-rate thread between two ticks: when it returns, no tick holds the
-    // old list or a child that left with it, and the caller may free both. An object being
-    // destroyed (the context it used is noted by then) is out of the tick's reach: its
-    // parent let go of it first.
-    if (mContextWhileDestroyed != nullptr)
+    // Unless this thread has paused the subtree, a running tick may be walking the current
+    // list, even when the object answers that it can be edited without a pause (engine roots
+    // do). The swap then happens on the sub-rate thread between two ticks: when it returns,
+    // no tick holds the old list or a child that left with it, and the caller may free both.
+    // An object being destroyed (the context it used is noted by then) is out of the tick's
+    // reach: its parent let go of it first.
+    if (mContextWhileDestroyed != nullptr || SubratePauseScope::IsPausedOnThisThread(this))
         mChildren.store(list, std::memory_order_release);
     else
         RunOnSubrateThread([this, list] { mChildren.store(list, std::memory_order_release); });

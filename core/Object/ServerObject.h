@@ -4,8 +4,9 @@
 // It takes a process-wide id from CurrentObjectMap, keeps a copy of its name, and keeps its
 // children in a vector that is only ever replaced whole, so the sub-rate thread can read it
 // while the edit side changes the tree: the swap runs on the sub-rate thread between two
-// ticks (at once while no sub-rate thread runs), and only then are the old vector and the
-// children removed with it freed, on the editing thread. It reaches its engine context, undo manager and the
+// ticks (at once while no sub-rate thread runs, or inside the editing thread's pause of the
+// subtree), and only then are the old vector and the children removed with it freed, on the
+// editing thread. It reaches its engine context, undo manager and the
 // sub-rate decisions through its parent; a root with a context overrides GetContext.
 // A server object detaches its children when destroyed; it does not delete them.
 #pragma once
@@ -178,9 +179,9 @@ protected:
     Listener* GetGlobalListener() const override;
 
     /** Installs the list on the sub-rate thread between two ticks and waits (at once while
-        no sub-rate thread runs, or while this object is destroyed); the caller frees the old
-        list, and any child removed with it, afterwards: no tick holds them any more. Edit
-        side. */
+        no sub-rate thread runs, inside the calling thread's pause of this subtree, or while
+        this object is destroyed); the caller frees the old list, and any child removed with
+        it, afterwards: no tick holds them any more. Edit side. */
     void ReplaceChildList(std::vector<Object*>* list);
 
     /** The current child list (null when there are none), for readers on the sub-rate
