@@ -2,10 +2,12 @@
 //
 // A typed holder keeps a SubratePauser. While the pause is in force (counted on the
 // sub-rate thread and reported up the holder's parent chain), the edit runs on the calling
-// thread; a nested pause on the same holder runs its task directly.
+// thread, marked as inside the pause (SubratePauseScope); a nested pause on the same holder
+// runs its task directly.
 #pragma once
 
 #include "Engine/Context.h"
+#include "Engine/SubratePauseScope.h"
 #include "Object/ServerObject.h"
 
 #include <atomic>
@@ -36,6 +38,7 @@ public:
         });
         try
         {
+            const SubratePauseScope scope(mOwner);
             task();
         }
         catch (...)

@@ -8,6 +8,32 @@
 
 namespace Calliven
 {
+namespace
+{
+/** The queue whose task this thread is running now (as the consumer or in its caller). */
+thread_local const SubrateTransactionFifo* tRunningTaskOf = nullptr;
+
+/** Marks the thread as running a task of the queue for the scope's lifetime. */
+class RunningTaskScope
+{
+public:
+    explicit RunningTaskScope(const SubrateTransactionFifo* fifo) : mPrevious(tRunningTaskOf) { tRunningTaskOf = fifo; }
+    ~RunningTaskScope() { tRunningTaskOf = mPrevious; }
+    RunningTaskScope(const RunningTaskScope&) = delete;
+    RunningTaskScope& operator=(const RunningTaskScope&) = delete;
+
+private:
+    const SubrateTransactionFifo* mPrevious;
+};
+
+/** Runs the task in this thread, marked as running a task of the queue. */
+void RunTaskOf(const SubrateTransactionFifo* fifo, const std::function<void()>& task)
+{
+    RunningTaskScope scope(fifo);
+    task();
+}
+} // namespace
+
 SubrateTransactionFifo::SubrateTransactionFifo(int timeoutMilliseconds) : mTimeoutMilliseconds(timeoutMilliseconds)
 {
     for (auto& slot : mSlots)
@@ -28,7 +54,7 @@ bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::f
     if (mShuttingDown.load(std::memory_order_acquire))
     {
         std::lock_guard<std::mutex> producer(mProducerMutex);
-        task();
+        RunTaskOf(this, task);
         return true;
     }
     if (mStalled.load(std::memory_order_acquire))
@@ -44,11 +70,18 @@ void SubrateTransactionFifo::RunStalled(const std::function<void()>& task)
 {
     std::lock_guard<std::mutex> stall(mStallMutex);
     mStalled.store(true, std::memory_order_release);
-    task();
+    RunTaskOf(this, task);
 }
 
 void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::function<void()>& task)
 {
+    // Asked from inside one of our own tasks (one edit that releases more on the way): the
+    // caller is where the task would run anyway, and queueing would wait for itself.
+    if (tRunningTaskOf == this)
+    {
+        task();
+        return;
+    }
     if (ProcessFunctionIfShuttingDownOrStalled(task))
         return;
 
@@ -62,7 +95,7 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
         // waited for the mutex.
         if (mShuttingDown.load(std::memory_order_acquire))
         {
-            task();
+            RunTaskOf(this, task);
             return;
         }
         if (mStalled.load(std::memory_order_acquire))
@@ -86,7 +119,7 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
             ++waited;
             if (mShuttingDown.load(std::memory_order_acquire))
             {
-                task();
+                RunTaskOf(this, task);
                 return;
             }
             if (mStalled.load(std::memory_order_acquire))
@@ -110,7 +143,7 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
         {
             mStalled.store(true, std::memory_order_release);
             mSlots[w].exchange(nullptr);
-            task();
+            RunTaskOf(this, task);
             return;
         }
     }
@@ -142,12 +175,15 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
                 SubrateTransaction* pending = mSlots[r].exchange(nullptr);
                 mReadIndex.exchange(Next(r));
                 if (pending != nullptr)
+                {
+                    RunningTaskScope scope(this);
                     pending->RunAndSignal();
+                }
             }
         }
     }
 
-    task();
+    RunTaskOf(this, task);
 }
 
 int SubrateTransactionFifo::ProcessPendingTransactions()
@@ -169,6 +205,7 @@ int SubrateTransactionFifo::ProcessPendingTransactions()
         mReadIndex.exchange(Next(r));
         if (pending != nullptr)
         {
+            RunningTaskScope scope(this);
             pending->RunAndSignal();
             ++ran;
         }

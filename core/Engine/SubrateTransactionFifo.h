@@ -33,8 +33,10 @@ public:
     /** Runs the task on the sub-rate thread and returns after it ran; when the queue is
         shutting down or stalled, or the sub-rate thread does not answer within the time-out
         (also while the ring stays full), runs it in the calling thread instead. Exactly one
-        of the two runs it, once. What the task throws is rethrown here. Any thread except the
-        sub-rate thread itself (it would wait for itself). */
+        of the two runs it, once. What the task throws is rethrown here. Asked from inside a
+        task of this queue (on the sub-rate thread or in a caller that runs its task itself),
+        runs the task there at once. Any thread; on the sub-rate thread only from inside
+        one of its tasks (elsewhere it would wait for itself). */
     void AddTransactionAndWaitForCompletion(const std::function<void()>& task);
 
     /** Runs the task in the caller when the queue is shutting down (under the producer

@@ -2,6 +2,7 @@
 #include "Object/ServerObject.h"
 
 #include "Engine/Context.h"
+#include "Engine/SubratePauseScope.h"
 #include "Object/ObjectMap.h"
 #include "Object/UndoManager.h"
 #include "Parameter/DummyParameterDescriptor.h"
@@ -131,7 +132,8 @@ Object* ServerObject::GetChildObjectUnchecked(int index) const
 void ServerObject::RunOnSubrateThread(const std::function<void()>& task) const
 {
     Context* context = GetContext();
-    if (context != nullptr)
+    // On the sub-rate thread itself (the tick handler) there is no tick to wait for.
+    if (context != nullptr && !context->IsSubrateThread())
         context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
     else
         task();
@@ -154,17 +156,23 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
         for (int i = 0; i < count; ++i)
             ActivateNewlyAddedChild(index + i);
     };
-    if (CanPerformEditWithoutPausingSubrate())
+    // Swapped as ReplaceChildList does: at once inside this thread's pause, else between two
+    // ticks, where an object that would need a pause has its new children activated too.
+    if (SubratePauseScope::IsPausedOnThisThread(this))
     {
         mChildren.store(list, std::memory_order_release);
         if (IsSounding())
             RunOnSubrateThread(activate);
     }
     else
-        RunOnSubrateThread([this, list, &activate] {
+    {
+        const bool activateWithSwap = !CanPerformEditWithoutPausingSubrate() || IsSounding();
+        RunOnSubrateThread([this, list, activateWithSwap, &activate] {
             mChildren.store(list, std::memory_order_release);
-            activate();
+            if (activateWithSwap)
+                activate();
         });
+    }
     delete old;
 
     HandleChildAdded(index, count);
@@ -174,7 +182,13 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
 
 void ServerObject::ReplaceChildList(std::vector<Object*>* list)
 {
-    if (CanPerformEditWithoutPausingSubrate())
+    // Unless this thread has paused the subtree, a running tick may be walking the current
+    // list, even when the object answers that it can be edited without a pause (engine roots
+    // do). The swap then happens on the sub-rate thread between two ticks: when it returns,
+    // no tick holds the old list or a child that left with it, and the caller may free both.
+    // An object being destroyed (the context it used is noted by then) is out of the tick's
+    // reach: its parent let go of it first.
+    if (mContextWhileDestroyed != nullptr || SubratePauseScope::IsPausedOnThisThread(this))
         mChildren.store(list, std::memory_order_release);
     else
         RunOnSubrateThread([this, list] { mChildren.store(list, std::memory_order_release); });

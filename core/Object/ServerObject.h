@@ -3,8 +3,10 @@
 //
 // It takes a process-wide id from CurrentObjectMap, keeps a copy of its name, and keeps its
 // children in a vector that is only ever replaced whole, so the sub-rate thread can read it
-// while the edit side changes the tree (the swap runs on the sub-rate thread when the object
-// cannot be edited without pausing it). It reaches its engine context, undo manager and the
+// while the edit side changes the tree: the swap runs on the sub-rate thread between two
+// ticks (at once while no sub-rate thread runs, or inside the editing thread's pause of the
+// subtree), and only then are the old vector and the children removed with it freed, on the
+// editing thread. It reaches its engine context, undo manager and the
 // sub-rate decisions through its parent; a root with a context overrides GetContext.
 // A server object detaches its children when destroyed; it does not delete them.
 #pragma once
@@ -176,16 +178,18 @@ protected:
     ListenerState GetListenerState() const override;
     Listener* GetGlobalListener() const override;
 
-    /** Installs the list (on the sub-rate thread when the object cannot be edited without
-        pausing it); the caller frees the old list afterwards. */
+    /** Installs the list on the sub-rate thread between two ticks and waits (at once while
+        no sub-rate thread runs, inside the calling thread's pause of this subtree, or while
+        this object is destroyed); the caller frees the old list, and any child removed with
+        it, afterwards: no tick holds them any more. Edit side. */
     void ReplaceChildList(std::vector<Object*>* list);
 
     /** The current child list (null when there are none), for readers on the sub-rate
-        thread: it stays valid until the next tick, since lists of objects that cannot be
-        edited without pausing are swapped between ticks. */
+        thread: it stays valid until the next tick, since lists are swapped between ticks. */
     const std::vector<Object*>* GetChildListForReading() const { return mChildren.load(std::memory_order_acquire); }
 
-    /** Runs the task on the sub-rate thread of the context and waits; at once without one. */
+    /** Runs the task on the sub-rate thread of the context and waits; at once without one,
+        or when called on the sub-rate thread. */
     void RunOnSubrateThread(const std::function<void()>& task) const;
     ServerObject* GetServerParent() const;
     /** The context whose listener state this object uses (also while it is destroyed). */

@@ -5,6 +5,7 @@
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace Calliven
@@ -48,16 +49,24 @@ ModulationIntensityParameterDescriptor::ModulationIntensityParameterDescriptor(
 
 void ModulationIntensityParameterDescriptor::Refresh()
 {
-    Range();  // a first computation, when none ran yet, is replaced here
-    mRange = ComputeRange();
+    LoadTargetBounds(); // a first reading, when none ran yet, is replaced here
+    mTargetBounds.store(ReadTargetBounds(), std::memory_order_release);
     Notify(&Listener::ParameterDescriptorChanged);
 }
 
-ModulationIntensityParameterDescriptor::ComputedRange ModulationIntensityParameterDescriptor::ComputeRange() const
+std::uint64_t ModulationIntensityParameterDescriptor::ReadTargetBounds() const
+{
+    const auto lo = static_cast<std::uint32_t>(mTargetDescriptor->GetMinValueForModulation());
+    const auto hi = static_cast<std::uint32_t>(mTargetDescriptor->GetMaxValueForModulation());
+    return static_cast<std::uint64_t>(hi) << 32 | lo;
+}
+
+ModulationIntensityParameterDescriptor::ComputedRange ModulationIntensityParameterDescriptor::ComputeRange(
+    std::uint64_t bounds) const
 {
     ComputedRange range;
-    const int lo = mTargetDescriptor->GetMinValueForModulation();
-    const int hi = mTargetDescriptor->GetMaxValueForModulation();
+    const auto lo = static_cast<std::int32_t>(static_cast<std::uint32_t>(bounds));
+    const auto hi = static_cast<std::int32_t>(static_cast<std::uint32_t>(bounds >> 32));
     // In 64 bits: |INT_MIN| and the span of a full 32-bit range do not fit an int.
     const long long magnitude = std::max(std::llabs(static_cast<long long>(lo)), std::llabs(static_cast<long long>(hi)));
     range.mMagnitude = static_cast<int>(std::min<long long>(magnitude, 0x7FFFFFFF));

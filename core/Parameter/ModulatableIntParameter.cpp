@@ -24,8 +24,10 @@ NormalizedBounds BoundsOf(const ParameterDescriptor* descriptor)
     const ModulationIntensityParameterDescriptor* intensity = descriptor->GetModulationIntensityDescriptor();
     if (intensity == nullptr)
         return {FloatVectorBase(0.0f), FloatVectorBase(0.0f), 0.0f};
-    return {FloatVectorBase(intensity->GetNormalizedMin()), FloatVectorBase(intensity->GetNormalizedMax()),
-            static_cast<float>(intensity->GetMagnitude())};
+    // One reading: the edit side may refresh the range meanwhile.
+    const ModulationIntensityParameterDescriptor::ComputedRange range = intensity->GetRange();
+    return {FloatVectorBase(range.mNormalizedMin), FloatVectorBase(range.mNormalizedMax),
+            static_cast<float>(range.mMagnitude)};
 }
 } // namespace
 
@@ -90,8 +92,10 @@ FloatVectorBase ModulatableIntParameterBase::GetRelativeAdjustedValueWithModulat
 {
     const ModulationIntensityParameterDescriptor* intensity =
         GetParameterDescriptor()->GetModulationIntensityDescriptor();
-    const float low = intensity != nullptr ? intensity->GetNormalizedMin() : 0.0f;
-    const float high = intensity != nullptr ? intensity->GetNormalizedMax() : 0.0f;
+    const ModulationIntensityParameterDescriptor::ComputedRange range =
+        intensity != nullptr ? intensity->GetRange() : ModulationIntensityParameterDescriptor::ComputedRange{};
+    const float low = range.mNormalizedMin;
+    const float high = range.mNormalizedMax;
     float base = GetNormalizedValue();
     if (adjust > 0.0f)
         base += (high - base) * adjust;

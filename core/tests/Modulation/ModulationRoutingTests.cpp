@@ -4,6 +4,7 @@
 #include "RoutingTestSupport.h"
 #include "../Support/EngineThreadsForEdits.h"
 
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/Modulation/Modulation.h"
 #include "SubRate/Modulation/ModulationSource.pb.h"
@@ -420,6 +421,119 @@ TEST_F(RoutingTest, RoutingsEvaluatedOnTheRunningSubrateThreadWhileEdited)
     owner.mLevel.DeleteChildObjects(0, owner.mLevel.GetNumChildObjects(), Object::InternalImmediate);
     EXPECT_TRUE(ticked);
     EXPECT_FALSE(ticks.mOutOfRange.load());
+}
+
+TEST_F(RoutingTest, RoutingListsReplacedUnderAnUnpausedRootOutliveTheTickThatReadsThem)
+{
+    // Engine roots answer that edits need no pause: the routing lists of both parameters
+    // are replaced (and their routings deleted) on this thread while the running tick walks
+    // them. Every list and routing a tick has picked up must stay alive until it is done.
+    root.mPauseForEdits = false;
+    root.AddMember(0).mValue = FloatVectorBase(0.25f);
+    std::atomic<int> ticks{0};
+    std::atomic<bool> outOfRange{false};
+    context.SetSubrateTickHandler([&] {
+        // As an engine with 64 voice vectors does: each tick walks the lists many times.
+        for (int vector = 0; vector < 64; ++vector)
+            for (const IntParameter* parameter : {&owner.mLevel, &owner.mOther})
+                for (int v : parameter->GetValueWithModulationsInteger(&voices))
+                    if (v < -100 || v > 100)
+                        outOfRange = true;
+        ticks.fetch_add(1);
+    });
+    StartThreadsForEdits(context);
+    const int target = ticks.load() + 120;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    int rounds = 0;
+    while (ticks.load() < target && std::chrono::steady_clock::now() < deadline)
+    {
+        IntParameter& parameter = rounds % 2 == 0 ? owner.mLevel : owner.mOther;
+        ASSERT_EQ(parameter.CreateChildObjectsAt(0, 2, Object::InternalImmediate), 2);
+        if (auto* routing = dynamic_cast<Modulation*>(parameter.GetMutableChildObject(0)))
+            routing->GetSourceSelector().SetValue(ParameterValue(586), Object::InternalImmediate);
+        if (parameter.GetNumChildObjects() > 4)
+            parameter.DeleteChildObjects(rounds % 3, 2, Object::InternalImmediate);
+        if (rounds % 5 == 0 && parameter.GetNumChildObjects() > 1)
+            parameter.RearrangeChildObjects(
+                [&] {
+                    std::vector<int> order(static_cast<std::size_t>(parameter.GetNumChildObjects()));
+                    for (std::size_t i = 0; i < order.size(); ++i)
+                        order[i] = static_cast<int>(order.size() - 1 - i);
+                    return order;
+                }(),
+                Object::InternalImmediate);
+        ++rounds;
+    }
+    const bool ticked = ticks.load() >= target;
+    StopThreadsForEdits(context);
+    context.SetSubrateTickHandler(nullptr);
+    for (IntParameter* parameter : {&owner.mLevel, &owner.mOther})
+        parameter->DeleteChildObjects(0, parameter->GetNumChildObjects(), Object::InternalImmediate);
+    EXPECT_TRUE(ticked) << rounds << " rounds";
+    EXPECT_FALSE(outOfRange.load());
+}
+
+/** A modulatable level whose modulation range the edit side switches between -10..10 and
+    0..1000, refreshing the intensity range as an object index does when its group changes. */
+class SwitchingRangeDescriptor : public BasicParameterDescriptor
+{
+public:
+    SwitchingRangeDescriptor()
+        : BasicParameterDescriptor("Switching", -1000, 1000, nullptr, TypeNumericInt, nullptr, true, false)
+    {
+    }
+    int GetMinValueForModulation() const override { return mNarrow.load() ? -10 : 0; }
+    int GetMaxValueForModulation() const override { return mNarrow.load() ? 10 : 1000; }
+    void Switch()
+    {
+        mNarrow = !mNarrow.load();
+        const_cast<ModulationIntensityParameterDescriptor*>(GetModulationIntensityDescriptor())->Refresh();
+    }
+
+    std::atomic<bool> mNarrow{true};
+};
+
+TEST_F(RoutingTest, IntensityRangeRefreshedOnTheEditSideIsReadWholeByTheTick)
+{
+    // A routing pulls the level far below its range: the tick clamps the sum into the
+    // normalised bounds and scales by the magnitude, giving -10 in the narrow range and 0 in
+    // the wide one. Bounds of one range with the magnitude of the other give -1000.
+    SwitchingRangeDescriptor descriptor;
+    IntParameter level("Switched", &descriptor, 0);
+    owner.AddChildObject(&level);
+    root.AddMember(0).mValue = FloatVectorBase(1.0f);
+    ASSERT_EQ(level.CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+    auto* routing = dynamic_cast<Modulation*>(level.GetMutableChildObject(0));
+    ASSERT_NE(routing, nullptr);
+    routing->GetSourceSelector().SetValue(ParameterValue(586), Object::InternalImmediate);
+    routing->GetIntensity().SetValue(ParameterValue(-20), Object::InternalImmediate);
+    ASSERT_EQ(level.GetValueWithModulationsInteger(&voices)[0], -10);
+
+    std::atomic<int> ticks{0};
+    std::atomic<int> torn{0};
+    context.SetSubrateTickHandler([&] {
+        for (int vector = 0; vector < 64; ++vector) // as for 64 voice vectors
+            for (int v : level.GetValueWithModulationsInteger(&voices))
+                if (v != -10 && v != 0)
+                    torn.fetch_add(1);
+        ticks.fetch_add(1);
+    });
+    StartThreadsForEdits(context);
+    const int target = ticks.load() + 120;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    int switches = 0;
+    while (ticks.load() < target && std::chrono::steady_clock::now() < deadline)
+    {
+        descriptor.Switch();
+        ++switches;
+    }
+    const bool ticked = ticks.load() >= target;
+    StopThreadsForEdits(context);
+    context.SetSubrateTickHandler(nullptr);
+    level.DeleteChildObjects(0, level.GetNumChildObjects(), Object::InternalImmediate);
+    owner.RemoveChildObject(owner.GetIndexOfChildObject(&level), 1, false);
+    EXPECT_TRUE(ticked) << switches << " switches";
+    EXPECT_EQ(torn.load(), 0) << "lanes from a half-refreshed range, over " << switches << " switches";
 }
 } // namespace
 } // namespace Calliven::Testing

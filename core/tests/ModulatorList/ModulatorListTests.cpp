@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -268,6 +269,83 @@ TEST_F(ModulatorListTest, EditsWhileTheSubRateThreadProcessesThirtyTwoSlots)
     context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] { List().Deactivate(); });
     StopThreadsForEdits(context);
     context.SetSubrateTickHandler(nullptr);
+}
+
+TEST_F(ModulatorListTest, ReleasedStateBlocksAreNoLongerInUseByTheTick)
+{
+    // The patch releases its list, and members are deleted and rebuilt, on this thread while
+    // the running tick processes the members' state blocks and reads their outputs as
+    // routings do. The root answers, as engine roots do, that edits need no pause. A release
+    // that returns while a tick still works in the blocks it released is the fault.
+    TestVoiceVector data{&context};
+    constexpr int kMembers = 8;
+    AddSlots(kMembers); // Off members: built and processed like any other kind
+    std::atomic<int> releases{0};
+    std::atomic<int> processingTicks{0};
+    std::atomic<int> overlaps{0};
+    context.SetSubrateTickHandler([&] {
+        const int before = releases.load();
+        const bool active = List().IsActive();
+        List().ProcessSubRate();
+        // The routings of 64 voice vectors read every member's output.
+        for (int vector = 0; vector < 64; ++vector)
+            for (int member = 0; member < List().GetNumChildObjects(); ++member)
+                if (ModulationSource* source = patch.GetModulationSourceInContext(586 + 4 * member))
+                    if (source->GetModulationValueVector(&data, 0).mValue.GetLane(0) != 0.0f)
+                        overlaps.fetch_add(1000); // an Off member gives 0
+        if (active)
+        {
+            processingTicks.fetch_add(1);
+            if (releases.load() != before)
+                overlaps.fetch_add(1);
+        }
+    });
+    auto activateAll = [&] {
+        context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
+            List().SetActiveData(&data);
+            for (int i = 0; i < List().GetNumChildObjects(); ++i)
+            {
+                DynamicCommonModulator& slot = Slot(i);
+                if (slot.GetSubRateParamsForModulator(nullptr) == nullptr && slot.IsEnabled()
+                    && slot.IsActivationDelayComplete())
+                {
+                    slot.SetActivationState(3);
+                    slot.CompleteActivation();
+                }
+            }
+        });
+    };
+    root.mPauseForEdits = false;
+    StartThreadsForEdits(context);
+    const int target = 150;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    int round = 0;
+    for (; processingTicks.load() < target && std::chrono::steady_clock::now() < deadline; ++round)
+    {
+        activateAll();
+        if (round % 3 == 2)
+        {
+            // An active member leaves the list and a new one takes its place.
+            const int member = round % kMembers;
+            EXPECT_TRUE(List().DeleteChildObjects(member, 1, Object::InternalImmediate));
+            if (List().CreateChildObjectsAt(member, 1, Object::InternalImmediate) != 1)
+                break; // reported below: the member count is checked
+        }
+        else
+        {
+            List().Deactivate();
+            releases.fetch_add(1);
+            EXPECT_FALSE(List().IsActive());
+            for (int i = 0; i < kMembers; ++i)
+                EXPECT_EQ(Slot(i).GetSubRateParamsForModulator(nullptr), nullptr) << "member " << i;
+        }
+    }
+    EXPECT_EQ(List().GetNumChildObjects(), kMembers);
+    const bool processed = processingTicks.load() >= target;
+    StopThreadsForEdits(context);
+    context.SetSubrateTickHandler(nullptr);
+    EXPECT_TRUE(processed) << round << " rounds";
+    EXPECT_EQ(overlaps.load(), 0) << "a tick was still processing blocks released meanwhile";
 }
 } // namespace
 } // namespace Calliven::Testing

@@ -308,8 +308,9 @@ DynamicCommonModulator::DynamicCommonModulator(const char* name, ModulationConte
 
 DynamicCommonModulator::~DynamicCommonModulator()
 {
-    if (ModulatorBaseSubRateParams* block = mStateBlock.exchange(nullptr))
-        block->~ModulatorBaseSubRateParams();
+    // The tick may be working in a live block: it goes on the sub-rate thread, between ticks.
+    if (mStateBlock.load(std::memory_order_acquire) != nullptr)
+        RunOnSubrateThread([this] { ReleaseStateBlock(); });
     std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
     mFixedCost.FreeFixedCost(GetContext());
 }
@@ -330,7 +331,7 @@ void DynamicCommonModulator::Recall(const MessageType& message)
         kind.mRecall(*GetModulator(), message);
 }
 
-void DynamicCommonModulator::Deactivate()
+void DynamicCommonModulator::ReleaseStateBlock()
 {
     mActiveType.store(-1);
     mActiveModulator.store(nullptr);
@@ -338,6 +339,17 @@ void DynamicCommonModulator::Deactivate()
         block->~ModulatorBaseSubRateParams();
     for (float& value : mPatchValues)
         value = 0.0f;
+}
+
+void DynamicCommonModulator::Deactivate()
+{
+    // The tick may be working in the block: it is let go on the sub-rate thread, between two
+    // ticks (here when called there, or while no sub-rate thread runs). Nothing to wait for
+    // when the block is gone already (the list releases all of its members in one go).
+    if (mStateBlock.load(std::memory_order_acquire) != nullptr || mActiveModulator.load() != nullptr)
+        RunOnSubrateThread([this] { ReleaseStateBlock(); });
+    else
+        ReleaseStateBlock();
     {
         std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
         mFixedCost.FreeFixedCost(GetContext());

@@ -223,6 +223,8 @@ class DynamicCommonModulator : public DynamicModulator, public DelayedActivation
 {
 public:
     DynamicCommonModulator(const char* name, ModulationContext* context, CommonModulatorList* list = nullptr);
+    /** Lets a live state block go on the sub-rate thread (waiting for it), then frees the
+        fixed cost. Edit side. */
     ~DynamicCommonModulator() override;
 
     void Store(MessageType& message) const override;
@@ -234,8 +236,13 @@ public:
     }
 
     // --- activation -------------------------------------------------------------------------
-    /** Releases the slot: no state block, patch-level values 0, fixed cost freed, state 0. */
+    /** Releases the slot: no state block, patch-level values 0, fixed cost freed, state 0.
+        The block is let go on the sub-rate thread (the caller waits for it); the cost is
+        freed on the calling thread. Any thread. */
     void Deactivate() override;
+    /** Lets the state block go: no active modulator or block, patch-level values 0. The
+        fixed cost and the activation state stay. Sub-rate thread (or while none runs). */
+    void ReleaseStateBlock();
     /** Allocates the fixed cost when it fits; whether it is allocated now. */
     bool IsActivationDelayComplete() override;
     /** Allocates the fixed cost if not yet, then builds the state block of the current kind

@@ -172,10 +172,17 @@ void CommonModulatorList::Deactivate()
 {
     if (!IsActive())
         return;
+    // One stop on the sub-rate thread, between two ticks: the tick no longer processes the
+    // list, and every member's state block goes. The costs are then freed here.
+    RunOnSubrateThread([this] {
+        SetActiveData(nullptr);
+        for (int i = 0; i < GetNumChildObjects(); ++i)
+            if (auto* slot = static_cast<DynamicCommonModulator*>(GetMutableChildObject(i)))
+                slot->ReleaseStateBlock();
+    });
     for (int i = 0; i < GetNumChildObjects(); ++i)
         if (auto* slot = dynamic_cast<DynamicCommonModulator*>(GetModulator(i)))
             slot->Deactivate();
-    SetActiveData(nullptr);
 }
 
 void CommonModulatorList::ProcessSubRate()

@@ -120,7 +120,8 @@ public:
     const ModulationSourceData* GetActiveData() const { return mActiveData.load(std::memory_order_acquire); }
     /** Set by the patch's activation. */
     void SetActiveData(const ModulationSourceData* data) { mActiveData.store(data, std::memory_order_release); }
-    /** Releases every member, then the list is inactive. */
+    /** The list turns inactive and every member's state block goes, on the sub-rate thread
+        between two ticks (the caller waits); then each member is released. Any thread. */
     void Deactivate();
     /** One patch-level tick of every active member. Sub-rate thread. */
     void ProcessSubRate();
