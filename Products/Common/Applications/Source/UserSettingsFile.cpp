@@ -77,16 +77,20 @@ juce::String FindProblem(const juce::File& file, bool& absent)
 
 juce::String UserSettingsCheck::DescribeForUser(const juce::File& settingsFile) const
 {
+    const auto quoted = [](const juce::File& file) { return "\"" + file.getFullPathName() + "\""; };
+    const auto what = juce::translate("The settings file $file could not be used: $problem.")
+                          .replace("$file", quoted(settingsFile))
+                          .replace("$problem", problem);
     switch (verdict)
     {
     case Verdict::MovedAside:
-        return "The settings file \"" + settingsFile.getFullPathName() + "\" could not be used: " + problem
-               + ".\n\nIt was kept as \"" + movedTo.getFullPathName()
-               + "\", and the settings start from their defaults.";
+        return what + "\n\n"
+               + juce::translate("It was kept as $moved, and the settings start from their defaults.")
+                     .replace("$moved", quoted(movedTo));
     case Verdict::Unusable:
-        return "The settings file \"" + settingsFile.getFullPathName() + "\" could not be used: " + problem
-               + ".\n\nIt was left where it is (it could not be moved aside: " + moveFailure
-               + "). The settings start from their defaults and are not saved until it is removed.";
+        return what + "\n\n"
+               + juce::translate("It was left where it is (it could not be moved aside: $reason). The settings start from their defaults and are not saved until it is removed.")
+                     .replace("$reason", moveFailure);
     case Verdict::Absent:
     case Verdict::Sound:
         break;

@@ -55,8 +55,9 @@ TEST_F(Translations, TableHoldsEveryPairWithItsLanguage)
     EXPECT_EQ(table.getLanguageName(), "Japanese");
     EXPECT_EQ(table.getCountryCodes(), juce::StringArray("ja"));
     // 110 pairs of 109 keys, and the three file-error messages as ordinary pairs, the
-    // restore image's zip64 refusal and the four refusals of its inner archive.
-    EXPECT_EQ(table.getMappings().size(), 117);
+    // restore image's zip64 refusal, the four refusals of its inner archive and the four texts
+    // of the message about a damaged settings file.
+    EXPECT_EQ(table.getMappings().size(), 121);
 
     const std::pair<const char*, const char*> rows[] = {
         {"Missing $filename file", "ファイル $filename がありません"},
