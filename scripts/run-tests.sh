@@ -67,7 +67,8 @@ phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"
 # framework's helper targets add some to Release only); a flag that breaks one of them must
 # fail here, not at a packager's. The framework's modules and the generated messages come from
 # the normal tree (the same sources; the utility's own code is compiled and linked with
-# Release's flags), so the phase costs the utility's libraries and its links only.
+# Release's flags), so the phase costs the utility's own libraries, core::platform (which the
+# shell links) and the links (ARCHITECTURE.md, "Build and CI budget").
 phase "configure release" cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DPELVANA_UNITY_BUILD=ON -DPELVANA_BUILD_TESTS=OFF -DPELVANA_BUILD_BENCHMARKS=OFF \
     -DPELVANA_MESSAGES_FROM="$root/build" -DPELVANA_JUCE_FROM="$root/build" >/dev/null
