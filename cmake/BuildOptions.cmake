@@ -14,7 +14,10 @@
 #                      13-32 % faster; the tests take their time in the libraries, threads
 #                      and waits, so they run as fast.
 # Linker               lld (Debian's lld) when the compiler accepts it: a fraction of the
-#                      default linker's time for the many test programs.
+#                      default linker's time for the many test programs. Not when link-time
+#                      optimisation is asked for (CMAKE_INTERPROCEDURAL_OPTIMIZATION, or -flto
+#                      in the flags): GCC's LTO objects need the linker plugin of the default
+#                      linker, and lld stops at them with "undefined symbol: main".
 option(PELVANA_DEBUG_INFO "Keep debug information in RelWithDebInfo builds" ON)
 option(PELVANA_UNITY_BUILD "Compile each target's sources in unity batches" OFF)
 set(PELVANA_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch")
@@ -32,8 +35,22 @@ if(PELVANA_UNITY_BUILD)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${PELVANA_UNITY_BATCH_SIZE})
 endif()
 
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-fuse-ld=lld" PELVANA_HAVE_LLD)
-if(PELVANA_HAVE_LLD)
-    add_link_options(-fuse-ld=lld)
+set(pelvana_lto_asked OFF)
+if(CMAKE_INTERPROCEDURAL_OPTIMIZATION)
+    set(pelvana_lto_asked ON)
+endif()
+foreach(flags IN ITEMS CMAKE_CXX_FLAGS CMAKE_C_FLAGS CMAKE_EXE_LINKER_FLAGS)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+    if("${${flags}} ${${flags}_${build_type}}" MATCHES "(^| )-flto")
+        set(pelvana_lto_asked ON)
+    endif()
+endforeach()
+if(pelvana_lto_asked AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(STATUS "Link-time optimisation asked for: linking with the compiler's default linker")
+else()
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-fuse-ld=lld" PELVANA_HAVE_LLD)
+    if(PELVANA_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
 endif()

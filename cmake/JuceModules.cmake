@@ -40,10 +40,13 @@ target_link_libraries(juce_modules
         juce::juce_gui_extra
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         juce::pkgconfig_JUCE_CURL_LINUX_DEPS
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 
+# The framework's recommended link-time optimisation flags are not taken: they add -flto to
+# Release builds only, GCC then writes intermediate-language objects that lld cannot link
+# (cmake/BuildOptions.cmake), and one build type linking differently from the others is how a
+# packager's Release build broke while every tree CI built was fine.
 target_compile_definitions(juce_modules PUBLIC
     # HTTPS URL streams (product list, restore images, update feed) go through libcurl on Linux.
     JUCE_USE_CURL=1

@@ -6,6 +6,7 @@
 #                    labelled "sanitize" (threads, shared state, parsers of outside input)
 #   build-tsan/      ThreadSanitizer: only the test programs labelled "tsan" (engine threads,
 #                    queues, listeners, smoother, the restore and download workers)
+#   build-release/   Release, as a packager configures it: only the utility and its tools
 #
 # These trees are built for checking, not debugging: no debug information and unity batches
 # (cmake/BuildOptions.cmake). At the end it prints the wall and CPU time of every phase, so each
@@ -65,6 +66,17 @@ phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"
 # The benchmark script's quick check: every comparison still finds the benchmarks it reads,
 # under their names and with their fields, and prints its figure (no goal judged).
 phase "benchmarks quick" ./scripts/run-benchmarks.sh --quick build
+
+# The utility in Release. Build types differ in flags the other trees never see (the
+# framework's helper targets add some to Release only); a flag that breaks one of them must
+# fail here, not at a packager's. The framework's modules and the generated messages come from
+# the normal tree (the same sources; the utility's own code is compiled and linked with
+# Release's flags), so the phase costs the utility's own libraries, core::platform (which the
+# shell links) and the links (ARCHITECTURE.md, "Build and CI budget").
+phase "configure release" cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPELVANA_UNITY_BUILD=ON -DPELVANA_BUILD_TESTS=OFF -DPELVANA_BUILD_BENCHMARKS=OFF \
+    -DPELVANA_MESSAGES_FROM="$root/build" -DPELVANA_JUCE_FROM="$root/build" >/dev/null
+phase "build release" cmake --build build-release --target Pelvana pelvana-restore -j "$jobs"
 
 # The sanitizer trees use the normal tree's generated messages (compiled uninstrumented, with
 # the same definitions, in every tree) instead of compiling their own; the ASan/UBSan tree also

@@ -122,6 +122,7 @@ void ApplicationBase::initialise(const juce::String&)
 
     CreateServer();
     CreateWindows();
+    TellAboutDamagedSettings();
 
     if (HasCheckForUpdates())
     {
@@ -135,6 +136,16 @@ void ApplicationBase::initialise(const juce::String&)
         if (auto* application = weakThis.get())
             application->InstallApplicationMenu();
     });
+}
+
+void ApplicationBase::TellAboutDamagedSettings()
+{
+    const auto notice = mContext->GetUserSettingsNotice();
+    if (notice.isEmpty())
+        return;
+    std::cerr << notice << std::endl;
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                           juce::translate("Settings Reset"), notice);
 }
 
 void ApplicationBase::InstallApplicationMenu()

@@ -113,6 +113,10 @@ protected:
     std::unique_ptr<juce::Thread> mVersionChecker;
 
 private:
+    /** Shows, and writes to standard error, what Initialize did with a damaged settings file
+        (moved aside, the settings back at their defaults); nothing when it was sound. The box
+        is asynchronous: the start goes on. Message thread, after the windows exist. */
+    void TellAboutDamagedSettings();
     void InstallApplicationMenu();
     void RemoveApplicationMenu();
 

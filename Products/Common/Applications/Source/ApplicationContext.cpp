@@ -48,7 +48,7 @@ void ApplicationContext::Initialize(const juce::String& name, const juce::String
 
     mUndoManager = std::make_unique<juce::UndoManager>(30000, 30);
     mCommandManager = std::make_unique<juce::ApplicationCommandManager>();
-    mApplicationProperties = std::make_unique<juce::ApplicationProperties>();
+    mUserSettings.reset();
     mClipboard = std::make_unique<Clipboard>(mClient);
 
     juce::PropertiesFile::Options options;
@@ -67,12 +67,31 @@ void ApplicationContext::Initialize(const juce::String& name, const juce::String
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
-    mApplicationProperties->setStorageParameters(options);
+
+    // The framework's reader would trust whatever lies at the path (see UserSettingsFile.h);
+    // it only reads a file that passed the check. One that could not be moved aside is not
+    // opened at all: the settings live in memory for this run.
+    mUserSettingsFile = options.getDefaultFile();
+    mUserSettingsCheck = CheckUserSettingsFile(mUserSettingsFile);
+    if (mUserSettingsCheck.verdict == UserSettingsCheck::Verdict::Unusable)
+    {
+        options.doNotSave = true;
+        mUserSettings = std::make_unique<juce::PropertiesFile>(juce::File(), options);
+    }
+    else
+    {
+        mUserSettings = std::make_unique<juce::PropertiesFile>(mUserSettingsFile, options);
+    }
 }
 
 juce::PropertiesFile* ApplicationContext::GetUserSettings() const
 {
-    return mApplicationProperties != nullptr ? mApplicationProperties->getUserSettings() : nullptr;
+    return mUserSettings.get();
+}
+
+juce::String ApplicationContext::GetUserSettingsNotice() const
+{
+    return mUserSettingsCheck.DescribeForUser(mUserSettingsFile);
 }
 
 int64_t ApplicationContext::GetInstanceCount()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Object/Clipboard.h"
+#include "UserSettingsFile.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -58,8 +59,9 @@ public:
 
     /** Creates the undo manager, command manager, settings object and clipboard for this
         application (replacing any earlier ones) and points the settings at
-        <user settings folder>/<GetSettingsFolderName()>/<name>.preferences. Message thread,
-        once, before anything reads them. */
+        <user settings folder>/<GetSettingsFolderName()>/<name>.preferences. A damaged settings
+        file (CheckUserSettingsFile) is moved aside and the settings start from their defaults;
+        GetUserSettingsNotice() then says so. Message thread, once, before anything reads them. */
     virtual void Initialize(const juce::String& name, const juce::String& version);
 
     /** "VELL/" followed by the product name. */
@@ -89,12 +91,21 @@ public:
     /** The user settings of this application; null before Initialize. Message thread. */
     juce::PropertiesFile* GetUserSettings() const;
 
+    /** What Initialize found wrong with the settings file and did with it, in words for the
+        user; empty when the file was sound or absent. Message thread. */
+    juce::String GetUserSettingsNotice() const;
+
     /** Number of live contexts. Any thread. */
     static int64_t GetInstanceCount();
     /** The shared look and feel, or null. Read it on the message thread. */
     static juce::LookAndFeel* GetSharedLookAndFeel();
 
-    std::unique_ptr<juce::ApplicationProperties> mApplicationProperties;
+    /** Opened by Initialize once the file passed its check; written when it changed, a few
+        seconds after the change and when it is deleted. */
+    std::unique_ptr<juce::PropertiesFile> mUserSettings;
+    /** Initialize's check of the settings file. */
+    UserSettingsCheck mUserSettingsCheck;
+    juce::File mUserSettingsFile;
     std::unique_ptr<juce::ApplicationCommandManager> mCommandManager;
     std::unique_ptr<juce::UndoManager> mUndoManager;
     /** The remote client of products that have one (owned by such a product); none here. */

@@ -4,8 +4,8 @@
 // between them; the reader refuses a document over its size limit or with an element of more
 // attributes than its limit before parsing, a nesting deeper than its limit and any document
 // type declaration (so no entity is ever defined), and stops when the caller's abort flag is
-// set. The settings file, which the program writes
-// itself, keeps the framework's XML.
+// set. The settings file is checked with it before the framework's XML reads it
+// (UserSettingsFile.h).
 #pragma once
 
 #include <juce_core/juce_core.h>

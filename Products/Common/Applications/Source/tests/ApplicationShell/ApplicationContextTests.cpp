@@ -3,6 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 using namespace Calliven::Common;
 
 namespace
@@ -124,6 +135,220 @@ TEST_F(ApplicationContextSettings, ChangesReachTheDiskWithinThreeSeconds)
     ASSERT_TRUE(GetExpectedFile().existsAsFile());
     EXPECT_GE(juce::Time::getMillisecondCounter() - started, 2900u);
     EXPECT_TRUE(GetExpectedFile().loadFileAsString().contains("name=\"EnableTooltips\" val=\"0\""));
+}
+
+namespace
+{
+struct DamagedSettingsCase
+{
+    const char* name;
+    /** Puts the damaged thing at the settings path. */
+    std::function<void(const juce::File&)> make;
+    /** Words the message for the user contains besides the paths. */
+    const char* problem;
+    /** True when what lies at the given path is still what make() put there. */
+    std::function<bool(const juce::File&)> isUnchanged;
+    /** The case only damages the file for a process without root's read override. */
+    bool needsNonRoot = false;
+};
+
+std::string Repeat(const std::string& part, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
+const std::string kNested = "<PROPERTIES>" + Repeat("<a>", 40000);
+const std::string kDoctype = "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY e \"x\">]>"
+                             "<PROPERTIES><VALUE name=\"LastUsedFolder\" val=\"&e;\"/></PROPERTIES>";
+constexpr std::uintmax_t kSparseSize = 100u << 20;
+
+bool HasText(const juce::File& file, const std::string& text)
+{
+    juce::MemoryBlock bytes;
+    return file.loadFileAsData(bytes) && bytes.toString().toStdString() == text;
+}
+
+struct stat LinkStatus(const juce::File& file)
+{
+    struct stat info {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        info.st_mode = 0;
+    return info;
+}
+
+std::vector<DamagedSettingsCase> DamagedSettingsCases()
+{
+    return {
+        {"40,000 unclosed elements in the settings", [](const juce::File& f) { f.replaceWithText(kNested); },
+         "nested more than 32 deep", [](const juce::File& f) { return HasText(f, kNested); }},
+        {"100 MB (sparse)",
+         [](const juce::File& f) {
+             f.create();
+             std::filesystem::resize_file(f.getFullPathName().toStdString(), kSparseSize);
+         },
+         "more than the 1024 KB", [](const juce::File& f) { return f.getSize() == juce::int64(kSparseSize); }},
+        {"a named pipe", [](const juce::File& f) { ASSERT_EQ(::mkfifo(f.getFullPathName().toRawUTF8(), 0600), 0); },
+         "a named pipe", [](const juce::File& f) { return S_ISFIFO(LinkStatus(f).st_mode); }},
+        {"a folder",
+         [](const juce::File& f) {
+             f.createDirectory();
+             f.getChildFile("inside").replaceWithText("kept");
+         },
+         "a folder", [](const juce::File& f) { return HasText(f.getChildFile("inside"), "kept"); }},
+        {"a link to itself (unreadable, even for root)",
+         [](const juce::File& f) { ASSERT_EQ(::symlink(f.getFileName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0); },
+         "could not be read", [](const juce::File& f) { return S_ISLNK(LinkStatus(f).st_mode); }},
+        {"no read permission",
+         [](const juce::File& f) {
+             f.replaceWithText("<PROPERTIES/>");
+             ::chmod(f.getFullPathName().toRawUTF8(), 0);
+         },
+         "could not be read", [](const juce::File& f) { return (LinkStatus(f).st_mode & 0777) == 0; }, true},
+        {"a document type declaration", [](const juce::File& f) { f.replaceWithText(kDoctype); },
+         "document type", [](const juce::File& f) { return HasText(f, kDoctype); }},
+        {"another document", [](const juce::File& f) { f.replaceWithText("<html><body/></html>"); },
+         "not a settings file", [](const juce::File& f) { return HasText(f, "<html><body/></html>"); }},
+        {"cut short", [](const juce::File& f) { f.replaceWithText("<PROPERTIES><VALUE name=\"x\""); },
+         "not well-formed", [](const juce::File& f) { return HasText(f, "<PROPERTIES><VALUE name=\"x\""); }},
+    };
+}
+
+/** Unless told to stop first, opens the pipe at path for writing after a while, again and
+    again: an open for reading that waits for a writer then returns, so a start that blocks on
+    the pipe fails the test instead of hanging it. */
+class PipeUnblocker
+{
+public:
+    explicit PipeUnblocker(juce::File path)
+        : mThread([this, path] {
+              std::unique_lock<std::mutex> lock(mMutex);
+              if (mCondition.wait_for(lock, std::chrono::seconds(5 * PELVANA_TEST_TIME_FACTOR), [this] { return mDone; }))
+                  return;
+              // The reader may open the pipe more than once; keep letting it through until done.
+              do
+              {
+                  const int fd = ::open(path.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0)
+                      ::close(fd);
+              } while (!mCondition.wait_for(lock, std::chrono::milliseconds(50), [this] { return mDone; }));
+          })
+    {
+    }
+    ~PipeUnblocker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+        }
+        mCondition.notify_all();
+        mThread.join();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    bool mDone = false;
+    std::thread mThread;
+};
+} // namespace
+
+// Whatever lies at the settings path, the start finishes at once with the defaults, the old
+// thing is kept beside the new settings under a name the message gives, and the settings are
+// written anew at the usual place.
+TEST_F(ApplicationContextSettings, DamagedSettingsAreMovedAsideAndTheStartGoesOnWithDefaults)
+{
+    const auto file = GetExpectedFile();
+    const auto movedTo = file.getSiblingFile(file.getFileName() + ".damaged");
+    for (const auto& c : DamagedSettingsCases())
+    {
+        SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && ::geteuid() == 0)
+            continue; // root reads it anyway; the link loop stands for an unreadable file here
+        file.getParentDirectory().createDirectory();
+        c.make(file);
+        {
+            ProductContext context;
+            const auto started = std::chrono::steady_clock::now();
+            {
+                PipeUnblocker unblocker(file);
+                context.Initialize("Vell Pelvana", "1.0.2");
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2 * PELVANA_TEST_TIME_FACTOR));
+            ASSERT_NE(context.GetUserSettings(), nullptr);
+            EXPECT_EQ(context.GetUserSettings()->getAllProperties().size(), 0);
+            EXPECT_EQ(context.GetUserSettings()->getFile(), file);
+            EXPECT_TRUE(c.isUnchanged(movedTo)) << "not kept as " << movedTo.getFullPathName();
+            EXPECT_EQ(LinkStatus(file).st_mode, 0u) << "something is still at the settings path";
+            const auto notice = context.GetUserSettingsNotice();
+            EXPECT_TRUE(notice.contains(c.problem)) << notice;
+            EXPECT_TRUE(notice.contains("kept as \"" + movedTo.getFullPathName() + "\"")) << notice;
+            context.GetUserSettings()->setValue(SettingsKeys::LastUsedFolder, "/tmp/after");
+        }
+        EXPECT_TRUE(file.loadFileAsString().contains("val=\"/tmp/after\"")) << "new settings not written";
+        EXPECT_TRUE(c.isUnchanged(movedTo)) << "overwritten when the new settings were written";
+        ::chmod(movedTo.getFullPathName().toRawUTF8(), 0700);
+        std::filesystem::remove_all(movedTo.getFullPathName().toStdString());
+        file.deleteFile();
+    }
+}
+
+TEST_F(ApplicationContextSettings, ASecondDamagedFileIsKeptBesideTheFirst)
+{
+    const auto file = GetExpectedFile();
+    file.getParentDirectory().createDirectory();
+    for (const char* damaged : {"<first", "<second", "<third"})
+    {
+        file.replaceWithText(damaged);
+        ProductContext context;
+        context.Initialize("Vell Pelvana", "1.0.2");
+        EXPECT_TRUE(context.GetUserSettingsNotice().isNotEmpty());
+    }
+    EXPECT_EQ(file.getSiblingFile(file.getFileName() + ".damaged").loadFileAsString(), "<first");
+    EXPECT_EQ(file.getSiblingFile(file.getFileName() + ".damaged-2").loadFileAsString(), "<second");
+    EXPECT_EQ(file.getSiblingFile(file.getFileName() + ".damaged-3").loadFileAsString(), "<third");
+}
+
+// When the damaged file cannot be renamed (here: its name with the suffix is too long for the
+// file system), it is neither read nor replaced, and the settings stay in memory.
+TEST_F(ApplicationContextSettings, ADamagedFileThatCannotBeMovedIsLeftAloneAndNothingIsSaved)
+{
+    const juce::String name = juce::String::repeatedString("n", 240);
+    const auto file = mConfig.Get().getChildFile("VELL/Vell Pelvana/" + name + ".preferences");
+    file.createDirectory();
+    {
+        ProductContext context;
+        context.Initialize(name, "1.0.2");
+        ASSERT_NE(context.GetUserSettings(), nullptr);
+        EXPECT_EQ(context.GetUserSettings()->getAllProperties().size(), 0);
+        const auto notice = context.GetUserSettingsNotice();
+        EXPECT_TRUE(notice.contains("left where it is")) << notice;
+        EXPECT_TRUE(notice.contains("not saved")) << notice;
+        context.GetUserSettings()->setValue(SettingsKeys::LastUsedFolder, "/tmp/after");
+        EXPECT_FALSE(context.GetUserSettings()->saveIfNeeded());
+    }
+    EXPECT_TRUE(file.isDirectory());
+    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+}
+
+// The check must not refuse what the framework itself writes: a value that looks like XML is
+// stored as a child element, and a sound file gives no message.
+TEST_F(ApplicationContextSettings, SettingsTheFrameworkWroteAreReadBackWithoutAMessage)
+{
+    {
+        ProductContext context;
+        context.Initialize("Vell Pelvana", "1.0.2");
+        context.GetUserSettings()->setValue(SettingsKeys::LastUsedFolder, "<a b=\"1\"><c/></a>");
+        context.GetUserSettings()->setValue(SettingsKeys::EnableTooltips, false);
+    }
+    ASSERT_TRUE(GetExpectedFile().loadFileAsString().contains("<a b=\"1\">"));
+    ProductContext reread;
+    reread.Initialize("Vell Pelvana", "1.0.2");
+    EXPECT_EQ(reread.GetUserSettingsNotice(), "");
+    EXPECT_EQ(reread.GetUserSettings()->getValue(SettingsKeys::LastUsedFolder), "<a b=\"1\"><c/></a>");
+    EXPECT_FALSE(reread.GetUserSettings()->getBoolValue(SettingsKeys::EnableTooltips, true));
 }
 
 TEST(ApplicationContextLookAndFeel, LastLiveContextReleasesTheSharedLookAndFeel)

@@ -55,9 +55,10 @@ TEST_F(Translations, TableHoldsEveryPairWithItsLanguage)
     EXPECT_EQ(table.getLanguageName(), "Japanese");
     EXPECT_EQ(table.getCountryCodes(), juce::StringArray("ja"));
     // 110 pairs of 109 keys, and the three file-error messages as ordinary pairs, the
-    // restore image's zip64 refusal, the four refusals of its inner archive's file list and
-    // the four of its entries (a long name part, a wrong size, a wrong checksum, damaged data).
-    EXPECT_EQ(table.getMappings().size(), 121);
+    // restore image's zip64 refusal, the four refusals of its inner archive's file list, the
+    // four of its entries (a long name part, a wrong size, a wrong checksum, damaged data) and
+    // the four texts of the message about a damaged settings file.
+    EXPECT_EQ(table.getMappings().size(), 125);
 
     const std::pair<const char*, const char*> rows[] = {
         {"Missing $filename file", "ファイル $filename がありません"},

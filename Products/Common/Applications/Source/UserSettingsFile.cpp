@@ -1,0 +1,125 @@
+// The settings file's check before the framework reads it; see UserSettingsFile.h.
+#include "UserSettingsFile.h"
+
+#include "Network/OutsideXmlReader.h"
+#include "SmallFile.h"
+
+#include <cstring>
+
+namespace Calliven::Common
+{
+namespace
+{
+// Accepts the framework's settings layout: a PROPERTIES root whose VALUE children carry a name.
+class SettingsLayout : public OutsideXmlReader::Handler
+{
+public:
+    bool StartElement(int depth, const char* name, const XmlAttributes&) override
+    {
+        if (depth == 0)
+            mRootIsProperties = std::strcmp(name, "PROPERTIES") == 0;
+        return mRootIsProperties;
+    }
+
+    bool mRootIsProperties = false;
+};
+
+juce::String DescribeOutcome(OutsideXmlReader::Outcome outcome)
+{
+    switch (outcome)
+    {
+    case OutsideXmlReader::Outcome::TooDeep:
+        return "its elements are nested more than " + juce::String(kMaxUserSettingsDepth) + " deep";
+    case OutsideXmlReader::Outcome::DoctypeRefused:
+        return "it holds a document type declaration";
+    case OutsideXmlReader::Outcome::StoppedByHandler:
+        return "it is not a settings file";
+    case OutsideXmlReader::Outcome::TooLarge:
+        return "it is larger than " + juce::String(kMaxUserSettingsBytes / 1024) + " KB";
+    default:
+        return "it is not well-formed XML";
+    }
+}
+
+// Why the file cannot be used, or empty when it can.
+juce::String FindProblem(const juce::File& file, bool& absent)
+{
+    absent = false;
+    const auto contents = Platform::ReadSmallRegularFile(file.getFullPathName().toStdString(), kMaxUserSettingsBytes);
+    switch (contents.status)
+    {
+    case Platform::SmallFileStatus::Missing:
+        absent = true;
+        return {};
+    case Platform::SmallFileStatus::NotRegularFile:
+        return "it is " + juce::String(contents.detail) + ", not a file";
+    case Platform::SmallFileStatus::TooLarge:
+        return "it is " + juce::File::descriptionOfSizeInBytes(static_cast<juce::int64>(contents.size))
+               + ", more than the " + juce::String(kMaxUserSettingsBytes / 1024) + " KB a settings file may have";
+    case Platform::SmallFileStatus::Unreadable:
+        return "it could not be read (" + juce::String(contents.detail) + ")";
+    case Platform::SmallFileStatus::Read:
+        break;
+    }
+    // An empty file holds nothing to keep; the framework reads it as no settings.
+    if (contents.bytes.empty())
+        return {};
+    SettingsLayout layout;
+    OutsideXmlReader::Limits limits;
+    limits.maxBytes = kMaxUserSettingsBytes;
+    limits.maxDepth = kMaxUserSettingsDepth;
+    const auto outcome = OutsideXmlReader::Parse(contents.bytes.data(), contents.bytes.size(), layout, limits);
+    if (outcome == OutsideXmlReader::Outcome::Parsed && layout.mRootIsProperties)
+        return {};
+    return DescribeOutcome(outcome);
+}
+} // namespace
+
+juce::String UserSettingsCheck::DescribeForUser(const juce::File& settingsFile) const
+{
+    const auto quoted = [](const juce::File& file) { return "\"" + file.getFullPathName() + "\""; };
+    const auto what = juce::translate("The settings file $file could not be used: $problem.")
+                          .replace("$file", quoted(settingsFile))
+                          .replace("$problem", problem);
+    switch (verdict)
+    {
+    case Verdict::MovedAside:
+        return what + "\n\n"
+               + juce::translate("It was kept as $moved, and the settings start from their defaults.")
+                     .replace("$moved", quoted(movedTo));
+    case Verdict::Unusable:
+        return what + "\n\n"
+               + juce::translate("It was left where it is (it could not be moved aside: $reason). The settings start from their defaults and are not saved until it is removed.")
+                     .replace("$reason", moveFailure);
+    case Verdict::Absent:
+    case Verdict::Sound:
+        break;
+    }
+    return {};
+}
+
+UserSettingsCheck CheckUserSettingsFile(const juce::File& file)
+{
+    UserSettingsCheck check;
+    bool absent = false;
+    check.problem = FindProblem(file, absent);
+    if (absent)
+        return check;
+    if (check.problem.isEmpty())
+    {
+        check.verdict = UserSettingsCheck::Verdict::Sound;
+        return check;
+    }
+    std::string reason;
+    const auto movedTo = Platform::MoveAside(file.getFullPathName().toStdString(), ".damaged", &reason);
+    if (movedTo.empty())
+    {
+        check.verdict = UserSettingsCheck::Verdict::Unusable;
+        check.moveFailure = juce::String(reason);
+        return check;
+    }
+    check.verdict = UserSettingsCheck::Verdict::MovedAside;
+    check.movedTo = juce::File(juce::String(movedTo));
+    return check;
+}
+} // namespace Calliven::Common
