@@ -137,8 +137,9 @@ void BackgroundLoader::WithdrawOrCancel(PoolObject* object, bool all, bool markF
         object->SetDeleteAfterCancel(false);
         if (object->GetStatus() == PoolObject::kLoading)
         {
-            // Loading, yet not by the loader thread: an immediate load in another thread,
-            // which cannot be cancelled. It carries out the delete when it ends.
+            // Loading, yet not as the loader thread's current load: an immediate (or nested)
+            // load, which only the object's destruction cancels. It carries out the delete
+            // when it ends.
             mDeleteAfterImmediateLoad.push_back(object);
             return;
         }

@@ -7,12 +7,16 @@
 // the load is tried once more after 60 ms. Requests can be withdrawn; an object marked
 // delete-after-cancel is deleted (or drops its data) when the cancel takes effect.
 //
-// Destruction: an object may be destroyed on any thread but the one loading it. Its
-// destructor withdraws all its requests, cancels the immediate loads of it running on other
-// threads (and the waits of other immediate requesters for them) and waits until every load
-// of it has ended: the loader thread's, immediate ones and waiting requesters. A pool being
-// destroyed likewise waits for the loads and deferred deletes of objects that left it but
-// still point at it.
+// Destruction: an object may be destroyed on any thread but the one loading it and the
+// sub-rate thread, and not under the context's lock: the loads it waits for may take that lock
+// (a start cache allocates under it) and wait for the sub-rate thread (stealing dying sounds),
+// so either would wait for itself. (A deferred delete destroys the object under that lock once
+// its loads have ended: an object deleted from its pool must not be asked to load again, and
+// requesters still waiting for its load need no lock.) Its destructor withdraws all its
+// requests, cancels the immediate loads of it running on other threads (and the waits of
+// other immediate requesters for them) and waits until every load of it has ended: the
+// loader thread's, immediate ones and waiting requesters. A pool being destroyed likewise
+// waits for the loads and deferred deletes of objects that left it but still point at it.
 //
 // Lock order: the request mutex, then PoolObject::sStatusMutex, then list or listener mutexes
 // (see PoolObject.h). The request mutex is never held while a load runs, while a caller
@@ -78,7 +82,8 @@ public:
         under the request lock, so that a load ending meanwhile either carries out the delete
         itself or leaves it to this call. The object may be gone when this returns. */
     void CancelLoadRequestAndDelete(PoolObject* object, bool all);
-    /** From a pool object's destructor (any thread but one loading the object): withdraws
+    /** From a pool object's destructor (not on a thread loading the object nor the sub-rate
+        thread, not under the context's lock; see the top of this file): withdraws
         everything for the object, cancels its immediate loads and their waiting requesters on
         other threads, and waits until no thread loads it or waits for its load any more. */
     void CancelAllLoadRequestsForDestructingObject(PoolObject* object);

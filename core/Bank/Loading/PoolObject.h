@@ -94,7 +94,9 @@ public:
     PoolObject() = default;
     /** Leaves the pool manager's suggestions, withdraws every load request for the object
         (cancelling immediate loads of it in other threads and waiting until no thread loads
-        it) and leaves the watched lists of its listeners without calling them. A subclass whose DoBackgroundLoad may be running calls
+        it) and leaves the watched lists of its listeners without calling them. Not on the
+        sub-rate thread nor under the context's lock, which those loads may wait for (see
+        BackgroundLoader.h). A subclass whose DoBackgroundLoad may be running calls
         BackgroundLoader::CancelAllLoadRequestsForDestructingObject(this) first thing in its own
         destructor, while its part of the object still exists. */
     virtual ~PoolObject();

@@ -6,6 +6,13 @@
 
 namespace Calliven
 {
+namespace
+{
+// Built before main: a function-local static would take its guard (and register its
+// destruction) on the first lookup, which may come from a voice.
+const std::vector<SampleStartCache*> kNoStartCaches;
+} // namespace
+
 SampleDataSourceBase::~SampleDataSourceBase()
 {
     DeleteStartCaches();
@@ -23,9 +30,8 @@ void SampleDataSourceBase::DeleteStartCaches()
 
 const std::vector<SampleStartCache*>& SampleDataSourceBase::GetStartCaches() const
 {
-    static const std::vector<SampleStartCache*> kNone;
     const StartCacheList* list = mStartCaches.load(std::memory_order_acquire);
-    return list != nullptr ? list->mCaches : kNone;
+    return list != nullptr ? list->mCaches : kNoStartCaches;
 }
 
 void SampleDataSourceBase::AppendStartCaches(const std::vector<SampleStartCache*>& added)
