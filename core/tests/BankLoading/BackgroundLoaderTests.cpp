@@ -155,15 +155,24 @@ TEST_F(BackgroundLoaderTest, ImmediateRequestLoadsInTheCallerAndWithdrawsTheQueu
 
 TEST_F(BackgroundLoaderTest, ImmediateRequestDuringAnotherThreadsLoadWaitsForItWithoutLoading)
 {
-    Gate slow;
-    TestPoolObject object([&](TestPoolObject&, std::atomic<bool>* cancel) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return slow.Wait(cancel, false);
+    // The load ends once the immediate request waits for it, however late either thread
+    // runs, and then at once: the request's bounded wait is spent on nothing but the load.
+    std::atomic<bool> requestWaited{false};
+    TestPoolObject object([&](TestPoolObject& self, std::atomic<bool>*) {
+        requestWaited = WaitFor(
+            [&] {
+                for (const auto& load : Loader().GetCallerLoads())
+                    if (load.mObject == &self && load.mWaiting)
+                        return true;
+                return false;
+            },
+            20000);
+        return PoolObject::kLoaded;
     });
-    slow.mOpen = true;
     Loader().AddLoadRequest(&object, BackgroundLoader::kUrgent);
     ASSERT_TRUE(WaitFor([&] { return object.GetStatus() == PoolObject::kLoading; }));
     Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate);
+    EXPECT_TRUE(requestWaited) << "the immediate request did not wait for the running load";
     EXPECT_EQ(object.GetStatus(), PoolObject::kLoaded);
     EXPECT_EQ(object.mLoads, 1);
 
