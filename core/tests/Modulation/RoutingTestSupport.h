@@ -154,11 +154,12 @@ public:
         });
     }
 
-    /** Waits (at most 5 s) until n more ticks have evaluated; false when they did not. */
+    /** Waits (at most 5 s, stretched in the sanitizer trees) until n more ticks have
+        evaluated; false when they did not. */
     bool WaitForMoreTicks(int n)
     {
         const int target = mEvaluations.load() + n;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) * PELVANA_TEST_TIME_FACTOR;
         while (mEvaluations.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return mEvaluations.load() >= target;
