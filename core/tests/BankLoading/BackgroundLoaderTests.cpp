@@ -1,6 +1,7 @@
 // The background loader: queueing rules, immediate loads, cancels, deferred deletes, the
 // out-of-memory steal and retry, and objects destroyed while the loader works on them.
 #include "LoadingTestKit.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "DynamicMemory/DynamicHeap.h"
 
@@ -314,10 +315,19 @@ TEST_F(BackgroundLoaderTest, ImmediateLoadOnTheSubrateThreadStealsThereInsteadOf
     memory.HeldBy(dying);
     AddDying(mContext, dying);
     TestPoolObject object(memory.LoadFunction());
-    const auto start = std::chrono::steady_clock::now();
-    mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
-        [&] { Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    // The request runs on the sub-rate thread however late that thread takes it, and is timed
+    // there.
+    mContext.GetSubrateTransactionFifo()->SetTimeoutMilliseconds(Testing::kPatientSubrateTimeoutMilliseconds);
+    std::chrono::steady_clock::duration inside{};
+    bool ranOnSubrateThread = false;
+    mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
+        ranOnSubrateThread = mContext.IsSubrateThread();
+        const auto start = std::chrono::steady_clock::now();
+        Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate);
+        inside = std::chrono::steady_clock::now() - start;
+    });
+    ASSERT_TRUE(ranOnSubrateThread);
+    EXPECT_LT(inside, std::chrono::milliseconds(400) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_EQ(object.GetStatus(), PoolObject::kLoaded);
     EXPECT_TRUE(dying.mAskedOnSubrateThread);
     EXPECT_FALSE(mContext.GetSubrateTransactionFifo()->IsStalled());

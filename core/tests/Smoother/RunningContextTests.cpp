@@ -3,6 +3,7 @@
 // written to (the thread sanitizer build checks the second).
 
 #include "SmootherTestObjects.h"
+#include "../Support/EngineThreadsForEdits.h"
 #include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +62,10 @@ public:
 class RunningContextTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { mContext.StartThreads(); }
-    void TearDown() override { mContext.StopThreads(); }
+    // Edits wait for the sub-rate thread however late it runs, instead of running its tasks
+    // themselves after the usual time-out.
+    void SetUp() override { StartThreadsForEdits(mContext); }
+    void TearDown() override { StopThreadsForEdits(mContext); }
 
     /** Runs the edit on the context's edit thread, as the engine's edits run, and waits. */
     void Edit(std::function<void()> edit)
