@@ -159,7 +159,12 @@ public:
     bool WaitForMoreTicks(int n)
     {
         const int target = mEvaluations.load() + n;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) * PELVANA_TEST_TIME_FACTOR;
+#ifdef PELVANA_TEST_TIME_FACTOR
+        constexpr int kFactor = PELVANA_TEST_TIME_FACTOR;
+#else
+        constexpr int kFactor = 1; // outside the test programs (the trace tool)
+#endif
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) * kFactor;
         while (mEvaluations.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return mEvaluations.load() >= target;
