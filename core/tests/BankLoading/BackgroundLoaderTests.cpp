@@ -1,6 +1,7 @@
 // The background loader: queueing rules, immediate loads, cancels, deferred deletes, the
 // out-of-memory steal and retry, and objects destroyed while the loader works on them.
 #include "LoadingTestKit.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include "DynamicMemory/DynamicHeap.h"
 
@@ -155,15 +156,24 @@ TEST_F(BackgroundLoaderTest, ImmediateRequestLoadsInTheCallerAndWithdrawsTheQueu
 
 TEST_F(BackgroundLoaderTest, ImmediateRequestDuringAnotherThreadsLoadWaitsForItWithoutLoading)
 {
-    Gate slow;
-    TestPoolObject object([&](TestPoolObject&, std::atomic<bool>* cancel) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return slow.Wait(cancel, false);
+    // The load ends once the immediate request waits for it, however late either thread
+    // runs, and then at once: the request's bounded wait is spent on nothing but the load.
+    std::atomic<bool> requestWaited{false};
+    TestPoolObject object([&](TestPoolObject& self, std::atomic<bool>*) {
+        requestWaited = WaitFor(
+            [&] {
+                for (const auto& load : Loader().GetCallerLoads())
+                    if (load.mObject == &self && load.mWaiting)
+                        return true;
+                return false;
+            },
+            20000);
+        return PoolObject::kLoaded;
     });
-    slow.mOpen = true;
     Loader().AddLoadRequest(&object, BackgroundLoader::kUrgent);
     ASSERT_TRUE(WaitFor([&] { return object.GetStatus() == PoolObject::kLoading; }));
     Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate);
+    EXPECT_TRUE(requestWaited) << "the immediate request did not wait for the running load";
     EXPECT_EQ(object.GetStatus(), PoolObject::kLoaded);
     EXPECT_EQ(object.mLoads, 1);
 
@@ -305,10 +315,19 @@ TEST_F(BackgroundLoaderTest, ImmediateLoadOnTheSubrateThreadStealsThereInsteadOf
     memory.HeldBy(dying);
     AddDying(mContext, dying);
     TestPoolObject object(memory.LoadFunction());
-    const auto start = std::chrono::steady_clock::now();
-    mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
-        [&] { Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    // The request runs on the sub-rate thread however late that thread takes it, and is timed
+    // there.
+    mContext.GetSubrateTransactionFifo()->SetTimeoutMilliseconds(Testing::kPatientSubrateTimeoutMilliseconds);
+    std::chrono::steady_clock::duration inside{};
+    bool ranOnSubrateThread = false;
+    mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
+        ranOnSubrateThread = mContext.IsSubrateThread();
+        const auto start = std::chrono::steady_clock::now();
+        Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate);
+        inside = std::chrono::steady_clock::now() - start;
+    });
+    ASSERT_TRUE(ranOnSubrateThread);
+    EXPECT_LT(inside, std::chrono::milliseconds(400) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_EQ(object.GetStatus(), PoolObject::kLoaded);
     EXPECT_TRUE(dying.mAskedOnSubrateThread);
     EXPECT_FALSE(mContext.GetSubrateTransactionFifo()->IsStalled());

@@ -4,6 +4,7 @@
 // other in a circle, and every write keeps its row and file.
 #include "DatabaseObjectTestSupport.h"
 #include "SoundLibraryTestSupport.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -234,11 +235,18 @@ TEST_F(DatabaseObjectThreadTest, AReferenceFollowsItsRowWhileTheRunningEditThrea
     std::atomic<bool> changing{true};
     std::atomic<int> failures{0};
     std::atomic<int> reads{0};
+    // The edit thread reads between the changes however the threads are scheduled: each change
+    // waits until it has read again since the previous one.
+    std::atomic<bool> readerFellBehind{false};
     std::thread library([&] {
         SparseSet<long long> rows;
         rows.AddRange({row, row + 1});
+        int readsSeen = 0;
         for (int i = 0; i < kChanges; ++i)
         {
+            if (!Calliven::Testing::WaitUntil([&] { return reads.load() > readsSeen; }))
+                readerFellBehind = true;
+            readsSeen = reads.load();
             SoundDatabase::Record example;
             example.mutable_info()->set_name(names[i % 2]);
             mLibrary->GetSoundDatabase().UpdateRecords(rows, {VellProtocolMessage::SoundDatabase::COLUMN_NAME}, example);
@@ -291,7 +299,8 @@ TEST_F(DatabaseObjectThreadTest, AReferenceFollowsItsRowWhileTheRunningEditThrea
     waitFor([&] { return check.load() != Pending; });
     context.StopThreads();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(reads.load(), 1);
+    EXPECT_FALSE(readerFellBehind) << "the edit thread read nothing between two changes";
+    EXPECT_GE(reads.load(), kChanges);
     EXPECT_EQ(check.load(), Named) << "the edit side sees the row's last name, its UUID unchanged";
 }
 

@@ -198,8 +198,12 @@ TEST_F(SoundViewThreadTest, PagesReadWhileTheReadColumnsChange)
     };
     std::thread first(reader);
     std::thread second(reader);
-    // Switches until the readers have read a good number of pages.
-    for (int round = 0; (round < 2000 || pages.load() < 200) && bad.load() == 0; ++round)
+    // Switches until the readers have read a good number of pages (within the patient limit,
+    // so that readers that stopped reading end the test instead of hanging it).
+    const auto deadline = std::chrono::steady_clock::now() + Testing::PatientWaitLimit();
+    for (int round = 0; (round < 2000 || pages.load() < 200) && bad.load() == 0
+                        && std::chrono::steady_clock::now() < deadline;
+         ++round)
         view->SetReadColumns(round % 2 == 0 ? nameOnly : SoundDatabaseViewBase::ReadColumns());
     stop = true;
     first.join();

@@ -241,9 +241,7 @@ TEST(FixedModRecording, AValuePostedForAStepDeletedBeforeTheEditThreadRunsIsDrop
         EditThread thread(rig.Fifo());
         ASSERT_TRUE(thread.StartThread());
         thread.Wake();
-        const char* factor = std::getenv("PELVANA_TEST_TIME_FACTOR");
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::seconds(10) * (factor != nullptr ? std::max(1, std::atoi(factor)) : 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * PELVANA_TEST_TIME_FACTOR;
         while (rig.Fifo().HasPendingTransactions() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // Joined: a task it took has finished.

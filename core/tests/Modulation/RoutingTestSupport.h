@@ -154,11 +154,17 @@ public:
         });
     }
 
-    /** Waits (at most 5 s) until n more ticks have evaluated; false when they did not. */
+    /** Waits (at most 5 s, stretched in the sanitizer trees) until n more ticks have
+        evaluated; false when they did not. */
     bool WaitForMoreTicks(int n)
     {
         const int target = mEvaluations.load() + n;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+#ifdef PELVANA_TEST_TIME_FACTOR
+        constexpr int kFactor = PELVANA_TEST_TIME_FACTOR;
+#else
+        constexpr int kFactor = 1; // outside the test programs (the trace tool)
+#endif
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) * kFactor;
         while (mEvaluations.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return mEvaluations.load() >= target;

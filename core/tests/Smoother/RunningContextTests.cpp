@@ -3,11 +3,14 @@
 // written to (the thread sanitizer build checks the second).
 
 #include "SmootherTestObjects.h"
+#include "../Support/EngineThreadsForEdits.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -33,10 +36,15 @@ public:
     ParameterValue GetValue() const override { return ParameterValue(mValue->load()); }
     bool IsSynthesisParameter() const override { return true; }
 
+    /** Called with every value stored, on the storing thread; set before the first change. */
+    std::function<void(int)> mOnValueStored;
+
 protected:
     void SetParameterValueInternal(const ParameterValue& value) override
     {
         mValue->store(value.GetType() == ParameterValue::Int32Type ? value.GetInt() : 0);
+        if (mOnValueStored)
+            mOnValueStored(mValue->load());
     }
 
 private:
@@ -51,25 +59,13 @@ public:
     std::atomic<int> mChanges{0};
 };
 
-/** Waits until done() holds, at most timeout; whether it held. */
-template <typename Done>
-bool WaitFor(std::chrono::milliseconds timeout, Done done)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class RunningContextTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { mContext.StartThreads(); }
-    void TearDown() override { mContext.StopThreads(); }
+    // Edits wait for the sub-rate thread however late it runs, instead of running its tasks
+    // themselves after the usual time-out.
+    void SetUp() override { StartThreadsForEdits(mContext); }
+    void TearDown() override { StopThreadsForEdits(mContext); }
 
     /** Runs the edit on the context's edit thread, as the engine's edits run, and waits. */
     void Edit(std::function<void()> edit)
@@ -95,16 +91,46 @@ TEST_F(RunningContextTest, AnInternalChangeIsSmoothedAndAnnouncedOnce)
     mRoot.AddChildObject(&parameter);
     ValueChangeCounter counter;
     parameter.AddListener(&counter);
+    // What the sub-rate thread stores, and in which of its ticks: time is counted in the
+    // smoother's own ticks, which a loaded machine delays together with the smoothing.
+    std::atomic<int> interimValues{0};
+    std::atomic<std::int64_t> targetTick{-1};
+    parameter.mOnValueStored = [&](int value) {
+        if (!mContext.IsSubrateThread())
+            return;
+        if (value == 500)
+            targetTick = mContext.GetSubrateTickCount();
+        else if (value > 0 && value < 500)
+            ++interimValues;
+    };
+    // Runs after every edit-thread task queued before it (two turns: the sub-rate thread's
+    // tasks and this thread's are taken from different queues in one turn).
+    const auto editThreadCaughtUp = [&] {
+        Edit([] {});
+        Edit([] {});
+    };
 
-    const auto start = std::chrono::steady_clock::now();
-    Edit([&] { parameter.SetValue(ParameterValue(500), Object::Internal); });
-    EXPECT_TRUE(WaitFor(std::chrono::milliseconds(100), [&] {
-        return parameter.GetValue().GetInt() == 500 && counter.mChanges.load() == 1;
-    })) << "value " << parameter.GetValue().GetInt() << ", " << counter.mChanges.load() << " changes";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100) * PELVANA_TEST_TIME_FACTOR);
+    std::int64_t editTick = 0;
+    Edit([&] {
+        editTick = mContext.GetSubrateTickCount();
+        parameter.SetValue(ParameterValue(500), Object::Internal);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return targetTick.load() >= 0; }))
+        << "value " << parameter.GetValue().GetInt() << ", " << counter.mChanges.load() << " changes";
+    EXPECT_GT(interimValues.load(), 0) << "the value jumped to its target";
+    // Within 75 ticks (100 ms at 750 ticks a second).
+    EXPECT_LE(targetTick.load() - editTick, 75);
 
-    // Nothing more comes once the target is reached.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Announced once, by the edit thread's next turns after the tick that reached the target.
+    ASSERT_TRUE(WaitUntil([&] { return std::int64_t(mContext.GetSubrateTickCount()) > targetTick.load(); }));
+    editThreadCaughtUp();
+    EXPECT_EQ(counter.mChanges.load(), 1);
+    EXPECT_EQ(parameter.GetValue().GetInt(), 500);
+
+    // Nothing more comes once the target is reached: 15 more ticks (20 ms), and what they
+    // queued for the edit thread has run.
+    ASSERT_TRUE(WaitUntil([&] { return std::int64_t(mContext.GetSubrateTickCount()) > targetTick.load() + 15; }));
+    editThreadCaughtUp();
     EXPECT_EQ(counter.mChanges.load(), 1);
     EXPECT_EQ(mContext.GetParameterSmoother()->GetNumActiveSmoothers(), 0);
     Edit([&] {

@@ -1,6 +1,7 @@
 // Lane slots recalled and added or removed on the edit side while a started sub-rate thread
 // walks the lane list as the generator does.
 #include "LaneTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,9 @@ TEST(LaneThreads, SlotsRecalledAddedAndRemovedWhileTheSubrateThreadWalksTheLanes
             }
             walks.fetch_add(1, std::memory_order_relaxed);
         });
-    rig.context.StartThreads();
+    // Each recall pauses the lanes through the sub-rate thread and waits for it however late
+    // it runs, instead of taking the pause itself after the usual time-out.
+    StartThreadsForEdits(rig.context);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
     int recalls = 0;
@@ -113,7 +116,7 @@ TEST(LaneThreads, SlotsRecalledAddedAndRemovedWhileTheSubrateThreadWalksTheLanes
         if (recalls % 10 == 9)
             rig.list.UpdateActiveValueLaneExecutionOrderList();
     }
-    rig.context.StopThreads();
+    StopThreadsForEdits(rig.context);
     rig.context.SetSubrateTickHandler(nullptr);
     rig.root.mPauseForEdits = false;
 

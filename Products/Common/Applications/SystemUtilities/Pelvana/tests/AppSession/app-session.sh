@@ -85,15 +85,18 @@ geometry() { xdotool getwindowgeometry --shell "$window"; }
 visible_windows() { xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
 
 # open_menu X: clicks the menu bar X pixels from the window's left edge and waits for the
-# menu's own window to show.
+# menu's own window to show. A click that found no menu bar yet (a loaded machine can hold the
+# program back between its first paint and the installation of its menu bar) is repeated.
 open_menu() {
     eval "$(geometry)"
     local before
     before=$(visible_windows)
-    xdotool mousemove "$((X + $1))" "$((Y + 10))" click 1
-    for _ in $(seq 1 200); do
-        [ "$(visible_windows)" -gt "$before" ] && break
-        sleep 0.1
+    for _ in $(seq 1 5); do
+        xdotool mousemove "$((X + $1))" "$((Y + 10))" click 1
+        for _ in $(seq 1 80); do
+            [ "$(visible_windows)" -gt "$before" ] && break 2
+            sleep 0.1
+        done
     done
     [ "$(visible_windows)" -gt "$before" ] || fail "the menu did not open"
     eval "$(geometry)"

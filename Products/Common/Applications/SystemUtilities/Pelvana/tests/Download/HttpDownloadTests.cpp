@@ -192,12 +192,16 @@ TEST_F(HttpDownloadTest, CancelFromAnotherThreadInterruptsASlowBodyPromptly)
         EXPECT_STREQ(GetStatusName(result.status), "Canceled");
     });
 
-    while (!gotData)
+    // Cancelled while the body comes, however late the worker starts; a worker that never
+    // gets data is cancelled all the same, so that the test ends.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    while (!gotData && std::chrono::steady_clock::now() < patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(gotData) << "no data arrived";
     const auto start = std::chrono::steady_clock::now();
     download.Cancel();
     worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_LT(block.getSize(), size_t(2 << 20));
     EXPECT_TRUE(download.IsCanceled());
 }

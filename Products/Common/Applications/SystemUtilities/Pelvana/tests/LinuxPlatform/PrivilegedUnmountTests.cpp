@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 using namespace Calliven;
@@ -14,6 +21,30 @@ using namespace Calliven::Platform;
 
 namespace
 {
+/** Whether a child of this process runs the program of that name (as /proc gives it). */
+bool HasChildRunning(const std::string& name)
+{
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent == self && line.compare(open + 1, close - open - 1, name) == 0)
+            return true;
+    }
+    return false;
+}
+
 TEST(PrivilegedUnmountTest, OnlyDevicePathsAreHandedToTheUnmountPrograms)
 {
     const std::pair<const char*, bool> cases[] = {
@@ -67,19 +98,25 @@ TEST(PrivilegedUnmountTest, FailedProgramsFallThroughAndAStopEndsTheWaitAtOnce)
     EXPECT_TRUE(fallThrough.mSucceeded);
     EXPECT_EQ(fallThrough.mDescription, "/bin/false: exit status 1; /bin/true: exit status 0");
 
-    // A program waiting for a password: the page is stopped meanwhile.
+    // A program waiting for a password: the page is stopped once the program runs, however
+    // late either thread is scheduled; the stop is timed from then.
     std::atomic<bool> abort{false};
-    std::thread stopper([&abort] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool sawProgram = false;
+    std::chrono::steady_clock::time_point stoppedAt;
+    std::thread stopper([&] {
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+        while (!(sawProgram = HasChildRunning("sleep")) && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stoppedAt = std::chrono::steady_clock::now();
         abort = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     const UnmountResult stopped =
         RunUnmountCommands({{"/bin/sleep", "3"}, {"/bin/true"}}, std::chrono::minutes(2), &abort);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto returnedAt = std::chrono::steady_clock::now();
     stopper.join();
+    EXPECT_TRUE(sawProgram) << "the program never ran";
     EXPECT_FALSE(stopped.mSucceeded);
-    EXPECT_LT(took, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
+    EXPECT_LT(returnedAt - stoppedAt, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_EQ(stopped.mDescription, "/bin/sleep 3: left running (stopped)");
 }
 
