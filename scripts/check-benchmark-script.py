@@ -18,9 +18,15 @@ def main(path):
                     faults.append(f"line {block[0]}: the python text does not compile: {error}")
                 inside_if = block[2]
                 block = None
-                following = lines[number] if number < len(lines) else ""
-                if inside_if and following != "fi":
-                    faults.append(f"line {number}: \"PY\" is not followed by \"fi\"")
+                if inside_if:
+                    # The "if" may tidy up after its comparison, but must close before the
+                    # next section begins.
+                    rest = lines[number:]
+                    closing = next((i for i, text in enumerate(rest)
+                                    if text == "fi" or text.startswith('echo "==')), None)
+                    if closing is None or rest[closing] != "fi":
+                        faults.append(f"line {number}: the \"if\" around this comparison does not close "
+                                      "before the next section")
             elif line.startswith('echo "=='):
                 faults.append(f"line {block[0]}: the python text runs into the section at line {number}")
                 block = None
