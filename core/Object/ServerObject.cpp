@@ -52,6 +52,37 @@ ServerObject::~ServerObject()
     mIsServerObject = false;
 }
 
+void ServerObject::FinishQueuedWorkOfSubtree()
+{
+    CurrentObjectMap* map = CurrentObjectMap::GetExistingInstance();
+    if (map == nullptr)
+        return;
+    std::vector<std::uint64_t> ids;
+    {
+        // Under the map's lock: an edit task for one of the ids either started before (and
+        // is waited for below) or finds its object gone.
+        std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
+        std::vector<Object*> pending{this};
+        while (!pending.empty())
+        {
+            Object* object = pending.back();
+            pending.pop_back();
+            if (auto* server = dynamic_cast<ServerObject*>(object))
+            {
+                ids.push_back(server->mObjectID);
+                map->Remove(server->mObjectID);
+            }
+            for (int i = 0; i < object->GetNumChildObjects(); ++i)
+                if (Object* child = object->GetMutableChildObject(i))
+                    pending.push_back(child);
+        }
+    }
+    // The sub-rate thread must not wait: the running task may be waiting for it.
+    Context* context = GetContext();
+    if (context != nullptr && !context->IsSubrateThread())
+        context->GetEditTransactionFifo()->WaitUntilNoTaskRunsFor(ids);
+}
+
 // --- identity -------------------------------------------------------------------------------
 
 void ServerObject::SetNameInternal(const char* name)
@@ -204,7 +235,10 @@ void ServerObject::DoRemoveChildObject(int index, int count, bool deleteChildren
             // The smoother must be done with the child's subtree before the first of its
             // destructors runs (they may free what the smoother writes into).
             if (auto* serverChild = dynamic_cast<ServerObject*>(child))
+            {
                 serverChild->CancelSmoothingOfSubtree();
+                serverChild->FinishQueuedWorkOfSubtree();
+            }
             // Deleted while its parent pointer still leads to the context, so its listener
             // clean-up happens in the right place; it is no longer in our list, so it does
             // not try to remove itself again.
