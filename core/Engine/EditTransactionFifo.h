@@ -89,8 +89,9 @@ public:
         return Push(std::move(transaction));
     }
 
-    /** Names the engine thread that pushes without any lock. Call before that thread
-        pushes; ClearEngineThreadID after it stopped. */
+    /** Names the engine thread that pushes without any lock. Called by that thread itself
+        before it first pushes (the sub-rate thread does so when it starts), ClearEngineThreadID
+        when it ends. */
     void SetEngineThreadID(pthread_t id);
     void ClearEngineThreadID();
 
