@@ -97,6 +97,7 @@ TEST(Context, DeletingThroughTheParentWaitsForTheRunningEditTaskOfADescendant)
     context.StartThreads();
 
     std::atomic<bool> started{false};
+    std::atomic<bool> withdrawn{false};
     std::atomic<bool> finished{false};
     std::atomic<bool> lateTaskRan{false};
     ASSERT_TRUE(context.GetEditTransactionFifo()->AddWriteTransactionForObjectID(id, [&] {
@@ -105,6 +106,7 @@ TEST(Context, DeletingThroughTheParentWaitsForTheRunningEditTaskOfADescendant)
         // using its object, on this thread and on the sub-rate thread.
         while (context.GetObjectByID(id) != nullptr)
             std::this_thread::yield();
+        withdrawn = true;
         context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
             [grandchild] { grandchild->SetValue(ParameterValue(3), Object::InternalImmediate); });
         finished = grandchild->GetValue().GetInt() == 3;
@@ -113,7 +115,7 @@ TEST(Context, DeletingThroughTheParentWaitsForTheRunningEditTaskOfADescendant)
         std::this_thread::yield();
     std::thread deleter(
         [&] { root.DeleteChildObjects(root.GetIndexOfChildObject(child), 1, Object::InternalImmediate); });
-    while (context.GetObjectByID(id) != nullptr)
+    while (!withdrawn)
         std::this_thread::yield();
     std::atomic<bool>* late = &lateTaskRan;
     context.GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(id, [late] { *late = true; });
