@@ -62,19 +62,19 @@ void ServerObject::FinishQueuedWorkOfSubtree()
         // Under the map's lock: an edit task for one of the ids either started before (and
         // is waited for below) or finds its object gone.
         std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
-        std::vector<Object*> pending{this};
+        // The objects' own child lists, not GetNumChildObjects: an alias forwards the children
+        // of an object elsewhere, which this delete leaves alone.
+        std::vector<ServerObject*> pending{this};
         while (!pending.empty())
         {
-            Object* object = pending.back();
+            ServerObject* object = pending.back();
             pending.pop_back();
-            if (auto* server = dynamic_cast<ServerObject*>(object))
-            {
-                ids.push_back(server->mObjectID);
-                map->Remove(server->mObjectID);
-            }
-            for (int i = 0; i < object->GetNumChildObjects(); ++i)
-                if (Object* child = object->GetMutableChildObject(i))
-                    pending.push_back(child);
+            ids.push_back(object->mObjectID);
+            map->Remove(object->mObjectID);
+            if (const std::vector<Object*>* children = object->mChildren.load(std::memory_order_acquire))
+                for (Object* child : *children)
+                    if (auto* serverChild = dynamic_cast<ServerObject*>(child))
+                        pending.push_back(serverChild);
         }
     }
     // The sub-rate thread must not wait: the running task may be waiting for it.
