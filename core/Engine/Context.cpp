@@ -40,6 +40,8 @@ Context::Context(int subrateTimeoutMilliseconds)
       mSampleBankManager(std::make_unique<SampleBankManager>(this))
 {
     mVoiceCostStealer = mVoicePool.get();
+    // The sub-rate thread posts its edit tasks without taking a lock.
+    mSubrateThread.SetEditTransactionFifo(&mEditTransactionFifo);
     // No sub-rate thread yet: tasks run in their callers until StartThreads.
     mSubrateTransactionFifo.SetShuttingDown(true);
     // Each tick moves the smoothed parameters one step, then does the engine's own work,

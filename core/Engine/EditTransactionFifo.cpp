@@ -87,14 +87,52 @@ bool EditTransactionFifo::Run(EditTransaction& transaction)
     if (transaction.mObjectID != 0)
     {
         CurrentObjectMap* map = CurrentObjectMap::GetExistingInstance();
-        if (map == nullptr || map->Get(transaction.mObjectID) == nullptr)
+        if (map == nullptr)
             return false;
+        // Published under the map's lock: whoever withdraws the id afterwards (under the same
+        // lock) sees that its task runs and waits for it to finish.
+        std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
+        if (map->Get(transaction.mObjectID) == nullptr)
+            return false;
+        mRunningThreadID.store(Thread::GetCurrentThreadID(), std::memory_order_relaxed);
+        mRunningObjectID.store(transaction.mObjectID, std::memory_order_seq_cst);
     }
+    struct FinishRunning
+    {
+        EditTransactionFifo& mFifo;
+        bool mActive;
+        ~FinishRunning()
+        {
+            if (!mActive)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(mFifo.mRunningMutex);
+                mFifo.mRunningObjectID.store(0, std::memory_order_seq_cst);
+            }
+            mFifo.mTaskFinished.notify_all();
+        }
+    } finish{*this, transaction.mObjectID != 0};
+
     if (transaction.mRunInlineTask != nullptr)
         transaction.mRunInlineTask(transaction.mInlineTask);
     else if (transaction.mTask)
         transaction.mTask();
     return true;
+}
+
+void EditTransactionFifo::WaitUntilNoTaskRunsFor(const std::vector<std::uint64_t>& objectIDs)
+{
+    const auto runsOneOfThem = [this, &objectIDs] {
+        const std::uint64_t running = mRunningObjectID.load(std::memory_order_seq_cst);
+        return running != 0 && std::find(objectIDs.begin(), objectIDs.end(), running) != objectIDs.end();
+    };
+    if (!runsOneOfThem())
+        return;
+    // A task that deletes objects, its own among them, must not wait for itself.
+    if (pthread_equal(mRunningThreadID.load(std::memory_order_relaxed), Thread::GetCurrentThreadID()))
+        return;
+    std::unique_lock<std::mutex> lock(mRunningMutex);
+    mTaskFinished.wait(lock, [&] { return !runsOneOfThem(); });
 }
 
 namespace

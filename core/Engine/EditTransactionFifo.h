@@ -9,12 +9,18 @@
 // A task is a std::function, which allocates for anything larger than two pointers; engine
 // threads queue small trivially copyable tasks with AddInlineWriteTransactionForObjectID,
 // which keeps them inside the ring's slot and so never allocates.
+//
+// A task queued for an object id runs only while the object map lists the id, and the object
+// stays alive until the task has returned (the sub-rate work it waits for included): code
+// that deletes a server object first withdraws its subtree's ids (ServerObject::
+// FinishQueuedWorkOfSubtree), which waits here for a task of one of them that already runs.
 #pragma once
 
 #include "Threading/Fifo.h"
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,8 +89,9 @@ public:
         return Push(std::move(transaction));
     }
 
-    /** Names the engine thread that pushes without any lock. Call before that thread
-        pushes; ClearEngineThreadID after it stopped. */
+    /** Names the engine thread that pushes without any lock. Called by that thread itself
+        before it first pushes (the sub-rate thread does so when it starts), ClearEngineThreadID
+        when it ends. */
     void SetEngineThreadID(pthread_t id);
     void ClearEngineThreadID();
 
@@ -101,6 +108,12 @@ public:
         skipped (its object was deleted after queueing). Returns the number of tasks run.
         Edit thread only (the single consumer). */
     int ProcessPendingTransactions();
+
+    /** Returns once no task for any of the ids runs (nor can start: the caller has taken
+        the ids out of the object map under its lock before). Returns at once on the edit
+        thread itself, where such a task is the caller. Any thread but the sub-rate thread
+        (a running task may wait for that one). */
+    void WaitUntilNoTaskRunsFor(const std::vector<std::uint64_t>& objectIDs);
 
     /** True when any ring holds a task (a snapshot). Any thread. */
     bool HasPendingTransactions() const;
@@ -127,6 +140,13 @@ private:
     LockingRing mLockingFifo;
     std::atomic<bool> mHasEngineThread{false};
     std::atomic<pthread_t> mEngineThreadID{};
+
+    // The object whose task runs now (0: none) and the thread running it; set under the object
+    // map's lock, cleared under mRunningMutex, which WaitUntilNoTaskRunsFor waits on.
+    std::atomic<std::uint64_t> mRunningObjectID{0};
+    std::atomic<pthread_t> mRunningThreadID{};
+    std::mutex mRunningMutex;
+    std::condition_variable mTaskFinished;
 
     mutable std::mutex mThreadFifosMutex;
     std::vector<std::shared_ptr<ThreadFifo>> mThreadFifos;

@@ -1,6 +1,8 @@
 // Loop of the engine's sub-rate thread.
 #include "Engine/SubrateThread.h"
 
+#include "Util/Thread.h"
+
 #include <chrono>
 #include <thread>
 
@@ -48,6 +50,10 @@ void SubrateThread::Run()
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(1000000000LL / mTicksPerSecond);
     auto next = Clock::now();
+    // From the first tick on, the edit tasks this thread posts go into the lock-free engine
+    // ring; the edit thread still runs what it holds after the thread ended.
+    if (mEditFifo != nullptr)
+        mEditFifo->SetEngineThreadID(Thread::GetCurrentThreadID());
     while (!ShouldStop())
     {
         Tick();
@@ -58,5 +64,7 @@ void SubrateThread::Run()
             next = now;
         std::this_thread::sleep_until(next);
     }
+    if (mEditFifo != nullptr)
+        mEditFifo->ClearEngineThreadID();
 }
 } // namespace Calliven

@@ -28,6 +28,10 @@ public:
         Runs on the sub-rate thread (or the caller of Tick). */
     void SetTickHandler(std::function<void()> handler) { mTickHandler = std::move(handler); }
 
+    /** The edit queue whose engine ring the thread posts into while it runs (null: none);
+        set before Start. Owner thread. */
+    void SetEditTransactionFifo(EditTransactionFifo* fifo) { mEditFifo = fifo; }
+
     /** Clears the queue's stalled and shutting-down states and starts ticking; false when
         already running. Owner thread. */
     bool Start();
@@ -48,6 +52,7 @@ protected:
 
 private:
     SubrateTransactionFifo& mFifo;
+    EditTransactionFifo* mEditFifo = nullptr;
     const int mTicksPerSecond;
     std::function<void()> mTickHandler;
     std::atomic<std::uint32_t> mTickCount{0};

@@ -5,6 +5,7 @@
 
 
 #include <algorithm>
+#include <thread>
 
 namespace Calliven
 {
@@ -45,8 +46,29 @@ SubrateTransactionFifo::~SubrateTransactionFifo() = default;
 void SubrateTransactionFifo::ClearStalled()
 {
     std::lock_guard<std::mutex> producer(mProducerMutex);
-    std::lock_guard<std::mutex> stall(mStallMutex);
     mStalled.store(false, std::memory_order_release);
+}
+
+void SubrateTransactionFifo::BeginConsumingWaiting()
+{
+    while (mConsuming.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
+}
+
+void SubrateTransactionFifo::EndConsuming()
+{
+    mConsuming.store(false, std::memory_order_release);
+}
+
+void SubrateTransactionFifo::RunConsuming(const std::function<void()>& task)
+{
+    BeginConsumingWaiting();
+    struct End
+    {
+        SubrateTransactionFifo& mFifo;
+        ~End() { mFifo.EndConsuming(); }
+    } end{*this};
+    RunTaskOf(this, task);
 }
 
 bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::function<void()>& task)
@@ -68,9 +90,8 @@ bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::f
 
 void SubrateTransactionFifo::RunStalled(const std::function<void()>& task)
 {
-    std::lock_guard<std::mutex> stall(mStallMutex);
     mStalled.store(true, std::memory_order_release);
-    RunTaskOf(this, task);
+    RunConsuming(task);
 }
 
 void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::function<void()>& task)
@@ -136,16 +157,17 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
         completion.wait();
     else if (!completion.tryWait(timeout))
     {
-        std::lock_guard<std::mutex> stall(mStallMutex);
-        // The consumer holds the stall mutex from taking an entry until it signals, so
-        // either the task has run by now or its entry is still in slot w.
-        if (!completion.tryWait(0))
+        // Whoever takes the entry out of its slot runs it: the consumer, or we withdraw it
+        // here. Only our own entry is taken back (the slot may hold a later one by now).
+        SubrateTransaction* expected = &transaction;
+        if (mSlots[w].compare_exchange_strong(expected, nullptr))
         {
             mStalled.store(true, std::memory_order_release);
-            mSlots[w].exchange(nullptr);
-            RunTaskOf(this, task);
+            RunConsuming(task);
             return;
         }
+        // The consumer has taken it and runs it now.
+        completion.wait();
     }
     if (transaction.mException)
         std::rethrow_exception(transaction.mException);
@@ -165,9 +187,10 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
 
     if (!IsEmpty())
     {
-        std::lock_guard<std::mutex> stall(mStallMutex);
-        if (!IsEmpty())
-        {
+        // Takes the consumer's part: the sub-rate thread skips its tasks meanwhile.
+        RunConsuming([this] {
+            if (IsEmpty())
+                return;
             mStalled.store(true, std::memory_order_release);
             while (mReadIndex.load() != mWriteIndex.load())
             {
@@ -180,7 +203,7 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
                     pending->RunAndSignal();
                 }
             }
-        }
+        });
     }
 
     RunTaskOf(this, task);
@@ -188,6 +211,10 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
 
 int SubrateTransactionFifo::ProcessPendingTransactions()
 {
+    // Never waits: while a drain or a caller that gave up on this thread runs tasks, they
+    // are left for the next tick.
+    if (mConsuming.exchange(true, std::memory_order_acquire))
+        return 0;
     int ran = 0;
     int r = mReadIndex.load();
     int n = mWriteIndex.load() - r;
@@ -195,12 +222,9 @@ int SubrateTransactionFifo::ProcessPendingTransactions()
         n += kMaxSlotIndex + 1;
     for (; n > 0; --n)
     {
-        // Held from taking the entry until its completion is signalled, so a caller that
-        // timed out never runs the same task as well.
-        std::lock_guard<std::mutex> stall(mStallMutex);
         r = mReadIndex.load();
-        if (r == mWriteIndex.load())
-            break; // a drain took them meanwhile
+        // Taken out of the slot before it runs, so a caller that timed out meanwhile finds
+        // it gone and waits for it instead of running it as well.
         SubrateTransaction* pending = mSlots[r].exchange(nullptr);
         mReadIndex.exchange(Next(r));
         if (pending != nullptr)
@@ -210,6 +234,7 @@ int SubrateTransactionFifo::ProcessPendingTransactions()
             ++ran;
         }
     }
+    EndConsuming();
     return ran;
 }
 } // namespace Calliven

@@ -4,7 +4,12 @@
 // When the sub-rate thread does not answer within the time-out the queue counts as stalled:
 // the caller runs its own task, withdraws the queued entry, and every later caller runs its
 // task at once. While the engine shuts down every task runs in its caller as well. The ring
-// has 256 slots (255 usable); producers are serialised by a mutex.
+// has 256 slots (255 usable); producers are serialised by a mutex. The sub-rate thread takes
+// no lock: it takes each entry out of its slot by an atomic exchange (a caller that timed out
+// withdraws its entry the same way, so exactly one of them runs it) and signals completion
+// without a lock. Tasks that run because the queue gave up on the sub-rate thread (a drain,
+// a stalled or timed-out caller) hold the consumer's part meanwhile; the sub-rate thread
+// then leaves its tasks for the next tick instead of waiting.
 #pragma once
 
 #include "Engine/SubrateTransaction.h"
@@ -40,7 +45,8 @@ public:
     void AddTransactionAndWaitForCompletion(const std::function<void()>& task);
 
     /** Runs the task in the caller when the queue is shutting down (under the producer
-        mutex) or stalled (under both mutexes), returning true; else false, task not run. */
+        mutex) or stalled (under the producer mutex, holding the consumer's part), returning
+        true; else false, task not run. */
     bool ProcessFunctionIfShuttingDownOrStalled(const std::function<void()>& task);
 
     /** Runs the task in the caller while no sub-rate task is queued or can be queued: waits
@@ -82,13 +88,20 @@ private:
     /** Runs the task in the caller because the queue gave up on the sub-rate thread; the
         producer mutex is held by the caller. */
     void RunStalled(const std::function<void()>& task);
+    /** Runs the task holding the consumer's part (waiting for the consumer to finish its
+        batch first). Any thread but the sub-rate thread. */
+    void RunConsuming(const std::function<void()>& task);
+    void BeginConsumingWaiting();
+    void EndConsuming();
 
     std::atomic<bool> mShuttingDown{false};
     std::mutex mProducerMutex;
     std::atomic<int> mWriteIndex{0};
     std::atomic<int> mReadIndex{0};
     std::array<std::atomic<SubrateTransaction*>, kMaxSlotIndex + 1> mSlots{};
-    std::mutex mStallMutex; // always taken after mProducerMutex when both are held
+    // Held by whoever runs queued or given-up tasks: the consumer (taken without waiting) or
+    // a thread that runs tasks because the queue gave up on the sub-rate thread.
+    std::atomic<bool> mConsuming{false};
     std::atomic<bool> mStalled{false};
     std::atomic<int> mTimeoutMilliseconds;
 };

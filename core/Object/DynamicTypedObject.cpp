@@ -87,6 +87,8 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     // The smoother must be done with the old subtree before its destructors run; deleted
     // while its parent pointer still leads to the context (it is no longer in the list).
     old->CancelSmoothingOfSubtree();
+    // Nor may an edit task queued for the old subtree (a selector's update, say) run on it.
+    old->FinishQueuedWorkOfSubtree();
     delete old;
 }
 

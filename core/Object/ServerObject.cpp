@@ -53,6 +53,37 @@ ServerObject::~ServerObject()
     mIsServerObject = false;
 }
 
+void ServerObject::FinishQueuedWorkOfSubtree()
+{
+    CurrentObjectMap* map = CurrentObjectMap::GetExistingInstance();
+    if (map == nullptr)
+        return;
+    std::vector<std::uint64_t> ids;
+    {
+        // Under the map's lock: an edit task for one of the ids either started before (and
+        // is waited for below) or finds its object gone.
+        std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
+        // The objects' own child lists, not GetNumChildObjects: an alias forwards the children
+        // of an object elsewhere, which this delete leaves alone.
+        std::vector<ServerObject*> pending{this};
+        while (!pending.empty())
+        {
+            ServerObject* object = pending.back();
+            pending.pop_back();
+            ids.push_back(object->mObjectID);
+            map->Remove(object->mObjectID);
+            if (const std::vector<Object*>* children = object->mChildren.load(std::memory_order_acquire))
+                for (Object* child : *children)
+                    if (auto* serverChild = dynamic_cast<ServerObject*>(child))
+                        pending.push_back(serverChild);
+        }
+    }
+    // The sub-rate thread must not wait: the running task may be waiting for it.
+    Context* context = GetContext();
+    if (context != nullptr && !context->IsSubrateThread())
+        context->GetEditTransactionFifo()->WaitUntilNoTaskRunsFor(ids);
+}
+
 // --- identity -------------------------------------------------------------------------------
 
 void ServerObject::SetNameInternal(const char* name)
@@ -218,7 +249,10 @@ void ServerObject::DoRemoveChildObject(int index, int count, bool deleteChildren
             // The smoother must be done with the child's subtree before the first of its
             // destructors runs (they may free what the smoother writes into).
             if (auto* serverChild = dynamic_cast<ServerObject*>(child))
+            {
                 serverChild->CancelSmoothingOfSubtree();
+                serverChild->FinishQueuedWorkOfSubtree();
+            }
             // Deleted while its parent pointer still leads to the context, so its listener
             // clean-up happens in the right place; it is no longer in our list, so it does
             // not try to remove itself again.

@@ -163,6 +163,13 @@ public:
         RemoveChildObject/DeleteChildObjects (which do it). Edit side. */
     void CancelSmoothingOfSubtree() const;
 
+    /** Takes this object and everything below it out of the object map, so that no queued
+        edit task for one of them starts any more, and waits for such a task that already
+        runs (and for the sub-rate work it waits for). Call right before deleting an attached
+        object by other means than its parent's RemoveChildObject/DeleteChildObjects (which
+        do it). Edit side, not the sub-rate thread. */
+    void FinishQueuedWorkOfSubtree();
+
     /** The smoother's queue entry that refers to this object; cleared by the destructor. */
     void SetPendingSmootherEntry(ServerObject** entry) { mPendingSmootherEntry = entry; }
     ServerObject** GetPendingSmootherEntry() const { return mPendingSmootherEntry; }

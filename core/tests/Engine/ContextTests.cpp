@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 using namespace Calliven;
 using namespace Calliven::Testing;
@@ -62,6 +63,68 @@ TEST(Context, EditTaskOfADeletedObjectIsSkipped)
     delete value;
     EXPECT_EQ(context.PumpEditThread(), 0); // skipped: the sanitizer build would see a use after free
     EXPECT_FALSE(inlineRan) << "a task kept in the slot is skipped as well";
+    EXPECT_EQ(root.GetNumChildObjects(), 0);
+}
+
+namespace
+{
+/** An object that owns its child value, as a component owns its parameters. */
+class OwningObject : public ServerObject
+{
+public:
+    explicit OwningObject(const RangeDescriptor* range) : ServerObject("Child"), mValue("v", range, 1)
+    {
+        AddChildObject(&mValue);
+    }
+    ~OwningObject() override { RemoveChildObject(0, GetNumChildObjects(), false); }
+
+    IntValueObject mValue;
+};
+} // namespace
+
+TEST(Context, DeletingThroughTheParentWaitsForTheRunningEditTaskOfADescendant)
+{
+    // The edit thread runs a task for a grandchild; another thread deletes the child. The
+    // delete must not go on until that task (and the sub-rate work it waits for) is over,
+    // and a task for the subtree queued meanwhile must not start.
+    Context context;
+    Context::RootObject root(context, "Root");
+    const RangeDescriptor range(0, 10);
+    auto* child = new OwningObject(&range);
+    root.AddChildObject(child);
+    IntValueObject* grandchild = &child->mValue;
+    const std::uint64_t id = grandchild->GetObjectID();
+    context.StartThreads();
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> withdrawn{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> lateTaskRan{false};
+    ASSERT_TRUE(context.GetEditTransactionFifo()->AddWriteTransactionForObjectID(id, [&] {
+        started = true;
+        // Runs until the deleting thread has taken the subtree out of the map, then goes on
+        // using its object, on this thread and on the sub-rate thread.
+        while (context.GetObjectByID(id) != nullptr)
+            std::this_thread::yield();
+        withdrawn = true;
+        context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+            [grandchild] { grandchild->SetValue(ParameterValue(3), Object::InternalImmediate); });
+        finished = grandchild->GetValue().GetInt() == 3;
+    }));
+    while (!started)
+        std::this_thread::yield();
+    std::thread deleter(
+        [&] { root.DeleteChildObjects(root.GetIndexOfChildObject(child), 1, Object::InternalImmediate); });
+    while (!withdrawn)
+        std::this_thread::yield();
+    std::atomic<bool>* late = &lateTaskRan;
+    context.GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(id, [late] { *late = true; });
+    deleter.join();
+    EXPECT_TRUE(finished.load()) << "the object was deleted under its running task";
+    while (context.GetEditTransactionFifo()->HasPendingTransactions())
+        std::this_thread::yield();
+    context.StopThreads();
+    EXPECT_FALSE(lateTaskRan.load());
     EXPECT_EQ(root.GetNumChildObjects(), 0);
 }
 

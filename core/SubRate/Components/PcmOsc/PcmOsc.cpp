@@ -281,7 +281,7 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
     if (velocityZone->MustUsePcm() && cache != nullptr && voice.mContext != nullptr)
     {
         Context* context = voice.mContext;
-        const bool queued = context->GetEditTransactionFifo()->AddWriteTransactionForObjectID(
+        const bool queued = context->GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(
             0, [cache, context] { cache->UsePcm(context, kImmediatePriority); });
         sub.mPcmInUse[lane] = queued ? 1 : 0;
     }
