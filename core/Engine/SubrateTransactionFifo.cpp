@@ -23,6 +23,13 @@ void SubrateTransactionFifo::ClearStalled()
     mStalled.store(false, std::memory_order_release);
 }
 
+void SubrateTransactionFifo::SetShuttingDown(bool shuttingDown)
+{
+    mShuttingDown.store(shuttingDown, std::memory_order_release);
+    // A producer checks the flag under the producer mutex and queues before releasing it.
+    std::lock_guard<std::mutex> producer(mProducerMutex);
+}
+
 bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::function<void()>& task)
 {
     if (mShuttingDown.load(std::memory_order_acquire))
