@@ -58,7 +58,8 @@ public:
 
     /** The track, or null once it has been deleted or forgotten. Any thread. */
     Track* GetTrack() const { return mTrack.load(std::memory_order_acquire); }
-    /** Stops pointing at the track (when it still does) and leaves its list. Edit side. */
+    /** Stops pointing at the track (when it still does), unbinds itself from it (and its
+        program) when bound, and leaves its list. Edit side. */
     void ForgetTrack(Track& track);
 
     /** Returns once the sub-rate thread of the context has ended the tick it may be in (at
