@@ -64,7 +64,9 @@ public:
 
     /** Returns once the sub-rate thread of the context has ended the tick it may be in (at
         once without a context, on the sub-rate thread itself, or while the context's threads
-        are stopped). What an engine thread loaded before the call is no longer read after it. */
+        are stopped). What an engine thread loaded before the call is no longer read after it.
+        Not so once the queue has stalled (a task unanswered for its time-out): it then returns
+        at once too, while the sub-rate thread may still be in a tick. */
     static void WaitForTickToPass(Context* context);
 
     /** The voices the voice side last reported; the flag is accepted unchanged (its only
