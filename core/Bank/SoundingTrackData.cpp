@@ -25,7 +25,11 @@ void SoundingTrackData::ForgetTrack(Track& track)
     std::lock_guard<std::mutex> lock(Track::GetRecordsMutex());
     Track* expected = &track;
     if (mTrack.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+    {
+        // Still bound, the track and its program would keep the record after it is gone.
+        track.DropSoundingTrackData(this);
         track.mRecords.erase(std::remove(track.mRecords.begin(), track.mRecords.end(), this), track.mRecords.end());
+    }
 }
 
 void SoundingTrackData::WaitForTickToPass(Context* context)

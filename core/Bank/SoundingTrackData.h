@@ -58,12 +58,15 @@ public:
 
     /** The track, or null once it has been deleted or forgotten. Any thread. */
     Track* GetTrack() const { return mTrack.load(std::memory_order_acquire); }
-    /** Stops pointing at the track (when it still does) and leaves its list. Edit side. */
+    /** Stops pointing at the track (when it still does), unbinds itself from it (and its
+        program) when bound, and leaves its list. Edit side. */
     void ForgetTrack(Track& track);
 
     /** Returns once the sub-rate thread of the context has ended the tick it may be in (at
         once without a context, on the sub-rate thread itself, or while the context's threads
-        are stopped). What an engine thread loaded before the call is no longer read after it. */
+        are stopped). What an engine thread loaded before the call is no longer read after it.
+        Not so once the queue has stalled (a task unanswered for its time-out): it then returns
+        at once too, while the sub-rate thread may still be in a tick. */
     static void WaitForTickToPass(Context* context);
 
     /** The voices the voice side last reported; the flag is accepted unchanged (its only

@@ -81,6 +81,9 @@ public:
     void StopThreads();
     /** True on the running sub-rate thread. Any thread. */
     bool IsSubrateThread() const;
+    /** True while StopThreads is ending the running sub-rate thread (it may still be in its
+        last tick) and after, until the threads start again. Any thread. */
+    bool IsSubrateThreadStopping() const { return mSubrateThread.IsStopRequested(); }
     /** By hand, while the threads are not started: run the queued edit tasks. */
     int PumpEditThread() { return mEditThread.Pump(); }
     /** By hand, while the threads are not started: one sub-rate tick. */

@@ -32,6 +32,10 @@ public:
         once when no thread runs. Never call from the thread itself. */
     void StopThread();
 
+    /** True from the moment StopThread asks the thread to end until StartThread runs it again.
+        Any thread. */
+    bool IsStopRequested() const { return ShouldStop(); }
+
     /** True while a native thread started by StartThread has not been joined. */
     bool IsThreadRunning() const { return mRunning.load(std::memory_order_acquire); }
 

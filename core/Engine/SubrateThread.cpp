@@ -31,8 +31,10 @@ void SubrateThread::Stop()
 {
     if (!IsThreadRunning())
         return;
-    mFifo.SetShuttingDown(true);
+    // The thread ends its tick first: a caller's task runs in the caller only once no tick can
+    // run beside it. Until then callers queue and wait as before.
     StopThread();
+    mFifo.SetShuttingDown(true);
     // Callers that queued before the flag was set still wait for their entries.
     mFifo.ProcessPendingTransactions();
 }

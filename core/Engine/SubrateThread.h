@@ -2,9 +2,9 @@
 //
 // Each tick first runs the tasks waiting on the SubrateTransactionFifo, then the tick
 // handler (the control-rate processing the engine installs). Start clears the queue's
-// stalled and shutting-down states; Stop marks it shutting down, so callers run their own
-// tasks from then on, and releases whatever was still queued. Without starting the thread,
-// Tick drives it by hand.
+// stalled and shutting-down states; Stop lets the thread end its tick, then marks the queue
+// shutting down, so callers run their own tasks from then on (never beside a tick), and
+// releases whatever was still queued. Without starting the thread, Tick drives it by hand.
 #pragma once
 
 #include "Engine/SubrateTransactionFifo.h"
@@ -36,8 +36,9 @@ public:
         already running. Owner thread. */
     bool Start();
 
-    /** Marks the queue shutting down, stops the thread and runs what was still queued on
-        the calling thread, releasing those callers. Owner thread. */
+    /** Stops the thread (it ends the tick it is in; callers meanwhile queue and wait), then
+        marks the queue shutting down and runs what was still queued on the calling thread,
+        releasing those callers. Owner thread. */
     void Stop();
 
     /** One tick on the calling thread: queued tasks, then the tick handler. Only while the

@@ -71,6 +71,13 @@ void SubrateTransactionFifo::RunConsuming(const std::function<void()>& task)
     RunTaskOf(this, task);
 }
 
+void SubrateTransactionFifo::SetShuttingDown(bool shuttingDown)
+{
+    mShuttingDown.store(shuttingDown, std::memory_order_release);
+    // A producer checks the flag under the producer mutex and queues before releasing it.
+    std::lock_guard<std::mutex> producer(mProducerMutex);
+}
+
 bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::function<void()>& task)
 {
     if (mShuttingDown.load(std::memory_order_acquire))

@@ -60,8 +60,10 @@ public:
     int ProcessPendingTransactions();
 
     /** Shutting down: every task runs in its caller. Set by the code that stops the
-        sub-rate thread, cleared when it starts again. Any thread. */
-    void SetShuttingDown(bool shuttingDown) { mShuttingDown.store(shuttingDown, std::memory_order_release); }
+        sub-rate thread once it has ended, cleared when it starts again. Returns after every
+        caller that queued before the change has written its entry, so a ProcessPendingTransactions
+        after it sees them. Any thread but one that holds the producer mutex. */
+    void SetShuttingDown(bool shuttingDown);
     bool IsShuttingDown() const { return mShuttingDown.load(std::memory_order_acquire); }
 
     /** Stalled: every task runs in its caller. Set by a time-out; ClearStalled (called when

@@ -190,6 +190,23 @@ TEST_F(SoundingTrackDataTest, ARecordAndItsTrackForgetEachOtherWhicheverIsDelete
     EXPECT_TRUE(mContext.GetVdqManager().GetDyingObjects().empty());
 }
 
+// A record told to forget its track while still bound to it lets go of the binding too: the
+// track and its program's patches no longer reach it, so deleting it later leaves nothing
+// pointing at freed memory (the tick would read it through the program).
+TEST_F(SoundingTrackDataTest, ARecordThatForgetsItsTrackIsNoLongerBoundToIt)
+{
+    InstrumentTrack& track = AddInstrumentTrack();
+    auto record = std::make_unique<SoundingInstrumentTrackData>(&mContext, track);
+    track.SetSoundingTrackData(record.get());
+    record->ForgetTrack(track);
+    EXPECT_EQ(record->GetTrack(), nullptr);
+    EXPECT_EQ(track.GetSoundingTrackData(), nullptr);
+    EXPECT_EQ(track.mProgram.GetSoundingTrackData(), nullptr);
+    record.reset();
+    EXPECT_EQ(track.GetSoundingTrackData(), nullptr);
+    EXPECT_EQ(track.mProgram.GetSoundingTrackData(), nullptr);
+}
+
 TEST_F(SoundingTrackDataTest, TheVoiceCountSumsWhatTheSoundingTracksReport)
 {
     EXPECT_EQ(mPerformance.GetNumSoundingVoicesForActiveTracks(false), 0); // no tracks

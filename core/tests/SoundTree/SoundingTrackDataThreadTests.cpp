@@ -186,4 +186,81 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileItsRecordsAreReadOnTheTick
     EXPECT_EQ(tickWaitsMissed.load(), 0);
     EXPECT_GT(ticks.load(), 4 * kRounds);
 }
+// The engine stops while a tick reads a track, and the edit thread deletes the track meanwhile
+// (a type change), before StopThreads has ended the sub-rate thread. The deletion must still
+// wait for that last tick. A stop that lets the sub-rate queue run its tasks in their callers
+// while the thread still ticks frees the track under it (ASan: use after free;
+// ThreadSanitizer: a race with the free). The tick holds on until the deletion has returned or
+// is queued behind it.
+TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileTheEngineStopsOutlivesTheLastTick)
+{
+    InstrumentTrack* track = GetInstrumentTrack(0);
+    auto* record = new SoundingInstrumentTrackData(&mContext, *track);
+    track->SetSoundingTrackData(record);
+    SubrateTransactionFifo& fifo = *mContext.GetSubrateTransactionFifo();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
+    auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
+
+    std::atomic<bool> armed{false};
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> deleterStarted{false};
+    std::atomic<bool> deleted{false};
+    std::atomic<bool> timedOut{false};
+    std::atomic<std::int64_t> sink{0};
+    mContext.SetSubrateTickHandler([&] {
+        if (!armed.exchange(false))
+            return;
+        const InstrumentTrack* seen = record->GetInstrumentTrack();
+        if (seen == nullptr)
+            return;
+        loaded = true;
+        while (!deleted.load() && fifo.GetNumQueuedTransactions() == 0)
+            if (late())
+            {
+                timedOut = true;
+                break;
+            }
+            else
+                std::this_thread::yield();
+        sink.fetch_add(seen->mProgram.GetNumPatches() + (seen->GetPerformance() != nullptr ? 1 : 0));
+    });
+    mContext.StartThreads();
+    armed = true;
+    while (!loaded.load() && !late())
+        std::this_thread::yield();
+    if (!loaded.load())
+    {
+        ADD_FAILURE() << "no tick read the track";
+        mContext.StopThreads(); // the tick handler refers to this frame
+        delete record;
+        return;
+    }
+
+    mContext.GetEditTransactionFifo()->AddWriteTransaction(nullptr, [&] {
+        deleterStarted = true;
+        while (!fifo.IsShuttingDown() && !mContext.IsSubrateThreadStopping())
+            if (late())
+            {
+                timedOut = true;
+                break;
+            }
+            else
+                std::this_thread::yield();
+        SetTrackType(0, TrackType::Off);
+        deleted = true;
+    });
+    while (!deleterStarted.load() && !late())
+        std::this_thread::yield();
+    if (!deleterStarted.load())
+    {
+        ADD_FAILURE() << "the edit thread did not run the deletion";
+        std::abort(); // its queued task refers to this frame
+    }
+    mContext.StopThreads();
+
+    EXPECT_TRUE(deleted.load());
+    EXPECT_FALSE(timedOut.load()) << "a deadlock between the stop, the tick and the deletion";
+    EXPECT_EQ(record->GetTrack(), nullptr) << "the deleted track's record still points at it";
+    delete record;
+}
 } // namespace
