@@ -55,7 +55,13 @@ ProgramPatchHolder::~ProgramPatchHolder()
 void ProgramPatchHolder::SetPatch(ProgramPatchBase* patch)
 {
     if (mPatch)
+    {
+        // The old patch is deleted here, not by a parent's delete: the smoother and the edit
+        // tasks queued for its subtree are done with it first, as that delete would see to.
+        mPatch->CancelSmoothingOfSubtree();
+        mPatch->FinishQueuedWorkOfSubtree();
         RemoveChildObject(0, GetNumChildObjects(), false);
+    }
     mPatch.reset(patch);
     mPatch->SetName("Patch");
     AddChildObject(mPatch.get());
