@@ -169,3 +169,56 @@ TEST(SubrateTransactionFifo, WhatTheTaskThrowsReachesTheCaller)
     consumer.join();
     EXPECT_FALSE(fifo.IsStalled());
 }
+
+TEST(SubrateTransactionFifo, TimedOutCallersAndTheConsumerRunEachTaskExactlyOnce)
+{
+    // Callers time out while the consumer takes their entries: whichever of the two takes an
+    // entry out of its slot runs it, once, before its caller returns, and never after (the
+    // entry lives on the caller's stack). Some tasks hold the consumer until a caller behind
+    // them has given up, so that withdrawals meet a consumer at work; the consumer then
+    // clears the stall as a restarted sub-rate thread does.
+    SubrateTransactionFifo fifo(1);
+    constexpr int kCallers = 4;
+    constexpr int kTasksPerCaller = 1500;
+    std::vector<std::atomic<int>> runs(kCallers * kTasksPerCaller);
+    for (auto& r : runs)
+        r = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> lateOrDouble{0};
+    std::thread consumer([&] {
+        while (!stop.load())
+        {
+            fifo.ProcessPendingTransactions();
+            if (fifo.IsStalled())
+                fifo.ClearStalled();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            for (int i = 0; i < kTasksPerCaller; ++i)
+            {
+                std::atomic<int>& mine = runs[static_cast<std::size_t>(c * kTasksPerCaller + i)];
+                const bool holdsTheConsumer = i % 8 == 0;
+                fifo.AddTransactionAndWaitForCompletion([&, holdsTheConsumer] {
+                    mine.fetch_add(1);
+                    // Until some caller has given up, or a bounded number of turns (what
+                    // is checked does not depend on it; it only widens the window).
+                    for (int turn = 0; holdsTheConsumer && turn < 2000 && !fifo.IsStalled(); ++turn)
+                        std::this_thread::yield();
+                });
+                if (mine.load() != 1)
+                    lateOrDouble.fetch_add(1);
+            }
+        });
+    for (auto& caller : callers)
+        caller.join();
+    stop = true;
+    consumer.join();
+    EXPECT_EQ(lateOrDouble.load(), 0) << "a task had not run, or had run twice, when its caller returned";
+    int notOnce = 0;
+    for (auto& r : runs)
+        notOnce += r.load() != 1 ? 1 : 0;
+    EXPECT_EQ(notOnce, 0);
+}
