@@ -104,6 +104,51 @@ TEST_F(MatrixTest, RowsFollowRoutingsAndKeepIndexNames)
     EXPECT_EQ(Matrix().GetNumChildObjects(), 0);
 }
 
+/** A patch-like part of the tree: a modulation context of its own, with its matrix, and
+    routings on its own parameters, that lets its rows go before its parameters (as a patch
+    does). Notes how many listeners a routing keeps once the rows are gone. */
+class OwnMatrixPart : public ServerObject, public ModulationContext
+{
+public:
+    static constexpr ContextDescription kDescription{"Modulation Source Part", "Modulation Target Part"};
+
+    OwnMatrixPart(Context& context, ModulationContext* parent)
+        : ServerObject("Part"), ModulationContext(&context, parent, &kDescription)
+    {
+        AddChildObject(&GetModulationMatrix());
+        AddChildObject(&mOwner);
+    }
+    ~OwnMatrixPart() override
+    {
+        UninitializeModulationContext();
+        if (mWatched != nullptr)
+            *mListenersLeft = mWatched->GetNumListenerEntries();
+        RemoveChildObject(0, GetNumChildObjects(), false);
+    }
+    ModulationContext* GetModulationContext() const override { return const_cast<OwnMatrixPart*>(this); }
+    Object* GetModulationContextOwnerObject() override { return this; }
+
+    ParameterOwner mOwner{"Owner"};
+    const Object* mWatched = nullptr;
+    int* mListenersLeft = nullptr;
+};
+
+TEST_F(MatrixTest, RowsDeletedWithTheirPartStopListeningToRoutingsThatGoAfterThem)
+{
+    // The part goes through its parent's delete, which takes its subtree out of the object
+    // map first: a row must still find its routing to stop listening to it, or the routing
+    // would tell a deleted row that it goes.
+    auto* part = new OwnMatrixPart(context, &root);
+    root.AddChildObject(part);
+    Modulation& routing = AddRouting(part->mOwner.mLevel, 4, 10);
+    ASSERT_EQ(part->GetModulationMatrix().GetNumChildObjects(), 1);
+    int listenersLeft = -1;
+    part->mWatched = &routing;
+    part->mListenersLeft = &listenersLeft;
+    ASSERT_TRUE(root.DeleteChildObjects(root.GetIndexOfChildObject(part), 1, Object::InternalImmediate));
+    EXPECT_EQ(listenersLeft, 0) << "a deleted row still listens to its routing";
+}
+
 TEST_F(MatrixTest, SourceSelectorRowGoesWithItsSelector)
 {
     auto selector = std::make_unique<ModulationSourceSelector>("Input", &root, -1);
