@@ -129,7 +129,8 @@ boost::intrusive_ptr<Object> Context::GetObjectByID(std::uint64_t id) const
         return nullptr;
     std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
     ServerObject* object = map->Get(id);
-    if (object == nullptr || object->GetContext() != this)
+    // One that is being deleted (withdrawn from the edit tasks) is gone for the callers.
+    if (object == nullptr || object->IsWithdrawnFromEditTasks() || object->GetContext() != this)
         return nullptr;
     return boost::intrusive_ptr<Object>(object);
 }

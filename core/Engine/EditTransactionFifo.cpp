@@ -92,7 +92,8 @@ bool EditTransactionFifo::Run(EditTransaction& transaction)
         // Published under the map's lock: whoever withdraws the id afterwards (under the same
         // lock) sees that its task runs and waits for it to finish.
         std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
-        if (map->Get(transaction.mObjectID) == nullptr)
+        const ServerObject* object = map->Get(transaction.mObjectID);
+        if (object == nullptr || object->IsWithdrawnFromEditTasks())
             return false;
         mRunningThreadID.store(Thread::GetCurrentThreadID(), std::memory_order_relaxed);
         mRunningObjectID.store(transaction.mObjectID, std::memory_order_seq_cst);

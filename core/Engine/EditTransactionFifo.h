@@ -10,7 +10,8 @@
 // threads queue small trivially copyable tasks with AddInlineWriteTransactionForObjectID,
 // which keeps them inside the ring's slot and so never allocates.
 //
-// A task queued for an object id runs only while the object map lists the id, and the object
+// A task queued for an object id runs only while the object map lists the id (and the object
+// has not been withdrawn for its deletion), and the object
 // stays alive until the task has returned (the sub-rate work it waits for included): code
 // that deletes a server object first withdraws its subtree's ids (ServerObject::
 // FinishQueuedWorkOfSubtree), which waits here for a task of one of them that already runs.
@@ -110,7 +111,7 @@ public:
     int ProcessPendingTransactions();
 
     /** Returns once no task for any of the ids runs (nor can start: the caller has taken
-        the ids out of the object map under its lock before). Returns at once on the edit
+        withdrawn the ids' objects under the object map's lock before). Returns at once on the edit
         thread itself, where such a task is the caller. Any thread but the sub-rate thread
         (a running task may wait for that one). */
     void WaitUntilNoTaskRunsFor(const std::vector<std::uint64_t>& objectIDs);

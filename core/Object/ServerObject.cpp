@@ -61,7 +61,9 @@ void ServerObject::FinishQueuedWorkOfSubtree()
     std::vector<std::uint64_t> ids;
     {
         // Under the map's lock: an edit task for one of the ids either started before (and
-        // is waited for below) or finds its object gone.
+        // is waited for below) or finds its object withdrawn. The ids stay in the map: what
+        // is deleted with the subtree (a matrix row, say) still looks its neighbours up to
+        // let go of them.
         std::lock_guard<std::recursive_mutex> lock(map->GetMutex());
         // The objects' own child lists, not GetNumChildObjects: an alias forwards the children
         // of an object elsewhere, which this delete leaves alone.
@@ -71,7 +73,7 @@ void ServerObject::FinishQueuedWorkOfSubtree()
             ServerObject* object = pending.back();
             pending.pop_back();
             ids.push_back(object->mObjectID);
-            map->Remove(object->mObjectID);
+            object->mWithdrawnFromEditTasks.store(true, std::memory_order_release);
             if (const std::vector<Object*>* children = object->mChildren.load(std::memory_order_acquire))
                 for (Object* child : *children)
                     if (auto* serverChild = dynamic_cast<ServerObject*>(child))

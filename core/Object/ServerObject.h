@@ -163,12 +163,18 @@ public:
         RemoveChildObject/DeleteChildObjects (which do it). Edit side. */
     void CancelSmoothingOfSubtree() const;
 
-    /** Takes this object and everything below it out of the object map, so that no queued
-        edit task for one of them starts any more, and waits for such a task that already
+    /** Withdraws this object and everything below it from the edit tasks (they stay in the
+        object map until their destructors), so that no queued edit task for one of them
+        starts any more, and waits for such a task that already
         runs (and for the sub-rate work it waits for). Call right before deleting an attached
         object by other means than its parent's RemoveChildObject/DeleteChildObjects (which
         do it). Edit side, not the sub-rate thread. */
     void FinishQueuedWorkOfSubtree();
+    /** Whether FinishQueuedWorkOfSubtree has withdrawn the object: it is being deleted and no
+        edit task for it starts any more. It stays in the object map until its destructor, so
+        that the objects deleted with it still find it to let go of it. Read under the map's
+        lock. */
+    bool IsWithdrawnFromEditTasks() const { return mWithdrawnFromEditTasks.load(std::memory_order_acquire); }
 
     /** The smoother's queue entry that refers to this object; cleared by the destructor. */
     void SetPendingSmootherEntry(ServerObject** entry) { mPendingSmootherEntry = entry; }
@@ -217,6 +223,8 @@ protected:
 private:
     mutable std::mutex mMutex;
     ServerObject** mPendingSmootherEntry = nullptr;
+    // Set under the object map's lock by FinishQueuedWorkOfSubtree: no edit task for it starts.
+    std::atomic<bool> mWithdrawnFromEditTasks{false};
     std::string mName;
     std::atomic<std::vector<Object*>*> mChildren{nullptr};
 };
