@@ -1,6 +1,7 @@
 // Several threads on one shared session: two writers whose transactions commit or roll back
-// while a third thread reads, and sessions requested while another thread releases the last
-// handle of the same file. Run in the sanitizer build too.
+// while a third thread reads, sessions requested while another thread releases the last
+// handle of the same file, and files opened and closed inside another session's transaction.
+// Run in the sanitizer build too.
 #include "DatabaseTestSupport.h"
 #include "TemporaryFolder.h"
 
