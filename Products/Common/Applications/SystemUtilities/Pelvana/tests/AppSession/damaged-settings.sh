@@ -85,12 +85,21 @@ for case in "${cases[@]}"; do
     log="$work/$case/app.log"
     make_damage "$case" "$settings"
 
-    # Root reads any file whatever its mode; in a user namespace of its own it keeps its user
-    # id but loses that override, so the file is unreadable to the program as to any user.
+    # Root reads any file whatever its mode. Without the two capabilities that override file
+    # modes in its bounding set (which a container's root may still change), or else in a user
+    # namespace of its own, it keeps its user id but loses that override, so the file is
+    # unreadable to the program as to any user. Where neither works the case fails: skipping
+    # it would let the check of unreadable files go untested without anyone noticing.
     wrapper=()
     if [ "$case" = unreadable ] && [ "$(id -u)" -eq 0 ]; then
-        unshare --user true 2>/dev/null || { echo "SKIP ($case): root without user namespaces reads any file"; continue; }
-        wrapper=(unshare --user)
+        no_override=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+        if "${no_override[@]}" true 2>/dev/null && ! "${no_override[@]}" cat "$settings" >/dev/null 2>&1; then
+            wrapper=("${no_override[@]}")
+        elif unshare --user true 2>/dev/null && ! unshare --user cat "$settings" >/dev/null 2>&1; then
+            wrapper=(unshare --user)
+        else
+            fail "running as root, and neither setpriv nor unshare --user takes away root's read override here"
+        fi
     fi
 
     started=$(date +%s.%N)
