@@ -44,11 +44,13 @@ public:
             mRootIsProperties = std::strcmp(name, "PROPERTIES") == 0;
         else if (depth == 1)
         {
+            if (++mValues > kMaxUserSettingsValues)
+                mTooManyValues = true;
             mText.clear();
             if (!IsSafeValue(attributes.Get("val")))
                 mUnsafeValue = true;
         }
-        return mRootIsProperties && !mUnsafeValue;
+        return mRootIsProperties && !mUnsafeValue && !mTooManyValues;
     }
 
     void Text(int depth, const char* text, int length) override
@@ -65,9 +67,11 @@ public:
 
     bool mRootIsProperties = false;
     bool mUnsafeValue = false;
+    bool mTooManyValues = false;
 
 private:
     std::string mText;
+    size_t mValues = 0;
 };
 
 juce::String DescribeOutcome(OutsideXmlReader::Outcome outcome)
@@ -115,6 +119,8 @@ juce::String FindProblem(const juce::File& file, bool& absent)
     limits.maxBytes = kMaxUserSettingsBytes;
     limits.maxDepth = kMaxUserSettingsDepth;
     const auto outcome = OutsideXmlReader::Parse(contents.bytes.data(), contents.bytes.size(), layout, limits);
+    if (layout.mTooManyValues)
+        return "it holds more than " + juce::String(static_cast<int>(kMaxUserSettingsValues)) + " values";
     if (layout.mUnsafeValue)
         return "a value in it is XML that is not well-formed, nested more than "
                + juce::String(kMaxUserSettingsDepth - 2) + " deep or with a document type";

@@ -171,6 +171,17 @@ const std::string kNestedTextValue = "<PROPERTIES><VALUE name=\"MainWindow\"><![
 const std::string kSelfReferringValue =
     "<PROPERTIES><VALUE name=\"MainWindow\" val=\"&lt;!DOCTYPE a [&lt;!ENTITY e &quot;&lt;a&gt;&amp;e;&quot;&gt;]&gt;"
     "&lt;a&gt;&amp;e;&lt;/a&gt;\"/></PROPERTIES>";
+// More values than any settings file of the program holds: the framework's reading and
+// writing of them take time that grows with their square (48,000 short ones, within the size
+// limit, kept a start 34 s from its window and its end 100 s from its exit).
+std::string ManyValues(size_t count)
+{
+    std::string text = "<PROPERTIES>";
+    for (size_t i = 0; i < count; ++i)
+        text += "<VALUE name=\"k" + std::to_string(i) + "\"/>";
+    return text + "</PROPERTIES>";
+}
+const std::string kTooManyValues = ManyValues(kMaxUserSettingsValues + 1);
 const std::string kDoctype = "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY e \"x\">]>"
                              "<PROPERTIES><VALUE name=\"LastUsedFolder\" val=\"&e;\"/></PROPERTIES>";
 constexpr std::uintmax_t kSparseSize = 100u << 20;
@@ -226,6 +237,8 @@ std::vector<DamagedSettingsCase> DamagedSettingsCases()
          [](const juce::File& f) { return HasText(f, kNestedTextValue); }},
         {"a value with an entity that refers to itself", [](const juce::File& f) { f.replaceWithText(kSelfReferringValue); },
          "a value in it", [](const juce::File& f) { return HasText(f, kSelfReferringValue); }},
+        {"more values than a settings file holds", [](const juce::File& f) { f.replaceWithText(kTooManyValues); },
+         "values", [](const juce::File& f) { return HasText(f, kTooManyValues); }},
         {"another document", [](const juce::File& f) { f.replaceWithText("<html><body/></html>"); },
          "not a settings file", [](const juce::File& f) { return HasText(f, "<html><body/></html>"); }},
         {"cut short", [](const juce::File& f) { f.replaceWithText("<PROPERTIES><VALUE name=\"x\""); },
@@ -369,6 +382,16 @@ TEST_F(ApplicationContextSettings, SettingsTheFrameworkWroteAreReadBackWithoutAM
     EXPECT_EQ(reread.GetUserSettings()->getValue(SettingsKeys::LastUsedFolder), "<a b=\"1\"><c/></a>");
     EXPECT_FALSE(reread.GetUserSettings()->getBoolValue(SettingsKeys::EnableTooltips, true));
     EXPECT_EQ(reread.GetUserSettings()->getValue(SettingsKeys::DontAskAgainForUpdateToVersion), "1.0 <a><a><a>");
+}
+
+TEST_F(ApplicationContextSettings, AsManyValuesAsASettingsFileMayHoldAreRead)
+{
+    GetExpectedFile().getParentDirectory().createDirectory();
+    GetExpectedFile().replaceWithText(ManyValues(kMaxUserSettingsValues));
+    ProductContext context;
+    context.Initialize("Vell Pelvana", "1.0.2");
+    EXPECT_EQ(context.GetUserSettingsNotice(), "");
+    EXPECT_EQ(context.GetUserSettings()->getAllProperties().size(), int(kMaxUserSettingsValues));
 }
 
 TEST(ApplicationContextLookAndFeel, LastLiveContextReleasesTheSharedLookAndFeel)
