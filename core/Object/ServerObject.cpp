@@ -187,9 +187,10 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
         for (int i = 0; i < count; ++i)
             ActivateNewlyAddedChild(index + i);
     };
-    // Swapped as ReplaceChildList does: at once inside this thread's pause, else between two
-    // ticks, where an object that would need a pause has its new children activated too.
-    if (SubratePauseScope::IsPausedOnThisThread(this))
+    // Swapped as ReplaceChildList does: at once inside this thread's pause or in a tree no
+    // tick walks, else between two ticks, where an object that would need a pause has its new
+    // children activated too.
+    if (!IsWalkedBySubrate() || SubratePauseScope::IsPausedOnThisThread(this))
     {
         mChildren.store(list, std::memory_order_release);
         if (IsSounding())
@@ -218,8 +219,10 @@ void ServerObject::ReplaceChildList(std::vector<Object*>* list)
     // do). The swap then happens on the sub-rate thread between two ticks: when it returns,
     // no tick holds the old list or a child that left with it, and the caller may free both.
     // An object being destroyed (the context it used is noted by then) is out of the tick's
-    // reach: its parent let go of it first.
-    if (mContextWhileDestroyed != nullptr || SubratePauseScope::IsPausedOnThisThread(this))
+    // reach: its parent let go of it first. Neither does a tick walk a tree whose root says
+    // so (the progress items, added and removed under the context's lock, which a tick may
+    // be waiting for).
+    if (mContextWhileDestroyed != nullptr || !IsWalkedBySubrate() || SubratePauseScope::IsPausedOnThisThread(this))
         mChildren.store(list, std::memory_order_release);
     else
         RunOnSubrateThread([this, list] { mChildren.store(list, std::memory_order_release); });
@@ -532,6 +535,12 @@ bool ServerObject::IsSounding() const
 {
     const ServerObject* parent = GetServerParent();
     return parent != nullptr && parent->IsSounding();
+}
+
+bool ServerObject::IsWalkedBySubrate() const
+{
+    const ServerObject* parent = GetServerParent();
+    return parent == nullptr || parent->IsWalkedBySubrate();
 }
 
 bool ServerObject::CanPerformEditWithoutPausingSubrate() const

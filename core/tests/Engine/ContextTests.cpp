@@ -2,7 +2,9 @@
 // on the sub-rate thread, nested sub-rate pauses, listener clean-up within a context.
 #include "Engine/Context.h"
 #include "Engine/SubratePauser.h"
+#include "Progress/ProgressItem.h"
 #include "../Object/TestObjects.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -396,6 +398,36 @@ TEST(Context, ChildListOfASoundingObjectIsInstalledOnTheSubrateThread)
     EXPECT_TRUE(root.mOnSubrateThread);
     EXPECT_FALSE(context.GetSubrateTransactionFifo()->IsStalled());
     root.RemoveChildObject(0, 2, false);
+    context.StopThreads();
+}
+
+TEST(Context, ProgressItemsComeAndGoUnderTheContextLockWhileATickWaitsForIt)
+{
+    // Library work adds and removes progress items while it holds the context's lock, and an
+    // immediate load on the sub-rate thread takes that lock too. The tick never walks the
+    // progress root: its list changes must not wait for a tick, which would wait for them.
+    Context context(5000);
+    std::atomic<bool> takeLock{false};
+    std::atomic<int> lockedTicks{0};
+    context.SetSubrateTickHandler([&] {
+        if (!takeLock.load())
+            return;
+        std::lock_guard<SharedRecursiveMutex> lock(context.GetLock());
+        lockedTicks.fetch_add(1);
+    });
+    context.StartThreads();
+    ServerObject* progress = context.GetProgressObject();
+    {
+        std::lock_guard<SharedRecursiveMutex> lock(context.GetLock());
+        takeLock.store(true);
+        GlobalProgressItem item(&context, "Copying file", 10);
+        EXPECT_EQ(progress->GetNumChildObjects(), 1);
+        item.SetCurrentProgressValue(5);
+    }
+    EXPECT_EQ(progress->GetNumChildObjects(), 0);
+    EXPECT_FALSE(context.GetSubrateTransactionFifo()->IsStalled());
+    // The ticks go on taking the lock once it is free.
+    EXPECT_TRUE(Testing::WaitUntil([&] { return lockedTicks.load() > 0; }));
     context.StopThreads();
 }
 
