@@ -431,6 +431,60 @@ TEST(Context, ProgressItemsComeAndGoUnderTheContextLockWhileATickWaitsForIt)
     context.StopThreads();
 }
 
+namespace
+{
+/** An object with member children; its destructor body runs before they go. */
+class MemberOwner : public ServerObject
+{
+public:
+    explicit MemberOwner(std::function<void()> onDestroy) : ServerObject("Owner"), mOnDestroy(std::move(onDestroy))
+    {
+        for (ServerObject* member : {&mA, &mB, &mC})
+            AddChildObject(member);
+    }
+    ~MemberOwner() override { mOnDestroy(); }
+
+private:
+    std::function<void()> mOnDestroy;
+    ServerObject mA{"a"};
+    ServerObject mB{"b"};
+    ServerObject mC{"c"};
+};
+} // namespace
+
+TEST(Context, ListsBelowAnObjectOutOfTheTreeChangeWithoutATick)
+{
+    // A deleted child is out of its parent's list before its destructors run, so no tick
+    // reaches it: its members leaving its list must not each wait for a tick (an object with
+    // hundreds of members took hundreds of ticks to delete). The tick is held meanwhile: a
+    // wait for it would run into the time-out and leave the queue stalled.
+    Context context(5000);
+    Context::RootObject root(context, "Root");
+    std::atomic<bool> hold{false};
+    std::atomic<bool> inTick{false};
+    std::atomic<bool> release{false};
+    context.SetSubrateTickHandler([&] {
+        if (!hold.load())
+            return;
+        inTick.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    context.StartThreads();
+    std::atomic<bool> held{false};
+    root.AddChildObject(new MemberOwner([&] {
+        hold.store(true);
+        held.store(Testing::WaitUntil([&] { return inTick.load(); }));
+    }));
+    ASSERT_EQ(root.GetNumChildObjects(), 1);
+    EXPECT_TRUE(root.DeleteChildObjects(0, 1, Object::InternalImmediate));
+    release.store(true);
+    EXPECT_TRUE(held.load());
+    EXPECT_EQ(root.GetNumChildObjects(), 0);
+    EXPECT_FALSE(context.GetSubrateTransactionFifo()->IsStalled());
+    context.StopThreads();
+}
+
 TEST(Context, NestedPausesOfOneHolderPauseOnce)
 {
     Context context(5000);
