@@ -25,12 +25,23 @@ Context::RootObject::~RootObject()
     mContext.RemoveRootObject(this);
 }
 
+namespace
+{
+/** The root of the progress items: no tick reads them. */
+class ProgressRoot : public Context::RootObject
+{
+public:
+    using RootObject::RootObject;
+    bool IsWalkedBySubrate() const override { return false; }
+};
+} // namespace
+
 Context::Context(int subrateTimeoutMilliseconds)
     : mEditTransactionFifo(this),
       mSubrateTransactionFifo(subrateTimeoutMilliseconds),
       mEditThread(mEditTransactionFifo),
       mSubrateThread(mSubrateTransactionFifo),
-      mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
+      mProgressObject(std::make_unique<ProgressRoot>(*this, "Progress")),
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
       mStreamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers(),
                                                            StreamingManager::kDefaultBufferCapacityBytes)),
