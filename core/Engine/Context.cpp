@@ -7,6 +7,7 @@
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
+#include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "Util/ScopedFlushDenormalsToZero.h"
@@ -25,11 +26,11 @@ Context::RootObject::~RootObject()
     mContext.RemoveRootObject(this);
 }
 
-Context::Context(int subrateTimeoutMilliseconds)
+Context::Context(int subrateTimeoutMilliseconds, int subrateTicksPerSecond)
     : mEditTransactionFifo(this),
       mSubrateTransactionFifo(subrateTimeoutMilliseconds),
       mEditThread(mEditTransactionFifo),
-      mSubrateThread(mSubrateTransactionFifo),
+      mSubrateThread(mSubrateTransactionFifo, subrateTicksPerSecond),
       mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
       mStreamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers(),
@@ -78,6 +79,8 @@ DebugSettings& Context::GetDebugSettings()
 
 void Context::StartThreads()
 {
+    // The shared built-in sources are made on first use; made here, the tick never makes one.
+    ModulationContext::CreateBuiltInModulationSources();
     mSubrateThread.Start();
     mEditThread.StartThread();
     mBackgroundLoader.Start();
