@@ -7,6 +7,7 @@
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
+#include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "Util/ScopedFlushDenormalsToZero.h"
@@ -36,11 +37,11 @@ public:
 };
 } // namespace
 
-Context::Context(int subrateTimeoutMilliseconds)
+Context::Context(int subrateTimeoutMilliseconds, int subrateTicksPerSecond)
     : mEditTransactionFifo(this),
       mSubrateTransactionFifo(subrateTimeoutMilliseconds),
       mEditThread(mEditTransactionFifo),
-      mSubrateThread(mSubrateTransactionFifo),
+      mSubrateThread(mSubrateTransactionFifo, subrateTicksPerSecond),
       mProgressObject(std::make_unique<ProgressRoot>(*this, "Progress")),
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
       mStreamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers(),
@@ -89,6 +90,8 @@ DebugSettings& Context::GetDebugSettings()
 
 void Context::StartThreads()
 {
+    // The shared built-in sources are made on first use; made here, the tick never makes one.
+    ModulationContext::CreateBuiltInModulationSources();
     mSubrateThread.Start();
     mEditThread.StartThread();
     mBackgroundLoader.Start();
