@@ -20,6 +20,22 @@ if(PELVANA_JUCE_FROM)
     if(NOT EXISTS "${reused_juce}")
         message(FATAL_ERROR "PELVANA_JUCE_FROM: ${reused_juce} does not exist; build that tree first")
     endif()
+    # The framework's headers give a Debug build other class layouts (JUCE_DEBUG adds members),
+    # so modules compiled for Debug and code compiled for any other type, or the other way
+    # round, would disagree on the size of the same class.
+    set(other_type "")
+    if(EXISTS "${PELVANA_JUCE_FROM}/CMakeCache.txt")
+        file(STRINGS "${PELVANA_JUCE_FROM}/CMakeCache.txt" other_type REGEX "^CMAKE_BUILD_TYPE:")
+        string(REGEX REPLACE "^[^=]*=" "" other_type "${other_type}")
+    endif()
+    string(TOUPPER "${other_type}" other_type_upper)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" this_type_upper)
+    if((other_type_upper STREQUAL "DEBUG") AND NOT (this_type_upper STREQUAL "DEBUG")
+       OR (this_type_upper STREQUAL "DEBUG") AND NOT (other_type_upper STREQUAL "DEBUG"))
+        message(FATAL_ERROR "PELVANA_JUCE_FROM: ${PELVANA_JUCE_FROM} is a ${other_type} tree and this one "
+                            "${CMAKE_BUILD_TYPE}; the framework's classes differ between Debug and other "
+                            "types, so take the modules from a tree of the same kind")
+    endif()
     foreach(module IN ITEMS juce_core juce_events juce_data_structures juce_graphics
                             juce_gui_basics juce_gui_extra)
         get_target_property(module_sources juce::${module} INTERFACE_SOURCES)

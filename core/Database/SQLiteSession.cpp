@@ -85,7 +85,8 @@ SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePat
     {
         mSession = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
                                                          mPath.toString(), kLoginTimeoutSeconds);
-        SetupSessionParams("WAL");
+        // Not SetupSessionParams: no session's lock under the registry mutex (see the header).
+        ApplySessionParams("WAL");
     }
     catch (...)
     {
@@ -111,6 +112,12 @@ SQLiteSession::~SQLiteSession()
 
 void SQLiteSession::SetupSessionParams(const char* journalMode)
 {
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    ApplySessionParams(journalMode);
+}
+
+void SQLiteSession::ApplySessionParams(const char* journalMode)
+{
     mSession->setConnectionTimeout(kBusyTimeoutSeconds);
     if (journalMode == nullptr)
         return;
@@ -120,7 +127,7 @@ void SQLiteSession::SetupSessionParams(const char* journalMode)
     sql += journalMode;
     try
     {
-        Execute(sql);
+        ExecuteUnlocked(sql, Extraction(), {});
     }
     catch (const Poco::Data::SQLite::SQLiteException& e)
     {
@@ -139,6 +146,13 @@ bool SQLiteSession::Execute(const std::string& sql, const Extraction& extraction
                             const Parameters& parameters) const
 {
     std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    ExecuteUnlocked(sql, extraction, parameters);
+    return true;
+}
+
+void SQLiteSession::ExecuteUnlocked(const std::string& sql, const Extraction& extraction,
+                                    const Parameters& parameters) const
+{
     Poco::Data::Statement statement(*mSession);
     statement << sql;
     for (const Parameter& parameter : parameters)
@@ -146,7 +160,6 @@ bool SQLiteSession::Execute(const std::string& sql, const Extraction& extraction
     if (!extraction.isNull())
         statement.addExtract(extraction);
     statement.execute();
-    return true;
 }
 
 bool SQLiteSession::Execute(const std::string& sql, const Poco::Data::AbstractBinding::Ptr& binding) const

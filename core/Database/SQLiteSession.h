@@ -8,6 +8,9 @@
 // second thread's transaction waits for the first to end. Lock() holds it across several
 // statements (a write and its row id). Another process's lock is waited for up to the busy
 // time-out (10 s), after which the statement fails with POCO's SQLite exception.
+//
+// Lock order: a session's lock, then the registry of sessions (opening a file or releasing a
+// session's last handle while holding another session), never the other way round.
 #pragma once
 
 #include "Util/Range.h"
@@ -88,6 +91,7 @@ public:
 
     // Sets the 10 s busy time-out and, when mode is not null, the journal mode. A failing
     // journal-mode statement prints three warning lines on standard output and is not raised.
+    // Holds the session's lock.
     void SetupSessionParams(const char* journalMode);
 
     // Run sql at once, with its "?" bound to parameters in order and its rows (if any) going to
@@ -158,7 +162,14 @@ public:
     Poco::Data::Session& GetPocoSession() const { return *mSession; }
 
 private:
+    // Runs under the registry mutex, which is taken under sessions' locks (a thread holding
+    // one session opens or releases another): the new session, reachable by no other thread
+    // yet, is set up without its lock, so no session lock is ever taken under that mutex.
     explicit SQLiteSession(const Poco::Path& absolutePath);
+
+    // SetupSessionParams and Execute without the session's lock.
+    void ApplySessionParams(const char* journalMode);
+    void ExecuteUnlocked(const std::string& sql, const Extraction& extraction, const Parameters& parameters) const;
 
     template <typename T>
     static void ClearOutput(T&)

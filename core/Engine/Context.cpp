@@ -7,6 +7,7 @@
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/ObjectMap.h"
+#include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "Util/ScopedFlushDenormalsToZero.h"
@@ -25,12 +26,23 @@ Context::RootObject::~RootObject()
     mContext.RemoveRootObject(this);
 }
 
-Context::Context(int subrateTimeoutMilliseconds)
+namespace
+{
+/** The root of the progress items: no tick reads them. */
+class ProgressRoot : public Context::RootObject
+{
+public:
+    using RootObject::RootObject;
+    bool IsWalkedBySubrate() const override { return false; }
+};
+} // namespace
+
+Context::Context(int subrateTimeoutMilliseconds, int subrateTicksPerSecond)
     : mEditTransactionFifo(this),
       mSubrateTransactionFifo(subrateTimeoutMilliseconds),
       mEditThread(mEditTransactionFifo),
-      mSubrateThread(mSubrateTransactionFifo),
-      mProgressObject(std::make_unique<RootObject>(*this, "Progress")),
+      mSubrateThread(mSubrateTransactionFifo, subrateTicksPerSecond),
+      mProgressObject(std::make_unique<ProgressRoot>(*this, "Progress")),
       mParameterSmoother(std::make_unique<ParameterSmoother>(this)),
       mStreamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers(),
                                                            StreamingManager::kDefaultBufferCapacityBytes)),
@@ -78,6 +90,8 @@ DebugSettings& Context::GetDebugSettings()
 
 void Context::StartThreads()
 {
+    // The shared built-in sources are made on first use; made here, the tick never makes one.
+    ModulationContext::CreateBuiltInModulationSources();
     mSubrateThread.Start();
     mEditThread.StartThread();
     mBackgroundLoader.Start();

@@ -59,9 +59,11 @@ public:
     };
 
     /** subrateTimeoutMilliseconds: how long a caller waits for the sub-rate thread before
-        the queue counts as stalled (0: without limit). Threads are not started; until they
-        are, sub-rate tasks run in their callers. */
-    explicit Context(int subrateTimeoutMilliseconds = SubrateTransactionFifo::kDefaultTimeoutMilliseconds);
+        the queue counts as stalled (0: without limit). subrateTicksPerSecond: the sub-rate
+        thread's tick rate once started (the engine's 750 unless a test runs it faster).
+        Threads are not started; until they are, sub-rate tasks run in their callers. */
+    explicit Context(int subrateTimeoutMilliseconds = SubrateTransactionFifo::kDefaultTimeoutMilliseconds,
+                     int subrateTicksPerSecond = SubrateThread::kTicksPerSecond);
     /** Stops the threads, then deletes the progress object. Delete the engine's roots first. */
     virtual ~Context();
 
@@ -72,8 +74,9 @@ public:
     EditTransactionFifo* GetEditTransactionFifo() { return &mEditTransactionFifo; }
     SubrateTransactionFifo* GetSubrateTransactionFifo() { return &mSubrateTransactionFifo; }
 
-    /** Starts the edit thread, the 750 Hz sub-rate thread and the background loader. Owner
-        thread. */
+    /** Makes the shared built-in modulation sources (the tick must never be the one that
+        creates them), then starts the edit thread, the sub-rate thread (750 Hz) and the
+        background loader. Owner thread. */
     void StartThreads();
     /** Stops the background loader first (its running load is cancelled and its queue
         dropped), then the other two; the sub-rate queue then runs tasks in their callers.

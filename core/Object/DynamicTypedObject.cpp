@@ -89,6 +89,7 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     old->CancelSmoothingOfSubtree();
     // Nor may an edit task queued for the old subtree (a selector's update, say) run on it.
     old->FinishQueuedWorkOfSubtree();
+    old->BeginDeletionOutOfTree();
     delete old;
 }
 

@@ -189,9 +189,10 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
         for (int i = 0; i < count; ++i)
             ActivateNewlyAddedChild(index + i);
     };
-    // Swapped as ReplaceChildList does: at once inside this thread's pause, else between two
-    // ticks, where an object that would need a pause has its new children activated too.
-    if (SubratePauseScope::IsPausedOnThisThread(this))
+    // Swapped as ReplaceChildList does: at once inside this thread's pause or out of every
+    // tick's reach, else between two ticks, where an object that would need a pause has its new
+    // children activated too.
+    if (!CanSubrateReachChildList() || SubratePauseScope::IsPausedOnThisThread(this))
     {
         mChildren.store(list, std::memory_order_release);
         if (IsSounding())
@@ -219,9 +220,11 @@ void ServerObject::ReplaceChildList(std::vector<Object*>* list)
     // list, even when the object answers that it can be edited without a pause (engine roots
     // do). The swap then happens on the sub-rate thread between two ticks: when it returns,
     // no tick holds the old list or a child that left with it, and the caller may free both.
-    // An object being destroyed (the context it used is noted by then) is out of the tick's
-    // reach: its parent let go of it first.
-    if (mContextWhileDestroyed != nullptr || SubratePauseScope::IsPausedOnThisThread(this))
+    // An object being destroyed (the context it used is noted by then), and every object
+    // below it (members leaving a deleted child one by one), is out of the tick's reach: its
+    // parent let go of it first. Nor does a tick walk a tree whose root says so (the progress
+    // items, added and removed under the context's lock, which a tick may be waiting for).
+    if (!CanSubrateReachChildList() || SubratePauseScope::IsPausedOnThisThread(this))
         mChildren.store(list, std::memory_order_release);
     else
         RunOnSubrateThread([this, list] { mChildren.store(list, std::memory_order_release); });
@@ -254,6 +257,7 @@ void ServerObject::DoRemoveChildObject(int index, int count, bool deleteChildren
             {
                 serverChild->CancelSmoothingOfSubtree();
                 serverChild->FinishQueuedWorkOfSubtree();
+                serverChild->BeginDeletionOutOfTree();
             }
             // Deleted while its parent pointer still leads to the context, so its listener
             // clean-up happens in the right place; it is no longer in our list, so it does
@@ -534,6 +538,32 @@ bool ServerObject::IsSounding() const
 {
     const ServerObject* parent = GetServerParent();
     return parent != nullptr && parent->IsSounding();
+}
+
+bool ServerObject::IsWalkedBySubrate() const
+{
+    const ServerObject* parent = GetServerParent();
+    return parent == nullptr || parent->IsWalkedBySubrate();
+}
+
+void ServerObject::BeginDeletionOutOfTree()
+{
+    if (mContextWhileDestroyed == nullptr)
+        mContextWhileDestroyed = GetContext();
+}
+
+bool ServerObject::CanSubrateReachChildList() const
+{
+    // An object being deleted (or below one) is out of the tick's reach: its parent let go of
+    // it first, and that swap waited for the tick.
+    const ServerObject* object = this;
+    for (const ServerObject* parent = this; parent != nullptr; parent = parent->GetServerParent())
+    {
+        if (parent->mContextWhileDestroyed != nullptr)
+            return false;
+        object = parent;
+    }
+    return object->IsWalkedBySubrate();
 }
 
 bool ServerObject::CanPerformEditWithoutPausingSubrate() const

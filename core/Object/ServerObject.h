@@ -4,8 +4,8 @@
 // It takes a process-wide id from CurrentObjectMap, keeps a copy of its name, and keeps its
 // children in a vector that is only ever replaced whole, so the sub-rate thread can read it
 // while the edit side changes the tree: the swap runs on the sub-rate thread between two
-// ticks (at once while no sub-rate thread runs, or inside the editing thread's pause of the
-// subtree), and only then are the old vector and the children removed with it freed, on the
+// ticks (at once while no sub-rate thread runs, inside the editing thread's pause of the
+// subtree, or where no tick reaches the list), and only then are the old vector and the children removed with it freed, on the
 // editing thread. It reaches its engine context, undo manager and the
 // sub-rate decisions through its parent; a root with a context overrides GetContext.
 // A server object detaches its children when destroyed; it does not delete them.
@@ -97,6 +97,17 @@ public:
         without a parent that pauses, runs it at once. Edit side. */
     virtual void PauseSubrateWhileRunningTask(const std::function<void()>& task);
     virtual bool IsSounding() const;
+    /** Whether a sub-rate tick may walk this object's child lists: the root's answer, yes
+        unless a root says its tree is never read there (its lists are then swapped at once,
+        without waiting for a tick). Edit side. */
+    virtual bool IsWalkedBySubrate() const;
+    /** Whether a tick may walk this object's child list: neither it nor a parent is being
+        deleted, and the root's tree is walked. Edit side. */
+    bool CanSubrateReachChildList() const;
+    /** Called just before deleting an object its parent has already let go of (that swap
+        waited for the tick): from then on its lists and those below it change at once, so
+        members leaving it in its destructors do not each wait for a tick. Edit side. */
+    void BeginDeletionOutOfTree();
     virtual bool CanPerformEditWithoutPausingSubrate() const;
     virtual void HandleChildSubratePauseCountChange(int delta);
     virtual ModulationContext* GetModulationContext() const;
@@ -192,8 +203,8 @@ protected:
     Listener* GetGlobalListener() const override;
 
     /** Installs the list on the sub-rate thread between two ticks and waits (at once while
-        no sub-rate thread runs, inside the calling thread's pause of this subtree, or while
-        this object is destroyed); the caller frees the old list, and any child removed with
+        no sub-rate thread runs, inside the calling thread's pause of this subtree, where no
+        tick reaches the list (CanSubrateReachChildList), or while this object is destroyed); the caller frees the old list, and any child removed with
         it, afterwards: no tick holds them any more. Edit side. */
     void ReplaceChildList(std::vector<Object*>* list);
 

@@ -26,6 +26,7 @@ ObjectIndex::~ObjectIndex()
         mGroupObject->RemoveListener(this);
     // The routings use the intensity descriptor: they go first.
     IntParameter::DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate);
+    mModulationIntensity.store(nullptr, std::memory_order_release);
     mModulationIntensityDescriptor.reset();
     // The descriptor part goes before the parameter part: whoever hears of the parameter's
     // deletion must not reach it.
@@ -46,9 +47,13 @@ void ObjectIndex::SetGroupObject(Object* group)
 
 void ObjectIndex::EnableModulation()
 {
-    auto created = std::make_unique<ModulationIntensityParameterDescriptor>(this, nullptr, nullptr, 0, 0);
-    std::swap(created, mModulationIntensityDescriptor);
-    // The routings take the new intensity descriptor before the old one is deleted.
+    // Made once and kept until the index goes: the tick reads it without a lock, so enabling
+    // again changes nothing (Refresh follows the group's size instead).
+    if (mModulationIntensity.load(std::memory_order_acquire) != nullptr)
+        return;
+    mModulationIntensityDescriptor =
+        std::make_unique<ModulationIntensityParameterDescriptor>(this, nullptr, nullptr, 0, 0);
+    mModulationIntensity.store(mModulationIntensityDescriptor.get(), std::memory_order_release);
     const int n = GetNumChildObjects();
     for (int i = 0; i < n; ++i)
         if (auto* modulation = dynamic_cast<ModulationBase*>(GetMutableChildObject(i)))
@@ -57,7 +62,7 @@ void ObjectIndex::EnableModulation()
 
 const ModulationIntensityParameterDescriptor* ObjectIndex::GetModulationIntensityDescriptor() const
 {
-    return mModulationIntensityDescriptor.get();
+    return mModulationIntensity.load(std::memory_order_acquire);
 }
 
 int ObjectIndex::GetMaxValue() const

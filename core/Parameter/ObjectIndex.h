@@ -9,6 +9,7 @@
 #include "Parameter/IntParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameter.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -27,11 +28,14 @@ public:
     /** Listens to another group (nothing when unchanged), then GroupObjectChanged. */
     void SetGroupObject(Object* group);
     Object* GetGroupObject() const { return mGroupObject; }
-    /** From now on the index carries routings; their intensity range follows the group. */
+    /** From now on the index carries routings; their intensity range follows the group.
+        The intensity descriptor is made on the first call and kept: later calls change
+        nothing. Edit side. */
     void EnableModulation();
 
     // --- the descriptor part -------------------------------------------------------------
-    bool CanModulate() const override { return mModulationIntensityDescriptor != nullptr; }
+    bool CanModulate() const override { return GetModulationIntensityDescriptor() != nullptr; }
+    /** Any thread: lock-free, and the descriptor lives as long as the index. */
     const ModulationIntensityParameterDescriptor* GetModulationIntensityDescriptor() const override;
     int GetMinValue() const override { return 0; }
     /** The larger of the minimum and the last child's index; the minimum without a group. */
@@ -56,6 +60,8 @@ protected:
 
     Object* mGroupObject = nullptr;
     std::unique_ptr<ModulationIntensityParameterDescriptor> mModulationIntensityDescriptor;
+    /** The descriptor above, for readers on other threads (the tick). */
+    std::atomic<const ModulationIntensityParameterDescriptor*> mModulationIntensity{nullptr};
 };
 
 class NullableObjectIndex : public ObjectIndex

@@ -63,6 +63,15 @@ ModulationSource* ModulationContext::GetBuiltInModulationSource(ModulationSource
     return nullptr;
 }
 
+void ModulationContext::CreateBuiltInModulationSources()
+{
+    for (ModulationSourceId id = 0; id <= 4; ++id)
+        GetBuiltInModulationSource(id);
+    for (ModulationSourceId id = 312; id <= 316; ++id)
+        GetBuiltInModulationSource(id);
+    ChannelModulationSources::GetInstance();
+}
+
 namespace
 {
 bool IsBuiltInId(ModulationSourceId id)

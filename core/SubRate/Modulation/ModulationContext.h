@@ -68,6 +68,10 @@ public:
 
     /** The built-in source of an id (0..258, 312..316), or null. Any thread. */
     static ModulationSource* GetBuiltInModulationSource(ModulationSourceId id);
+    /** Creates the built-in sources that do not exist yet (creating one takes a lock and
+        allocates), so that the engine's real-time threads only ever find them. Any thread but
+        those; the engine calls it before its threads start. */
+    static void CreateBuiltInModulationSources();
 
 private:
     Context* mContext;

@@ -5,14 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 
 using namespace Calliven;
 using namespace LoadingTestKit;
 
-TEST(DynamicObjectPoolTests, SuggestionsRunFromTheMostRecentAndMoveWhenSuggestedAgain)
+namespace
 {
-    Context context;
+// The context lives in the fixture, which the test framework allocates per test. A context on
+// the test's stack would leave its mutexes' addresses to the next test's pool objects and
+// listeners, and ThreadSanitizer, which is told of no end of a stack mutex, would take the
+// loader's request mutex of one test and a listener mutex of another for one lock ordered both
+// before and after the status mutex.
+class DynamicObjectPoolTests : public ::testing::Test
+{
+protected:
+    Context mContext;
+};
+} // namespace
+
+TEST_F(DynamicObjectPoolTests, SuggestionsRunFromTheMostRecentAndMoveWhenSuggestedAgain)
+{
+    Context& context = mContext;
     DynamicObjectPoolManager& manager = context.GetDynamicObjectPoolManager();
     TestPoolObject a, b, c;
     manager.AddSuggestion(&a);
@@ -34,9 +49,9 @@ TEST(DynamicObjectPoolTests, SuggestionsRunFromTheMostRecentAndMoveWhenSuggested
     EXPECT_EQ(manager.GetLeastRecentSuggestion(), nullptr);
 }
 
-TEST(DynamicObjectPoolTests, ADestroyedPoolObjectLeavesTheSuggestions)
+TEST_F(DynamicObjectPoolTests, ADestroyedPoolObjectLeavesTheSuggestions)
 {
-    Context context;
+    Context& context = mContext;
     DynamicObjectPoolBase pool("Starts", &context);
     TestPoolObject kept;
     auto* object = new TestPoolObject;
@@ -52,9 +67,9 @@ TEST(DynamicObjectPoolTests, ADestroyedPoolObjectLeavesTheSuggestions)
     EXPECT_EQ(context.GetDynamicObjectPoolManager().GetSuggestions(), (std::vector<PoolObject*>{&kept}));
 }
 
-TEST(DynamicObjectPoolTests, RemovingAnUnmappedObjectStillWithdrawsARequest)
+TEST_F(DynamicObjectPoolTests, RemovingAnUnmappedObjectStillWithdrawsARequest)
 {
-    Context context;
+    Context& context = mContext;
     context.StartThreads();
     Gate gate;
     TestPoolObject blocker([&](TestPoolObject&, std::atomic<bool>* cancel) { return gate.Wait(cancel, false); });
@@ -187,7 +202,9 @@ TEST_F(DyingSoundTest, FixedCostStealTakesFromTheFrontUntilTheTargetsAreMet)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.fixedCost << "," << c.otherCost);
-        Context context;
+        // On the heap, like the fixture's context (see DynamicObjectPoolTests).
+        auto ownedContext = std::make_unique<Context>();
+        Context& context = *ownedContext;
         TestDyingSound s1(&context, 4), s2(&context, 4), s3(&context, 4);
         for (TestDyingSound* s : {&s1, &s2, &s3})
             AddDying(context, *s);

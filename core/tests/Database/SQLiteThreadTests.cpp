@@ -1,6 +1,7 @@
 // Several threads on one shared session: two writers whose transactions commit or roll back
-// while a third thread reads, and sessions requested while another thread releases the last
-// handle of the same file. Run in the sanitizer build too.
+// while a third thread reads, sessions requested while another thread releases the last
+// handle of the same file, and files opened and closed inside another session's transaction.
+// Run in the sanitizer build too.
 #include "DatabaseTestSupport.h"
 #include "TemporaryFolder.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace Calliven
@@ -196,6 +198,49 @@ TEST(SQLiteThreads, ASessionRequestedWhileTheLastHandleGoesIsAlwaysLive)
     a.join();
     b.join();
     EXPECT_EQ(failures, 0);
+}
+
+// A thread that holds one file's session (a transaction) opens and closes another file's
+// session, while a second thread opens and closes sessions of files of its own: the registry
+// of sessions is taken under a session's lock, so it must never take a session's lock itself.
+TEST(SQLiteThreads, OpeningAndClosingFilesWhileHoldingAnotherSessionKeepsOneLockOrder)
+{
+    TemporaryFolder folder;
+    const std::string held = folder / "held.db";
+    const std::string other = folder / "other.db";
+    std::atomic<int> failures{0};
+    std::thread opener([&] {
+        for (int i = 0; i < 20; ++i)
+        {
+            SQLiteSession::Handle session =
+                SQLiteSession::GetInstanceForFile(Poco::Path(folder / ("opened" + std::to_string(i) + ".db")));
+            int one = 0;
+            session->ExecuteInto("SELECT 1", one);
+            if (one != 1)
+                ++failures;
+        }
+    });
+    SQLiteSession::Handle session = SQLiteSession::GetInstanceForFile(Poco::Path(held));
+    session->Execute("CREATE TABLE t (v INTEGER)");
+    for (int i = 0; i < 20; ++i)
+    {
+        session->BeginTransaction();
+        session->Execute("INSERT INTO t VALUES (?)", SQLiteSession::Extraction(), {static_cast<long long>(i)});
+        {
+            // Opened and, with its last handle, closed again inside the transaction.
+            SQLiteSession::Handle second = SQLiteSession::GetInstanceForFile(Poco::Path(other));
+            int one = 0;
+            second->ExecuteInto("SELECT 1", one);
+            if (one != 1)
+                ++failures;
+        }
+        session->EndTransaction(true);
+    }
+    opener.join();
+    EXPECT_EQ(failures, 0);
+    long long rows = 0;
+    session->ExecuteInto("SELECT COUNT(*) FROM t", rows);
+    EXPECT_EQ(rows, 20);
 }
 } // namespace
 } // namespace Calliven

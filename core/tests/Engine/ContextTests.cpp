@@ -2,7 +2,9 @@
 // on the sub-rate thread, nested sub-rate pauses, listener clean-up within a context.
 #include "Engine/Context.h"
 #include "Engine/SubratePauser.h"
+#include "Progress/ProgressItem.h"
 #include "../Object/TestObjects.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -396,6 +398,90 @@ TEST(Context, ChildListOfASoundingObjectIsInstalledOnTheSubrateThread)
     EXPECT_TRUE(root.mOnSubrateThread);
     EXPECT_FALSE(context.GetSubrateTransactionFifo()->IsStalled());
     root.RemoveChildObject(0, 2, false);
+    context.StopThreads();
+}
+
+TEST(Context, ProgressItemsComeAndGoUnderTheContextLockWhileATickWaitsForIt)
+{
+    // Library work adds and removes progress items while it holds the context's lock, and an
+    // immediate load on the sub-rate thread takes that lock too. The tick never walks the
+    // progress root: its list changes must not wait for a tick, which would wait for them.
+    Context context(5000);
+    std::atomic<bool> takeLock{false};
+    std::atomic<int> lockedTicks{0};
+    context.SetSubrateTickHandler([&] {
+        if (!takeLock.load())
+            return;
+        std::lock_guard<SharedRecursiveMutex> lock(context.GetLock());
+        lockedTicks.fetch_add(1);
+    });
+    context.StartThreads();
+    ServerObject* progress = context.GetProgressObject();
+    {
+        std::lock_guard<SharedRecursiveMutex> lock(context.GetLock());
+        takeLock.store(true);
+        GlobalProgressItem item(&context, "Copying file", 10);
+        EXPECT_EQ(progress->GetNumChildObjects(), 1);
+        item.SetCurrentProgressValue(5);
+    }
+    EXPECT_EQ(progress->GetNumChildObjects(), 0);
+    EXPECT_FALSE(context.GetSubrateTransactionFifo()->IsStalled());
+    // The ticks go on taking the lock once it is free.
+    EXPECT_TRUE(Testing::WaitUntil([&] { return lockedTicks.load() > 0; }));
+    context.StopThreads();
+}
+
+namespace
+{
+/** An object with member children; its destructor body runs before they go. */
+class MemberOwner : public ServerObject
+{
+public:
+    explicit MemberOwner(std::function<void()> onDestroy) : ServerObject("Owner"), mOnDestroy(std::move(onDestroy))
+    {
+        for (ServerObject* member : {&mA, &mB, &mC})
+            AddChildObject(member);
+    }
+    ~MemberOwner() override { mOnDestroy(); }
+
+private:
+    std::function<void()> mOnDestroy;
+    ServerObject mA{"a"};
+    ServerObject mB{"b"};
+    ServerObject mC{"c"};
+};
+} // namespace
+
+TEST(Context, ListsBelowAnObjectOutOfTheTreeChangeWithoutATick)
+{
+    // A deleted child is out of its parent's list before its destructors run, so no tick
+    // reaches it: its members leaving its list must not each wait for a tick (an object with
+    // hundreds of members took hundreds of ticks to delete). The tick is held meanwhile: a
+    // wait for it would run into the time-out and leave the queue stalled.
+    Context context(5000);
+    Context::RootObject root(context, "Root");
+    std::atomic<bool> hold{false};
+    std::atomic<bool> inTick{false};
+    std::atomic<bool> release{false};
+    context.SetSubrateTickHandler([&] {
+        if (!hold.load())
+            return;
+        inTick.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    context.StartThreads();
+    std::atomic<bool> held{false};
+    root.AddChildObject(new MemberOwner([&] {
+        hold.store(true);
+        held.store(Testing::WaitUntil([&] { return inTick.load(); }));
+    }));
+    ASSERT_EQ(root.GetNumChildObjects(), 1);
+    EXPECT_TRUE(root.DeleteChildObjects(0, 1, Object::InternalImmediate));
+    release.store(true);
+    EXPECT_TRUE(held.load());
+    EXPECT_EQ(root.GetNumChildObjects(), 0);
+    EXPECT_FALSE(context.GetSubrateTransactionFifo()->IsStalled());
     context.StopThreads();
 }
 

@@ -53,6 +53,61 @@ TEST(SubrateThread, RunsQueuedTasksOnItsOwnThreadBetweenTicks)
     EXPECT_TRUE(pthread_equal(ranOn, thread.GetThreadID()));
 }
 
+/** A sub-rate thread that tells whether it was asked to stop. */
+class ObservedSubrateThread : public SubrateThread
+{
+public:
+    using SubrateThread::SubrateThread;
+    using EngineThread::ShouldStop;
+};
+
+TEST(SubrateThread, StoppingRunsNoCallersTaskBesideTheLastTick)
+{
+    // A tick still running when Stop is asked may walk what a task frees (a child list): a
+    // caller may run its own task only once the thread has left its last tick.
+    SubrateTransactionFifo fifo(int(Testing::PatientWaitLimit().count()));
+    ObservedSubrateThread thread(fifo);
+    std::atomic<bool> hold{false};
+    std::atomic<bool> inTick{false};
+    std::atomic<bool> release{false};
+    thread.SetTickHandler([&] {
+        if (!hold.load())
+            return;
+        inTick.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+        inTick.store(false);
+    });
+    ASSERT_TRUE(thread.Start());
+    hold.store(true);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return inTick.load(); }));
+
+    std::thread stopper([&] { thread.Stop(); });
+    ASSERT_TRUE(Testing::WaitUntil([&] { return thread.ShouldStop(); }));
+    std::atomic<bool> ran{false};
+    std::atomic<bool> ranBesideTick{false};
+    std::thread caller([&] {
+        fifo.AddTransactionAndWaitForCompletion([&] {
+            ranBesideTick.store(inTick.load());
+            ran.store(true);
+        });
+    });
+    // Either the task ran at once (beside the held tick), or it waits in the queue.
+    EXPECT_TRUE(Testing::WaitUntil([&] { return ran.load() || fifo.GetNumQueuedTransactions() > 0; }));
+    release.store(true);
+    caller.join();
+    stopper.join();
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(ranBesideTick.load());
+    EXPECT_FALSE(fifo.IsStalled());
+
+    // Stopped: callers run their own tasks.
+    EXPECT_TRUE(fifo.IsShuttingDown());
+    bool ranHere = false;
+    fifo.AddTransactionAndWaitForCompletion([&ranHere] { ranHere = true; });
+    EXPECT_TRUE(ranHere);
+}
+
 TEST(SubrateThread, TickByHandRunsTasksThenTheHandler)
 {
     SubrateTransactionFifo fifo(0);

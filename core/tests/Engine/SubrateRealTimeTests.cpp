@@ -3,13 +3,28 @@
 // small function objects as a starting one or a selector with an empty cache posts them) and
 // runs the sub-rate tasks other threads wait for (a selector's update, a routing change).
 //
+// The same over a real engine: PCM voices starting and stopping on the tick, a patch's modulator
+// slots processed and read through routings, while a user thread changes the slots' kinds, has
+// their selectors ask for updates and adds, retargets and deletes routings.
+//
 // The program counts, on the sub-rate thread only, every operator new and every
 // pthread_mutex_lock/trylock (std::mutex and the Poco primitives end there). It replaces those
 // functions for the whole program, so it runs in the normal tree only: the sanitizer runtimes
 // own them there.
+#include "../Support/EngineThreadsForEdits.h"
+#include "ModulatorListTestSupport.h"
+#include "PcmOscFakes.h"
+#include "RoutingTestSupport.h"
+
 #include "Engine/Context.h"
 #include "Engine/EditThread.h"
 #include "Engine/SubrateThread.h"
+#include "Parameter/ModulatableIntParameter.h"
+#include "SubRate/Components/Modulator/DynamicModulator.h"
+#include "SubRate/Components/Modulator/ModulatorList.h"
+#include "SubRate/Components/PcmOsc/PcmOsc.h"
+#include "SubRate/Modulation/Modulation.h"
+#include "SubRate/Modulation/ModulationSourceSelector.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +37,7 @@
 #include <functional>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -249,6 +265,227 @@ TEST_F(SubrateRealTimeTest, ContextSubrateThreadPostsAndRunsTasksWithoutLockOrAl
 
     EXPECT_EQ(counts.mLocks, 0u);
     EXPECT_EQ(counts.mAllocations, 0u);
+}
+
+using Testing::FakeCache;
+using Testing::FakeMultiSample;
+using Testing::FakeSample;
+using Testing::FakeSource;
+using Testing::FakeVelocityZone;
+using Testing::FakeZone;
+using Testing::ListTestPatch;
+using Testing::ParameterOwner;
+using Testing::TestContextRoot;
+using Testing::TestVoiceVector;
+
+void CollectSelectors(Object* object, std::vector<ModulationSourceSelector*>& selectors)
+{
+    if (object == nullptr)
+        return;
+    if (auto* selector = dynamic_cast<ModulationSourceSelector*>(object))
+        selectors.push_back(selector);
+    for (int i = 0; i < object->GetNumChildObjects(); ++i)
+        CollectSelectors(object->GetMutableChildObject(i), selectors);
+}
+
+/** A sounding engine's sub-rate work on a context whose sub-rate thread ticks fast: a patch's
+    modulator slots processed and read through a parameter's routings, and PCM lanes over an
+    in-memory sample model started and freed in turn. The root answers, as engine roots do,
+    that edits need no pause. */
+class EngineTickTest : public SubrateRealTimeTest
+{
+protected:
+    static constexpr int kTicksPerSecond = 20000;
+    static constexpr int kSlots = 4;
+    static constexpr int kLanes = 4;
+
+    EngineTickTest()
+    {
+        root.mPauseForEdits = false;
+        root.AddChildObject(&patch);
+        patch.AddChildObject(&owner);
+        sample.mSource = &source;
+        zone.mSample = &sample;
+        multiSample.mZone = &zone;
+        source.mCache = &cache;
+        // Every start uses PCM, so every start and every free posts its task to the edit thread.
+        velocityZone.mMustUsePcm = true;
+        source.mFramesInMemory = 6000;
+    }
+    ~EngineTickTest() override
+    {
+        Testing::StopThreadsForEdits(context);
+        context.SetSubrateTickHandler(nullptr);
+        owner.mLevel.DeleteChildObjects(0, owner.mLevel.GetNumChildObjects(), Object::InternalImmediate);
+        patch.RemoveChildObject(patch.GetIndexOfChildObject(&owner), 1, false);
+        patch.GetModulatorList().Deactivate();
+        root.RemoveChildObject(root.GetIndexOfChildObject(&patch), 1, false);
+    }
+
+    CommonModulatorList& List() { return patch.GetModulatorList(); }
+
+    /** The tick: the first one names its thread as the one to watch; each later one processes
+        the slots, evaluates the routed parameter and starts or frees one PCM lane. */
+    void Tick()
+    {
+        if (!sWatching.load(std::memory_order_acquire))
+        {
+            sWatchedThread.store(pthread_self(), std::memory_order_release);
+            sWatching.store(true, std::memory_order_release);
+            return;
+        }
+        List().ProcessSubRate();
+        for (int v : owner.mLevel.GetValueWithModulationsInteger(&voices))
+            if (v < -100 || v > 100)
+                mOutOfRange.store(true, std::memory_order_relaxed);
+        const int lane = mTicks % kLanes;
+        if (mStarted[lane])
+        {
+            PcmOsc::Free(&context, sub, audio, lane);
+            mStarted[lane] = false;
+            ++mStops;
+        }
+        else if (osc.InitializeCommon({&context, lane, 60}, sub, audio, 60.0f, 100.0f, &multiSample, &velocityZone,
+                                      levels, nullptr))
+        {
+            mStarted[lane] = true;
+            ++mStarts;
+        }
+        ++mTicks;
+        mTickCount.store(mTicks, std::memory_order_release);
+    }
+
+    /** Brings every enabled slot without state into use (the patch's business in the engine):
+        the fixed cost is taken here, under the real-time resource lock, and the state block
+        is built on the sub-rate thread, without it. User thread. */
+    void ActivateSlots()
+    {
+        bool ready[kSlots] = {};
+        for (int i = 0; i < kSlots; ++i)
+        {
+            DynamicCommonModulator& slot = patch.Slot(i);
+            ready[i] = slot.GetSubRateParamsForModulator(nullptr) == nullptr && slot.IsEnabled()
+                       && slot.IsActivationDelayComplete();
+        }
+        context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this, &ready] {
+            for (int i = 0; i < kSlots; ++i)
+                if (ready[i])
+                {
+                    DynamicCommonModulator& slot = patch.Slot(i);
+                    slot.SetActivationState(3);
+                    slot.StartActivePeriod();
+                }
+        });
+    }
+
+    std::vector<ModulationSourceSelector*> SelectorsOfSlot(int slot)
+    {
+        std::vector<ModulationSourceSelector*> selectors;
+        CollectSelectors(patch.Slot(slot).GetModulator(), selectors);
+        return selectors;
+    }
+
+    Context context{Testing::kPatientSubrateTimeoutMilliseconds, kTicksPerSecond};
+    TestContextRoot root{context, "Root"};
+    ListTestPatch patch{context, &root};
+    ParameterOwner owner{"Owner"};
+    TestVoiceVector voices{&context};
+
+    PcmOsc osc;
+    PcmOscSubRateParams sub;
+    PcmOscAudioRateParams audio;
+    FakeCache cache;
+    FakeSource source;
+    FakeSample sample;
+    FakeZone zone;
+    FakeMultiSample multiSample;
+    FakeVelocityZone velocityZone;
+    float levels[2] = {0.8f, 0.6f};
+
+    // Sub-rate thread only, apart from the published tick count and the range flag.
+    bool mStarted[kLanes] = {};
+    int mTicks = 0;
+    int mStarts = 0;
+    int mStops = 0;
+    std::atomic<int> mTickCount{0};
+    std::atomic<bool> mOutOfRange{false};
+};
+
+TEST_F(EngineTickTest, TickWithPcmVoicesSelectorUpdatesAndRoutingChangesTakesNoLockAndAllocatesNothing)
+{
+    constexpr int kTicks = 10000;
+    // Kinds whose selectors start with an empty cache, so that asking for an update posts one.
+    const int types[] = {CommonModulatorTypeModulationProcessor, CommonModulatorTypeLFO,
+                         CommonModulatorTypeNumberGenerator, CommonModulatorTypeOff};
+    ASSERT_EQ(List().CreateChildObjectsAt(0, kSlots, Object::InternalImmediate), kSlots);
+    for (int slot = 0; slot < kSlots; ++slot)
+        patch.Slot(slot).GetTypeParameter().SetValue(ParameterValue(types[slot % 3]), Object::InternalImmediate);
+    // The releases land on the edit thread; room for all of them up front.
+    source.mReleasedFrames.reserve(kTicks);
+    List().SetActiveData(&voices);
+    context.SetSubrateTickHandler([this] { Tick(); });
+    Testing::StartThreadsForEdits(context);
+    ActivateSlots();
+
+    // The user thread edits until the sub-rate thread has run its ticks.
+    int rounds = 0;
+    int updatesPosted = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    while (mTickCount.load(std::memory_order_acquire) < kTicks)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sub-rate thread stopped ticking";
+        const int slot = rounds % kSlots;
+        // A slot changes kind, its new selectors ask for their update, and it comes into use.
+        patch.Slot(slot).GetTypeParameter().SetValue(ParameterValue(types[(rounds / kSlots + slot) % 4]),
+                                                     Object::InternalImmediate);
+        for (ModulationSourceSelector* selector : SelectorsOfSlot(slot))
+        {
+            selector->RequestUpdateSource();
+            updatesPosted += selector->IsUpdateRequested() ? 1 : 0;
+        }
+        ActivateSlots();
+        // A routing is added on a slot's output or a built-in source, another is retargeted,
+        // and old ones go.
+        IntParameter& level = owner.mLevel;
+        ASSERT_EQ(level.CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+        if (auto* routing = dynamic_cast<Modulation*>(level.GetMutableChildObject(0)))
+        {
+            routing->GetSourceSelector().SetValue(
+                ParameterValue(rounds % 3 == 0 ? 4 : Testing::kFirstMemberId + 4 * slot), Object::InternalImmediate);
+            routing->GetIntensity().SetValue(ParameterValue(10 * (rounds % 7)), Object::InternalImmediate);
+        }
+        if (auto* routing = dynamic_cast<Modulation*>(level.GetMutableChildObject(level.GetNumChildObjects() - 1)))
+            routing->GetSourceSelector().SetValue(ParameterValue(Testing::kFirstMemberId + 4 * ((slot + 1) % kSlots)),
+                                                  Object::InternalImmediate);
+        if (level.GetNumChildObjects() > 4)
+        {
+            ASSERT_TRUE(level.DeleteChildObjects(rounds % 3, 2, Object::InternalImmediate));
+        }
+        ++rounds;
+    }
+    const Counts counts = Read();
+    sWatching.store(false);
+
+    // The surviving kinds' selectors are served in the end.
+    for (int slot = 0; slot < kSlots; ++slot)
+    {
+        for (ModulationSourceSelector* selector : SelectorsOfSlot(slot))
+        {
+            selector->RequestUpdateSource();
+            WaitFor([selector] { return selector->GetCachedSource() != nullptr; }, "a selector's update never arrived");
+        }
+    }
+    Testing::StopThreadsForEdits(context);
+
+    EXPECT_EQ(counts.mLocks, 0u);
+    EXPECT_EQ(counts.mAllocations, 0u);
+    EXPECT_GT(mStarts, kTicks / (2 * kLanes * 2)) << "PCM lanes started";
+    EXPECT_GT(mStops, kTicks / (2 * kLanes * 2)) << "PCM lanes freed";
+    EXPECT_GT(cache.mUses, 0) << "the starts' PCM use reached the edit thread";
+    EXPECT_FALSE(source.mReleasedFrames.empty()) << "the frees reached the edit thread";
+    EXPECT_GT(updatesPosted, 0) << "no selector update was ever in flight";
+    EXPECT_GT(rounds, 10) << "the user thread hardly edited";
+    EXPECT_FALSE(mOutOfRange.load());
 }
 } // namespace
 } // namespace Calliven

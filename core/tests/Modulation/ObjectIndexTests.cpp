@@ -2,6 +2,7 @@
 // rearrangements, the nullable forms, and the intensity range of their routings.
 
 #include "RoutingTestSupport.h"
+#include "../Support/WaitUntil.h"
 
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace Calliven::Testing
 {
@@ -146,7 +149,7 @@ TEST(ObjectIndexTest, RoutingsFollowTheGroupSizeAndOutliveNoDescriptor)
         ASSERT_NE(routing, nullptr);
         routing->GetIntensity().SetValue(ParameterValue(2), Object::InternalImmediate);
 
-        // Enabling again replaces the intensity descriptor the routings use.
+        // Enabling again leaves the routings on the index's intensity descriptor.
         owner.mIndex.EnableModulation();
         EXPECT_EQ(routing->GetIntensity().GetParameterDescriptor(),
                   owner.mIndex.GetModulationIntensityDescriptor());
@@ -168,5 +171,38 @@ TEST(ObjectIndexTest, RoutingsFollowTheGroupSizeAndOutliveNoDescriptor)
         root.RemoveChildObject(root.GetIndexOfChildObject(&owner), 1, false);
     }
 }
+TEST(ObjectIndexTest, EnablingModulationAgainKeepsTheDescriptorATickReads)
+{
+    // The tick takes the intensity descriptor and reads its range without a lock: enabling
+    // the index again, as a live tree may, must neither free nor swap it meanwhile.
+    IndexTestGroup group(3);
+    ObjectIndex index("Index", &group);
+    index.EnableModulation();
+    const ModulationIntensityParameterDescriptor* first = index.GetModulationIntensityDescriptor();
+    ASSERT_NE(first, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> lastMax{0};
+    std::thread tick([&] {
+        while (!stop.load())
+        {
+            if (const ModulationIntensityParameterDescriptor* intensity = index.GetModulationIntensityDescriptor())
+                lastMax.store(intensity->GetRange().mMaxValue);
+            reads.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return reads.load() > 0; }));
+    index.EnableModulation();
+    const int readsAfterEnable = reads.load();
+    EXPECT_TRUE(WaitUntil([&] { return reads.load() > readsAfterEnable; }));
+    stop.store(true);
+    tick.join();
+
+    EXPECT_EQ(index.GetModulationIntensityDescriptor(), first);
+    EXPECT_TRUE(index.CanModulate());
+    EXPECT_EQ(lastMax.load(), first->GetMaxValue());
+}
+
 } // namespace
 } // namespace Calliven::Testing

@@ -256,16 +256,24 @@ struct ProtocResult
 std::vector<ProtocResult> RunProtoc(const std::vector<GoldenRow>& rows)
 {
     std::vector<ProtocResult> results(rows.size());
+    // Names and bytes come from this thread: the first look at a message's descriptor builds
+    // it inside the (uninstrumented) protobuf library, whose once-only guard the race detector
+    // cannot see. The workers only run protoc.
+    std::vector<std::string> typeNames, serialized;
+    for (const GoldenRow& row : rows)
+    {
+        typeNames.push_back(row.message->GetDescriptor()->full_name());
+        serialized.push_back(row.message->SerializeAsString());
+    }
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < rows.size(); i = next++)
         {
             const GoldenRow& row = rows[i];
-            const std::string typeName = row.message->GetDescriptor()->full_name();
-            results[i].decodeStatus = CoreTestSupport::DecodeWithProtoc(
-                typeName, row.schema, row.message->SerializeAsString(), results[i].text);
+            results[i].decodeStatus =
+                CoreTestSupport::DecodeWithProtoc(typeNames[i], row.schema, serialized[i], results[i].text);
             results[i].encodeStatus =
-                CoreTestSupport::EncodeWithProtoc(typeName, row.schema, row.text, results[i].bytes);
+                CoreTestSupport::EncodeWithProtoc(typeNames[i], row.schema, row.text, results[i].bytes);
         }
     };
     std::vector<std::thread> workers;

@@ -5,23 +5,73 @@
 #include "SmallFile.h"
 
 #include <cstring>
+#include <string>
 
 namespace Calliven::Common
 {
 namespace
 {
-// Accepts the framework's settings layout: a PROPERTIES root whose VALUE children carry a name.
+// Accepts any well-formed document (the limits do the checking).
+class AnyDocument : public OutsideXmlReader::Handler
+{
+};
+
+// Whether the framework's own reader may be given value: each time it saves the settings it
+// parses every value that starts (after white space) with "<" as a document of its own, with
+// no limit on nesting and with entities that may refer to themselves, and keeps what it finds
+// as a child element of the value's element. Such a value must be a well-formed document, with
+// no document type, shallow enough that the file it is saved in passes this check again.
+bool IsSafeValue(const juce::String& value)
+{
+    if (!value.trimStart().startsWithChar('<'))
+        return true;
+    const std::string bytes = value.toStdString();
+    AnyDocument document;
+    OutsideXmlReader::Limits limits;
+    limits.maxBytes = kMaxUserSettingsBytes;
+    limits.maxDepth = kMaxUserSettingsDepth - 2; // saved under the root and the value's element
+    return OutsideXmlReader::Parse(bytes.data(), bytes.size(), document, limits) == OutsideXmlReader::Outcome::Parsed;
+}
+
+// Accepts the framework's settings layout: a PROPERTIES root whose children's values (the val
+// attribute, or the text directly inside) the framework can parse again when it saves.
 class SettingsLayout : public OutsideXmlReader::Handler
 {
 public:
-    bool StartElement(int depth, const char* name, const XmlAttributes&) override
+    bool StartElement(int depth, const char* name, const XmlAttributes& attributes) override
     {
         if (depth == 0)
             mRootIsProperties = std::strcmp(name, "PROPERTIES") == 0;
-        return mRootIsProperties;
+        else if (depth == 1)
+        {
+            if (++mValues > kMaxUserSettingsValues)
+                mTooManyValues = true;
+            mText.clear();
+            if (!IsSafeValue(attributes.Get("val")))
+                mUnsafeValue = true;
+        }
+        return mRootIsProperties && !mUnsafeValue && !mTooManyValues;
+    }
+
+    void Text(int depth, const char* text, int length) override
+    {
+        if (depth == 1)
+            mText.append(text, static_cast<size_t>(length));
+    }
+
+    void EndElement(int depth, const char*) override
+    {
+        if (depth == 1 && !IsSafeValue(juce::String::fromUTF8(mText.data(), static_cast<int>(mText.size()))))
+            mUnsafeValue = true;
     }
 
     bool mRootIsProperties = false;
+    bool mUnsafeValue = false;
+    bool mTooManyValues = false;
+
+private:
+    std::string mText;
+    size_t mValues = 0;
 };
 
 juce::String DescribeOutcome(OutsideXmlReader::Outcome outcome)
@@ -69,6 +119,11 @@ juce::String FindProblem(const juce::File& file, bool& absent)
     limits.maxBytes = kMaxUserSettingsBytes;
     limits.maxDepth = kMaxUserSettingsDepth;
     const auto outcome = OutsideXmlReader::Parse(contents.bytes.data(), contents.bytes.size(), layout, limits);
+    if (layout.mTooManyValues)
+        return "it holds more than " + juce::String(static_cast<int>(kMaxUserSettingsValues)) + " values";
+    if (layout.mUnsafeValue)
+        return "a value in it is XML that is not well-formed, nested more than "
+               + juce::String(kMaxUserSettingsDepth - 2) + " deep or with a document type";
     if (outcome == OutsideXmlReader::Outcome::Parsed && layout.mRootIsProperties)
         return {};
     return DescribeOutcome(outcome);

@@ -16,6 +16,10 @@ namespace Calliven::Common
     for any value a user keeps there. */
 inline constexpr size_t kMaxUserSettingsBytes = size_t(1) << 20;
 
+/** Most values (elements under the root) of a settings file: the program keeps a handful, and
+    the framework's time to read and write them grows with their square. */
+inline constexpr size_t kMaxUserSettingsValues = 1024;
+
 /** Deepest element of a settings file: the root is 0, each value 1; a value that is itself
     XML adds its own levels. */
 inline constexpr int kMaxUserSettingsDepth = 32;

@@ -350,12 +350,22 @@ void DynamicCommonModulator::Deactivate()
         RunOnSubrateThread([this] { ReleaseStateBlock(); });
     else
         ReleaseStateBlock();
-    {
-        std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
-        mFixedCost.FreeFixedCost(GetContext());
-    }
+    FreeFixedCost();
     mActivationState.store(0);
     mActivationFlag.store(false);
+}
+
+void DynamicCommonModulator::EndActivePeriod()
+{
+    ReleaseStateBlock();
+    mActivationState.store(0);
+    mActivationFlag.store(false);
+}
+
+void DynamicCommonModulator::FreeFixedCost()
+{
+    std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
+    mFixedCost.FreeFixedCost(GetContext());
 }
 
 bool DynamicCommonModulator::IsActivationDelayComplete()
@@ -375,6 +385,11 @@ void DynamicCommonModulator::CompleteActivation()
         if (mFixedCost.GetState() != FixedCostAllocationTrackerBase::StateAllocated)
             mFixedCost.AllocateFixedCost(GetContext());
     }
+    StartActivePeriod();
+}
+
+void DynamicCommonModulator::StartActivePeriod()
+{
     if (ModulatorBaseSubRateParams* old = mStateBlock.exchange(nullptr))
         old->~ModulatorBaseSubRateParams();
     ModulatorBase* modulator = GetModulator();
@@ -398,10 +413,16 @@ void DynamicCommonModulator::ProcessSubRate(const ModulationSourceData* data)
 void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
 {
     Context* context = GetContext();
-    if (context != nullptr)
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { Deactivate(); });
-    else
+    if (context == nullptr)
+    {
         Deactivate();
+        return;
+    }
+    // The cost is freed here: the real-time resource lock is not for the sub-rate thread.
+    // It goes first, while the live block (if any) keeps the slot from being activated
+    // again; the block and the activation state then end between two ticks.
+    FreeFixedCost();
+    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });
 }
 
 void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType changeType)
@@ -412,10 +433,18 @@ void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType c
     Context* context = GetContext();
     if (context == nullptr)
         return;
-    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] {
+    // The slot ends its active period between two ticks; its cost is freed here afterwards
+    // (a disabled slot is not activated again meanwhile).
+    bool ended = false;
+    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this, &ended] {
         const int state = mActivationState.load();
         if (mList->IsActive() && !IsEnabled() && state >= 1 && state <= 3)
-            Deactivate();
+        {
+            EndActivePeriod();
+            ended = true;
+        }
     });
+    if (ended)
+        FreeFixedCost();
 }
 } // namespace Calliven

@@ -243,11 +243,22 @@ public:
     /** Lets the state block go: no active modulator or block, patch-level values 0. The
         fixed cost and the activation state stay. Sub-rate thread (or while none runs). */
     void ReleaseStateBlock();
+    /** The sub-rate half of a deactivation: the state block goes and the activation state
+        and flag are cleared, without a lock; the caller frees the fixed cost on its own
+        thread (FreeFixedCost). Sub-rate thread (or while none runs). */
+    void EndActivePeriod();
+    /** Frees the fixed cost under the real-time resource lock. Edit side, never the sub-rate
+        thread. */
+    void FreeFixedCost();
     /** Allocates the fixed cost when it fits; whether it is allocated now. */
     bool IsActivationDelayComplete() override;
     /** Allocates the fixed cost if not yet, then builds the state block of the current kind
-        and starts lane 0 on the list's active data. Sub-rate thread. */
+        and starts lane 0 on the list's active data (StartActivePeriod). Sub-rate thread. */
     void CompleteActivation() override;
+    /** The sub-rate half of an activation whose fixed cost is already allocated (its owner
+        polled IsActivationDelayComplete on its own thread): builds the state block of the
+        current kind and starts lane 0, without a lock. Sub-rate thread (or while none runs). */
+    void StartActivePeriod();
 
     int GetActiveType() const { return mActiveType.load(); }
     FixedSynthesisCostAllocationTracker& GetFixedCost() { return mFixedCost; }

@@ -200,13 +200,21 @@ void CommonModulatorList::HandleChildAboutToBeRemoved(int index, int count)
     Context* context = GetContext();
     if (IsActive() && context != nullptr)
     {
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this, index, count] {
+        // The removed slots end their active period between two ticks; their costs are
+        // freed here afterwards, off the sub-rate thread.
+        bool ended = false;
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this, index, count, &ended] {
             if (!IsActive())
                 return;
             for (int i = index; i < index + count; ++i)
                 if (auto* slot = dynamic_cast<DynamicCommonModulator*>(GetModulator(i)))
-                    slot->Deactivate();
+                    slot->EndActivePeriod();
+            ended = true;
         });
+        if (ended)
+            for (int i = index; i < index + count; ++i)
+                if (auto* slot = dynamic_cast<DynamicCommonModulator*>(GetModulator(i)))
+                    slot->FreeFixedCost();
     }
     ModulatorListBase::HandleChildAboutToBeRemoved(index, count);
 }

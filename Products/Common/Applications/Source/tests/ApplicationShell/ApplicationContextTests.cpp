@@ -161,6 +161,27 @@ std::string Repeat(const std::string& part, int times)
 }
 
 const std::string kNested = "<PROPERTIES>" + Repeat("<a>", 40000);
+// Values the framework reads again with its own XML reader whenever it saves the settings: a
+// flat, well-formed file whose value is, once unescaped, elements nested as deep as the size
+// limit allows (over 100,000), or an entity that refers to itself.
+const std::string kNestedValue = "<PROPERTIES><VALUE name=\"MainWindow\" val=\"" + Repeat("&lt;a&gt;", 110000)
+                                 + "\"/></PROPERTIES>";
+const std::string kNestedTextValue = "<PROPERTIES><VALUE name=\"MainWindow\"><![CDATA[" + Repeat("<a>", 330000)
+                                     + "]]></VALUE></PROPERTIES>";
+const std::string kSelfReferringValue =
+    "<PROPERTIES><VALUE name=\"MainWindow\" val=\"&lt;!DOCTYPE a [&lt;!ENTITY e &quot;&lt;a&gt;&amp;e;&quot;&gt;]&gt;"
+    "&lt;a&gt;&amp;e;&lt;/a&gt;\"/></PROPERTIES>";
+// More values than any settings file of the program holds: the framework's reading and
+// writing of them take time that grows with their square (48,000 short ones, within the size
+// limit, kept a start 34 s from its window and its end 100 s from its exit).
+std::string ManyValues(size_t count)
+{
+    std::string text = "<PROPERTIES>";
+    for (size_t i = 0; i < count; ++i)
+        text += "<VALUE name=\"k" + std::to_string(i) + "\"/>";
+    return text + "</PROPERTIES>";
+}
+const std::string kTooManyValues = ManyValues(kMaxUserSettingsValues + 1);
 const std::string kDoctype = "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY e \"x\">]>"
                              "<PROPERTIES><VALUE name=\"LastUsedFolder\" val=\"&e;\"/></PROPERTIES>";
 constexpr std::uintmax_t kSparseSize = 100u << 20;
@@ -209,6 +230,15 @@ std::vector<DamagedSettingsCase> DamagedSettingsCases()
          "could not be read", [](const juce::File& f) { return (LinkStatus(f).st_mode & 0777) == 0; }, true},
         {"a document type declaration", [](const juce::File& f) { f.replaceWithText(kDoctype); },
          "document type", [](const juce::File& f) { return HasText(f, kDoctype); }},
+        {"a value of elements nested 110,000 deep", [](const juce::File& f) { f.replaceWithText(kNestedValue); },
+         "a value in it", [](const juce::File& f) { return HasText(f, kNestedValue); }},
+        {"a value of text that reads as elements nested 330,000 deep",
+         [](const juce::File& f) { f.replaceWithText(kNestedTextValue); }, "a value in it",
+         [](const juce::File& f) { return HasText(f, kNestedTextValue); }},
+        {"a value with an entity that refers to itself", [](const juce::File& f) { f.replaceWithText(kSelfReferringValue); },
+         "a value in it", [](const juce::File& f) { return HasText(f, kSelfReferringValue); }},
+        {"more values than a settings file holds", [](const juce::File& f) { f.replaceWithText(kTooManyValues); },
+         "values", [](const juce::File& f) { return HasText(f, kTooManyValues); }},
         {"another document", [](const juce::File& f) { f.replaceWithText("<html><body/></html>"); },
          "not a settings file", [](const juce::File& f) { return HasText(f, "<html><body/></html>"); }},
         {"cut short", [](const juce::File& f) { f.replaceWithText("<PROPERTIES><VALUE name=\"x\""); },
@@ -342,6 +372,8 @@ TEST_F(ApplicationContextSettings, SettingsTheFrameworkWroteAreReadBackWithoutAM
         context.Initialize("Vell Pelvana", "1.0.2");
         context.GetUserSettings()->setValue(SettingsKeys::LastUsedFolder, "<a b=\"1\"><c/></a>");
         context.GetUserSettings()->setValue(SettingsKeys::EnableTooltips, false);
+        // Not XML to the framework (it does not start with an element): kept as text.
+        context.GetUserSettings()->setValue(SettingsKeys::DontAskAgainForUpdateToVersion, "1.0 <a><a><a>");
     }
     ASSERT_TRUE(GetExpectedFile().loadFileAsString().contains("<a b=\"1\">"));
     ProductContext reread;
@@ -349,6 +381,17 @@ TEST_F(ApplicationContextSettings, SettingsTheFrameworkWroteAreReadBackWithoutAM
     EXPECT_EQ(reread.GetUserSettingsNotice(), "");
     EXPECT_EQ(reread.GetUserSettings()->getValue(SettingsKeys::LastUsedFolder), "<a b=\"1\"><c/></a>");
     EXPECT_FALSE(reread.GetUserSettings()->getBoolValue(SettingsKeys::EnableTooltips, true));
+    EXPECT_EQ(reread.GetUserSettings()->getValue(SettingsKeys::DontAskAgainForUpdateToVersion), "1.0 <a><a><a>");
+}
+
+TEST_F(ApplicationContextSettings, AsManyValuesAsASettingsFileMayHoldAreRead)
+{
+    GetExpectedFile().getParentDirectory().createDirectory();
+    GetExpectedFile().replaceWithText(ManyValues(kMaxUserSettingsValues));
+    ProductContext context;
+    context.Initialize("Vell Pelvana", "1.0.2");
+    EXPECT_EQ(context.GetUserSettingsNotice(), "");
+    EXPECT_EQ(context.GetUserSettings()->getAllProperties().size(), int(kMaxUserSettingsValues));
 }
 
 TEST(ApplicationContextLookAndFeel, LastLiveContextReleasesTheSharedLookAndFeel)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # damaged-settings.sh APP [CASE...]: starts the utility with a damaged settings file in a fresh
-# XDG_CONFIG_HOME, once per kind of damage (elements nested 40,000 deep, a 100 MB file, a named
-# pipe, a folder, a file the program may not read). Each time the window must come up within
+# XDG_CONFIG_HOME, once per kind of damage (elements nested 40,000 deep, a flat file whose one
+# value is escaped elements nested 110,000 deep, which the framework parses again when it saves
+# at the end, a 100 MB file, a named pipe, a folder, a file the program may not read). Each time the window must come up within
 # 10 s (stretched by PELVANA_TEST_TIME_FACTOR), a message box and standard error must say where
 # the old file was kept, the old file must lie beside the settings untouched, and after Ctrl+Q
 # the new settings must have been written at the usual place.
@@ -9,7 +10,7 @@ set -euo pipefail
 app=${1:?path of the program}
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(nested large pipe folder unreadable)
+[ ${#cases[@]} -gt 0 ] || cases=(nested value large pipe folder unreadable)
 factor=${PELVANA_TEST_TIME_FACTOR:-1}
 limit_tenths=$((100 * factor))
 work=$(mktemp -d)
@@ -59,6 +60,7 @@ focus_and_press() {
 is_unchanged() {
     case $1 in
         nested) [ -f "$2" ] && [ "$(head -c 15 "$2")" = "<PROPERTIES><a>" ] && [ "$(stat -c %s "$2")" -eq 120012 ] ;;
+        value) [ -f "$2" ] && [ "$(head -c 36 "$2")" = '<PROPERTIES><VALUE name="Other" val=' ] && [ "$(stat -c %s "$2")" -eq 990053 ] ;;
         large) [ -f "$2" ] && [ "$(stat -c %s "$2")" -eq $((100 * 1024 * 1024)) ] ;;
         pipe) [ -p "$2" ] ;;
         folder) [ -d "$2" ] && [ "$(cat "$2/inside")" = kept ] ;;
@@ -69,6 +71,7 @@ is_unchanged() {
 make_damage() {
     case $1 in
         nested) { printf '<PROPERTIES>'; printf '<a>%.0s' $(seq 1 40000); } >"$2" ;;
+        value) { printf '<PROPERTIES><VALUE name="Other" val="'; printf '&lt;a&gt;%.0s' $(seq 1 110000); printf '"/></PROPERTIES>'; } >"$2" ;;
         large) truncate -s 100M "$2" ;;   # sparse: no 100 MB written
         pipe) mkfifo "$2" ;;
         folder) mkdir "$2" && echo kept >"$2/inside" ;;
@@ -85,12 +88,21 @@ for case in "${cases[@]}"; do
     log="$work/$case/app.log"
     make_damage "$case" "$settings"
 
-    # Root reads any file whatever its mode; in a user namespace of its own it keeps its user
-    # id but loses that override, so the file is unreadable to the program as to any user.
+    # Root reads any file whatever its mode. Without the two capabilities that override file
+    # modes in its bounding set (which a container's root may still change), or else in a user
+    # namespace of its own, it keeps its user id but loses that override, so the file is
+    # unreadable to the program as to any user. Where neither works the case fails: skipping
+    # it would let the check of unreadable files go untested without anyone noticing.
     wrapper=()
     if [ "$case" = unreadable ] && [ "$(id -u)" -eq 0 ]; then
-        unshare --user true 2>/dev/null || { echo "SKIP ($case): root without user namespaces reads any file"; continue; }
-        wrapper=(unshare --user)
+        no_override=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+        if "${no_override[@]}" true 2>/dev/null && ! "${no_override[@]}" cat "$settings" >/dev/null 2>&1; then
+            wrapper=("${no_override[@]}")
+        elif unshare --user true 2>/dev/null && ! unshare --user cat "$settings" >/dev/null 2>&1; then
+            wrapper=(unshare --user)
+        else
+            fail "running as root, and neither setpriv nor unshare --user takes away root's read override here"
+        fi
     fi
 
     started=$(date +%s.%N)
