@@ -3,6 +3,7 @@
 #include "JuceUtil.h"
 #include "ProjectConfig.h"
 #include "ShellTestSupport.h"
+#include "../Support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -114,12 +115,7 @@ protected:
     // still queued), then runs the loop for milliseconds more.
     static void RunMessageLoop(int milliseconds = 50)
     {
-        auto handled = std::make_shared<std::atomic<bool>>(false);
-        juce::MessageManager::callAsync([handled] { *handled = true; });
-        const auto end = juce::Time::getMillisecondCounter() + juce::uint32(20000 * PELVANA_TEST_TIME_FACTOR);
-        while (!handled->load() && juce::Time::getMillisecondCounter() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        EXPECT_TRUE(handled->load()) << "the posted messages were not handled";
+        TestSupport::PumpMessages();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
     }
 

@@ -4,6 +4,7 @@
 #include "TestContext.h"
 
 #include "../ApplicationShell/ShellTestSupport.h"
+#include "../Support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ namespace
 // with them still queued), then runs the loop for milliseconds more.
 void RunMessages(int milliseconds)
 {
-    auto handled = std::make_shared<std::atomic<bool>>(false);
-    juce::MessageManager::callAsync([handled] { *handled = true; });
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(20000 * PELVANA_TEST_TIME_FACTOR);
-    while (!handled->load() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    EXPECT_TRUE(handled->load()) << "the posted messages were not handled";
+    TestSupport::PumpMessages();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
