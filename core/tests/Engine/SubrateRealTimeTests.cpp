@@ -427,11 +427,12 @@ TEST_F(EngineTickTest, TickWithPcmVoicesSelectorUpdatesAndRoutingChangesTakesNoL
     Testing::StartThreadsForEdits(context);
     ActivateSlots();
 
-    // The user thread edits until the sub-rate thread has run its ticks.
+    // The user thread edits until the sub-rate thread has run its ticks, and for at least a
+    // few rounds with a selector update in flight however the two threads were scheduled.
     int rounds = 0;
     int updatesPosted = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
-    while (mTickCount.load(std::memory_order_acquire) < kTicks)
+    while (mTickCount.load(std::memory_order_acquire) < kTicks || rounds <= 10 || updatesPosted == 0)
     {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sub-rate thread stopped ticking";
         const int slot = rounds % kSlots;
