@@ -278,16 +278,6 @@ using Testing::ParameterOwner;
 using Testing::TestContextRoot;
 using Testing::TestVoiceVector;
 
-void CollectSelectors(Object* object, std::vector<ModulationSourceSelector*>& selectors)
-{
-    if (object == nullptr)
-        return;
-    if (auto* selector = dynamic_cast<ModulationSourceSelector*>(object))
-        selectors.push_back(selector);
-    for (int i = 0; i < object->GetNumChildObjects(); ++i)
-        CollectSelectors(object->GetMutableChildObject(i), selectors);
-}
-
 /** A sounding engine's sub-rate work on a context whose sub-rate thread ticks fast: a patch's
     modulator slots processed and read through a parameter's routings, and PCM lanes over an
     in-memory sample model started and freed in turn. The root answers, as engine roots do,
@@ -381,7 +371,7 @@ protected:
     std::vector<ModulationSourceSelector*> SelectorsOfSlot(int slot)
     {
         std::vector<ModulationSourceSelector*> selectors;
-        CollectSelectors(patch.Slot(slot).GetModulator(), selectors);
+        Testing::CollectSelectors(patch.Slot(slot).GetModulator(), selectors);
         return selectors;
     }
 

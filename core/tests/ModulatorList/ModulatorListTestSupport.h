@@ -77,4 +77,15 @@ public:
     std::vector<std::unique_ptr<ModulationSourceSelector>> mSelectors;
 };
 
+/** Every modulation source selector in the subtree of object, depth first. */
+inline void CollectSelectors(Object* object, std::vector<ModulationSourceSelector*>& selectors)
+{
+    if (object == nullptr)
+        return;
+    if (auto* selector = dynamic_cast<ModulationSourceSelector*>(object))
+        selectors.push_back(selector);
+    for (int i = 0; i < object->GetNumChildObjects(); ++i)
+        CollectSelectors(object->GetMutableChildObject(i), selectors);
+}
+
 } // namespace Calliven::Testing

@@ -18,16 +18,6 @@ namespace Calliven::Testing
 {
 namespace
 {
-void CollectSelectors(Object* object, std::vector<ModulationSourceSelector*>& selectors)
-{
-    if (object == nullptr)
-        return;
-    if (auto* selector = dynamic_cast<ModulationSourceSelector*>(object))
-        selectors.push_back(selector);
-    for (int i = 0; i < object->GetNumChildObjects(); ++i)
-        CollectSelectors(object->GetMutableChildObject(i), selectors);
-}
-
 class ModulatorSlotThreadTest : public ModulatorListFixture, public ::testing::WithParamInterface<bool>
 {
 protected:
