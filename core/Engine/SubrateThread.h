@@ -16,6 +16,8 @@
 
 namespace Calliven
 {
+class EditTransactionFifo;
+
 class SubrateThread : public EngineThread
 {
 public:
