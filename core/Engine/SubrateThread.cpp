@@ -1,6 +1,8 @@
 // Loop of the engine's sub-rate thread.
 #include "Engine/SubrateThread.h"
 
+#include "Engine/EditTransactionFifo.h"
+
 #include "Util/Thread.h"
 
 #include <chrono>
