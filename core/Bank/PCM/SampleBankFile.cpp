@@ -43,7 +43,17 @@ struct FileCloser
 
 constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu; // positions are below 2^31
 
-bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIndex, std::string* error)
+/** Refuses a count above its limit; what names the table and its entries. */
+template <typename What>
+bool CheckCount(std::size_t count, std::size_t limit, const What& what, std::string* error)
+{
+    if (count <= limit)
+        return true;
+    return Refuse(error, what() + " " + std::to_string(count) + ", more than " + std::to_string(limit));
+}
+
+bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIndex, std::size_t& bankStartCaches,
+                        std::string* error)
 {
     // Texts are made only on failure: validation runs over every table of every bank opened.
     auto where = [sampleIndex] { return Where("Sample", sampleIndex) + ": SampleDataSource"; };
@@ -73,6 +83,15 @@ bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIn
                 return Refuse(error, where() + ": CompressionCoefficients " + std::to_string(c) +
                                        " lacks coefficients");
     if (const auto* caches = source.start_caches())
+    {
+        // Each data source makes its own caches, also from a vector other sources share.
+        if (!CheckCount(caches->size(), SampleBankLimits::kStartCachesPerSample,
+                        [&] { return where() + " has start caches:"; }, error))
+            return false;
+        bankStartCaches += caches->size();
+        if (!CheckCount(bankStartCaches, SampleBankLimits::kStartCachesPerBank,
+                        [&] { return where() + ": the bank's start caches up to here number"; }, error))
+            return false;
         for (flatbuffers::uoffset_t c = 0; c < caches->size(); ++c)
         {
             const auto* cache = caches->Get(c);
@@ -81,6 +100,7 @@ bool ValidateDataSource(const fb::SampleDataSource& source, std::size_t sampleIn
                                        std::to_string(cache->start()) + " and end " +
                                        std::to_string(cache->end()));
         }
+    }
     return true;
 }
 } // namespace
@@ -116,8 +136,16 @@ bool ValidateSampleBank(const fb::Bank& bank, std::size_t bufferSize, std::strin
     if (bank.samples() == nullptr)
         return Refuse(error, "Bank lacks samples");
 
-    std::uint64_t categoryBytes = 0;
     const auto* multiSamples = bank.multi_samples();
+    const auto* samples = bank.samples();
+    if (!CheckCount(multiSamples->size(), SampleBankLimits::kMultiSamples, [] { return std::string("Bank has multisamples:"); },
+                    error) ||
+        !CheckCount(samples->size(), SampleBankLimits::kSamples, [] { return std::string("Bank has samples:"); }, error))
+        return false;
+
+    std::uint64_t categoryBytes = 0;
+    std::size_t bankCategories = 0;
+    std::size_t bankZones = 0;
     for (flatbuffers::uoffset_t m = 0; m < multiSamples->size(); ++m)
     {
         const auto* multiSample = multiSamples->Get(m);
@@ -132,6 +160,14 @@ bool ValidateSampleBank(const fb::Bank& bank, std::size_t bufferSize, std::strin
         // Categories are copied when the bank is built, and many entries may point at one long
         // string: the copies together may not outgrow the file they came from.
         if (const auto* categories = multiSample->categories())
+        {
+            if (!CheckCount(categories->size(), SampleBankLimits::kCategoriesPerMultiSample,
+                            [&] { return where() + " has categories:"; }, error))
+                return false;
+            bankCategories += categories->size();
+            if (!CheckCount(bankCategories, SampleBankLimits::kCategoriesPerBank,
+                            [&] { return where() + ": the bank's categories up to here number"; }, error))
+                return false;
             for (const auto* category : *categories)
             {
                 categoryBytes += category->size();
@@ -140,7 +176,15 @@ bool ValidateSampleBank(const fb::Bank& bank, std::size_t bufferSize, std::strin
                                            std::to_string(categoryBytes) + " bytes of text, more than the " +
                                            std::to_string(bufferSize) + "-byte file");
             }
+        }
         const auto* zones = multiSample->key_zones();
+        if (!CheckCount(zones->size(), SampleBankLimits::kZonesPerMultiSample,
+                        [&] { return where() + " has key zones:"; }, error))
+            return false;
+        bankZones += zones->size();
+        if (!CheckCount(bankZones, SampleBankLimits::kZonesPerBank,
+                        [&] { return where() + ": the bank's key zones up to here number"; }, error))
+            return false;
         for (flatbuffers::uoffset_t z = 0; z < zones->size(); ++z)
         {
             const auto* reference = zones->Get(z)->sample();
@@ -152,7 +196,7 @@ bool ValidateSampleBank(const fb::Bank& bank, std::size_t bufferSize, std::strin
         }
     }
 
-    const auto* samples = bank.samples();
+    std::size_t bankStartCaches = 0;
     for (flatbuffers::uoffset_t s = 0; s < samples->size(); ++s)
     {
         const auto* sample = samples->Get(s);
@@ -165,7 +209,7 @@ bool ValidateSampleBank(const fb::Bank& bank, std::size_t bufferSize, std::strin
             return Refuse(error, where() + " lacks its data");
         if (const auto* source = sample->data_as_SampleDataSource())
         {
-            if (!ValidateDataSource(*source, s, error))
+            if (!ValidateDataSource(*source, s, bankStartCaches, error))
                 return false;
         }
         else

@@ -27,6 +27,26 @@ struct SampleBankFileBuffer
     bool checked = false;
 };
 
+/** How much a bank may make when it is built. Vectors may be shared between tables, so a short
+    file can name the same zones, categories or start caches from every multisample or sample:
+    the bank totals count each use, as building copies each. */
+struct SampleBankLimits
+{
+    /** Multisamples of a bank. */
+    static constexpr std::size_t kMultiSamples = 65536;
+    /** Samples of a bank: key zones and references address them in 16 bits. */
+    static constexpr std::size_t kSamples = 65536;
+    /** Key zones of one multisample, and of all multisamples together. */
+    static constexpr std::size_t kZonesPerMultiSample = 1024;
+    static constexpr std::size_t kZonesPerBank = 262144;
+    /** Category entries of one multisample, and of all multisamples together. */
+    static constexpr std::size_t kCategoriesPerMultiSample = 64;
+    static constexpr std::size_t kCategoriesPerBank = 262144;
+    /** Start caches of one data source, and of all data sources together. */
+    static constexpr std::size_t kStartCachesPerSample = 64;
+    static constexpr std::size_t kStartCachesPerBank = 262144;
+};
+
 /** Bytes 4-7 are "VBnk"; false for a buffer shorter than 8 bytes. */
 bool HasSampleBankIdentifier(const void* buffer, std::size_t size);
 
@@ -43,7 +63,9 @@ bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* e
     last sample is kept as "no referenced sample"); a start cache has start <= end < 2^31; a data
     source has at least one channel and one byte per sample, and its offset, frame count, rate
     and the end of its data stay within 2^31; the categories of all multisamples hold no more
-    text than the buffer's size (they are copied, and entries may share one string). */
+    text than the buffer's size (they are copied, and entries may share one string); no count
+    of SampleBankLimits is exceeded. Each count is compared before its entries are visited, so
+    a refusal costs no more than the limits allow. */
 bool ValidateSampleBank(const VellFlatSampleBank::Bank& bank, std::size_t bufferSize, std::string* error);
 
 /** Identifier, verification and validation in that order. */

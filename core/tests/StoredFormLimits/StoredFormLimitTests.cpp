@@ -1,0 +1,219 @@
+// Every repeated entry and shared table of a stored form has a limit (ARCHITECTURE.md, "Limits
+// of stored forms"). A form at ten times a limit is refused with an error naming the limit,
+// quickly and before anything it describes is built.
+#include "PeakAllocationCounter.h"
+#include "SampleBankTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Calliven;
+
+namespace
+{
+namespace fb = VellFlatSampleBank;
+
+constexpr std::size_t kMaxHeldBytes = 16u << 20;
+const auto kMaxRefusalTime = std::chrono::milliseconds(50 * PELVANA_TEST_TIME_FACTOR);
+
+std::string Finish(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<fb::Bank> bank)
+{
+    fb::FinishBankBuffer(builder, bank);
+    return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+}
+
+template <typename T>
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<T>>> Repeated(flatbuffers::FlatBufferBuilder& builder,
+                                                                           flatbuffers::Offset<T> entry,
+                                                                           std::size_t count)
+{
+    return builder.CreateVector(std::vector<flatbuffers::Offset<T>>(count, entry));
+}
+
+/** A bank of `multiSamples` uses of one multisample table, made by `multiSample`, and of
+    `samples` uses of one sample table, made by `sample` (null: a sample without data). */
+std::string BankOf(std::size_t multiSamples,
+                   const std::function<flatbuffers::Offset<fb::MultiSample>(flatbuffers::FlatBufferBuilder&)>& multiSample,
+                   std::size_t samples,
+                   const std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)>& sample)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    const auto multiTable = multiSample(builder);
+    const auto multiVector = Repeated(builder, multiTable, multiSamples);
+    const auto sampleTable = sample ? sample(builder) : fb::SampleBuilder(builder).Finish();
+    const auto sampleVector = Repeated(builder, sampleTable, samples);
+    return Finish(builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Hostile"), multiVector, sampleVector));
+}
+
+flatbuffers::Offset<fb::MultiSample> PlainMultiSample(flatbuffers::FlatBufferBuilder& builder)
+{
+    return fb::CreateMultiSample(builder, builder.CreateString("M"),
+                                 builder.CreateVector(std::vector<flatbuffers::Offset<fb::KeyZone>>()));
+}
+
+/** A multisample of `zones` uses of one key zone on sample 0. */
+std::function<flatbuffers::Offset<fb::MultiSample>(flatbuffers::FlatBufferBuilder&)> WithZones(std::size_t zones)
+{
+    return [zones](flatbuffers::FlatBufferBuilder& builder) {
+        const auto zone = fb::CreateKeyZone(builder, fb::CreateSampleReference(builder, 0), 0, 127, 60);
+        return fb::CreateMultiSample(builder, builder.CreateString("M"), Repeated(builder, zone, zones));
+    };
+}
+
+/** A multisample with `categories` entries that all point at one empty text. */
+std::function<flatbuffers::Offset<fb::MultiSample>(flatbuffers::FlatBufferBuilder&)> WithCategories(std::size_t categories)
+{
+    return [categories](flatbuffers::FlatBufferBuilder& builder) {
+        const auto text = builder.CreateString("");
+        const auto entries = Repeated(builder, text, categories);
+        return fb::CreateMultiSample(builder, builder.CreateString("M"),
+                                     builder.CreateVector(std::vector<flatbuffers::Offset<fb::KeyZone>>()), 0, 0, 0,
+                                     entries);
+    };
+}
+
+/** A sample with its own data whose data source has `caches` uses of one start cache. */
+std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)> WithStartCaches(std::size_t caches)
+{
+    return [caches](flatbuffers::FlatBufferBuilder& builder) {
+        const auto cache = fb::CreateSampleStartCache(builder, 0, 0, 255);
+        const auto ranges = Repeated(builder, cache, caches);
+        const auto source = fb::CreateSampleDataSource(builder, 0, 0, 1000, 44100, 2, 1, 0, 0, 0, 0.0f, ranges);
+        return fb::CreateSample(builder, fb::SampleData_SampleDataSource, source.Union());
+    };
+}
+
+struct Refusal
+{
+    std::string error;
+    std::chrono::steady_clock::duration time;
+    std::size_t heldBytes;
+};
+
+template <typename Read>
+Refusal Measure(Read&& read)
+{
+    Refusal refusal;
+    Testing::PeakAllocationScope scope;
+    const auto start = std::chrono::steady_clock::now();
+    const bool accepted = read(refusal.error);
+    refusal.time = std::chrono::steady_clock::now() - start;
+    refusal.heldBytes = scope.GetPeakBytes();
+    EXPECT_FALSE(accepted);
+    return refusal;
+}
+
+void ExpectQuickRefusal(const Refusal& refusal, const std::string& expectedError)
+{
+    EXPECT_NE(refusal.error.find(expectedError), std::string::npos) << "error: " << refusal.error;
+    EXPECT_LT(refusal.time, kMaxRefusalTime)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(refusal.time).count() << " ms";
+    EXPECT_LT(refusal.heldBytes, kMaxHeldBytes) << refusal.heldBytes << " bytes held";
+}
+
+struct BankCase
+{
+    const char* name;
+    std::function<std::string()> bytes;
+    const char* error;
+};
+
+using Limits = SampleBankLimits;
+const auto kNoSample = std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)>();
+} // namespace
+
+TEST(StoredFormLimits, BankTablesFarBeyondTheirLimitsAreRefusedQuicklyWithoutBuildingThem)
+{
+    // Ten times each limit. The bank totals of zones and start caches cannot reach ten times
+    // their limits within the verifier's million tables: that refusal comes first for them.
+    const BankCase cases[] = {
+        {"multisamples", [] { return BankOf(10 * Limits::kMultiSamples, PlainMultiSample, 0, kNoSample); },
+         "Bank has multisamples: 655360, more than 65536"},
+        {"samples", [] { return BankOf(0, PlainMultiSample, 10 * Limits::kSamples, kNoSample); },
+         "Bank has samples: 655360, more than 65536"},
+        {"zones of one multisample", [] { return BankOf(1, WithZones(10 * Limits::kZonesPerMultiSample), 1, kNoSample); },
+         "MultiSample 0 has key zones: 10240, more than 1024"},
+        {"zones of the bank",
+         [] {
+             return BankOf(10 * Limits::kZonesPerBank / Limits::kZonesPerMultiSample,
+                           WithZones(Limits::kZonesPerMultiSample), 1, kNoSample);
+         },
+         "failed verification"},
+        {"categories of one multisample", [] { return BankOf(1, WithCategories(10 * Limits::kCategoriesPerMultiSample), 0, kNoSample); },
+         "MultiSample 0 has categories: 640, more than 64"},
+        // Many multisamples sharing one table of categories that all name one empty text.
+        {"categories of the bank",
+         [] {
+             return BankOf(10 * Limits::kCategoriesPerBank / Limits::kCategoriesPerMultiSample,
+                           WithCategories(Limits::kCategoriesPerMultiSample), 0, kNoSample);
+         },
+         "MultiSample 4096: the bank's categories up to here number 262208, more than 262144"},
+        {"start caches of one sample",
+         [] { return BankOf(0, PlainMultiSample, 1, WithStartCaches(10 * Limits::kStartCachesPerSample)); },
+         "Sample 0: SampleDataSource has start caches: 640, more than 64"},
+        {"start caches of the bank",
+         [] {
+             return BankOf(0, PlainMultiSample, 10 * Limits::kStartCachesPerBank / Limits::kStartCachesPerSample,
+                           WithStartCaches(Limits::kStartCachesPerSample));
+         },
+         "failed verification"},
+    };
+    for (const BankCase& bankCase : cases)
+    {
+        SCOPED_TRACE(bankCase.name);
+        const std::string bytes = bankCase.bytes();
+        ExpectQuickRefusal(Measure([&](std::string& error) { return BankTestSupport::BuildBank(bytes, &error) != nullptr; }),
+                           bankCase.error);
+    }
+}
+
+TEST(StoredFormLimits, BankTotalsJustPastTheirLimitsNameTheTableWhereTheyPassedIt)
+{
+    const BankCase cases[] = {
+        {"zones of the bank",
+         [] { return BankOf(Limits::kZonesPerBank / Limits::kZonesPerMultiSample + 1, WithZones(Limits::kZonesPerMultiSample), 1, kNoSample); },
+         "MultiSample 256: the bank's key zones up to here number 263168, more than 262144"},
+        {"start caches of the bank",
+         [] {
+             return BankOf(0, PlainMultiSample, Limits::kStartCachesPerBank / Limits::kStartCachesPerSample + 1,
+                           WithStartCaches(Limits::kStartCachesPerSample));
+         },
+         "Sample 4096: SampleDataSource: the bank's start caches up to here number 262208, more than 262144"},
+    };
+    for (const BankCase& bankCase : cases)
+    {
+        SCOPED_TRACE(bankCase.name);
+        std::string error;
+        EXPECT_EQ(BankTestSupport::BuildBank(bankCase.bytes(), &error), nullptr);
+        EXPECT_NE(error.find(bankCase.error), std::string::npos) << "error: " << error;
+    }
+}
+
+TEST(StoredFormLimits, BankAtEveryLimitIsBuilt)
+{
+    // One multisample at the zone and category limits, one sample at the start-cache limit,
+    // and the bank totals reached exactly by shared tables.
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"zones", BankOf(Limits::kZonesPerBank / Limits::kZonesPerMultiSample, WithZones(Limits::kZonesPerMultiSample), 1,
+                         WithStartCaches(1))},
+        {"categories", BankOf(Limits::kCategoriesPerBank / Limits::kCategoriesPerMultiSample,
+                              WithCategories(Limits::kCategoriesPerMultiSample), 0, kNoSample)},
+        {"start caches", BankOf(0, PlainMultiSample, Limits::kStartCachesPerBank / Limits::kStartCachesPerSample,
+                                WithStartCaches(Limits::kStartCachesPerSample))},
+    };
+    for (const auto& bankCase : cases)
+    {
+        SCOPED_TRACE(bankCase.name);
+        std::string error;
+        const auto bank = BankTestSupport::BuildBank(bankCase.bytes, &error);
+        EXPECT_NE(bank, nullptr) << error;
+    }
+}
