@@ -108,6 +108,11 @@ void ProgramMacroModifiers::Store(ProgramMacrosMessage& message) const
         static_cast<const AssignableMacroModifier*>(mAssignable.GetMutableChildObject(i))->Store(*message.add_assignable());
 }
 
+bool ProgramMacroModifiers::CheckStoredForm(const ProgramMacrosMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckProgramMacros(message, error);
+}
+
 void ProgramMacroModifiers::Recall(const ProgramMacrosMessage& message)
 {
     for (const StoredAmount& amount : sStoredAmounts)

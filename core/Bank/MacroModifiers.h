@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Bank/ProgramMacroModifiers.pb.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameter.h"
@@ -61,7 +62,8 @@ public:
 };
 
 /** The assignable macros of an owner, in order, named by their positions. */
-using AssignableMacroModifierList = DynamicSizeObjectGroup<AssignableMacroModifier, 0>;
+using AssignableMacroModifierList =
+    DynamicSizeObjectGroup<AssignableMacroModifier, SoundTreeLimits::kAssignableMacrosPerProgram>;
 
 class ProgramMacroModifiers : public StorableServerObject<VellProtocolMessage::ProgramMacroModifiers, ServerObject>
 {
@@ -76,6 +78,8 @@ public:
     void Store(MessageType& message) const override;
     /** The nine changes; the list takes as many macros as the message holds, in its order. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
     IntParameter mFilterFrequency{"Filter Frequency"};
     IntParameter mFilterResonance{"Filter Resonance"};

@@ -140,6 +140,11 @@ void Performance::Store(PerformanceMessage& message) const
     mLayerRotate.Store(*message.mutable_layer_rotate());
 }
 
+bool Performance::CheckStoredForm(const PerformanceMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckPerformance(message, error);
+}
+
 void Performance::Recall(const PerformanceMessage& message)
 {
     mKeptFields.CopyFrom(message);

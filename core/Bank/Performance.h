@@ -18,6 +18,7 @@
 #include "Bank/AudioChannels.h"
 #include "Bank/LayerRotate.h"
 #include "Bank/Performance.pb.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/ParameterBase.h"
 #include "Storage/StorableServerObject.h"
@@ -39,6 +40,7 @@ public:
     ~TrackList() override;
 
     ServerObject* ConstructChildObject(int index) override;
+    int GetMaxNumObjects() const override { return SoundTreeLimits::kTracksPerPerformance; }
     DynamicTrack* GetHolder(int index) const;
 
 private:
@@ -61,6 +63,8 @@ public:
     /** Every held field from the message, clipped into its descriptor's range; the track
         list and the channel lists take as many entries as the message holds. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
     Context* GetContext() const override;
     ServerObject* FindParentPerformance() override { return this; }
@@ -80,8 +84,8 @@ public:
 
     StringParameter mPerformanceName{"Name"};
     TrackList mTracks{"Tracks", *this};
-    DynamicSizeObjectGroup<AudioInputChannel, 0> mAudioInputChannels{"Audio Input Channels"};
-    DynamicSizeObjectGroup<AudioOutputChannel, 0> mAudioOutputChannels{"Audio Output Channels"};
+    DynamicSizeObjectGroup<AudioInputChannel, SoundTreeLimits::kAudioChannelsPerPerformance> mAudioInputChannels{"Audio Input Channels"};
+    DynamicSizeObjectGroup<AudioOutputChannel, SoundTreeLimits::kAudioChannelsPerPerformance> mAudioOutputChannels{"Audio Output Channels"};
     IntParameter mOctaveShift{"Octave Shift"};
     IntParameter mTranspose{"Transpose"};
     IntParameter mRandomPitch{"Random Pitch"};

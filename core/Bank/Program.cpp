@@ -187,6 +187,11 @@ void Program::Store(ProgramMessage& message) const
     mOctave.StoreParameter(message.mutable_octave());
 }
 
+bool Program::CheckStoredForm(const ProgramMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckProgram(message, error);
+}
+
 void Program::Recall(const ProgramMessage& message)
 {
     mKeptFields.CopyFrom(message);

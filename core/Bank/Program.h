@@ -15,6 +15,7 @@
 #include "Bank/MixerMidiControl.h"
 #include "Bank/ProgramUnisonAndChordInfo.h"
 #include "Bank/Program.pb.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Bank/TrackEffectRack.h"
 #include "Bank/VoiceAssignmentSettings.h"
 #include "Object/DynamicSizeObjectGroup.h"
@@ -62,6 +63,7 @@ public:
     ~ProgramPatchList() override { DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate); }
 
     ServerObject* ConstructChildObject(int index) override;
+    int GetMaxNumObjects() const override { return SoundTreeLimits::kPatchesPerProgram; }
     ProgramPatchHolder* GetHolder(int index) const
     {
         return static_cast<ProgramPatchHolder*>(GetMutableChildObject(index));
@@ -103,6 +105,8 @@ public:
     /** Every held field from the message, clipped into its descriptor's range; the patch
         list takes as many patches as the message holds. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
     Poco::UUID GetCopiedFromDatabaseUuid() const override { return mCopiedFromUuid; }
     void SetCopiedFromUuid(Poco::UUID uuid) override { mCopiedFromUuid = uuid; }

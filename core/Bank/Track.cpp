@@ -103,6 +103,11 @@ void DynamicTrack::Store(TrackMessage& message) const
     GetObject()->StoreTrack(message);
 }
 
+bool DynamicTrack::CheckStoredForm(const TrackMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckTrack(message, error);
+}
+
 void DynamicTrack::Recall(const TrackMessage& message)
 {
     const int type = ParameterDescriptorTrackType::sStorageConverter.GetIndexOfStoredValue(message.track_type_case());

@@ -149,6 +149,11 @@ void TrackCommon::Store(TrackCommonMessage& message) const
     mVelocityZone.Store(message.mutable_velocity_zone());
 }
 
+bool TrackCommon::CheckStoredForm(const TrackCommonMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckTrackCommon(message, error);
+}
+
 void TrackCommon::Recall(const TrackCommonMessage& message)
 {
     mKeptFields.CopyFrom(message);

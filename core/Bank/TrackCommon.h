@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Bank/Track.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Bank/TrackCommon.pb.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/DiscreteRange.h"
@@ -99,7 +100,7 @@ public:
 };
 
 /** A track's sends, in order, named by their positions. */
-using TrackSendList = DynamicSizeObjectGroup<Track::TrackSend, 0>;
+using TrackSendList = DynamicSizeObjectGroup<Track::TrackSend, SoundTreeLimits::kSendsPerTrack>;
 
 class TrackCommon : public StorableServerObject<VellProtocolMessage::TrackCommon, ServerObject>
 {
@@ -115,6 +116,8 @@ public:
     /** Every held field from the message (absent ones as their default instance); the sends
         take as many paths as the message holds. The deprecated fields are kept as read. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
     BoolParameter mMute{"Mute"};
     BoolParameter mSolo{"Solo"};

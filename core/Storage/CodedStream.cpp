@@ -309,10 +309,22 @@ bool CodedStreamInput::ReadLength(std::uint32_t& length)
     return static_cast<std::int64_t>(length) <= GetBytesRemaining();
 }
 
+bool CodedStreamInput::ReadMessageLength(std::uint32_t& length)
+{
+    mError.clear();
+    if (!ReadLength(length))
+        return false;
+    if (length <= kMaxMessageBytes)
+        return true;
+    mError = "a stored message of " + std::to_string(length) + " bytes, more than the " +
+             std::to_string(kMaxMessageBytes) + " a message may have";
+    return false;
+}
+
 bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, std::uint32_t* length)
 {
     std::uint32_t size = 0;
-    if (!ReadLength(size))
+    if (!ReadMessageLength(size))
         return false;
     if (length != nullptr)
         *length = size;
@@ -332,7 +344,7 @@ bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, 
 bool CodedStreamInput::ReadSizedMessage(std::string& bytes, std::uint32_t* length)
 {
     std::uint32_t size = 0;
-    if (!ReadLength(size))
+    if (!ReadMessageLength(size))
         return false;
     if (length != nullptr)
         *length = size;

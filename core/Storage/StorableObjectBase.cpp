@@ -13,6 +13,7 @@
 #include <Poco/Path.h>
 
 #include <exception>
+#include <utility>
 #include <unistd.h>
 
 namespace Calliven
@@ -20,6 +21,12 @@ namespace Calliven
 namespace
 {
 const std::string kObjectInfoType = FileHeader::kObjectInfoTypeName;
+
+std::string& LastReadError()
+{
+    thread_local std::string error;
+    return error;
+}
 
 /** Skips the items of payloads [first, last) of the header. */
 bool SkipPayloads(CodedStreamInput& input, const FileHeader& header, int first, int last)
@@ -72,6 +79,16 @@ bool ReadFirstPayloadType(CodedStreamInput& input, std::string& type)
     return true;
 }
 } // namespace
+
+const std::string& StorableObjectBase::GetLastReadError()
+{
+    return LastReadError();
+}
+
+void StorableObjectBase::SetLastReadError(std::string error)
+{
+    LastReadError() = std::move(error);
+}
 
 // --- Writing files -------------------------------------------------------------------------------
 

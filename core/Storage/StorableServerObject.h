@@ -2,9 +2,9 @@
 //
 // Recalls from a buffer or a stream tell the listeners that a recall starts, stop the
 // smoothers of the object's descendants (their targets would overwrite the recalled values),
-// recall, and tell the listeners that the recall is complete. A message that does not parse
-// recalls nothing and sends nothing. IsModulation marks the modulation messages; it changes
-// nothing here.
+// recall, and tell the listeners that the recall is complete. A message that does not parse,
+// or that CheckStoredForm refuses, recalls nothing and sends nothing. IsModulation marks the
+// modulation messages; it changes nothing here.
 #pragma once
 
 #include "Storage/TypedStorableObjectBase.h"
@@ -21,23 +21,31 @@ public:
     {
         return StorageDetail::ParseForRecall<MessageType>(
             [&](MessageType& message) { return message.ParseFromString(buffer); },
-            [this](const MessageType& message) { RecallWithNotifications(message); });
+            [this](const MessageType& message) { return RecallWithNotifications(message); });
     }
 
     bool ReadFromCodedStream(CodedStreamInput& input) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
-            [&](MessageType& message) { return input.ReadSizedMessage(message); },
-            [this](const MessageType& message) { RecallWithNotifications(message); });
+            [&](MessageType& message) { return this->ReadSizedMessageNotingErrors(input, message); },
+            [this](const MessageType& message) { return RecallWithNotifications(message); });
     }
 
 private:
-    void RecallWithNotifications(const MessageType& message)
+    /** A message that fails CheckStoredForm is refused before any notification. */
+    bool RecallWithNotifications(const MessageType& message)
     {
+        std::string error;
+        if (!this->CheckStoredForm(message, error))
+        {
+            StorableObjectBase::SetLastReadError(error);
+            return false;
+        }
         this->NotifyObjectRecallStarted();
         this->CancelSmoothersForDescendants(this->GetContext(), false);
         this->Recall(message);
         this->NotifyObjectRecallCompleted();
+        return true;
     }
 };
 } // namespace Calliven

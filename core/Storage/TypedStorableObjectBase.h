@@ -31,17 +31,23 @@ inline google::protobuf::ArenaOptions MakeRecallArenaOptions(char* block, std::s
 }
 
 /** Parses a message of the type on a local arena with read(message) and, when that
-    succeeds, hands it to recall(message). Returns the parse result. */
+    succeeds, hands it to recall(message), which returns whether it took it. False when the
+    parse fails or recall refused the message. */
 template <typename MessageType, typename Read, typename Recall>
 bool ParseForRecall(Read&& read, Recall&& recall)
 {
     alignas(16) char block[8192];
     google::protobuf::Arena arena(MakeRecallArenaOptions(block, sizeof(block)));
     auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
+    StorableObjectBase::SetLastReadError(std::string());
     if (!read(*message))
+    {
+        if (!StorableObjectBase::GetLastReadError().empty())
+            return false;
+        StorableObjectBase::SetLastReadError("the stored " + MessageType::descriptor()->name() + " does not parse");
         return false;
-    recall(*message);
-    return true;
+    }
+    return recall(*message);
 }
 
 /** Fills a message of the type on a local arena with store(message) and hands it to
@@ -70,6 +76,10 @@ public:
     virtual void Store(MessageType& message) const = 0;
     /** Takes the state from the message. */
     virtual void Recall(const MessageType& message) = 0;
+    /** Whether the message stays within what the object may build from it (its limits on
+        repeated entries, at every depth it recalls); false with the reason in error. Reads
+        from buffers and streams ask this before Recall and recall nothing when it fails. */
+    virtual bool CheckStoredForm(const MessageType&, std::string&) const { return true; }
 
     /** The simple name of the message type, for example "MidiSync". */
     std::string GetStorageTypeName() const override { return MessageType::descriptor()->name(); }
@@ -79,7 +89,7 @@ public:
     {
         return StorageDetail::ParseForRecall<MessageType>(
             [&](MessageType& message) { return message.ParseFromString(buffer); },
-            [this](const MessageType& message) { Recall(message); });
+            [this](const MessageType& message) { return CheckThenRecall(message); });
     }
 
     bool WriteToBuffer(std::string& buffer) const override
@@ -98,8 +108,8 @@ public:
     bool ReadFromCodedStream(CodedStreamInput& input) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
-            [&](MessageType& message) { return input.ReadSizedMessage(message); },
-            [this](const MessageType& message) { Recall(message); });
+            [&](MessageType& message) { return ReadSizedMessageNotingErrors(input, message); },
+            [this](const MessageType& message) { return CheckThenRecall(message); });
     }
 
     std::string DebugString() const override
@@ -107,6 +117,32 @@ public:
         MessageType message;
         Store(message);
         return message.DebugString();
+    }
+
+protected:
+    /** CheckStoredForm, then Recall when it passed; a refusal is kept as the thread's last
+        read error. */
+    bool CheckThenRecall(const MessageType& message)
+    {
+        std::string error;
+        if (!CheckStoredForm(message, error))
+        {
+            StorableObjectBase::SetLastReadError(error);
+            return false;
+        }
+        Recall(message);
+        return true;
+    }
+
+    /** ReadSizedMessage; when the stream refuses the message's size, its reason becomes the
+        thread's last read error. */
+    static bool ReadSizedMessageNotingErrors(CodedStreamInput& input, MessageType& message)
+    {
+        if (input.ReadSizedMessage(message))
+            return true;
+        if (!input.GetError().empty())
+            StorableObjectBase::SetLastReadError(input.GetError());
+        return false;
     }
 };
 } // namespace Calliven

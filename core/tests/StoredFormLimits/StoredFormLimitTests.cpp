@@ -4,10 +4,22 @@
 #include "PeakAllocationCounter.h"
 #include "SampleBankTestSupport.h"
 
+#include "Bank/Performance.h"
+#include "Bank/Program.h"
+#include "Bank/SoundTreeLimits.h"
+#include "Engine/Context.h"
+#include "File/TemporaryFolder.h"
+#include "Storage/CodedStream.h"
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -216,4 +228,181 @@ TEST(StoredFormLimits, BankAtEveryLimitIsBuilt)
         const auto bank = BankTestSupport::BuildBank(bankCase.bytes, &error);
         EXPECT_NE(bank, nullptr) << error;
     }
+}
+
+namespace
+{
+using ProgramMessage = VellProtocolMessage::Program;
+using PerformanceMessage = VellProtocolMessage::Performance;
+
+ProgramMessage ProgramWithPatches(int patches)
+{
+    ProgramMessage program;
+    for (int i = 0; i < patches; ++i)
+        program.add_patch();
+    return program;
+}
+
+/** A performance of `tracks` instrument tracks, each with an empty program. */
+PerformanceMessage PerformanceWithTracks(int tracks)
+{
+    PerformanceMessage performance;
+    for (int i = 0; i < tracks; ++i)
+        performance.add_track()->mutable_instrument_track()->mutable_program();
+    return performance;
+}
+
+struct TreeCase
+{
+    const char* name;
+    std::function<std::string()> bytes;
+    bool performance; // read by a performance, else by a program
+    const char* error;
+};
+} // namespace
+
+TEST(StoredFormLimits, ProgramAndPerformanceListsFarBeyondTheirLimitsAreRefusedBeforeRecall)
+{
+    namespace L = SoundTreeLimits;
+    const TreeCase cases[] = {
+        {"patches", [] { return ProgramWithPatches(10 * L::kPatchesPerProgram).SerializeAsString(); }, false,
+         "patches: 640, more than 64"},
+        {"assignable macros",
+         [] {
+             ProgramMessage program = ProgramWithPatches(1);
+             for (int i = 0; i < 10 * L::kAssignableMacrosPerProgram; ++i)
+                 program.mutable_macro_modifiers()->add_assignable();
+             return program.SerializeAsString();
+         },
+         false, "assignable macros: 320, more than 32"},
+        {"tracks", [] { return PerformanceWithTracks(10 * L::kTracksPerPerformance).SerializeAsString(); }, true,
+         "tracks: 2560, more than 256"},
+        {"audio input channels",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             for (int i = 0; i < 10 * L::kAudioChannelsPerPerformance; ++i)
+                 performance.add_audio_input_channel();
+             return performance.SerializeAsString();
+         },
+         true, "audio input channels: 640, more than 64"},
+        {"audio output channels",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             for (int i = 0; i < 10 * L::kAudioChannelsPerPerformance; ++i)
+                 performance.add_audio_output_channel();
+             return performance.SerializeAsString();
+         },
+         true, "audio output channels: 640, more than 64"},
+        {"sends of a track",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(4);
+             auto* common = performance.mutable_track(3)->mutable_instrument_track()->mutable_common();
+             for (int i = 0; i < 10 * L::kSendsPerTrack; ++i)
+                 common->add_send();
+             return performance.SerializeAsString();
+         },
+         true, "track 3: sends: 640, more than 64"},
+        {"sends of an audio track",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             auto* common = performance.add_track()->mutable_audio_track()->mutable_common();
+             for (int i = 0; i < 10 * L::kSendsPerTrack; ++i)
+                 common->add_send();
+             return performance.SerializeAsString();
+         },
+         true, "track 1: sends: 640, more than 64"},
+        {"patches of a track's program",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(6);
+             *performance.mutable_track(5)->mutable_instrument_track()->mutable_program() =
+                 ProgramWithPatches(10 * L::kPatchesPerProgram);
+             return performance.SerializeAsString();
+         },
+         true, "track 5: patches: 640, more than 64"},
+    };
+    Context context;
+    for (const TreeCase& treeCase : cases)
+    {
+        SCOPED_TRACE(treeCase.name);
+        const std::string bytes = treeCase.bytes();
+        Program program("Program", &context);
+        Performance performance("Performance", &context);
+        ASSERT_TRUE(program.ReadFromBuffer(ProgramWithPatches(2).SerializeAsString()));
+        ASSERT_TRUE(performance.ReadFromBuffer(PerformanceWithTracks(2).SerializeAsString()));
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               const bool read = treeCase.performance ? performance.ReadFromBuffer(bytes)
+                                                                      : program.ReadFromBuffer(bytes);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           treeCase.error);
+        // Nothing of the refused message was recalled.
+        EXPECT_EQ(program.GetNumPatches(), 2);
+        EXPECT_EQ(performance.GetNumTracks(), 2);
+    }
+}
+
+TEST(StoredFormLimits, ListsAtTheirLimitsAreRecalledAndStoredWhole)
+{
+    namespace L = SoundTreeLimits;
+    Context context;
+    Program program("Program", &context);
+    ProgramMessage full = ProgramWithPatches(L::kPatchesPerProgram);
+    for (int i = 0; i < L::kAssignableMacrosPerProgram; ++i)
+        full.mutable_macro_modifiers()->add_assignable();
+    ASSERT_TRUE(program.ReadFromBuffer(full.SerializeAsString())) << StorableObjectBase::GetLastReadError();
+    ProgramMessage stored;
+    program.Store(stored);
+    EXPECT_EQ(stored.patch_size(), L::kPatchesPerProgram);
+    EXPECT_EQ(stored.macro_modifiers().assignable_size(), L::kAssignableMacrosPerProgram);
+
+    Performance performance("Performance", &context);
+    PerformanceMessage wide = PerformanceWithTracks(L::kTracksPerPerformance);
+    for (int i = 0; i < L::kAudioChannelsPerPerformance; ++i)
+    {
+        wide.add_audio_input_channel();
+        wide.add_audio_output_channel();
+    }
+    ASSERT_TRUE(performance.ReadFromBuffer(wide.SerializeAsString())) << StorableObjectBase::GetLastReadError();
+    PerformanceMessage written;
+    performance.Store(written);
+    EXPECT_EQ(written.track_size(), L::kTracksPerPerformance);
+    EXPECT_EQ(written.audio_input_channel_size(), L::kAudioChannelsPerPerformance);
+    EXPECT_EQ(written.audio_output_channel_size(), L::kAudioChannelsPerPerformance);
+}
+
+TEST(StoredFormLimits, ObjectFilePayloadFarBeyondTheMessageLimitIsRefusedBeforeItIsRead)
+{
+    // A program file whose payload claims ten times the limit, and holds it: the file is sparse
+    // beyond its first bytes, so it costs no disk.
+    FileTestSupport::TemporaryFolder folder;
+    const std::string path = folder / "big.program";
+    Context context;
+    Program written("Program", &context);
+    ASSERT_TRUE(written.ReadFromBuffer(ProgramWithPatches(1).SerializeAsString()));
+    ASSERT_TRUE(written.WriteToFile(path, nullptr));
+    std::string image;
+    {
+        std::ifstream file(path, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::string payload;
+    ASSERT_TRUE(written.WriteToBuffer(payload));
+    ASSERT_GE(image.size(), payload.size() + 4);
+    const std::size_t lengthAt = image.size() - payload.size() - 4;
+    const std::uint32_t claimed = 10 * CodedStreamInput::kMaxMessageBytes;
+    std::memcpy(&image[lengthAt], &claimed, 4);
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(image.data(), static_cast<std::streamsize>(image.size()));
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(lengthAt + 4 + claimed)), 0);
+
+    Program program("Program", &context);
+    ExpectQuickRefusal(Measure([&](std::string& error) {
+                           const bool read = program.ReadFromFile(path, nullptr);
+                           error = StorableObjectBase::GetLastReadError();
+                           return read;
+                       }),
+                       "a stored message of 671088640 bytes, more than the 67108864 a message may have");
 }
