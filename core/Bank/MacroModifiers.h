@@ -59,6 +59,11 @@ public:
     StringParameter mMacroName{"Name"};
     IntParameter mValue{"Value"};
     IntParameter mType{"Type"};
+
+private:
+    /** The message last recalled; stores write this object's fields over it, so what it does
+        not write (unknown fields, switch modulation modes) stays. */
+    MessageType mKept;
 };
 
 /** The assignable macros of an owner, in order, named by their positions. */
@@ -95,5 +100,8 @@ public:
 private:
     struct StoredAmount;
     static const StoredAmount sStoredAmounts[9];
+    /** The message last recalled without the assignable macros (which write themselves);
+        stores write the nine amounts over it. */
+    MessageType mKept;
 };
 } // namespace Calliven

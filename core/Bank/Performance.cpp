@@ -148,16 +148,9 @@ bool Performance::CheckStoredForm(const PerformanceMessage& message, std::string
 void Performance::Recall(const PerformanceMessage& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields,
-                   {PerformanceMessage::kDefaultKeyVelocityMapIndexFieldNumber,
-                    PerformanceMessage::kKeyVelocityMapFieldNumber, PerformanceMessage::kModulatorFieldNumber,
-                    PerformanceMessage::kCommonFxLfoFieldNumber, PerformanceMessage::kBusFieldNumber,
-                    PerformanceMessage::kTempoFieldNumber, PerformanceMessage::kUseScaleSelectorFieldNumber,
-                    PerformanceMessage::kScaleAndKeyFieldNumber, PerformanceMessage::kScaleSelectionFieldNumber,
-                    PerformanceMessage::kVectorEgFieldNumber, PerformanceMessage::kAssignableMacroModifierFieldNumber,
-                    PerformanceMessage::kVormoPhysicsFieldNumber, PerformanceMessage::kHoldNotesFieldNumber,
-                    PerformanceMessage::kChordProcessorFieldNumber, PerformanceMessage::kArpeggiatorFieldNumber,
-                    PerformanceMessage::kPanelStateFieldNumber, PerformanceMessage::kProductSpecificParamsFieldNumber});
+    KeepAllFieldsExcept(mKeptFields, {PerformanceMessage::kTrackFieldNumber, PerformanceMessage::kAudioInputChannelFieldNumber,
+                                      PerformanceMessage::kAudioOutputChannelFieldNumber,
+                                      PerformanceMessage::kLayerRotateFieldNumber});
     mPerformanceName.SetValue(ParameterValue(message.name()), InternalImmediate);
     mTracks.SetNumChildObjects(message.track_size());
     const int tracks = std::min(mTracks.GetNumChildObjects(), message.track_size());

@@ -94,7 +94,9 @@ public:
 private:
     Context* mContext;
     std::atomic<std::int8_t> mPerformanceIndex{0};
-    /** The fields no object of the performance holds. */
+    /** The message last recalled without the tracks, audio channels and layer rotate (which
+        their objects write): stores start from it, so every field no object of the
+        performance holds, unknown ones included, stays. */
     MessageType mKeptFields;
 };
 } // namespace Calliven

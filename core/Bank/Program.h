@@ -172,7 +172,9 @@ private:
     const PatchTrack* mTrack = nullptr;
     std::atomic<PatchSoundingTrackData*> mSoundingTrackData{nullptr};
     Poco::UUID mCopiedFromUuid;
-    /** The fields no object of the program interprets: modulators and scales. */
+    /** The message last recalled without what the patches and child objects write (and the
+        copied-from UUID, held above): stores start from it, so modulators, scales, unknown
+        fields and whatever the program's parameters do not write inside their fields stay. */
     MessageType mKeptFields;
 };
 } // namespace Calliven

@@ -146,5 +146,8 @@ protected:
 
 private:
     Performance* mPerformance;
+    /** The message last recalled without its track kind (which the track writes): fields
+        of other writers and unknown fields stay. */
+    MessageType mKept;
 };
 } // namespace Calliven

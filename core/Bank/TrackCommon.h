@@ -75,8 +75,8 @@ public:
     IntParameter mPan{"Pan"};
 
 protected:
-    /** The fields this object writes back as recalled: the target signal, and the routing
-        unless a subclass holds it. */
+    /** The message last recalled (the target signal, a routing no subclass holds, unknown
+        fields); stores write volume, pan and a send's routing over it. */
     MessageType mKeptFields;
 };
 
@@ -134,7 +134,8 @@ public:
     SlopedDiscreteRange mVelocityZone{"Velocity Zone"};
 
 private:
-    /** Only the deprecated fields of the message last recalled. */
+    /** The message last recalled without the output and the sends (which their objects
+        write); stores start from it. */
     MessageType mKeptFields;
 };
 } // namespace Calliven

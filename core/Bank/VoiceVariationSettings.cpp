@@ -66,7 +66,7 @@ void VoiceVariationSettings::Store(VoiceVariationMessage& message) const
 void VoiceVariationSettings::Recall(const VoiceVariationMessage& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields, {VoiceVariationMessage::kOriginalMasterPercentFieldNumber});
+    // Everything is kept: the amounts are stored over their fields as read.
     for (const StoredAmount& amount : sStoredAmounts)
         (this->*amount.mParameter).RecallParameter((message.*amount.mField)());
 }

@@ -23,12 +23,14 @@ NoteAndVelocity::~NoteAndVelocity()
 
 void NoteAndVelocity::Store(VellProtocolMessage::NoteAndVelocity& message) const
 {
+    message.MergeFrom(mKept);
     mNote.StoreParameter(message.mutable_note());
     mVelocity.StoreParameter(message.mutable_velocity());
 }
 
 void NoteAndVelocity::Recall(const VellProtocolMessage::NoteAndVelocity& message)
 {
+    mKept.CopyFrom(message);
     mNote.RecallParameter(message.note());
     mVelocity.RecallParameter(message.velocity());
 }
@@ -68,8 +70,6 @@ void ProgramChordProcessor::Store(VellProtocolMessage::ProgramChordProcessor& me
 void ProgramChordProcessor::Recall(const VellProtocolMessage::ProgramChordProcessor& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields, {VellProtocolMessage::ProgramChordProcessor::kNoteFieldNumber,
-                                 VellProtocolMessage::ProgramChordProcessor::kNoteAndVelocityFieldNumber});
     auto* entries = mKeptFields.mutable_note_and_velocity();
     entries->DeleteSubrange(0, std::min(entries->size(), kMaxNumChordNotes));
     mEnable.RecallParameter(message.enable());

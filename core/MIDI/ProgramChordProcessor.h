@@ -35,6 +35,11 @@ public:
 
     IntParameter mNote{"Note"};
     IntParameter mVelocity{"Velocity"};
+
+private:
+    /** The message last recalled; stores write this object's fields over it, so what it does
+        not write (unknown fields, switch modulation modes) stays. */
+    MessageType mKept;
 };
 
 class ProgramChordProcessor : public StorableServerObject<VellProtocolMessage::ProgramChordProcessor, ServerObject>
@@ -74,8 +79,8 @@ private:
     /** The entry at an index of the list, or null. */
     const NoteAndVelocity* GetEntry(int index) const;
 
-    /** Only the deprecated fields of the message last recalled, and the entries beyond
-        kMaxNumChordNotes in its note_and_velocity. */
+    /** The message last recalled with only the entries beyond kMaxNumChordNotes in its
+        note_and_velocity; stores write the switches and held entries over it. */
     VellProtocolMessage::ProgramChordProcessor mKeptFields;
 };
 } // namespace Calliven

@@ -111,6 +111,8 @@ void ModulatableIntParameterBase::StoreModulations(VellProtocolMessage::Modulati
 {
     if (!GetParameterDescriptor()->CanModulate())
         return;
+    // The list may start as read (an owner storing over its kept message): it is replaced.
+    list->clear_modulation();
     const int n = GetNumChildObjects();
     for (int i = 0; i < n; ++i)
         if (const auto* modulation = dynamic_cast<const Modulation*>(GetMutableChildObject(i)))

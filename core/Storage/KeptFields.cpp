@@ -19,4 +19,13 @@ void KeepOnlyFields(google::protobuf::Message& message, std::initializer_list<in
     }
     message.DiscardUnknownFields();
 }
+
+void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers)
+{
+    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    for (const int number : fieldNumbers)
+        if (const google::protobuf::FieldDescriptor* field = descriptor->FindFieldByNumber(number))
+            reflection->ClearField(&message, field);
+}
 } // namespace Calliven

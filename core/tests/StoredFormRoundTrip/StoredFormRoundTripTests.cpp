@@ -1,0 +1,289 @@
+// A stored form written by another writer or a later version comes back with every field it
+// had: each message kind is filled by reflection (every field set, lists of two, one member of
+// each oneof), given an unknown field in every message at every depth, recalled into its real
+// object and stored again. The store must keep every field that was set and every unknown
+// field, byte for byte where it stood, and a second round trip must give the same bytes
+// (protobuf's deterministic serialization).
+#include "Bank/AudioChannels.h"
+#include "Bank/LayerRotate.h"
+#include "Bank/MacroModifiers.h"
+#include "Bank/MixerMidiControl.h"
+#include "Bank/Performance.h"
+#include "Bank/Program.h"
+#include "Bank/Track.h"
+#include "Bank/TrackCommon.h"
+#include "Bank/TrackEffectRack.h"
+#include "Bank/VoiceAssignmentSettings.h"
+#include "Bank/VoiceVariationSettings.h"
+#include "Engine/Context.h"
+#include "Engine/SystemPreferences.h"
+#include "MIDI/ProgramChordProcessor.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Calliven;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+namespace
+{
+/** The number no schema uses: an unknown varint and an unknown text at every depth. */
+constexpr int kUnknownNumber = 1999;
+constexpr int kMaxDepth = 8;
+
+/** Sets every field of the message to a value inside the usual ranges (1, 1.0, true, "x",
+    16 bytes, the enum's second value), two entries of each list, the first member of each
+    oneof (or the member named by choose), down to kMaxDepth, and one unknown varint and one
+    unknown text at every level. */
+void Fill(Message& message, int depth, const std::function<const FieldDescriptor*(const Message&)>& choose)
+{
+    const Reflection* reflection = message.GetReflection();
+    const auto* descriptor = message.GetDescriptor();
+    auto* unknown = reflection->MutableUnknownFields(&message);
+    unknown->AddVarint(kUnknownNumber, 7 + depth);
+    unknown->AddLengthDelimited(kUnknownNumber + 1, "later " + std::to_string(depth));
+    const FieldDescriptor* chosen = choose ? choose(message) : nullptr;
+    for (int i = 0; i < descriptor->field_count(); ++i)
+    {
+        const FieldDescriptor* field = descriptor->field(i);
+        if (const auto* oneof = field->containing_oneof())
+            if (field != (chosen != nullptr && chosen->containing_oneof() == oneof ? chosen : oneof->field(0)))
+                continue;
+        const int count = field->is_repeated() ? 2 : 1;
+        for (int n = 0; n < count; ++n)
+        {
+            const bool repeated = field->is_repeated();
+            switch (field->cpp_type())
+            {
+            case FieldDescriptor::CPPTYPE_INT32:
+                repeated ? reflection->AddInt32(&message, field, 1) : reflection->SetInt32(&message, field, 1);
+                break;
+            case FieldDescriptor::CPPTYPE_INT64:
+                repeated ? reflection->AddInt64(&message, field, 1) : reflection->SetInt64(&message, field, 1);
+                break;
+            case FieldDescriptor::CPPTYPE_UINT32:
+                repeated ? reflection->AddUInt32(&message, field, 1) : reflection->SetUInt32(&message, field, 1);
+                break;
+            case FieldDescriptor::CPPTYPE_UINT64:
+                repeated ? reflection->AddUInt64(&message, field, 1) : reflection->SetUInt64(&message, field, 1);
+                break;
+            case FieldDescriptor::CPPTYPE_FLOAT:
+                repeated ? reflection->AddFloat(&message, field, 1.0f) : reflection->SetFloat(&message, field, 1.0f);
+                break;
+            case FieldDescriptor::CPPTYPE_DOUBLE:
+                repeated ? reflection->AddDouble(&message, field, 1.0) : reflection->SetDouble(&message, field, 1.0);
+                break;
+            case FieldDescriptor::CPPTYPE_BOOL:
+                repeated ? reflection->AddBool(&message, field, true) : reflection->SetBool(&message, field, true);
+                break;
+            case FieldDescriptor::CPPTYPE_ENUM:
+            {
+                const auto* type = field->enum_type();
+                const auto* value = type->value(type->value_count() > 1 ? 1 : 0);
+                repeated ? reflection->AddEnum(&message, field, value) : reflection->SetEnum(&message, field, value);
+                break;
+            }
+            case FieldDescriptor::CPPTYPE_STRING:
+            {
+                const std::string text = field->type() == FieldDescriptor::TYPE_BYTES ? std::string(16, '\x01') : "x";
+                repeated ? reflection->AddString(&message, field, text) : reflection->SetString(&message, field, text);
+                break;
+            }
+            case FieldDescriptor::CPPTYPE_MESSAGE:
+                if (depth >= kMaxDepth)
+                    break;
+                Fill(repeated ? *reflection->AddMessage(&message, field) : *reflection->MutableMessage(&message, field),
+                     depth + 1, choose);
+                break;
+            }
+        }
+    }
+}
+
+/** Where a message lies below the root: field names and list positions. */
+using Path = std::string;
+
+/** Every unknown field set (as bytes) and every set field, by path, of a message tree. */
+void Collect(const Message& message, const Path& path, std::set<std::string>& present,
+             std::set<std::string>& unknown)
+{
+    const Reflection* reflection = message.GetReflection();
+    const auto& unknownFields = reflection->GetUnknownFields(message);
+    for (int i = 0; i < unknownFields.field_count(); ++i)
+    {
+        std::string bytes;
+        google::protobuf::UnknownFieldSet one;
+        one.AddField(unknownFields.field(i));
+        one.SerializeToString(&bytes);
+        unknown.insert(path + " unknown " + bytes);
+    }
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    for (const FieldDescriptor* field : fields)
+    {
+        const Path here = path + "." + field->name();
+        if (!field->is_repeated())
+        {
+            present.insert(here);
+            if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+                Collect(reflection->GetMessage(message, field), here, present, unknown);
+            continue;
+        }
+        const int size = reflection->FieldSize(message, field);
+        for (int i = 0; i < size; ++i)
+        {
+            const Path entry = here + "[" + std::to_string(i) + "]";
+            present.insert(entry);
+            if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+                Collect(reflection->GetRepeatedMessage(message, field, i), entry, present, unknown);
+        }
+    }
+}
+
+std::string Deterministic(const Message& message)
+{
+    std::string bytes;
+    google::protobuf::io::StringOutputStream stream(&bytes);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    message.SerializeToCodedStream(&coded);
+    coded.Trim();
+    return bytes;
+}
+
+/** Fields that legitimately change, by how their paths end, with the reason:
+    - a modulation source's output index is what the source selector holds: a stored index the
+      source does not have reads (and is written back) as 0, and the two copies of the index
+      (inside the source and beside it) are written from that one value;
+    - a modulation's intensity is written as the kind of value its descriptor stores (a float
+      or an integer), whatever kind of value the file held. */
+bool MayChange(const std::string& path)
+{
+    static const char* const endings[] = {".source.output_index", ".source_output_index",
+                                          ".intensity_mod_source.output_index", ".intensity_mod_source_output_index",
+                                          ".intensity.null_value"};
+    for (const char* ending : endings)
+    {
+        const std::string tail(ending);
+        if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
+
+/** One stored kind: its message type and how its real object reads and writes bytes. */
+struct Kind
+{
+    const char* name;
+    std::function<std::unique_ptr<Message>()> makeMessage;
+    /** Recalls the bytes into a fresh object and returns what it stores (empty on failure). */
+    std::function<std::string(const std::string&)> roundTrip;
+    /** The oneof member to fill where a message has a oneof; null for the first. */
+    std::function<const FieldDescriptor*(const Message&)> choose;
+};
+
+template <typename Object>
+std::function<std::string(const std::string&)> ThroughObject(std::function<std::unique_ptr<Object>()> make)
+{
+    return [make](const std::string& bytes) {
+        std::unique_ptr<Object> object = make();
+        std::string stored;
+        if (!object->ReadFromBuffer(bytes) || !object->WriteToBuffer(stored))
+            return std::string();
+        return stored;
+    };
+}
+
+template <typename Object>
+Kind KindOf(const char* name, std::function<std::unique_ptr<Object>()> make,
+            std::function<const FieldDescriptor*(const Message&)> choose = nullptr)
+{
+    return Kind{name, [] { return std::unique_ptr<Message>(new typename Object::MessageType); }, ThroughObject(make),
+                std::move(choose)};
+}
+
+/** Chooses the named member wherever a message of the track type has its oneof. */
+std::function<const FieldDescriptor*(const Message&)> TrackKind(const char* member)
+{
+    return [member](const Message& message) -> const FieldDescriptor* {
+        if (message.GetDescriptor() != VellProtocolMessage::Track::descriptor())
+            return nullptr;
+        return message.GetDescriptor()->FindFieldByName(member);
+    };
+}
+
+Context& SharedContext()
+{
+    static Context context;
+    return context;
+}
+} // namespace
+
+TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
+{
+    Context& context = SharedContext();
+    const std::vector<Kind> kinds = {
+        KindOf<Program>("program", [&] { return std::make_unique<Program>("Program", &context); }),
+        KindOf<Performance>("performance", [&] { return std::make_unique<Performance>("Performance", &context); }),
+        KindOf<DynamicTrack>("instrument track", [] { return std::make_unique<DynamicTrack>("Track", nullptr); },
+                             TrackKind("instrument_track")),
+        KindOf<DynamicTrack>("audio track", [] { return std::make_unique<DynamicTrack>("Track", nullptr); },
+                             TrackKind("audio_track")),
+        KindOf<DynamicTrack>("aux track", [] { return std::make_unique<DynamicTrack>("Track", nullptr); },
+                             TrackKind("aux_track")),
+        KindOf<DynamicTrack>("external instrument track",
+                             [] { return std::make_unique<DynamicTrack>("Track", nullptr); },
+                             TrackKind("external_instrument_track")),
+        KindOf<TrackCommon>("track common settings", [] { return std::make_unique<TrackCommon>(); }),
+        KindOf<VoiceAssignmentSettings>("voice assignment settings",
+                                        [] { return std::make_unique<VoiceAssignmentSettings>("Voice Assignment"); }),
+        KindOf<VoiceVariationSettings>("voice variation settings",
+                                       [] { return std::make_unique<VoiceVariationSettings>(); }),
+        KindOf<ProgramChordProcessor>("program chord", [] { return std::make_unique<ProgramChordProcessor>("Chord"); }),
+        KindOf<ProgramMacroModifiers>("program macros", [] { return std::make_unique<ProgramMacroModifiers>(); }),
+        KindOf<AudioInputChannel>("audio input channel", [] { return std::make_unique<AudioInputChannel>("In"); }),
+        KindOf<AudioOutputChannel>("audio output channel", [] { return std::make_unique<AudioOutputChannel>("Out"); }),
+        KindOf<MixerMidiControl>("mixer MIDI control", [] { return std::make_unique<MixerMidiControl>(); }),
+        KindOf<LayerRotate>("layer rotate", [] { return std::make_unique<LayerRotate>(); }),
+        KindOf<TrackEffectRack>("effect rack", [] { return std::make_unique<TrackEffectRack>(); }),
+    };
+    for (const Kind& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        std::unique_ptr<Message> filled = kind.makeMessage();
+        Fill(*filled, 0, kind.choose);
+        const std::string original = filled->SerializeAsString();
+
+        const std::string first = kind.roundTrip(original);
+        ASSERT_FALSE(first.empty());
+        std::unique_ptr<Message> stored = kind.makeMessage();
+        ASSERT_TRUE(stored->ParseFromString(first));
+
+        std::set<std::string> before, after, unknownBefore, unknownAfter;
+        Collect(*filled, "", before, unknownBefore);
+        Collect(*stored, "", after, unknownAfter);
+        for (const std::string& path : before)
+            if (!MayChange(path))
+                EXPECT_TRUE(after.count(path) != 0) << "lost field " << path;
+        for (const std::string& entry : unknownBefore)
+            EXPECT_TRUE(unknownAfter.count(entry) != 0) << "lost unknown field at " << entry.substr(0, entry.find(" unknown"));
+        EXPECT_EQ(unknownAfter.size(), unknownBefore.size()) << "unknown fields lost or added";
+
+        // Idempotent: what was stored comes back as itself.
+        const std::string second = kind.roundTrip(first);
+        std::unique_ptr<Message> again = kind.makeMessage();
+        ASSERT_TRUE(again->ParseFromString(second));
+        EXPECT_TRUE(Deterministic(*again) == Deterministic(*stored)) << "a second round trip changed the bytes";
+    }
+}
