@@ -63,9 +63,18 @@ bool CheckPerformance(const VellProtocolMessage::Performance& message, std::stri
         !CheckCount(message.audio_output_channel_size(), kAudioChannelsPerPerformance, "audio output channels", {},
                     error))
         return false;
+    int patches = 0;
     for (int i = 0; i < message.track_size(); ++i)
-        if (!CheckTrack(message.track(i), error, "track " + std::to_string(i) + ": "))
+    {
+        const auto& track = message.track(i);
+        if (!CheckTrack(track, error, "track " + std::to_string(i) + ": "))
             return false;
+        if (track.has_instrument_track())
+            patches += track.instrument_track().program().patch_size();
+        if (!CheckCount(patches, kPatchesPerPerformance, "patches of the tracks up to here",
+                        "track " + std::to_string(i) + ": ", error))
+            return false;
+    }
     return true;
 }
 } // namespace SoundTreeLimits

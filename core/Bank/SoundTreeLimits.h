@@ -30,6 +30,8 @@ constexpr int kPatchesPerProgram = 64;
 constexpr int kAssignableMacrosPerProgram = 32;
 /** Tracks of a performance. */
 constexpr int kTracksPerPerformance = 256;
+/** Patches of all the programs of a performance's tracks together. */
+constexpr int kPatchesPerPerformance = 1024;
 /** Audio input channels, and audio output channels, of a performance. */
 constexpr int kAudioChannelsPerPerformance = 64;
 /** Sends of a track. */

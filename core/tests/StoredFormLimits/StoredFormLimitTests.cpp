@@ -311,6 +311,14 @@ TEST(StoredFormLimits, ProgramAndPerformanceListsFarBeyondTheirLimitsAreRefusedB
              return performance.SerializeAsString();
          },
          true, "track 1: sends: 640, more than 64"},
+        {"patches of all tracks",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(10 * L::kPatchesPerPerformance / L::kPatchesPerProgram);
+             for (auto& track : *performance.mutable_track())
+                 *track.mutable_instrument_track()->mutable_program() = ProgramWithPatches(L::kPatchesPerProgram);
+             return performance.SerializeAsString();
+         },
+         true, "track 16: patches of the tracks up to here: 1088, more than 1024"},
         {"patches of a track's program",
          [] {
              PerformanceMessage performance = PerformanceWithTracks(6);

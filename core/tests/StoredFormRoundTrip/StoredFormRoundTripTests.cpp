@@ -257,6 +257,16 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         KindOf<MixerMidiControl>("mixer MIDI control", [] { return std::make_unique<MixerMidiControl>(); }),
         KindOf<LayerRotate>("layer rotate", [] { return std::make_unique<LayerRotate>(); }),
         KindOf<TrackEffectRack>("effect rack", [] { return std::make_unique<TrackEffectRack>(); }),
+        Kind{"system preferences", [] { return std::unique_ptr<Message>(new VellProtocolMessage::SystemPreferences); },
+             [](const std::string& bytes) {
+                 Context own;
+                 std::string stored;
+                 if (!own.GetSystemPreferences().ReadFromBuffer(bytes) ||
+                     !own.GetSystemPreferences().WriteToBuffer(stored))
+                     return std::string();
+                 return stored;
+             },
+             nullptr},
     };
     for (const Kind& kind : kinds)
     {
@@ -285,5 +295,64 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         std::unique_ptr<Message> again = kind.makeMessage();
         ASSERT_TRUE(again->ParseFromString(second));
         EXPECT_TRUE(Deterministic(*again) == Deterministic(*stored)) << "a second round trip changed the bytes";
+    }
+}
+
+TEST(StoredFormRoundTrip, SwitchModesAndOtherWritersFieldsSurviveAProgramFileAndAnEdit)
+{
+    // Voice-assignment switches whose stored modes are "Toggle" and "Direct Control", with a
+    // field of another writer inside one of them, through a program file as a user opens and
+    // saves it, with an edit of one of the switches in between.
+    namespace V = VellProtocolMessage;
+    V::Program stored;
+    auto* settings = stored.mutable_voice_assignment_settings();
+    settings->mutable_mono_legato()->set_value(true);
+    settings->mutable_mono_legato()->set_switch_modulation_mode(V::SWITCH_MODULATION_MODE_TOGGLE);
+    settings->mutable_hold()->set_switch_modulation_mode(V::SWITCH_MODULATION_MODE_DIRECT_CONTROL);
+    settings->mutable_hold()->GetReflection()->MutableUnknownFields(settings->mutable_hold())->AddVarint(kUnknownNumber, 5);
+    settings->mutable_unison_sector_shaped_spread()->set_value(2);
+
+    Context& context = SharedContext();
+    Program written("Program", &context);
+    ASSERT_TRUE(written.ReadFromBuffer(stored.SerializeAsString()));
+    const std::string path = ::testing::TempDir() + "/switch-modes.program";
+    ASSERT_TRUE(written.WriteToFile(path, nullptr));
+
+    Program opened("Program", &context);
+    ASSERT_TRUE(opened.ReadFromFile(path, nullptr));
+    opened.mVoiceAssignmentSettings.mMonoLegato.SetValue(ParameterValue(0), Object::InternalImmediate);
+    V::Program saved;
+    opened.Store(saved);
+    const V::VoiceAssignmentSettings& back = saved.voice_assignment_settings();
+    EXPECT_EQ(back.mono_legato().value(), false);
+    EXPECT_EQ(back.mono_legato().switch_modulation_mode(), V::SWITCH_MODULATION_MODE_TOGGLE);
+    EXPECT_EQ(back.hold().switch_modulation_mode(), V::SWITCH_MODULATION_MODE_DIRECT_CONTROL);
+    ASSERT_EQ(back.hold().GetReflection()->GetUnknownFields(back.hold()).field_count(), 1);
+    EXPECT_EQ(back.hold().GetReflection()->GetUnknownFields(back.hold()).field(0).varint(), 5u);
+    EXPECT_EQ(back.unison_sector_shaped_spread().value(), 2);
+}
+
+TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfterTheHeldOnes)
+{
+    namespace V = VellProtocolMessage;
+    V::Program stored;
+    auto* detune = stored.mutable_voice_assignment_settings()->mutable_unison_detune_cents();
+    for (int i = 0; i < 40; ++i)
+        detune->mutable_modulation_list()->add_modulation()->set_notes("routing " + std::to_string(i));
+    Program program("Program", &SharedContext());
+    ASSERT_TRUE(program.ReadFromBuffer(stored.SerializeAsString()));
+    ASSERT_EQ(program.mVoiceAssignmentSettings.mUnisonDetune.GetNumChildObjects(), ParameterBase::kMaxNumModulations);
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        V::Program saved;
+        program.Store(saved);
+        const auto& routings = saved.voice_assignment_settings().unison_detune_cents().modulation_list();
+        ASSERT_EQ(routings.modulation_size(), 40);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(routings.modulation(i).notes(), "routing " + std::to_string(i));
+        for (int i = ParameterBase::kMaxNumModulations; i < 40; ++i)
+            EXPECT_TRUE(routings.modulation(i).SerializeAsString() == detune->modulation_list().modulation(i).SerializeAsString());
     }
 }
