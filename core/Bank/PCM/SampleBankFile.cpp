@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 namespace Calliven
 {
@@ -42,6 +43,72 @@ struct FileCloser
 };
 
 constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu; // positions are below 2^31
+
+/** The generated verification of a bank (Bank::Verify and MultiSample::Verify of the schema,
+    in their order), except that a multisample table, a key-zone vector or a category vector
+    is verified at its first use only. A shared table is valid wherever it is used; verified at
+    every use, a short file whose multisamples share one long category vector cost the product
+    of uses and entries before validation could count them. Keep in step with the schema. */
+class SharedOnceVerifier
+{
+public:
+    explicit SharedOnceVerifier(flatbuffers::Verifier& verifier) : mVerifier(verifier) {}
+
+    bool VerifyBank(const fb::Bank& bank)
+    {
+        flatbuffers::Verifier& v = mVerifier;
+        const flatbuffers::Table& t = AsTable(bank);
+        if (!(t.VerifyTableStart(v) && t.VerifyField<std::uint32_t>(v, fb::Bank::VT_RESERVED_WORD, 4) &&
+              t.VerifyField<std::uint32_t>(v, fb::Bank::VT_BANK_NUMBER, 4) &&
+              t.VerifyOffset(v, fb::Bank::VT_VENDOR) && v.VerifyString(bank.vendor()) &&
+              t.VerifyOffset(v, fb::Bank::VT_NAME) && v.VerifyString(bank.name()) &&
+              t.VerifyOffset(v, fb::Bank::VT_MULTI_SAMPLES) && v.VerifyVector(bank.multi_samples())))
+            return false;
+        if (const auto* multiSamples = bank.multi_samples())
+            for (flatbuffers::uoffset_t m = 0; m < multiSamples->size(); ++m)
+            {
+                const fb::MultiSample* multiSample = multiSamples->Get(m);
+                if (FirstUse(multiSample) && !VerifyMultiSample(*multiSample))
+                    return false;
+            }
+        return t.VerifyOffset(v, fb::Bank::VT_SAMPLES) && v.VerifyVector(bank.samples()) &&
+               v.VerifyVectorOfTables(bank.samples()) && t.VerifyOffset(v, fb::Bank::VT_RESERVED_TEXT) &&
+               v.VerifyString(bank.reserved_text()) && v.EndTable();
+    }
+
+private:
+    bool VerifyMultiSample(const fb::MultiSample& table)
+    {
+        flatbuffers::Verifier& v = mVerifier;
+        const flatbuffers::Table& t = AsTable(table);
+        if (!(t.VerifyTableStart(v) && t.VerifyOffset(v, fb::MultiSample::VT_NAME) &&
+              v.VerifyString(table.name()) && t.VerifyOffset(v, fb::MultiSample::VT_KEY_ZONES) &&
+              v.VerifyVector(table.key_zones())))
+            return false;
+        if (table.key_zones() != nullptr && FirstUse(table.key_zones()) && !v.VerifyVectorOfTables(table.key_zones()))
+            return false;
+        if (!(t.VerifyField<std::int8_t>(v, fb::MultiSample::VT_NUM_VALID_START_OFFSETS, 1) &&
+              t.VerifyOffset(v, fb::MultiSample::VT_AUTHOR) && v.VerifyString(table.author()) &&
+              t.VerifyOffset(v, fb::MultiSample::VT_UUID) && v.VerifyVector(table.uuid()) &&
+              t.VerifyOffset(v, fb::MultiSample::VT_CATEGORIES) && v.VerifyVector(table.categories())))
+            return false;
+        if (table.categories() != nullptr && FirstUse(table.categories()) && !v.VerifyVectorOfStrings(table.categories()))
+            return false;
+        return v.EndTable();
+    }
+
+    bool FirstUse(const void* table) { return mSeen.insert(table).second; }
+
+    /** A generated table is its flatbuffers::Table (a private base) at the same address. */
+    template <typename T>
+    static const flatbuffers::Table& AsTable(const T& table)
+    {
+        return *reinterpret_cast<const flatbuffers::Table*>(&table);
+    }
+
+    flatbuffers::Verifier& mVerifier;
+    std::unordered_set<const void*> mSeen;
+};
 
 /** Refuses a count above its limit; what names the table and its entries. */
 template <typename What>
@@ -122,7 +189,10 @@ bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* e
     if (root <= 0 || static_cast<std::size_t>(root) > size - 1)
         return Refuse(error, "the root offset " + std::to_string(root) + " is outside the file");
     flatbuffers::Verifier verifier(static_cast<const std::uint8_t*>(buffer), size);
-    if (!fb::VerifyBankBuffer(verifier))
+    const flatbuffers::uoffset_t rootOffset = verifier.VerifyOffset(0);
+    if (rootOffset == 0 ||
+        !SharedOnceVerifier(verifier).VerifyBank(*reinterpret_cast<const fb::Bank*>(
+            static_cast<const std::uint8_t*>(buffer) + rootOffset)))
         return Refuse(error, "the bank file failed verification");
     return true;
 }

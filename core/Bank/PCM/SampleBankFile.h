@@ -51,8 +51,10 @@ struct SampleBankLimits
 bool HasSampleBankIdentifier(const void* buffer, std::size_t size);
 
 /** The identifier, then the root offset (as a signed 32-bit value, above 0 and inside the
-    buffer), then the generated verifier with its default limits (nesting depth 64, 1,000,000
-    tables, aligned scalars). Buffers of 2 GiB or more are refused. Any thread. */
+    buffer), then the generated verification with its default limits (nesting depth 64,
+    1,000,000 tables, aligned scalars), a multisample table, key-zone vector or category vector
+    that several tables share being verified at its first use only. Buffers of 2 GiB or more
+    are refused. Any thread. */
 bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* error);
 
 /** What the views rely on beyond verification, over a verified buffer: the fields they read

@@ -88,6 +88,24 @@ std::function<flatbuffers::Offset<fb::MultiSample>(flatbuffers::FlatBufferBuilde
     };
 }
 
+/** A bank of `multiSamples` distinct multisample tables that all share one vector of
+    `categories` entries naming one empty text. */
+std::string DistinctMultiSamplesSharingCategories(std::size_t multiSamples, std::size_t categories)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    const auto text = builder.CreateString("");
+    const auto shared = Repeated(builder, text, categories);
+    const auto zones = builder.CreateVector(std::vector<flatbuffers::Offset<fb::KeyZone>>());
+    const auto name = builder.CreateString("M");
+    std::vector<flatbuffers::Offset<fb::MultiSample>> tables;
+    tables.reserve(multiSamples);
+    for (std::size_t m = 0; m < multiSamples; ++m)
+        tables.push_back(fb::CreateMultiSample(builder, name, zones, static_cast<std::int8_t>(m % 8), 0, 0, shared));
+    const auto multiVector = builder.CreateVector(tables);
+    const auto sampleVector = builder.CreateVector(std::vector<flatbuffers::Offset<fb::Sample>>());
+    return Finish(builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Hostile"), multiVector, sampleVector));
+}
+
 /** A sample with its own data whose data source has `caches` uses of one start cache. */
 std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)> WithStartCaches(std::size_t caches)
 {
@@ -140,8 +158,10 @@ const auto kNoSample = std::function<flatbuffers::Offset<fb::Sample>(flatbuffers
 
 TEST(StoredFormLimits, BankTablesFarBeyondTheirLimitsAreRefusedQuicklyWithoutBuildingThem)
 {
-    // Ten times each limit. The bank totals of zones and start caches cannot reach ten times
-    // their limits within the verifier's million tables: that refusal comes first for them.
+    // Ten times each limit. The bank total of start caches cannot reach ten times its limit
+    // within the verifier's million tables (samples are verified at every use): that refusal
+    // comes first for it. Shared multisample tables are verified once, so their totals are
+    // refused by count.
     const BankCase cases[] = {
         {"multisamples", [] { return BankOf(10 * Limits::kMultiSamples, PlainMultiSample, 0, kNoSample); },
          "Bank has multisamples: 655360, more than 65536"},
@@ -154,7 +174,7 @@ TEST(StoredFormLimits, BankTablesFarBeyondTheirLimitsAreRefusedQuicklyWithoutBui
              return BankOf(10 * Limits::kZonesPerBank / Limits::kZonesPerMultiSample,
                            WithZones(Limits::kZonesPerMultiSample), 1, kNoSample);
          },
-         "failed verification"},
+         "MultiSample 256: the bank's key zones up to here number 263168, more than 262144"},
         {"categories of one multisample", [] { return BankOf(1, WithCategories(10 * Limits::kCategoriesPerMultiSample), 0, kNoSample); },
          "MultiSample 0 has categories: 640, more than 64"},
         // Many multisamples sharing one table of categories that all name one empty text.
@@ -164,6 +184,16 @@ TEST(StoredFormLimits, BankTablesFarBeyondTheirLimitsAreRefusedQuicklyWithoutBui
                            WithCategories(Limits::kCategoriesPerMultiSample), 0, kNoSample);
          },
          "MultiSample 4096: the bank's categories up to here number 262208, more than 262144"},
+        {"categories of the bank, shared by distinct multisamples",
+         [] {
+             return DistinctMultiSamplesSharingCategories(10 * Limits::kCategoriesPerBank / Limits::kCategoriesPerMultiSample,
+                                                          Limits::kCategoriesPerMultiSample);
+         },
+         "MultiSample 4096: the bank's categories up to here number 262208, more than 262144"},
+        // About 80 KB: 2,000 multisamples sharing one vector of 10,000 entries.
+        {"one long category vector shared by distinct multisamples",
+         [] { return DistinctMultiSamplesSharingCategories(2000, 10000); },
+         "MultiSample 0 has categories: 10000, more than 64"},
         {"start caches of one sample",
          [] { return BankOf(0, PlainMultiSample, 1, WithStartCaches(10 * Limits::kStartCachesPerSample)); },
          "Sample 0: SampleDataSource has start caches: 640, more than 64"},
