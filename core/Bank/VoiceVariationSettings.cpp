@@ -1,7 +1,6 @@
 // VoiceVariationSettings: its eight amounts and their stored fields.
 #include "Bank/VoiceVariationSettings.h"
 
-#include "Storage/KeptFields.h"
 
 namespace Calliven
 {

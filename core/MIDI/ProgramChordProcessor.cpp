@@ -2,7 +2,6 @@
 #include "MIDI/ProgramChordProcessor.h"
 
 #include "MIDI/NoteWithOffDescriptor.h"
-#include "Storage/KeptFields.h"
 
 #include <algorithm>
 

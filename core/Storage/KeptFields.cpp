@@ -3,23 +3,8 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include <algorithm>
-
 namespace Calliven
 {
-void KeepOnlyFields(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers)
-{
-    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
-    const google::protobuf::Reflection* reflection = message.GetReflection();
-    for (int i = 0; i < descriptor->field_count(); ++i)
-    {
-        const google::protobuf::FieldDescriptor* field = descriptor->field(i);
-        if (std::find(fieldNumbers.begin(), fieldNumbers.end(), field->number()) == fieldNumbers.end())
-            reflection->ClearField(&message, field);
-    }
-    message.DiscardUnknownFields();
-}
-
 void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers)
 {
     const google::protobuf::Descriptor* descriptor = message.GetDescriptor();

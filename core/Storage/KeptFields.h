@@ -1,6 +1,5 @@
 // Fields an object does not interpret but writes back as it read them (deprecated fields of
-// older files, fields of later versions or other writers, unknown fields): a copy of the read
-// message reduced to those fields.
+// older files, fields of later versions or other writers, unknown fields).
 //
 // An object keeps its read message without the fields that its children or rebuilt lists
 // write (KeepAllFieldsExcept), starts its store from that copy and writes its own fields over
@@ -13,10 +12,6 @@
 
 namespace Calliven
 {
-/** Clears every field of the message except those with the given numbers, and drops
-    unknown fields (at every depth). */
-void KeepOnlyFields(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers);
-
 /** Clears the fields with the given numbers; every other field and every unknown field stays
     as it is, at every depth. */
 void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers);

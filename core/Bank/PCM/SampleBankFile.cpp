@@ -68,7 +68,7 @@ public:
             for (flatbuffers::uoffset_t m = 0; m < multiSamples->size(); ++m)
             {
                 const fb::MultiSample* multiSample = multiSamples->Get(m);
-                if (FirstUse(multiSample) && !VerifyMultiSample(*multiSample))
+                if (FirstUse(mMultiSamples, multiSample) && !VerifyMultiSample(*multiSample))
                     return false;
             }
         return t.VerifyOffset(v, fb::Bank::VT_SAMPLES) && v.VerifyVector(bank.samples()) &&
@@ -85,19 +85,23 @@ private:
               v.VerifyString(table.name()) && t.VerifyOffset(v, fb::MultiSample::VT_KEY_ZONES) &&
               v.VerifyVector(table.key_zones())))
             return false;
-        if (table.key_zones() != nullptr && FirstUse(table.key_zones()) && !v.VerifyVectorOfTables(table.key_zones()))
+        if (table.key_zones() != nullptr && FirstUse(mZoneVectors, table.key_zones()) &&
+            !v.VerifyVectorOfTables(table.key_zones()))
             return false;
         if (!(t.VerifyField<std::int8_t>(v, fb::MultiSample::VT_NUM_VALID_START_OFFSETS, 1) &&
               t.VerifyOffset(v, fb::MultiSample::VT_AUTHOR) && v.VerifyString(table.author()) &&
               t.VerifyOffset(v, fb::MultiSample::VT_UUID) && v.VerifyVector(table.uuid()) &&
               t.VerifyOffset(v, fb::MultiSample::VT_CATEGORIES) && v.VerifyVector(table.categories())))
             return false;
-        if (table.categories() != nullptr && FirstUse(table.categories()) && !v.VerifyVectorOfStrings(table.categories()))
+        if (table.categories() != nullptr && FirstUse(mCategoryVectors, table.categories()) &&
+            !v.VerifyVectorOfStrings(table.categories()))
             return false;
         return v.EndTable();
     }
 
-    bool FirstUse(const void* table) { return mSeen.insert(table).second; }
+    /** One set per kind: a damaged offset can make one address a table of one kind and a
+        vector of another, and each must be verified as what it is used as. */
+    static bool FirstUse(std::unordered_set<const void*>& seen, const void* table) { return seen.insert(table).second; }
 
     /** A generated table is its flatbuffers::Table (a private base) at the same address. */
     template <typename T>
@@ -107,7 +111,9 @@ private:
     }
 
     flatbuffers::Verifier& mVerifier;
-    std::unordered_set<const void*> mSeen;
+    std::unordered_set<const void*> mMultiSamples;
+    std::unordered_set<const void*> mZoneVectors;
+    std::unordered_set<const void*> mCategoryVectors;
 };
 
 /** Refuses a count above its limit; what names the table and its entries. */

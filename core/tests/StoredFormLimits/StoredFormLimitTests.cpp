@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,7 +31,15 @@ namespace
 namespace fb = VellFlatSampleBank;
 
 constexpr std::size_t kMaxHeldBytes = 16u << 20;
+// Processor time of the reading thread: the work a refusal costs, whatever else the machine runs.
 const auto kMaxRefusalTime = std::chrono::milliseconds(50 * PELVANA_TEST_TIME_FACTOR);
+
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 std::string Finish(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<fb::Bank> bank)
 {
@@ -120,7 +129,7 @@ std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)> 
 struct Refusal
 {
     std::string error;
-    std::chrono::steady_clock::duration time;
+    std::chrono::nanoseconds time;
     std::size_t heldBytes;
 };
 
@@ -129,9 +138,9 @@ Refusal Measure(Read&& read)
 {
     Refusal refusal;
     Testing::PeakAllocationScope scope;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadCpuTime();
     const bool accepted = read(refusal.error);
-    refusal.time = std::chrono::steady_clock::now() - start;
+    refusal.time = ThreadCpuTime() - start;
     refusal.heldBytes = scope.GetPeakBytes();
     EXPECT_FALSE(accepted);
     return refusal;
