@@ -11,6 +11,7 @@
 
 #include <google/protobuf/arena.h>
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -32,7 +33,8 @@ inline google::protobuf::ArenaOptions MakeRecallArenaOptions(char* block, std::s
 
 /** Parses a message of the type on a local arena with read(message) and, when that
     succeeds, hands it to recall(message), which returns whether it took it. False when the
-    parse fails or recall refused the message. */
+    parse fails (also for want of memory: no std::bad_alloc leaves a parse) or recall refused
+    the message. */
 template <typename MessageType, typename Read, typename Recall>
 bool ParseForRecall(Read&& read, Recall&& recall)
 {
@@ -40,7 +42,17 @@ bool ParseForRecall(Read&& read, Recall&& recall)
     google::protobuf::Arena arena(MakeRecallArenaOptions(block, sizeof(block)));
     auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
     StorableObjectBase::SetLastReadError(std::string());
-    if (!read(*message))
+    bool parsed = false;
+    try
+    {
+        parsed = read(*message);
+    }
+    catch (const std::bad_alloc&)
+    {
+        StorableObjectBase::SetLastReadError("out of memory reading the stored " + MessageType::descriptor()->name());
+        return false;
+    }
+    if (!parsed)
     {
         if (!StorableObjectBase::GetLastReadError().empty())
             return false;
