@@ -44,6 +44,13 @@ struct FileCloser
 
 constexpr std::uint32_t kMaxPosition = 0x7FFFFFFFu; // positions are below 2^31
 
+/** A generated table is its flatbuffers::Table (a private base) at the same address. */
+template <typename T>
+const flatbuffers::Table& AsTable(const T& table)
+{
+    return *reinterpret_cast<const flatbuffers::Table*>(&table);
+}
+
 /** The generated verification of a bank (Bank::Verify and MultiSample::Verify of the schema,
     in their order), except that a multisample table, a key-zone vector or a category vector
     is verified at its first use only. A shared table is valid wherever it is used; verified at
@@ -103,12 +110,6 @@ private:
         vector of another, and each must be verified as what it is used as. */
     static bool FirstUse(std::unordered_set<const void*>& seen, const void* table) { return seen.insert(table).second; }
 
-    /** A generated table is its flatbuffers::Table (a private base) at the same address. */
-    template <typename T>
-    static const flatbuffers::Table& AsTable(const T& table)
-    {
-        return *reinterpret_cast<const flatbuffers::Table*>(&table);
-    }
 
     flatbuffers::Verifier& mVerifier;
     std::unordered_set<const void*> mMultiSamples;
@@ -184,7 +185,10 @@ bool HasSampleBankIdentifier(const void* buffer, std::size_t size)
            std::memcmp(static_cast<const char*>(buffer) + 4, fb::BankIdentifier(), 4) == 0;
 }
 
-bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* error)
+namespace
+{
+/** The identifier, the size and the root offset. */
+bool CheckPreamble(const void* buffer, std::size_t size, std::string* error)
 {
     if (!CheckIdentifier(buffer, size, error))
         return false;
@@ -194,6 +198,38 @@ bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* e
     const auto root = static_cast<std::int32_t>(flatbuffers::ReadScalar<std::uint32_t>(buffer));
     if (root <= 0 || static_cast<std::size_t>(root) > size - 1)
         return Refuse(error, "the root offset " + std::to_string(root) + " is outside the file");
+    return true;
+}
+
+/** After the preamble, before the whole buffer is verified: the Bank table and the headers of
+    its two vectors, verified alone, and their lengths against the limits, so that a file
+    naming one table many times is refused before each use is verified. True when those parts
+    do not verify (the whole verification then reports it) or the counts are within limits. */
+bool CheckBankCounts(const void* buffer, std::size_t size, std::string* error)
+{
+    flatbuffers::Verifier verifier(static_cast<const std::uint8_t*>(buffer), size);
+    const flatbuffers::uoffset_t rootOffset = verifier.VerifyOffset(0);
+    if (rootOffset == 0)
+        return true;
+    const auto& bank = *reinterpret_cast<const fb::Bank*>(static_cast<const std::uint8_t*>(buffer) + rootOffset);
+    const flatbuffers::Table& table = AsTable(bank);
+    if (!(table.VerifyTableStart(verifier) && table.VerifyOffset(verifier, fb::Bank::VT_MULTI_SAMPLES) &&
+          verifier.VerifyVector(bank.multi_samples()) && table.VerifyOffset(verifier, fb::Bank::VT_SAMPLES) &&
+          verifier.VerifyVector(bank.samples())))
+        return true;
+    return (bank.multi_samples() == nullptr ||
+            CheckCount(bank.multi_samples()->size(), SampleBankLimits::kMultiSamples,
+                       [] { return std::string("Bank has multisamples:"); }, error)) &&
+           (bank.samples() == nullptr ||
+            CheckCount(bank.samples()->size(), SampleBankLimits::kSamples,
+                       [] { return std::string("Bank has samples:"); }, error));
+}
+} // namespace
+
+bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* error)
+{
+    if (!CheckPreamble(buffer, size, error))
+        return false;
     flatbuffers::Verifier verifier(static_cast<const std::uint8_t*>(buffer), size);
     const flatbuffers::uoffset_t rootOffset = verifier.VerifyOffset(0);
     if (rootOffset == 0 ||
@@ -303,7 +339,8 @@ bool ValidateSampleBank(const fb::Bank& bank, std::size_t bufferSize, std::strin
 
 bool CheckSampleBankBuffer(const void* buffer, std::size_t size, std::string* error)
 {
-    return VerifySampleBankBuffer(buffer, size, error) && ValidateSampleBank(*fb::GetBank(buffer), size, error);
+    return CheckPreamble(buffer, size, error) && CheckBankCounts(buffer, size, error) &&
+           VerifySampleBankBuffer(buffer, size, error) && ValidateSampleBank(*fb::GetBank(buffer), size, error);
 }
 
 SampleBankFileBuffer ReadSampleBankFile(const std::string& path, bool check, std::string* error)

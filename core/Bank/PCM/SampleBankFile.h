@@ -70,7 +70,9 @@ bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* e
     a refusal costs no more than the limits allow. */
 bool ValidateSampleBank(const VellFlatSampleBank::Bank& bank, std::size_t bufferSize, std::string* error);
 
-/** Identifier, verification and validation in that order. */
+/** Identifier, the number of multisamples and samples (checked on the bank table alone, so
+    that many uses of one table are refused before they are verified), verification and
+    validation in that order. */
 bool CheckSampleBankBuffer(const void* buffer, std::size_t size, std::string* error);
 
 /** Reads the whole file into a fresh block. With check, runs CheckSampleBankBuffer and sets

@@ -85,7 +85,12 @@ TEST(SampleBankHostileInput, MoreThanAMillionTablesFailVerification)
     // Each entry visits the Sample and its SampleReference: 2 tables, plus the Bank.
     const std::string atLimit = build(499999);
     EXPECT_TRUE(VerifySampleBankBuffer(atLimit.data(), atLimit.size(), nullptr));
-    ExpectRefused(build(1000001), "failed verification");
+    const std::string tooMany = build(1000001);
+    std::string error;
+    EXPECT_FALSE(VerifySampleBankBuffer(tooMany.data(), tooMany.size(), &error));
+    EXPECT_EQ(error, "the bank file failed verification");
+    // Reading the bank refuses the count before it verifies the uses.
+    ExpectRefused(tooMany, "Bank has samples: 1000001, more than 65536");
 }
 
 TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
