@@ -13,6 +13,7 @@
 #include "Bank/Track.h"
 #include "Bank/TrackCommon.h"
 #include "Bank/TrackEffectRack.h"
+#include "Bank/TrackKinds.h"
 #include "Bank/VoiceAssignmentSettings.h"
 #include "Bank/VoiceVariationSettings.h"
 #include "Engine/Context.h"
@@ -354,5 +355,70 @@ TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfte
             EXPECT_EQ(routings.modulation(i).notes(), "routing " + std::to_string(i));
         for (int i = ParameterBase::kMaxNumModulations; i < 40; ++i)
             EXPECT_TRUE(routings.modulation(i).SerializeAsString() == detune->modulation_list().modulation(i).SerializeAsString());
+    }
+}
+
+TEST(StoredFormRoundTrip, AnEntryRemovedAfterARecallStaysRemovedWhenStored)
+{
+    // A performance filled with two entries in every list, recalled; then one entry of each
+    // list the objects hold is removed, at every depth. The kept copies of the recalled
+    // message must not bring any of them back.
+    namespace V = VellProtocolMessage;
+    V::Performance filled;
+    Fill(filled, 0, TrackKind("instrument_track"));
+    Performance performance("Performance", &SharedContext());
+    ASSERT_TRUE(performance.ReadFromBuffer(filled.SerializeAsString()));
+    ASSERT_EQ(performance.mTracks.GetNumChildObjects(), 2);
+    auto* track = dynamic_cast<InstrumentTrack*>(performance.mTracks.GetHolder(1)->GetObject());
+    ASSERT_NE(track, nullptr);
+    Program& program = track->mProgram;
+    IntParameter& routed = program.mVoiceAssignmentSettings.mUnisonDetune;
+
+    struct List
+    {
+        const char* name;
+        Object& object;
+        std::function<int(const V::Performance&)> stored;
+    };
+    const auto trackOf = [](const V::Performance& m) -> const V::InstrumentTrack& {
+        return m.track(m.track_size() - 1).instrument_track();
+    };
+    const std::vector<List> lists = {
+        {"tracks", performance.mTracks, [](const V::Performance& m) { return m.track_size(); }},
+        {"audio inputs", performance.mAudioInputChannels,
+         [](const V::Performance& m) { return m.audio_input_channel_size(); }},
+        {"audio outputs", performance.mAudioOutputChannels,
+         [](const V::Performance& m) { return m.audio_output_channel_size(); }},
+        {"sends", track->mCommon.mSends, [&](const V::Performance& m) { return trackOf(m).common().send_size(); }},
+        {"patches", program.mPatches, [&](const V::Performance& m) { return trackOf(m).program().patch_size(); }},
+        {"assignable macros", program.mMacroModifiers.mAssignable,
+         [&](const V::Performance& m) { return trackOf(m).program().macro_modifiers().assignable_size(); }},
+        {"chord entries", program.mVoiceAssignmentSettings.mChordProcessor.mNotes,
+         [&](const V::Performance& m) {
+             return trackOf(m).program().voice_assignment_settings().chord_processor().note_and_velocity_size();
+         }},
+        {"routings", routed,
+         [&](const V::Performance& m) {
+             return trackOf(m)
+                 .program()
+                 .voice_assignment_settings()
+                 .unison_detune_cents()
+                 .modulation_list()
+                 .modulation_size();
+         }},
+    };
+    for (const List& list : lists)
+        ASSERT_EQ(list.object.GetNumChildObjects(), 2) << list.name;
+    // The track list last: the lists above live in its second track, which stays.
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it)
+        ASSERT_TRUE(it->object.DeleteChildObjects(0, 1, Object::InternalImmediate)) << it->name;
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        V::Performance saved;
+        performance.Store(saved);
+        for (const List& list : lists)
+            EXPECT_EQ(list.stored(saved), 1) << list.name;
     }
 }
