@@ -1,8 +1,8 @@
 // A stored form written by another writer or a later version comes back with every field it
 // had: each message kind is filled by reflection (every field set, lists of two, one member of
 // each oneof), given an unknown field in every message at every depth, recalled into its real
-// object and stored again. The store must keep every field that was set and every unknown
-// field, byte for byte where it stood, and a second round trip must give the same bytes
+// object and stored again. The store must keep every field that was set, with its value, and
+// every unknown field, byte for byte where it stood, and a second round trip must give the same bytes
 // (protobuf's deterministic serialization).
 #include "Bank/AudioChannels.h"
 #include "Bank/LayerRotate.h"
@@ -21,6 +21,7 @@
 #include "MIDI/ProgramChordProcessor.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/text_format.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/unknown_field_set.h>
@@ -115,7 +116,8 @@ void Fill(Message& message, int depth, const std::function<const FieldDescriptor
 /** Where a message lies below the root: field names and list positions. */
 using Path = std::string;
 
-/** Every unknown field set (as bytes) and every set field, by path, of a message tree. */
+/** Every unknown field set (as bytes) and every set field, by path, of a message tree; a
+    field that holds a value is there twice, by its path and by its path and value. */
 void Collect(const Message& message, const Path& path, std::set<std::string>& present,
              std::set<std::string>& unknown)
 {
@@ -137,6 +139,12 @@ void Collect(const Message& message, const Path& path, std::set<std::string>& pr
         if (!field->is_repeated())
         {
             present.insert(here);
+            if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+            {
+                std::string text;
+                google::protobuf::TextFormat::PrintFieldValueToString(message, field, -1, &text);
+                present.insert(here + " = " + text);
+            }
             if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
                 Collect(reflection->GetMessage(message, field), here, present, unknown);
             continue;
@@ -146,6 +154,12 @@ void Collect(const Message& message, const Path& path, std::set<std::string>& pr
         {
             const Path entry = here + "[" + std::to_string(i) + "]";
             present.insert(entry);
+            if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+            {
+                std::string text;
+                google::protobuf::TextFormat::PrintFieldValueToString(message, field, i, &text);
+                present.insert(entry + " = " + text);
+            }
             if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
                 Collect(reflection->GetRepeatedMessage(message, field, i), entry, present, unknown);
         }
@@ -168,12 +182,15 @@ std::string Deterministic(const Message& message)
       source does not have reads (and is written back) as 0, and the two copies of the index
       (inside the source and beside it) are written from that one value;
     - a modulation's intensity is written as the kind of value its descriptor stores (a float
-      or an integer), whatever kind of value the file held. */
-bool MayChange(const std::string& path)
+      or an integer), whatever kind of value the file held;
+    - the automatic power-off time is one of two choices, off (0 minutes) or four hours (240):
+      any other stored number of minutes reads as the nearest of them. */
+bool MayChange(const std::string& entry)
 {
+    const std::string path = entry.substr(0, entry.find(" = "));
     static const char* const endings[] = {".source.output_index", ".source_output_index",
                                           ".intensity_mod_source.output_index", ".intensity_mod_source_output_index",
-                                          ".intensity.null_value"};
+                                          ".intensity.null_value", ".auto_power_off_minutes.value"};
     for (const char* ending : endings)
     {
         const std::string tail(ending);
