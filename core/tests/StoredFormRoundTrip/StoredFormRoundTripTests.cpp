@@ -439,3 +439,90 @@ TEST(StoredFormRoundTrip, AnEntryRemovedAfterARecallStaysRemovedWhenStored)
             EXPECT_EQ(list.stored(saved), 1) << list.name;
     }
 }
+
+namespace
+{
+/** The "|"-separated paths, below the root, of every object with an editable value. */
+void CollectEditable(const Object& object, const std::string& path, std::vector<std::string>& paths)
+{
+    for (int i = 0; i < object.GetNumChildObjects(); ++i)
+    {
+        const Object* child = object.GetMutableChildObject(i);
+        if (child == nullptr)
+            continue;
+        const std::string here = path.empty() ? child->GetName() : path + "|" + child->GetName();
+        // A track's type is left alone: a new type replaces the objects below it.
+        if (child->HasValue() && child->IsValueEditable() && std::string(child->GetName()) != "Type")
+            paths.push_back(here);
+        CollectEditable(*child, here, paths);
+    }
+}
+
+std::string ValueText(const Object& root, const std::string& path)
+{
+    const Object* object = root.GetMutableChildObjectByPath(path.c_str());
+    return object == nullptr ? std::string("(none)") : object->GetValue().ToString();
+}
+
+/** Recalls the filled message into an object, moves every editable value of its tree one step,
+    stores it, recalls that into a fresh object and lists the values that did not come back. */
+template <typename Object_>
+std::vector<std::string> EditsLostThroughAStore(const Message& filled,
+                                               const std::function<std::unique_ptr<Object_>()>& make)
+{
+    std::unique_ptr<Object_> edited = make();
+    EXPECT_TRUE(edited->ReadFromBuffer(filled.SerializeAsString()));
+    std::vector<std::string> paths;
+    CollectEditable(*edited, "", paths);
+    std::vector<std::string> changed;
+    for (const std::string& path : paths)
+    {
+        Object* object = edited->GetMutableChildObjectByPath(path.c_str());
+        if (object == nullptr)
+            continue;
+        const ParameterValue before = object->GetValue();
+        object->SetValueByRelativeSteps(1, false, Object::InternalImmediate);
+        if (object->GetValue() == before)
+            object->SetValueByRelativeSteps(-1, false, Object::InternalImmediate);
+        if (!(object->GetValue() == before))
+            changed.push_back(path);
+    }
+    std::string bytes;
+    EXPECT_TRUE(edited->WriteToBuffer(bytes));
+    // A few values cannot move (zone edges held by their neighbours); most must.
+    EXPECT_GT(changed.size() * 2, paths.size()) << "too few values moved for the check to mean anything";
+    std::unique_ptr<Object_> reopened = make();
+    EXPECT_TRUE(reopened->ReadFromBuffer(bytes));
+    std::vector<std::string> lost;
+    for (const std::string& path : changed)
+        if (ValueText(*edited, path) != ValueText(*reopened, path))
+            lost.push_back(path + ": " + ValueText(*edited, path) + " stored as " + ValueText(*reopened, path));
+    return lost;
+}
+} // namespace
+
+TEST(StoredFormRoundTrip, EveryEditAfterARecallReachesTheStoredForm)
+{
+    // Each object stores over the message it last recalled, so a value it recalls but fails
+    // to write would come back from that copy unchanged: the round trips above cannot see
+    // that, an edit of every value of the tree can.
+    Context& context = SharedContext();
+    const auto check = [](const char* name, const std::vector<std::string>& lost) {
+        SCOPED_TRACE(name);
+        for (const std::string& entry : lost)
+            ADD_FAILURE() << "edit lost: " << entry;
+    };
+    VellProtocolMessage::Program program;
+    Fill(program, 0, nullptr);
+    check("program", EditsLostThroughAStore<Program>(
+                         program, [&] { return std::make_unique<Program>("Program", &context); }));
+    VellProtocolMessage::Performance performance;
+    Fill(performance, 0, TrackKind("instrument_track"));
+    check("performance", EditsLostThroughAStore<Performance>(
+                             performance, [&] { return std::make_unique<Performance>("Performance", &context); }));
+    VellProtocolMessage::Performance audio;
+    Fill(audio, 0, TrackKind("audio_track"));
+    check("performance of audio tracks",
+          EditsLostThroughAStore<Performance>(audio,
+                                              [&] { return std::make_unique<Performance>("Performance", &context); }));
+}
