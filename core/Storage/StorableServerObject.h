@@ -20,7 +20,7 @@ public:
     bool ReadFromBuffer(const std::string& buffer) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
-            [&](MessageType& message) { return message.ParseFromString(buffer); },
+            [&](MessageType& message) { return StorageDetail::ParseStoredBuffer(buffer, message); },
             [this](const MessageType& message) { return RecallWithNotifications(message); });
     }
 

@@ -62,6 +62,23 @@ bool ParseForRecall(Read&& read, Recall&& recall)
     return recall(*message);
 }
 
+/** Parses a whole buffer as a stored message: a buffer beyond the most bytes a stored message
+    may have (CodedStreamInput::kMaxMessageBytes, as for messages read from files) is refused
+    before it is parsed, with the reason as the thread's last read error. */
+template <typename MessageType>
+bool ParseStoredBuffer(const std::string& buffer, MessageType& message)
+{
+    if (buffer.size() > CodedStreamInput::kMaxMessageBytes)
+    {
+        StorableObjectBase::SetLastReadError("a stored message of " + std::to_string(buffer.size()) +
+                                             " bytes, more than the " +
+                                             std::to_string(CodedStreamInput::kMaxMessageBytes) +
+                                             " a message may have");
+        return false;
+    }
+    return message.ParseFromString(buffer);
+}
+
 /** Fills a message of the type on a local arena with store(message) and hands it to
     write(message); returns what write returns. */
 template <typename MessageType, typename Store, typename Write>
@@ -100,7 +117,7 @@ public:
     bool ReadFromBuffer(const std::string& buffer) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
-            [&](MessageType& message) { return message.ParseFromString(buffer); },
+            [&](MessageType& message) { return StorageDetail::ParseStoredBuffer(buffer, message); },
             [this](const MessageType& message) { return CheckThenRecall(message); });
     }
 

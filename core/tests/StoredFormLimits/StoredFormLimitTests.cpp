@@ -453,3 +453,23 @@ TEST(StoredFormLimits, ObjectFilePayloadFarBeyondTheMessageLimitIsRefusedBeforeI
                        }),
                        "a stored message of 671088640 bytes, more than the 67108864 a message may have");
 }
+
+TEST(StoredFormLimits, BufferBeyondTheMessageSizeIsRefusedBeforeItIsParsed)
+{
+    // Buffers come from the sound database and from undo as well as from files: the same most
+    // bytes apply. The bytes are a valid program (one patch, then one long name), so only the
+    // size can refuse them.
+    ProgramMessage message = ProgramWithPatches(1);
+    message.set_name(std::string(CodedStreamInput::kMaxMessageBytes, 'n'));
+    const std::string bytes = message.SerializeAsString();
+    ASSERT_GT(bytes.size(), CodedStreamInput::kMaxMessageBytes);
+    Context context;
+    Program program("Program", &context);
+    ExpectQuickRefusal(Measure([&](std::string& error) {
+                           const bool read = program.ReadFromBuffer(bytes);
+                           error = StorableObjectBase::GetLastReadError();
+                           return read;
+                       }),
+                       "bytes, more than the 67108864 a message may have");
+    EXPECT_EQ(program.GetNumPatches(), 0);
+}
