@@ -76,6 +76,12 @@ int SoundingTrackData::GetVdqPerformanceIndex() const
     return performance != nullptr ? int(performance->GetPerformanceIndex()) : 0;
 }
 
+const PerformanceModulationData* SoundingTrackData::GetPerformanceModulationData() const
+{
+    const Track* track = GetTrack();
+    return track != nullptr ? track->GetPerformance() : nullptr;
+}
+
 void SoundingTrackData::QuickReleaseAllVoicesForPatch(ProgramPatchBase* patch)
 {
     if (SoundingVoiceSide* voices = mVoiceSide.load(std::memory_order_acquire))

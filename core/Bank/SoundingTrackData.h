@@ -96,6 +96,9 @@ public:
     {
         return mModulationSourceData.load(std::memory_order_acquire);
     }
+    /** The performance whose track list holds the track; null when the track is gone or in
+        no performance. */
+    const PerformanceModulationData* GetPerformanceModulationData() const override;
 
     // --- what the dying-sound manager asks ---------------------------------------------------
     void StealVoices(VoiceStealingContext& request) override;

@@ -5,7 +5,9 @@
 #include "Bank/SoundingTrackData.h"
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.h"
+#include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
+#include "Voice/SoundingVoiceVector.h"
 #include "VoiceModelTestKit.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +286,54 @@ TEST_F(SoundingTrackDataTest, PatchesSeeTheSoundingDataOfTheirTrackAndItsPerform
 
     track.SetSoundingTrackData(nullptr);
     EXPECT_EQ(layer->GetSoundingInstrumentTrackData(), nullptr);
+}
+
+// The voices of a sounding track read their performance through the track's sounding data: the
+// performance sources must see the voices, notes and tempo of the real performance, not the
+// "no performance" answer a view without one gives.
+TEST_F(SoundingTrackDataTest, AVoiceVectorReadsTheVoiceCountNoteCountAndTempoOfItsTracksPerformance)
+{
+    InstrumentTrack& track = AddInstrumentTrack();
+    mPerformance.mTracks.SetNumChildObjects(2);
+    mPerformance.GetTrackHolder(1)->GetTypeParameter().SetValue(ParameterValue(int(TrackType::Audio)),
+                                                                ServerObject::InternalImmediate);
+    Track* audio = mPerformance.GetTrackHolder(1)->GetObject();
+    VellProtocolMessage::Program program;
+    track.mProgram.Store(program);
+    const VellUuid model = VellUuid::VoiceModel(Full);
+    program.add_patch()->set_type_uuid(std::string(model.GetBytes().begin(), model.GetBytes().end()));
+    track.mProgram.Recall(program);
+
+    SoundingVoiceVector vector(&mContext);
+    vector.SetProgramPatch(track.mProgram.GetPatch(0));
+    const auto value = [&vector](ModulationSource* source) { return source->GetValueVector(&vector, 0).GetLane(2); };
+    EXPECT_EQ(vector.GetPerformance(), nullptr) << "the track does not sound yet";
+
+    SoundingInstrumentTrackData instrumentData(&mContext, track);
+    SoundingTrackData audioData(&mContext, *audio);
+    track.SetSoundingTrackData(&instrumentData);
+    audio->SetSoundingTrackData(&audioData);
+    ASSERT_EQ(vector.GetPerformance(), &mPerformance);
+
+    instrumentData.SetNumSoundingVoices(6);
+    audioData.SetNumSoundingVoices(5);
+    EXPECT_FLOAT_EQ(value(ModulationSourceVoiceCount::GetInstance()), 0.10f) << "(6 + 5 - 1) / 100";
+
+    for (int i = 0; i < 4; ++i)
+        mPerformance.CountNoteOn(false);
+    mPerformance.CountNoteOff(false);
+    mPerformance.CountNoteOn(true);
+    EXPECT_FLOAT_EQ(value(ModulationSourceNoteCount::GetInstance()), 0.02f) << "3 notes held: (3 - 1) / 100";
+
+    mPerformance.SetPerformanceIndex(1);
+    mContext.GetTempoState().SetTempo(false, 0, 90.0f);
+    mContext.GetTempoState().SetTempo(false, 1, 132.0f);
+    EXPECT_FLOAT_EQ(value(ModulationSourceTempo::GetInstance()), 132.0f) << "the performance's own tempo entry";
+
+    track.SetSoundingTrackData(nullptr);
+    audio->SetSoundingTrackData(nullptr);
+    EXPECT_EQ(vector.GetPerformance(), nullptr);
+    EXPECT_FLOAT_EQ(value(ModulationSourceVoiceCount::GetInstance()), 0.0f);
 }
 
 TEST_F(SoundingTrackDataTest, AnInstrumentTracksVoiceAllocatorAsksItsRecordForPriorityChordAndLevel)
