@@ -5,6 +5,7 @@
 #include "Bank/SoundingTrackData.h"
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.h"
+#include "SubRate/Modulation/ChannelModulationSources.h"
 #include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
 #include "Voice/SoundingVoiceVector.h"
@@ -334,6 +335,51 @@ TEST_F(SoundingTrackDataTest, AVoiceVectorReadsTheVoiceCountNoteCountAndTempoOfI
     audio->SetSoundingTrackData(nullptr);
     EXPECT_EQ(vector.GetPerformance(), nullptr);
     EXPECT_FLOAT_EQ(value(ModulationSourceVoiceCount::GetInstance()), 0.0f);
+}
+
+// The channel sources of a sounding track's voices read the track's own channel state, and
+// channel-wide evaluation (a program's parameters) sees the track's performance and voices; a
+// view without them reads every controller as never received and no performance.
+TEST_F(SoundingTrackDataTest, AVoiceVectorReadsTheChannelStateAndTuneOfItsSoundingTrack)
+{
+    InstrumentTrack& track = AddInstrumentTrack();
+    VellProtocolMessage::Program program;
+    track.mProgram.Store(program);
+    const VellUuid model = VellUuid::VoiceModel(Full);
+    program.add_patch()->set_type_uuid(std::string(model.GetBytes().begin(), model.GetBytes().end()));
+    track.mProgram.Recall(program);
+    SoundingVoiceVector vector(&mContext);
+    vector.SetProgramPatch(track.mProgram.GetPatch(0));
+    EXPECT_EQ(vector.GetChannelValues(), nullptr) << "the track does not sound yet";
+
+    SoundingInstrumentTrackData data(&mContext, track);
+    track.SetSoundingTrackData(&data);
+    ASSERT_EQ(vector.GetChannelValues(), &data.GetMutableChannelValues());
+    const ChannelModulationSources& channel = *ChannelModulationSources::GetInstance();
+    const ModulationSource* volume = channel.GetModulationSource(5 + 7); // CC 7, unipolar
+    const ModulationSource* programVoices = channel.GetModulationSource(254);
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(programVoices, nullptr);
+    ASSERT_EQ(programVoices->GetModulatorName(254), "Program Voice Count");
+    const float untouched = volume->GetValueVector(&vector, 0).GetLane(0);
+    data.GetMutableChannelValues().SetControllerValue(7, 0);
+    EXPECT_NE(volume->GetValueVector(&vector, 0).GetLane(0), untouched) << "the track's controller";
+    data.SetNumSoundingVoices(3);
+    EXPECT_FLOAT_EQ(programVoices->GetValueVector(&vector, 0).GetLane(0), 0.02f);
+
+    // Channel-wide data answers for the track's performance and voices.
+    const ModulationSourceData* channelData = vector.GetChannelValues();
+    EXPECT_EQ(channelData->GetPerformance(), &mPerformance);
+    EXPECT_EQ(channelData->GetNumSoundingVoices(), 3);
+    mPerformance.SetPerformanceIndex(1);
+    mContext.GetTempoState().SetTempo(false, 1, 96.0f);
+    EXPECT_FLOAT_EQ(ModulationSourceTempo::GetInstance()->GetValueVector(channelData, 0).GetLane(0), 96.0f);
+
+    track.mTune.SetValue(ParameterValue(-50), ServerObject::InternalImmediate);
+    EXPECT_FLOAT_EQ(vector.GetSoundingTrackTune(), -0.5f);
+    track.SetSoundingTrackData(nullptr);
+    EXPECT_EQ(vector.GetChannelValues(), nullptr);
+    EXPECT_FLOAT_EQ(vector.GetSoundingTrackTune(), 0.0f);
 }
 
 TEST_F(SoundingTrackDataTest, AnInstrumentTracksVoiceAllocatorAsksItsRecordForPriorityChordAndLevel)
