@@ -34,9 +34,11 @@ using namespace Calliven::Testing;
 
 class VariedModel : public TestModel
 {
-public:
+  public:
     static constexpr int kNumber = 49;
-    VariedModel() : TestModel(kNumber, "Bench Varied", VoiceObjectSizes{{50, 20, 40}}, PatchObjectSizes{{16, 32}}, false)
+    VariedModel()
+        : TestModel(kNumber, "Bench Varied", VoiceObjectSizes{{50, 20, 40}}, PatchObjectSizes{{16, 32}},
+                    false)
     {
     }
     ProgramPatchBase* CreateProgramPatch(PatchProgram* program) const override
@@ -73,7 +75,8 @@ struct FullLoad
 
     explicit FullLoad(int numVoices)
     {
-        static const bool registered = [] {
+        static const bool registered = []
+        {
             RegisterTestModels();
             VoiceModelManager::GetInstance()->RegisterNewVoiceModel(std::make_unique<VariedModel>());
             return true;
@@ -81,8 +84,8 @@ struct FullLoad
         (void)registered;
 
         mPerformance.mTracks.SetNumChildObjects(1);
-        mPerformance.GetTrackHolder(0)->GetTypeParameter().SetValue(ParameterValue(int(TrackType::Instrument)),
-                                                                    Object::InternalImmediate);
+        mPerformance.GetTrackHolder(0)->GetTypeParameter().SetValue(
+            ParameterValue(int(TrackType::Instrument)), Object::InternalImmediate);
         auto* track = static_cast<InstrumentTrack*>(mPerformance.GetTrackHolder(0)->GetObject());
         VellProtocolMessage::Program program;
         track->mProgram.Store(program);
@@ -97,7 +100,8 @@ struct FullLoad
                                         CommonModulatorTypeStepSequencer};
         for (int m = 0; m < kModulators; ++m)
         {
-            list.GetModulator(m)->GetTypeParameter().SetValue(ParameterValue(types[m]), Object::InternalImmediate);
+            list.GetModulator(m)->GetTypeParameter().SetValue(ParameterValue(types[m]),
+                                                              Object::InternalImmediate);
             mModulators[m] = list.GetModulator(m)->GetModulator();
         }
         auto* sequencer = static_cast<StepSequencer*>(mModulators[kStepSequencer]);
@@ -139,8 +143,8 @@ struct FullLoad
             pool.NotifyVoiceStarted(voice);
             mVoices[mNumVoices] = voice;
             const int v = VectorIndex(voice->GetVector());
-            mSequencerBlocks[mNumVoices] =
-                mModulators[kStepSequencer]->CreateModulatorSubRateParams(mSequencerStorage[mNumVoices].mBytes);
+            mSequencerBlocks[mNumVoices] = mModulators[kStepSequencer]->CreateModulatorSubRateParams(
+                mSequencerStorage[mNumVoices].mBytes);
             for (int m = 0; m < kModulators; ++m)
             {
                 ModulatorBaseSubRateParams& block =
@@ -156,7 +160,8 @@ struct FullLoad
     ~FullLoad()
     {
         {
-            std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+            std::lock_guard<std::recursive_mutex> lock(
+                DelayedActivationBase::sRealTimeResourceAllocationMutex);
             for (int n = 0; n < mNumVoices; ++n)
                 mContext.GetVoicePool().Free(mVoices[n], false);
         }

@@ -9,7 +9,8 @@
 // voices it sounds for the track (SetNumSoundingVoices), hands over the modulation source
 // data against which the program's parameters are evaluated, and serves the voice releases
 // (SoundingVoiceSide). The record holds the track's channel state (ChannelValues), which the
-// track's voices read for the channel sources. Without a voice side nothing is released and no modulation applies.
+// track's voices read for the channel sources. Without a voice side nothing is released and no
+// modulation applies.
 //
 // The record and its track forget each other, whichever is deleted first: a deleted record
 // leaves its track (and the track's program), a deleted track leaves every record made for it,

@@ -8,7 +8,6 @@
 #include "SubRate/VoiceModels/ProgramPatchViews.h"
 #include "Voice/Voice.h"
 
-
 namespace Calliven
 {
 PatchProgram* SoundingVoiceVector::GetProgram() const

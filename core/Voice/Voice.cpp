@@ -270,7 +270,8 @@ void Voice::ResetVectorWhenIdle()
 bool Voice::IsVoiceReleaseComplete() const
 {
     const ProgramPatchBase* patch = GetProgramPatch();
-    return patch == nullptr || patch->IsVoiceReleaseComplete(this, static_cast<ProgramPatchBase::ReleaseCompletionIntent>(1));
+    return patch == nullptr
+           || patch->IsVoiceReleaseComplete(this, static_cast<ProgramPatchBase::ReleaseCompletionIntent>(1));
 }
 
 int Voice::GetSeedLink() const

@@ -1,11 +1,11 @@
 // Calliven::Voice: one synthesizer voice, lane (index & 3) of voice vector (index / 4).
 //
-// Everything a voice computes lives in its lane of its vector's blocks; the modulators read the
-// voice through ModulatorVoice and LfoVoice (its index, vector, seed link, release and hash); the voice itself keeps
+// Everything a voice computes lives in its lane of its vector's blocks; the voice itself keeps
 // its bookkeeping: its vector and index, its cluster and initial-state record while in use, its
 // state, and its number and hash byte within its program patch. It writes its lane when it is
 // retriggered, and quick-releases, steals and frees itself through its patch's voice model;
-// freeing the last active voice of a vector resets the vector for reuse.
+// freeing the last active voice of a vector resets the vector for reuse. The modulators read it
+// through ModulatorVoice and LfoVoice (its index, vector, seed link, release and hash).
 //
 // States: 0 free, 1 and 2 allocated but not yet started (the allocation path sets them),
 // 3 sounding, 4 sounding after its key was released, 5 quick release, 6 stolen. Free is the

@@ -69,20 +69,22 @@ bool SampleDataSourcePcmView::IsDataLoadedForStartOffset(int frame, bool reverse
     return frame >= 0 && mSource.IsDataLoadedForStartOffset(std::uint32_t(frame), reverse);
 }
 
-PcmStartCacheView* SampleDataSourcePcmView::GetStartCacheContainingStartOffsetSample(int frame, bool reverse) const
+PcmStartCacheView* SampleDataSourcePcmView::GetStartCacheContainingStartOffsetSample(int frame,
+                                                                                     bool reverse) const
 {
-    return frame >= 0 ? mSource.GetStartCacheContainingStartOffsetSampleFrames(std::uint32_t(frame), reverse) : nullptr;
+    return frame >= 0 ? mSource.GetStartCacheContainingStartOffsetSampleFrames(std::uint32_t(frame), reverse)
+                      : nullptr;
 }
 
-const char* SampleDataSourcePcmView::GetSampleDataForStartOffsetImpl(const PcmStartCacheView* cache, int frame,
-                                                                     int* frames) const
+const char* SampleDataSourcePcmView::GetSampleDataForStartOffsetImpl(const PcmStartCacheView* cache,
+                                                                     int frame, int* frames) const
 {
     *frames = 0;
     if (frame < 0)
         return nullptr;
     // The only caches this view hands out are the data source's own.
-    return mSource.GetSampleDataForStartOffsetImpl(static_cast<const SampleStartCache*>(cache), std::uint32_t(frame),
-                                                   frames);
+    return mSource.GetSampleDataForStartOffsetImpl(static_cast<const SampleStartCache*>(cache),
+                                                   std::uint32_t(frame), frames);
 }
 
 void SampleDataSourcePcmView::ReleasePcmForStartOffset(Context* context, int frame, bool reverse, bool force)

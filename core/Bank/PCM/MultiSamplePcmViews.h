@@ -27,7 +27,7 @@ class SampleDataSourceBase;
 /** A bank sample's data source as the oscillator reads it. */
 class SampleDataSourcePcmView : public PcmSampleDataSourceView
 {
-public:
+  public:
     explicit SampleDataSourcePcmView(SampleDataSourceBase& source) : mSource(source) {}
 
     int GetFileHandle() const override;
@@ -42,17 +42,18 @@ public:
     bool IsDataLoadedForStartOffset(int frame, bool reverse) const override;
     PcmStartCacheView* GetStartCacheContainingStartOffsetSample(int frame, bool reverse) const override;
     /** cache: one this view answered (a SampleStartCache of the data source), or null. */
-    const char* GetSampleDataForStartOffsetImpl(const PcmStartCacheView* cache, int frame, int* frames) const override;
+    const char* GetSampleDataForStartOffsetImpl(const PcmStartCacheView* cache, int frame,
+                                                int* frames) const override;
     void ReleasePcmForStartOffset(Context* context, int frame, bool reverse, bool force) override;
 
-private:
+  private:
     SampleDataSourceBase& mSource;
 };
 
 /** A bank sample as the oscillator reads it. */
 class SamplePcmView : public PcmSampleView
 {
-public:
+  public:
     SamplePcmView(SampleBase& sample, SampleDataSourcePcmView& source) : mSample(sample), mSource(source) {}
 
     PcmSampleDataSourceView* GetMutableSampleDataSource() const override { return &mSource; }
@@ -66,7 +67,7 @@ public:
     int GetLoopStartOffsetSampleFrames() const override;
     void GetStartOffsetMuLawDecompressorState(int index, int channel, short* a, short* b) const override;
 
-private:
+  private:
     SampleBase& mSample;
     SampleDataSourcePcmView& mSource;
 };
@@ -74,8 +75,11 @@ private:
 /** A bank key zone as the oscillator reads it; null sample when the zone names none. */
 class KeyZonePcmView : public PcmKeyZoneView
 {
-public:
-    KeyZonePcmView(const MultiSampleKeyZoneBase& zone, const SamplePcmView* sample) : mZone(zone), mSample(sample) {}
+  public:
+    KeyZonePcmView(const MultiSampleKeyZoneBase& zone, const SamplePcmView* sample)
+        : mZone(zone), mSample(sample)
+    {
+    }
 
     int GetTuneTenthsOfCents() const override;
     int GetOriginalKey() const override;
@@ -87,14 +91,14 @@ public:
 
     const MultiSampleKeyZoneBase& GetZone() const { return mZone; }
 
-private:
+  private:
     const MultiSampleKeyZoneBase& mZone;
     const SamplePcmView* mSample;
 };
 
 class MultiSamplePcmViews : public PcmMultiSampleView
 {
-public:
+  public:
     /** Wraps every zone of the multisample and each sample and data source they play once.
         Edit side. */
     explicit MultiSamplePcmViews(const MultiSampleBase& multiSample);
@@ -108,7 +112,7 @@ public:
     int GetNumZones() const { return static_cast<int>(mZones.size()); }
     const KeyZonePcmView* GetZone(int index) const;
 
-private:
+  private:
     const MultiSampleBase& mMultiSample;
     std::vector<std::unique_ptr<SampleDataSourcePcmView>> mSources;
     std::vector<std::unique_ptr<SamplePcmView>> mSamples;

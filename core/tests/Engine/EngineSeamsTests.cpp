@@ -22,8 +22,8 @@
 #include "SubRate/Components/Modulator/EG/EGBase.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
-#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Components/PcmOsc/PcmOsc.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/Modulation/ModulationScaling.h"
 #include "SubRate/Streaming/StreamingManager.h"
@@ -47,9 +47,10 @@ using namespace Calliven::Testing;
 /** A test model whose patches carry voice-variation settings. */
 class VariedModel : public TestModel
 {
-public:
+  public:
     static constexpr int kNumber = 48;
-    VariedModel() : TestModel(kNumber, "Test Varied", VoiceObjectSizes{{50, 20, 40}}, PatchObjectSizes{{16, 32}}, false)
+    VariedModel()
+        : TestModel(kNumber, "Test Varied", VoiceObjectSizes{{50, 20, 40}}, PatchObjectSizes{{16, 32}}, false)
     {
     }
     ProgramPatchBase* CreateProgramPatch(PatchProgram* program) const override
@@ -60,7 +61,8 @@ public:
 
 void RegisterVariedModel()
 {
-    static const bool registered = [] {
+    static const bool registered = []
+    {
         RegisterTestModels();
         VoiceModelManager::GetInstance()->RegisterNewVoiceModel(std::make_unique<VariedModel>());
         return true;
@@ -93,23 +95,24 @@ struct EngineFigures
 
     bool operator==(const EngineFigures& o) const
     {
-        return mVoiceCost == o.mVoiceCost && mVectorsInUse == o.mVectorsInUse && mVoicesInUse == o.mVoicesInUse
-               && mClustersInUse == o.mClustersInUse && mFreeRecords == o.mFreeRecords
-               && mBuffersInUse == o.mBuffersInUse && mPendingVoices == o.mPendingVoices
-               && mEquivalentVoices == o.mEquivalentVoices;
+        return mVoiceCost == o.mVoiceCost && mVectorsInUse == o.mVectorsInUse &&
+               mVoicesInUse == o.mVoicesInUse && mClustersInUse == o.mClustersInUse &&
+               mFreeRecords == o.mFreeRecords && mBuffersInUse == o.mBuffersInUse &&
+               mPendingVoices == o.mPendingVoices && mEquivalentVoices == o.mEquivalentVoices;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const EngineFigures& f)
 {
-    return out << "voice cost " << f.mVoiceCost << ", vectors " << f.mVectorsInUse << ", voices " << f.mVoicesInUse
-               << ", clusters " << f.mClustersInUse << ", free records " << f.mFreeRecords << ", buffers "
-               << f.mBuffersInUse << ", pending " << f.mPendingVoices << ", equivalent " << f.mEquivalentVoices;
+    return out << "voice cost " << f.mVoiceCost << ", vectors " << f.mVectorsInUse << ", voices "
+               << f.mVoicesInUse << ", clusters " << f.mClustersInUse << ", free records " << f.mFreeRecords
+               << ", buffers " << f.mBuffersInUse << ", pending " << f.mPendingVoices << ", equivalent "
+               << f.mEquivalentVoices;
 }
 
 class EngineSeamsTest : public BankWorld
 {
-protected:
+  protected:
     static constexpr int kTicksPerSecond = 20000;
     static constexpr int kNotes = 8;
     static constexpr int kMaxVectors = 4;
@@ -151,7 +154,10 @@ protected:
         BankWorld::TearDown();
     }
 
-    static void Set(Object& parameter, int value) { parameter.SetValue(ParameterValue(value), Object::InternalImmediate); }
+    static void Set(Object& parameter, int value)
+    {
+        parameter.SetValue(ParameterValue(value), Object::InternalImmediate);
+    }
     /** The sequence walks all count steps and loops over them endlessly. */
     static void Walk(SequenceControl& control, int count)
     {
@@ -196,7 +202,8 @@ protected:
         ASSERT_NE(cache, nullptr);
         Engine().GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
         ASSERT_TRUE(source->IsDataLoadedForStartOffset(0, false));
-        Engine().GetSampleBankManager().AddBank(SampleBankManager::GetBankKey(VellUuid(uuid)), std::move(bank));
+        Engine().GetSampleBankManager().AddBank(SampleBankManager::GetBankKey(VellUuid(uuid)),
+                                                std::move(bank));
         const MultiSampleBase* multiSample = Engine().GetSampleBankManager().GetMultiSample(uuid);
         ASSERT_NE(multiSample, nullptr);
         mViews = std::make_unique<MultiSamplePcmViews>(*multiSample);
@@ -208,8 +215,8 @@ protected:
     {
         mPerformance = std::make_unique<Performance>("Performance", mContext.get());
         mPerformance->mTracks.SetNumChildObjects(1);
-        mPerformance->GetTrackHolder(0)->GetTypeParameter().SetValue(ParameterValue(int(TrackType::Instrument)),
-                                                                     Object::InternalImmediate);
+        mPerformance->GetTrackHolder(0)->GetTypeParameter().SetValue(
+            ParameterValue(int(TrackType::Instrument)), Object::InternalImmediate);
         mTrack = static_cast<InstrumentTrack*>(mPerformance->GetTrackHolder(0)->GetObject());
         VellProtocolMessage::Program program;
         mTrack->mProgram.Store(program);
@@ -317,9 +324,9 @@ protected:
                 mModulators[m]->InitializeVoiceVariation(*voice, BlockOf(n, m), 0);
                 mModulators[m]->DoStartProcessing(voice->GetVector(), BlockOf(n, m), lane);
             }
-            mPcmStarted[n] = mOsc.InitializeCommon({mContext.get(), lane, 60 + n}, mPcmSub[v], mPcmAudio[v],
-                                                   float(60 + n), 100.0f, mViews.get(), &mVelocityZone, mLevels,
-                                                   nullptr);
+            mPcmStarted[n] =
+                mOsc.InitializeCommon({mContext.get(), lane, 60 + n}, mPcmSub[v], mPcmAudio[v], float(60 + n),
+                                      100.0f, mViews.get(), &mVelocityZone, mLevels, nullptr);
             mPcmSource[n] = mPcmSub[v].mDataSource[lane];
             ++mNumStarted;
         }
@@ -380,21 +387,24 @@ protected:
         for (int n = 0; n < mNumStarted; ++n)
         {
             ModulatorBaseSubRateParams& sequencer = BlockOf(n, kStepSequencer);
-            mModulators[kStepSequencer]->ProcessSubRate(mVoices[n]->GetVector(), sequencer, sequencer.mActiveLanes);
+            mModulators[kStepSequencer]->ProcessSubRate(mVoices[n]->GetVector(), sequencer,
+                                                        sequencer.mActiveLanes);
         }
         if (mTicks < kRecordedTicks)
             for (int n = 0; n < mNumStarted; ++n)
                 for (int m = 0; m < kModulators; ++m)
                     mOutputs[n][m][mTicks] = BlockOf(n, m).mOutputs[0].mValue.GetLane(mVoices[n]->GetLane());
         if (mNumVectors > 0)
-            mVoiceCountValue = ModulationSourceVoiceCount::GetInstance()->GetValueVector(mVectors[0], 0).GetLane(0);
+            mVoiceCountValue =
+                ModulationSourceVoiceCount::GetInstance()->GetValueVector(mVectors[0], 0).GetLane(0);
         ++mTicks;
         mTickCount.store(mTicks, std::memory_order_release);
     }
 
     void WaitForTicks(int ticks)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
         while (mTickCount.load(std::memory_order_acquire) < ticks)
         {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sub-rate thread stopped ticking";
@@ -447,25 +457,30 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
     const EngineFigures atStart = Figures();
 
     SubrateTransactionFifo& subrate = *Engine().GetSubrateTransactionFifo();
-    subrate.AddTransactionAndWaitForCompletion([this] {
-        StartNotes();
-        mArmed.store(true, std::memory_order_release);
-    });
+    subrate.AddTransactionAndWaitForCompletion(
+        [this]
+        {
+            StartNotes();
+            mArmed.store(true, std::memory_order_release);
+        });
     ASSERT_EQ(mNumStarted, kNotes);
     ASSERT_NO_FATAL_FAILURE(WaitForTicks(kTicks));
     StopWatchingForLocksAndAllocations();
     const std::uint64_t locks = GetWatchedLocks();
     const std::uint64_t allocations = GetWatchedAllocations();
-    const float voiceCount = [&] {
+    const float voiceCount = [&]
+    {
         float value = 0.0f;
         subrate.AddTransactionAndWaitForCompletion([this, &value] { value = mVoiceCountValue; });
         return value;
     }();
     const EngineFigures sounding = Figures();
-    subrate.AddTransactionAndWaitForCompletion([this] {
-        mArmed.store(false, std::memory_order_release);
-        FreeNotes();
-    });
+    subrate.AddTransactionAndWaitForCompletion(
+        [this]
+        {
+            mArmed.store(false, std::memory_order_release);
+            FreeNotes();
+        });
     Engine().PumpEditThread();
     StopThreadsForEdits(Engine());
     Engine().SetSubrateTickHandler(nullptr);
@@ -524,9 +539,9 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
             int mismatches = 0;
             for (int t = 0; t < kRecordedTicks; ++t)
                 mismatches += rows[std::size_t(t)].mValue == mOutputs[n][m][t] ? 0 : 1;
-            EXPECT_EQ(mismatches, 0) << "tick 100: trace " << rows[100].mValue << ", voice " << mOutputs[n][m][100]
-                                     << "; tick 300: trace " << rows[300].mValue << ", voice "
-                                     << mOutputs[n][m][300];
+            EXPECT_EQ(mismatches, 0) << "tick 100: trace " << rows[100].mValue << ", voice "
+                                     << mOutputs[n][m][100] << "; tick 300: trace " << rows[300].mValue
+                                     << ", voice " << mOutputs[n][m][300];
         }
     // What was compared moved: the released envelope fell from its sustain, the held one did
     // not, and the sequencer stepped.

@@ -31,7 +31,7 @@ SampleRecipe CachedSample()
 
 class PcmBankTest : public BankWorld
 {
-protected:
+  protected:
     /** Sets lane 0 up for note 60 from the bank's multisample 0 (the start cache loaded first
         when it exists). */
     bool StartLane(SampleBankFlat& bank)
@@ -122,11 +122,13 @@ TEST_F(PcmBankTest, OffsetsTheBanksDataDoesNotHoldAreRefusedBeforeABufferIsTaken
         sample.loopStartOffset = c.loopStart;
         sample.endOffset = c.endOffset;
         sample.oneShot = c.oneShot;
-        auto bank = OpenBank(WriteBank(std::string("bank-") + std::to_string(&c - cases), OneSampleBank({sample})));
+        auto bank =
+            OpenBank(WriteBank(std::string("bank-") + std::to_string(&c - cases), OneSampleBank({sample})));
         ASSERT_NE(bank, nullptr);
         const bool consistent = c.expected == Check::kConsistent;
         EXPECT_EQ(StartLane(*bank), consistent);
-        EXPECT_EQ(mSub.mSampleDataCheck[0], c.expected) << PcmOsc::GetSampleDataCheckText(mSub.mSampleDataCheck[0]);
+        EXPECT_EQ(mSub.mSampleDataCheck[0], c.expected)
+            << PcmOsc::GetSampleDataCheckText(mSub.mSampleDataCheck[0]);
         EXPECT_EQ(mContext->GetStreamingManager().GetNumBuffersInUse(), consistent ? 1 : 0);
         EXPECT_EQ(mSub.mPcmInUse[0], consistent ? 1 : 0);
         FreeLane();

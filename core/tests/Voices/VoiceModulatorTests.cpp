@@ -23,7 +23,7 @@ struct alignas(16) BlockStorage
 
 class VoiceModulatorTest : public VoiceTest
 {
-protected:
+  protected:
     VoiceModulatorTest()
     {
         mRoot.AddChildObject(mEnvelope.get());
@@ -108,12 +108,14 @@ TEST_F(VoiceModulatorTest, LfoVoiceVariationFollowsEachVoicesHash)
         {
             const Voice& voice = *mVoices[static_cast<std::size_t>(index)];
             mLfo->InitializeVoiceVariation(voice, block, variation);
-            const int h = table[table[(static_cast<unsigned>(variation) ^ table[voice.GetVoiceHash()]) & 255u]];
+            const int h =
+                table[table[(static_cast<unsigned>(variation) ^ table[voice.GetVoiceHash()]) & 255u]];
             EXPECT_EQ(block.mFrequencyVariation[index], LfoVariationTable[table[h]]);
             EXPECT_EQ(block.mDelayVariation[index], LfoVariationTable[table[h ^ 1]]);
             EXPECT_EQ(block.mFadeVariation[index], LfoVariationTable[table[h ^ 2]]);
         }
-        EXPECT_NE(block.mFrequencyVariation[0], block.mFrequencyVariation[1]) << "two voices, two phases' speeds";
+        EXPECT_NE(block.mFrequencyVariation[0], block.mFrequencyVariation[1])
+            << "two voices, two phases' speeds";
         EXPECT_NE(block.mFrequencyVariation[1], block.mFrequencyVariation[2]);
     }
 }

@@ -17,7 +17,7 @@ class ModulatorBaseSubRateParams;
     AND 3) and its sounding voice vector. The voice engine implements it. Sub-rate thread. */
 class ModulatorVoice
 {
-public:
+  public:
     virtual ~ModulatorVoice() = default;
     virtual int GetVoiceIndex() const = 0;
     /** The data of the four-voice vector the voice sounds in. */
@@ -31,7 +31,7 @@ public:
     macro modifiers. Sub-rate thread. */
 class EGVoiceVectorData
 {
-public:
+  public:
     /** Entries in each run of macro modifier values. */
     static constexpr int kNumMacroModifierEntries = 46;
     enum MacroModifier
@@ -67,7 +67,7 @@ struct ModulatorBlockEntry
     voices, and its tempo comes from the context's TempoState. Sub-rate thread. */
 class LfoVoiceVectorData
 {
-public:
+  public:
     virtual ~LfoVoiceVectorData() = default;
     /** The built-in speed offset of the vector, -1..1 (0: none). */
     virtual float GetBuiltInSpeedOffset() const { return 0.0f; }
@@ -76,7 +76,8 @@ public:
     virtual bool GetVoiceVariationAmounts(float& master, float& lfo) const { return false; }
     /** The lane's reference voice: its block entry at the position given and its lane; false
         when the lane has none. */
-    virtual bool GetReferenceVoiceEntry(int lane, int position, ModulatorBlockEntry& entry, int& referenceLane) const
+    virtual bool GetReferenceVoiceEntry(int lane, int position, ModulatorBlockEntry& entry,
+                                        int& referenceLane) const
     {
         return false;
     }
@@ -86,7 +87,7 @@ public:
     has a finished release, no seed link and no variation. */
 class LfoVoice
 {
-public:
+  public:
     virtual ~LfoVoice() = default;
     virtual bool IsVoiceReleaseComplete() const = 0;
     virtual int GetSeedLink() const = 0;
