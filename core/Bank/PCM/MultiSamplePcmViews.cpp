@@ -122,10 +122,9 @@ int SamplePcmView::GetStartOffsetSampleFrames(int index) const
 
 int SamplePcmView::GetEndOffsetSampleFrames() const
 {
+    // A stored end of 0, or none, is the last frame all ones: -1, an end before every start.
     const std::uint32_t end = mSample.GetEndOffsetSampleFrames();
-    if (end == 0xFFFFFFFFu)
-        return mSource.GetNumSampleFrames() - 1;
-    return ToFrame(end);
+    return end == 0xFFFFFFFFu ? -1 : ToFrame(end);
 }
 
 int SamplePcmView::GetLoopStartOffsetSampleFrames() const

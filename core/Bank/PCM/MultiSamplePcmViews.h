@@ -5,11 +5,14 @@
 // oscillator's start-cache view).
 //
 // Offsets are handed over as the bank stores them, an offset beyond the int range as INT_MAX
-// and a sample without a stored end as ending on its last frame: the oscillator checks them
-// against the data's frames and refuses a sample whose offsets the data does not hold.
+// and the last frame of a sample without a stored end (all ones) as -1: the oscillator checks
+// them against the data's frames and refuses a sample whose offsets the data does not hold, so
+// a sample whose end is missing or 0 plays nothing.
 //
-// Threads: built and deleted on the edit side while no voice plays the multisample; read on
-// the sub-rate thread without lock or allocation. The bank outlives it.
+// Threads: built on the edit side; read on the sub-rate thread without lock or allocation.
+// Deleted on the edit side only once no lane plays the multisample and the PCM uses and
+// releases that its lanes posted to the edit queue have run: they hold the data source views
+// (PcmOsc::Free) and the bank's start caches. The bank outlives it.
 #pragma once
 
 #include "SubRate/Components/PcmOsc/PcmOscViews.h"
@@ -62,7 +65,7 @@ class SamplePcmView : public PcmSampleView
     bool GetAlwaysReverse() const override;
     bool GetBoost12dB() const override;
     int GetStartOffsetSampleFrames(int index) const override;
-    /** The stored last frame; without one (all ones), the data's last frame. */
+    /** The stored last frame; without one (all ones), -1. */
     int GetEndOffsetSampleFrames() const override;
     int GetLoopStartOffsetSampleFrames() const override;
     void GetStartOffsetMuLawDecompressorState(int index, int channel, short* a, short* b) const override;

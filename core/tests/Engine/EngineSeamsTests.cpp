@@ -192,6 +192,7 @@ class EngineSeamsTest : public BankWorld
     {
         SampleRecipe sample = StereoSample({{0, 1000, 1000 + 4 * 100 - 1}});
         sample.loopStartOffset = 200;
+        sample.endOffset = 700;
         auto bank = OpenBank(WriteBank("bank", OneSampleBank({sample})));
         ASSERT_NE(bank, nullptr);
         const Poco::UUID uuid = bank->GetMultiSample(0)->GetUuid();

@@ -110,7 +110,10 @@ TEST_F(PcmBankTest, OffsetsTheBanksDataDoesNotHoldAreRefusedBeforeABufferIsTaken
         {"loop start after end", 700, 0, 650, 600, false, Check::kLoopStartAfterEnd},
         {"end past the frames", 700, 0, 100, 800, false, Check::kBeyondSampleData},
         {"start beyond the int range", 700, 0x80000000u, 0, 100, true, Check::kEndBeforeStart},
-        {"no stored end: the last frame", 700, 0, 100, std::nullopt, false, Check::kConsistent},
+        // A stored end of 0 reads as no end (the last frame all ones): the sample holds no
+        // frame, whatever frames its data has.
+        {"no stored end", 700, 0, 100, std::nullopt, false, Check::kEndBeforeStart},
+        {"end offset 0 on start 0: no frames", 700, 0, 0, 0u, true, Check::kEndBeforeStart},
         {"end on the last frame", 700, 0, 699, 700, false, Check::kConsistent},
     };
     for (const Case& c : cases)
