@@ -482,7 +482,8 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
             mArmed.store(false, std::memory_order_release);
             FreeNotes();
         });
-    Engine().PumpEditThread();
+    // The PCM releases the lanes posted run on the edit thread before it stops (its queue has
+    // one consumer: no pump from here while it runs).
     StopThreadsForEdits(Engine());
     Engine().SetSubrateTickHandler(nullptr);
 
