@@ -27,6 +27,7 @@
 #include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/Modulation/ModulationScaling.h"
 #include "SubRate/Streaming/StreamingManager.h"
+#include "Util/PearsonHashGenerator.h"
 #include "Voice/VoicePool.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,28 @@ struct PlainVelocityZone : PcmVelocityZoneView
     int MapStartOffset(int value) const override { return value; }
     int GetStereoChoice() const override { return 0; }
     bool MustUsePcm() const override { return true; }
+};
+
+/** A pool voice as the trace's voice variation sees it once the voice is gone: its index and
+    hash byte. */
+class HashedVoice : public ModulatorVoice, public LfoVoice
+{
+  public:
+    HashedVoice(int index, std::uint8_t hash, const ModulationSourceData* data)
+        : mIndex(index), mHash(hash), mData(data)
+    {
+    }
+    int GetVoiceIndex() const override { return mIndex; }
+    const ModulationSourceData* GetSoundingVoiceVectorData() const override { return mData; }
+    bool IsVoiceReleaseComplete() const override { return true; }
+    int GetSeedLink() const override { return 0; }
+    std::uint8_t GetVoiceHash() const override { return mHash; }
+    const std::uint8_t* GetHashTable() const override { return PearsonHashGenerator::DefaultTable.data(); }
+
+  private:
+    int mIndex;
+    std::uint8_t mHash;
+    const ModulationSourceData* mData;
 };
 
 /** The figures of the pool, the cost budget and the streaming buffers that voices change. */
@@ -357,6 +380,7 @@ class EngineSeamsTest : public BankWorld
             bool held = false;
             mLaneVoice[n] = voice->GetVector()->GetLaneVoice(voice->GetLane(), keyReleased, held);
             mKeyReleased[n] = keyReleased;
+            mVoiceHash[n] = voice->GetVoiceHash();
             mLfoPhase[n] = static_cast<const LfoSubRateParams*>(mBlocks[v][kLfo])->mPhase[voice->GetLane()];
             mLfoFrequencyVariation[n] =
                 static_cast<const LfoSubRateParams*>(mBlocks[v][kLfo])->mFrequencyVariation[voice->GetLane()];
@@ -442,6 +466,7 @@ class EngineSeamsTest : public BankWorld
     float mVoiceCountValue = -1.0f;
     bool mLaneVoice[kNotes] = {};
     bool mKeyReleased[kNotes] = {};
+    std::uint8_t mVoiceHash[kNotes] = {};
     std::uint32_t mLfoPhase[kNotes] = {};
     float mLfoFrequencyVariation[kNotes] = {};
     int mTicks = 0;
@@ -545,6 +570,28 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
                                      << mOutputs[n][m][100] << "; tick 300: trace " << rows[300].mValue
                                      << ", voice " << mOutputs[n][m][300];
         }
+    // The LFO of every voice gives what the trace gives with that voice's hash and the patch's
+    // voice-variation settings, read through a vector of the same patch.
+    SoundingVoiceVector varied(mContext.get());
+    varied.SetProgramPatch(mPatch);
+    for (int n = 0; n < kNotes; ++n)
+    {
+        SCOPED_TRACE(testing::Message() << "LFO, note " << n);
+        const HashedVoice hashed(mVoices[n]->GetVoiceIndex(), mVoiceHash[n], &varied);
+        TraceScript script;
+        script.mNumTicks = kRecordedTicks;
+        script.mNoteOffTick = n < kReleasedNotes ? kNoteOffTick : -1;
+        script.mVoiceIndex = mVoices[n]->GetVoiceIndex();
+        script.mVariationVoice = &hashed;
+        const std::vector<TraceRow> rows = TraceStoredModulator(*mPatch, mStored[kLfo], script, &varied);
+        ASSERT_EQ(rows.size(), std::size_t(kRecordedTicks));
+        int mismatches = 0;
+        for (int t = 0; t < kRecordedTicks; ++t)
+            mismatches += rows[std::size_t(t)].mValue == mOutputs[n][kLfo][t] ? 0 : 1;
+        EXPECT_EQ(mismatches, 0) << "tick 100: trace " << rows[100].mValue << ", voice " << mOutputs[n][kLfo][100];
+    }
+    EXPECT_NE(mOutputs[0][kLfo][100], mOutputs[1][kLfo][100]) << "the voices' LFOs part";
+
     // What was compared moved: the released envelope fell from its sustain, the held one did
     // not, and the sequencer stepped.
     EXPECT_GT(mOutputs[0][kAdsr][kNoteOffTick - 1], mOutputs[0][kAdsr][kRecordedTicks - 1]);
