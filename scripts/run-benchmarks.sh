@@ -816,6 +816,25 @@ record("Voice pool: allocations", ours['allocations'], "==", 0, "{:.0f}")
 PY
 fi
 
+echo "== Full load: one sub-rate tick of a patch's ADSR, LFO and step sequencer over 96 pool voices (24 vectors) against its 1.333 ms budget, and its growth from 24 voices"
+if have FullLoadTickBenchmark; then
+    run_benchmark FullLoadTickBenchmark "$work/fullload.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+    python3 - "$work/fullload.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+results = Results(sys.argv[1])
+small, full = results.median("FullLoadTick/24"), results.median("FullLoadTick/96")
+tick_ns = 1e9 / 750.0
+share = full["real_time"] / tick_ns
+print(f"medians of 9: 24 voices {small['real_time'] / 1e3:.2f} us, 96 voices {full['real_time'] / 1e3:.2f} us per tick; "
+      f"96 voices take {100.0 * share:.2f} % of one 1.333 ms tick (goal <= 10 %), growth 24 -> 96 voices "
+      f"{full['real_time'] / small['real_time']:.2f}x (4x voices), allocations {int(full['allocations'])} (goal 0)")
+record("Full load, patch ADSR + LFO + step sequencer on 96 pool voices: tick / 1.333 ms", share, "<=", 0.10, "{:.4f}")
+record("Full load, patch ADSR + LFO + step sequencer on 96 pool voices: allocations", full['allocations'], "==", 0, "{:.0f}")
+PY
+fi
+
 echo "== Pitch modulation: VoicePitchMod::ProcessSubRate over 24 voice vectors against a scalar loop of the same formula"
 if have PitchModBenchmark; then
     run_benchmark PitchModBenchmark "$work/pitch.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \

@@ -122,6 +122,25 @@ std::int32_t Performance::GetNumSoundingVoicesForActiveTracks(bool flag) const
     return total;
 }
 
+PerformanceModulationData::NoteCounters Performance::GetNoteCounters(bool alternate) const
+{
+    const int pair = alternate ? 1 : 0;
+    NoteCounters counters;
+    counters.mNoteOnCount = mNoteOnCounts[pair].load(std::memory_order_relaxed);
+    counters.mNoteOffCount = mNoteOffCounts[pair].load(std::memory_order_relaxed);
+    return counters;
+}
+
+void Performance::CountNoteOn(bool alternate)
+{
+    mNoteOnCounts[alternate ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+}
+
+void Performance::CountNoteOff(bool alternate)
+{
+    mNoteOffCounts[alternate ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+}
+
 void Performance::Store(PerformanceMessage& message) const
 {
     message.MergeFrom(mKeptFields);

@@ -232,3 +232,29 @@ TEST_F(DyingSoundTest, StealAllTakesEverySoundAndAnEmptyListBooksNothing)
     EXPECT_EQ(mContext.GetSystemCost().GetFixedCostBeingStolen(), 7);
     EXPECT_EQ(mContext.GetSystemCost().GetOtherCostBeingStolen(), 2);
 }
+
+// A context built as the engine builds it (no stealer set by hand): a fixed-cost reservation
+// over the budget must take the cost of the context's own dying sounds, not fail for want of a
+// stealer while sounds kept after a sound change still hold their cost.
+TEST_F(DyingSoundTest, AReservationOverTheFixedBudgetStealsTheContextsOwnDyingSounds)
+{
+    EXPECT_EQ(mContext.GetDyingObjectStealer(), &Manager());
+    TestDyingSound first(&mContext, 4), second(&mContext, 4), third(&mContext, 4);
+    for (TestDyingSound* s : {&first, &second, &third})
+        AddDying(mContext, *s);
+
+    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+    SystemCost& cost = mContext.GetSystemCost();
+    cost.SetFixedCostCapacity(10);
+    cost.SetTotalCostCapacity(1000);
+    cost.SetStealDyingObjectsForFixedCost(true);
+    cost.AllocateFixedSynthesisCost(8, false, "sounding patch");
+
+    bool needsSteal = false;
+    // 8 + 6 is 4 over the budget: the first dying sound covers it.
+    EXPECT_TRUE(cost.ReserveFixedSynthesisCost(6, false, &needsSteal, "new patch"));
+    EXPECT_EQ(List(), (std::vector<VdqStateMachine*>{&second, &third}));
+    EXPECT_TRUE(first.IsStolen());
+    EXPECT_EQ(cost.GetFixedCostBeingStolen(), 4);
+    EXPECT_EQ(cost.GetFixedCostReserved(), 6);
+}

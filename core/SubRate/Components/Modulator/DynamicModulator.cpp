@@ -178,9 +178,21 @@ ModulatorBase* DynamicModulator::CreateObjectOfType(CommonModulatorType type)
     {
         const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(index)];
         if (kind.mCreate != nullptr)
-            return kind.mCreate(*this);
+        {
+            ModulatorBase* modulator = kind.mCreate(*this);
+            if (auto* lfo = dynamic_cast<LFO*>(modulator))
+                lfo->SetModulatorListPosition(mListPosition);
+            return modulator;
+        }
     }
     return new ModulatorOff();
+}
+
+void DynamicModulator::SetListPosition(int position)
+{
+    mListPosition = position;
+    if (auto* lfo = dynamic_cast<LFO*>(GetModulator()))
+        lfo->SetModulatorListPosition(position);
 }
 
 std::string DynamicModulator::GetDefaultName() const

@@ -186,6 +186,11 @@ public:
 
     void ClearReferencingSelectors();
     void FixUpReferencingSelectors(int firstId, int newIndex);
+    /** The slot's position in its list, which its list sets whenever it changes; an LFO the
+        slot holds or builds later is told it (the index of its block in its voices' tables).
+        Edit side. */
+    void SetListPosition(int position);
+    int GetListPosition() const { return mListPosition; }
     /** Null when no selector points at the slot. */
     ModulationSourceSelectorRecord* CreateSourceSelectorRecord() const;
 
@@ -217,6 +222,7 @@ protected:
 private:
     ModulationContext* mModulationContext;
     ModulationSourceSelectorList mSelectors;
+    int mListPosition = 0;
 };
 
 class DynamicCommonModulator : public DynamicModulator, public DelayedActivationBase

@@ -76,9 +76,13 @@ DynamicModulator* ModulatorListBase::GetModulator(int index) const
 
 void ModulatorListBase::HandleChildAdded(int index, int count)
 {
-    for (int i = index + count; i < GetNumChildObjects(); ++i)
+    for (int i = index; i < GetNumChildObjects(); ++i)
         if (DynamicModulator* slot = GetModulator(i))
-            slot->FixUpReferencingSelectors(mFirstSourceId, i);
+        {
+            slot->SetListPosition(i);
+            if (i >= index + count)
+                slot->FixUpReferencingSelectors(mFirstSourceId, i);
+        }
     DynamicSizeObjectGroupBase::HandleChildAdded(index, count);
 }
 
@@ -93,7 +97,10 @@ void ModulatorListBase::HandleChildRemoved(int index, int count)
 {
     for (int i = index; i < GetNumChildObjects(); ++i)
         if (DynamicModulator* slot = GetModulator(i))
+        {
+            slot->SetListPosition(i);
             slot->FixUpReferencingSelectors(mFirstSourceId, i);
+        }
     DynamicSizeObjectGroupBase::HandleChildRemoved(index, count);
 }
 
@@ -103,7 +110,10 @@ void ModulatorListBase::HandleChildRearranged(const std::vector<int>& order)
     {
         const bool moved = static_cast<std::size_t>(i) >= order.size() || order[static_cast<std::size_t>(i)] != i;
         if (DynamicModulator* slot = GetModulator(i); slot != nullptr && moved)
+        {
+            slot->SetListPosition(i);
             slot->FixUpReferencingSelectors(mFirstSourceId, i);
+        }
     }
     DynamicSizeObjectGroupBase::HandleChildRearranged(order);
 }
