@@ -75,7 +75,7 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     std::vector<Object*>* previous = const_cast<std::vector<Object*>*>(current);
     ReplaceChildList(list);
     delete previous;
-    if (IsSounding())
+    if (IsSounding() && ActivatesNewlyAddedChildren())
         RunOnSubrateThread([this, index] { ActivateNewlyAddedChild(index); });
 
     AboutToDeleteOldObjectOnTypeChange(old);
@@ -83,7 +83,11 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     CompleteNewObjectInitializationOnTypeChange(created);
     HandleDynamicTypedChildReplaced(created);
     NotifyChildChanged(index, old);
+    DeleteOldObjectOnTypeChange(old);
+}
 
+void DynamicTypedObjectBase::DeleteOldObjectOnTypeChange(ServerObject* old)
+{
     // The smoother must be done with the old subtree before its destructors run; deleted
     // while its parent pointer still leads to the context (it is no longer in the list).
     old->CancelSmoothingOfSubtree();

@@ -71,6 +71,10 @@ protected:
     virtual void AboutToDeleteOldObjectOnTypeChange(ServerObject* /*oldObject*/) {}
     virtual void CompleteNewObjectInitializationOnTypeChange(ServerObject* /*newObject*/) {}
     virtual void HandleDynamicTypedChildReplaced(ServerObject* /*newObject*/) {}
+    /** The last step of a type change: deletes the old child, which has left the child list
+        but still has the holder as its parent. A holder may keep it for a while instead (it
+        then deletes it the same way later). Edit side. */
+    virtual void DeleteOldObjectOnTypeChange(ServerObject* old);
 
     DynamicObjectTypeParameter mType{"Type"};
 

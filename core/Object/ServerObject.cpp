@@ -195,12 +195,13 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
     if (!CanSubrateReachChildList() || SubratePauseScope::IsPausedOnThisThread(this))
     {
         mChildren.store(list, std::memory_order_release);
-        if (IsSounding())
+        if (IsSounding() && ActivatesNewlyAddedChildren())
             RunOnSubrateThread(activate);
     }
     else
     {
-        const bool activateWithSwap = !CanPerformEditWithoutPausingSubrate() || IsSounding();
+        const bool activateWithSwap =
+            ActivatesNewlyAddedChildren() && (!CanPerformEditWithoutPausingSubrate() || IsSounding());
         RunOnSubrateThread([this, list, activateWithSwap, &activate] {
             mChildren.store(list, std::memory_order_release);
             if (activateWithSwap)

@@ -84,6 +84,9 @@ public:
     virtual void TransferParameterValuesWithModulations(const Object* source);
     /** Called on the sub-rate thread for each child added while the object is sounding. */
     virtual void ActivateNewlyAddedChild(int /*index*/) {}
+    /** Whether ActivateNewlyAddedChild does anything: an object whose children need no
+        activation spares the sub-rate round trip of each child it adds. */
+    virtual bool ActivatesNewlyAddedChildren() const { return true; }
     /** Builds and inserts count children at the index; returns how many (0 here). */
     virtual int DoCreateChildObjects(int /*index*/, int /*count*/) { return 0; }
     virtual void DoSuggestValue(const ParameterValue& /*value*/) {}

@@ -165,6 +165,18 @@ const ModulatorSlotParent* DynamicModulator::GetSlotParent() const
     return dynamic_cast<const ModulatorSlotParent*>(GetParentObject());
 }
 
+bool DynamicModulator::IsWalkedBySubrate() const
+{
+    return GetParentObject() != nullptr && Holder::IsWalkedBySubrate();
+}
+
+void DynamicModulator::DeleteOldObjectOnTypeChange(ServerObject* old)
+{
+    ModulatorSlotParent* parent = dynamic_cast<ModulatorSlotParent*>(GetParentObject());
+    if (parent == nullptr || !parent->KeepReplacedKindUntilRecallEnds(old))
+        Holder::DeleteOldObjectOnTypeChange(old);
+}
+
 int DynamicModulator::GetSubRateModulo() const
 {
     const ModulatorSlotParent* parent = GetSlotParent();
@@ -370,6 +382,9 @@ void DynamicCommonModulator::FreeFixedCost()
 
 bool DynamicCommonModulator::IsActivationDelayComplete()
 {
+    // A list held paused by a recall starts nothing until the recall has ended.
+    if (mList != nullptr && mList->GetRecallPauseCount() > 0)
+        return false;
     std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
     Context* context = GetContext();
     // A cost that does not fit is not forced in: the slot waits, inactive.
@@ -420,9 +435,17 @@ void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
     }
     // The cost is freed here: the real-time resource lock is not for the sub-rate thread.
     // It goes first, while the live block (if any) keeps the slot from being activated
-    // again; the block and the activation state then end between two ticks.
+    // again; the block and the activation state then end between two ticks. A slot no tick
+    // reaches (outside any list), or one whose list this thread recalls paused (its active
+    // period ended when the pause began, and nothing activates it meanwhile), has no live
+    // block to wait for.
     FreeFixedCost();
-    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });
+    const ModulatorSlotParent* parent = GetSlotParent();
+    const bool unreached = !CanSubrateReachChildList() || (parent != nullptr && parent->IsRecallPausedOnThisThread());
+    if (unreached && mStateBlock.load(std::memory_order_acquire) == nullptr && mActiveModulator.load() == nullptr)
+        EndActivePeriod();
+    else
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });
 }
 
 void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType changeType)

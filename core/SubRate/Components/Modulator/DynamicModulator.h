@@ -154,6 +154,13 @@ public:
     virtual ~ModulatorSlotParent() = default;
     virtual const char* GetNamePrefix() const = 0;
     virtual int GetSubRateModulo() const = 0;
+    /** Whether the parent takes the kind a member's type change replaced and deletes it
+        later (a recall deletes them all once no tick can hold them any more). Edit side. */
+    virtual bool KeepReplacedKindUntilRecallEnds(ServerObject* /*old*/) { return false; }
+    /** Whether the calling thread recalls the parent while it holds its members paused:
+        the members' active periods have ended (their costs freed), and no tick reaches
+        them until the recall ends. Edit side. */
+    virtual bool IsRecallPausedOnThisThread() const { return false; }
 };
 
 class DynamicModulator
@@ -192,6 +199,12 @@ public:
     void StoreCommon(MessageType& message) const;
     void RecallCommon(const MessageType& message);
 
+    /** A slot outside any list is reached by no tick: it is built and recalled without
+        waiting for one. */
+    bool IsWalkedBySubrate() const override;
+    /** Nothing of a slot is activated by adding it. */
+    bool ActivatesNewlyAddedChildren() const override { return false; }
+
     // --- the modulation source --------------------------------------------------------------
     std::string GetModulatorName(ModulationSourceId id) const override;
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
@@ -209,6 +222,8 @@ public:
 protected:
     ModulatorBase* CreateObjectOfType(CommonModulatorType type) override;
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+    /** Left to the parent list while it recalls (see KeepReplacedKindUntilRecallEnds). */
+    void DeleteOldObjectOnTypeChange(ServerObject* old) override;
     /** The slot's parent list, or null. */
     const ModulatorSlotParent* GetSlotParent() const;
 

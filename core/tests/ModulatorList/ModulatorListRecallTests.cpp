@@ -1,0 +1,236 @@
+// Recall of a whole modulator list: every kind comes back as the same objects with the same
+// stored bytes, with the engine's threads running (the list active, its members activated)
+// or stopped, and a recall into a running list waits for a few ticks in all, not for some
+// per member.
+
+#include "ModulatorListTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
+
+#include "Engine/Context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+namespace Calliven::Testing
+{
+namespace
+{
+/** A context whose sub-rate thread ticks at the given rate, its root (edits pause, as a
+    sounding engine's do) and a patch with its list. */
+class RecallFixture
+{
+public:
+    explicit RecallFixture(int ticksPerSecond) : context(SubrateTransactionFifo::kDefaultTimeoutMilliseconds, ticksPerSecond)
+    {
+        root.mPauseForEdits = true;
+        root.AddChildObject(&patch);
+        root.AddChildObject(&selectors);
+    }
+    ~RecallFixture()
+    {
+        StopThreadsForEdits(context);
+        context.SetSubrateTickHandler(nullptr);
+        root.RemoveChildObject(root.GetIndexOfChildObject(&selectors), 1, false);
+        List().Deactivate();
+        root.RemoveChildObject(root.GetIndexOfChildObject(&patch), 1, false);
+    }
+
+    CommonModulatorList& List() { return patch.GetModulatorList(); }
+    DynamicCommonModulator& Slot(int i) { return patch.Slot(i); }
+
+    /** The active list's enabled members start their active period, as the patch has them. */
+    void ActivateMembers()
+    {
+        context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] {
+            List().SetActiveData(&data);
+            for (int i = 0; i < List().GetNumChildObjects(); ++i)
+            {
+                DynamicCommonModulator& slot = Slot(i);
+                if (slot.GetSubRateParamsForModulator(nullptr) == nullptr && slot.IsEnabled()
+                    && slot.IsActivationDelayComplete())
+                {
+                    slot.SetActivationState(3);
+                    slot.CompleteActivation();
+                }
+            }
+        });
+    }
+
+    /** The tick processes the list and reads every member as routings do, leaving it alone
+        while a pause is reported (as the engine does). */
+    void ProcessListOnEveryTick()
+    {
+        context.SetSubrateTickHandler([this] {
+            List().ProcessSubRate();
+            if (patch.mPauseLevel.load() != 0)
+                return;
+            for (int member = 0; member < kMaxModulatorsPerList; ++member)
+                if (ModulationSource* source = patch.GetModulationSourceInContext(586 + 4 * member))
+                    if (source->HasValidValue(&data))
+                        sourceReads.fetch_add(1);
+        });
+    }
+
+    /** Messages of the members as they are now, and their bytes in one string. */
+    ModulatorListBase::Messages Store(std::string& bytes)
+    {
+        ModulatorListBase::Messages messages;
+        bytes.clear();
+        for (int i = 0; i < List().GetNumChildObjects(); ++i)
+        {
+            VellProtocolMessage::Modulator* message = messages.Add();
+            Slot(i).Store(*message);
+            bytes += message->SerializeAsString();
+        }
+        return messages;
+    }
+
+    Context context;
+    TestContextRoot root{context, "Root"};
+    ListTestPatch patch{context, &root};
+    SelectorHolder selectors{"Selectors", &patch, 2};
+    TestVoiceVector data{&context};
+    std::atomic<int> sourceReads{0};
+};
+
+/** The members: one of every kind, some named, some disabled. */
+void BuildEveryKind(RecallFixture& f)
+{
+    ASSERT_EQ(f.List().CreateChildObjectsAt(0, kNumCommonModulatorTypes, Object::InternalImmediate),
+              kNumCommonModulatorTypes);
+    for (int i = 0; i < kNumCommonModulatorTypes; ++i)
+    {
+        f.Slot(i).GetTypeParameter().SetValue(ParameterValue(i), Object::InternalImmediate);
+        if (i % 2 == 0)
+            f.Slot(i).GetNameParameter().SetValue(ParameterValue("Named " + std::to_string(i)),
+                                                  Object::InternalImmediate);
+        if (i % 3 == 1)
+            f.Slot(i).GetEnable().SetValue(ParameterValue(0), Object::InternalImmediate);
+    }
+}
+
+/** Other messages: fewer members, each of another kind than the one stored at its place. */
+ModulatorListBase::Messages OtherKinds(int count)
+{
+    ModulatorListBase::Messages messages;
+    for (int i = 0; i < count; ++i)
+    {
+        DynamicCommonModulator slot("Slot", nullptr);
+        slot.GetTypeParameter().SetValue(ParameterValue((i + 3) % kNumCommonModulatorTypes), Object::InternalImmediate);
+        slot.Store(*messages.Add());
+    }
+    return messages;
+}
+
+class ModulatorListRecallTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(ModulatorListRecallTest, EveryKindRecallsAsTheSameObjectsWithTheSameStoredBytes)
+{
+    const bool running = GetParam();
+    RecallFixture f(750);
+    BuildEveryKind(f);
+    const int sourceId = 586 + 4 * 2; // member 2, output 0
+    f.selectors.Select(0, sourceId);
+    std::string stored;
+    const ModulatorListBase::Messages messages = f.Store(stored);
+    std::vector<const Object*> members;
+    std::vector<std::string> kinds;
+    for (int i = 0; i < kNumCommonModulatorTypes; ++i)
+    {
+        members.push_back(&f.Slot(i));
+        kinds.push_back(typeid(*f.Slot(i).GetModulator()).name());
+    }
+    if (running)
+    {
+        f.ProcessListOnEveryTick();
+        StartThreadsForEdits(f.context);
+        f.ActivateMembers();
+    }
+
+    // Away to fewer members of other kinds, and back: every kept member changes its kind
+    // twice, the others go and come again.
+    constexpr int kKept = 7;
+    f.List().Recall(OtherKinds(kKept));
+    ASSERT_EQ(f.List().GetNumChildObjects(), kKept);
+    for (int i = 0; i < kKept; ++i)
+        EXPECT_EQ(f.Slot(i).GetType(), (i + 3) % kNumCommonModulatorTypes) << "member " << i;
+    if (running)
+        f.ActivateMembers();
+    f.List().Recall(messages);
+
+    ASSERT_EQ(f.List().GetNumChildObjects(), kNumCommonModulatorTypes);
+    std::string again;
+    f.Store(again);
+    EXPECT_EQ(again, stored) << "the stored bytes changed on the way";
+    for (int i = 0; i < kNumCommonModulatorTypes; ++i)
+    {
+        SCOPED_TRACE(CommonModulatorTypeNames[i]);
+        EXPECT_EQ(f.Slot(i).GetType(), i);
+        EXPECT_EQ(typeid(*f.Slot(i).GetModulator()).name(), kinds[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(f.Slot(i).GetModulator()->GetParentObject(), &f.Slot(i));
+        if (i < kKept)
+        {
+            EXPECT_EQ(&f.Slot(i), members[static_cast<std::size_t>(i)]) << "a kept member was replaced";
+        }
+    }
+    EXPECT_EQ(f.selectors.Id(0), sourceId);
+    EXPECT_EQ(f.List().GetRecallPauseCount(), 0);
+    EXPECT_EQ(f.patch.mPauseLevel.load(), 0) << "the pause was not ended";
+
+    if (running)
+    {
+        // The members start again, and the tick reads them as sources once more.
+        f.ActivateMembers();
+        for (int i = 0; i < kNumCommonModulatorTypes; ++i)
+            EXPECT_EQ(f.Slot(i).GetSubRateParamsForModulator(nullptr) != nullptr, f.Slot(i).IsEnabled())
+                << "member " << i;
+        const int reads = f.sourceReads.load();
+        const std::uint32_t ticks = f.context.GetSubrateTickCount();
+        while (f.context.GetSubrateTickCount() < ticks + 2)
+            std::this_thread::yield();
+        EXPECT_GT(f.sourceReads.load(), reads);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineThreads, ModulatorListRecallTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Running" : "Stopped");
+                         });
+
+TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePerMember)
+{
+    // Slow ticks, so that the recall's own work fits into a few of them even under a
+    // sanitizer: what it waits for shows in the count.
+    RecallFixture f(50);
+    constexpr int kMembers = 32;
+    ASSERT_EQ(f.List().CreateChildObjectsAt(0, kMembers, Object::InternalImmediate), kMembers);
+    ModulatorListBase::Messages messages;
+    for (int i = 0; i < kMembers; ++i)
+    {
+        DynamicCommonModulator slot("Slot", nullptr);
+        slot.GetTypeParameter().SetValue(ParameterValue(i % (kNumCommonModulatorTypes - 1) + 1),
+                                         Object::InternalImmediate);
+        slot.GetNameParameter().SetValue(ParameterValue("Recalled " + std::to_string(i)), Object::InternalImmediate);
+        slot.Store(*messages.Add());
+    }
+    f.ProcessListOnEveryTick();
+    StartThreadsForEdits(f.context);
+    f.ActivateMembers();
+
+    const std::uint32_t before = f.context.GetSubrateTickCount();
+    f.List().Recall(messages);
+    const std::uint32_t ticks = f.context.GetSubrateTickCount() - before;
+    EXPECT_LT(ticks, static_cast<std::uint32_t>(kMembers / 4)) << "the recall waited for ticks member by member";
+    for (int i = 0; i < kMembers; ++i)
+        EXPECT_EQ(f.Slot(i).GetNameParameter().GetRawValue(), "Recalled " + std::to_string(i));
+}
+} // namespace
+} // namespace Calliven::Testing
