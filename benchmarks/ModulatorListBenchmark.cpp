@@ -191,7 +191,7 @@ void RecallProgramOfEightPatches(benchmark::State& state)
         bench.root.RemoveChildObject(bench.root.GetIndexOfChildObject(patch.get()), 1, false);
     }
 }
-BENCHMARK(RecallProgramOfEightPatches)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RecallProgramOfEightPatches)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();
