@@ -207,11 +207,7 @@ INSTANTIATE_TEST_SUITE_P(EngineThreads, ModulatorListRecallTest, ::testing::Bool
 
 TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePerMember)
 {
-    // Slow ticks, so that the recall's own work fits into a few of them even under a
-    // sanitizer: what it waits for shows in the count.
-    RecallFixture f(50);
     constexpr int kMembers = 32;
-    ASSERT_EQ(f.List().CreateChildObjectsAt(0, kMembers, Object::InternalImmediate), kMembers);
     ModulatorListBase::Messages messages;
     for (int i = 0; i < kMembers; ++i)
     {
@@ -221,16 +217,30 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePer
         slot.GetNameParameter().SetValue(ParameterValue("Recalled " + std::to_string(i)), Object::InternalImmediate);
         slot.Store(*messages.Add());
     }
-    f.ProcessListOnEveryTick();
-    StartThreadsForEdits(f.context);
-    f.ActivateMembers();
+    // Every member retyped, or every member built (each slot's own children added as it is
+    // made, outside the list).
+    for (const int before : {kMembers, 0})
+    {
+        SCOPED_TRACE(std::to_string(before) + " members before");
+        // Slow ticks, so that the recall's own work fits into a few of them even under a
+        // sanitizer: what it waits for shows in the count.
+        RecallFixture f(50);
+        if (before > 0)
+            ASSERT_EQ(f.List().CreateChildObjectsAt(0, before, Object::InternalImmediate), before);
+        f.ProcessListOnEveryTick();
+        StartThreadsForEdits(f.context);
+        f.ActivateMembers();
 
-    const std::uint32_t before = f.context.GetSubrateTickCount();
-    f.List().Recall(messages);
-    const std::uint32_t ticks = f.context.GetSubrateTickCount() - before;
-    EXPECT_LT(ticks, static_cast<std::uint32_t>(kMembers / 4)) << "the recall waited for ticks member by member";
-    for (int i = 0; i < kMembers; ++i)
-        EXPECT_EQ(f.Slot(i).GetNameParameter().GetRawValue(), "Recalled " + std::to_string(i));
+        const std::uint32_t first = f.context.GetSubrateTickCount();
+        f.List().Recall(messages);
+        const std::uint32_t ticks = f.context.GetSubrateTickCount() - first;
+        EXPECT_LT(ticks, static_cast<std::uint32_t>(kMembers / 4)) << "the recall waited for ticks member by member";
+        ASSERT_EQ(f.List().GetNumChildObjects(), kMembers);
+        for (int i = 0; i < kMembers; ++i)
+        {
+            EXPECT_EQ(f.Slot(i).GetNameParameter().GetRawValue(), "Recalled " + std::to_string(i));
+        }
+    }
 }
 } // namespace
 } // namespace Calliven::Testing
