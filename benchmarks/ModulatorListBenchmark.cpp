@@ -1,6 +1,8 @@
 // Modulator slots and lists, beside a reference measured in the same run:
-// - the type change of an active slot with the sub-rate thread running (pause, release and
-//   resume transactions) against one bare AddTransactionAndWaitForCompletion round trip;
+// - the type change of an active slot with the sub-rate thread running against one bare
+//   AddTransactionAndWaitForCompletion round trip: under a root that asks for pauses (the
+//   pause, which also ends the slot's active period, and the resume) and under one that, as
+//   the engine's roots do, edits without (the swap of the new kind, which ends it too);
 // - the recall of a 32-slot list from its stored messages (every slot changes its kind) into
 //   an active list of the running engine, against that round trip, and with the engine's
 //   threads stopped, against protobuf's own ParseFromString of the same bytes;
@@ -67,6 +69,24 @@ void ActiveSlotTypeChange(benchmark::State& state)
     }
 }
 BENCHMARK(ActiveSlotTypeChange)->UseRealTime();
+
+// The same under a root that, as the engine's roots do, answers that edits need no pause.
+void ActiveSlotTypeChangeEngineRoot(benchmark::State& state)
+{
+    ListBench bench;
+    bench.root.mPauseForEdits = false;
+    DynamicCommonModulator& slot = bench.patch.Slot(0);
+    int type = CommonModulatorTypeNumberGenerator;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        bench.Activate(slot);
+        state.ResumeTiming();
+        slot.GetTypeParameter().SetValue(ParameterValue(type), Object::UserAction);
+        type = type == CommonModulatorTypeOff ? CommonModulatorTypeNumberGenerator : CommonModulatorTypeOff;
+    }
+}
+BENCHMARK(ActiveSlotTypeChangeEngineRoot)->UseRealTime();
 
 void BareTransactionRoundTrip(benchmark::State& state)
 {

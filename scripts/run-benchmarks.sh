@@ -593,7 +593,7 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
-echo "== Modulator slots: type change of an active slot against one bare sub-rate round trip; recall of a 32-slot list (every slot changes its kind) into the running engine and with its threads stopped against ParseFromString of the same bytes; a program of 8 patches with 8 modulators each"
+echo "== Modulator slots: type change of an active slot (engine-like root, and a root that asks for pauses) against one bare sub-rate round trip; recall of a 32-slot list (every slot changes its kind) into the running engine and with its threads stopped against ParseFromString of the same bytes; a program of 8 patches with 8 modulators each"
 if have ModulatorListBenchmark; then
     run_benchmark ModulatorListBenchmark "$work/modulatorlist.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
@@ -602,12 +602,15 @@ import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
 change, trip = results.median("ActiveSlotTypeChange")["real_time"], results.median("BareTransactionRoundTrip")["real_time"]
+engine_change = results.median("ActiveSlotTypeChangeEngineRoot")["real_time"]
 recall, parse = results.median("RecallThirtyTwoSlots")["real_time"], results.median("ParseThirtyTwoSlots")["real_time"]
 stopped = results.median("RecallThirtyTwoSlotsStopped")["real_time"]
 program = results.median("RecallProgramOfEightPatches")["real_time"]
-print(f"medians of 9: type change {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
-      f"time ratio {change / trip:.2f} (goal <= 4)")
-record("Modulator slots: type change / bare round trip", change / trip, "<=", 4)
+print(f"medians of 9: type change under a root that edits without pause (as the engine's do) {engine_change / 1e3:.1f} us, "
+      f"under one that asks for pauses {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
+      f"time ratios {engine_change / trip:.2f} (goal <= 1.5) and {change / trip:.2f} (pause and resume, goal <= 2.5)")
+record("Modulator slots: type change / bare round trip", engine_change / trip, "<=", 1.5)
+record("Modulator slots: type change, pausing root / bare round trip", change / trip, "<=", 2.5)
 print(f"recall of 32 slots into the running engine {recall / 1e3:.1f} us ({recall / trip:.2f} round trips), "
       f"threads stopped {stopped / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, "
       f"time ratios {recall / parse:.1f} (goal <= 25) and {stopped / parse:.1f}")

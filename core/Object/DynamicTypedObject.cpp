@@ -30,6 +30,20 @@ void DynamicTypedObjectBase::PauseSubrateWhileRunningTask(const std::function<vo
     mPauser.PauseSubrateWhileRunningTask(task);
 }
 
+void DynamicTypedObjectBase::PauseForTypeChange(const std::function<void()>& task)
+{
+    try
+    {
+        mPauser.PauseSubrateWhileRunningTask(task, [this] { EndChildProcessingForTypeChange(); });
+    }
+    catch (...)
+    {
+        HandleTypeChangePauseEnded();
+        throw;
+    }
+    HandleTypeChangePauseEnded();
+}
+
 bool DynamicTypedObjectBase::CanPerformEditWithoutPausingSubrate() const
 {
     return mPauser.GetPauseCount() > 0 || ServerObject::CanPerformEditWithoutPausingSubrate();
@@ -44,7 +58,7 @@ void DynamicTypedObjectBase::InitializeType(const ParameterDescriptor* descripto
 void DynamicTypedObjectBase::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
     if (child == &mType)
-        PauseSubrateWhileRunningTask([this] { CreateOrReplaceDynamicObject(mType.GetRawValue()); });
+        PauseForTypeChange([this] { CreateOrReplaceDynamicObject(mType.GetRawValue()); });
     ServerObject::HandleChildValueChanged(child, changeType);
 }
 
@@ -73,7 +87,7 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     auto* list = new std::vector<Object*>(*current);
     (*list)[static_cast<std::size_t>(index)] = created;
     std::vector<Object*>* previous = const_cast<std::vector<Object*>*>(current);
-    ReplaceChildList(list);
+    ReplaceChildList(list, [this] { EndChildProcessingForTypeChange(); });
     delete previous;
     if (IsSounding() && ActivatesNewlyAddedChildren())
         RunOnSubrateThread([this, index] { ActivateNewlyAddedChild(index); });

@@ -49,6 +49,9 @@ public:
 
     /** Through the holder's pauser. */
     void PauseSubrateWhileRunningTask(const std::function<void()>& task) override;
+    /** The same for a type change (the task): the sub-rate task that begins the pause also
+        ends the current child's processing (EndChildProcessingForTypeChange). Edit side. */
+    void PauseForTypeChange(const std::function<void()>& task);
     /** True while the holder itself is paused; else the parent's answer. */
     bool CanPerformEditWithoutPausingSubrate() const override;
 
@@ -67,6 +70,13 @@ protected:
     virtual ServerObject* ConstructObjectOfType(int type) = 0;
 
     // Hooks of a type change.
+    /** Sub-rate thread (or while none runs), once a type change is under way: in the task
+        that pauses the holder for it, or else in the one that swaps the new child in. Ends
+        what the tick does with the current child. Not called where neither task exists (the
+        swap happens at once): AboutToDeleteOldObjectOnTypeChange then sees to it. */
+    virtual void EndChildProcessingForTypeChange() {}
+    /** Edit side, after PauseForTypeChange's task (whether or not it replaced the child). */
+    virtual void HandleTypeChangePauseEnded() {}
     virtual bool ShouldPreserveValuesAcrossTypeChange() const { return false; }
     virtual void AboutToDeleteOldObjectOnTypeChange(ServerObject* /*oldObject*/) {}
     virtual void CompleteNewObjectInitializationOnTypeChange(ServerObject* /*newObject*/) {}

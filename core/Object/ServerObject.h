@@ -210,6 +210,9 @@ protected:
         tick reaches the list (CanSubrateReachChildList), or while this object is destroyed); the caller frees the old list, and any child removed with
         it, afterwards: no tick holds them any more. Edit side. */
     void ReplaceChildList(std::vector<Object*>* list);
+    /** The same; where the swap goes to the sub-rate thread, alsoBetweenTicks runs in that
+        task right after it. Returns whether it ran (false: swapped at once, without it). */
+    bool ReplaceChildList(std::vector<Object*>* list, const std::function<void()>& alsoBetweenTicks);
 
     /** The current child list (null when there are none), for readers on the sub-rate
         thread: it stays valid until the next tick, since lists are swapped between ticks. */

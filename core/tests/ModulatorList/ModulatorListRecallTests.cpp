@@ -1,7 +1,8 @@
 // Recall of a whole modulator list: every kind comes back as the same objects with the same
 // stored bytes, with the engine's threads running (the list active, its members activated)
 // or stopped, and a recall into a running list waits for a few ticks in all, not for some
-// per member.
+// per member. The type change of an active slot waits for one tick, or for the pause and the
+// resume where the root asks for pauses.
 
 #include "ModulatorListTestSupport.h"
 #include "../Support/EngineThreadsForEdits.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -226,7 +229,9 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePer
         // sanitizer: what it waits for shows in the count.
         RecallFixture f(50);
         if (before > 0)
+        {
             ASSERT_EQ(f.List().CreateChildObjectsAt(0, before, Object::InternalImmediate), before);
+        }
         f.ProcessListOnEveryTick();
         StartThreadsForEdits(f.context);
         f.ActivateMembers();
@@ -240,6 +245,45 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePer
         {
             EXPECT_EQ(f.Slot(i).GetNameParameter().GetRawValue(), "Recalled " + std::to_string(i));
         }
+    }
+}
+TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForThePauseAndTheResume)
+{
+    // Slow ticks: each wait for the sub-rate thread shows as a whole tick period, far above
+    // the change's own work.
+    const int ticksPerSecond = std::max(1, 10 / PELVANA_TEST_TIME_FACTOR);
+    const double period = 1.0 / ticksPerSecond;
+    const struct
+    {
+        bool pausingRoot;
+        int waits;
+    } cases[] = {{false, 1}, {true, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pausingRoot ? "a root that asks for pauses" : "a root that edits without pause");
+        RecallFixture f(ticksPerSecond);
+        f.root.mPauseForEdits = c.pausingRoot;
+        ASSERT_EQ(f.List().CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+        f.Slot(0).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
+        f.ProcessListOnEveryTick();
+        StartThreadsForEdits(f.context);
+        f.ActivateMembers();
+        ASSERT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
+
+        // Right after a tick, so that every wait lasts a whole period.
+        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([] {});
+        const auto start = std::chrono::steady_clock::now();
+        f.Slot(0).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeNumberGenerator), Object::UserAction);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count() / period, c.waits + 0.5) << "the change waited for more ticks than it needs";
+
+        EXPECT_EQ(f.Slot(0).GetType(), CommonModulatorTypeNumberGenerator);
+        EXPECT_EQ(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr) << "the old kind's block lives on";
+        EXPECT_EQ(f.Slot(0).GetActivationState(), 0);
+        // The new kind starts when the patch activates it again.
+        f.ActivateMembers();
+        EXPECT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
+        EXPECT_EQ(f.Slot(0).GetActiveType(), CommonModulatorTypeNumberGenerator);
     }
 }
 } // namespace

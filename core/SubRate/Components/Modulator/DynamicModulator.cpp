@@ -382,8 +382,9 @@ void DynamicCommonModulator::FreeFixedCost()
 
 bool DynamicCommonModulator::IsActivationDelayComplete()
 {
-    // A list held paused by a recall starts nothing until the recall has ended.
-    if (mList != nullptr && mList->GetRecallPauseCount() > 0)
+    // A list held paused by a recall starts nothing until the recall has ended, nor does a
+    // slot whose kind is being replaced.
+    if ((mList != nullptr && mList->GetRecallPauseCount() > 0) || mActivationHeldForTypeChange.load())
         return false;
     std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
     Context* context = GetContext();
@@ -425,6 +426,24 @@ void DynamicCommonModulator::ProcessSubRate(const ModulationSourceData* data)
         modulator->ProcessSubRate(data, *block, block->mActiveLanes);
 }
 
+void DynamicCommonModulator::EndChildProcessingForTypeChange()
+{
+    mActivationHeldForTypeChange.store(true);
+    EndActivePeriod();
+}
+
+void DynamicCommonModulator::HandleDynamicTypedChildReplaced(ServerObject* newObject)
+{
+    DynamicModulator::HandleDynamicTypedChildReplaced(newObject);
+    mActivationHeldForTypeChange.store(false);
+}
+
+void DynamicCommonModulator::HandleTypeChangePauseEnded()
+{
+    DynamicModulator::HandleTypeChangePauseEnded();
+    mActivationHeldForTypeChange.store(false);
+}
+
 void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
 {
     Context* context = GetContext();
@@ -435,14 +454,16 @@ void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
     }
     // The cost is freed here: the real-time resource lock is not for the sub-rate thread.
     // It goes first, while the live block (if any) keeps the slot from being activated
-    // again; the block and the activation state then end between two ticks. A slot no tick
-    // reaches (outside any list), or one whose list this thread recalls paused (its active
-    // period ended when the pause began, and nothing activates it meanwhile), has no live
-    // block to wait for.
+    // again; the block and the activation state then end between two ticks. There is no
+    // live block to wait for where the change has ended the active period already (in the
+    // task that paused the slot or swapped the new kind in; activation is held since), where
+    // no tick reaches the slot (outside any list), or where this thread recalls the list
+    // paused (every member's period ended when that pause began; nothing activates them).
     FreeFixedCost();
     const ModulatorSlotParent* parent = GetSlotParent();
-    const bool unreached = !CanSubrateReachChildList() || (parent != nullptr && parent->IsRecallPausedOnThisThread());
-    if (unreached && mStateBlock.load(std::memory_order_acquire) == nullptr && mActiveModulator.load() == nullptr)
+    const bool ended = mActivationHeldForTypeChange.load() || !CanSubrateReachChildList()
+                       || (parent != nullptr && parent->IsRecallPausedOnThisThread());
+    if (ended && mStateBlock.load(std::memory_order_acquire) == nullptr && mActiveModulator.load() == nullptr)
         EndActivePeriod();
     else
         context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });

@@ -283,11 +283,19 @@ public:
     void ProcessSubRate(const ModulationSourceData* data);
 
 protected:
+    /** Ends the active period (the state block goes) and holds the slot from being activated
+        until the new kind is in place. */
+    void EndChildProcessingForTypeChange() override;
     void AboutToDeleteOldObjectOnTypeChange(ServerObject* oldObject) override;
+    void HandleDynamicTypedChildReplaced(ServerObject* newObject) override;
+    void HandleTypeChangePauseEnded() override;
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
 
 private:
     CommonModulatorList* const mList;
+    /** Set while a type change has ended the active period and the old kind is still the
+        child: no activation may build a block for it. */
+    std::atomic<bool> mActivationHeldForTypeChange{false};
     std::atomic<int> mActiveType{-1};
     std::atomic<ModulatorBaseSubRateParams*> mStateBlock{nullptr};
     /** The modulator the state block belongs to (sub-rate reads it instead of the child). */
