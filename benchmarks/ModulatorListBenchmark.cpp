@@ -100,7 +100,7 @@ BENCHMARK(BareTransactionRoundTrip)->UseRealTime();
 
 /** Stored lists that differ in every slot's kind from one to the next, so that each recall
     builds: every kind in turn, then all number generators, then every kind again offset by
-    five. */
+    five; a third of the slots switched off, different ones in each. */
 struct StoredLists
 {
     explicit StoredLists(int slots)
@@ -114,7 +114,7 @@ struct StoredLists
                 const int type = list == 1 ? CommonModulatorTypeNumberGenerator
                                            : (i + 5 * list) % (kNumCommonModulatorTypes - 1) + 1;
                 message.set_name("Patch Modulator " + std::to_string(i + 1));
-                message.mutable_enable()->set_value(i % 3 != 0);
+                message.mutable_enable()->set_value((i + list) % 3 != 0);
                 const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(type)];
                 // The kind's stored member, with its defaults: the slot stores what it holds.
                 DynamicCommonModulator slot("Slot", nullptr);

@@ -218,10 +218,11 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePer
         slot.GetTypeParameter().SetValue(ParameterValue(i % (kNumCommonModulatorTypes - 1) + 1),
                                          Object::InternalImmediate);
         slot.GetNameParameter().SetValue(ParameterValue("Recalled " + std::to_string(i)), Object::InternalImmediate);
+        slot.GetEnable().SetValue(ParameterValue(i % 2), Object::InternalImmediate);
         slot.Store(*messages.Add());
     }
     // Every member retyped, or every member built (each slot's own children added as it is
-    // made, outside the list).
+    // made, outside the list); half of them switched off.
     for (const int before : {kMembers, 0})
     {
         SCOPED_TRACE(std::to_string(before) + " members before");
@@ -244,6 +245,7 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePer
         for (int i = 0; i < kMembers; ++i)
         {
             EXPECT_EQ(f.Slot(i).GetNameParameter().GetRawValue(), "Recalled " + std::to_string(i));
+            EXPECT_EQ(f.Slot(i).IsEnabled(), i % 2 == 1);
         }
     }
 }

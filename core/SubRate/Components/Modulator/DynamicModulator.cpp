@@ -472,7 +472,8 @@ void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
 void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
     DynamicModulator::HandleChildValueChanged(child, changeType);
-    if (child != &mEnable || mList == nullptr || !mList->IsActive())
+    // Inside this thread's recall of the list every member's active period has ended already.
+    if (child != &mEnable || mList == nullptr || !mList->IsActive() || mList->IsRecallPausedOnThisThread())
         return;
     Context* context = GetContext();
     if (context == nullptr)
