@@ -18,10 +18,10 @@ DynamicTypedObjectBase::DynamicTypedObjectBase(const char* name) : ServerObject(
 
 DynamicTypedObjectBase::~DynamicTypedObjectBase()
 {
-    const int index = GetIndexOfChildObject(mCurrentObject);
+    const int index = GetIndexOfChildObject(mCurrentObject.load());
     if (index >= 0)
         DeleteChildObjects(index, 1, InternalImmediate);
-    mCurrentObject = nullptr;
+    mCurrentObject.store(nullptr);
     RemoveChildObject(0, GetNumChildObjects(), false);
 }
 
@@ -68,11 +68,11 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     if (created == nullptr)
         return;
     created->SetName("Object");
-    ServerObject* old = mCurrentObject;
+    ServerObject* old = mCurrentObject.load();
     const int index = old != nullptr ? GetIndexOfChildObject(old) : -1;
     if (index < 0)
     {
-        mCurrentObject = created;
+        mCurrentObject.store(created, std::memory_order_release);
         CompleteNewObjectInitializationOnTypeChange(created);
         HandleDynamicTypedChildReplaced(created);
         AddChildObject(created);
@@ -87,13 +87,19 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     auto* list = new std::vector<Object*>(*current);
     (*list)[static_cast<std::size_t>(index)] = created;
     std::vector<Object*>* previous = const_cast<std::vector<Object*>*>(current);
-    ReplaceChildList(list, [this] { EndChildProcessingForTypeChange(); });
+    // The new child becomes the current one with the swap, between two ticks (at once where
+    // the list is swapped at once): once it has run, no tick reaches the old child through
+    // the list or through the holder.
+    ReplaceChildList(list, [this, created] {
+        mCurrentObject.store(created, std::memory_order_release);
+        EndChildProcessingForTypeChange();
+    });
+    mCurrentObject.store(created, std::memory_order_release);
     delete previous;
     if (IsSounding() && ActivatesNewlyAddedChildren())
         RunOnSubrateThread([this, index] { ActivateNewlyAddedChild(index); });
 
     AboutToDeleteOldObjectOnTypeChange(old);
-    mCurrentObject = created;
     CompleteNewObjectInitializationOnTypeChange(created);
     HandleDynamicTypedChildReplaced(created);
     NotifyChildChanged(index, old);

@@ -11,6 +11,7 @@
 #include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/ParameterBase.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +37,10 @@ public:
     /** Deletes the child "Object" and detaches the member parameters. */
     ~DynamicTypedObjectBase() override;
 
-    /** The child "Object" (null only before InitializeType). */
-    ServerObject* GetDynamicObject() const { return mCurrentObject; }
+    /** The child "Object" (null only before InitializeType). A tick may ask too: a type change
+        makes the new child the current one between two ticks, with the swap of the child
+        list. */
+    ServerObject* GetDynamicObject() const { return mCurrentObject.load(std::memory_order_acquire); }
     DynamicObjectTypeParameter& GetTypeParameter() { return mType; }
     int GetDynamicType() const { return mType.GetRawValue(); }
     /** Above 0 while the holder's sub-rate processing is paused. */
@@ -72,8 +75,9 @@ protected:
     // Hooks of a type change.
     /** Sub-rate thread (or while none runs), once a type change is under way: in the task
         that pauses the holder for it, or else in the one that swaps the new child in. Ends
-        what the tick does with the current child. Not called where neither task exists (the
-        swap happens at once): AboutToDeleteOldObjectOnTypeChange then sees to it. */
+        what the tick does with the child being replaced. Not called where neither task
+        exists (the swap happens at once): AboutToDeleteOldObjectOnTypeChange, called once the
+        new child is the current one, then sees to it. */
     virtual void EndChildProcessingForTypeChange() {}
     /** Edit side, after PauseForTypeChange's task (whether or not it replaced the child). */
     virtual void HandleTypeChangePauseEnded() {}
@@ -89,7 +93,7 @@ protected:
     DynamicObjectTypeParameter mType{"Type"};
 
 private:
-    ServerObject* mCurrentObject = nullptr;
+    std::atomic<ServerObject*> mCurrentObject{nullptr};
     SubratePauser<DynamicTypedObjectBase> mPauser;
 };
 
