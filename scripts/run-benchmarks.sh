@@ -611,15 +611,13 @@ print(f"medians of 9: type change under a root that edits without pause (as the 
       f"time ratios {engine_change / trip:.2f} (goal <= 1.5) and {change / trip:.2f} (pause and resume, goal <= 2.5)")
 record("Modulator slots: type change / bare round trip", engine_change / trip, "<=", 1.5)
 record("Modulator slots: type change, pausing root / bare round trip", change / trip, "<=", 2.5)
-# Into the running engine the recall waits for the tick twice (its pause and resume): a tick
-# period is far more than 25 parses, so that figure is held against the round trip, and the
-# parse goal against the recall with the threads stopped.
-print(f"recall of 32 slots with the threads stopped {stopped / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, "
-      f"time ratio {stopped / parse:.1f} (goal <= 25)")
+# Into the running engine the recall waits for the tick twice (its pause and its resume), so
+# most of that figure is two tick periods; with the threads stopped it is the work alone.
+print(f"recall of 32 slots into the running engine {recall / 1e3:.1f} us ({recall / trip:.2f} bare round trips), "
+      f"with the threads stopped {stopped / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, "
+      f"time ratios {recall / parse:.1f} and {stopped / parse:.1f} (goal <= 25)")
+record("Modulator slots: recall of 32 (running) / ParseFromString", recall / parse, "<=", 25, "{:.1f}")
 record("Modulator slots: recall of 32 (threads stopped) / ParseFromString", stopped / parse, "<=", 25, "{:.1f}")
-print(f"recall of 32 slots into the running engine {recall / 1e3:.1f} us = {recall / parse:.1f} x ParseFromString, "
-      f"{recall / trip:.2f} bare round trips (goal <= 3: the pause, the resume and the work)")
-record("Modulator slots: recall of 32 (running) / bare round trip", recall / trip, "<=", 3)
 print(f"program of 8 patches with 8 modulators each into the running engine {program / 1e6:.1f} ms (goal <= 50 ms)")
 record("Modulator slots: program of 8 x 8 recall, ms", program / 1e6, "<=", 50, "{:.1f}")
 PY
