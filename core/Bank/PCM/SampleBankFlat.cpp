@@ -96,7 +96,9 @@ SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, co
 SampleBankFlat::~SampleBankFlat()
 {
     // The start caches go first (their loads read the data sources), then the views, then the
-    // buffers they read.
+    // buffers they read. No data source names a cache any more once they go.
+    for (int s = 0; s < mNumSamples; ++s)
+        mSamples[s].GetOwnDataSource().PublishStartCaches(nullptr);
     mStartCacheStores.clear();
     mSamples.reset();
     mMultiSamples.reset();
