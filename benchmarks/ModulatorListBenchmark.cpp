@@ -5,7 +5,8 @@
 //   the engine's roots do, edits without (the swap of the new kind, which ends it too);
 // - the recall of a 32-slot list from its stored messages (every slot changes its kind) into
 //   an active list of the running engine, against that round trip, and with the engine's
-//   threads stopped, against protobuf's own ParseFromString of the same bytes;
+//   threads stopped, against protobuf's own ParseFromString of the same bytes; the same for
+//   32 number generators recalled again and again (small messages, no kind changes);
 // - the recall of a program of eight patches with eight modulators each into the running
 //   engine.
 #include "ModulatorListTestSupport.h"
@@ -183,6 +184,71 @@ void ParseThirtyTwoSlots(benchmark::State& state)
     }
 }
 BENCHMARK(ParseThirtyTwoSlots)->UseRealTime();
+
+/** The list this benchmark recalled first: 32 number generators, every one enabled, alternately
+    random, the same list at every recall (no slot changes its kind after the first). */
+struct StoredNumberGenerators
+{
+    StoredNumberGenerators()
+    {
+        for (int i = 0; i < 32; ++i)
+        {
+            VellProtocolMessage::Modulator message;
+            message.set_name("Patch Num Generator " + std::to_string(i + 1));
+            message.mutable_enable()->set_value(true);
+            message.mutable_number_generator()->mutable_random()->set_value(i % 2 == 0);
+            buffers.push_back(message.SerializeAsString());
+        }
+    }
+    std::vector<std::string> buffers;
+};
+
+// Small messages, so that the two waits for the tick weigh against a short parse.
+void RecallThirtyTwoNumberGenerators(benchmark::State& state)
+{
+    ListBench bench;
+    StoredNumberGenerators stored;
+    for (auto _ : state)
+    {
+        ModulatorListBase::Messages parsed;
+        for (const std::string& bytes : stored.buffers)
+            parsed.Add()->ParseFromString(bytes);
+        bench.patch.GetModulatorList().Recall(parsed);
+    }
+}
+BENCHMARK(RecallThirtyTwoNumberGenerators)->UseRealTime();
+
+void RecallThirtyTwoNumberGeneratorsStopped(benchmark::State& state)
+{
+    Context context;
+    TestContextRoot root{context, "Root"};
+    ListTestPatch patch{context, &root};
+    root.mPauseForEdits = true;
+    root.AddChildObject(&patch);
+    StoredNumberGenerators stored;
+    for (auto _ : state)
+    {
+        ModulatorListBase::Messages parsed;
+        for (const std::string& bytes : stored.buffers)
+            parsed.Add()->ParseFromString(bytes);
+        patch.GetModulatorList().Recall(parsed);
+    }
+    root.RemoveChildObject(root.GetIndexOfChildObject(&patch), 1, false);
+}
+BENCHMARK(RecallThirtyTwoNumberGeneratorsStopped)->UseRealTime();
+
+void ParseThirtyTwoNumberGenerators(benchmark::State& state)
+{
+    StoredNumberGenerators stored;
+    for (auto _ : state)
+    {
+        ModulatorListBase::Messages parsed;
+        for (const std::string& bytes : stored.buffers)
+            parsed.Add()->ParseFromString(bytes);
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+BENCHMARK(ParseThirtyTwoNumberGenerators)->UseRealTime();
 
 // A program of eight patches with eight modulators each, recalled into the running engine
 // with every patch's list active.

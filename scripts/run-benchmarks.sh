@@ -593,7 +593,7 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
-echo "== Modulator slots: type change of an active slot (engine-like root, and a root that asks for pauses) against one bare sub-rate round trip; recall of a 32-slot list (every slot changes its kind) into the running engine and with its threads stopped against ParseFromString of the same bytes; a program of 8 patches with 8 modulators each"
+echo "== Modulator slots: type change of an active slot (engine-like root, and a root that asks for pauses) against one bare sub-rate round trip; recall of a 32-slot list (every slot changes its kind; and 32 number generators recalled unchanged) into the running engine and with its threads stopped against ParseFromString of the same bytes; a program of 8 patches with 8 modulators each"
 if have ModulatorListBenchmark; then
     run_benchmark ModulatorListBenchmark "$work/modulatorlist.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
@@ -618,6 +618,18 @@ print(f"recall of 32 slots into the running engine {recall / 1e3:.1f} us ({recal
       f"time ratios {recall / parse:.1f} and {stopped / parse:.1f} (goal <= 25)")
 record("Modulator slots: recall of 32 (running) / ParseFromString", recall / parse, "<=", 25, "{:.1f}")
 record("Modulator slots: recall of 32 (threads stopped) / ParseFromString", stopped / parse, "<=", 25, "{:.1f}")
+# The same goal for small messages that change no kind (the content this comparison had
+# first): the parse is short, so the two waits for the tick weigh far more.
+same, same_stopped = (results.median("RecallThirtyTwoNumberGenerators")["real_time"],
+                      results.median("RecallThirtyTwoNumberGeneratorsStopped")["real_time"])
+same_parse = results.median("ParseThirtyTwoNumberGenerators")["real_time"]
+print(f"recall of 32 number generators (no kind changes) into the running engine {same / 1e3:.1f} us, "
+      f"with the threads stopped {same_stopped / 1e3:.1f} us, ParseFromString {same_parse / 1e3:.1f} us, "
+      f"time ratios {same / same_parse:.1f} and {same_stopped / same_parse:.1f} (goal <= 25)")
+record("Modulator slots: recall of 32 number generators (running) / ParseFromString", same / same_parse, "<=", 25,
+       "{:.1f}")
+record("Modulator slots: recall of 32 number generators (threads stopped) / ParseFromString",
+       same_stopped / same_parse, "<=", 25, "{:.1f}")
 print(f"program of 8 patches with 8 modulators each into the running engine {program / 1e6:.1f} ms (goal <= 50 ms)")
 record("Modulator slots: program of 8 x 8 recall, ms", program / 1e6, "<=", 50, "{:.1f}")
 PY
