@@ -249,6 +249,76 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePer
         }
     }
 }
+/** Runs the sub-rate half of an activation polled earlier (the state block built without the
+    lock, as the patch does it) when the watched parameter changes: an activation that lands
+    inside whatever edit changes it. */
+class LateActivation : public Object::Listener
+{
+public:
+    LateActivation(Context& context, DynamicCommonModulator& slot, Object& watched)
+        : mContext(context), mSlot(slot), mWatched(watched)
+    {
+        mWatched.AddListener(this);
+    }
+    ~LateActivation() override { mWatched.RemoveListener(this); }
+
+    void ObjectValueChanged(Object*, Object::ChangeType) override
+    {
+        if (mDone)
+            return;
+        mDone = true;
+        mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] {
+            mSlot.SetActivationState(3);
+            mSlot.StartActivePeriod();
+        });
+    }
+
+    bool mDone = false;
+
+private:
+    Context& mContext;
+    DynamicCommonModulator& mSlot;
+    Object& mWatched;
+};
+
+TEST(ModulatorListRecallActivation, AnActivationPolledBeforeTheRecallLeavesNoStateToAMemberTheRecallSwitchesOff)
+{
+    // The member stays an LFO and is switched off; the activation's sub-rate half lands inside
+    // the recall's pause, before the switch or after it.
+    ModulatorListBase::Messages messages;
+    {
+        DynamicCommonModulator stored("Slot", nullptr);
+        stored.GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
+        stored.GetNameParameter().SetValue(ParameterValue("Recalled"), Object::InternalImmediate);
+        stored.GetEnable().SetValue(ParameterValue(0), Object::InternalImmediate);
+        stored.Store(*messages.Add());
+    }
+    for (const bool afterTheSwitch : {false, true})
+    {
+        SCOPED_TRACE(afterTheSwitch ? "lands after the switch" : "lands before the switch");
+        RecallFixture f(750);
+        ASSERT_EQ(f.List().CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+        DynamicCommonModulator& slot = f.Slot(0);
+        slot.GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
+        f.ProcessListOnEveryTick();
+        StartThreadsForEdits(f.context);
+        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+            [&f] { f.List().SetActiveData(&f.data); });
+
+        // Polled on this thread before the recall begins: the cost is taken, the block not yet.
+        ASSERT_TRUE(slot.IsActivationDelayComplete());
+        ASSERT_EQ(slot.GetSubRateParamsForModulator(nullptr), nullptr);
+        LateActivation late(f.context, slot,
+                            afterTheSwitch ? static_cast<Object&>(slot.GetEnable()) : slot.GetNameParameter());
+        f.List().Recall(messages);
+        ASSERT_TRUE(late.mDone) << "the activation did not land inside the recall";
+
+        ASSERT_FALSE(slot.IsEnabled());
+        EXPECT_EQ(slot.GetSubRateParamsForModulator(nullptr), nullptr) << "a switched-off member runs";
+        EXPECT_EQ(slot.GetActivationState(), 0);
+    }
+}
+
 TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForThePauseAndTheResume)
 {
     // Slow ticks: each wait for the sub-rate thread shows as a whole tick period, far above

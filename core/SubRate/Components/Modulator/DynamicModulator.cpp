@@ -384,7 +384,7 @@ bool DynamicCommonModulator::IsActivationDelayComplete()
 {
     // A list held paused by a recall starts nothing until the recall has ended, nor does a
     // slot whose kind is being replaced.
-    if ((mList != nullptr && mList->GetRecallPauseCount() > 0) || mActivationHeldForTypeChange.load())
+    if (IsActivationHeld())
         return false;
     std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
     Context* context = GetContext();
@@ -394,8 +394,18 @@ bool DynamicCommonModulator::IsActivationDelayComplete()
     return mFixedCost.GetState() == FixedCostAllocationTrackerBase::StateAllocated;
 }
 
+bool DynamicCommonModulator::IsActivationHeld() const
+{
+    return (mList != nullptr && mList->GetRecallPauseCount() > 0) || mActivationHeldForTypeChange.load();
+}
+
 void DynamicCommonModulator::CompleteActivation()
 {
+    if (IsActivationHeld())
+    {
+        EndActivePeriod(); // as StartActivePeriod would, without taking the cost first
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
         if (mFixedCost.GetState() != FixedCostAllocationTrackerBase::StateAllocated)
@@ -406,6 +416,14 @@ void DynamicCommonModulator::CompleteActivation()
 
 void DynamicCommonModulator::StartActivePeriod()
 {
+    // The sub-rate half of an activation polled before a recall's pause or a type change
+    // began: while either holds, the member starts nothing (what it will run is still being
+    // decided) and stays inactive, for its owner to activate once it has ended.
+    if (IsActivationHeld())
+    {
+        EndActivePeriod();
+        return;
+    }
     if (ModulatorBaseSubRateParams* old = mStateBlock.exchange(nullptr))
         old->~ModulatorBaseSubRateParams();
     ModulatorBase* modulator = GetModulator();

@@ -268,11 +268,14 @@ public:
     /** Allocates the fixed cost when it fits; whether it is allocated now. */
     bool IsActivationDelayComplete() override;
     /** Allocates the fixed cost if not yet, then builds the state block of the current kind
-        and starts lane 0 on the list's active data (StartActivePeriod). Sub-rate thread. */
+        and starts lane 0 on the list's active data (StartActivePeriod); nothing while
+        StartActivePeriod would start nothing. Sub-rate thread. */
     void CompleteActivation() override;
     /** The sub-rate half of an activation whose fixed cost is already allocated (its owner
         polled IsActivationDelayComplete on its own thread): builds the state block of the
-        current kind and starts lane 0, without a lock. Sub-rate thread (or while none runs). */
+        current kind and starts lane 0, without a lock; while a recall holds the list paused or a
+        type change holds the slot, it starts nothing and leaves the slot inactive (state 0).
+        Sub-rate thread (or while none runs). */
     void StartActivePeriod();
 
     int GetActiveType() const { return mActiveType.load(); }
@@ -292,6 +295,9 @@ protected:
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
 
 private:
+    /** While a recall holds the list paused or a type change holds the slot. */
+    bool IsActivationHeld() const;
+
     CommonModulatorList* const mList;
     /** Set while a type change has ended the active period and the old kind is still the
         child: no activation may build a block for it. */
