@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -317,6 +318,58 @@ TEST(ModulatorListRecallActivation, AnActivationPolledBeforeTheRecallLeavesNoSta
         EXPECT_EQ(slot.GetSubRateParamsForModulator(nullptr), nullptr) << "a switched-off member runs";
         EXPECT_EQ(slot.GetActivationState(), 0);
     }
+}
+
+/** Throws when the watched object's value changes; notes objects deleted. */
+class Thrower : public Object::Listener
+{
+public:
+    void ObjectValueChanged(Object*, Object::ChangeType) override
+    {
+        if (mArmed)
+            throw std::runtime_error("listener");
+    }
+    void ObjectDeleted(Object* object) override { mDeleted.push_back(object); }
+
+    bool mArmed = true;
+    std::vector<Object*> mDeleted;
+};
+
+TEST(ModulatorListRecallFailure, ARecallThatThrowsEndsItsPauseAndDeletesWhatItTookOut)
+{
+    RecallFixture f(750);
+    ASSERT_EQ(f.List().CreateChildObjectsAt(0, 3, Object::InternalImmediate), 3);
+    for (int i = 0; i < 3; ++i)
+        f.Slot(i).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
+    f.ProcessListOnEveryTick();
+    StartThreadsForEdits(f.context);
+    f.ActivateMembers();
+
+    // Member 0 changes its kind, member 2 goes, then member 1's new name throws.
+    ModulatorListBase::Messages messages = OtherKinds(2);
+    messages.Mutable(1)->set_name("Throws");
+    Thrower thrower;
+    Object* replacedKind = f.Slot(0).GetModulator();
+    Object* removedMember = &f.Slot(2);
+    replacedKind->AddListener(&thrower);
+    removedMember->AddListener(&thrower);
+    f.Slot(1).GetNameParameter().AddListener(&thrower);
+    EXPECT_THROW(f.List().Recall(messages), std::runtime_error);
+    thrower.mArmed = false;
+    f.Slot(1).GetNameParameter().RemoveListener(&thrower);
+
+    EXPECT_EQ(f.List().GetRecallPauseCount(), 0);
+    EXPECT_EQ(f.patch.mPauseLevel.load(), 0) << "the pause was not ended";
+    EXPECT_FALSE(f.List().IsRecallPausedOnThisThread());
+    for (Object* taken : {replacedKind, removedMember})
+        EXPECT_EQ(std::count(thrower.mDeleted.begin(), thrower.mDeleted.end(), taken), 1)
+            << "what the recall took out was not deleted";
+    // The list runs again, and a later recall holds.
+    f.ActivateMembers();
+    EXPECT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
+    f.List().Recall(OtherKinds(3));
+    EXPECT_EQ(f.List().GetNumChildObjects(), 3);
+    EXPECT_EQ(f.Slot(2).GetType(), 5);
 }
 
 TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForThePauseAndTheResume)
