@@ -99,9 +99,10 @@ void BareTransactionRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BareTransactionRoundTrip)->UseRealTime();
 
-/** Stored lists that differ in every slot's kind from one to the next, so that each recall
-    builds: every kind in turn, then all number generators, then every kind again offset by
-    five; a third of the slots switched off, different ones in each. */
+/** Stored lists that differ in almost every slot's kind from one to the next, so that each
+    recall builds: every kind in turn, then all number generators, then every kind again offset
+    by five (29 of 32 slots change their kind at each step, all 32 back to the first list); a
+    third of the slots switched off, different ones in each. */
 struct StoredLists
 {
     explicit StoredLists(int slots)
@@ -113,7 +114,7 @@ struct StoredLists
             {
                 VellProtocolMessage::Modulator message;
                 const int type = list == 1 ? CommonModulatorTypeNumberGenerator
-                                           : (i + 5 * list) % (kNumCommonModulatorTypes - 1) + 1;
+                                           : (i + (list == 2 ? 5 : 0)) % (kNumCommonModulatorTypes - 1) + 1;
                 message.set_name("Patch Modulator " + std::to_string(i + 1));
                 message.mutable_enable()->set_value((i + list) % 3 != 0);
                 const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(type)];
