@@ -3,7 +3,7 @@
 //   AddTransactionAndWaitForCompletion round trip: under a root that asks for pauses (the
 //   pause, which also ends the slot's active period, and the resume) and under one that, as
 //   the engine's roots do, edits without (the swap of the new kind, which ends it too);
-// - the recall of a 32-slot list from its stored messages (every slot changes its kind) into
+// - the recall of a 32-slot list from its stored messages (29 to 32 slots change their kind) into
 //   an active list of the running engine, against that round trip, and with the engine's
 //   threads stopped, against protobuf's own ParseFromString of the same bytes; the same for
 //   32 number generators recalled again and again (small messages, no kind changes);

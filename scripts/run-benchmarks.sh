@@ -593,7 +593,7 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
-echo "== Modulator slots: type change of an active slot (engine-like root, and a root that asks for pauses) against one bare sub-rate round trip; recall of a 32-slot list (every slot changes its kind; and 32 number generators recalled unchanged) into the running engine and with its threads stopped against ParseFromString of the same bytes; a program of 8 patches with 8 modulators each"
+echo "== Modulator slots: type change of an active slot (engine-like root, and a root that asks for pauses) against one bare sub-rate round trip; recall of a 32-slot list (29 to 32 slots change their kind; and 32 number generators recalled unchanged) into the running engine and with its threads stopped against ParseFromString of the same bytes; a program of 8 patches with 8 modulators each"
 if have ModulatorListBenchmark; then
     run_benchmark ModulatorListBenchmark "$work/modulatorlist.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
