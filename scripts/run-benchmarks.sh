@@ -320,7 +320,7 @@ print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f}
 PY
 fi
 
-echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
+echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache (the copy alone) and the generated verifier"
 if have SampleBankOpenBenchmark; then
     run_benchmark SampleBankOpenBenchmark "$work/bank.json" --benchmark_min_time=0.5
     python3 - "$work/bank.json" <<'PY'
@@ -329,7 +329,7 @@ from benchmark_results import Results, record
 results = Results(sys.argv[1])
 dd, read, verify = results.single("DdFromPageCache")["real_time"], results.single("ReadOnly")["real_time"], results.single("GeneratedVerifierOnly")["real_time"]
 validate, whole = results.single("ValidationOnly")["real_time"], results.single("WholeOpen")["real_time"]
-print(f"dd {dd:.2f} ms (with its process start), our read alone {read:.2f} ms, generated verifier {verify:.2f} ms")
+print(f"dd {dd:.2f} ms (the copy alone, as dd reports it), our read alone {read:.2f} ms, generated verifier {verify:.2f} ms")
 print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
 record("Bank open: validation / generated verifier", validate / verify, "<=", 1.0)
 print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
@@ -593,7 +593,7 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
-echo "== Modulator slots: type change of an active slot against one bare sub-rate round trip; recall of a 32-slot list against ParseFromString of the same bytes"
+echo "== Modulator slots: type change of an active slot (engine-like root, and a root that asks for pauses) against one bare sub-rate round trip; recall of a 32-slot list (29 to 32 slots change their kind; and 32 number generators recalled unchanged) into the running engine and with its threads stopped against ParseFromString of the same bytes; a program of 8 patches with 8 modulators each"
 if have ModulatorListBenchmark; then
     run_benchmark ModulatorListBenchmark "$work/modulatorlist.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
@@ -602,12 +602,36 @@ import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
 change, trip = results.median("ActiveSlotTypeChange")["real_time"], results.median("BareTransactionRoundTrip")["real_time"]
+engine_change = results.median("ActiveSlotTypeChangeEngineRoot")["real_time"]
 recall, parse = results.median("RecallThirtyTwoSlots")["real_time"], results.median("ParseThirtyTwoSlots")["real_time"]
-print(f"medians of 9: type change {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
-      f"time ratio {change / trip:.2f} (goal <= 4)")
-record("Modulator slots: type change / bare round trip", change / trip, "<=", 4)
-print(f"recall of 32 slots {recall / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, time ratio {recall / parse:.1f} (goal <= 25)")
-record("Modulator slots: recall of 32 / ParseFromString", recall / parse, "<=", 25, "{:.1f}")
+stopped = results.median("RecallThirtyTwoSlotsStopped")["real_time"]
+program = results.median("RecallProgramOfEightPatches")["real_time"]
+print(f"medians of 9: type change under a root that edits without pause (as the engine's do) {engine_change / 1e3:.1f} us, "
+      f"under one that asks for pauses {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
+      f"time ratios {engine_change / trip:.2f} (goal <= 1.5) and {change / trip:.2f} (pause and resume, goal <= 2.5)")
+record("Modulator slots: type change / bare round trip", engine_change / trip, "<=", 1.5)
+record("Modulator slots: type change, pausing root / bare round trip", change / trip, "<=", 2.5)
+# Into the running engine the recall waits for the tick twice (its pause and its resume), so
+# most of that figure is two tick periods; with the threads stopped it is the work alone.
+print(f"recall of 32 slots into the running engine {recall / 1e3:.1f} us ({recall / trip:.2f} bare round trips), "
+      f"with the threads stopped {stopped / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, "
+      f"time ratios {recall / parse:.1f} and {stopped / parse:.1f} (goal <= 25)")
+record("Modulator slots: recall of 32 (running) / ParseFromString", recall / parse, "<=", 25, "{:.1f}")
+record("Modulator slots: recall of 32 (threads stopped) / ParseFromString", stopped / parse, "<=", 25, "{:.1f}")
+# The same goal for small messages that change no kind (the content this comparison had
+# first): the parse is short, so the two waits for the tick weigh far more.
+same, same_stopped = (results.median("RecallThirtyTwoNumberGenerators")["real_time"],
+                      results.median("RecallThirtyTwoNumberGeneratorsStopped")["real_time"])
+same_parse = results.median("ParseThirtyTwoNumberGenerators")["real_time"]
+print(f"recall of 32 number generators (no kind changes) into the running engine {same / 1e3:.1f} us, "
+      f"with the threads stopped {same_stopped / 1e3:.1f} us, ParseFromString {same_parse / 1e3:.1f} us, "
+      f"time ratios {same / same_parse:.1f} and {same_stopped / same_parse:.1f} (goal <= 25)")
+record("Modulator slots: recall of 32 number generators (running) / ParseFromString", same / same_parse, "<=", 25,
+       "{:.1f}")
+record("Modulator slots: recall of 32 number generators (threads stopped) / ParseFromString",
+       same_stopped / same_parse, "<=", 25, "{:.1f}")
+print(f"program of 8 patches with 8 modulators each into the running engine {program / 1e6:.1f} ms (goal <= 50 ms)")
+record("Modulator slots: program of 8 x 8 recall, ms", program / 1e6, "<=", 50, "{:.1f}")
 PY
 fi
 

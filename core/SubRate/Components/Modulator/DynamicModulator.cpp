@@ -165,6 +165,18 @@ const ModulatorSlotParent* DynamicModulator::GetSlotParent() const
     return dynamic_cast<const ModulatorSlotParent*>(GetParentObject());
 }
 
+bool DynamicModulator::IsWalkedBySubrate() const
+{
+    return GetParentObject() != nullptr && Holder::IsWalkedBySubrate();
+}
+
+void DynamicModulator::DeleteOldObjectOnTypeChange(ServerObject* old)
+{
+    ModulatorSlotParent* parent = dynamic_cast<ModulatorSlotParent*>(GetParentObject());
+    if (parent == nullptr || !parent->KeepReplacedKindUntilRecallEnds(old))
+        Holder::DeleteOldObjectOnTypeChange(old);
+}
+
 int DynamicModulator::GetSubRateModulo() const
 {
     const ModulatorSlotParent* parent = GetSlotParent();
@@ -382,6 +394,10 @@ void DynamicCommonModulator::FreeFixedCost()
 
 bool DynamicCommonModulator::IsActivationDelayComplete()
 {
+    // A list held paused by a recall starts nothing until the recall has ended, nor does a
+    // slot whose kind is being replaced.
+    if (IsActivationHeld())
+        return false;
     std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
     Context* context = GetContext();
     // A cost that does not fit is not forced in: the slot waits, inactive.
@@ -390,8 +406,18 @@ bool DynamicCommonModulator::IsActivationDelayComplete()
     return mFixedCost.GetState() == FixedCostAllocationTrackerBase::StateAllocated;
 }
 
+bool DynamicCommonModulator::IsActivationHeld() const
+{
+    return (mList != nullptr && mList->GetRecallPauseCount() > 0) || mActivationHeldForTypeChange.load();
+}
+
 void DynamicCommonModulator::CompleteActivation()
 {
+    if (IsActivationHeld())
+    {
+        EndActivePeriod(); // as StartActivePeriod would, without taking the cost first
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
         if (mFixedCost.GetState() != FixedCostAllocationTrackerBase::StateAllocated)
@@ -402,6 +428,14 @@ void DynamicCommonModulator::CompleteActivation()
 
 void DynamicCommonModulator::StartActivePeriod()
 {
+    // The sub-rate half of an activation polled before a recall's pause or a type change
+    // began: while either holds, the member starts nothing (what it will run is still being
+    // decided) and stays inactive, for its owner to activate once it has ended.
+    if (IsActivationHeld())
+    {
+        EndActivePeriod();
+        return;
+    }
     if (ModulatorBaseSubRateParams* old = mStateBlock.exchange(nullptr))
         old->~ModulatorBaseSubRateParams();
     ModulatorBase* modulator = GetModulator();
@@ -422,6 +456,24 @@ void DynamicCommonModulator::ProcessSubRate(const ModulationSourceData* data)
         modulator->ProcessSubRate(data, *block, block->mActiveLanes);
 }
 
+void DynamicCommonModulator::EndChildProcessingForTypeChange()
+{
+    mActivationHeldForTypeChange.store(true);
+    EndActivePeriod();
+}
+
+void DynamicCommonModulator::HandleDynamicTypedChildReplaced(ServerObject* newObject)
+{
+    DynamicModulator::HandleDynamicTypedChildReplaced(newObject);
+    mActivationHeldForTypeChange.store(false);
+}
+
+void DynamicCommonModulator::HandleTypeChangePauseEnded()
+{
+    DynamicModulator::HandleTypeChangePauseEnded();
+    mActivationHeldForTypeChange.store(false);
+}
+
 void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
 {
     Context* context = GetContext();
@@ -432,15 +484,26 @@ void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
     }
     // The cost is freed here: the real-time resource lock is not for the sub-rate thread.
     // It goes first, while the live block (if any) keeps the slot from being activated
-    // again; the block and the activation state then end between two ticks.
+    // again; the block and the activation state then end between two ticks. There is no
+    // live block to wait for where the change has ended the active period already (in the
+    // task that paused the slot or swapped the new kind in; activation is held since), where
+    // no tick reaches the slot (outside any list), or where this thread recalls the list
+    // paused (every member's period ended when that pause began; nothing activates them).
     FreeFixedCost();
-    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });
+    const ModulatorSlotParent* parent = GetSlotParent();
+    const bool ended = mActivationHeldForTypeChange.load() || !CanSubrateReachChildList()
+                       || (parent != nullptr && parent->IsRecallPausedOnThisThread());
+    if (ended && mStateBlock.load(std::memory_order_acquire) == nullptr && mActiveModulator.load() == nullptr)
+        EndActivePeriod();
+    else
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });
 }
 
 void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
     DynamicModulator::HandleChildValueChanged(child, changeType);
-    if (child != &mEnable || mList == nullptr || !mList->IsActive())
+    // Inside this thread's recall of the list every member's active period has ended already.
+    if (child != &mEnable || mList == nullptr || !mList->IsActive() || mList->IsRecallPausedOnThisThread())
         return;
     Context* context = GetContext();
     if (context == nullptr)

@@ -154,6 +154,13 @@ public:
     virtual ~ModulatorSlotParent() = default;
     virtual const char* GetNamePrefix() const = 0;
     virtual int GetSubRateModulo() const = 0;
+    /** Whether the parent takes the kind a member's type change replaced and deletes it
+        later (a recall deletes them all once no tick can hold them any more). Edit side. */
+    virtual bool KeepReplacedKindUntilRecallEnds(ServerObject* /*old*/) { return false; }
+    /** Whether the calling thread recalls the parent while it holds its members paused:
+        the members' active periods have ended (their costs freed), and no tick reaches
+        them until the recall ends. Edit side. */
+    virtual bool IsRecallPausedOnThisThread() const { return false; }
 };
 
 class DynamicModulator
@@ -197,6 +204,12 @@ public:
     void StoreCommon(MessageType& message) const;
     void RecallCommon(const MessageType& message);
 
+    /** A slot outside any list is reached by no tick: it is built and recalled without
+        waiting for one. */
+    bool IsWalkedBySubrate() const override;
+    /** Nothing of a slot is activated by adding it. */
+    bool ActivatesNewlyAddedChildren() const override { return false; }
+
     // --- the modulation source --------------------------------------------------------------
     std::string GetModulatorName(ModulationSourceId id) const override;
     FloatVectorBase GetValueVector(const ModulationSourceData* data, int outputIndex) const override;
@@ -214,6 +227,8 @@ public:
 protected:
     ModulatorBase* CreateObjectOfType(CommonModulatorType type) override;
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+    /** Left to the parent list while it recalls (see KeepReplacedKindUntilRecallEnds). */
+    void DeleteOldObjectOnTypeChange(ServerObject* old) override;
     /** The slot's parent list, or null. */
     const ModulatorSlotParent* GetSlotParent() const;
 
@@ -259,11 +274,14 @@ public:
     /** Allocates the fixed cost when it fits; whether it is allocated now. */
     bool IsActivationDelayComplete() override;
     /** Allocates the fixed cost if not yet, then builds the state block of the current kind
-        and starts lane 0 on the list's active data (StartActivePeriod). Sub-rate thread. */
+        and starts lane 0 on the list's active data (StartActivePeriod); nothing while
+        StartActivePeriod would start nothing. Sub-rate thread. */
     void CompleteActivation() override;
     /** The sub-rate half of an activation whose fixed cost is already allocated (its owner
         polled IsActivationDelayComplete on its own thread): builds the state block of the
-        current kind and starts lane 0, without a lock. Sub-rate thread (or while none runs). */
+        current kind and starts lane 0, without a lock; while a recall holds the list paused or a
+        type change holds the slot, it starts nothing and leaves the slot inactive (state 0).
+        Sub-rate thread (or while none runs). */
     void StartActivePeriod();
 
     int GetActiveType() const { return mActiveType.load(); }
@@ -274,11 +292,22 @@ public:
     void ProcessSubRate(const ModulationSourceData* data);
 
 protected:
+    /** Ends the active period (the state block goes) and holds the slot from being activated
+        until the new kind is in place. */
+    void EndChildProcessingForTypeChange() override;
     void AboutToDeleteOldObjectOnTypeChange(ServerObject* oldObject) override;
+    void HandleDynamicTypedChildReplaced(ServerObject* newObject) override;
+    void HandleTypeChangePauseEnded() override;
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
 
 private:
+    /** While a recall holds the list paused or a type change holds the slot. */
+    bool IsActivationHeld() const;
+
     CommonModulatorList* const mList;
+    /** Set while a type change has ended the active period and the old kind is still the
+        child: no activation may build a block for it. */
+    std::atomic<bool> mActivationHeldForTypeChange{false};
     std::atomic<int> mActiveType{-1};
     std::atomic<ModulatorBaseSubRateParams*> mStateBlock{nullptr};
     /** The modulator the state block belongs to (sub-rate reads it instead of the child). */
