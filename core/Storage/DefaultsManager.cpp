@@ -4,7 +4,9 @@
 
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
+#include "Storage/StorableObjectBase.h"
 #include "Threading/SingletonHolder.h"
+#include "Util/FileUtil.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -12,6 +14,7 @@
 
 #include <exception>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -26,6 +29,36 @@ bool IsSameFile(const std::string& a, const std::string& b)
     struct stat second;
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
            && first.st_ino == second.st_ino;
+}
+
+// The whole of a regular file of at most kMaxDefaultsFileBytes. Anything else (a folder, a
+// pipe that would block the open, a larger file) is refused before a byte is read.
+bool ReadBoundedFile(const std::string& path, std::string& image)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    BinaryFileRead file;
+    if (!file.Open(path) || file.GetSize() > DefaultsManager::kMaxDefaultsFileBytes)
+        return false;
+    return file.ReadEntireFile(image);
+}
+
+// Writes image beside path and renames it over path, so a failed write leaves the file
+// there as it was. Inside a deferred flush the rename waits for its owner's commit.
+bool WriteFileReplacing(const std::string& path, const std::string& image)
+{
+    std::string temporaryPath;
+    const int fd = FileUtil::CreateTemporaryFileBeside(path, temporaryPath);
+    if (fd < 0)
+        return false;
+    if (!FileUtil::WriteAll(fd, image.data(), image.size()))
+    {
+        ::close(fd);
+        ::unlink(temporaryPath.c_str());
+        return false;
+    }
+    return FileUtil::ReplaceFile(fd, temporaryPath, path);
 }
 } // namespace
 
@@ -44,11 +77,8 @@ DefaultsManager::~DefaultsManager()
 
 bool DefaultsManager::LoadDefaultsFromFilePath(const std::string& typeName, const std::string& path)
 {
-    BinaryFileRead file;
-    if (!file.Open(path))
-        return false;
     std::string image;
-    if (!file.ReadEntireFile(image))
+    if (!ReadBoundedFile(path, image))
         return false;
     mImages[typeName].swap(image);
     return true;
@@ -70,16 +100,24 @@ bool DefaultsManager::ImportDefaultsFile(const std::string& path, bool user)
         const std::string type = GetDefaultsFileType(source.getFileName());
         if (type.empty())
             return false;
+        // The file is read and checked before anything is written: a file that is refused
+        // never replaces the one in the folder.
+        std::string image;
+        std::string payloadType;
+        if (!ReadBoundedFile(path, image) || !StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image, payloadType)
+            || payloadType != type)
+            return false;
         const Poco::Path folder =
             FileSystem::GetInstance()->GetDefaultsPath(user ? UserDefaultsDirectoryName : FactoryDefaultsDirectoryName);
         Poco::File(folder).createDirectories();
-        // A file that already is the one in the folder stays as it is: copying it onto itself
-        // would empty it.
+        // A file that already is the one in the folder stays as it is: writing it onto itself
+        // gains nothing.
         Poco::Path target(folder);
         target.setFileName(source.getFileName());
-        if (!IsSameFile(path, target.toString()))
-            Poco::File(source).copyTo(folder.toString());
-        return LoadDefaultsFromFilePath(type, path);
+        if (!IsSameFile(path, target.toString()) && !WriteFileReplacing(target.toString(), image))
+            return false;
+        mImages[type].swap(image);
+        return true;
     }
     catch (const Poco::Exception&)
     {
