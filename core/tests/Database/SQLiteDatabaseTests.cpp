@@ -1,7 +1,8 @@
 // Tests of the described-table layer over a real file: schema creation, reopening, in-place
-// upgrade and the logged drop of a mismatching table; records and their notifications; hostile
-// text keys through every text-key operation; row-set statements; refused column numbers;
-// transactions whose commit fails; and a file that is not a database.
+// upgrade (also of tables spelled in other ways), setting aside a table that cannot be used;
+// records and their notifications; hostile text keys through every text-key operation;
+// row-set statements; refused column numbers; transactions whose commit fails; and a file
+// that is not a database.
 #include "DatabaseTestSupport.h"
 #include "TemporaryFolder.h"
 
@@ -122,25 +123,126 @@ TEST_F(SQLiteTable, AStoredTableWithoutTheLastColumnsIsExtendedAndKeepsItsRows)
     EXPECT_EQ(RunShell(file, "SELECT Name FROM Sounds ORDER BY ID"), "One\nTwo\n");
 }
 
-TEST_F(SQLiteTable, AStoredTableWhoseThirdColumnChangedIsDroppedAndTheDropLogged)
+// Stored tables written by other versions or tools spell the same columns in other ways;
+// each must keep its rows and take new ones.
+TEST(SQLiteStoredTable, ADifferentlySpelledTableOfTheSameMeaningKeepsItsRows)
 {
-    mTable.ReleaseSession();
-    TemporaryFolder folder;
-    const std::string file = folder / "changed.db";
-    auto columns = GetTestColumns();
-    columns[2].type = SQLiteDatabase::ColumnTypeVarchar;
+    struct Case
     {
-        TestTable old(columns);
-        old.OpenTable(file, false, true);
-        old.WriteRecord(MakeRecord("k1", "One"));
+        const char* what;
+        const char* create;
+    };
+    const Case cases[] = {
+        {"lower-case types and keywords",
+         "create table Sounds(id integer primary key autoincrement, key varchar, kind integer, name varchar,"
+         " tag varchar, rating integer)"},
+        {"constraints, sizes and other names of the same affinity",
+         "CREATE TABLE Sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, Key VARCHAR(36) NOT NULL,"
+         " Kind INT DEFAULT 0, Name TEXT COLLATE NOCASE, Tag CHARACTER(20), Rating BIGINT)"},
+        {"quoted names, blanks and a key without AUTOINCREMENT",
+         "CREATE TABLE \"Sounds\" (  \"ID\"   INTEGER PRIMARY KEY ,\n \"Key\" VARCHAR , [Kind] INTEGER,"
+         " `Name` VARCHAR, Tag VARCHAR, Rating INTEGER )"},
+        {"an older table in lower case without the last two columns",
+         "create table sounds(id integer primary key autoincrement, key varchar, kind integer, name varchar)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const std::string file = folder / "sounds.db";
+        ASSERT_EQ(RunShell(file, std::string(c.create) + "; INSERT INTO Sounds(Key, Kind, Name) VALUES"
+                                                         "('k1', 1, 'One'), ('k2', 2, 'Two'), ('k3', 3, 'Three');"),
+                  "");
+        LogCapture log;
+        TestTable table;
+        table.OpenTable(file, false, true);
+        EXPECT_EQ(table.GetSetAsideProblem(), "");
+        EXPECT_NE(log.GetText().find("rewritten as described with its 3 rows"), std::string::npos) << log.GetText();
+        EXPECT_EQ(RunShell(file, "SELECT ID, Key, Kind, Name FROM Sounds ORDER BY ID"),
+                  "1|k1|1|One\n2|k2|2|Two\n3|k3|3|Three\n");
+        // Rewritten in the described form (which the record reader needs: it knows the
+        // described type names only), with nothing left beside it.
+        EXPECT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos);
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'Sounds%'"),
+                  "1\n");
+
+        // The table takes new rows under fresh ids and reads them back whole.
+        table.WriteRecord(MakeRecord("k4", "Four"));
+        TestRecord read;
+        ASSERT_TRUE(table.ReadRecordWithKey(ColumnKey, std::string("k2"), read));
+        EXPECT_EQ(read.mId, 2);
+        EXPECT_EQ(read.name, "Two");
+        ASSERT_TRUE(table.ReadRecordWithKey(ColumnKey, std::string("k4"), read));
+        EXPECT_EQ(read.mId, 4);
+        EXPECT_EQ(read.name, "Four");
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "4\n");
+
+        // Reopened, it is used as it is.
+        LogCapture quiet;
+        TestTable again;
+        again.OpenTable(file, false, true);
+        EXPECT_EQ(quiet.GetText(), "");
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "4\n");
     }
-    LogCapture log;
-    TestTable current;
-    current.OpenTable(file, false, true);
-    EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "0\n");
-    EXPECT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos);
-    EXPECT_NE(log.GetText().find("stored column \"Kind VARCHAR\" does not match \"Kind INTEGER\""), std::string::npos)
-        << log.GetText();
+}
+
+TEST(SQLiteStoredTable, AnUnusableTableIsSetAsideWithItsRowsAndTheProblemNamesIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* create;
+        const char* column;
+    };
+    const Case cases[] = {
+        {"a column of another affinity",
+         "CREATE TABLE Sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT,Key VARCHAR,Kind VARCHAR,Name VARCHAR)",
+         "stored column 3 \"Kind VARCHAR\" cannot stand for \"Kind INTEGER\""},
+        {"a column of another name",
+         "CREATE TABLE Sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT,Code VARCHAR,Kind INTEGER,Name VARCHAR)",
+         "stored column 2 \"Code VARCHAR\" cannot stand for \"Key VARCHAR\""},
+        {"a key that is not the row id",
+         "CREATE TABLE Sounds(ID INT PRIMARY KEY,Key VARCHAR,Kind INTEGER,Name VARCHAR)",
+         "stored column 1 \"ID INT PRIMARY KEY\" cannot stand for \"ID INTEGER PRIMARY KEY AUTOINCREMENT\""},
+        {"no key at all",
+         "CREATE TABLE Sounds(ID INTEGER,Key VARCHAR,Kind INTEGER,Name VARCHAR)",
+         "stored column 1 \"ID INTEGER\" cannot stand for \"ID INTEGER PRIMARY KEY AUTOINCREMENT\""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const std::string file = folder / "sounds.db";
+        // An earlier table set aside keeps its name; this one takes the next.
+        ASSERT_EQ(RunShell(file, std::string(c.create)
+                                     + "; CREATE INDEX Name_old ON Sounds(Name);"
+                                       " INSERT INTO Sounds VALUES(1, 'k1', 1, 'One'), (2, 'k2', 2, 'Two');"
+                                       " CREATE TABLE sounds_unusable_1(x);"),
+                  "");
+        LogCapture log;
+        TestTable table;
+        table.OpenTable(file, false, true);
+
+        EXPECT_EQ(table.GetSetAsideTableName(), "Sounds_Unusable_2");
+        EXPECT_EQ(RunShell(file, "SELECT ID, Kind, Name FROM Sounds_Unusable_2 ORDER BY ID"), "1|1|One\n2|2|Two\n")
+            << "every row is kept under the new name";
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM sounds_unusable_1"), "0\n");
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "0\n");
+        EXPECT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos);
+        const std::string expected = "Table Sounds of " + file + " cannot be used: " + c.column
+                                     + ". Its 2 rows are kept in table Sounds_Unusable_2 of the same file;"
+                                       " a new empty table Sounds was created.";
+        EXPECT_EQ(table.GetSetAsideProblem(), expected);
+        EXPECT_NE(log.GetText().find(expected), std::string::npos) << log.GetText();
+
+        // The new table works, and the next open finds it usable and sets nothing aside.
+        table.WriteRecord(MakeRecord("k9", "Nine"));
+        TestTable again;
+        again.OpenTable(file, false, true);
+        EXPECT_EQ(again.GetSetAsideProblem(), "");
+        EXPECT_EQ(RunShell(file, "SELECT Name FROM Sounds"), "Nine\n");
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds_Unusable_2"), "2\n");
+    }
 }
 
 TEST_F(SQLiteTable, WritesNotifyAddedOrChangedAndDeletesRemoveExactlyTheSet)
