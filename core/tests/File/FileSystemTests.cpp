@@ -316,6 +316,22 @@ TEST_F(FileSystemTests, ChunkedWritesAreFastAndWritersAtOtherOffsetsAreKept)
             << "chunk " << i;
 }
 
+TEST_F(FileSystemTests, SynchronizeAfterWrittenFilesWereRemovedOrRenamedStillSucceeds)
+{
+    // Written files wait for the next Synchronize to be flushed; one that is gone by then
+    // holds nothing to flush and is no failure, and the files still there keep their bytes.
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(mRoot / "kept.bin"), 0, "kept"));
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(mRoot / "kept.bin"), 4, " too"));
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(mRoot / "removed.bin"), 0, "gone"));
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(mRoot / "sub/moved.bin"), 0, "moved"));
+    ASSERT_TRUE(mFileSystem.DeleteFile(Poco::Path(mRoot / "removed.bin"), false));
+    ASSERT_EQ(::rename((mRoot / "sub/moved.bin").c_str(), (mRoot / "sub/elsewhere.bin").c_str()), 0);
+    EXPECT_TRUE(mFileSystem.Synchronize());
+    EXPECT_EQ(ReadWholeFile(mRoot / "kept.bin"), "kept too");
+    EXPECT_EQ(ReadWholeFile(mRoot / "sub/elsewhere.bin"), "moved");
+    EXPECT_TRUE(mFileSystem.Synchronize()) << "nothing left to flush";
+}
+
 TEST_F(FileSystemTests, PathsOutsideTheRootAreRefused)
 {
     TemporaryFolder outside;
