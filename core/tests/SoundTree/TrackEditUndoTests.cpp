@@ -28,11 +28,11 @@ using namespace Calliven;
 namespace
 {
 /** Smoothing on, nothing else asked for. */
-class SmoothingProduct : public ProductBase
+class TrackEditSmoothingProduct : public ProductBase
 {
 public:
-    SmoothingProduct() : mPrevious(sInstance) { sInstance = this; }
-    ~SmoothingProduct() override { sInstance = mPrevious; }
+    TrackEditSmoothingProduct() : mPrevious(sInstance) { sInstance = this; }
+    ~TrackEditSmoothingProduct() override { sInstance = mPrevious; }
 
     bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
     bool SupportsSampleCollectionPreload() override { return false; }
@@ -46,11 +46,11 @@ private:
 };
 
 /** An engine root with an undo manager whose sounds are sounding, as the ones users edit. */
-class UndoRoot : public Context::RootObject
+class TrackEditUndoRoot : public Context::RootObject
 {
 public:
-    explicit UndoRoot(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
-    ~UndoRoot() override
+    explicit TrackEditUndoRoot(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
+    ~TrackEditUndoRoot() override
     {
         GetContext()->RemoveRootObject(this);
         RemoveChildObject(0, GetNumChildObjects(), false);
@@ -62,13 +62,13 @@ public:
 };
 
 /** A value of the track that users edit. */
-struct Editable
+struct TrackEditable
 {
     const char* name;
     IntParameter& (*get)(InstrumentTrack& track);
 };
 
-const Editable kEditables[] = {
+const TrackEditable kTrackEditables[] = {
     {"Pan", [](InstrumentTrack& t) -> IntParameter& { return t.mCommon.mOutput.mPan; }},
     {"Volume", [](InstrumentTrack& t) -> IntParameter& { return t.mCommon.mOutput.mVolume; }},
     {"Tune", [](InstrumentTrack& t) -> IntParameter& { return t.mTune; }},
@@ -118,7 +118,7 @@ protected:
     }
 
     /** The state after setting the editable to value at once, starting from the stored state. */
-    std::string ModelAfter(const std::string& from, const Editable& editable, int value)
+    std::string ModelAfter(const std::string& from, const TrackEditable& editable, int value)
     {
         EXPECT_TRUE(Model().ReadFromBuffer(from));
         editable.get(TrackOf(Model())).SetValue(ParameterValue(value), ServerObject::InternalImmediate);
@@ -131,9 +131,9 @@ protected:
         return Testing::WaitUntil([this] { return mContext.GetParameterSmoother()->GetNumActiveSmoothers() == 0; });
     }
 
-    SmoothingProduct mProduct;
+    TrackEditSmoothingProduct mProduct;
     Context mContext;
-    UndoRoot mRoot{mContext};
+    TrackEditUndoRoot mRoot{mContext};
     Performance mPerformance{"Performance"};
 };
 
@@ -158,7 +158,7 @@ TEST_P(TrackEditUndo, EveryUndoAndRedoRestoresTheStoredBytesOfItsState)
         const int choice = static_cast<int>(random() % 10);
         if (choice < 5)
         {
-            const Editable& editable = kEditables[random() % std::size(kEditables)];
+            const TrackEditable& editable = kTrackEditables[random() % std::size(kTrackEditables)];
             IntParameter& parameter = editable.get(TrackOf(Edited()));
             const ParameterDescriptor* descriptor = parameter.GetParameterDescriptor();
             const int low = descriptor->GetMinValue();

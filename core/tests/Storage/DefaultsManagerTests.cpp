@@ -103,7 +103,7 @@ void MakeFolders(const std::string& path)
 
 /** Runs body in a child process whose files may not grow beyond limitBytes; the child's exit
     code is body's result (0 for true), -1 when it did not exit normally. */
-int RunUnderFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& body)
+int RunImportUnderFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& body)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
@@ -238,7 +238,7 @@ TEST_F(DefaultsTest, ImportThatRunsOutOfFileSizeKeepsThePreviousFileWhole)
     WriteWholeFile(mFolder / "in/MidiSync.defaults", MakeMidiSyncFile(6, 3000));
 
     // The new file cannot be written whole below the limit; the old one fits.
-    const int result = RunUnderFileSizeLimit(2000, [this] {
+    const int result = RunImportUnderFileSizeLimit(2000, [this] {
         return DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true);
     });
     EXPECT_EQ(result, 1) << "the failed write is reported";
