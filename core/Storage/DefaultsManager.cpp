@@ -92,20 +92,38 @@ std::string DefaultsManager::GetDefaultsFileType(const std::string& fileName)
     return fileName.substr(0, dot);
 }
 
+bool DefaultsManager::ReadDefaultsFile(const std::string& path, std::string& type, std::string& image)
+{
+    try
+    {
+        type = GetDefaultsFileType(Poco::Path(path).getFileName());
+        std::string payloadType;
+        return !type.empty() && ReadBoundedFile(path, image)
+               && StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image, payloadType) && payloadType == type;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool DefaultsManager::IsImportableDefaultsFile(const std::string& path)
+{
+    std::string type;
+    std::string image;
+    return ReadDefaultsFile(path, type, image);
+}
+
 bool DefaultsManager::ImportDefaultsFile(const std::string& path, bool user)
 {
     try
     {
         const Poco::Path source(path);
-        const std::string type = GetDefaultsFileType(source.getFileName());
-        if (type.empty())
-            return false;
         // The file is read and checked before anything is written: a file that is refused
         // never replaces the one in the folder.
+        std::string type;
         std::string image;
-        std::string payloadType;
-        if (!ReadBoundedFile(path, image) || !StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image, payloadType)
-            || payloadType != type)
+        if (!ReadDefaultsFile(path, type, image))
             return false;
         const Poco::Path folder =
             FileSystem::GetInstance()->GetDefaultsPath(user ? UserDefaultsDirectoryName : FactoryDefaultsDirectoryName);

@@ -41,6 +41,11 @@ public:
         fails. */
     bool ImportDefaultsFile(const std::string& path, bool user);
 
+    /** Whether ImportDefaultsFile would take the file: a defaults file name, a regular file of
+        at most kMaxDefaultsFileBytes, an object file whose first payload is of that type.
+        Reads the file; writes nothing. */
+    static bool IsImportableDefaultsFile(const std::string& path);
+
     /** The image held for the type, or null. */
     const std::string* GetDefaultsImage(const std::string& typeName) const;
     bool HasDefaults(const std::string& typeName) const { return GetDefaultsImage(typeName) != nullptr; }
@@ -50,6 +55,9 @@ public:
 
 private:
     DefaultsManager() = default;
+
+    /** The checks of IsImportableDefaultsFile; the type and the file's bytes when it passes. */
+    static bool ReadDefaultsFile(const std::string& path, std::string& type, std::string& image);
 
     std::map<std::string, std::string> mImages;
 };
