@@ -132,9 +132,16 @@ bool DefaultsManager::ImportDefaultsFile(const std::string& path, bool user)
         // gains nothing.
         Poco::Path target(folder);
         target.setFileName(source.getFileName());
-        if (!IsSameFile(path, target.toString()) && !WriteFileReplacing(target.toString(), image))
+        if (IsSameFile(path, target.toString()))
+        {
+            mImages[type].swap(image);
+            return true;
+        }
+        if (!WriteFileReplacing(target.toString(), image))
             return false;
-        mImages[type].swap(image);
+        // The image changes with the file: inside a deferral only once its owner keeps the
+        // rename, so an import that is rolled back leaves the image held before as well.
+        FileUtil::RunWhenRenamesKept([this, type, held = std::move(image)]() mutable { mImages[type].swap(held); });
         return true;
     }
     catch (const Poco::Exception&)

@@ -295,7 +295,7 @@ TEST_F(DefaultsTest, RefusedImportLeavesTheFolderAndTheHeldImageAsTheyWere)
     }
 }
 
-TEST_F(DefaultsTest, ImportInsideAnUncommittedDeferralLeavesThePreviousFile)
+TEST_F(DefaultsTest, ImportInsideADeferralChangesFileAndImageOnlyWhenItsOwnerKeepsTheRename)
 {
     const std::string previous = MakeMidiSyncFile(5, 0);
     const std::string next = MakeMidiSyncFile(6, 0);
@@ -303,23 +303,44 @@ TEST_F(DefaultsTest, ImportInsideAnUncommittedDeferralLeavesThePreviousFile)
     MakeFolders(mFolder / "in/x");
     WriteWholeFile(mFolder / "Defaults/User/MidiSync.defaults", previous);
     WriteWholeFile(mFolder / "in/MidiSync.defaults", next);
+    ASSERT_TRUE(DefaultsManager::GetInstance()->LoadDefaultsFromFilePath("MidiSync", "Defaults/User/MidiSync.defaults"));
+    // The image held for the type is the one its file holds: recalled defaults come from it.
+    const auto heldDuration = [] {
+        MidiSyncObject target("Target");
+        EXPECT_TRUE(target.RecallDefaultSettings());
+        return target.mDuration;
+    };
     {
         FileUtil::ScopedDeferredFlush deferred;
         ASSERT_TRUE(DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true));
         EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous)
             << "the rename waits for the owner's commit";
+        EXPECT_EQ(heldDuration(), 5) << "so does the image";
     }
     EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous);
     EXPECT_EQ(ListNames(mFolder / "Defaults/User"), "MidiSync.defaults;");
+    EXPECT_EQ(heldDuration(), 5) << "an import never committed leaves the image held before";
+
+    // Committed renames that are undone after all (the owner's database commit failed).
+    {
+        FileUtil::ScopedDeferredFlush deferred;
+        ASSERT_TRUE(DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true));
+        ASSERT_TRUE(FileUtil::CommitPendingRenames());
+        FileUtil::FinishPendingRenames(false);
+    }
+    EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous);
+    EXPECT_EQ(heldDuration(), 5);
 
     {
         FileUtil::ScopedDeferredFlush deferred;
         ASSERT_TRUE(DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true));
         ASSERT_TRUE(FileUtil::CommitPendingRenames());
         FileUtil::FinishPendingRenames(true);
+        EXPECT_EQ(heldDuration(), 6) << "held once the owner keeps the rename";
     }
     EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == next);
     EXPECT_EQ(ListNames(mFolder / "Defaults/User"), "MidiSync.defaults;");
+    EXPECT_EQ(heldDuration(), 6);
 }
 
 TEST_F(DefaultsTest, EngineRecallsAreAnnouncedOnlyWhenTheMessageParses)
