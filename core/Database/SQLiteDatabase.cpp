@@ -2,6 +2,8 @@
 // that are not templates.
 #include "Database/SQLiteDatabase.h"
 
+#include "Database/SQLiteUtil.h"
+
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
@@ -322,10 +324,32 @@ void SQLiteDatabase::RewriteTable(size_t numStoredColumns)
     session.Execute("SAVEPOINT RewriteTable");
     try
     {
+        // The highest id the stored table ever gave out (AUTOINCREMENT remembers the ids of
+        // deleted rows too): the rewritten table must not give any of them out again.
+        long long sequence = 0;
+        int numSequenceTables = 0;
+        session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='sqlite_sequence'",
+                            numSequenceTables);
+        if (numSequenceTables != 0)
+            session.ExecuteInto("SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name=? COLLATE NOCASE", sequence,
+                                {mTableName});
         session.Execute("ALTER TABLE " + mTableIdentifier + " RENAME TO " + previous);
         CreateTable(false);
         session.Execute("INSERT INTO " + mTableIdentifier + "(" + columns + ") SELECT " + columns + " FROM " + previous);
         session.Execute("DROP TABLE " + previous);
+        if (sequence > 0)
+        {
+            // The new table is AUTOINCREMENT, so sqlite_sequence exists now.
+            std::string sql = "DELETE FROM sqlite_sequence WHERE name=" + SQLiteUtil::MakeStringLiteral(mTableName)
+                              + " COLLATE NOCASE AND seq < ";
+            SQLiteUtil::AppendDecimal(sql, sequence);
+            session.Execute(sql);
+            sql = "INSERT INTO sqlite_sequence(name, seq) SELECT " + SQLiteUtil::MakeStringLiteral(mTableName) + ", ";
+            SQLiteUtil::AppendDecimal(sql, sequence);
+            sql += " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name="
+                   + SQLiteUtil::MakeStringLiteral(mTableName) + " COLLATE NOCASE)";
+            session.Execute(sql);
+        }
         session.Execute("RELEASE RewriteTable");
     }
     catch (...)

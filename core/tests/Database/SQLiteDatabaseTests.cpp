@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <limits>
 #include <regex>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -184,6 +189,78 @@ TEST(SQLiteStoredTable, ADifferentlySpelledTableOfTheSameMeaningKeepsItsRows)
         EXPECT_EQ(quiet.GetText(), "");
         EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "4\n");
     }
+}
+
+TEST(SQLiteStoredTable, ARewrittenTableNeverGivesOutAnIdItGaveBefore)
+{
+    // The last rows were deleted: AUTOINCREMENT still remembers their ids, and so must the
+    // rewritten table.
+    TemporaryFolder folder;
+    const std::string file = folder / "sounds.db";
+    ASSERT_EQ(RunShell(file, "create table Sounds(id integer primary key autoincrement, key varchar, kind integer,"
+                             " name varchar, tag varchar, rating integer);"
+                             " INSERT INTO Sounds(Key, Name) VALUES ('k1', 'One'), ('k2', 'Two'), ('k3', 'Three');"
+                             " DELETE FROM Sounds WHERE ID >= 2;"),
+              "");
+    TestTable table;
+    table.OpenTable(file, false, true);
+    ASSERT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos) << "rewritten";
+    table.WriteRecord(MakeRecord("k4", "Four"));
+    TestRecord read;
+    ASSERT_TRUE(table.ReadRecordWithKey(ColumnKey, std::string("k4"), read));
+    EXPECT_EQ(read.mId, 4) << "ids 2 and 3 were given out before";
+    EXPECT_EQ(RunShell(file, "SELECT name, seq FROM sqlite_sequence"), "Sounds|4\n");
+}
+
+TEST(SQLiteStoredTable, ARewriteThatRunsOutOfRoomLeavesTheStoredTableAsItWas)
+{
+    TemporaryFolder folder;
+    const std::string file = folder / "sounds.db";
+    const std::string create = "create table Sounds(id integer primary key autoincrement, key varchar, kind integer,"
+                               " name varchar, tag varchar, rating integer)";
+    ASSERT_EQ(RunShell(file, create + "; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                                      " INSERT INTO Sounds(Key, Name) SELECT 'k' || i, printf('%.200c', 'x') FROM n;"),
+              "");
+    const std::string before = RunShell(file, "SELECT * FROM Sounds ORDER BY ID");
+    const std::string schemaBefore = RunShell(file, ".schema");
+    struct stat status;
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+
+    // The copy of the rows cannot fit below the limit: the file may not grow by more than a
+    // few pages.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = static_cast<rlim_t>(status.st_size) + 16 * 1024;
+        struct rlimit rl = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        bool opened = false;
+        try
+        {
+            TestTable table;
+            table.OpenTable(file, false, true);
+            opened = true;
+        }
+        catch (const std::exception&)
+        {
+        }
+        ::_exit(opened ? 1 : 0);
+    }
+    int exitStatus = 0;
+    ASSERT_EQ(::waitpid(child, &exitStatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(exitStatus));
+    EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "the failed rewrite is reported";
+    EXPECT_EQ(RunShell(file, "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(RunShell(file, ".schema"), schemaBefore) << "no table renamed, added or lost";
+    EXPECT_TRUE(RunShell(file, "SELECT * FROM Sounds ORDER BY ID") == before) << "every row kept";
+
+    // Without the limit the rewrite then succeeds.
+    TestTable table;
+    table.OpenTable(file, false, true);
+    EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "2000\n");
+    EXPECT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos);
 }
 
 TEST(SQLiteStoredTable, AnUnusableTableIsSetAsideWithItsRowsAndTheProblemNamesIt)
