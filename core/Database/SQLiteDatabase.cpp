@@ -198,8 +198,8 @@ void SQLiteDatabase::OpenTable(const std::string& path, bool drop, bool createIn
     long long sequence = mSequence;
     std::string sql;
     sql.reserve(64);
-    sql = "SELECT seq FROM sqlite_sequence WHERE name=?";
-    mSession->ExecuteInto(sql, sequence, {mTableIdentifier});
+    sql = "SELECT seq FROM sqlite_sequence WHERE name=? COLLATE NOCASE";
+    mSession->ExecuteInto(sql, sequence, {mTableName});
     mSequence = sequence;
 }
 
@@ -401,7 +401,9 @@ void SQLiteDatabase::InsertNewColumns(unsigned first)
 
 void SQLiteDatabase::GetIndexNames(std::vector<std::string>& out)
 {
-    GetSession().ExecuteInto("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=?", out, {mTableName});
+    // A table kept under its name in another case ("sounds") has its indexes under that name.
+    GetSession().ExecuteInto("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=? COLLATE NOCASE", out,
+                             {mTableName});
 }
 
 void SQLiteDatabase::CreateDefaultIndices()

@@ -212,6 +212,36 @@ TEST(SQLiteStoredTable, ARewrittenTableNeverGivesOutAnIdItGaveBefore)
     EXPECT_EQ(RunShell(file, "SELECT name, seq FROM sqlite_sequence"), "Sounds|4\n");
 }
 
+TEST(SQLiteStoredTable, ATableKeptUnderAnotherCaseOfItsNameGetsItsIndexOnceAndItsSequence)
+{
+    // Used as it is (columns as described, or more of them), only its name in other case.
+    const char* const creates[] = {
+        "CREATE TABLE sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT,Key VARCHAR,Kind INTEGER,Name VARCHAR,"
+        "Tag VARCHAR,Rating INTEGER)",
+        "create table SOUNDS(id integer primary key autoincrement, key varchar, kind integer, name varchar,"
+        " tag varchar, rating integer, extra varchar)",
+    };
+    for (const char* create : creates)
+    {
+        SCOPED_TRACE(create);
+        TemporaryFolder folder;
+        const std::string file = folder / "sounds.db";
+        ASSERT_EQ(RunShell(file, std::string(create)
+                                     + "; INSERT INTO Sounds(Key, Name) VALUES ('k1', 'One'), ('k2', 'Two');"
+                                       " DELETE FROM Sounds WHERE Key='k2';"),
+                  "");
+        for (int open = 0; open < 3; ++open)
+        {
+            TestTable table;
+            table.OpenTable(file, false, true);
+            EXPECT_EQ(table.GetSequence(), 2) << "open " << open;
+        }
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM sqlite_master WHERE type='index'"), "1\n")
+            << RunShell(file, ".schema");
+        EXPECT_EQ(RunShell(file, "SELECT Name FROM Sounds"), "One\n");
+    }
+}
+
 TEST(SQLiteStoredTable, ARewriteThatRunsOutOfRoomLeavesTheStoredTableAsItWas)
 {
     TemporaryFolder folder;
