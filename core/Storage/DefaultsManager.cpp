@@ -4,14 +4,18 @@
 
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
-#include "Storage/StorableObjectBase.h"
+#include "Storage/CodedStream.h"
+#include "Storage/FileHeader.h"
 #include "Threading/SingletonHolder.h"
 #include "Util/FileUtil.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
+#include <cstdint>
 #include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +46,30 @@ bool ReadBoundedFile(const std::string& path, std::string& image)
     if (!file.Open(path) || file.GetSize() > DefaultsManager::kMaxDefaultsFileBytes)
         return false;
     return file.ReadEntireFile(image);
+}
+
+// Whether image is an object file whose first payload is of type, with every item of every
+// payload there whole and each of well-formed wire format: a file cut short or damaged inside
+// would replace a working defaults file with one no recall can read.
+bool IsWholeObjectImageOfType(const std::string& image, const std::string& type)
+{
+    CodedStreamInput input;
+    FileHeader header;
+    if (!input.OpenBuffer(image) || !header.Read(input) || header.GetNumPayloads() < 1
+        || header.GetPayload(0).type() != type)
+        return false;
+    std::string item;
+    for (int p = 0; p < header.GetNumPayloads(); ++p)
+        for (int i = 0; i < header.GetPayload(p).num_items(); ++i)
+        {
+            if (!input.ReadSizedMessage(item))
+                return false;
+            google::protobuf::io::CodedInputStream message(reinterpret_cast<const std::uint8_t*>(item.data()),
+                                                          static_cast<int>(item.size()));
+            if (!google::protobuf::internal::WireFormatLite::SkipMessage(&message) || !message.ConsumedEntireMessage())
+                return false;
+        }
+    return true;
 }
 
 // Writes image beside path and renames it over path, so a failed write leaves the file
@@ -97,9 +125,7 @@ bool DefaultsManager::ReadDefaultsFile(const std::string& path, std::string& typ
     try
     {
         type = GetDefaultsFileType(Poco::Path(path).getFileName());
-        std::string payloadType;
-        return !type.empty() && ReadBoundedFile(path, image)
-               && StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image, payloadType) && payloadType == type;
+        return !type.empty() && ReadBoundedFile(path, image) && IsWholeObjectImageOfType(image, type);
     }
     catch (const std::exception&)
     {

@@ -32,18 +32,19 @@ public:
 
     /** Copies a defaults file into the user (or factory) defaults folder, creating the
         folder when missing, and holds it as the image of its type. The file is read first and
-        must be a regular file of at most kMaxDefaultsFileBytes holding an object file whose
-        first payload is of the type its name gives. The copy is written beside the file it
-        replaces and renamed over it (within a FileUtil::ScopedDeferredFlush the rename, and
-        with it the change of the held image, waits until the owner keeps its renames; the image
-        held before stays when they are dropped or undone). A file that already lies there (the same file by device and
-        inode) is only loaded. False, with the folder's file and the image held before
+        must be a regular file of at most kMaxDefaultsFileBytes holding a whole object file
+        whose first payload is of the type its name gives (every payload item there, each of
+        well-formed wire format). The copy is written beside the file it replaces and renamed
+        over it (within a FileUtil::ScopedDeferredFlush the rename, and with it the change of
+        the held image, waits until the owner keeps its renames; the image held before stays
+        when they are dropped or undone). A file that already lies there (the same file by
+        device and inode) is only loaded. False, with the folder's file and the image held before
         unchanged, when the name is no defaults file name, the file is refused, or the write
         fails. */
     bool ImportDefaultsFile(const std::string& path, bool user);
 
     /** Whether ImportDefaultsFile would take the file: a defaults file name, a regular file of
-        at most kMaxDefaultsFileBytes, an object file whose first payload is of that type.
+        at most kMaxDefaultsFileBytes, a whole object file whose first payload is of that type.
         Reads the file; writes nothing. */
     static bool IsImportableDefaultsFile(const std::string& path);
 

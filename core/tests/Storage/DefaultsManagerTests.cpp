@@ -268,6 +268,22 @@ TEST_F(DefaultsTest, RefusedImportLeavesTheFolderAndTheHeldImageAsTheyWere)
          [](const std::string& path) { WriteWholeFile(path, MakeMidiSyncFile(6, 0, "Program")); }, false},
         {"an object file cut short",
          [](const std::string& path) { WriteWholeFile(path, MakeMidiSyncFile(6, 0).substr(0, 10)); }, false},
+        {"an object file cut inside its payload",
+         [](const std::string& path) {
+             const std::string whole = MakeMidiSyncFile(6, 100);
+             WriteWholeFile(path, whole.substr(0, whole.size() - 5));
+         },
+         false},
+        {"a payload that is no message",
+         [](const std::string& path) {
+             // The tag of the 100-byte field, made one of the wire type no field can have.
+             std::string image = MakeMidiSyncFile(6, 100);
+             const size_t tag = image.find(std::string("\xC2\x3E\x64", 3));
+             ASSERT_NE(tag, std::string::npos);
+             image[tag] = '\xC7';
+             WriteWholeFile(path, image);
+         },
+         false},
         {"larger than any defaults file",
          [](const std::string& path) {
              WriteWholeFile(path, MakeMidiSyncFile(6, 0));
