@@ -2,6 +2,7 @@
 // is restored on undo (also the targets of members that still glide when a sibling changes).
 #include "RoutingTestSupport.h"
 
+#include "Engine/EditTransactionFifo.h"
 #include "Engine/ParameterSmoother.h"
 #include "Object/LinkedValueObject.h"
 #include "Object/ValueChangeAction.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,7 +207,23 @@ TEST_F(ValueChangeActionTest, LinkedUndoGivesASiblingThatGlidedTheValueItWasSetT
     root.AddChildObject(&pair);
     StartThreadsForEdits(context);
     ParameterSmoother& smoother = *context.GetParameterSmoother();
-    const auto settled = [&smoother] { return WaitUntil([&smoother] { return smoother.GetNumActiveSmoothers() == 0; }); };
+    // Every edit runs on the edit thread, as the user's do, and is waited for.
+    const auto edit = [this](const std::function<void()>& task) {
+        std::promise<void> done;
+        context.GetEditTransactionFifo()->AddWriteTransaction(&root, [&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    // No glide runs, and the edit thread has announced the ends of the glides (two turns: the
+    // sub-rate thread's tasks and ours come from different rings).
+    const auto settled = [&] {
+        const bool still = WaitUntil([&smoother] { return smoother.GetNumActiveSmoothers() == 0; });
+        edit([] {});
+        edit([] {});
+        return still;
+    };
 
     // The first value is set and glides; its sibling changes while it still does. Undoing the
     // sibling's change puts the whole group back: the first value as the user set it, never
@@ -214,20 +233,26 @@ TEST_F(ValueChangeActionTest, LinkedUndoGivesASiblingThatGlidedTheValueItWasSetT
     {
         SCOPED_TRACE("round " + std::to_string(round));
         const int target = round % 2 == 0 ? 10000 : -10000;
-        Manager().BeginNewTransaction("First");
-        pair.mFirst.SetValue(ParameterValue(target), Object::UserAction);
-        const bool gliding = pair.mFirst.GetRawValue() != target;
-        Manager().BeginNewTransaction("Second");
-        pair.mSecond.SetValue(ParameterValue(round + 1), Object::UserAction);
-        changesDuringGlides += gliding && smoother.GetNumActiveSmoothers() > 0 ? 1 : 0;
+        edit([&] {
+            Manager().BeginNewTransaction("First");
+            pair.mFirst.SetValue(ParameterValue(target), Object::UserAction);
+            const bool gliding = pair.mFirst.GetRawValue() != target;
+            Manager().BeginNewTransaction("Second");
+            pair.mSecond.SetValue(ParameterValue(round + 1), Object::UserAction);
+            changesDuringGlides += gliding && smoother.GetNumActiveSmoothers() > 0 ? 1 : 0;
+        });
         ASSERT_TRUE(settled());
         ASSERT_EQ(pair.mFirst.GetRawValue(), target);
 
-        ASSERT_TRUE(Manager().Undo());
+        bool undone = false;
+        edit([&] { undone = Manager().Undo(); });
+        ASSERT_TRUE(undone);
         ASSERT_TRUE(settled());
         EXPECT_EQ(pair.mSecond.GetRawValue(), round);
         EXPECT_EQ(pair.mFirst.GetRawValue(), target) << "the first value as it was set";
-        ASSERT_TRUE(Manager().Redo());
+        bool redone = false;
+        edit([&] { redone = Manager().Redo(); });
+        ASSERT_TRUE(redone);
         ASSERT_TRUE(settled());
         EXPECT_EQ(pair.mSecond.GetRawValue(), round + 1);
     }
