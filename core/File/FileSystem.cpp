@@ -195,13 +195,24 @@ bool FileSystem::Synchronize()
         written.swap(mWrittenFiles);
     }
     bool ok = true;
+    std::vector<std::string> unflushed;
     for (const std::string& path : written)
     {
         // A file removed or renamed since holds nothing here to flush any more.
         struct stat status;
         if (::stat(path.c_str(), &status) != 0 && errno == ENOENT)
             continue;
-        ok = FileUtil::FlushFileAndFolder(path) && ok;
+        if (!FileUtil::FlushFileAndFolder(path))
+        {
+            // Still to be flushed: the next call tries again instead of forgetting it.
+            unflushed.push_back(path);
+            ok = false;
+        }
+    }
+    if (!unflushed.empty())
+    {
+        std::lock_guard<std::mutex> lock(mWrittenMutex);
+        mWrittenFiles.insert(unflushed.begin(), unflushed.end());
     }
 
     // Then one flush of the whole file system that holds the internal root.
@@ -211,8 +222,9 @@ bool FileSystem::Synchronize()
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
     {
-        // No internal folder (yet): nothing of ours lies there to flush.
-        return ok;
+        // No internal folder (yet): nothing of ours lies there to flush. Any other reason
+        // (no descriptor free, ...) leaves what lies there unflushed.
+        return (errno == ENOENT || errno == ENOTDIR) && ok;
     }
     ok = ::syncfs(fd) == 0 && ok;
     ::close(fd);

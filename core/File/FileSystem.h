@@ -42,7 +42,8 @@ public:
 
     /** Flushes every file WriteFile wrote since the last call (the file and its folder;
         files removed since are skipped), then the whole file system holding the internal
-        root. False when a flush failed. Any thread. */
+        root. False when a flush failed (also when the file or the internal folder could not
+        be opened for it); a file not flushed stays noted for the next call. Any thread. */
     bool Synchronize() override;
 
     /** As GetFileOrFolderList with foldersOnly clear. */
