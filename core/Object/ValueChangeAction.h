@@ -5,7 +5,8 @@
 // simply fails (emptying the undo history) when the object is gone. Within one transaction
 // repeated changes of one object coalesce into a single action from the first old value to
 // the last new one. The old value of a parameter that glides to a value set before is that
-// target, never the interim value the glide passes through when the change comes.
+// target, never the interim value the glide passes through when the change comes (and
+// ServerObject::SetValue files no action for a change to that very target).
 #pragma once
 
 #include "Object/UndoableAction.h"

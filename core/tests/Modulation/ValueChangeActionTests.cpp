@@ -200,6 +200,70 @@ public:
     GlidingLinkedValue mSecond{"Second"};
 };
 
+/** A value whose changes glide, without links. */
+class GlidingHolder : public ServerObject
+{
+public:
+    explicit GlidingHolder(const char* name) : ServerObject(name)
+    {
+        static const BasicParameterDescriptor smoothed("Test Gliding Plain", -10000, 10000, nullptr,
+                                                       ParameterDescriptor::TypeNumericInt, nullptr, false, true);
+        RegisterParameter(mValue, "Value", &smoothed, ParameterValue(0), Enabled);
+    }
+    ~GlidingHolder() override { RemoveChildObject(0, GetNumChildObjects(), false); }
+
+    IntParameter mValue{"Value"};
+};
+
+TEST_F(ValueChangeActionTest, SettingAGlidingValueToItsTargetAgainFilesNoTransaction)
+{
+    LinkedGlideSmoothingProduct product;
+    GlidingHolder holder("Holder");
+    root.AddChildObject(&holder);
+    StartThreadsForEdits(context);
+    ParameterSmoother& smoother = *context.GetParameterSmoother();
+    const auto edit = [this](const std::function<void()>& task) {
+        std::promise<void> done;
+        context.GetEditTransactionFifo()->AddWriteTransaction(&root, [&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+
+    // The value is set, and set to the same value again while it still glides there: the
+    // second change changes nothing, so there is nothing for an undo to take back.
+    int againDuringGlides = 0;
+    int rounds = 0;
+    for (; rounds < 20 && againDuringGlides < 3; ++rounds)
+    {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        const int target = rounds % 2 == 0 ? 10000 : -10000;
+        edit([&] {
+            Manager().BeginNewTransaction("Set");
+            holder.mValue.SetValue(ParameterValue(target), Object::UserAction);
+            const bool gliding = holder.mValue.GetRawValue() != target;
+            Manager().BeginNewTransaction("Set again");
+            holder.mValue.SetValue(ParameterValue(target), Object::UserAction);
+            againDuringGlides += gliding && smoother.GetNumActiveSmoothers() > 0 ? 1 : 0;
+        });
+        ASSERT_EQ(Manager().GetNumTransactions(), rounds + 1);
+        ASSERT_TRUE(WaitUntil([&smoother] { return smoother.GetNumActiveSmoothers() == 0; }));
+        ASSERT_EQ(holder.mValue.GetRawValue(), target);
+    }
+    EXPECT_GT(againDuringGlides, 0) << "the value was never set again during its glide";
+
+    // One undo goes back over one whole change.
+    bool undone = false;
+    edit([&] { undone = Manager().Undo(); });
+    ASSERT_TRUE(undone);
+    ASSERT_TRUE(WaitUntil([&smoother] { return smoother.GetNumActiveSmoothers() == 0; }));
+    EXPECT_EQ(holder.mValue.GetRawValue(), rounds % 2 == 0 ? 10000 : -10000);
+
+    StopThreadsForEdits(context);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&holder), 1, false);
+}
+
 TEST_F(ValueChangeActionTest, LinkedUndoGivesASiblingThatGlidedTheValueItWasSetTo)
 {
     LinkedGlideSmoothingProduct product;
