@@ -267,6 +267,19 @@ PY
 fi
 rm -f "$work"/image-*.zip
 
+echo "== File system upload: WriteFile of 32 MiB in 64 KiB chunks + Synchronize, against cp of the same file + sync"
+if have FileSystemWriteBenchmark; then
+    run_benchmark FileSystemWriteBenchmark "$work/filesystemwrite.json"
+    python3 - "$work/filesystemwrite.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+run = Results(sys.argv[1]).only()
+ours, cp = run["ours s"], run["cp s"]
+print(f"chunked WriteFile + Synchronize {ours:.3f} s, cp + sync {cp:.3f} s, ratio {ours / cp:.2f} (goal <= 2)")
+record("File system upload: chunked WriteFile / cp + sync", ours / cp, "<=", 2)
+PY
+fi
+
 echo "== Object files: write + read of one message against protobuf's SerializeToString + ParseFromArray"
 if have ObjectFileBenchmark; then
     run_benchmark ObjectFileBenchmark "$work/objectfile.json" --benchmark_min_time=0.2

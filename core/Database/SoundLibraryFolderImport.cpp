@@ -281,7 +281,8 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
 
     if (option.dry_run)
     {
-        if (!DefaultsManager::GetDefaultsFileType(Poco::Path(file.path()).getFileName()).empty())
+        // As the import would: a defaults file it refuses is imported, if at all, as a sound.
+        if (DefaultsManager::IsImportableDefaultsFile(file.path()))
             return true;
     }
     else if (DefaultsManager::GetInstance()->ImportDefaultsFile(file.path(), true))

@@ -187,17 +187,46 @@ bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved, bool
 
 bool FileSystem::Synchronize()
 {
-    // One flush of the whole file system that holds the internal root.
+    // Each file written in place since the last flush, by itself and its folder: it may lie
+    // on another file system than the internal folder.
+    std::set<std::string> written;
+    {
+        std::lock_guard<std::mutex> lock(mWrittenMutex);
+        written.swap(mWrittenFiles);
+    }
+    bool ok = true;
+    std::vector<std::string> unflushed;
+    for (const std::string& path : written)
+    {
+        // A file removed or renamed since holds nothing here to flush any more.
+        struct stat status;
+        if (::stat(path.c_str(), &status) != 0 && errno == ENOENT)
+            continue;
+        if (!FileUtil::FlushFileAndFolder(path))
+        {
+            // Still to be flushed: the next call tries again instead of forgetting it.
+            unflushed.push_back(path);
+            ok = false;
+        }
+    }
+    if (!unflushed.empty())
+    {
+        std::lock_guard<std::mutex> lock(mWrittenMutex);
+        mWrittenFiles.insert(unflushed.begin(), unflushed.end());
+    }
+
+    // Then one flush of the whole file system that holds the internal root.
     const std::string root = GetInternalRootPath().toString();
     if (root.empty())
-        return true;
+        return ok;
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
     {
-        // No internal folder (yet): nothing of ours lies there to flush.
-        return true;
+        // No internal folder (yet): nothing of ours lies there to flush. Any other reason
+        // (no descriptor free, ...) leaves what lies there unflushed.
+        return (errno == ENOENT || errno == ENOTDIR) && ok;
     }
-    const bool ok = ::syncfs(fd) == 0;
+    ok = ::syncfs(fd) == 0 && ok;
     ::close(fd);
     return ok;
 }
@@ -289,10 +318,11 @@ bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::st
         ok = reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
     }
     ok = ok && FileUtil::WriteAllAt(fd, bytes.data(), bytes.size(), offset);
-    // This file's own flush: the target may lie on another file system than the internal
-    // folder, and a flush of a whole file system waits for every other writer's data too.
-    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
+    // A remote client sends a file in many chunks: flushing each would make the upload wait
+    // for the disk hundreds of times. The file is flushed once, by the next Synchronize.
+    std::lock_guard<std::mutex> lock(mWrittenMutex);
+    mWrittenFiles.insert(target);
     return ok;
 }
 

@@ -4,11 +4,16 @@
 // each is confined to the root: a relative path is taken below the root, an absolute one
 // must lie below it, and a path that leaves the root after "." and ".." are resolved, or
 // through a symbolic link on the way, is refused. An empty root stands for the working
-// folder. Writes go into the file in place at their offset.
+// folder. Writes go into the file in place at their offset and reach the disk at the next
+// Synchronize (or when the file system is destroyed), once per file however many chunks.
 #pragma once
 
 #include "DeletedAtShutdown.h"
 #include "File/FileSystemBase.h"
+
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace Calliven
 {
@@ -16,7 +21,7 @@ class FileSystem : public FileSystemBase, public DeletedAtShutdown
 {
 public:
     /** The file system, created on first use with an empty root. Call first from one thread;
-        the object itself takes no lock. */
+        only the list of written files is guarded by a lock. */
     static FileSystem* GetInstance();
 
     /** Flushes the file system and clears the instance. */
@@ -35,7 +40,10 @@ public:
     /** The defaults path, then typeName with the extension "defaults". */
     Poco::Path GetDefaultsFilePathForType(const std::string& subfolder, const std::string& typeName) const;
 
-    /** True; there are no buffers of this file system to flush. */
+    /** Flushes every file WriteFile wrote since the last call (the file and its folder;
+        files removed since are skipped), then the whole file system holding the internal
+        root. False when a flush failed (also when the file or the internal folder could not
+        be opened for it); a file not flushed stays noted for the next call. Any thread. */
     bool Synchronize() override;
 
     /** As GetFileOrFolderList with foldersOnly clear. */
@@ -51,7 +59,9 @@ public:
     /** Writes bytes at offset (any 64-bit offset) into path in place, creating its folders
         and the file when missing; bytes outside the written range are never touched. The
         room is reserved before the first byte is written, so a full disk fails the write
-        with the file unchanged. False when the file cannot be opened for writing. */
+        with the file unchanged. False when the file cannot be opened for writing. The bytes
+        are not flushed here: the file is noted and flushed by the next Synchronize. Any
+        thread; writers at disjoint offsets of one file do not disturb each other. */
     bool WriteFile(const Poco::Path& path, int64_t offset, const std::string& bytes) override;
 
     /** Reads exactly size bytes at offset; false (without allocating) when the file holds
@@ -89,5 +99,8 @@ private:
     static FileSystem* sInstance;
 
     Poco::Path mRootPath;
+    // The files written in place since the last Synchronize (resolved paths).
+    std::mutex mWrittenMutex;
+    std::set<std::string> mWrittenFiles;
 };
 } // namespace Calliven

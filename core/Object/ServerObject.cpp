@@ -5,6 +5,7 @@
 #include "Engine/SubratePauseScope.h"
 #include "Object/ObjectMap.h"
 #include "Object/UndoManager.h"
+#include "Object/ValueChangeAction.h"
 #include "Parameter/DummyParameterDescriptor.h"
 #include "Parameter/ParameterValue.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace Calliven
@@ -408,7 +410,14 @@ void ServerObject::SetValue(const ParameterValue& value, ChangeType changeType)
         if (GetParameterDescriptor()->AllowUndo() && manager != &UndoManager::defaultInstance)
         {
             if (IsValueEditable() && IsSounding())
-                manager->Perform(CreateValueChangeAction(checked), std::string());
+            {
+                std::unique_ptr<UndoableAction> action(CreateValueChangeAction(checked));
+                // Set again to the value it already glides to: nothing changes, so no step
+                // for an undo to take back.
+                const auto* change = dynamic_cast<const ValueChangeAction*>(action.get());
+                if (change == nullptr || change->GetOldValue() != change->GetNewValue())
+                    manager->Perform(action.release(), std::string());
+            }
             return;
         }
         changeType = InternalImmediate;

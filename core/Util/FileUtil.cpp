@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -206,6 +207,9 @@ struct PendingRename
     bool temporary;
 };
 thread_local std::vector<PendingRename> sPendingRenames;
+// What runs when the pending renames are kept, and what runs when the committed ones are.
+thread_local std::vector<std::function<void()>> sPendingKeptActions;
+thread_local std::vector<std::function<void()>> sDoneKeptActions;
 // The newest pending source of each destination (an import looks up every file it places).
 thread_local std::unordered_map<std::string, std::string> sNewestPending;
 
@@ -221,6 +225,21 @@ std::vector<PendingRename> TakePendingRenames()
     pending.swap(sPendingRenames);
     sNewestPending.clear();
     return pending;
+}
+
+void RunKeptActions(std::vector<std::function<void()>> actions)
+{
+    for (const std::function<void()>& action : actions)
+    {
+        try
+        {
+            action();
+        }
+        catch (...)
+        {
+            // The renames stay kept; one action failing does not stop the others.
+        }
+    }
 }
 } // namespace
 
@@ -307,6 +326,8 @@ bool FileUtil::CommitPendingRenames()
 {
     static std::atomic<unsigned> sCounter{0};
     const std::vector<PendingRename> pending = TakePendingRenames();
+    std::vector<std::function<void()>> actions;
+    actions.swap(sPendingKeptActions);
     bool ok = true;
     for (const PendingRename& rename : pending)
     {
@@ -344,12 +365,20 @@ bool FileUtil::CommitPendingRenames()
         ok = false;
     }
     if (!ok)
+    {
         RestoreDoneRenames();
-    return ok;
+        sDoneKeptActions.clear();
+        return false;
+    }
+    for (std::function<void()>& action : actions)
+        sDoneKeptActions.push_back(std::move(action));
+    return true;
 }
 
 void FileUtil::FinishPendingRenames(bool keep)
 {
+    std::vector<std::function<void()>> actions;
+    actions.swap(sDoneKeptActions);
     if (!keep)
     {
         RestoreDoneRenames();
@@ -362,10 +391,20 @@ void FileUtil::FinishPendingRenames(bool keep)
         if (!rename.previous.empty())
             ::unlink(rename.previous.c_str());
     }
+    RunKeptActions(std::move(actions));
+}
+
+void FileUtil::RunWhenRenamesKept(std::function<void()> action)
+{
+    if (IsFlushDeferred())
+        sPendingKeptActions.push_back(std::move(action));
+    else
+        RunKeptActions({std::move(action)});
 }
 
 void FileUtil::DiscardPendingRenames()
 {
+    sPendingKeptActions.clear();
     const std::vector<PendingRename> pending = TakePendingRenames();
     for (const PendingRename& rename : pending)
     {

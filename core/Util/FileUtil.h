@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Calliven
@@ -95,6 +96,11 @@ public:
     static void FinishPendingRenames(bool keep);
     /** Drops the pending renames, removing their temporary files. */
     static void DiscardPendingRenames();
+    /** Runs action once the renames pending now are kept: at once outside a deferral, else in
+        the FinishPendingRenames(true) that ends the CommitPendingRenames running them. Dropped
+        unrun when they are dropped or undone instead. For what must change with the files,
+        such as an image held of a replaced file. */
+    static void RunWhenRenamesKept(std::function<void()> action);
     /** Flushes the file and its folder now (deferred or not). False when the file cannot be
         opened or flushed. */
     static bool FlushFileAndFolder(const std::string& path);

@@ -1,13 +1,16 @@
 // Tests of file and folder imports and of the rebuild on a real SQLite file and real files:
 // a fixture tree of every kind of file (stored sounds with and without UUID, a write-protected
-// newer stored sound, sound lists of two versions, an ObjectInfo-only file, PCM, defaults,
+// newer stored sound, sound lists of two versions, an ObjectInfo-only file, PCM, defaults (one
+// that is no object file of its type is skipped),
 // hidden entries, junk, a cut file, a link back into the tree) imported, imported again, as a
 // dry run, by moving; internal folders; announcements only after the commit; the rebuild.
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 #include "Database/SoundList.pb.h"
+#include "File/FileSystem.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
+#include "Storage/DefaultsManager.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
@@ -127,7 +130,9 @@ protected:
         const VellProtocolMessage::ObjectInfo newerListInfo = TreeInfo(TreeUuid(8), "Newer");
         ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/list1.list", list, "SoundList", 1,
                                                           &newerListInfo, false));
-        Write("Voice.defaults", "defaults bytes");
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/Voice.defaults", TreeInfo(TreeUuid(12), "Voice"),
+                                                          "Voice", 0, nullptr, false));
+        Write("Broken.defaults", "defaults bytes");
         Write("junk.bin", "not an object file at all");
         const std::string whole = MakeObjectImage("Program", TreeInfo(TreeUuid(9), "Cut"), "Cut", 300);
         Write("cut.prog", whole.substr(0, whole.size() / 2));
@@ -182,7 +187,7 @@ TEST_F(FolderImportTest, AFixtureTreeIsImportedByKindAndPlacedByUuid)
     EXPECT_EQ(result.num_files_imported, 10);
     std::vector<std::string> skipped = result.skipped_file;
     std::sort(skipped.begin(), skipped.end());
-    EXPECT_EQ(skipped, (std::vector<std::string>{"cut.prog", "junk.bin", "list1.list"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"Broken.defaults", "cut.prog", "junk.bin", "list1.list"}));
     EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
     EXPECT_EQ(result.num_object_infos_updated, 1);
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "7\n");
@@ -209,7 +214,11 @@ TEST_F(FolderImportTest, AFixtureTreeIsImportedByKindAndPlacedByUuid)
     VellProtocolMessage::ObjectInfo stored;
     ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(StoredFile(noIdUuid), stored));
     EXPECT_EQ(stored.uuid(), noId.info().uuid());
-    // Hidden entries are neither imported nor listed; the defaults file is in the user folder.
+    // Hidden entries are neither imported nor listed; the defaults file is in the user folder,
+    // the one that is no object file of its type is not.
+    const Poco::Path userDefaults = FileSystem::GetInstance()->GetDefaultsPath(DefaultsManager::UserDefaultsDirectoryName);
+    EXPECT_EQ(Md5(Poco::Path(userDefaults, "Voice.defaults").toString()), Md5(mSource + "/Voice.defaults"));
+    EXPECT_FALSE(Poco::File(Poco::Path(userDefaults, "Broken.defaults")).exists());
     EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(10))).exists());
     EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(11))).exists());
     EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(8))).exists());
