@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Calliven::Testing
@@ -399,6 +400,59 @@ TEST_F(VoicePoolTest, StealingHoldingDyingSoundsAllocatesNothing)
     for (auto& sound : sounds)
         EXPECT_EQ(sound->mSteals, 1000);
     EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 0) << "the dying sounds covered every request";
+}
+
+TEST_F(VoicePoolTest, NestedStealsOfHoldingDyingSoundsAllocateNothingAndTakeEachSoundOnce)
+{
+    // Each sound, asked to release its voices, steals again through the pool (as a sound
+    // whose release needs room would); the nested steals run as deep as there are sounds.
+    class NestingSound : public HoldingSound
+    {
+    public:
+        NestingSound(Context* context, VoicePool& pool) : HoldingSound(context, 1), mPool(pool) {}
+        void StealVoices(VoiceStealingContext& request) override
+        {
+            HoldingSound::StealVoices(request);
+            if (std::exchange(mNest, false))
+            {
+                VoiceStealingContext nested;
+                nested.mCostToFree = 0;
+                mPool.Steal(nested);
+            }
+        }
+        VoicePool& mPool;
+        bool mNest = false;
+    };
+    Start(ClusterSetup{});
+    std::vector<std::unique_ptr<NestingSound>> sounds;
+    for (int i = 0; i < 8; ++i)
+        sounds.push_back(std::make_unique<NestingSound>(&mContext, Pool()));
+    std::uint64_t allocations = 0;
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+            for (auto& sound : sounds)
+            {
+                sound->mNest = true;
+                mContext.GetVdqManager().AddDyingObject(sound.get());
+            }
+        }
+        const int fixedBefore = mContext.GetSystemCost().GetFixedCostBeingStolen();
+        const std::uint64_t before = GetAllocationCount();
+        // The outer steal is credited with the first sound only; the nested ones took the rest.
+        VoiceStealingContext covered;
+        covered.mCostToFree = 1;
+        Pool().Steal(covered);
+        allocations += GetAllocationCount() - before;
+        ASSERT_TRUE(mContext.GetVdqManager().GetDyingObjects().empty()) << "round " << round;
+        EXPECT_EQ(mContext.GetSystemCost().GetFixedCostBeingStolen() - fixedBefore, 8) << "each sound booked once";
+    }
+    EXPECT_EQ(allocations, 0u);
+    for (auto& sound : sounds)
+        EXPECT_EQ(sound->mSteals, kRounds);
+    EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 0);
 }
 
 TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)
