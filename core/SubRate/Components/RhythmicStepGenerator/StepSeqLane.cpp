@@ -152,8 +152,8 @@ void StepSeqLane::OnStepChanged(const ModulationSourceData* data, int lane, Rhyt
     }
     state->mRandomFactor = factor;
     if (UsesShape())
-        value *= state->mShapeLevel;
-    SetOutput(state, value);
+        value *= FiniteStepValueOr(state->mShapeLevel, 0.0f);
+    SetOutput(state, FiniteStepValueOr(value, 0.0f));
 }
 
 void StepSeqLane::ProcessSubRate(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state)
@@ -176,8 +176,8 @@ void StepSeqLane::ProcessSubRate(const ModulationSourceData* data, int lane, Rhy
     default: value = FiniteStepValueOr(step->GetValueForVoice(data, lane), 0.0f); break;
     }
     if (UsesShape())
-        value *= state->mShapeLevel;
-    SetOutput(state, value);
+        value *= FiniteStepValueOr(state->mShapeLevel, 0.0f);
+    SetOutput(state, FiniteStepValueOr(value, 0.0f));
 }
 
 void StepSeqLane::OnPulseWidthElapsed(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams* state)
