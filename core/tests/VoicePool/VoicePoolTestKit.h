@@ -5,7 +5,7 @@
 
 #include "Engine/Context.h"
 #include "PoolPatches.h"
-#include "SubRate/Streaming/StreamingManager.h"
+#include "VoicePoolSoak.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 #include "Voice/VoicePool.h"
@@ -96,41 +96,14 @@ public:
         voice->GetVector()->SetDynamicVoiceDsp(&levels);
     }
 
-    /** Every running figure of the pool, its cost budget, streaming and the two tracks, as
-        text; an idle rig reads StartFigures(). */
+    /** Every running figure of the pool, its cost budget, streaming, the step-order rows and
+        the two tracks, as text; an idle rig reads StartFigures(). */
     std::string Figures()
     {
-        const SystemCost& cost = mContext.GetSystemCost();
-        const StreamingManager& streaming = mContext.GetStreamingManager();
-        std::string text = "cost " + std::to_string(cost.GetVoiceCostAllocated()) + " stolen " +
-                           std::to_string(cost.GetVoiceCostBeingStolen()) + " vectors " +
-                           std::to_string(Pool().GetNumVectorsInUse()) + " emptying " +
-                           std::to_string(Pool().GetNumVectorsBeingFreed()) + " free vectors " +
-                           std::to_string(Pool().GetFreeVectors().GetCount()) + " free voices " +
-                           std::to_string(Pool().GetVoices(VoicePool::kFree).GetCount()) + " free clusters " +
-                           std::to_string(Pool().GetClusters(VoicePool::kFree).GetCount()) + " equivalent " +
-                           std::to_string(Pool().GetNumEquivalentVoices()) + " pending " +
-                           std::to_string(Pool().GetNumPendingVoices()) + " buffers " +
-                           std::to_string(streaming.GetNumBuffersHeldByVoices()) + "/" +
-                           std::to_string(streaming.GetNumBuffersBeingFreed());
-        for (std::size_t t = 0; t < mPatches.size(); ++t)
-        {
-            const PatchVoicePoolData& data = mPatches[t]->GetVoicePoolData();
-            text += " | track " + std::to_string(t) + ": voices " + std::to_string(data.mNumAllocatedVoices) +
-                    " stolen " + std::to_string(data.mNumVoicesBeingStolen) + " part-used " +
-                    std::to_string(data.mVectorsWithFreeLanes.GetCount()) + " allocator " +
-                    std::to_string(mAllocators[t]->GetNumVoices()) + " stolen clusters " +
-                    std::to_string(mAllocators[t]->GetStolenClusters().GetCount());
-        }
-        return text;
+        return PoolFigures(mContext, {mPatches[0].get(), mPatches[1].get()}, {mAllocators[0].get(), mAllocators[1].get()});
     }
 
-    static std::string StartFigures()
-    {
-        const std::string track = ": voices 0 stolen 0 part-used 0 allocator 0 stolen clusters 0";
-        return "cost 0 stolen 0 vectors 0 emptying 0 free vectors 24 free voices 96 free clusters 96 "
-               "equivalent 0 pending 0 buffers 0/0 | track 0" + track + " | track 1" + track;
-    }
+    static std::string StartFigures() { return IdlePoolFigures(); }
 
     /** Frees every voice still in use or being stolen, as the voices' ends would. */
     void FreeEverything()

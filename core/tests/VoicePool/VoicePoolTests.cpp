@@ -921,5 +921,32 @@ TEST_F(VoicePoolTest, EveryFigureReturnsToItsStartWhateverOrderTheNoticesComeIn)
         EXPECT_EQ(rig.mAllocators[0]->GetNumRefusedNotices() + rig.mAllocators[1]->GetNumRefusedNotices(), 0);
     }
 }
+
+TEST_F(VoicePoolTest, TheBooksBalanceAfterLongRandomRunsUnderATightBudget)
+{
+    // Random note-ons (stealing for their cost), note-offs, ends of stolen voices with either
+    // flag, cost steals and stray notices; each started cluster holds step-order rows. After
+    // every step the allocated cost is what the vectors in use hold; at the end, with every
+    // voice freed, every figure is back at its start. A longer run of more seeds is the
+    // voice pool benchmark's soak.
+    constexpr int kSteps = 20000;
+    for (std::uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u})
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        PoolRig rig;
+        PoolSoak soak(rig.mContext, {rig.mPatches[0].get(), rig.mPatches[1].get()},
+                      {rig.mAllocators[0].get(), rig.mAllocators[1].get()}, seed);
+        for (int step = 0; step < kSteps; ++step)
+            ASSERT_TRUE(soak.Step()) << soak.GetProblem();
+        EXPECT_GT(soak.GetNumNoteOns(), kSteps / 4);
+        EXPECT_GT(rig.mContext.GetSystemCost().GetTotalVoiceVectorCostStolen(), 0) << "vectors were stolen";
+        EXPECT_GT(rig.Pool().GetNumRefusedNotices(), 0) << "stray notices came";
+        soak.FreeEverything();
+        EXPECT_EQ(soak.GetNumBlocks(), 0u);
+        EXPECT_EQ(rig.Figures(), StartFigures());
+        EXPECT_EQ(rig.mContext.GetSystemCost().GetNumMismatchedVoiceCostNotices(), 0);
+        EXPECT_EQ(rig.mAllocators[0]->GetNumRefusedNotices() + rig.mAllocators[1]->GetNumRefusedNotices(), 0);
+    }
+}
 } // namespace
 } // namespace Calliven::Testing
