@@ -9,11 +9,11 @@
 #include "Engine/DelayedActivationBase.h"
 #include "MeasureAllocations.h"
 #include "PoolPatches.h"
-#include "VoicePoolSoak.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 #include "Voice/VoicePool.h"
 #include "VoiceModelTestKit.h"
+#include "VoicePoolSoak.h"
 
 #include <benchmark/benchmark.h>
 
@@ -234,9 +234,9 @@ void SoakSeeds(benchmark::State& state)
             for (int step = 0; step < kSteps && held; ++step)
                 held = soak.Step();
             soak.FreeEverything();
-            const std::string figures = Testing::PoolFigures(
-                engine->mContext, {engine->mPatches[0].get(), engine->mPatches[1].get()},
-                {engine->mAllocators[0].get(), engine->mAllocators[1].get()});
+            const std::string figures =
+                Testing::PoolFigures(engine->mContext, {engine->mPatches[0].get(), engine->mPatches[1].get()},
+                                     {engine->mAllocators[0].get(), engine->mAllocators[1].get()});
             if (!held || figures != Testing::IdlePoolFigures())
             {
                 ++unbalanced;

@@ -28,7 +28,8 @@ bool SynthesisThread::RemoveSoundingVoiceVector(SoundingVoiceVector* vector)
 int SynthesisThread::GetTotalCost() const
 {
     long long total = 0;
-    for (const ListLink<SoundingVoiceVector>* link = mVoiceVectors.GetHead(); link != nullptr; link = link->GetNext())
+    for (const ListLink<SoundingVoiceVector>* link = mVoiceVectors.GetHead(); link != nullptr;
+         link = link->GetNext())
         total += link->GetObject()->GetCost();
     return static_cast<int>(std::clamp<long long>(total, INT_MIN, INT_MAX));
 }

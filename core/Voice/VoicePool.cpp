@@ -252,7 +252,8 @@ void VoicePool::Steal(VoiceStealingContext& request, Voice* voice)
     mContext->GetStreamingManager().AddBuffersBeingFreed(buffers);
     request.mCostToFree = LowerToZero(request.mCostToFree, voiceCost);
     cost.StealVoiceCost(voiceCost);
-    mVoiceBooks[static_cast<std::size_t>(voice->GetVoiceIndex())] = VoiceStealBooks{true, voiceCost, buffers, patch};
+    mVoiceBooks[static_cast<std::size_t>(voice->GetVoiceIndex())] =
+        VoiceStealBooks{true, voiceCost, buffers, patch};
 
     // Only the vector's last voice that is not already being stolen empties it: its other
     // voices, of this patch's other vectors or not, keep it in use.

@@ -101,7 +101,8 @@ VdqStateMachine* VdqManager::FirstHoldingNotBeingStolen() const
     for (VdqStateMachine* object : mDyingObjects)
     {
         const VdqStateMachine::State state = object->GetState();
-        if ((state == VdqStateMachine::kDyingHold || state == VdqStateMachine::kStolen) && !object->mVoicesBeingStolen)
+        if ((state == VdqStateMachine::kDyingHold || state == VdqStateMachine::kStolen) &&
+            !object->mVoicesBeingStolen)
             return object;
     }
     return nullptr;
@@ -122,7 +123,8 @@ AllocatedCost VdqManager::StealDyingHoldingObjects(VoiceStealingContext& request
         object->Steal();
         // Steal leaves only a sound in state 0 or 5 on the list (which the list must not hold);
         // taking it off keeps the walk finite.
-        if (auto it = std::find(mDyingObjects.begin(), mDyingObjects.end(), object); it != mDyingObjects.end())
+        if (auto it = std::find(mDyingObjects.begin(), mDyingObjects.end(), object);
+            it != mDyingObjects.end())
         {
             assert(!"an object in state 0 or 5 was on the dying list");
             mDyingObjects.erase(it);

@@ -533,7 +533,8 @@ TEST_F(EnvelopeTest, ARoutedLevelThatIsNoFiniteNumberNeverSticksInTheStages)
     // the next tick, and so is every level the stages keep.
     ShapeEG(6, 6, 6, 100, 30, 60);
     ScriptedSource& source = AddScriptedSource(0, {});
-    for (IntParameter* level : {&eg->GetStartLevel(), &eg->GetAttackLevel(), &eg->GetBreakLevel(), &eg->GetSustainLevel()})
+    for (IntParameter* level :
+         {&eg->GetStartLevel(), &eg->GetAttackLevel(), &eg->GetBreakLevel(), &eg->GetSustainLevel()})
     {
         level->CreateChildObjectsAt(0, 1, Object::InternalImmediate);
         auto* routing = dynamic_cast<Modulation*>(level->GetMutableChildObject(0));
@@ -542,8 +543,12 @@ TEST_F(EnvelopeTest, ARoutedLevelThatIsNoFiniteNumberNeverSticksInTheStages)
         Set(routing->GetIntensity(), 100);
     }
     const float largest = std::numeric_limits<float>::max();
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(), 1e-40f, largest, -largest};
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e-40f,
+                         largest,
+                         -largest};
     for (float x : bad)
         for (int badTicks : {1, 4, 9, 20})
         {
@@ -561,7 +566,8 @@ TEST_F(EnvelopeTest, ARoutedLevelThatIsNoFiniteNumberNeverSticksInTheStages)
                 {
                     ASSERT_TRUE(std::isfinite(Out(block, lane))) << "tick " << tick << " lane " << lane;
                     ASSERT_TRUE(std::isfinite(Step(block, lane))) << "tick " << tick << " lane " << lane;
-                    ASSERT_TRUE(std::isfinite(block.mStartLevel[lane]) && std::isfinite(block.mLevelDelta[lane]) &&
+                    ASSERT_TRUE(std::isfinite(block.mStartLevel[lane]) &&
+                                std::isfinite(block.mLevelDelta[lane]) &&
                                 std::isfinite(block.mTargetLevel[lane]))
                         << "tick " << tick << " lane " << lane;
                 }

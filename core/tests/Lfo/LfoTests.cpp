@@ -13,13 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Calliven::Testing
 {
@@ -476,7 +476,8 @@ TEST_F(LfoTest, ASyncedRestThatIsNoFiniteNumberNeverStopsThePhase)
             Tick(block);
             Tick(clean);
             ASSERT_TRUE(std::isfinite(block.mSyncRemainder[2])) << tick;
-            ASSERT_EQ(block.mPhase[2], clean.mPhase[2]) << "the same steps as a lane whose rest was 0, tick " << tick;
+            ASSERT_EQ(block.mPhase[2], clean.mPhase[2])
+                << "the same steps as a lane whose rest was 0, tick " << tick;
             ASSERT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(2))) << tick;
         }
     }

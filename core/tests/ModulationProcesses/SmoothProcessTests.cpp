@@ -364,12 +364,19 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
         kShapeSymmetric,
         kShapeAsymmetric,
     };
-    const char* const kindNames[] = {"smooth 1 s", "smooth 0 s", "gate at note-on", "gate passing the input",
+    const char* const kindNames[] = {"smooth 1 s",      "smooth 0 s",
+                                     "gate at note-on", "gate passing the input",
                                      "shape symmetric", "shape asymmetric"};
     const float largest = std::numeric_limits<float>::max();
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(), 1e-40f, -1e-40f, largest, -largest};
-    for (Kind kind : {kSmoothSlow, kSmoothInstant, kGateNoteOnOnly, kGatePassingInput, kShapeSymmetric, kShapeAsymmetric})
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e-40f,
+                         -1e-40f,
+                         largest,
+                         -largest};
+    for (Kind kind :
+         {kSmoothSlow, kSmoothInstant, kGateNoteOnOnly, kGatePassingInput, kShapeSymmetric, kShapeAsymmetric})
         for (float x : bad)
         {
             SCOPED_TRACE(testing::Message() << kindNames[kind] << ", input " << x);
@@ -385,10 +392,13 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
             {
                 SetType(0, ModulationProcessType::Gate);
                 auto& gate = process<ModulationProcessGate>(0);
-                gate.mControlSourceMode.SetValue(ParameterValue(ModulationProcessGate::ProcessInput), Object::InternalImmediate);
-                gate.mControlAtNoteOnOnly.SetValue(ParameterValue(kind == kGateNoteOnOnly ? 1 : 0), Object::InternalImmediate);
-                gate.mAbove.mMode.SetValue(ParameterValue(kind == kGatePassingInput ? ModulationProcessGate::ProcessInputValue
-                                                                                   : ModulationProcessGate::FixedValue),
+                gate.mControlSourceMode.SetValue(ParameterValue(ModulationProcessGate::ProcessInput),
+                                                 Object::InternalImmediate);
+                gate.mControlAtNoteOnOnly.SetValue(ParameterValue(kind == kGateNoteOnOnly ? 1 : 0),
+                                                   Object::InternalImmediate);
+                gate.mAbove.mMode.SetValue(ParameterValue(kind == kGatePassingInput
+                                                              ? ModulationProcessGate::ProcessInputValue
+                                                              : ModulationProcessGate::FixedValue),
                                            Object::InternalImmediate);
                 gate.mAbove.mFixedValue.SetValue(ParameterValue(10000), Object::InternalImmediate);
                 break;
@@ -396,9 +406,10 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
             case kShapeSymmetric:
             case kShapeAsymmetric:
                 SetType(0, ModulationProcessType::Shape);
-                process<ModulationProcessShape>(0).mShape.SetValue(ParameterValue(-7000), Object::InternalImmediate);
-                process<ModulationProcessShape>(0).mMode.SetValue(ParameterValue(kind == kShapeSymmetric ? 0 : 1),
-                                                                  Object::InternalImmediate);
+                process<ModulationProcessShape>(0).mShape.SetValue(ParameterValue(-7000),
+                                                                   Object::InternalImmediate);
+                process<ModulationProcessShape>(0).mMode.SetValue(
+                    ParameterValue(kind == kShapeSymmetric ? 0 : 1), Object::InternalImmediate);
                 break;
             }
             KitBlockStorage caseStorage;
@@ -418,19 +429,22 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
             {
                 const FloatVectorBase after = Tick(block);
                 for (int lane = 0; lane < 4; ++lane)
-                    EXPECT_TRUE(std::isfinite(after.GetLane(lane))) << "tick " << tick << " after, lane " << lane;
+                    EXPECT_TRUE(std::isfinite(after.GetLane(lane)))
+                        << "tick " << tick << " after, lane " << lane;
             }
             if (kind == kSmoothSlow || kind == kSmoothInstant)
                 for (double level : StateOf(block).mLevel)
                     EXPECT_TRUE(std::isfinite(level));
             if (kind == kGateNoteOnOnly || kind == kGatePassingInput)
             {
-                const auto& gateState = *static_cast<ModulationProcessGateSubRateParams*>(block.mPositions[0].mState);
+                const auto& gateState =
+                    *static_cast<ModulationProcessGateSubRateParams*>(block.mPositions[0].mState);
                 for (float captured : gateState.mCapturedControl)
                     EXPECT_TRUE(std::isfinite(captured));
             }
             if (kind == kSmoothInstant)
-                ExpectLanes(block.mOutputs[0].mValue, 0.25f, -0.25f, 0.75f, -1.0f, "0 s follows the input again");
+                ExpectLanes(block.mOutputs[0].mValue, 0.25f, -0.25f, 0.75f, -1.0f,
+                            "0 s follows the input again");
             if (kind == kGateNoteOnOnly && std::isnan(x))
                 EXPECT_FLOAT_EQ(block.mOutputs[0].mValue.GetLane(0), 1.0f)
                     << "a start on no number keeps the capture before it (0.5, above)";
@@ -445,8 +459,12 @@ TEST_F(SmoothProcessTest, AChainWhoseTypesChangeOutputsNumbersOnceItsInputIsSoun
     // before. The seeds are fixed; each is in the trace.
     AddSlots(2);
     const float largest = std::numeric_limits<float>::max();
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(), largest, -largest, 1e-40f};
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         largest,
+                         -largest,
+                         1e-40f};
     for (std::uint32_t seed : {7u, 77u, 777u})
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -499,8 +517,9 @@ TEST_F(SmoothProcessTest, AChainWhoseTypesChangeOutputsNumbersOnceItsInputIsSoun
                 const bool sound = std::isfinite(input[lane]) && std::fabs(input[lane]) <= 1.0f;
                 if (sound && soundBefore[b][lane])
                     ASSERT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(lane)))
-                        << "tick " << tick << " lane " << lane << " types " << slot(0).GetTypeParameter().GetRawValue()
-                        << " " << slot(1).GetTypeParameter().GetRawValue() << " "
+                        << "tick " << tick << " lane " << lane << " types "
+                        << slot(0).GetTypeParameter().GetRawValue() << " "
+                        << slot(1).GetTypeParameter().GetRawValue() << " "
                         << slot(2).GetTypeParameter().GetRawValue();
                 soundBefore[b][lane] = sound;
             }

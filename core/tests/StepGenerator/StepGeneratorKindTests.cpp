@@ -384,7 +384,8 @@ TEST_F(StepGeneratorSlotTest, AShuffledSequencersRowsGoBackWhenItsSlotChangesTyp
     RhythmicStepGeneratorStepListMapPool& pool = context.GetStepListMapPool();
     const int allRows = pool.GetNumFreeRows();
     AddSlots(1);
-    const auto startShuffled = [&] {
+    const auto startShuffled = [&]
+    {
         SetType(0, CommonModulatorTypeStepSequencer);
         auto* steps = dynamic_cast<StepSequencer*>(Slot(0).GetModulator());
         ASSERT_NE(steps, nullptr);

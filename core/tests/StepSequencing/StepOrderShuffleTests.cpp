@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <string>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace Calliven::Testing

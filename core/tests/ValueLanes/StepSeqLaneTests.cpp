@@ -68,13 +68,19 @@ TEST(StepSeqLane, AHeldValueOrShapeLevelThatIsNoFiniteNumberNeverReachesTheOutpu
     // copy or the shape lane fills them): a bad one must not come out, and the next step
     // change samples a sound value again.
     const float largest = std::numeric_limits<float>::max();
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(), 1e-40f, largest, -largest};
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e-40f,
+                         largest,
+                         -largest};
     for (bool shapeLevel : {false, true})
-        for (int mode : {StepSeqStep::ValueSampleAndHold, StepSeqStep::ValueRandomBipolar, StepSeqStep::ValueContinuous})
+        for (int mode :
+             {StepSeqStep::ValueSampleAndHold, StepSeqStep::ValueRandomBipolar, StepSeqStep::ValueContinuous})
             for (float x : bad)
             {
-                SCOPED_TRACE(::testing::Message() << (shapeLevel ? "shape level " : "held value ") << x << ", mode " << mode);
+                SCOPED_TRACE(::testing::Message()
+                             << (shapeLevel ? "shape level " : "held value ") << x << ", mode " << mode);
                 ValueLaneRig rig;
                 StepSeqLane& lane = AddStepSeqLane(rig, 1, mode, 40);
                 if (shapeLevel)

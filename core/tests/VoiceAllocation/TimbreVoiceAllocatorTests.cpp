@@ -372,12 +372,24 @@ TEST_F(AllocatorTest, NoticesThatDoNotFitAreRefusedAndEveryCountComesBack)
         for (Notice notice : c.notices)
             switch (notice)
             {
-            case kFreeA: fresh.NotifyFree(&a); break;
-            case kFreeC: fresh.NotifyFree(&cluster); break;
-            case kStealC: fresh.NotifySteal(&cluster); break;
-            case kStealA: fresh.NotifySteal(&a); break;
-            case kStealX: fresh.NotifySteal(&never); break;
-            case kFreeX: fresh.NotifyFree(&never); break;
+            case kFreeA:
+                fresh.NotifyFree(&a);
+                break;
+            case kFreeC:
+                fresh.NotifyFree(&cluster);
+                break;
+            case kStealC:
+                fresh.NotifySteal(&cluster);
+                break;
+            case kStealA:
+                fresh.NotifySteal(&a);
+                break;
+            case kStealX:
+                fresh.NotifySteal(&never);
+                break;
+            case kFreeX:
+                fresh.NotifyFree(&never);
+                break;
             }
         EXPECT_EQ(fresh.GetNumVoices(), 0);
         for (int group = -1; group <= 16; ++group)

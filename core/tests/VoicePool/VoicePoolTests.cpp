@@ -408,7 +408,7 @@ TEST_F(VoicePoolTest, NestedStealsOfHoldingDyingSoundsAllocateNothingAndTakeEach
     // whose release needs room would); the nested steals run as deep as there are sounds.
     class NestingSound : public HoldingSound
     {
-    public:
+      public:
         NestingSound(Context* context, VoicePool& pool) : HoldingSound(context, 1), mPool(pool) {}
         void StealVoices(VoiceStealingContext& request) override
         {
@@ -432,7 +432,8 @@ TEST_F(VoicePoolTest, NestedStealsOfHoldingDyingSoundsAllocateNothingAndTakeEach
     for (int round = 0; round < kRounds; ++round)
     {
         {
-            std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+            std::lock_guard<std::recursive_mutex> lock(
+                DelayedActivationBase::sRealTimeResourceAllocationMutex);
             for (auto& sound : sounds)
             {
                 sound->mNest = true;
@@ -447,7 +448,8 @@ TEST_F(VoicePoolTest, NestedStealsOfHoldingDyingSoundsAllocateNothingAndTakeEach
         Pool().Steal(covered);
         allocations += GetAllocationCount() - before;
         ASSERT_TRUE(mContext.GetVdqManager().GetDyingObjects().empty()) << "round " << round;
-        EXPECT_EQ(mContext.GetSystemCost().GetFixedCostBeingStolen() - fixedBefore, 8) << "each sound booked once";
+        EXPECT_EQ(mContext.GetSystemCost().GetFixedCostBeingStolen() - fixedBefore, 8)
+            << "each sound booked once";
     }
     EXPECT_EQ(allocations, 0u);
     for (auto& sound : sounds)
@@ -745,13 +747,17 @@ TEST_F(VoicePoolTest, AStealBooksAVectorOnlyWhenItTakesTheVectorsLastVoiceNotBei
                 if (order == kBackward)
                     std::reverse(steals.begin(), steals.end());
                 if (order == kRoundRobin)
-                    std::stable_sort(steals.begin(), steals.end(), [&](const auto& a, const auto& b) {
-                        const auto rank = [&](const std::pair<std::size_t, Voice*>& p) {
-                            const auto& list = byVector[p.first];
-                            return std::find(list.begin(), list.end(), p.second) - list.begin();
-                        };
-                        return rank(a) < rank(b);
-                    });
+                    std::stable_sort(steals.begin(), steals.end(),
+                                     [&](const auto& a, const auto& b)
+                                     {
+                                         const auto rank = [&](const std::pair<std::size_t, Voice*>& p)
+                                         {
+                                             const auto& list = byVector[p.first];
+                                             return std::find(list.begin(), list.end(), p.second) -
+                                                    list.begin();
+                                         };
+                                         return rank(a) < rank(b);
+                                     });
 
                 VoiceStealingContext request;
                 request.mVectorsToFree = 100;
@@ -769,7 +775,8 @@ TEST_F(VoicePoolTest, AStealBooksAVectorOnlyWhenItTakesTheVectorsLastVoiceNotBei
                     ASSERT_EQ(Pool().GetNumVectorsBeingFreed(), emptied) << "after " << stolen << " steals";
                     EXPECT_EQ(request.mVectorsToFree, 100 - emptied);
                     EXPECT_EQ(request.mCostToFree, 100000 - stolen * kVoiceCost - emptied * 40);
-                    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), stolen * kVoiceCost + emptied * 40);
+                    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(),
+                              stolen * kVoiceCost + emptied * 40);
                 }
                 FreeEverything();
                 ASSERT_EQ(Figures(), StartFigures());
@@ -849,15 +856,24 @@ TEST_F(VoicePoolTest, EveryFigureReturnsToItsStartWhateverOrderTheNoticesComeIn)
     const Case cases[] = {
         {"a voice freed twice", {{kFree, 2, 0, 0}, {kFree, 2, 0, 0}, {kFreeInternal, 2, 0, 0}}, 2},
         {"a voice never stolen freed as stolen beside a steal",
-         {{kSteal, 0, 10, 0}, {kFreeAsStolen, 2, 10, 0}, {kFree, 0, 0, 0}}, 1},
+         {{kSteal, 0, 10, 0}, {kFreeAsStolen, 2, 10, 0}, {kFree, 0, 0, 0}},
+         1},
         {"a stolen voice freed as not stolen", {{kSteal, 2, 50, 1}, {kFree, 2, 0, 0}}, 0},
-        {"a stolen voice freed twice", {{kSteal, 2, 50, 1}, {kFreeAsStolen, 2, 0, 0}, {kFreeAsStolen, 2, 0, 0}}, 1},
+        {"a stolen voice freed twice",
+         {{kSteal, 2, 50, 1}, {kFreeAsStolen, 2, 0, 0}, {kFreeAsStolen, 2, 0, 0}},
+         1},
         {"freed, then stolen", {{kFree, 2, 0, 0}, {kSteal, 2, 0, 0}}, 0},
         {"a vector booked as emptying takes a new voice",
-         {{kFree, 1, 0, 0}, {kSteal, 0, 50, 1}, {kAdd, 3, 10, 0}, {kFreeAsStolen, 0, 0, 0}}, 0},
+         {{kFree, 1, 0, 0}, {kSteal, 0, 50, 1}, {kAdd, 3, 10, 0}, {kFreeAsStolen, 0, 0, 0}},
+         0},
         {"a booked vector's new voice is stolen too",
-         {{kFree, 1, 0, 0}, {kSteal, 0, 50, 1}, {kAdd, 3, 10, 0}, {kSteal, 3, 60, 1}, {kFree, 3, 50, 1},
-          {kFree, 0, 0, 0}}, 0},
+         {{kFree, 1, 0, 0},
+          {kSteal, 0, 50, 1},
+          {kAdd, 3, 10, 0},
+          {kSteal, 3, 60, 1},
+          {kFree, 3, 50, 1},
+          {kFree, 0, 0, 0}},
+         0},
         {"a cluster stolen after one of its voices", {{kSteal, 1, 10, 0}, {kStealClusterA, 0, 60, 1}}, 0},
         {"a cluster freed, then stolen", {{kFree, 0, 0, 0}, {kFree, 1, 0, 0}, {kStealClusterA, 0, 0, 0}}, 0},
     };
@@ -877,7 +893,8 @@ TEST_F(VoicePoolTest, EveryFigureReturnsToItsStartWhateverOrderTheNoticesComeIn)
             for (auto* link = cluster->GetVoices().GetHead(); link != nullptr; link = link->GetNext())
                 voices.push_back(link->GetObject());
         voices.push_back(nullptr);
-        const auto giveBuffer = [&](Voice* voice) {
+        const auto giveBuffer = [&](Voice* voice)
+        {
             voice->GetInitialState()->mNumStreamingBuffers = 1;
             rig.mContext.GetStreamingManager().AddBuffersHeldByVoices(1);
         };
@@ -893,11 +910,21 @@ TEST_F(VoicePoolTest, EveryFigureReturnsToItsStartWhateverOrderTheNoticesComeIn)
             VoiceStealingContext request;
             switch (step.kind)
             {
-            case kSteal: rig.Pool().Steal(request, voice); break;
-            case kFree: rig.Pool().Free(voice, false); break;
-            case kFreeAsStolen: rig.Pool().Free(voice, true); break;
-            case kFreeInternal: rig.Pool().FreeInternal(voice, false); break;
-            case kStealClusterA: rig.Pool().Steal(request, clusterA); break;
+            case kSteal:
+                rig.Pool().Steal(request, voice);
+                break;
+            case kFree:
+                rig.Pool().Free(voice, false);
+                break;
+            case kFreeAsStolen:
+                rig.Pool().Free(voice, true);
+                break;
+            case kFreeInternal:
+                rig.Pool().FreeInternal(voice, false);
+                break;
+            case kStealClusterA:
+                rig.Pool().Steal(request, clusterA);
+                break;
             case kAdd:
             {
                 VoiceInitialState* record = rig.mContext.GetVoiceInitialStatePool().Take();

@@ -172,8 +172,12 @@ void StepSeqLane::ProcessSubRate(const ModulationSourceData* data, int lane, Rhy
     case StepSeqStep::ValueRandomUnipolar:
         value = FiniteStepValueOr(step->GetValueForVoice(data, lane), 0.0f) * state->mRandomFactor;
         break;
-    case StepSeqStep::ValueSampleAndHold: value = FiniteStepValueOr(state->mRandomFactor, 0.0f); break;
-    default: value = FiniteStepValueOr(step->GetValueForVoice(data, lane), 0.0f); break;
+    case StepSeqStep::ValueSampleAndHold:
+        value = FiniteStepValueOr(state->mRandomFactor, 0.0f);
+        break;
+    default:
+        value = FiniteStepValueOr(step->GetValueForVoice(data, lane), 0.0f);
+        break;
     }
     if (UsesShape())
         value *= FiniteStepValueOr(state->mShapeLevel, 0.0f);

@@ -278,7 +278,8 @@ float EGBase::GetModulatedLevel(EGState stage, const ModulationSourceData* data,
     {
         if (!parameter.HasRoutings())
             return parameter.GetNormalizedValue();
-        return SoundLevel(parameter.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
+        return SoundLevel(
+            parameter.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
     }
     if (stage == EGSubRateParams::EGStateAttack)
         return CalculateAttackLevel(data, lane);
@@ -292,14 +293,16 @@ float EGBase::CalculateStartLevel(const ModulationSourceData* data, int lane) co
 {
     if (!mStartLevel.HasRoutings())
         return mStartLevel.GetNormalizedValue();
-    return SoundLevel(mStartLevel.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
+    return SoundLevel(
+        mStartLevel.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
 }
 
 float EGBase::CalculateAttackLevel(const ModulationSourceData* data, int lane) const
 {
     if (!mAttackLevel.HasRoutings())
         return mAttackLevel.GetNormalizedValue();
-    return SoundLevel(mAttackLevel.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
+    return SoundLevel(
+        mAttackLevel.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
 }
 
 // --- stages --------------------------------------------------------------------------------------
@@ -629,13 +632,13 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
     const FloatVectorBase y0(_mm_setr_ps(c0[0], c1[0], c2[0], c3[0]));
     const FloatVectorBase y1(_mm_setr_ps(c0[1], c1[1], c2[1], c3[1]));
     const FloatVectorBase y = y0 + fraction * (y1 - y0);
-    const FloatVectorBase curveLevel =
-        FloatVectorBase::LoadAligned(params.mStartLevel) + FloatVectorBase::LoadAligned(params.mLevelDelta) * y;
+    const FloatVectorBase curveLevel = FloatVectorBase::LoadAligned(params.mStartLevel) +
+                                       FloatVectorBase::LoadAligned(params.mLevelDelta) * y;
     // A stage whose start came in as no finite number (a lane copied from a bad block) heads for its
     // target instead.
     const FloatVectorBase level =
-        FloatVectorBase::Select(curveLevel.GetAbs() <= FloatVectorBase(std::numeric_limits<float>::max()), curveLevel,
-                                FloatVectorBase::LoadAligned(params.mTargetLevel));
+        FloatVectorBase::Select(curveLevel.GetAbs() <= FloatVectorBase(std::numeric_limits<float>::max()),
+                                curveLevel, FloatVectorBase::LoadAligned(params.mTargetLevel));
     const FloatVectorBase previous = FloatVectorBase::LoadAligned(values);
     const __m128i instant =
         _mm_and_si128(moving, _mm_load_si128(reinterpret_cast<const __m128i*>(params.mInstantStage)));

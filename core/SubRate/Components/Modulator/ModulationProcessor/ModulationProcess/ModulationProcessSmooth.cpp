@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <emmintrin.h>
+#include <limits>
 
 namespace Calliven
 {
@@ -101,7 +101,8 @@ FloatVectorBase ModulationProcessSmooth::Calculate(FloatVectorBase input, const 
     const FloatVectorBase target = FiniteInputOr(FiniteInputOr(input, level), FloatVectorBase(0.0f));
     const BoolVectorBase levelFinite = level.GetAbs() <= FloatVectorBase(std::numeric_limits<float>::max());
     const __m128 chosen =
-        FloatVectorBase::Select(levelFinite, FloatVectorBase::Select(level <= target, attack, decay), FloatVectorBase(1.0f))
+        FloatVectorBase::Select(levelFinite, FloatVectorBase::Select(level <= target, attack, decay),
+                                FloatVectorBase(1.0f))
             .GetNative();
     low = _mm_and_pd(_mm_castps_pd(_mm_unpacklo_ps(levelFinite.GetNative(), levelFinite.GetNative())), low);
     high = _mm_and_pd(_mm_castps_pd(_mm_unpackhi_ps(levelFinite.GetNative(), levelFinite.GetNative())), high);
