@@ -706,5 +706,35 @@ TEST_F(AnalogAdsrTest, HostileStoredValuesAndSourcesKeepTheLevelFinite)
     }
     EXPECT_EQ(GetAllocationCount() - before, 0u);
 }
+
+TEST_F(AnalogAdsrTest, AKeptLevelThatIsNoFiniteNumberHeadsForItsTarget)
+{
+    // A lane's kept level went bad (copied from a block that held no numbers, or beyond what a
+    // float holds): by the next tick the level and the output are numbers again, and stay so.
+    Shape(20, 20, 60, 20);
+    const float largest = std::numeric_limits<float>::max();
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), 1e300, -1e300, 1e-310,
+                          static_cast<double>(largest), -static_cast<double>(largest)};
+    for (const double x : bad)
+        for (int ticksBefore : {0, 5, 40})
+        {
+            SCOPED_TRACE(::testing::Message() << "kept level " << x << " after " << ticksBefore << " ticks");
+            KitBlockStorage caseStorage;
+            Params& block = CreateBlock<Params>(*adsr, caseStorage);
+            for (int lane = 0; lane < 4; ++lane)
+                adsr->DoStartProcessing(&analog, block, lane);
+            Tick(block, ticksBefore);
+            block.mLevel[1] = x;
+            for (int tick = 0; tick < 100; ++tick)
+            {
+                if (tick == 50)
+                    adsr->ProcessNoteOff(KitVoice(1, &analog), block);
+                Tick(block);
+                ASSERT_TRUE(std::isfinite(static_cast<float>(block.mLevel[1]))) << "tick " << tick;
+                ASSERT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(1))) << "tick " << tick;
+            }
+        }
+}
 } // namespace
 } // namespace Calliven::Testing

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <emmintrin.h>
 
 namespace Calliven
@@ -592,8 +593,12 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     {
         if (((processed >> lane) & 1) == 0)
             continue;
-        const double level = params.mLevel[lane];
         const double goal = target[lane];
+        // A kept level that is no number a float holds (a lane copied from a bad block) heads
+        // for its target from the target itself, so it never sticks.
+        const double kept = params.mLevel[lane];
+        const double level =
+            std::abs(kept) <= static_cast<double>(std::numeric_limits<float>::max()) ? kept : goal;
         const double aim = level < goal ? goal + aimOffset[lane] : goal - aimOffset[lane];
         double next = (level - aim) * factor[lane] + aim;
         next = level < goal ? std::clamp(next, level, goal) : std::clamp(next, goal, level);
