@@ -6,10 +6,8 @@
 #include "Bank/Loading/VdqManager.h"
 #include "Engine/DelayedActivationBase.h"
 #include "ModulationTestSupport.h"
-#include "ModulatorListTestSupport.h"
-#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "ModulatorSlotChurn.h"
 #include "SubRate/Streaming/StreamingManager.h"
-#include "TimingLaneSupport.h"
 #include "VoicePoolTestKit.h"
 
 #include <atomic>
@@ -992,75 +990,20 @@ TEST_F(VoicePoolTest, TheBooksBalanceWhileModulatorSlotsOnTheSameContextChangeTy
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
         PoolRig rig;
-        TestContextRoot root{rig.mContext, "Root"};
-        ListTestPatch patch{rig.mContext, &root};
-        root.AddChildObject(&patch);
-        TempoVoices data{&rig.mContext};
-        data.SetClocksPerTick(0.25);
-        CommonModulatorList& list = patch.GetModulatorList();
-        list.SetActiveData(&data);
         PoolSoak soak(rig.mContext, {rig.mPatches[0].get(), rig.mPatches[1].get()},
                       {rig.mAllocators[0].get(), rig.mAllocators[1].get()}, seed);
-        constexpr int kSlots = 3;
-        ASSERT_EQ(list.CreateChildObjectsAt(0, kSlots, Object::InternalImmediate), kSlots);
-        std::mt19937 random(seed * 7919u);
-        const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
-        const auto set = [](Object& parameter, int value) {
-            parameter.SetValue(ParameterValue(value), Object::InternalImmediate);
-        };
-        int typeChanges = 0;
-        int stepSequencerStarts = 0;
+        ModulatorSlotChurn slots(rig.mContext, seed);
         for (int step = 0; step < kSteps; ++step)
         {
             ASSERT_TRUE(soak.Step()) << soak.GetProblem();
-            if (step % 150 == 0)
-            {
-                const int index = below(kSlots);
-                DynamicCommonModulator& slot = patch.Slot(index);
-                // Every few changes the slot becomes a shuffled step sequencer.
-                const int type = below(3) == 0 ? CommonModulatorTypeStepSequencer : below(kNumCommonModulatorTypes);
-                set(slot.GetTypeParameter(), type);
-                ++typeChanges;
-                if (auto* steps = dynamic_cast<StepSequencer*>(slot.GetModulator()))
-                {
-                    TimingLane& timing = steps->GetTimingLane();
-                    set(timing.GetMode(), TimingStepLane::ModeTime);
-                    const int count = 2 + below(12);
-                    timing.GetStepList().SetNumChildObjects(count);
-                    for (int i = 0; i < count; ++i)
-                        set(timing.GetStepList().GetStep(i)->GetDurationTime(), 1 + below(4));
-                    SequenceControl& control = timing.GetSequenceControl();
-                    set(control.GetEndStep(), count - 1);
-                    set(control.GetStartStep(), 0);
-                    set(control.GetLoopEndStep(), count - 1);
-                    set(control.GetLoopStartStep(), 0);
-                    set(control.GetLoopRepeatCount(), SequenceControl::kEndlessLoopCount);
-                    set(control.GetRandomization(), 1);
-                    ++stepSequencerStarts;
-                }
-                slot.SetActivationState(3);
-                if (slot.IsActivationDelayComplete())
-                    slot.CompleteActivation();
-            }
-            data.Advance();
-            list.ProcessSubRate();
-            for (int index = 0; index < kSlots; ++index)
-                for (int output = 0; output < 4; ++output)
-                {
-                    const FloatVectorBase value = patch.Slot(index).GetValueVector(&data, output);
-                    for (int lane = 0; lane < 4; ++lane)
-                        ASSERT_TRUE(std::isfinite(value.GetLane(lane)))
-                            << "step " << step << " slot " << index << " output " << output << " lane " << lane;
-                }
+            ASSERT_TRUE(slots.Step()) << slots.GetProblem();
         }
-        EXPECT_GT(typeChanges, 50);
-        EXPECT_GT(stepSequencerStarts, 10);
-        list.Deactivate();
-        list.DeleteChildObjects(0, list.GetNumChildObjects(), Object::InternalImmediate);
+        EXPECT_GT(slots.GetNumTypeChanges(), 50);
+        EXPECT_GT(slots.GetNumStepSequencerStarts(), 10);
+        slots.Finish();
         soak.FreeEverything();
         EXPECT_EQ(rig.Figures(), StartFigures());
         EXPECT_EQ(rig.mContext.GetSystemCost().GetNumMismatchedVoiceCostNotices(), 0);
-        root.RemoveChildObject(root.GetIndexOfChildObject(&patch), 1, false);
     }
 }
 } // namespace
