@@ -713,9 +713,14 @@ TEST_F(AnalogAdsrTest, AKeptLevelThatIsNoFiniteNumberHeadsForItsTarget)
     // float holds): by the next tick the level and the output are numbers again, and stay so.
     Shape(20, 20, 60, 20);
     const float largest = std::numeric_limits<float>::max();
-    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity(), 1e300, -1e300, 1e-310,
-                          static_cast<double>(largest), -static_cast<double>(largest)};
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          1e300,
+                          -1e300,
+                          1e-310,
+                          static_cast<double>(largest),
+                          -static_cast<double>(largest)};
     for (const double x : bad)
         for (int ticksBefore : {0, 5, 40})
         {

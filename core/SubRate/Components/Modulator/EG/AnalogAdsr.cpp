@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <emmintrin.h>
+#include <limits>
 
 namespace Calliven
 {
