@@ -392,6 +392,16 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     const bool voiceVector = IsVoiceVector(data);
     const int processed = lanes.GetBits();
 
+    // Kept countdowns run from 1 to 0. One that is no number or below 0 (a lane copied from a
+    // bad block) ends with this tick, and one above 1 starts again from 1, so that no lane
+    // waits for good in a delay or hold.
+    for (int lane = 0; lane < 4; ++lane)
+        if (((processed >> lane) & 1) != 0)
+            for (float* phase :
+                 {&params.mDelayPhase[lane], &params.mHoldPhase[lane], &params.mMinGateTime[lane]})
+                if (!(*phase >= 0.0f && *phase <= 1.0f))
+                    *phase = *phase > 1.0f ? 1.0f : std::numeric_limits<float>::min();
+
     // Modes.
     const IntLanes loopValues = mLoop.GetValueWithModulationsInteger(data);
     const BoolVectorBase loop(loopValues[0] != 0, loopValues[1] != 0, loopValues[2] != 0, loopValues[3] != 0);
