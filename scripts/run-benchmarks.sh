@@ -837,7 +837,8 @@ fi
 echo "== Voice pool: the stealing policy over 96 single-voice clusters in mixed holding states for one voice vector, against estimating all clusters and sorting them once by bucket, pass, estimate and age"
 if have VoicePoolBenchmark; then
     run_benchmark VoicePoolBenchmark "$work/voicepool.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
-        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_filter='^(PolicySteal|SortAllOnceSteal|FreeAllVoices)/'
     python3 - "$work/voicepool.json" <<'PY'
 import sys
 from benchmark_results import Results, record
@@ -850,6 +851,16 @@ print(f"the policy takes {100.0 * ours['real_time'] / tick_ns:.2f} % of one 1.33
       f"freeing 96 voices {free['real_time'] / 96:.0f} ns per voice")
 record("Voice pool: policy / sorting all once", ours['real_time'] / ref['real_time'], "<=", 1.0)
 record("Voice pool: allocations", ours['allocations'], "==", 0, "{:.0f}")
+PY
+    run_benchmark VoicePoolBenchmark "$work/voicepoolsoak.json" --benchmark_filter='^SoakSeeds'
+    python3 - "$work/voicepoolsoak.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+results = Results(sys.argv[1])
+soak = results.single("SoakSeeds")
+print(f"soak: {int(soak['seeds'])} seeds x 1,000,000 random steps ({int(soak['note-ons'])} note-ons) in "
+      f"{soak['real_time'] / 1e3:.1f} s; seeds whose books did not balance {int(soak['unbalanced'])} (goal 0)")
+record("Voice pool soak: unbalanced seeds", soak['unbalanced'], "==", 0, "{:.0f}")
 PY
 fi
 

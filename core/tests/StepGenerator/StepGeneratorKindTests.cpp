@@ -371,4 +371,47 @@ TEST_F(StepGeneratorSlotTest, BothKindsBuildInASlotAndComeBackThroughItsStoredFo
     EXPECT_TRUE(stepsCopy->UsesMaster());
     EXPECT_EQ(stepsCopy->GetLaneList().GetNumChildObjects(), 1);
 }
+TEST_F(StepGeneratorSlotTest, AShuffledSequencersRowsGoBackWhenItsSlotChangesTypeOrGoes)
+{
+    // A step sequencer with a shuffled timing lane, active in a slot and ticking: its block
+    // holds step-order rows. A type change and then the slot's deletion let the block go;
+    // each time every row must be free again.
+    TempoVoices data{&context};
+    data.SetClocksPerTick(0.25);
+    List().SetActiveData(&data);
+    context.GetSystemCost().SetFixedCostCapacity(1000000);
+    context.GetSystemCost().SetTotalCostCapacity(1000000);
+    RhythmicStepGeneratorStepListMapPool& pool = context.GetStepListMapPool();
+    const int allRows = pool.GetNumFreeRows();
+    AddSlots(1);
+    const auto startShuffled = [&]
+    {
+        SetType(0, CommonModulatorTypeStepSequencer);
+        auto* steps = dynamic_cast<StepSequencer*>(Slot(0).GetModulator());
+        ASSERT_NE(steps, nullptr);
+        TimingLane& timing = steps->GetTimingLane();
+        SequencerRig::Set(timing.GetMode(), TimingStepLane::ModeTime);
+        timing.GetStepList().SetNumChildObjects(6);
+        for (int i = 0; i < 6; ++i)
+            SequencerRig::Set(timing.GetStepList().GetStep(i)->GetDurationTime(), 3);
+        SequencerRig::Walk(timing.GetSequenceControl(), 6);
+        SequencerRig::Set(timing.GetSequenceControl().GetRandomization(), 1);
+        Slot(0).SetActivationState(3);
+        ASSERT_TRUE(Slot(0).IsActivationDelayComplete());
+        Slot(0).CompleteActivation();
+        for (int tick = 0; tick < 200; ++tick)
+        {
+            data.Advance();
+            List().ProcessSubRate();
+        }
+        EXPECT_LT(pool.GetNumFreeRows(), allRows) << "the running sequencer holds rows";
+    };
+    startShuffled();
+    SetType(0, CommonModulatorTypeLFO);
+    EXPECT_EQ(pool.GetNumFreeRows(), allRows) << "after the type change";
+
+    startShuffled();
+    List().RemoveChildObject(0, 1, true);
+    EXPECT_EQ(pool.GetNumFreeRows(), allRows) << "after the slot's deletion";
+}
 } // namespace
