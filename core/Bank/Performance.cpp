@@ -170,6 +170,7 @@ void Performance::Store(PerformanceMessage& message) const
     mModulation.GetVectorEG().Store(*message.mutable_vector_eg());
     StoreList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                     *message.mutable_assignable_macro_modifier());
+    mModulation.GetPhysics().Store(*message.mutable_vormo_physics());
     mUnknownFields.Restore(message);
 }
 
@@ -181,7 +182,7 @@ void Performance::Recall(const PerformanceMessage& message)
                     PerformanceMessage::kKeyVelocityMapFieldNumber, PerformanceMessage::kCommonFxLfoFieldNumber, PerformanceMessage::kBusFieldNumber,
                     PerformanceMessage::kTempoFieldNumber, PerformanceMessage::kUseScaleSelectorFieldNumber,
                     PerformanceMessage::kScaleAndKeyFieldNumber, PerformanceMessage::kScaleSelectionFieldNumber,
-                    PerformanceMessage::kVormoPhysicsFieldNumber, PerformanceMessage::kHoldNotesFieldNumber,
+                    PerformanceMessage::kHoldNotesFieldNumber,
                     PerformanceMessage::kChordProcessorFieldNumber, PerformanceMessage::kArpeggiatorFieldNumber,
                     PerformanceMessage::kPanelStateFieldNumber, PerformanceMessage::kProductSpecificParamsFieldNumber});
     mPerformanceName.SetValue(ParameterValue(message.name()), InternalImmediate);
@@ -200,6 +201,7 @@ void Performance::Recall(const PerformanceMessage& message)
     mModulation.GetVectorEG().Recall(message.vector_eg());
     RecallList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                      message.assignable_macro_modifier());
+    mModulation.GetPhysics().Recall(message.vormo_physics());
     mUnknownFields.Keep(message);
 }
 } // namespace Calliven

@@ -6,10 +6,10 @@
 // that climb their parents (FindParentPerformance) end the climb here.
 //
 // Stored as VellProtocolMessage::Performance, storage version 2 (the payload type of
-// performance object files is "Performance"). Its modulators, vector envelope and assignable
-// macros are objects of its modulation scope (PerformanceModulation). Whatever no object here
-// holds (maps, effect LFOs, buses, tempo, scales, controller, note hold, chord, arpeggiator,
-// panel and product data) is written back exactly as it was recalled, and so are the fields
+// performance object files is "Performance"). Its modulators, vector envelope, assignable
+// macros and controller physics are objects of its modulation scope (PerformanceModulation).
+// Whatever no object here holds (maps, effect LFOs, buses, tempo, scales, note hold, chord,
+// arpeggiator, panel and product data) is written back exactly as it was recalled, and so are the fields
 // the schema does not know, at every depth, so a stored performance survives a round trip
 // unchanged.
 //
@@ -106,7 +106,8 @@ public:
     IntParameter mTranspose{"Transpose"};
     IntParameter mRandomPitch{"Random Pitch"};
     LayerRotate mLayerRotate;
-    /** The performance's modulators, vector envelope and assignable macros. */
+    /** The performance's modulators, vector envelope, assignable macros and controller
+        physics. */
     PerformanceModulation mModulation;
 
 private:

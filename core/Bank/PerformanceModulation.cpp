@@ -10,6 +10,7 @@ PerformanceModulation::PerformanceModulation(const char* name, Context* context)
     AddChildObject(&GetModulatorList());
     AddChildObject(&mVectorEG);
     AddChildObject(&mAssignableMacros);
+    AddChildObject(&mPhysics);
 }
 
 PerformanceModulation::~PerformanceModulation()
@@ -26,6 +27,17 @@ Context* PerformanceModulation::GetContext() const
 {
     Context* context = ModulationContext::GetContext();
     return context != nullptr ? context : ServerObject::GetContext();
+}
+
+ModulationSource* PerformanceModulation::GetModulationSourceInContext(ModulationSourceId id)
+{
+    if (id >= kFirstPhysicsSourceId && id <= kLastPhysicsSourceId)
+    {
+        if (id >= kFirstPhysicsUnipolarSourceId)
+            return &mPhysics.GetUnipolarOutputs();
+        return &mPhysics.GetBipolarOutputs();
+    }
+    return DynamicModulatorOwner::GetModulationSourceInContext(id);
 }
 
 DynamicCommonModulator* PerformanceModulation::GetModulator(int index)

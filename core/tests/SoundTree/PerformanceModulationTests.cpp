@@ -1,11 +1,15 @@
 // The performance's modulators, vector envelope and assignable macros as objects: a stored
 // performance holding each of them, with fields this schema does not know at several depths,
 // comes back byte for byte, and a user's edit of each object changes just what it should in
-// the stored form until it is undone.
+// the stored form until it is undone. The performance controller's physics component: its
+// stored source types find its outputs through the performance's modulation context, and it
+// is the object behind the controller's stored field and database data type.
 #include "Bank/Performance.h"
+#include "Database/SoundLibraryBase.h"
 #include "Engine/Context.h"
 #include "EngineThreadsForEdits.h"
 #include "Object/UndoManager.h"
+#include "Voice/SoundingVoiceVector.h"
 
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
@@ -23,8 +27,8 @@ void Set(ServerObject& parameter, const ParameterValue& value, ServerObject::Cha
     parameter.SetValue(value, change);
 }
 
-/** Two modulators (an LFO and an ADSR), a vector envelope off its defaults and two macros, as
-    the performance stores them. */
+/** Two modulators (an LFO and an ADSR), a vector envelope off its defaults, two macros and the
+    controller's physics, as the performance stores them. */
 PerformanceMessage StoredModulation(Context& context)
 {
     Performance source("Source", &context);
@@ -47,6 +51,7 @@ PerformanceMessage StoredModulation(Context& context)
         ServerObject::InternalImmediate);
     Set(modulation.GetAssignableMacro(1)->mType, ParameterValue(int(AssignableMacroType::SwitchZeroPlus)),
         ServerObject::InternalImmediate);
+    Set(modulation.GetPhysics().mFriction, ParameterValue(80), ServerObject::InternalImmediate);
     PerformanceMessage message;
     source.Store(message);
     return message;
@@ -67,6 +72,7 @@ std::string WithUnknownFieldsAtDepth(PerformanceMessage message)
     Unknown(*message.mutable_modulator(1))->AddFixed32(93, 0x01020304);
     Unknown(*message.mutable_vector_eg())->AddVarint(94, 300);
     Unknown(*message.mutable_vector_eg()->mutable_loop_type())->AddFixed64(95, 42);
+    Unknown(*message.mutable_vormo_physics()->mutable_trigger())->AddVarint(97, 3);
     Unknown(*message.mutable_assignable_macro_modifier(1)->mutable_value_signed_percent())->AddVarint(
         96, 2);
     return message.SerializeAsString();
@@ -173,6 +179,9 @@ TEST(PerformanceModulationTest, AnEditOfEachObjectChangesItsStoredFieldAndUndoRe
              EXPECT_EQ(m.assignable_macro_modifier(0).type().value(),
                        VellProtocolMessage::AssignableMacroModifier::CONTINUOUS_ZERO_PLUS);
          }},
+        {"controller gravity point",
+         [&] { Set(modulation.GetPhysics().mGravityPointX, ParameterValue(10), ServerObject::UserAction); },
+         [](const PerformanceMessage& m) { EXPECT_FLOAT_EQ(m.vormo_physics().gravity_point_x().value(), 0.1f); }},
     };
     Testing::StartThreadsForEdits(context);
     for (const auto& c : cases)
@@ -189,5 +198,65 @@ TEST(PerformanceModulationTest, AnEditOfEachObjectChangesItsStoredFieldAndUndoRe
     }
     Testing::StopThreadsForEdits(context);
     root.RemoveChildObject(root.GetIndexOfChildObject(&performance), 1, false);
+}
+TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsThroughThePerformance)
+{
+    Context context;
+    Performance performance("Performance", &context);
+    PerformanceModulation& modulation = performance.mModulation;
+    VormoPhysics& physics = modulation.GetPhysics();
+    Set(physics.mGravityPointX, ParameterValue(75), ServerObject::InternalImmediate);
+    Set(physics.mGravityPointY, ParameterValue(20), ServerObject::InternalImmediate);
+    SoundingVoiceVector voices(&context);
+
+    // The point rests at the gravity point without speed: bipolar -1..1, unipolar 0..1.
+    const struct
+    {
+        int type;
+        int output;
+        ModulationSource* source;
+        float value;
+    } cases[] = {
+        {314, 0, &physics.GetBipolarOutputs(), 0.5f},   {314, 1, &physics.GetBipolarOutputs(), -0.6f},
+        {314, 2, &physics.GetBipolarOutputs(), 0.0f},   {314, 3, &physics.GetBipolarOutputs(), 0.0f},
+        {315, 0, &physics.GetUnipolarOutputs(), 0.75f}, {315, 1, &physics.GetUnipolarOutputs(), 0.2f},
+        {315, 2, &physics.GetUnipolarOutputs(), 0.5f},  {315, 3, &physics.GetUnipolarOutputs(), 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.type) + " output " + std::to_string(c.output));
+        const ModulationSourceId id = ConvertModuluationSourceIdFromStorage(c.type, c.output);
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(ConvertModuluationSourceIdToStorage(id), c.type);
+        ModulationSource* source = modulation.GetModulationSource(id);
+        ASSERT_EQ(source, c.source);
+        EXPECT_EQ(modulation.GetModulationSourceObject(id), &physics);
+        EXPECT_EQ(modulation.GetModulationSourceOwnerContext(id), &modulation);
+        const FloatVectorBase value = source->GetValueVector(&voices, GetModulationSourceOutputIndex(id));
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_FLOAT_EQ(value.GetLane(lane), c.value) << "lane " << lane;
+    }
+    // The blocks on either side are not the controller's.
+    EXPECT_EQ(modulation.GetModulationSource(449), nullptr);
+    EXPECT_EQ(modulation.GetModulationSource(458), nullptr);
+
+    // It is the object behind the stored field and the database's data type 18.
+    EXPECT_EQ(SoundLibraryBase::GetDatabaseTypeForStoragePayloadType(physics.GetStorageTypeName()),
+              VellProtocolMessage::SoundDatabase::DATA_TYPE_VORMO_PHYSICS);
+    EXPECT_EQ(physics.GetAssociatedDatabaseTypes()[0], VellProtocolMessage::SoundDatabase::DATA_TYPE_VORMO_PHYSICS);
+    Set(physics.mLagTime, ParameterValue(1500), ServerObject::InternalImmediate);
+    Set(physics.mGravityContour, ParameterValue(3), ServerObject::InternalImmediate);
+    PerformanceMessage stored;
+    performance.Store(stored);
+    EXPECT_FLOAT_EQ(stored.vormo_physics().gravity_point_x().value(), 0.75f);
+    EXPECT_FLOAT_EQ(stored.vormo_physics().lag_time_seconds().value(), 1.5f);
+    EXPECT_EQ(stored.vormo_physics().gravity_point_contour_table().value(), VellProtocolMessage::VormoPhysics::DEEP);
+    Performance read("Read", &context);
+    read.Recall(stored);
+    EXPECT_EQ(read.mModulation.GetPhysics().mGravityPointY.GetRawValue(), 20);
+    EXPECT_EQ(read.mModulation.GetPhysics().mLagTime.GetRawValue(), 1500);
+    PerformanceMessage again;
+    read.Store(again);
+    EXPECT_EQ(again.SerializeAsString(), stored.SerializeAsString());
 }
 } // namespace

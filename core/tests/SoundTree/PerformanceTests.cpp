@@ -187,6 +187,7 @@ PerformanceMessage FullPerformance(Context& context)
     defaults.mModulation.GetAssignableMacros().SetNumChildObjects(1);
     defaults.mModulation.GetAssignableMacro(0)->mMacroName.SetValue(
         ParameterValue(std::string("Drive")), ServerObject::InternalImmediate);
+    defaults.mModulation.GetPhysics().mEnablePhysics.SetValue(ParameterValue(1), ServerObject::InternalImmediate);
     PerformanceMessage message;
     defaults.Store(message);
 
@@ -222,7 +223,6 @@ PerformanceMessage FullPerformance(Context& context)
     message.mutable_use_scale_selector()->set_value(true);
     message.add_scale_and_key()->mutable_base_key()->set_value(2);
     message.mutable_scale_selection()->set_value(0);
-    message.mutable_vormo_physics();
     message.mutable_hold_notes()->set_value(true);
     message.mutable_chord_processor();
     message.mutable_arpeggiator()->mutable_arpeggiator_standard()->mutable_sync_notes()->set_value(0);
