@@ -8,6 +8,7 @@
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
 #include "SubRate/VoiceModels/VoiceModelPatchStorage.h"
+#include "SubRate/VoiceModels/WaveSequenceVoiceBlocks.h"
 #include "Util/PearsonHashGenerator.h"
 #include "Util/UuidUtil.h"
 #include "Voice/SoundingVoiceVector.h"
@@ -225,6 +226,18 @@ TEST_F(VoiceModelTest, OffPatchPlaysNoVoiceListAsksForNoVoicesAndLeavesItsHooksA
     patch->HandleAdoptionByTrack(&track);
     EXPECT_EQ(patch->GetProgram(), &program);
     EXPECT_EQ(patch->GetNumChildObjects(), 0);
+}
+
+TEST(DynamicFilterTest, NoFilterTypeIsValidUntilAModelAddsItsOwnAndTheyStayInOrder)
+{
+    ASSERT_TRUE(DynamicFilter::sValidFilterTypes.empty()) << "no model of this system adds filter types";
+    EXPECT_FALSE(DynamicFilter::IsValidFilterType(0));
+    DynamicFilter::sValidFilterTypes.insert({7, 2, 7, 4});
+    EXPECT_EQ(std::vector<int>(DynamicFilter::sValidFilterTypes.begin(), DynamicFilter::sValidFilterTypes.end()),
+              (std::vector<int>{2, 4, 7}));
+    EXPECT_TRUE(DynamicFilter::IsValidFilterType(4));
+    EXPECT_FALSE(DynamicFilter::IsValidFilterType(3));
+    DynamicFilter::sValidFilterTypes.clear();
 }
 
 TEST(PatchVoiceRequirementsTest, AFullListOrAnEmptyRequestAddsNothing)
