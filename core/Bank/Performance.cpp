@@ -179,10 +179,10 @@ void Performance::Recall(const PerformanceMessage& message)
     mKeptFields.CopyFrom(message);
     KeepOnlyFields(mKeptFields,
                    {PerformanceMessage::kDefaultKeyVelocityMapIndexFieldNumber,
-                    PerformanceMessage::kKeyVelocityMapFieldNumber, PerformanceMessage::kCommonFxLfoFieldNumber, PerformanceMessage::kBusFieldNumber,
-                    PerformanceMessage::kTempoFieldNumber, PerformanceMessage::kUseScaleSelectorFieldNumber,
-                    PerformanceMessage::kScaleAndKeyFieldNumber, PerformanceMessage::kScaleSelectionFieldNumber,
-                    PerformanceMessage::kHoldNotesFieldNumber,
+                    PerformanceMessage::kKeyVelocityMapFieldNumber, PerformanceMessage::kCommonFxLfoFieldNumber,
+                    PerformanceMessage::kBusFieldNumber, PerformanceMessage::kTempoFieldNumber,
+                    PerformanceMessage::kUseScaleSelectorFieldNumber, PerformanceMessage::kScaleAndKeyFieldNumber,
+                    PerformanceMessage::kScaleSelectionFieldNumber, PerformanceMessage::kHoldNotesFieldNumber,
                     PerformanceMessage::kChordProcessorFieldNumber, PerformanceMessage::kArpeggiatorFieldNumber,
                     PerformanceMessage::kPanelStateFieldNumber, PerformanceMessage::kProductSpecificParamsFieldNumber});
     mPerformanceName.SetValue(ParameterValue(message.name()), InternalImmediate);

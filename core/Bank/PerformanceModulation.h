@@ -31,21 +31,27 @@ public:
     static constexpr int kFirstPhysicsUnipolarSourceId = 454;
     static constexpr int kLastPhysicsSourceId = 457;
 
-    /** No modulators, the vector envelope at its defaults, no macros. context: the engine
-        context of the performance (may be null). */
+    /** No modulators, the vector envelope and the controller's physics at their defaults, no
+        macros. context: the engine context of the performance (may be null). */
     PerformanceModulation(const char* name, Context* context);
     ~PerformanceModulation() override;
 
     /** The context given, else the parent's. */
     Context* GetContext() const override;
-    ModulationContext* GetModulationContext() const override { return const_cast<PerformanceModulation*>(this); }
+    ModulationContext* GetModulationContext() const override
+    {
+        return const_cast<PerformanceModulation*>(this);
+    }
     Object* GetModulationContextOwnerObject() override { return this; }
     ModulationSourceId GetMaxModulationSourceId() const override { return kLastPhysicsSourceId; }
     /** The modulator slots' ids, then the physics component's two sources. Only reads. */
     ModulationSource* GetModulationSourceInContext(ModulationSourceId id) override;
 
     CommonModulatorList& GetModulators() { return GetModulatorList(); }
-    int GetNumModulators() const { return const_cast<PerformanceModulation*>(this)->GetModulatorList().GetNumChildObjects(); }
+    int GetNumModulators() const
+    {
+        return const_cast<PerformanceModulation*>(this)->GetModulatorList().GetNumChildObjects();
+    }
     ClassicVectorEG& GetVectorEG() { return mVectorEG; }
     AssignableMacroModifierList& GetAssignableMacros() { return mAssignableMacros; }
     const ClassicVectorEG& GetVectorEG() const { return mVectorEG; }

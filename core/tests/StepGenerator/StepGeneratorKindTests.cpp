@@ -226,7 +226,8 @@ TEST(ClassicVectorEGKind, LoopSettingsReachTheLanesWithoutTellingTheLanesListene
     std::vector<IntParameter*> watched;
     for (SequenceControl* control :
          {&eg.GetTimingLane().GetSequenceControl(), &eg.FindLane(LaneTypeVectorEG)->GetSequenceControl()})
-        for (IntParameter* parameter : {&control->GetLoopTypeParameter(), static_cast<IntParameter*>(&control->GetLoopStartStep()),
+        for (IntParameter* parameter : {&control->GetLoopTypeParameter(),
+                                        static_cast<IntParameter*>(&control->GetLoopStartStep()),
                                         &control->GetLoopRepeatCount()})
             watched.push_back(parameter);
     ValueNoticeCounter counter;
