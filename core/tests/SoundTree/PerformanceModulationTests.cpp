@@ -20,7 +20,8 @@
 using namespace Calliven;
 using PerformanceMessage = VellProtocolMessage::Performance;
 
-namespace
+// Named, so that its helpers meet no other file's in a unity build.
+namespace PerformanceModulationTesting
 {
 void Set(ServerObject& parameter, const ParameterValue& value, ServerObject::ChangeType change)
 {
@@ -259,4 +260,4 @@ TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsTh
     read.Store(again);
     EXPECT_EQ(again.SerializeAsString(), stored.SerializeAsString());
 }
-} // namespace
+} // namespace PerformanceModulationTesting
