@@ -74,7 +74,8 @@ DynamicTrack* TrackList::GetHolder(int index) const
 // --- Performance -----------------------------------------------------------------------------------
 
 Performance::Performance(const char* name, Context* context)
-    : StorableServerObject<PerformanceMessage, ServerObject>(name), mContext(context)
+    : StorableServerObject<PerformanceMessage, ServerObject>(name), mModulation("Modulation", context),
+      mContext(context)
 {
     RegisterParameter(mPerformanceName, "Name", &sPerformanceNameDescriptor, ParameterValue(std::string()), Enabled);
     AddChildObject(&mTracks);
@@ -84,6 +85,7 @@ Performance::Performance(const char* name, Context* context)
     RegisterParameter(mTranspose, "Transpose", &sKeyboardTransposeDescriptor, ParameterValue(0), Enabled);
     RegisterParameter(mRandomPitch, "Random Pitch", &ParamDescRandomPitch, ParameterValue(0), Enabled);
     AddChildObject(&mLayerRotate);
+    AddChildObject(&mModulation);
 }
 
 Performance::~Performance()
@@ -157,6 +159,19 @@ void Performance::Store(PerformanceMessage& message) const
     mTranspose.StoreParameter(message.mutable_transpose());
     mRandomPitch.StoreParameter(message.mutable_random_pitch_range());
     mLayerRotate.Store(*message.mutable_layer_rotate());
+    const int modulators = mModulation.GetNumModulators();
+    message.mutable_modulator()->Reserve(modulators);
+    for (int i = 0; i < modulators; ++i)
+    {
+        VellProtocolMessage::Modulator* stored = message.add_modulator();
+        if (const DynamicCommonModulator* modulator = mModulation.GetModulator(i))
+            modulator->Store(*stored);
+    }
+    mModulation.GetVectorEG().Store(*message.mutable_vector_eg());
+    StoreList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
+                                                                    *message.mutable_assignable_macro_modifier());
+    mModulation.GetPhysics().Store(*message.mutable_vormo_physics());
+    mUnknownFields.Restore(message);
 }
 
 void Performance::Recall(const PerformanceMessage& message)
@@ -164,12 +179,10 @@ void Performance::Recall(const PerformanceMessage& message)
     mKeptFields.CopyFrom(message);
     KeepOnlyFields(mKeptFields,
                    {PerformanceMessage::kDefaultKeyVelocityMapIndexFieldNumber,
-                    PerformanceMessage::kKeyVelocityMapFieldNumber, PerformanceMessage::kModulatorFieldNumber,
-                    PerformanceMessage::kCommonFxLfoFieldNumber, PerformanceMessage::kBusFieldNumber,
-                    PerformanceMessage::kTempoFieldNumber, PerformanceMessage::kUseScaleSelectorFieldNumber,
-                    PerformanceMessage::kScaleAndKeyFieldNumber, PerformanceMessage::kScaleSelectionFieldNumber,
-                    PerformanceMessage::kVectorEgFieldNumber, PerformanceMessage::kAssignableMacroModifierFieldNumber,
-                    PerformanceMessage::kVormoPhysicsFieldNumber, PerformanceMessage::kHoldNotesFieldNumber,
+                    PerformanceMessage::kKeyVelocityMapFieldNumber, PerformanceMessage::kCommonFxLfoFieldNumber,
+                    PerformanceMessage::kBusFieldNumber, PerformanceMessage::kTempoFieldNumber,
+                    PerformanceMessage::kUseScaleSelectorFieldNumber, PerformanceMessage::kScaleAndKeyFieldNumber,
+                    PerformanceMessage::kScaleSelectionFieldNumber, PerformanceMessage::kHoldNotesFieldNumber,
                     PerformanceMessage::kChordProcessorFieldNumber, PerformanceMessage::kArpeggiatorFieldNumber,
                     PerformanceMessage::kPanelStateFieldNumber, PerformanceMessage::kProductSpecificParamsFieldNumber});
     mPerformanceName.SetValue(ParameterValue(message.name()), InternalImmediate);
@@ -184,5 +197,11 @@ void Performance::Recall(const PerformanceMessage& message)
     mTranspose.RecallParameter(message.transpose());
     mRandomPitch.RecallParameter(message.random_pitch_range());
     mLayerRotate.Recall(message.layer_rotate());
+    mModulation.GetModulators().Recall(message.modulator());
+    mModulation.GetVectorEG().Recall(message.vector_eg());
+    RecallList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
+                                                                     message.assignable_macro_modifier());
+    mModulation.GetPhysics().Recall(message.vormo_physics());
+    mUnknownFields.Keep(message);
 }
 } // namespace Calliven

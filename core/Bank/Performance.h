@@ -6,10 +6,12 @@
 // that climb their parents (FindParentPerformance) end the climb here.
 //
 // Stored as VellProtocolMessage::Performance, storage version 2 (the payload type of
-// performance object files is "Performance"). Whatever no object here holds (maps,
-// modulators, effect LFOs, buses, tempo, scales, vector envelope, macros, controller, note
-// hold, chord, arpeggiator, panel and product data) is written back exactly as it was
-// recalled, so a stored performance survives a round trip unchanged.
+// performance object files is "Performance"). Its modulators, vector envelope, assignable
+// macros and controller physics are objects of its modulation scope (PerformanceModulation).
+// Whatever no object here holds (maps, effect LFOs, buses, tempo, scales, note hold, chord,
+// arpeggiator, panel and product data) is written back exactly as it was recalled, and so are the fields
+// the schema does not know, at every depth, so a stored performance survives a round trip
+// unchanged.
 //
 // It is also what the modulation sources read of the performance (PerformanceModulationData):
 // the voices its tracks sound, its two pairs of note counters and its tempo index.
@@ -22,8 +24,10 @@
 #include "Bank/AudioChannels.h"
 #include "Bank/LayerRotate.h"
 #include "Bank/Performance.pb.h"
+#include "Bank/PerformanceModulation.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/ParameterBase.h"
+#include "Storage/KeptUnknownFields.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "SubRate/VoiceModels/ProgramPatchViews.h"
@@ -102,6 +106,9 @@ public:
     IntParameter mTranspose{"Transpose"};
     IntParameter mRandomPitch{"Random Pitch"};
     LayerRotate mLayerRotate;
+    /** The performance's modulators, vector envelope, assignable macros and controller
+        physics. */
+    PerformanceModulation mModulation;
 
 private:
     Context* mContext;
@@ -111,5 +118,7 @@ private:
     std::atomic<std::uint32_t> mNoteOffCounts[2] = {};
     /** The fields no object of the performance holds. */
     MessageType mKeptFields;
+    /** The fields of the recalled message that the schema does not know. */
+    KeptUnknownFields mUnknownFields;
 };
 } // namespace Calliven

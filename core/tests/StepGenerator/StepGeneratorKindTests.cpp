@@ -210,6 +210,46 @@ TEST(ClassicVectorEGKind, LoopSettingsGoOntoBothLanesAndTheTimingLaneAloneWithou
     EXPECT_FALSE(eg.GetMasterControl().GetMasterDurationTime().IsEnabled());
 }
 
+/** Counts the value notices of the objects it listens to. */
+class ValueNoticeCounter : public Object::Listener
+{
+public:
+    void ObjectValueAboutToChange(Object*) override { ++mNotices; }
+    void ObjectValueChanged(Object*, Object::ChangeType) override { ++mNotices; }
+    int mNotices = 0;
+};
+
+TEST(ClassicVectorEGKind, LoopSettingsReachTheLanesWithoutTellingTheLanesListeners)
+{
+    VectorRig rig;
+    ClassicVectorEG& eg = rig.kind;
+    std::vector<IntParameter*> watched;
+    for (SequenceControl* control :
+         {&eg.GetTimingLane().GetSequenceControl(), &eg.FindLane(LaneTypeVectorEG)->GetSequenceControl()})
+        for (IntParameter* parameter : {&control->GetLoopTypeParameter(),
+                                        static_cast<IntParameter*>(&control->GetLoopStartStep()),
+                                        &control->GetLoopRepeatCount()})
+            watched.push_back(parameter);
+    ValueNoticeCounter counter;
+    for (IntParameter* parameter : watched)
+        parameter->AddListener(&counter);
+
+    VectorRig::Set(eg.GetLoopType(), 4);
+    VectorRig::Set(eg.GetLoopRepeatCount(), 9);
+    for (IntParameter* parameter : watched)
+        parameter->RemoveListener(&counter);
+
+    EXPECT_EQ(counter.mNotices, 0) << "the lanes' loop settings are the envelope's, not edits of the lanes";
+    EXPECT_EQ(Loop(eg.GetTimingLane().GetSequenceControl()), "1 1 3 4");
+    EXPECT_EQ(Loop(eg.FindLane(LaneTypeVectorEG)->GetSequenceControl()), "1 1 3 4");
+    EXPECT_EQ(eg.GetTimingLane().GetSequenceControl().GetLoopRepeatCount().GetRawValue(), 9);
+    VectorRig reference;
+    VectorRig::Set(reference.kind.GetTimingLane().GetSequenceControl().GetLoopRepeatCount(), 9);
+    EXPECT_EQ(eg.GetTimingLane().GetSequenceControl().GetLoopRepeatCount().GetNormalizedValue(),
+              reference.kind.GetTimingLane().GetSequenceControl().GetLoopRepeatCount().GetNormalizedValue())
+        << "the modulation-scaled copy follows the value as an ordinary set makes it";
+}
+
 TEST(ClassicVectorEGKind, StoredFormRoundTripsAndAMessageWithoutAGeneratorLeavesNoValueLanes)
 {
     VectorRig rig;

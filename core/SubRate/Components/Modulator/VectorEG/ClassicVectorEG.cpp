@@ -44,9 +44,11 @@ constexpr LoopMapping kLoopMappings[5] = {{SequenceControl::LoopForward, 0},
                                           {SequenceControl::LoopBackwardForward, 0},
                                           {SequenceControl::LoopBackwardForward, 1}};
 
-void SetInt(Object& parameter, int value)
+/** The lanes' loop settings follow the envelope's own: written directly, without telling the
+    lanes' listeners (they are the envelope's settings, not edits of the lanes). */
+void SetInt(IntParameter& parameter, int value)
 {
-    parameter.SetValue(ParameterValue(value), Object::InternalImmediate);
+    parameter.SetValueWithoutNotification(value);
 }
 } // namespace
 
