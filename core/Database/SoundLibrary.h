@@ -291,6 +291,14 @@ public:
         // Folders entered by the walk (device, inode): a linked folder leading back into the
         // tree is not walked again.
         std::set<std::pair<std::uint64_t, std::uint64_t>> walked_folders;
+        // The real places (links resolved) of the chosen tree and of the library's own folders
+        // and database: a copying or moving walk enters none of the latter, and moves only files
+        // whose folder lies in the former. Empty for walks in place.
+        std::string real_tree;
+        std::vector<std::string> library_places;
+        // The progress total of each folder of the walk (its files at any depth and its folders
+        // of the first level), counted in one pass over the tree.
+        std::unordered_map<std::string, int> folder_counts;
         // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
         // import's files are in place.
         std::vector<std::pair<long long, bool>> pool_refreshes;

@@ -90,6 +90,9 @@ public:
         std::int32_t num_pcm_bank_files_imported = 0;
         std::vector<std::string> skipped_file;
         std::vector<ImportedRecord> imported_record;
+        // A move's files reached through a link to a folder outside the chosen tree: copied
+        // and left where they are, since the move may only take files out of that tree.
+        std::vector<std::string> copied_not_moved_file;
     };
 
     struct DuplicateOption

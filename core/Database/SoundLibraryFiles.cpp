@@ -11,6 +11,7 @@
 #include "Util/FileUtil.h"
 #include "md5.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Timestamp.h>
 
 #include <cerrno>
@@ -84,8 +85,13 @@ private:
     BinaryFileWrite& mFile;
 };
 
+// Creates the destination's missing folders. Throws when a write there is refused (a folder
+// on the way below the root leads out of it): nothing is created outside the root.
 void CreateParentFolders(const Poco::Path& destination)
 {
+    std::string place;
+    if (!FileUtil::ResolveWritePlace(destination.toString(), place))
+        throw Poco::FileAccessDeniedException("a folder on the way leads out of the root", destination.toString());
     Poco::Path parent(destination);
     parent.makeParent();
     if (parent.depth() > 0 || parent.isAbsolute())
@@ -274,8 +280,11 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
 {
     try
     {
-        const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
+        // Below the root a link at the place is replaced, never followed.
+        std::string destinationText;
+        if (!FileUtil::ResolveWritePlace(destination.toString(), destinationText))
+            return false;
         // A link is never moved in: the library would hold a link whose target later writes
         // of the stored sound replace. Its target's bytes are copied and the link removed.
         struct stat sourceStat;
@@ -287,13 +296,10 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             // Within one file system the move waits with the other renames for the flush that
             // puts the source's data on disk; until then the source stays where it is.
             struct stat folderStat;
-            if (::stat(destination.parent().toString().c_str(), &folderStat) != 0)
+            if (::stat(Poco::Path(destinationText).parent().toString().c_str(), &folderStat) != 0)
                 return false;
             if (sourceStat.st_dev == folderStat.st_dev)
-            {
-                FileUtil::DeferRename(source.path(), destinationText);
-                return true;
-            }
+                return FileUtil::DeferRename(source.path(), destinationText);
         }
         else if (regular)
         {

@@ -22,6 +22,9 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 
 #include <sys/stat.h>
@@ -111,6 +114,31 @@ bool HasNul(const Poco::Path& path)
     return path.toString().find('\0') != std::string::npos;
 }
 
+// The real place of path (links, "." and ".." resolved); empty when it cannot be resolved.
+std::string RealPlace(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+// Whether path is place or lies below it (not "/ax" beside "/a").
+bool IsAtOrBelow(const std::string& path, const std::string& place)
+{
+    return !place.empty()
+           && (path == place || place == "/"
+               || (path.size() > place.size() && path.compare(0, place.size(), place) == 0 && path[place.size()] == '/'));
+}
+
+// Whether the walk reaches the library's own folders or database at realPath from outside:
+// a tree chosen inside the library (allowed internal imports) may walk what lies in it.
+bool IsLibraryPlace(const SoundLibrary::ImportContext& context, const std::string& realPath)
+{
+    if (IsAtOrBelow(realPath, context.real_tree))
+        return false;
+    return std::any_of(context.library_places.begin(), context.library_places.end(),
+                       [&](const std::string& place) { return IsAtOrBelow(realPath, place); });
+}
+
 std::string RootText(const Poco::Path& folder)
 {
     const std::string text = folder.toString();
@@ -156,6 +184,14 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         return false;
     ImportContext context(option, result);
     context.root_text = RootText(option.path);
+    context.real_tree = RealPlace(option.path.toString());
+    // A place not made yet cannot be reached through a link either.
+    for (const Poco::Path& place : {mLibraryPath, mCollectionPath, mDatabaseFilePath})
+    {
+        const std::string real = RealPlace(place.toString());
+        if (!real.empty())
+            context.library_places.push_back(real);
+    }
     // The list is the library's, and the next import (on any thread) may clear it as soon as
     // this transaction ends: this import's banks are taken while it still holds it.
     std::vector<ImportedSampleLibrary> banks;
@@ -211,7 +247,17 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 {
     ImportProgress progress(context.option.context);
     if (progress.GetContext() != nullptr)
-        progress.Start("Importing Files In \"" + folder.getFileName() + "\"", FileUtil::CountFilesInPath(folder, true));
+    {
+        // The tree is counted once; a folder reached through a link is counted when met.
+        auto count = context.folder_counts.find(folder.toString());
+        if (count == context.folder_counts.end())
+        {
+            FileUtil::CountFilesPerFolder(folder, context.folder_counts);
+            count = context.folder_counts.find(folder.toString());
+        }
+        progress.Start("Importing Files In \"" + folder.getFileName() + "\"",
+                       count != context.folder_counts.end() ? count->second : 0);
+    }
     try
     {
         // A folder reached again through a link (a loop back into the tree) is not walked.
@@ -222,6 +268,24 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             return false;
         if (!context.walked_folders.emplace(folderStat.st_dev, folderStat.st_ino).second)
             return true;
+        if (copyOption != InPlace && !context.library_places.empty())
+        {
+            // The library's own folders are never walked: a link into them would import
+            // stored files onto themselves, or move them out of the library.
+            const std::string real = RealPlace(folder.toString());
+            if (real.empty() || IsLibraryPlace(context, real))
+            {
+                Poco::Logger::get("Calliven.SoundLibrary")
+                    .warning("Import skips " + folder.toString() + ": it lies in the sound library");
+                context.result.skipped_file.push_back(RelativeImportPath(context.root_text, folder.toString()));
+                return true;
+            }
+            // A move takes files only out of the chosen tree; a folder elsewhere, reached
+            // through a link, is copied from.
+            if (copyOption == Move && !IsAtOrBelow(real, context.real_tree))
+                copyOption = Copy;
+        }
+        const bool copiedNotMoved = context.option.move_files && copyOption == Copy;
 
         std::vector<Poco::File> files;
         std::vector<Poco::Path> subfolders;
@@ -235,16 +299,37 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             if (::stat(it.path().toString().c_str(), &entry) != 0)
                 continue;
             if (S_ISDIR(entry.st_mode))
+            {
                 subfolders.push_back(it.path());
+            }
             else if (S_ISREG(entry.st_mode))
+            {
+                // A linked file whose target is a stored file of the library is not imported.
+                if (copyOption != InPlace && !context.library_places.empty() && it->isLink() &&
+                    IsLibraryPlace(context, RealPlace(it.path().toString())))
+                {
+                    Poco::Logger::get("Calliven.SoundLibrary")
+                        .warning("Import skips " + it.path().toString() + ": it leads into the sound library");
+                    context.result.skipped_file.push_back(RelativeImportPath(context.root_text, it.path().toString()));
+                    progress.Advance();
+                    continue;
+                }
                 files.push_back(*it);
+            }
         }
         for (const Poco::File& file : files)
         {
+            const std::string relative = RelativeImportPath(context.root_text, file.path());
             if (DoImportFile(file, context, copyOption))
+            {
                 ++context.result.num_files_imported;
+                if (copiedNotMoved)
+                    context.result.copied_not_moved_file.push_back(relative);
+            }
             else
-                context.result.skipped_file.push_back(RelativeImportPath(context.root_text, file.path()));
+            {
+                context.result.skipped_file.push_back(relative);
+            }
             progress.Advance();
         }
         for (const Poco::Path& subfolder : subfolders)
@@ -353,21 +438,33 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     UuidUtil::CopyFromBytes(info.uuid(), uuid);
     if (uuid.isNull())
         return false;
-    ++context.result.num_object_infos_updated;
+    // A dry run counts the info without its row, which the same import may add. Otherwise
+    // only an info whose row exists and whose file takes it counts; a skipped file does not.
     if (context.option.dry_run)
+    {
+        ++context.result.num_object_infos_updated;
         return true;
+    }
     Record record;
     if (!mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
         return false;
+    // A stored file that cannot take the info takes the row change back.
+    ImportRecordUndo undo(*mSoundDatabase, context, uuid);
     context.changed_rows.AddRange({record.id(), record.id() + 1});
     *record.mutable_info() = info;
     mSoundDatabase->WriteRecord(record);
-    if (record.data_type() == DATA_TYPE_SAMPLE || record.data_type() == DATA_TYPE_MULTISAMPLE)
-        return true;
-    const bool written = StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info);
-    if (written)
+    if (record.data_type() != DATA_TYPE_SAMPLE && record.data_type() != DATA_TYPE_MULTISAMPLE)
+    {
+        if (!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
+        {
+            undo.TakeBack();
+            return false;
+        }
         context.pool_refreshes.emplace_back(record.id(), true);
-    return written;
+    }
+    undo.Keep();
+    ++context.result.num_object_infos_updated;
+    return true;
 }
 
 bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType,

@@ -185,6 +185,41 @@ bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved, bool
            && IsAtOrBelow(real + (real == "/" ? "" : "/") + resolved.substr(slash + 1), realRoot);
 }
 
+bool FileSystem::GetConfinedWritePlace(const std::string& path, std::string& place, bool& confined) const
+{
+    confined = false;
+    place = path;
+    if (mRootPath.toString().empty() || path.empty())
+        return true;
+    std::string root;
+    if (!ResolveRoot(root) || path.find('\0') != std::string::npos)
+        return false;
+    std::string absolute = path;
+    if (absolute[0] != '/')
+    {
+        const std::string workingFolder = GetWorkingFolder();
+        if (workingFolder.empty())
+            return false;
+        absolute = workingFolder + "/" + absolute;
+    }
+    std::string normalized;
+    std::string realRoot;
+    if (!NormalizeAbsolute(absolute, normalized) || !FollowExistingLinks(root, realRoot))
+        return false;
+    // Below the root by name, as given or through the root's real place.
+    if (!IsAtOrBelow(normalized, root) && !IsAtOrBelow(normalized, realRoot))
+        return true;
+    confined = true;
+    if (normalized == root || normalized == realRoot)
+        return false; // the root itself is no file
+    const size_t slash = normalized.find_last_of('/');
+    std::string folder;
+    if (!FollowExistingLinks(slash == 0 ? "/" : normalized.substr(0, slash), folder) || !IsAtOrBelow(folder, realRoot))
+        return false;
+    place = folder + (folder == "/" ? "" : "/") + normalized.substr(slash + 1);
+    return true;
+}
+
 bool FileSystem::Synchronize()
 {
     // One flush of the whole file system that holds the internal root.

@@ -1,6 +1,8 @@
 // File descriptors, complete reads and writes, counting files and replacing files whole.
 #include "Util/FileUtil.h"
 
+#include "File/FileSystem.h"
+
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -112,6 +114,44 @@ int FileUtil::CountFilesInPath(const Poco::Path& folder, bool countFolders)
     return count;
 }
 
+namespace
+{
+// The files at any depth below folder (linked folders not entered); the count of the folder's
+// own entries plus those of its subfolders goes into counts. The files so far on an error.
+int CountFilesBelow(const Poco::Path& folder, std::unordered_map<std::string, int>& counts)
+{
+    int files = 0;
+    int folders = 0;
+    try
+    {
+        const Poco::DirectoryIterator end;
+        for (Poco::DirectoryIterator it(folder); it != end; ++it)
+        {
+            if (it->isDirectory())
+            {
+                ++folders;
+                if (!it->isLink())
+                    files += CountFilesBelow(it.path(), counts);
+            }
+            else
+            {
+                ++files;
+            }
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    counts[folder.toString()] = files + folders;
+    return files;
+}
+} // namespace
+
+void FileUtil::CountFilesPerFolder(const Poco::Path& folder, std::unordered_map<std::string, int>& counts)
+{
+    CountFilesBelow(folder, counts);
+}
+
 bool FileUtil::WriteAll(int fd, const void* data, size_t size)
 {
     return WriteLoop(fd, data, size, -1);
@@ -164,15 +204,37 @@ bool FileUtil::ResolveLinks(const std::string& path, std::string& target)
     return false;
 }
 
+bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bool* confined)
+{
+    bool below = false;
+    if (confined != nullptr)
+        *confined = false;
+    if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
+    {
+        if (!fileSystem->GetConfinedWritePlace(path, place, below))
+        {
+            if (confined != nullptr)
+                *confined = true;
+            errno = EPERM;
+            return false;
+        }
+    }
+    if (confined != nullptr)
+        *confined = below;
+    return below || ResolveLinks(path, place);
+}
+
 int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::string& temporaryPath)
 {
     static std::atomic<unsigned> sCounter{0};
     temporaryPath.clear();
     std::string path;
-    if (!ResolveLinks(requestedPath, path))
+    if (!ResolveWritePlace(requestedPath, path))
         return -1;
-    // The rename would replace a file its user may not write; refuse as opening it would.
-    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0
+    // The rename would replace a file its user may not write; refuse as opening it would. A
+    // link left at a confined place is replaced, whatever it names.
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)
         && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return -1;
     const size_t slash = path.find_last_of('/');
@@ -253,16 +315,19 @@ bool FileUtil::IsFlushDeferred()
     return sDeferredFlushDepth > 0;
 }
 
-void FileUtil::DeferRename(const std::string& from, const std::string& to)
+bool FileUtil::DeferRename(const std::string& from, const std::string& to)
 {
-    std::string resolved;
-    AddPendingRename({from, ResolveLinks(to, resolved) ? resolved : to, false});
+    std::string place;
+    if (!ResolveWritePlace(to, place))
+        return false;
+    AddPendingRename({from, place, false});
+    return true;
 }
 
 std::string FileUtil::GetPendingPath(const std::string& path)
 {
     std::string resolved;
-    if (sNewestPending.empty() || !ResolveLinks(path, resolved))
+    if (sNewestPending.empty() || !ResolveWritePlace(path, resolved))
         return path;
     const auto found = sNewestPending.find(resolved);
     return found == sNewestPending.end() ? path : found->second;
@@ -388,9 +453,11 @@ bool FileUtil::FlushFileAndFolder(const std::string& path)
 bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::string& requestedPath)
 {
     std::string path;
-    bool ok = ResolveLinks(requestedPath, path);
+    bool ok = ResolveWritePlace(requestedPath, path);
+    // Outside the root path is the file its links lead to; a link still there is a confined
+    // place's, which the rename replaces.
     struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0)
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
     {
         // A folder there would refuse the rename.
         ok = !S_ISDIR(existing.st_mode) && ok;
