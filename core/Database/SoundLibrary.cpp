@@ -9,7 +9,14 @@
 #include "Progress/ProgressItem.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -141,10 +148,16 @@ SoundLibrary::~SoundLibrary()
 
 bool SoundLibrary::SetUp()
 {
+    mOpenFailure = ImportFailure::None;
+    mOpenFailureText.clear();
     FileSystem* fileSystem = FileSystem::GetInstance();
     const Poco::Path internalRoot = fileSystem->GetInternalRootPath();
     if (FileSystemBase::IsEmptyPath(internalRoot))
+    {
+        mOpenFailure = ImportFailure::DatabaseError;
+        mOpenFailureText = "the file system has no root";
         return false;
+    }
     Poco::Path root(internalRoot);
     root.makeDirectory();
     mLibraryPath = root;
@@ -171,14 +184,73 @@ bool SoundLibrary::InitializeDatabase(bool drop)
     {
         Poco::File(mDatabaseFilePath.parent()).createDirectories();
         mSoundDatabase->OpenTable(mDatabaseFilePath.toString(), drop, true);
+        mOpenFailure = ImportFailure::None;
+        mOpenFailureText.clear();
         return true;
     }
     catch (const std::exception& e)
     {
-        Poco::Logger::get("Calliven.SoundLibrary")
-            .error("Cannot open the sound database " + mDatabaseFilePath.toString() + ": " + e.what());
+        mOpenFailure = ClassifyFailure(e, mDatabaseFilePath.toString(), mOpenFailureText);
+        // SQLite tells only that it cannot open the file when its folder is read-only.
+        if (mOpenFailure == ImportFailure::DatabaseError &&
+            ::access(mDatabaseFilePath.parent().toString().c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES))
+        {
+            mOpenFailure = ImportFailure::ReadOnly;
+            mOpenFailureText += std::string(" (") + std::strerror(errno) + ")";
+        }
+        Poco::Logger::get("Calliven.SoundLibrary").error("Cannot open the sound database " + mOpenFailureText);
         mSoundDatabase->ReleaseSession();
         return false;
+    }
+}
+
+SoundLibraryBase::ImportFailure SoundLibrary::GetOpenFailure(std::string& text) const
+{
+    text = mOpenFailureText;
+    return mOpenFailure;
+}
+
+SoundLibraryBase::ImportFailure SoundLibrary::ClassifyFailure(const std::exception& error, const std::string& subject,
+                                                              std::string& text)
+{
+    const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+    const std::string message = poco != nullptr ? poco->displayText() : std::string(error.what());
+    text = subject.empty() ? message : subject + ": " + message;
+    const auto mentions = [&](const char* words) { return message.find(words) != std::string::npos; };
+    const auto is = [&](auto* type) { return dynamic_cast<decltype(type)>(&error) != nullptr; };
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        return ClassifyErrno(system->code().value());
+    using namespace Poco::Data::SQLite;
+    if (is(static_cast<const DBLockedException*>(nullptr)) || is(static_cast<const TableLockedException*>(nullptr)) ||
+        mentions("database is locked"))
+        return ImportFailure::DatabaseBusy;
+    if (is(static_cast<const CorruptImageException*>(nullptr)) || mentions("malformed") || mentions("not a database"))
+        return ImportFailure::DatabaseDamaged;
+    if (is(static_cast<const DatabaseFullException*>(nullptr)) || mentions("disk is full") ||
+        mentions("No space left"))
+        return ImportFailure::NoSpace;
+    if (is(static_cast<const ReadOnlyException*>(nullptr)) || is(static_cast<const Poco::FileReadOnlyException*>(nullptr)) ||
+        is(static_cast<const Poco::FileAccessDeniedException*>(nullptr)) || mentions("readonly") ||
+        mentions("read-only"))
+        return ImportFailure::ReadOnly;
+    if (is(static_cast<const Poco::Data::DataException*>(nullptr)))
+        return ImportFailure::DatabaseError;
+    return ImportFailure::WriteFailed;
+}
+
+SoundLibraryBase::ImportFailure SoundLibrary::ClassifyErrno(int error)
+{
+    switch (error)
+    {
+    case ENOSPC:
+    case EDQUOT:
+        return ImportFailure::NoSpace;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return ImportFailure::ReadOnly;
+    default:
+        return ImportFailure::WriteFailed;
     }
 }
 

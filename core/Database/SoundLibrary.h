@@ -92,8 +92,18 @@ public:
     bool ReadPreferences();
 
     /** Reopens the table on the database file (drop: drop it and create it empty). False
-        without a database object or when opening fails. */
+        without a database object or when opening fails; the cause is then kept for
+        GetOpenFailure. */
     bool InitializeDatabase(bool drop);
+    /** Why the last SetUp or InitializeDatabase could not open the database, with the file's
+        path in text; None after one that succeeded. */
+    ImportFailure GetOpenFailure(std::string& text) const;
+    /** The failure an error of the database or the file system stands for; its message, with
+        subject (a path) in front, in text. */
+    static ImportFailure ClassifyFailure(const std::exception& error, const std::string& subject, std::string& text);
+    /** The failure a system error number stands for (ENOSPC: no space, EROFS or EACCES: read
+        only; anything else: the write failed). */
+    static ImportFailure ClassifyErrno(int error);
     /** The sound table. Only valid while HasDatabase(). */
     SoundDatabase& GetSoundDatabase() { return *mSoundDatabase; }
     /** True when a sound database exists and its table is open. */
@@ -172,7 +182,9 @@ public:
     bool ImportFile(const ImportOption& option, ImportResult& result) override;
     /** Drops and re-creates the sound table and imports the library and collection
         folders in place, all in one transaction: when a walk fails the transaction rolls back
-        and the previous rows stay (false). Announces only after the commit. */
+        and the previous rows stay (false). Announces only after the commit. A database file
+        that is damaged (it cannot be opened or read as one) is first moved aside, beside
+        itself under the name given in the result, and the rebuild starts from a new file. */
     bool RebuildDatabase(ImportOption& option, ImportResult& result) override;
     /** The row of the id; false when there is none or no database. */
     bool ReadRecord(long long rowId, Record& record) override;
@@ -483,6 +495,8 @@ private:
     Poco::Path mCollectionPath;
     Poco::Path mDatabaseFilePath;
     std::unique_ptr<SoundDatabase> mSoundDatabase;
+    ImportFailure mOpenFailure = ImportFailure::None;
+    std::string mOpenFailureText;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;
     mutable std::mutex mMutex; // the preferences recall and store
     // Serialises the preferences writes: each write takes its snapshot and replaces the file

@@ -25,7 +25,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,18 +50,46 @@ SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& opti
 // durable, and only then is the transaction committed. A stored file is thus only ever
 // replaced by data already on disk, and a failed body, rename or commit leaves rows and files
 // as they were. Listeners hear of the rows only after the commit.
+// Notes the first failure of a call in its result (later ones follow from it).
+void NoteFailure(SoundLibraryBase::ImportResult& result, SoundLibraryBase::ImportFailure failure,
+                 const std::string& text)
+{
+    if (result.failure != SoundLibraryBase::ImportFailure::None)
+        return;
+    result.failure = failure;
+    result.failure_text = text;
+    Poco::Logger::get("Calliven.SoundLibrary").error("Import failed: " + text);
+}
+
+void NoteException(SoundLibraryBase::ImportResult& result, const std::exception& error, const std::string& subject)
+{
+    std::string text;
+    const SoundLibraryBase::ImportFailure failure = SoundLibrary::ClassifyFailure(error, subject, text);
+    NoteFailure(result, failure, text);
+}
+
 template <typename Body, typename AfterCommit = void (*)()>
 bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
                             Body body, AfterCommit afterCommit = [] {})
 {
     bool ok = false;
     bool committed = false;
+    const std::string databasePath = library.GetDatabaseFilePath().toString();
     // Held past the commit while the banks are registered: another import (its transaction
     // waits for this lock) walks the registered bank of its rows, which a registration here
     // would otherwise delete under it.
     std::unique_lock<std::recursive_mutex> session = library.GetSoundDatabase().GetSession().Lock();
     {
-        SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        std::optional<SQLiteDatabase::ScopedTransaction> transaction;
+        try
+        {
+            transaction.emplace(&library.GetSoundDatabase());
+        }
+        catch (const std::exception& e)
+        {
+            NoteException(context.result, e, databasePath);
+            return false;
+        }
         std::optional<FileUtil::ScopedDeferredFlush> deferred;
         if (!context.option.dry_run)
             deferred.emplace();
@@ -68,18 +99,24 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         }
         catch (const std::exception& e)
         {
-            Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Import failed: ") + e.what());
+            NoteException(context.result, e, databasePath);
             ok = false;
         }
         if (ok && !context.option.dry_run)
         {
             FileSystem& fileSystem = *FileSystem::GetInstance();
+            errno = 0;
             ok = showFinalizing ? SoundLibrary::SynchronizeFileSystemWithProgress(context.option.context)
                                 : fileSystem.Synchronize();
             ok = ok && FileUtil::CommitPendingRenames();
             ok = ok && fileSystem.Synchronize();
             if (!ok)
-                Poco::Logger::get("Calliven.SoundLibrary").error("Import failed: the placed files could not be flushed or renamed");
+            {
+                const int error = errno;
+                NoteFailure(context.result, SoundLibrary::ClassifyErrno(error),
+                            library.GetLibraryPath().toString() + ": the placed files could not be flushed or put in place" +
+                                (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+            }
         }
         // Pooled objects reload from files now in place.
         if (ok)
@@ -89,8 +126,19 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
                 library.NotifyRefreshObjectInPool(rowId, infoOnly);
         }
         // A dry run writes no rows but the rebuild's drop: it is always rolled back.
-        transaction.mCommit = ok && !context.option.dry_run;
-        committed = transaction.End();
+        transaction->mCommit = ok && !context.option.dry_run;
+        committed = transaction->End();
+        if (ok && !committed && transaction->GetFailure())
+        {
+            try
+            {
+                std::rethrow_exception(transaction->GetFailure());
+            }
+            catch (const std::exception& e)
+            {
+                NoteException(context.result, e, databasePath);
+            }
+        }
         // Without the commit the previous files come back; renames never run are dropped.
         FileUtil::FinishPendingRenames(ok && committed);
     }
@@ -106,6 +154,15 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
     afterCommit();
     library.NotifyChangesInImport(context);
     return ok;
+}
+
+// A placing that failed for want of room or of a writable disk fails the whole call: every
+// later file would fail the same way, and the files placed so far must not stay without it.
+void ThrowIfTheDiskRefuses(const std::string& path)
+{
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EROFS)
+        throw std::system_error(error, std::generic_category(), path);
 }
 
 // The system calls would end the name at a NUL and act on another file than the one checked.
@@ -172,15 +229,54 @@ bool ReadSingleMessage(const Poco::File& file, const SoundLibrary::FileImage* im
     return input.OpenBuffer(image->bytes) &&
            StorableObjectBase::ReadFromStreamStatic(input, message, typeName, 0, nullptr);
 }
+// Why a path cannot be imported (the call is refused before anything is done): false with the
+// failure noted in the result.
+bool CheckImportPath(const SoundLibraryBase::ImportOption& option, bool allowInternal, bool folder,
+                     SoundLibraryBase::ImportResult& result)
+{
+    const std::string text = option.path.toString();
+    if (HasNul(option.path))
+    {
+        NoteFailure(result, SoundLibraryBase::ImportFailure::RefusedPath, text + ": the path holds a NUL character");
+        return false;
+    }
+    if (!allowInternal && SoundLibrary::IsPathUnderFileSystem(option.path))
+    {
+        NoteFailure(result, SoundLibraryBase::ImportFailure::RefusedPath,
+                    text + ": the path lies below the library's root (" +
+                        FileSystem::GetInstance()->GetInternalRootPath().toString() + ")");
+        return false;
+    }
+    struct stat info;
+    if (::stat(text.c_str(), &info) != 0)
+    {
+        NoteFailure(result, SoundLibraryBase::ImportFailure::UnreadablePath, text + ": " + std::strerror(errno));
+        return false;
+    }
+    if (folder != S_ISDIR(info.st_mode))
+    {
+        NoteFailure(result, SoundLibraryBase::ImportFailure::UnreadablePath,
+                    text + (folder ? ": not a folder" : ": not a file"));
+        return false;
+    }
+    return true;
+}
+
+bool CheckDatabase(const SoundLibrary& library, SoundLibraryBase::ImportResult& result)
+{
+    if (library.HasDatabase())
+        return true;
+    std::string text;
+    const SoundLibraryBase::ImportFailure failure = library.GetOpenFailure(text);
+    NoteFailure(result, failure != SoundLibraryBase::ImportFailure::None ? failure : SoundLibraryBase::ImportFailure::DatabaseError,
+                text.empty() ? library.GetDatabaseFilePath().toString() + ": the sound database is not open" : text);
+    return false;
+}
 } // namespace
 
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
 {
-    if (HasNul(option.path))
-        return false;
-    if (!option.allow_internal_path && IsPathUnderFileSystem(option.path))
-        return false;
-    if (!HasDatabase())
+    if (!CheckImportPath(option, option.allow_internal_path, true, result) || !CheckDatabase(*this, result))
         return false;
     ImportContext context(option, result);
     context.root_text = RootText(option.path);
@@ -216,7 +312,7 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
 
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
 {
-    if (HasNul(option.path) || IsPathUnderFileSystem(option.path) || !HasDatabase())
+    if (!CheckImportPath(option, false, false, result) || !CheckDatabase(*this, result))
         return false;
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, true, [&] {
@@ -229,7 +325,53 @@ bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
 
 bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
 {
-    if (!HasDatabase())
+    if (FileSystemBase::IsEmptyPath(mDatabaseFilePath))
+        return CheckDatabase(*this, result);
+    if (!mSoundDatabase)
+        mSoundDatabase = std::make_unique<SoundDatabase>();
+    // A damaged file is moved aside and the rows come from the files alone; a dry run only
+    // tells that it would be.
+    bool damaged = false;
+    if (HasDatabase())
+    {
+        std::string check;
+        try
+        {
+            mSoundDatabase->GetSession().ExecuteInto("PRAGMA quick_check", check);
+            damaged = check != "ok";
+        }
+        catch (const std::exception& e)
+        {
+            std::string text;
+            damaged = ClassifyFailure(e, std::string(), text) == ImportFailure::DatabaseDamaged;
+        }
+    }
+    else
+    {
+        std::string text;
+        damaged = GetOpenFailure(text) == ImportFailure::DatabaseDamaged;
+    }
+    if (damaged && !option.dry_run)
+    {
+        mSoundDatabase->ReleaseSession();
+        const std::string path = mDatabaseFilePath.toString();
+        std::string aside;
+        for (int n = 1; aside.empty() || Poco::File(aside).exists(); ++n)
+            aside = path + ".damaged-" + std::to_string(n);
+        if (::rename(path.c_str(), aside.c_str()) != 0)
+        {
+            NoteFailure(result, ClassifyErrno(errno),
+                        path + ": the damaged database cannot be moved aside: " + std::strerror(errno));
+            return false;
+        }
+        // The journal of the damaged file goes with it; its shared-memory index is rebuilt.
+        ::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+        ::unlink((path + "-shm").c_str());
+        result.damaged_database_moved_to = aside;
+        Poco::Logger::get("Calliven.SoundLibrary").warning("The damaged sound database " + path + " was moved to " + aside);
+        InitializeDatabase(false);
+    }
+    if (!CheckDatabase(*this, result))
         return false;
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, false, [&] {
@@ -239,6 +381,9 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         const bool libraryWalked = DoImportFilesFromFolder(mLibraryPath, context, InPlace);
         const bool collectionsWalked =
             !Poco::File(mCollectionPath).exists() || DoImportFilesFromFolder(mCollectionPath, context, InPlace);
+        if (!libraryWalked || !collectionsWalked)
+            NoteFailure(result, ImportFailure::UnreadablePath,
+                        (libraryWalked ? mCollectionPath : mLibraryPath).toString() + ": the folder cannot be read");
         return libraryWalked && collectionsWalked;
     });
 }
@@ -342,6 +487,16 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     catch (const std::exception& e)
     {
         Poco::Logger::get("Calliven.SoundLibrary").error("Import of " + folder.toString() + " failed: " + e.what());
+        // Only the chosen folder's failure fails the call; a subfolder's is passed over.
+        if (folder.toString() == context.option.path.toString())
+        {
+            // An error of the database names the database; any other the folder.
+            std::string text;
+            const ImportFailure failure = ClassifyFailure(e, folder.toString(), text);
+            const bool ofDatabase = failure == ImportFailure::DatabaseBusy || failure == ImportFailure::DatabaseDamaged ||
+                                    failure == ImportFailure::DatabaseError;
+            NoteException(context.result, e, ofDatabase ? mDatabaseFilePath.toString() : folder.toString());
+        }
         return false;
     }
 }
@@ -405,8 +560,10 @@ bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUu
     const std::size_t removedSets = context.removed_rows.size();
     const std::size_t pendingBanks = context.pending_banks.size();
     const bool indexed = bank ? DoImportFlatSampleBank(file, context) : DoImportCollectionFile(file, uuid, context);
+    errno = 0;
     if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
     {
+        ThrowIfTheDiskRefuses(GetFilePathForUuid(uuid).toString());
         undo.TakeBack();
         context.removed_rows.resize(removedSets);
         context.pending_banks.resize(pendingBanks);
@@ -530,6 +687,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     }
     const Poco::Path destination = GetFilePathForUuid(uuid);
     bool placed = false;
+    errno = 0;
     if (copyOption == Move)
         placed = MoveFile(destination, file);
     else if (image != nullptr)
@@ -538,6 +696,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         placed = CopyFileWithProgress(option.context, destination, file, option.progress_item);
     if (!placed)
     {
+        ThrowIfTheDiskRefuses(destination.toString());
         undo.TakeBack();
         return false;
     }
