@@ -244,9 +244,14 @@ public:
         to changed. Pooled objects of a written file are told to reload: at once, or, when
         refreshes is given, by appending the row there for the caller to tell later. False
         for a UUID that is null, not 16 bytes or without a row, a text of the info that is not
-        valid UTF-8 (nothing written), or a file write that fails. */
+        valid UTF-8 or a list item holding ";" (nothing written), or a file write that fails. */
     bool DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, RowIds& changed,
                             std::vector<long long>* refreshes = nullptr);
+    /** Whether an item of a text list of the info (genres, categories, song titles and
+        artists, tags, additional types) holds ";", which separates the items of its column:
+        such a record is refused wherever it enters (imports, info updates, metadata edits),
+        since it would read back as several items. The first such item in item. */
+    static bool FindItemWithListSeparator(const VellProtocolMessage::ObjectInfo& info, std::string& item);
     /** Sets the name inside the stored object of the file, for the data types whose stored
         message carries one (read and written at that message's current version, with its
         ObjectInfo). Any other data type, a missing file or one of another type or version is
@@ -311,6 +316,9 @@ public:
         // The progress total of each folder of the walk (its files at any depth and its folders
         // of the first level), counted in one pass over the tree.
         std::unordered_map<std::string, int> folder_counts;
+        // The real places of folders met by a copying or moving walk that are no links: their
+        // parent's real place and their name (a deep tree is not resolved again at each level).
+        std::unordered_map<std::string, std::string> real_places;
         // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
         // import's files are in place.
         std::vector<std::pair<long long, bool>> pool_refreshes;

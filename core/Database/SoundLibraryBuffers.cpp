@@ -12,6 +12,7 @@
 #include "Storage/StorableObjectBase.h"
 
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 
 #include <algorithm>
 #include <optional>
@@ -111,6 +112,14 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
     if (!StorableObjectBase::ReadFirstPayloadTypeFromBuffer(buffer, typeName) || !IsWholeObjectImage(buffer) ||
         !StorableObjectBase::ReadObjectInfoFromBuffer(buffer, *record.mutable_info()))
         return false;
+    // A list item holding ";" would read back from its row as several items.
+    std::string item;
+    if (FindItemWithListSeparator(record.info(), item))
+    {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .warning("A buffer import is refused: its list item \"" + item + "\" holds \";\", which separates list items");
+        return false;
+    }
     const DataType type = GetDatabaseTypeForStoragePayloadType(typeName);
     bool changed = false;
     const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, changed);

@@ -165,6 +165,18 @@ void ThrowIfTheDiskRefuses(const std::string& path)
         throw std::system_error(error, std::generic_category(), path);
 }
 
+// A record whose list item holds ";" is refused (it would read back as two items); the item
+// and the file are logged.
+bool RefuseListSeparator(const VellProtocolMessage::ObjectInfo& info, const std::string& path)
+{
+    std::string item;
+    if (!SoundLibrary::FindItemWithListSeparator(info, item))
+        return false;
+    Poco::Logger::get("Calliven.SoundLibrary")
+        .warning("Import skips " + path + ": its list item \"" + item + "\" holds \";\", which separates list items");
+    return true;
+}
+
 // The system calls would end the name at a NUL and act on another file than the one checked.
 bool HasNul(const Poco::Path& path)
 {
@@ -413,11 +425,22 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             return false;
         if (!context.walked_folders.emplace(folderStat.st_dev, folderStat.st_ino).second)
             return true;
-        if (copyOption != InPlace && !context.library_places.empty())
+        const bool checkPlaces = copyOption != InPlace && !context.library_places.empty();
+        std::string real;
+        if (checkPlaces)
         {
             // The library's own folders are never walked: a link into them would import
             // stored files onto themselves, or move them out of the library.
-            const std::string real = RealPlace(folder.toString());
+            const auto known = context.real_places.find(folder.toString());
+            if (known != context.real_places.end())
+            {
+                real = known->second;
+                context.real_places.erase(known);
+            }
+            else
+            {
+                real = RealPlace(folder.toString());
+            }
             if (real.empty() || IsLibraryPlace(context, real))
             {
                 Poco::Logger::get("Calliven.SoundLibrary")
@@ -446,6 +469,10 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             if (S_ISDIR(entry.st_mode))
             {
                 subfolders.push_back(it.path());
+                struct stat own;
+                if (checkPlaces && !real.empty() && ::lstat(it.path().toString().c_str(), &own) == 0 &&
+                    S_ISDIR(own.st_mode))
+                    context.real_places[it.path().toString()] = real + (real == "/" ? "" : "/") + it.name();
             }
             else if (S_ISREG(entry.st_mode))
             {
@@ -593,7 +620,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
         return false;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(info.uuid(), uuid);
-    if (uuid.isNull())
+    if (uuid.isNull() || RefuseListSeparator(info, file.path()))
         return false;
     // A dry run counts the info without its row, which the same import may add. Otherwise
     // only an info whose row exists and whose file takes it counts; a skipped file does not.
@@ -631,6 +658,8 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     Record record;
     if (!(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
                            : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info())))
+        return false;
+    if (RefuseListSeparator(record.info(), file.path()))
         return false;
     const DataType type = GetDatabaseTypeForStoragePayloadType(payloadType);
     bool changed = false;

@@ -26,6 +26,7 @@
 #include "Util/StringUtil.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Logger.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -331,6 +332,23 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
 
 // --- Whole ObjectInfo messages -------------------------------------------------------------------
 
+bool SoundLibrary::FindItemWithListSeparator(const VellProtocolMessage::ObjectInfo& info, std::string& item)
+{
+    for (int column = 0; column < SoundDatabase::kNumColumns; ++column)
+    {
+        const Strings* items = TextListOfColumn(info, column);
+        if (items == nullptr)
+            continue;
+        const auto found = std::find_if(items->begin(), items->end(), HoldsListSeparator);
+        if (found != items->end())
+        {
+            item = *found;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SoundLibrary::DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, RowIds& changed,
                                       std::vector<long long>* refreshes)
 {
@@ -338,8 +356,16 @@ bool SoundLibrary::DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& inf
         return false;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(info.uuid(), uuid);
+    std::string item;
     if (uuid.isNull() || !HoldsOnlyValidUtf8(info))
         return false;
+    if (FindItemWithListSeparator(info, item))
+    {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .warning("The info of " + uuid.toString() + " is refused: its list item \"" + item +
+                     "\" holds \";\", which separates list items");
+        return false;
+    }
     Record record;
     if (!mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
         return false;

@@ -486,6 +486,115 @@ TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
     EXPECT_EQ(result.skipped_file.size(), 7u);
     EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Alpha\n");
 }
+// One file under 1,000 nested folders: each folder's progress total (its files at any depth
+// and its folders of the first level) comes from one count of the tree, not a count per level.
+TEST_F(FolderImportTest, ADeepTreeIsCountedOnceAndImportsQuickly)
+{
+    const int depth = 1000;
+    std::string folder = mSource;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    for (int level = 0; level < depth; ++level)
+    {
+        folder += "/d";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0) << level;
+    }
+    WriteWholeFile(folder + "/deep.prog", MakeObjectImage("Program", TreeInfo(TreeUuid(1), "Deep"), "Deep", 300));
+    Context context;
+    ProgressWatch progress(context);
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * PELVANA_TEST_TIME_FACTOR);
+
+    EXPECT_EQ(result.num_files_imported, 1);
+    EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Deep\n");
+    std::vector<std::string> totals;
+    for (const std::string& line : progress.mLines)
+        if (line.rfind("added Importing Files In", 0) == 0)
+            totals.push_back(line);
+    ASSERT_EQ(totals.size(), size_t(depth + 1));
+    EXPECT_EQ(totals.front(), "added Importing Files In \"Source\" 2");
+    EXPECT_EQ(totals[depth - 1], "added Importing Files In \"d\" 2");
+    EXPECT_EQ(totals.back(), "added Importing Files In \"d\" 1");
+}
+
+// Each folder's total equals a count of that folder alone, also for a folder reached through
+// a link (not counted with the tree) and the folders below it.
+TEST_F(FolderImportTest, EachFolderTotalIsTheCountOfThatFolder)
+{
+    MakeTree();
+    WriteSound("A/B/one.prog", "Program", TreeInfo(TreeUuid(21), "One"));
+    WriteSound("A/two.prog", "Program", TreeInfo(TreeUuid(22), "Two"));
+    WriteSound("A/B/C/three.prog", "Program", TreeInfo(TreeUuid(23), "Three"));
+    const std::string outside = mFolder.GetPath() + "/Linked";
+    std::filesystem::create_directories(outside + "/Inner");
+    WriteWholeFile(outside + "/Inner/four.prog", MakeObjectImage("Program", TreeInfo(TreeUuid(24), "Four"), "Four", 300));
+    std::filesystem::create_directory_symlink(outside, mSource + "/A/Link");
+    Context context;
+    ProgressWatch progress(context);
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+
+    const std::pair<std::string, std::string> folders[] = {
+        {"Source", mSource}, {"A", mSource + "/A"}, {"B", mSource + "/A/B"}, {"C", mSource + "/A/B/C"},
+        {"Sub", mSource + "/Sub"}, {"Link", mSource + "/A/Link"}, {"Inner", mSource + "/A/Link/Inner"}};
+    for (const auto& [name, path] : folders)
+    {
+        SCOPED_TRACE(name);
+        const std::string expected = "added Importing Files In \"" + name + "\" " +
+                                     std::to_string(FileUtil::CountFilesInPath(Poco::Path(path), true));
+        EXPECT_NE(std::find(progress.mLines.begin(), progress.mLines.end(), expected), progress.mLines.end());
+    }
+}
+
+TEST_F(FolderImportTest, AnObjectInfoFileWithoutItsRowIsSkippedAndNotCounted)
+{
+    std::filesystem::create_directories(mSource);
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/orphan.info", TreeInfo(TreeUuid(30), "Orphan"),
+                                                      "ObjectInfo", 0, nullptr, false));
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_object_infos_updated, 0);
+    EXPECT_EQ(result.skipped_file, std::vector<std::string>{"orphan.info"});
+}
+
+// An item holding the list separator would read back from its row as two items: every way a
+// record enters refuses it, as the metadata edits do.
+TEST_F(FolderImportTest, AListItemHoldingTheSeparatorIsRefusedWhereverItEnters)
+{
+    VellProtocolMessage::ObjectInfo tagged = TreeInfo(TreeUuid(31), "Tagged");
+    tagged.add_tag("plain");
+    tagged.add_tag("weird;tag");
+    VellProtocolMessage::ObjectInfo genre = TreeInfo(TreeUuid(32), "Genre");
+    genre.add_genre("rock;pop");
+    WriteSound("tagged.prog", "Program", tagged);
+    WriteSound("genre.prog", "Program", genre);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    std::vector<std::string> skipped = result.skipped_file;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"genre.prog", "tagged.prog"}));
+
+    SoundLibraryBase::ImportOption option;
+    EXPECT_FALSE(mLibrary->ImportFromBuffer(MakeObjectImage("Program", tagged, "Tagged", 300), option, result));
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+
+    // An info update of a stored sound refuses it too, leaving row and file as they were.
+    VellProtocolMessage::ObjectInfo stored = TreeInfo(TreeUuid(33), "Stored");
+    ASSERT_TRUE(mLibrary->ImportFromBuffer(MakeObjectImage("Program", stored, "Stored", 300), option, result));
+    const std::string rows = Sql("SELECT * FROM Sounds");
+    const std::string file = ReadWholeFile(StoredFile(TreeUuid(33)));
+    stored.add_tag("a;b");
+    long long row = 0;
+    EXPECT_FALSE(mLibrary->UpdateObjectInfo(stored, row));
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(33))), file);
+}
 } // namespace
 } // namespace Calliven
 
