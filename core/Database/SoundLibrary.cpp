@@ -7,6 +7,7 @@
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
 #include "Progress/ProgressItem.h"
+#include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/Data/SQLite/SQLiteException.h>
@@ -14,6 +15,8 @@
 #include <Poco/Logger.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
 #include <cstring>
 #include <system_error>
 #include <unistd.h>
@@ -170,7 +173,10 @@ bool SoundLibrary::SetUp()
     mDatabaseFilePath.setFileName("SoundDatabase.db");
     mSoundDatabase = std::make_unique<SoundDatabase>();
     if (InitializeDatabase(false))
+    {
+        RecoverInterruptedCalls();
         return true;
+    }
     mSoundDatabase.reset();
     return false;
 }
@@ -257,6 +263,145 @@ SoundLibraryBase::ImportFailure SoundLibrary::ClassifyErrno(int error)
 bool SoundLibrary::HasDatabase() const
 {
     return mSoundDatabase && mSoundDatabase->IsOpen();
+}
+
+// --- The journal of renames ------------------------------------------------------------------
+//
+// A call that places files stages them under temporary names (moved files wait at their
+// source), flushes them, writes its renames into the journal table inside its transaction and
+// commits; only then are the files renamed into place and the entries removed. A process killed
+// before the commit leaves temporary files and no entry (removed at the next start); one killed
+// after it leaves entries that the next start finishes.
+
+namespace
+{
+const char* const kJournalTable = "FileRenameJournal";
+
+bool IsProcessRunning(long pid)
+{
+    if (pid <= 0 || pid == static_cast<long>(::getpid()))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Removes the hidden temporary files of processes no longer running below folder.
+void RemoveStaleWorkFilesBelow(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        long pid = 0;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 && FileUtil::IsWorkFileName(name, pid) &&
+            !IsProcessRunning(pid) && it->is_regular_file())
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
+// Drops the journal table when no entry is left (inside the caller's transaction).
+void DropEmptyRenameJournal(SQLiteSession& session)
+{
+    long long left = 0;
+    session.ExecuteInto(std::string("SELECT count(*) FROM ") + kJournalTable, left);
+    if (left == 0)
+        session.Execute(std::string("DROP TABLE ") + kJournalTable);
+}
+
+// Removes the hidden temporary files of processes no longer running below the folders. True.
+bool RemoveStaleWorkFiles(const std::vector<Poco::Path>& folders)
+{
+    for (const Poco::Path& folder : folders)
+        RemoveStaleWorkFilesBelow(folder.toString());
+    return true;
+}
+} // namespace
+
+long long SoundLibrary::JournalPendingRenames()
+{
+    static std::atomic<long long> sCalls{0};
+    const long long call = ++sCalls;
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    const long long pid = static_cast<long long>(::getpid());
+    // The table exists only while some call's renames are journalled: a library at rest holds
+    // the sound table alone.
+    session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
+                    "(Process INTEGER, Call INTEGER, Source TEXT, Destination TEXT)");
+    const std::string sql = std::string("INSERT INTO ") + kJournalTable + "(Process,Call,Source,Destination) VALUES(?,?,?,?)";
+    FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) {
+        session.Execute(sql, SQLiteSession::Extraction(), {pid, call, from, to});
+    });
+    return call;
+}
+
+void SoundLibrary::ClearRenameJournal(long long call)
+{
+    SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=? AND Call=?",
+                    SQLiteSession::Extraction(), {static_cast<long long>(::getpid()), call});
+    DropEmptyRenameJournal(session);
+    transaction.mCommit = true;
+    transaction.End();
+}
+
+bool SoundLibrary::RecoverInterruptedCalls()
+{
+    if (!HasDatabase())
+        return false;
+    try
+    {
+        SQLiteSession& session = mSoundDatabase->GetSession();
+        int tables = 0;
+        session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
+                            {std::string(kJournalTable)});
+        if (tables == 0)
+            return RemoveStaleWorkFiles({mSoundFilePath, mCollectionPath});
+        std::vector<long long> processes;
+        session.ExecuteInto(std::string("SELECT DISTINCT Process FROM ") + kJournalTable, processes);
+        bool finished = false;
+        for (long long pid : processes)
+        {
+            if (IsProcessRunning(static_cast<long>(pid)))
+                continue;
+            std::vector<std::string> sources;
+            std::vector<std::string> destinations;
+            session.ExecuteInto(std::string("SELECT Source FROM ") + kJournalTable + " WHERE Process=? ORDER BY rowid",
+                                sources, {pid});
+            session.ExecuteInto(std::string("SELECT Destination FROM ") + kJournalTable +
+                                    " WHERE Process=? ORDER BY rowid",
+                                destinations, {pid});
+            for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
+            {
+                struct stat info;
+                if (::lstat(sources[i].c_str(), &info) != 0)
+                    continue; // renamed before the process ended
+                if (::rename(sources[i].c_str(), destinations[i].c_str()) == 0)
+                    finished = true;
+                else
+                    Poco::Logger::get("Calliven.SoundLibrary")
+                        .error("Cannot finish the interrupted placing of " + destinations[i] + ": " +
+                               std::strerror(errno));
+            }
+            SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+            session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=?",
+                            SQLiteSession::Extraction(), {pid});
+            DropEmptyRenameJournal(session);
+            transaction.mCommit = true;
+            transaction.End();
+        }
+        if (finished)
+            FileSystem::GetInstance()->Synchronize();
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Cannot read the journal of renames: ") + e.what());
+        return false;
+    }
+    return RemoveStaleWorkFiles({mSoundFilePath, mCollectionPath});
 }
 
 // --- Views ---------------------------------------------------------------------------------

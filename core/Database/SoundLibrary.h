@@ -95,6 +95,17 @@ public:
         without a database object or when opening fails; the cause is then kept for
         GetOpenFailure. */
     bool InitializeDatabase(bool drop);
+    /** Writes the calling thread's pending renames (FileUtil) into the database's journal of
+        renames, inside the call's open transaction: they commit with the call's rows. The
+        call's number for ClearRenameJournal. Raises on a database error. */
+    long long JournalPendingRenames();
+    /** Removes the journal entries of a call whose renames are all done. */
+    void ClearRenameJournal(long long call);
+    /** Finishes what interrupted calls of processes no longer running left: the journalled
+        renames of committed calls are done (their sources still waiting), then their entries
+        removed; hidden temporary files of such processes below the library and collection
+        folders are removed. Runs at SetUp; false when the journal cannot be read. */
+    bool RecoverInterruptedCalls();
     /** Why the last SetUp or InitializeDatabase could not open the database, with the file's
         path in text; None after one that succeeded. */
     ImportFailure GetOpenFailure(std::string& text) const;

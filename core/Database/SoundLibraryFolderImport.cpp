@@ -46,10 +46,12 @@ SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& opti
 
 // Runs an import's body in one transaction of the sound table. Placed files wait under
 // temporary names (moved files at their source) until the body has succeeded; then one flush
-// puts their data on disk, the renames put them in place, a second flush makes the renames
-// durable, and only then is the transaction committed. A stored file is thus only ever
-// replaced by data already on disk, and a failed body, rename or commit leaves rows and files
-// as they were. Listeners hear of the rows only after the commit.
+// puts their data on disk, their renames are journalled in the transaction, and the commit
+// makes rows and renames count together; only then are the files renamed into place (a second
+// flush makes that durable) and the journal entries removed. A stored file is thus only ever
+// replaced by data already on disk; a failed body or commit leaves rows and files as they were,
+// and a process killed after the commit has its renames finished at the next start
+// (SoundLibrary::RecoverInterruptedCalls). Listeners hear of the rows only after the commit.
 // Notes the first failure of a call in its result (later ones follow from it).
 void NoteFailure(SoundLibraryBase::ImportResult& result, SoundLibraryBase::ImportFailure failure,
                  const std::string& text)
@@ -102,28 +104,38 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
             NoteException(context.result, e, databasePath);
             ok = false;
         }
+        long long call = 0;
         if (ok && !context.option.dry_run)
         {
-            FileSystem& fileSystem = *FileSystem::GetInstance();
+            // The staged files' data reaches the disk before the commit makes their rows count.
             errno = 0;
             ok = showFinalizing ? SoundLibrary::SynchronizeFileSystemWithProgress(context.option.context)
-                                : fileSystem.Synchronize();
-            ok = ok && FileUtil::CommitPendingRenames();
-            ok = ok && fileSystem.Synchronize();
+                                : FileSystem::GetInstance()->Synchronize();
             if (!ok)
             {
                 const int error = errno;
                 NoteFailure(context.result, SoundLibrary::ClassifyErrno(error),
-                            library.GetLibraryPath().toString() + ": the placed files could not be flushed or put in place" +
+                            library.GetLibraryPath().toString() + ": the placed files could not be flushed" +
                                 (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
             }
-        }
-        // Pooled objects reload from files now in place.
-        if (ok)
-        {
-            auto lock = LockImportContext(context.option.context);
-            for (const auto& [rowId, infoOnly] : context.pool_refreshes)
-                library.NotifyRefreshObjectInPool(rowId, infoOnly);
+            // A rename that could no longer run (a folder now at a file's place) fails the
+            // call before its commit, while everything can still be taken back.
+            std::string blocked;
+            if (ok && !FileUtil::CanRunPendingRenames(blocked))
+            {
+                NoteFailure(context.result, SoundLibraryBase::ImportFailure::WriteFailed, blocked + ": the file cannot be put in place");
+                ok = false;
+            }
+            try
+            {
+                if (ok)
+                    call = library.JournalPendingRenames();
+            }
+            catch (const std::exception& e)
+            {
+                NoteException(context.result, e, databasePath);
+                ok = false;
+            }
         }
         // A dry run writes no rows but the rebuild's drop: it is always rolled back.
         transaction->mCommit = ok && !context.option.dry_run;
@@ -139,8 +151,39 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
                 NoteException(context.result, e, databasePath);
             }
         }
-        // Without the commit the previous files come back; renames never run are dropped.
-        FileUtil::FinishPendingRenames(ok && committed);
+        if (committed)
+        {
+            // Published: the staged files go into place. A rename that fails stays in the
+            // journal, and the next start puts its file in place.
+            std::string failedPath;
+            int error = 0;
+            const bool published = FileUtil::PublishPendingRenames(failedPath, error);
+            FileSystem::GetInstance()->Synchronize();
+            if (published)
+            {
+                try
+                {
+                    library.ClearRenameJournal(call);
+                }
+                catch (const std::exception& e)
+                {
+                    Poco::Logger::get("Calliven.SoundLibrary").warning(std::string("The journal of renames keeps done entries: ") + e.what());
+                }
+                // Pooled objects reload from files now in place.
+                auto lock = LockImportContext(context.option.context);
+                for (const auto& [rowId, infoOnly] : context.pool_refreshes)
+                    library.NotifyRefreshObjectInPool(rowId, infoOnly);
+            }
+            else
+            {
+                NoteFailure(context.result, SoundLibrary::ClassifyErrno(error),
+                            failedPath + ": the file could not be put in place (" + std::strerror(error) +
+                                "); the library places it at its next start");
+                ok = false;
+            }
+        }
+        // Without the commit the staged files are removed (the deferral's end); moved files
+        // stay at their sources.
     }
     if (context.option.dry_run)
         return ok;

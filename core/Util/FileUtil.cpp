@@ -429,6 +429,66 @@ void FileUtil::FinishPendingRenames(bool keep)
     }
 }
 
+void FileUtil::ForEachPendingRename(
+    const std::function<void(const std::string& from, const std::string& to, bool temporary)>& visit)
+{
+    for (const PendingRename& rename : sPendingRenames)
+        visit(rename.from, rename.to, rename.temporary);
+}
+
+bool FileUtil::CanRunPendingRenames(std::string& failedPath)
+{
+    for (const PendingRename& rename : sPendingRenames)
+    {
+        struct stat info;
+        if (::lstat(rename.from.c_str(), &info) != 0
+            || (::lstat(rename.to.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+        {
+            failedPath = rename.to;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error)
+{
+    const std::vector<PendingRename> pending = TakePendingRenames();
+    bool ok = true;
+    for (const PendingRename& rename : pending)
+    {
+        if (::rename(rename.from.c_str(), rename.to.c_str()) == 0 || !ok)
+            continue;
+        ok = false;
+        error = errno;
+        failedPath = rename.to;
+    }
+    return ok;
+}
+
+bool FileUtil::IsWorkFileName(const std::string& name, long& pid)
+{
+    // "." name "." pid "." counter (".tmp" | ".old")
+    const size_t size = name.size();
+    if (size < 8 || name[0] != '.' || (name.compare(size - 4, 4, ".tmp") != 0 && name.compare(size - 4, 4, ".old") != 0))
+        return false;
+    const size_t counterDot = name.rfind('.', size - 5);
+    if (counterDot == std::string::npos || counterDot == 0)
+        return false;
+    const size_t pidDot = name.rfind('.', counterDot - 1);
+    if (pidDot == std::string::npos || pidDot == 0)
+        return false;
+    const std::string counter = name.substr(counterDot + 1, size - 4 - counterDot - 1);
+    const std::string process = name.substr(pidDot + 1, counterDot - pidDot - 1);
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(counter) || !digits(process))
+        return false;
+    pid = std::stol(process);
+    return true;
+}
+
 void FileUtil::DiscardPendingRenames()
 {
     const std::vector<PendingRename> pending = TakePendingRenames();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -108,6 +109,22 @@ public:
     /** Ends the renames of the last CommitPendingRenames on this thread: kept (the replaced
         files' second names removed) or undone as on a failure. */
     static void FinishPendingRenames(bool keep);
+    /** Calls visit(from, to, temporary) for each pending rename of this thread, in order. */
+    static void ForEachPendingRename(
+        const std::function<void(const std::string& from, const std::string& to, bool temporary)>& visit);
+    /** Whether every pending rename can still run: its source is there and no folder holds
+        its destination. False with the first that cannot in failedPath. */
+    static bool CanRunPendingRenames(std::string& failedPath);
+    /** Runs the pending renames in order, for a call whose record of them is already durable
+        (a journal that finishes them after a crash): nothing is kept to undo them, and a
+        rename that fails leaves its source where it is for that journal, is skipped, and
+        makes the result false with the first failure's destination and errno in failedPath
+        and error. The pending list is empty afterwards. */
+    static bool PublishPendingRenames(std::string& failedPath, int& error);
+    /** Whether name is a hidden temporary file of CreateTemporaryFileBeside or a replaced
+        file kept by CommitPendingRenames; its process id in pid. */
+    static bool IsWorkFileName(const std::string& name, long& pid);
+
     /** Drops the pending renames, removing their temporary files. */
     static void DiscardPendingRenames();
     /** Flushes the file and its folder now (deferred or not). False when the file cannot be

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +62,12 @@ public:
         if (::posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             mPid = -1;
         posix_spawn_file_actions_destroy(&actions);
+    }
+
+    void Kill()
+    {
+        if (mPid > 0)
+            ::kill(mPid, SIGKILL);
     }
 
     ToolRun Wait()
@@ -268,6 +276,41 @@ TEST_F(SoundImportToolTest, AnImportWaitsForTheShellHoldingTheWriteLock)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(shell.WaitFor("released", 30)) << shell.GetText();
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "21\n");
+}
+
+// Imports killed at points spread over an uninterrupted import's run (fixed seed): after the
+// next start, no temporary file is left and every row has its file and every file its row;
+// each killed call stayed whole or left nothing.
+TEST_F(SoundImportToolTest, AKilledImportIsFinishedOrUndoneAtTheNextStart)
+{
+    // Files large enough that staging, flushing and placing take most of a run.
+    const int count = 80;
+    const size_t padding = 30000;
+    const std::string empty = mFolder / "Empty";
+    std::filesystem::create_directories(empty);
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run({"folder", MakeSounds("Probe", 4, count, padding)}).status, 0);
+    const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<long long> point(0, duration.count());
+    for (int round = 0; round < 6; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string name = "Killed" + std::to_string(round);
+        ToolProcess import({PELVANA_SOUNDIMPORT, Root(), "folder", MakeSounds(name, 10 + round, count, padding)},
+                           mFolder / name);
+        std::this_thread::sleep_for(std::chrono::microseconds(point(random)));
+        import.Kill();
+        import.Wait();
+
+        const ToolRun next = Run({"folder", empty});
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        EXPECT_EQ(Disagreements(), "");
+        const std::string rows = Sql("SELECT count(*) FROM Sounds WHERE Name LIKE '" + name + "%'");
+        EXPECT_TRUE(rows == "0\n" || rows == std::to_string(count) + "\n") << rows;
+    }
 }
 
 TEST_F(SoundImportToolTest, ARebuildMovesADamagedDatabaseAsideAndRebuildsFromTheFiles)
