@@ -330,10 +330,24 @@ long long SoundLibrary::JournalPendingRenames()
     // the sound table alone.
     session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
                     "(Process INTEGER, Call INTEGER, Source TEXT, Destination TEXT)");
-    const std::string sql = std::string("INSERT INTO ") + kJournalTable + "(Process,Call,Source,Destination) VALUES(?,?,?,?)";
+    // Up to 200 entries a statement (800 bound values, below SQLite's smallest limit).
+    constexpr int kEntriesPerStatement = 200;
+    SQLiteSession::Parameters values;
+    const auto flush = [&] {
+        if (values.empty())
+            return;
+        std::string sql = std::string("INSERT INTO ") + kJournalTable + "(Process,Call,Source,Destination) VALUES";
+        for (std::size_t i = 0; i < values.size(); i += 4)
+            sql += i == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
+        session.Execute(sql, SQLiteSession::Extraction(), values);
+        values.clear();
+    };
     FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) {
-        session.Execute(sql, SQLiteSession::Extraction(), {pid, call, from, to});
+        values.insert(values.end(), {pid, call, from, to});
+        if (values.size() >= 4 * kEntriesPerStatement)
+            flush();
     });
+    flush();
     return call;
 }
 

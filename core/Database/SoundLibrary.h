@@ -357,6 +357,15 @@ public:
         std::size_t mIndexedRecords = 0;
     };
 
+    /** Ends a call's write transaction with the files it staged (FileUtil's pending renames
+        of this thread): with commit (and outside a dry run) one flush, a check that every
+        rename can still run and their journal entries, then the commit; after a commit the
+        renames, a second flush, the entries removed and the pooled objects of the context's
+        refreshes told to reload. Any failure is noted in the result and clears ok; a rename
+        failing after the commit stays journalled for the next start. True when committed.
+        Call with the session held and the deferral of the staged files still open. */
+    bool CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context, bool showFinalizing,
+                          bool commit, bool& ok);
     /** A path of an import as its records and skipped list give it: cut after the root
         text and its separator (the whole path for an empty root). */
     static std::string RelativeImportPath(const std::string& rootText, const std::string& filePath);

@@ -104,84 +104,7 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
             NoteException(context.result, e, databasePath);
             ok = false;
         }
-        long long call = 0;
-        if (ok && !context.option.dry_run)
-        {
-            // The staged files' data reaches the disk before the commit makes their rows count.
-            errno = 0;
-            ok = showFinalizing ? SoundLibrary::SynchronizeFileSystemWithProgress(context.option.context)
-                                : FileSystem::GetInstance()->Synchronize();
-            if (!ok)
-            {
-                const int error = errno;
-                NoteFailure(context.result, SoundLibrary::ClassifyErrno(error),
-                            library.GetLibraryPath().toString() + ": the placed files could not be flushed" +
-                                (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-            }
-            // A rename that could no longer run (a folder now at a file's place) fails the
-            // call before its commit, while everything can still be taken back.
-            std::string blocked;
-            if (ok && !FileUtil::CanRunPendingRenames(blocked))
-            {
-                NoteFailure(context.result, SoundLibraryBase::ImportFailure::WriteFailed, blocked + ": the file cannot be put in place");
-                ok = false;
-            }
-            try
-            {
-                if (ok)
-                    call = library.JournalPendingRenames();
-            }
-            catch (const std::exception& e)
-            {
-                NoteException(context.result, e, databasePath);
-                ok = false;
-            }
-        }
-        // A dry run writes no rows but the rebuild's drop: it is always rolled back.
-        transaction->mCommit = ok && !context.option.dry_run;
-        committed = transaction->End();
-        if (ok && !committed && transaction->GetFailure())
-        {
-            try
-            {
-                std::rethrow_exception(transaction->GetFailure());
-            }
-            catch (const std::exception& e)
-            {
-                NoteException(context.result, e, databasePath);
-            }
-        }
-        if (committed)
-        {
-            // Published: the staged files go into place. A rename that fails stays in the
-            // journal, and the next start puts its file in place.
-            std::string failedPath;
-            int error = 0;
-            const bool published = FileUtil::PublishPendingRenames(failedPath, error);
-            FileSystem::GetInstance()->Synchronize();
-            if (published)
-            {
-                try
-                {
-                    library.ClearRenameJournal(call);
-                }
-                catch (const std::exception& e)
-                {
-                    Poco::Logger::get("Calliven.SoundLibrary").warning(std::string("The journal of renames keeps done entries: ") + e.what());
-                }
-                // Pooled objects reload from files now in place.
-                auto lock = LockImportContext(context.option.context);
-                for (const auto& [rowId, infoOnly] : context.pool_refreshes)
-                    library.NotifyRefreshObjectInPool(rowId, infoOnly);
-            }
-            else
-            {
-                NoteFailure(context.result, SoundLibrary::ClassifyErrno(error),
-                            failedPath + ": the file could not be put in place (" + std::strerror(error) +
-                                "); the library places it at its next start");
-                ok = false;
-            }
-        }
+        committed = library.CommitAndPublish(*transaction, context, showFinalizing, ok, ok);
         // Without the commit the staged files are removed (the deferral's end); moved files
         // stay at their sources.
     }
@@ -328,6 +251,92 @@ bool CheckDatabase(const SoundLibrary& library, SoundLibraryBase::ImportResult& 
     return false;
 }
 } // namespace
+
+bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context,
+                                    bool showFinalizing, bool commit, bool& ok)
+{
+    const std::string databasePath = mDatabaseFilePath.toString();
+    long long call = 0;
+    if (commit && !context.option.dry_run)
+    {
+        // The staged files' data reaches the disk before the commit makes their rows count.
+        errno = 0;
+        commit = showFinalizing ? SynchronizeFileSystemWithProgress(context.option.context)
+                                : FileSystem::GetInstance()->Synchronize();
+        if (!commit)
+        {
+            const int error = errno;
+            NoteFailure(context.result, ClassifyErrno(error),
+                        mLibraryPath.toString() + ": the placed files could not be flushed" +
+                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+        }
+        // A rename that could no longer run (a folder now at a file's place) fails the call
+        // before its commit, while everything can still be taken back.
+        std::string blocked;
+        if (commit && !FileUtil::CanRunPendingRenames(blocked))
+        {
+            NoteFailure(context.result, ImportFailure::WriteFailed, blocked + ": the file cannot be put in place");
+            commit = false;
+        }
+        try
+        {
+            if (commit)
+                call = JournalPendingRenames();
+        }
+        catch (const std::exception& e)
+        {
+            NoteException(context.result, e, databasePath);
+            commit = false;
+        }
+        if (!commit)
+            ok = false;
+    }
+    // A dry run writes no rows but the rebuild's drop: it is always rolled back.
+    transaction.mCommit = commit && !context.option.dry_run;
+    const bool committed = transaction.End();
+    if (transaction.mCommit && !committed && transaction.GetFailure())
+    {
+        ok = false;
+        try
+        {
+            std::rethrow_exception(transaction.GetFailure());
+        }
+        catch (const std::exception& e)
+        {
+            NoteException(context.result, e, databasePath);
+        }
+    }
+    if (!committed)
+        return false;
+    // Published: the staged files go into place. A rename that fails stays in the journal,
+    // and the next start puts its file in place.
+    std::string failedPath;
+    int error = 0;
+    const bool published = FileUtil::PublishPendingRenames(failedPath, error);
+    FileSystem::GetInstance()->Synchronize();
+    if (!published)
+    {
+        NoteFailure(context.result, ClassifyErrno(error),
+                    failedPath + ": the file could not be put in place (" + std::strerror(error) +
+                        "); the library places it at its next start");
+        ok = false;
+        return true;
+    }
+    try
+    {
+        ClearRenameJournal(call);
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("Calliven.SoundLibrary").warning(std::string("The journal of renames keeps done entries: ") + e.what());
+    }
+    // Pooled objects reload from files now in place.
+    auto lock = LockImportContext(context.option.context);
+    for (const auto& [rowId, infoOnly] : context.pool_refreshes)
+        NotifyRefreshObjectInPool(rowId, infoOnly);
+    context.pool_refreshes.clear();
+    return true;
+}
 
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
 {
