@@ -222,14 +222,15 @@ public:
     // metadata lives in its row and in the ObjectInfo payload of its stored file; these edits
     // write both. Files written by one call are flushed once at its end and put in place
     // together; pooled objects are told to reload only after that.
-    /** Writes the columns of every row of the set from the example in one transaction,
-        announces the rows as changed, then gives each existing row's stored file the new
-        values in its ObjectInfo (and, for COLUMN_NAME, in the stored object's own name).
+    /** Writes the columns of every row of the set from the example and gives each existing
+        row's stored file the new values in its ObjectInfo (and, for COLUMN_NAME, in the stored
+        object's own name), in one transaction; announces the rows as changed after it.
         Columns outside 0-28 are skipped. False, nothing written, without a database, for
         COLUMN_ID, COLUMN_UUID or COLUMN_DATA_TYPE (rows would then lead to other files), or
         when a chosen list column of the example holds an item containing ";" or a chosen
         text is not valid UTF-8 (its file could no longer be read). Files that
-        cannot be read or written keep their ObjectInfo. */
+        cannot be read or written keep their ObjectInfo. The rows and the files change
+        together (CommitAndPublish): when the rows cannot commit, no file changes. */
     bool UpdateMetadata(const RowIds& rowIds, std::set<int> columns, const Record& example) override;
     /** The first row of the set into record; with several rows, columns keeps only those
         whose value every row of the set shares. False, columns cleared, for an empty set,

@@ -113,9 +113,14 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
     RowIds added;
     bool committed = false;
     {
+        // Held from the transaction's start to the copies' placing after its commit.
+        std::unique_lock<std::recursive_mutex> session;
         std::unique_ptr<SQLiteDatabase::ScopedTransaction> transaction;
         if (HasDatabase())
+        {
+            session = mSoundDatabase->GetSession().Lock();
             transaction = std::make_unique<SQLiteDatabase::ScopedTransaction>(mSoundDatabase.get());
+        }
         // The copies wait under temporary names and are flushed once, then put in place after
         // the commit (CommitAndPublish).
         FileUtil::ScopedDeferredFlush deferred;

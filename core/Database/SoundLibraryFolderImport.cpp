@@ -23,9 +23,9 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -44,14 +44,6 @@ SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& opti
     return option.move_files ? SoundLibrary::Move : SoundLibrary::Copy;
 }
 
-// Runs an import's body in one transaction of the sound table. Placed files wait under
-// temporary names (moved files at their source) until the body has succeeded; then one flush
-// puts their data on disk, their renames are journalled in the transaction, and the commit
-// makes rows and renames count together; only then are the files renamed into place (a second
-// flush makes that durable) and the journal entries removed. A stored file is thus only ever
-// replaced by data already on disk; a failed body or commit leaves rows and files as they were,
-// and a process killed after the commit has its renames finished at the next start
-// (SoundLibrary::RecoverInterruptedCalls). Listeners hear of the rows only after the commit.
 // Notes the first failure of a call in its result (later ones follow from it).
 void NoteFailure(SoundLibraryBase::ImportResult& result, SoundLibraryBase::ImportFailure failure,
                  const std::string& text)
@@ -70,6 +62,14 @@ void NoteException(SoundLibraryBase::ImportResult& result, const std::exception&
     NoteFailure(result, failure, text);
 }
 
+// Runs an import's body in one transaction of the sound table. Placed files wait under
+// temporary names (moved files at their source) until the body has succeeded; then one flush
+// puts their data on disk, their renames are journalled in the transaction, and the commit
+// makes rows and renames count together; only then are the files renamed into place (a second
+// flush makes that durable) and the journal entries removed. A stored file is thus only ever
+// replaced by data already on disk; a failed body or commit leaves rows and files as they were,
+// and a process killed after the commit has its renames finished at the next start
+// (SoundLibrary::RecoverInterruptedCalls). Listeners hear of the rows only after the commit.
 template <typename Body, typename AfterCommit = void (*)()>
 bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
                             Body body, AfterCommit afterCommit = [] {})
