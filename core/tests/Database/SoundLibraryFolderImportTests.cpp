@@ -595,6 +595,84 @@ TEST_F(FolderImportTest, AListItemHoldingTheSeparatorIsRefusedWhereverItEnters)
     EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
     EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(33))), file);
 }
+// Every kind of call that places files, with its commit refused: at the commit no stored file
+// has changed yet (files are put in place only after it), and afterwards rows and files are as
+// they were, with no temporary file left.
+TEST_F(FolderImportTest, ACallWhoseCommitFailsLeavesRowsAndFilesAsTheyWere)
+{
+    SoundLibraryBase::ImportOption bufferOption;
+    SoundLibraryBase::ImportResult stored;
+    ASSERT_TRUE(mLibrary->ImportFromBuffer(MakeObjectImage("Program", TreeInfo(TreeUuid(40), "Stored"), "Stored", 300),
+                                           bufferOption, stored));
+    const long long storedRow = std::stoll(Sql("SELECT id FROM Sounds WHERE name='Stored'"));
+    WriteSound("folder/new.prog", "Program", TreeInfo(TreeUuid(41), "FromFolder"));
+    WriteSound("folder/stored.prog", "Program", TreeInfo(TreeUuid(40), "Stored Again", 1000, 3));
+
+    struct Call
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Call calls[] = {
+        {"buffers",
+         [&] {
+             SoundLibraryBase::ImportResult result;
+             mLibrary->ImportFromBuffers(
+                 {MakeObjectImage("Program", TreeInfo(TreeUuid(42), "New"), "New", 300),
+                  MakeObjectImage("Program", TreeInfo(TreeUuid(40), "Stored Changed", 1000, 5), "Stored", 300)},
+                 bufferOption, result, 0);
+         }},
+        {"folder",
+         [&] {
+             SoundLibraryBase::ImportOption option;
+             option.path = Poco::Path(mSource + "/folder");
+             SoundLibraryBase::ImportResult result;
+             mLibrary->ImportFilesFromFolder(option, result);
+         }},
+        {"duplicate",
+         [&] {
+             SoundLibraryBase::DuplicateResult result;
+             mLibrary->DuplicateSounds({storedRow}, {}, result, 0);
+         }},
+        {"metadata",
+         [&] {
+             SoundLibraryBase::RowIds rows;
+             rows.AddRange({storedRow, storedRow + 1});
+             SoundLibraryBase::Record example;
+             example.mutable_info()->set_rating(4);
+             mLibrary->UpdateMetadata(rows, {COLUMN_RATING}, example);
+         }},
+    };
+    // The files below the library (hidden ones too) with their sizes; folders a staged file
+    // made may stay empty.
+    const auto files = [&] {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath() + "/Root/Internal"))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("SoundDatabase.db", 0) != 0)
+                text += entry.path().string() + " " + std::to_string(entry.file_size()) + "\n";
+        return text;
+    };
+    for (const Call& call : calls)
+    {
+        SCOPED_TRACE(call.name);
+        const std::string rows = Sql("SELECT * FROM Sounds");
+        const std::string filesBefore = files();
+        const std::string storedBytes = ReadWholeFile(StoredFile(TreeUuid(40)));
+        std::vector<std::string> atCommit;
+        {
+            DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession(), [&] {
+                atCommit.push_back(ReadWholeFile(StoredFile(TreeUuid(40))));
+            });
+            call.run();
+            EXPECT_GE(refusal.GetNumRefused(), 1);
+        }
+        for (const std::string& bytes : atCommit)
+            EXPECT_EQ(bytes, storedBytes);
+        EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+        EXPECT_EQ(files(), filesBefore);
+        EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(40))), storedBytes);
+    }
+}
 } // namespace
 } // namespace Calliven
 
