@@ -14,11 +14,18 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <sys/stat.h>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -144,6 +151,7 @@ SoundLibrary::~SoundLibrary()
     }
     mImportedSampleLibraries.clear();
     mSoundDatabase.reset();
+    ReleaseOpenerLock();
     // The base destructor then sends SoundLibraryDeleted.
 }
 
@@ -277,15 +285,32 @@ namespace
 {
 const char* const kJournalTable = "FileRenameJournal";
 
-bool IsProcessRunning(long pid)
+// Whether path is place or lies below it (not "/ax" beside "/a").
+bool IsAtOrBelowPlace(const std::string& path, const std::string& place)
 {
-    if (pid <= 0 || pid == static_cast<long>(::getpid()))
-        return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return !place.empty() &&
+           (path == place || place == "/" ||
+            (path.size() > place.size() && path.compare(0, place.size(), place) == 0 && path[place.size()] == '/'));
 }
 
-// Removes the hidden temporary files of processes no longer running below folder.
-void RemoveStaleWorkFilesBelow(const std::string& folder)
+std::string RealPlaceOf(const Poco::Path& folder)
+{
+    std::string text = folder.toString();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    char buffer[PATH_MAX];
+    return ::realpath(text.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Removes every hidden temporary file below folder (links not followed): called only while no
+// other opener of the library can be staging files.
+void RemoveWorkFilesBelow(const std::string& folder)
 {
     std::error_code error;
     std::filesystem::recursive_directory_iterator it(folder, error);
@@ -293,8 +318,9 @@ void RemoveStaleWorkFilesBelow(const std::string& folder)
     {
         const std::string name = it->path().filename().string();
         long pid = 0;
+        std::error_code kindError;
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 && FileUtil::IsWorkFileName(name, pid) &&
-            !IsProcessRunning(pid) && it->is_regular_file())
+            it->is_regular_file(kindError) && !it->is_symlink(kindError))
         {
             Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
             ::unlink(it->path().c_str());
@@ -302,28 +328,56 @@ void RemoveStaleWorkFilesBelow(const std::string& folder)
     }
 }
 
-// Drops the journal table when no entry is left (inside the caller's transaction).
-void DropEmptyRenameJournal(SQLiteSession& session)
+// Copies the regular file at source (a link is not followed) over the confined place; the
+// source stays. False on any error, place then unchanged.
+bool CopyIntoPlace(const std::string& source, const std::string& place)
 {
-    long long left = 0;
-    session.ExecuteInto(std::string("SELECT count(*) FROM ") + kJournalTable, left);
-    if (left == 0)
-        session.Execute(std::string("DROP TABLE ") + kJournalTable);
-}
-
-// Removes the hidden temporary files of processes no longer running below the folders. True.
-bool RemoveStaleWorkFiles(const std::vector<Poco::Path>& folders)
-{
-    for (const Poco::Path& folder : folders)
-        RemoveStaleWorkFilesBelow(folder.toString());
-    return true;
+    int input;
+    do
+        input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    while (input < 0 && errno == EINTR);
+    if (input < 0)
+        return false;
+    struct stat info;
+    std::string temporary;
+    const int output = ::fstat(input, &info) == 0 && S_ISREG(info.st_mode)
+                           ? FileUtil::CreateTemporaryFileBeside(place, temporary)
+                           : -1;
+    bool ok = output >= 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok)
+    {
+        const int64_t read = FileUtil::ReadAll(input, buffer.data(), buffer.size());
+        ok = read >= 0 && FileUtil::WriteAll(output, buffer.data(), static_cast<size_t>(read));
+        if (read < static_cast<int64_t>(buffer.size()))
+            break;
+    }
+    ::close(input);
+    if (output < 0)
+        return false;
+    if (!ok)
+    {
+        ::close(output);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return FileUtil::ReplaceFile(output, temporary, place);
 }
 } // namespace
 
 long long SoundLibrary::JournalPendingRenames()
 {
-    static std::atomic<long long> sCalls{0};
-    const long long call = ++sCalls;
+    // A call's number is drawn at random: processes of other machines or pid namespaces may
+    // share the library and a process id, and one must never clear another's entries.
+    static std::mutex sRandomMutex;
+    static std::mt19937_64 sRandom{
+        std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    long long call;
+    {
+        std::lock_guard<std::mutex> lock(sRandomMutex);
+        call = static_cast<long long>(sRandom() >> 2) + 1;
+    }
     SQLiteSession& session = mSoundDatabase->GetSession();
     const long long pid = static_cast<long long>(::getpid());
     // The table exists only while some call's renames are journalled: a library at rest holds
@@ -357,65 +411,169 @@ void SoundLibrary::ClearRenameJournal(long long call)
     SQLiteSession& session = mSoundDatabase->GetSession();
     session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=? AND Call=?",
                     SQLiteSession::Extraction(), {static_cast<long long>(::getpid()), call});
-    DropEmptyRenameJournal(session);
+    long long left = 0;
+    session.ExecuteInto(std::string("SELECT count(*) FROM ") + kJournalTable, left);
+    if (left == 0)
+        session.Execute(std::string("DROP TABLE ") + kJournalTable);
     transaction.mCommit = true;
     transaction.End();
+}
+
+bool SoundLibrary::TakeOpenerLock(bool& sole)
+{
+    sole = false;
+    if (mOpenerLockFd >= 0)
+        ::close(mOpenerLockFd); // a second SetUp: this object's calls have ended
+    // The lock is the folder that holds the database: no file is added to the library, and
+    // it cannot be replaced while the database lies in it.
+    const std::string path = mDatabaseFilePath.parent().toString();
+    do
+        mOpenerLockFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (mOpenerLockFd < 0 && errno == EINTR);
+    if (mOpenerLockFd < 0)
+        return false;
+    int taken;
+    do
+        taken = ::flock(mOpenerLockFd, LOCK_EX | LOCK_NB);
+    while (taken != 0 && errno == EINTR);
+    // A file system that cannot lock the folder alone (some network ones) never lets the
+    // recovery run: it could not tell that no other opener is working.
+    sole = taken == 0;
+    return true;
+}
+
+void SoundLibrary::ShareOpenerLock()
+{
+    if (mOpenerLockFd < 0)
+        return;
+    // Blocks only while another opener recovers.
+    while (::flock(mOpenerLockFd, LOCK_SH) != 0 && errno == EINTR)
+    {
+    }
+}
+
+void SoundLibrary::ReleaseOpenerLock()
+{
+    if (mOpenerLockFd >= 0)
+        ::close(mOpenerLockFd);
+    mOpenerLockFd = -1;
+}
+
+bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::string& destination,
+                                          const std::vector<std::string>& realFolders)
+{
+    const auto refuse = [&](const std::string& why) {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .error("The journal of renames names " + source + " -> " + destination + ", which is not finished: " + why);
+        return false;
+    };
+    // The destination is a stored file's place below the library or collection folders, its
+    // folders' links not leading out of them; a link at the place itself is replaced.
+    std::string place;
+    bool confined = false;
+    if (source.empty() || destination.empty() || !FileUtil::ResolveWritePlace(destination, place, &confined) ||
+        !confined)
+        return refuse("the destination is no place below the library's root");
+    const std::string placeFolder = FolderOf(place);
+    if (std::none_of(realFolders.begin(), realFolders.end(), [&](const std::string& folder) {
+            return !folder.empty() && IsAtOrBelowPlace(placeFolder, folder);
+        }))
+        return refuse("the destination lies outside the library's folders");
+    long pid = 0;
+    if (FileUtil::IsWorkFileName(place.substr(placeFolder.size() + 1), pid))
+        return refuse("the destination is a temporary file");
+    struct stat info;
+    if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return refuse("a folder is at the destination");
+    // A staged file waits beside its place under a temporary name: it is renamed. Any other
+    // source (a moved file waiting in the imported tree) is copied and left where it is, so
+    // that no journal, however damaged, removes a file outside the library's folders.
+    std::string sourcePlace;
+    bool sourceConfined = false;
+    if (FileUtil::ResolveWritePlace(source, sourcePlace, &sourceConfined) && sourceConfined)
+    {
+        const std::string sourceFolder = FolderOf(sourcePlace);
+        if (sourceFolder != placeFolder ||
+            !FileUtil::IsWorkFileName(sourcePlace.substr(sourceFolder.size() + 1), pid) ||
+            sourcePlace.compare(sourcePlace.size() - 4, 4, ".tmp") != 0)
+            return refuse("the source is no temporary file beside the destination");
+        if (::lstat(sourcePlace.c_str(), &info) != 0)
+            return false; // renamed before the process ended
+        if (!S_ISREG(info.st_mode))
+            return refuse("the source is no regular file");
+        if (::rename(sourcePlace.c_str(), place.c_str()) == 0)
+            return true;
+        return refuse(std::strerror(errno));
+    }
+    if (::lstat(source.c_str(), &info) != 0)
+        return false; // moved before the process ended
+    if (!S_ISREG(info.st_mode))
+        return refuse("the source is no regular file");
+    if (!CopyIntoPlace(source, place))
+        return refuse(std::string("the copy failed: ") + std::strerror(errno));
+    Poco::Logger::get("Calliven.SoundLibrary")
+        .warning("An interrupted move was finished by copying " + source + " to " + place + "; the source stays");
+    return true;
 }
 
 bool SoundLibrary::RecoverInterruptedCalls()
 {
     if (!HasDatabase())
         return false;
+    // Only an opener that holds the library alone finishes or removes what calls left: any
+    // other opener, of this process or another (whatever its machine or process-id space),
+    // may be between its commit and its renames, or staging files. Its opener lock tells it.
+    bool sole = false;
+    if (!TakeOpenerLock(sole))
+    {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .warning("Cannot take the library's opener lock (" + std::string(std::strerror(errno)) +
+                     "): interrupted calls are not finished");
+        return false;
+    }
+    if (!sole)
+    {
+        ShareOpenerLock();
+        return true;
+    }
+    bool recovered = true;
     try
     {
         SQLiteSession& session = mSoundDatabase->GetSession();
         int tables = 0;
         session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
                             {std::string(kJournalTable)});
-        if (tables == 0)
-            return RemoveStaleWorkFiles({mSoundFilePath, mCollectionPath});
-        std::vector<long long> processes;
-        session.ExecuteInto(std::string("SELECT DISTINCT Process FROM ") + kJournalTable, processes);
-        bool finished = false;
-        for (long long pid : processes)
+        if (tables != 0)
         {
-            if (IsProcessRunning(static_cast<long>(pid)))
-                continue;
+            // The entries are input like any file's: each is checked before anything moves.
             std::vector<std::string> sources;
             std::vector<std::string> destinations;
-            session.ExecuteInto(std::string("SELECT Source FROM ") + kJournalTable + " WHERE Process=? ORDER BY rowid",
-                                sources, {pid});
-            session.ExecuteInto(std::string("SELECT Destination FROM ") + kJournalTable +
-                                    " WHERE Process=? ORDER BY rowid",
-                                destinations, {pid});
+            session.ExecuteInto(std::string("SELECT CAST(Source AS TEXT) FROM ") + kJournalTable + " ORDER BY rowid",
+                                sources);
+            session.ExecuteInto(std::string("SELECT CAST(Destination AS TEXT) FROM ") + kJournalTable +
+                                    " ORDER BY rowid",
+                                destinations);
+            const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath), RealPlaceOf(mCollectionPath)};
+            bool finished = false;
             for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
-            {
-                struct stat info;
-                if (::lstat(sources[i].c_str(), &info) != 0)
-                    continue; // renamed before the process ended
-                if (::rename(sources[i].c_str(), destinations[i].c_str()) == 0)
-                    finished = true;
-                else
-                    Poco::Logger::get("Calliven.SoundLibrary")
-                        .error("Cannot finish the interrupted placing of " + destinations[i] + ": " +
-                               std::strerror(errno));
-            }
+                finished = FinishJournalledRename(sources[i], destinations[i], realFolders) || finished;
+            if (finished)
+                FileSystem::GetInstance()->Synchronize();
             SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-            session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=?",
-                            SQLiteSession::Extraction(), {pid});
-            DropEmptyRenameJournal(session);
+            session.Execute(std::string("DROP TABLE ") + kJournalTable);
             transaction.mCommit = true;
-            transaction.End();
+            recovered = transaction.End();
         }
-        if (finished)
-            FileSystem::GetInstance()->Synchronize();
     }
     catch (const std::exception& e)
     {
         Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Cannot read the journal of renames: ") + e.what());
-        return false;
+        recovered = false;
     }
-    return RemoveStaleWorkFiles({mSoundFilePath, mCollectionPath});
+    for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
+        RemoveWorkFilesBelow(folder.toString());
+    ShareOpenerLock();
+    return recovered;
 }
 
 // --- Views ---------------------------------------------------------------------------------

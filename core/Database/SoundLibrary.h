@@ -101,11 +101,28 @@ public:
     long long JournalPendingRenames();
     /** Removes the journal entries of a call whose renames are all done. */
     void ClearRenameJournal(long long call);
-    /** Finishes what interrupted calls of processes no longer running left: the journalled
-        renames of committed calls are done (their sources still waiting), then their entries
-        removed; hidden temporary files of such processes below the library and collection
-        folders are removed. Runs at SetUp; false when the journal cannot be read. */
+    /** Finishes what interrupted calls left, when this object opens the library alone (no
+        other object of any process holds its opener lock, a flock of the database's folder): the
+        journalled renames of committed calls are done (their sources still waiting) and the
+        journal dropped; hidden temporary files below the library and collection folders are
+        removed. The journal is checked as hostile input: an entry is finished only when its
+        destination is a place below the library or collection folders (folders not linked
+        out of them) and its source a temporary file beside it, renamed, or a file outside
+        the root (a moved file), copied and left there; any other entry is logged and
+        dropped. With other openers nothing is done. Runs at SetUp, which then keeps the
+        opener lock shared until the object ends; false when the journal cannot be read. */
     bool RecoverInterruptedCalls();
+    /** Opens the opener lock and tries to take it alone (sole); false when the file cannot be
+        opened. */
+    bool TakeOpenerLock(bool& sole);
+    /** Holds the opener lock shared (waits while another opener recovers). */
+    void ShareOpenerLock();
+    void ReleaseOpenerLock();
+    /** Finishes one journalled rename after checking it (RecoverInterruptedCalls); true when
+        a file was put in place. realFolders: the real places of the library and collection
+        folders. */
+    bool FinishJournalledRename(const std::string& source, const std::string& destination,
+                                const std::vector<std::string>& realFolders);
     /** Why the last SetUp or InitializeDatabase could not open the database, with the file's
         path in text; None after one that succeeded. */
     ImportFailure GetOpenFailure(std::string& text) const;
@@ -524,6 +541,9 @@ private:
     Poco::Path mCollectionPath;
     Poco::Path mDatabaseFilePath;
     std::unique_ptr<SoundDatabase> mSoundDatabase;
+    // The opener lock (flock of the folder holding the database): shared while this object has
+    // the library open, taken alone only to recover interrupted calls.
+    int mOpenerLockFd = -1;
     ImportFailure mOpenFailure = ImportFailure::None;
     std::string mOpenFailureText;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,5 +238,112 @@ TEST_P(LinkedTreeTest, LinksIntoTheLibraryAreSkippedAndAMoveLeavesFilesOutsideTh
 
 INSTANTIATE_TEST_SUITE_P(CopyAndMove, LinkedTreeTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Move" : "Copy"; });
+
+// The journal of renames is read back from the database file like any input: a damaged or
+// hostile file may hold any entry.
+class RenameJournalTest : public LinkTest
+{
+public:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        mHashFolder = Poco::Path(Place(kStored)).parent().toString();
+        std::filesystem::create_directories(mHashFolder);
+    }
+    static std::string Quoted(const std::string& text)
+    {
+        std::string quoted = "'";
+        for (char c : text)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return quoted + "'";
+    }
+    // Journals the renames as a process that ended (a process id no system gives) would have.
+    void Journal(const std::vector<std::pair<std::string, std::string>>& renames)
+    {
+        std::string sql = "CREATE TABLE IF NOT EXISTS FileRenameJournal(Process INTEGER, Call INTEGER, Source TEXT, "
+                          "Destination TEXT);";
+        for (const auto& [from, to] : renames)
+            sql += "INSERT INTO FileRenameJournal VALUES(1073741823,1," + Quoted(from) + "," + Quoted(to) + ");";
+        Sql(sql);
+    }
+    void Reopen()
+    {
+        delete mLibrary;
+        mLibrary = SoundLibrary::GetInstance();
+        ASSERT_TRUE(mLibrary->SetUp());
+    }
+    std::string JournalTables() const
+    {
+        return Sql("SELECT count(*) FROM sqlite_master WHERE name='FileRenameJournal';");
+    }
+
+    const Poco::UUID kStored{"33333333-9dad-41d1-80b4-000000000003"};
+    std::string mHashFolder;
+};
+
+// Entries that lead out of the library's folders, onto its database or a temporary name,
+// through a hash folder linked out of the root, or that would take a file from outside: none
+// renames or removes anything outside the root or touches the database; a moved file waiting
+// outside is copied into its place and stays where it was.
+TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
+{
+    WriteWholeFile(mOutside + "/victim", "victim bytes");
+    WriteWholeFile(mOutside + "/moved", "moved bytes");
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    WriteWholeFile(staged, "staged bytes");
+    const std::string linkedFolder = Internal("SoundLibrary/Sounds/ff");
+    ASSERT_EQ(::symlink(mOutside.c_str(), linkedFolder.c_str()), 0);
+    const std::string database = mLibrary->GetDatabaseFilePath().toString();
+    const std::string outsideBefore = OutsideSnapshot(mOutside);
+
+    Journal({
+        {mOutside + "/victim", mOutside + "/renamed"},                              // outside to outside
+        {staged, mOutside + "/placed"},                                             // out of the root
+        {mOutside + "/victim", mHashFolder + "/../../../../../Outside/climbed"},    // ".." out of the root
+        {staged, database},                                                         // onto the database
+        {staged, Internal("SoundLibrary/Preferences")},                             // beside the folders
+        {mOutside + "/victim", linkedFolder + "/through"},                          // a folder linked out
+        {mOutside + "/victim", mHashFolder + "/.x.1073741823.2.tmp"},               // onto a temporary name
+        {linkedFolder + "/victim", mHashFolder + "/" + kStored.toString() + "-b"}, // taken through the link
+        {mOutside + "/moved", Place(kStored)},                                      // a move's waiting file
+    });
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+
+    EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    EXPECT_EQ(ReadWholeFile(Place(kStored)), "moved bytes");
+    EXPECT_EQ(ReadWholeFile(mHashFolder + "/" + kStored.toString() + "-b"), "victim bytes");
+    EXPECT_FALSE(std::filesystem::exists(Internal("SoundLibrary/Preferences")));
+    EXPECT_EQ(Sql("PRAGMA quick_check;"), "ok\n");
+    EXPECT_EQ(JournalTables(), "0\n");
+    EXPECT_FALSE(std::filesystem::exists(staged)); // a stale temporary file
+}
+
+// While another opener holds the library (any process, whatever its process id says) its
+// journalled renames and temporary files may be in flight: a start leaves them, and the first
+// start that opens the library alone finishes them.
+TEST_F(RenameJournalTest, AnotherOpenersJournalAndTemporaryFilesWaitUntilItHasGone)
+{
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    const std::string stray = mHashFolder + "/.other.1073741823.2.tmp";
+    WriteWholeFile(staged, "staged bytes");
+    WriteWholeFile(stray, "stray bytes");
+    Journal({{staged, Place(kStored)}});
+
+    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(staged), "staged bytes");
+    EXPECT_EQ(ReadWholeFile(stray), "stray bytes");
+    EXPECT_FALSE(std::filesystem::exists(Place(kStored)));
+    EXPECT_EQ(JournalTables(), "1\n");
+
+    ::close(other);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(Place(kStored)), "staged bytes");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    EXPECT_EQ(JournalTables(), "0\n");
+}
 } // namespace
 } // namespace Calliven
