@@ -308,14 +308,23 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             if (errno != EXDEV)
                 return false;
         }
-        // Another file system (a USB stick, a tmpfs) or a link: copy, flushed and renamed by the
-        // replace at once, keep the modification time, then remove the source.
-        const FileUtil::ScopedImmediateFlush immediate;
+        // Another file system (a USB stick, a tmpfs) or a link: copy, keep the modification
+        // time, then remove the source. While the call's files wait for its commit, the copy
+        // waits with them and the source goes only after they are in place: a call that does
+        // not commit leaves it, and a stored file it would replace, as they were.
         const Poco::Timestamp modified = source.getLastModified();
+        if (FileUtil::IsFlushDeferred())
+        {
+            if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
+                return false;
+            Poco::File(FileUtil::GetPendingPath(destinationText)).setLastModified(modified);
+            FileUtil::DeferRemoval(source.path());
+            return true;
+        }
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
             return false;
         Poco::File(destinationText).setLastModified(modified);
-        // The source goes only once its copy is on disk, even while flushes are deferred.
+        // The source goes only once its copy is on disk.
         if (!FileUtil::FlushFileAndFolder(destinationText))
             return false;
         return ::unlink(source.path().c_str()) == 0;

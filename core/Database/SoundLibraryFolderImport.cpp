@@ -313,7 +313,10 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     std::string failedPath;
     int error = 0;
     const bool published = FileUtil::PublishPendingRenames(failedPath, error);
-    FileSystem::GetInstance()->Synchronize();
+    const bool placed = FileSystem::GetInstance()->Synchronize();
+    // Copied sources of a move go once their copies are in place on disk; otherwise they stay.
+    if (published && placed)
+        FileUtil::RunPendingRemovals();
     if (!published)
     {
         NoteFailure(context.result, ClassifyErrno(error),

@@ -270,6 +270,9 @@ struct PendingRename
 thread_local std::vector<PendingRename> sPendingRenames;
 // The newest pending source of each destination (an import looks up every file it places).
 thread_local std::unordered_map<std::string, std::string> sNewestPending;
+// Sources of moves that were copied (another file system, a link): removed only once the
+// call's copies are in place after its commit.
+thread_local std::vector<std::string> sPendingRemovals;
 
 void AddPendingRename(PendingRename rename)
 {
@@ -489,9 +492,25 @@ bool FileUtil::IsWorkFileName(const std::string& name, long& pid)
     return true;
 }
 
+void FileUtil::DeferRemoval(const std::string& path)
+{
+    sPendingRemovals.push_back(path);
+}
+
+bool FileUtil::RunPendingRemovals()
+{
+    std::vector<std::string> removals;
+    removals.swap(sPendingRemovals);
+    bool ok = true;
+    for (const std::string& path : removals)
+        ok = (::unlink(path.c_str()) == 0 || errno == ENOENT) && ok;
+    return ok;
+}
+
 void FileUtil::DiscardPendingRenames()
 {
     const std::vector<PendingRename> pending = TakePendingRenames();
+    sPendingRemovals.clear();
     for (const PendingRename& rename : pending)
     {
         if (rename.temporary)

@@ -125,7 +125,13 @@ public:
         file kept by CommitPendingRenames; its process id in pid. */
     static bool IsWorkFileName(const std::string& name, long& pid);
 
-    /** Drops the pending renames, removing their temporary files. */
+    /** Notes a file to remove once the renames of this thread's call are published (a moved
+        file that was copied); dropped, the file kept, when the call's renames are discarded. */
+    static void DeferRemoval(const std::string& path);
+    /** Removes the files DeferRemoval noted on this thread; false when one could not be. */
+    static bool RunPendingRemovals();
+    /** Drops the pending renames, removing their temporary files, and the pending removals
+        (their files kept). */
     static void DiscardPendingRenames();
     /** Flushes the file and its folder now (deferred or not). False when the file cannot be
         opened or flushed. */

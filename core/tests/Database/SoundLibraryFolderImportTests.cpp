@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -607,6 +609,8 @@ TEST_F(FolderImportTest, ACallWhoseCommitFailsLeavesRowsAndFilesAsTheyWere)
     const long long storedRow = std::stoll(Sql("SELECT id FROM Sounds WHERE name='Stored'"));
     WriteSound("folder/new.prog", "Program", TreeInfo(TreeUuid(41), "FromFolder"));
     WriteSound("folder/stored.prog", "Program", TreeInfo(TreeUuid(40), "Stored Again", 1000, 3));
+    std::filesystem::create_directories(mSource + "/linked");
+    ASSERT_EQ(::symlink((mSource + "/folder/stored.prog").c_str(), (mSource + "/linked/stored.prog").c_str()), 0);
 
     struct Call
     {
@@ -628,6 +632,16 @@ TEST_F(FolderImportTest, ACallWhoseCommitFailsLeavesRowsAndFilesAsTheyWere)
              option.path = Poco::Path(mSource + "/folder");
              SoundLibraryBase::ImportResult result;
              mLibrary->ImportFilesFromFolder(option, result);
+         }},
+        // A linked file is moved by copying its bytes and removing the link.
+        {"move of a link",
+         [&] {
+             SoundLibraryBase::ImportOption option;
+             option.path = Poco::Path(mSource + "/linked");
+             option.move_files = true;
+             SoundLibraryBase::ImportResult result;
+             mLibrary->ImportFilesFromFolder(option, result);
+             EXPECT_EQ(ReadWholeFile(mSource + "/linked/stored.prog"), ReadWholeFile(mSource + "/folder/stored.prog"));
          }},
         {"duplicate",
          [&] {
