@@ -30,6 +30,8 @@
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -422,17 +424,28 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     {
         mSoundDatabase->ReleaseSession();
         const std::string path = mDatabaseFilePath.toString();
+        // The first free name: no entry (a dangling link counts) under it or its journal's
+        // name, and the rename itself never replaces one made meanwhile.
         std::string aside;
-        for (int n = 1; aside.empty() || Poco::File(aside).exists(); ++n)
+        int moved = -1;
+        for (int n = 1; moved != 0 && n < 100000; ++n)
+        {
             aside = path + ".damaged-" + std::to_string(n);
-        if (::rename(path.c_str(), aside.c_str()) != 0)
+            struct stat existing;
+            if (::lstat(aside.c_str(), &existing) == 0 || ::lstat((aside + "-wal").c_str(), &existing) == 0)
+                continue;
+            moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+            if (moved != 0 && errno != EEXIST)
+                break;
+        }
+        if (moved != 0)
         {
             NoteFailure(result, ClassifyErrno(errno),
                         path + ": the damaged database cannot be moved aside: " + std::strerror(errno));
             return false;
         }
         // The journal of the damaged file goes with it; its shared-memory index is rebuilt.
-        ::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+        ::renameat2(AT_FDCWD, (path + "-wal").c_str(), AT_FDCWD, (aside + "-wal").c_str(), RENAME_NOREPLACE);
         ::unlink((path + "-shm").c_str());
         result.damaged_database_moved_to = aside;
         Poco::Logger::get("Calliven.SoundLibrary").warning("The damaged sound database " + path + " was moved to " + aside);

@@ -331,6 +331,27 @@ TEST_F(SoundImportToolTest, ARebuildMovesADamagedDatabaseAsideAndRebuildsFromThe
     EXPECT_EQ(Disagreements(), "");
 }
 
+// Damaged files moved aside earlier (and a dangling link, and a journal left alone) keep
+// their names: the next one takes the first name free of all of them.
+TEST_F(SoundImportToolTest, ARebuildNeverReplacesAnEarlierDamagedFile)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 3)}).status, 0);
+    WriteWholeFile(Database() + ".damaged-1", "earlier");
+    ASSERT_EQ(::symlink((Database() + ".gone").c_str(), (Database() + ".damaged-2").c_str()), 0);
+    WriteWholeFile(Database() + ".damaged-3-wal", "earlier journal");
+    const auto size = std::filesystem::file_size(Database());
+    std::filesystem::resize_file(Database(), size / 2);
+
+    const ToolRun rebuilt = Run({"rebuild"});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.err.find("moved to " + Database() + ".damaged-4"), std::string::npos) << rebuilt.err;
+    EXPECT_EQ(ReadWholeFile(Database() + ".damaged-1"), "earlier");
+    EXPECT_TRUE(std::filesystem::is_symlink(Database() + ".damaged-2"));
+    EXPECT_EQ(ReadWholeFile(Database() + ".damaged-3-wal"), "earlier journal");
+    EXPECT_EQ(std::filesystem::file_size(Database() + ".damaged-4"), size / 2);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "3\n");
+}
+
 // Each refused or failed call: its exit status, the cause and path on standard error, and no
 // counts on standard output.
 TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
