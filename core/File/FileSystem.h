@@ -10,6 +10,9 @@
 #include "DeletedAtShutdown.h"
 #include "File/FileSystemBase.h"
 
+#include <mutex>
+#include <string>
+
 namespace Calliven
 {
 class FileSystem : public FileSystemBase, public DeletedAtShutdown
@@ -100,5 +103,12 @@ private:
     static FileSystem* sInstance;
 
     Poco::Path mRootPath;
+    // The real place of the root text mRealRootOf (GetConfinedWritePlace) once it exists,
+    // with the device and inode the root led to then.
+    mutable std::mutex mRealRootMutex;
+    mutable std::string mRealRootOf;
+    mutable std::string mRealRoot;
+    mutable unsigned long long mRealRootDevice = 0;
+    mutable unsigned long long mRealRootInode = 0;
 };
 } // namespace Calliven
