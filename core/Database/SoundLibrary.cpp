@@ -571,7 +571,14 @@ bool SoundLibrary::RecoverInterruptedCalls()
         recovered = false;
     }
     for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
-        RemoveWorkFilesBelow(folder.toString());
+    {
+        // A folder (or one on its way) linked out of the root is not cleared: its files are
+        // not the library's.
+        std::string place;
+        bool confined = false;
+        if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined)
+            RemoveWorkFilesBelow(FolderOf(place));
+    }
     ShareOpenerLock();
     return recovered;
 }

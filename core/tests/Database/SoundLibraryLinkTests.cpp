@@ -318,6 +318,18 @@ TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
     EXPECT_FALSE(std::filesystem::exists(staged)); // a stale temporary file
 }
 
+// Temporary files are cleared only below the library's own folders: a collections folder
+// linked out of the root keeps whatever lies where it leads.
+TEST_F(RenameJournalTest, TemporaryFilesOutsideTheRootAreNeverCleared)
+{
+    const std::string outsideTemporary = mOutside + "/.someone.1073741823.1.tmp";
+    WriteWholeFile(outsideTemporary, "not the library's");
+    std::filesystem::remove_all(Internal("Collections"));
+    ASSERT_EQ(::symlink(mOutside.c_str(), Internal("Collections").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(outsideTemporary), "not the library's");
+}
+
 // While another opener holds the library (any process, whatever its process id says) its
 // journalled renames and temporary files may be in flight: a start leaves them, and the first
 // start that opens the library alone finishes them.
