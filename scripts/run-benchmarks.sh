@@ -1010,7 +1010,7 @@ fi
 
 echo "== Sound library folder import: 10,000 Program files of 2 KiB into an empty library, then again, against cp -r + md5sum + sqlite3 (10,000 rows, one transaction) + sync"
 if have SoundLibraryFolderImportBenchmark; then
-    run_benchmark SoundLibraryFolderImportBenchmark "$work/folderimport.json"
+    run_benchmark SoundLibraryFolderImportBenchmark "$work/folderimport.json" --benchmark_filter=BM_ImportFilesFromFolder
     python3 - "$work/folderimport.json" <<'PY'
 import sys
 from benchmark_results import Results, record
@@ -1022,6 +1022,20 @@ if min(first, again, shell) < 0:
     sys.exit("error: a side of the folder import comparison failed")
 record("Folder import: first / shell", first / shell, "<=", 2)
 record("Folder import: again / shell", again / shell, "<=", 2)
+PY
+    echo "== soundimport of a tree of 3,000 files (Programs, Scales, multisample sets in 30 folders) into an empty library, against cp -r of the tree + sync; its peak memory"
+    run_benchmark SoundLibraryFolderImportBenchmark "$work/soundimporttool.json" --benchmark_filter=SoundImportTool
+    python3 - "$work/soundimporttool.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+run = Results(sys.argv[1]).only()
+tool, copy, peak = run["tool s"], run["copy s"], run["peak MiB"]
+print(f"soundimport {tool:.2f} s, cp -r + sync {copy:.2f} s, ratio {tool / copy:.2f} (goal <= 1.5), "
+      f"peak memory {peak:.1f} MiB (goal < 64; a negative time is a failed run)")
+if min(tool, copy) < 0:
+    sys.exit("error: a side of the soundimport comparison failed")
+record("soundimport folder: tool / cp -r + sync", tool / copy, "<=", 1.5)
+record("soundimport folder: peak memory MiB", peak, "<=", 64, "{:.1f}")
 PY
 fi
 

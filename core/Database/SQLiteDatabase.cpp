@@ -132,6 +132,7 @@ bool SQLiteDatabase::ScopedTransaction::End()
                           (mCommit ? "not committed (rolled back): " : "not rolled back cleanly: ") +
                           (poco != nullptr ? poco->displayText() : std::string(e.what())));
         mCommitted = false;
+        mFailure = std::current_exception();
     }
     return mCommitted;
 }

@@ -23,6 +23,7 @@
 #include <Poco/Exception.h>
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -100,6 +101,8 @@ public:
         // Ends the transaction (once; later calls repeat the answer): true when committed.
         bool End();
         bool IsCommitted() const { return mCommitted; }
+        // The error of an End that failed (null otherwise), to tell the user why.
+        std::exception_ptr GetFailure() const { return mFailure; }
 
         bool mCommit = false;
 
@@ -107,6 +110,7 @@ public:
         SQLiteDatabase* mDatabase;
         bool mEnded = false;
         bool mCommitted = false;
+        std::exception_ptr mFailure;
     };
 
     // tableName is the system's own identifier; the thresholds steer row-set batching.

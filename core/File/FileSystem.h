@@ -21,8 +21,10 @@ class FileSystem : public FileSystemBase, public DeletedAtShutdown
 {
 public:
     /** The file system, created on first use with an empty root. Call first from one thread;
-        only the list of written files is guarded by a lock. */
+        the list of written files and the root's cached real place are guarded by locks. */
     static FileSystem* GetInstance();
+    /** The file system when one exists; never creates one. */
+    static FileSystem* GetInstanceIfExists() { return sInstance; }
 
     /** Flushes the file system and clears the instance. */
     ~FileSystem() override;
@@ -83,6 +85,15 @@ public:
     /** The size of a regular file; false for anything else. */
     bool GetFileSize(const Poco::Path& path, uint64_t& size) override;
 
+    /** Where a whole-file write of path (absolute, or relative to the working folder) lands.
+        A path below the root by name stays below it: the links of its folders are followed
+        and must not lead out of the root, and a link at its last entry is not followed, so
+        the write replaces that link and never the file it names; place is then the path
+        through its folders' real places and confined is set. Any other path (every path
+        while the root is empty) is not confined: place is path. False when a folder on the
+        way leads out of the root or cannot be resolved. Any thread. */
+    bool GetConfinedWritePlace(const std::string& path, std::string& place, bool& confined) const;
+
 private:
     FileSystem() = default;
 
@@ -102,5 +113,12 @@ private:
     // The files written in place since the last Synchronize (resolved paths).
     std::mutex mWrittenMutex;
     std::set<std::string> mWrittenFiles;
+    // The real place of the root text mRealRootOf (GetConfinedWritePlace) once it exists,
+    // with the device and inode the root led to then.
+    mutable std::mutex mRealRootMutex;
+    mutable std::string mRealRootOf;
+    mutable std::string mRealRoot;
+    mutable unsigned long long mRealRootDevice = 0;
+    mutable unsigned long long mRealRootInode = 0;
 };
 } // namespace Calliven

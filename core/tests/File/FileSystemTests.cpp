@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -525,5 +526,54 @@ TEST(FileSystemPathTests, TheInstanceIsOneAndIsReplacedAfterDeletion)
     FileSystem* second = FileSystem::GetInstance();
     EXPECT_NE(second, nullptr);
     EXPECT_EQ(second->GetRootPath().toString(), "");
+}
+// A write below the root lands below the folder the root leads to now: through plain, missing
+// and inner linked folders; never through a folder linked out; and after the link to the root
+// is changed, below its new folder, where reads by name look.
+TEST(FileSystemConfinementTests, AWritePlaceFollowsTheRootAndNeverLeavesIt)
+{
+    TemporaryFolder folder;
+    const std::string base = folder.GetPath();
+    for (const char* made : {"A/sub/deeper", "B/sub", "Outside"})
+        std::filesystem::create_directories(base + "/" + made);
+    std::filesystem::create_directory_symlink(base + "/A", base + "/Root");
+    std::filesystem::create_directory_symlink(base + "/A/sub/deeper", base + "/A/sub/inner");
+    std::filesystem::create_directory_symlink(base + "/Outside", base + "/A/sub/out");
+    RootedAt rooted(base + "/Root/");
+    const FileSystem& fileSystem = *FileSystem::GetInstance();
+
+    struct Case
+    {
+        std::string path;
+        bool allowed;
+        std::string place;
+    };
+    const Case cases[] = {
+        {base + "/Root/sub/x", true, base + "/A/sub/x"},
+        {base + "/Root/new/deeper/x", true, base + "/A/new/deeper/x"},
+        {base + "/A/sub/x", true, base + "/A/sub/x"},
+        {base + "/Root/sub/inner/x", true, base + "/A/sub/deeper/x"},
+        {base + "/Root/sub/out/x", false, ""},
+        {base + "/Root/sub/out/missing/x", false, ""},
+        {base + "/Root/../Outside/x", true, base + "/Root/../Outside/x"}, // not below the root: left as given
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.path);
+            std::string place;
+            bool confined = false;
+            ASSERT_EQ(fileSystem.GetConfinedWritePlace(c.path, place, confined), c.allowed);
+            if (c.allowed)
+                EXPECT_EQ(place, c.place);
+        }
+
+    std::string place;
+    bool confined = false;
+    std::filesystem::remove(base + "/Root");
+    std::filesystem::create_directory_symlink(base + "/B", base + "/Root");
+    ASSERT_TRUE(fileSystem.GetConfinedWritePlace(base + "/Root/sub/x", place, confined));
+    EXPECT_TRUE(confined);
+    EXPECT_EQ(place, base + "/B/sub/x");
 }
 } // namespace
