@@ -171,7 +171,32 @@ void Performance::Store(PerformanceMessage& message) const
     StoreList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                     *message.mutable_assignable_macro_modifier());
     mModulation.GetPhysics().Store(*message.mutable_vormo_physics());
-    mUnknownFields.Restore(message);
+    const std::vector<ListField> lists = GetListFields();
+    mUnknownFields.Restore(message, [&](int fieldNumber, int index) {
+        for (std::size_t k = 0; k < lists.size() && k < mRecalledElements.size(); ++k)
+        {
+            if (lists[k].fieldNumber != fieldNumber)
+                continue;
+            const Object* element = lists[k].list->GetMutableChildObject(index);
+            const std::vector<RecalledElement>& recalled = mRecalledElements[k];
+            for (std::size_t j = 0; j < recalled.size(); ++j)
+                if (element != nullptr && recalled[j].object == element &&
+                    recalled[j].id == element->GetObjectID())
+                    return int(j);
+            return -1;
+        }
+        return index;
+    });
+}
+
+std::vector<Performance::ListField> Performance::GetListFields() const
+{
+    auto& modulation = const_cast<PerformanceModulation&>(mModulation);
+    return {{PerformanceMessage::kTrackFieldNumber, &mTracks},
+            {PerformanceMessage::kAudioInputChannelFieldNumber, &mAudioInputChannels},
+            {PerformanceMessage::kAudioOutputChannelFieldNumber, &mAudioOutputChannels},
+            {PerformanceMessage::kModulatorFieldNumber, &modulation.GetModulators()},
+            {PerformanceMessage::kAssignableMacroModifierFieldNumber, &modulation.GetAssignableMacros()}};
 }
 
 void Performance::Recall(const PerformanceMessage& message)
@@ -203,5 +228,11 @@ void Performance::Recall(const PerformanceMessage& message)
                                                                      message.assignable_macro_modifier());
     mModulation.GetPhysics().Recall(message.vormo_physics());
     mUnknownFields.Keep(message);
+    const std::vector<ListField> lists = GetListFields();
+    mRecalledElements.assign(lists.size(), {});
+    for (std::size_t k = 0; k < lists.size(); ++k)
+        for (int i = 0; i < lists[k].list->GetNumChildObjects(); ++i)
+            if (const Object* element = lists[k].list->GetMutableChildObject(i))
+                mRecalledElements[k].push_back({element, element->GetObjectID()});
 }
 } // namespace Calliven

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace Calliven;
 using PerformanceMessage = VellProtocolMessage::Performance;
@@ -200,6 +201,61 @@ TEST(PerformanceModulationTest, AnEditOfEachObjectChangesItsStoredFieldAndUndoRe
     Testing::StopThreadsForEdits(context);
     root.RemoveChildObject(root.GetIndexOfChildObject(&performance), 1, false);
 }
+/** The unknown fields each stored modulator carries at its own level, one list per slot. */
+std::vector<std::vector<int>> SlotUnknownFieldNumbers(const Performance& performance)
+{
+    PerformanceMessage message;
+    performance.Store(message);
+    std::vector<std::vector<int>> numbers;
+    for (const auto& modulator : message.modulator())
+    {
+        numbers.emplace_back();
+        const auto& unknown = modulator.GetReflection()->GetUnknownFields(modulator);
+        for (int i = 0; i < unknown.field_count(); ++i)
+            numbers.back().push_back(unknown.field(i).number());
+    }
+    return numbers;
+}
+
+TEST(PerformanceModulationTest, KeptUnknownFieldsFollowTheirSlotAndNeverReachAnotherOne)
+{
+    Context context;
+    PerformanceMessage read;
+    ASSERT_TRUE(read.ParseFromString(WithUnknownFieldsAtDepth(StoredModulation(context))));
+    using Change = ServerObject::ChangeType;
+    const struct
+    {
+        const char* what;
+        std::function<void(CommonModulatorList&)> edit;
+        std::vector<std::vector<int>> expected;
+    } cases[] = {
+        {"first slot deleted",
+         [](CommonModulatorList& l) { l.DeleteChildObjects(0, 1, Change::InternalImmediate); },
+         {{93}}},
+        {"slots swapped",
+         [](CommonModulatorList& l) { l.RearrangeChildObjects({1, 0}, Change::InternalImmediate); },
+         {{93}, {91}}},
+        {"last slot deleted and a new one added",
+         [](CommonModulatorList& l) {
+             l.DeleteChildObjects(1, 1, Change::InternalImmediate);
+             l.SetNumChildObjects(2);
+         },
+         {{91}, {}}},
+        {"a slot inserted first",
+         [](CommonModulatorList& l) { l.CreateChildObjectsAt(0, 1, Change::InternalImmediate); },
+         {{}, {91}, {93}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        ASSERT_EQ(SlotUnknownFieldNumbers(performance), (std::vector<std::vector<int>>{{91}, {93}}));
+        c.edit(performance.mModulation.GetModulators());
+        EXPECT_EQ(SlotUnknownFieldNumbers(performance), c.expected);
+    }
+}
+
 TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsThroughThePerformance)
 {
     Context context;
