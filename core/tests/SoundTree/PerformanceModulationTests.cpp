@@ -201,6 +201,24 @@ TEST(PerformanceModulationTest, AnEditOfEachObjectChangesItsStoredFieldAndUndoRe
     Testing::StopThreadsForEdits(context);
     root.RemoveChildObject(root.GetIndexOfChildObject(&performance), 1, false);
 }
+TEST(PerformanceModulationTest, AVectorEnvelopesFieldsNoObjectHoldsComeBackAsRecalled)
+{
+    Context context;
+    PerformanceMessage read = StoredModulation(context);
+    read.mutable_vector_eg()->mutable_trigger_at_note_on()->set_value(true);
+    read.mutable_vector_eg()->mutable_threshold_signed_percent()->set_value(-30.5f);
+    const std::string image = read.SerializeAsString();
+    Performance performance("Performance", &context);
+    performance.Recall(read);
+    EXPECT_EQ(Stored(performance), image);
+    // A later recall without them forgets them.
+    performance.Recall(StoredModulation(context));
+    PerformanceMessage stored;
+    performance.Store(stored);
+    EXPECT_FALSE(stored.vector_eg().has_trigger_at_note_on());
+    EXPECT_FALSE(stored.vector_eg().has_threshold_signed_percent());
+}
+
 /** The unknown fields each stored modulator carries at its own level, one list per slot. */
 std::vector<std::vector<int>> SlotUnknownFieldNumbers(const Performance& performance)
 {
