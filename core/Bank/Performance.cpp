@@ -178,10 +178,17 @@ void Performance::Store(PerformanceMessage& message) const
             if (lists[k].fieldNumber != fieldNumber)
                 continue;
             const Object* element = lists[k].list->GetMutableChildObject(index);
+            if (element == nullptr)
+                return -1;
             const std::vector<RecalledElement>& recalled = mRecalledElements[k];
+            const auto same = [&](std::size_t j) {
+                return recalled[j].object == element && recalled[j].id == element->GetObjectID();
+            };
+            // An unmoved element first, so that a long unedited list stays linear.
+            if (std::size_t(index) < recalled.size() && same(std::size_t(index)))
+                return index;
             for (std::size_t j = 0; j < recalled.size(); ++j)
-                if (element != nullptr && recalled[j].object == element &&
-                    recalled[j].id == element->GetObjectID())
+                if (same(j))
                     return int(j);
             return -1;
         }
