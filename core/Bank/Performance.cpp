@@ -238,8 +238,25 @@ void Performance::Recall(const PerformanceMessage& message)
     const std::vector<ListField> lists = GetListFields();
     mRecalledElements.assign(lists.size(), {});
     for (std::size_t k = 0; k < lists.size(); ++k)
+    {
+        // Modulators recalled by stored id sit in slots other than their stored positions:
+        // each slot records the position it was read from.
+        const std::vector<int>& order = mModulation.GetModulators().GetStoredOrderMap();
+        const bool placed = lists[k].fieldNumber == PerformanceMessage::kModulatorFieldNumber && !order.empty();
+        std::vector<RecalledElement>& recalled = mRecalledElements[k];
+        if (placed)
+            recalled.assign(std::size_t(message.modulator_size()), RecalledElement{nullptr, 0});
         for (int i = 0; i < lists[k].list->GetNumChildObjects(); ++i)
-            if (const Object* element = lists[k].list->GetMutableChildObject(i))
-                mRecalledElements[k].push_back({element, element->GetObjectID()});
+        {
+            const Object* element = lists[k].list->GetMutableChildObject(i);
+            if (element == nullptr)
+                continue;
+            if (!placed)
+                recalled.push_back({element, element->GetObjectID()});
+            else if (std::size_t(i) < order.size() && order[std::size_t(i)] >= 0 &&
+                     order[std::size_t(i)] < message.modulator_size())
+                recalled[std::size_t(order[std::size_t(i)])] = {element, element->GetObjectID()};
+        }
+    }
 }
 } // namespace Calliven

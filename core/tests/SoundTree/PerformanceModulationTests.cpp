@@ -9,6 +9,7 @@
 #include "Engine/Context.h"
 #include "EngineThreadsForEdits.h"
 #include "Object/UndoManager.h"
+#include "ProductBase/ProductBase.h"
 #include "Voice/SoundingVoiceVector.h"
 
 #include <google/protobuf/unknown_field_set.h>
@@ -272,6 +273,38 @@ TEST(PerformanceModulationTest, KeptUnknownFieldsFollowTheirSlotAndNeverReachAno
         c.edit(performance.mModulation.GetModulators());
         EXPECT_EQ(SlotUnknownFieldNumbers(performance), c.expected);
     }
+}
+
+/** A product that places recalled modulators by their stored id, while it lives. */
+class PlacingProduct : public ProductBase
+{
+public:
+    PlacingProduct() : mPrevious(sInstance) { sInstance = this; }
+    ~PlacingProduct() override { sInstance = mPrevious; }
+    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
+    bool SupportsSampleCollectionPreload() override { return false; }
+    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
+    bool IsParameterSmoothingEnabled() override { return false; }
+    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
+    bool RecallsModulatorsBySlotNumber() override { return true; }
+
+private:
+    ProductBase* mPrevious;
+};
+
+TEST(PerformanceModulationTest, KeptUnknownFieldsOfModulatorsPlacedByStoredIdFollowTheirSlot)
+{
+    Context context;
+    PerformanceMessage read;
+    ASSERT_TRUE(read.ParseFromString(WithUnknownFieldsAtDepth(StoredModulation(context))));
+    // Stored out of slot order: the LFO (unknown field 91) names slot 2, the ADSR (93) slot 1.
+    read.mutable_modulator(0)->set_id(2);
+    read.mutable_modulator(1)->set_id(1);
+    PlacingProduct product;
+    Performance performance("Performance", &context);
+    performance.Recall(read);
+    ASSERT_EQ(performance.mModulation.GetModulator(0)->GetType(), CommonModulatorTypeADSR);
+    EXPECT_EQ(SlotUnknownFieldNumbers(performance), (std::vector<std::vector<int>>{{93}, {91}}));
 }
 
 TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsThroughThePerformance)
