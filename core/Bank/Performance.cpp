@@ -242,7 +242,8 @@ void Performance::Recall(const PerformanceMessage& message)
         // Modulators recalled by stored id sit in slots other than their stored positions:
         // each slot records the position it was read from.
         const std::vector<int>& order = mModulation.GetModulators().GetStoredOrderMap();
-        const bool placed = lists[k].fieldNumber == PerformanceMessage::kModulatorFieldNumber && !order.empty();
+        const bool placed =
+            lists[k].fieldNumber == PerformanceMessage::kModulatorFieldNumber && !order.empty();
         std::vector<RecalledElement>& recalled = mRecalledElements[k];
         if (placed)
             recalled.assign(std::size_t(message.modulator_size()), RecalledElement{nullptr, 0});
