@@ -171,7 +171,39 @@ void Performance::Store(PerformanceMessage& message) const
     StoreList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                     *message.mutable_assignable_macro_modifier());
     mModulation.GetPhysics().Store(*message.mutable_vormo_physics());
-    mUnknownFields.Restore(message);
+    const std::vector<ListField> lists = GetListFields();
+    mUnknownFields.Restore(message, [&](int fieldNumber, int index) {
+        for (std::size_t k = 0; k < lists.size() && k < mRecalledElements.size(); ++k)
+        {
+            if (lists[k].fieldNumber != fieldNumber)
+                continue;
+            const Object* element = lists[k].list->GetMutableChildObject(index);
+            if (element == nullptr)
+                return -1;
+            const std::vector<RecalledElement>& recalled = mRecalledElements[k];
+            const auto same = [&](std::size_t j) {
+                return recalled[j].object == element && recalled[j].id == element->GetObjectID();
+            };
+            // An unmoved element first, so that a long unedited list stays linear.
+            if (std::size_t(index) < recalled.size() && same(std::size_t(index)))
+                return index;
+            for (std::size_t j = 0; j < recalled.size(); ++j)
+                if (same(j))
+                    return int(j);
+            return -1;
+        }
+        return index;
+    });
+}
+
+std::vector<Performance::ListField> Performance::GetListFields() const
+{
+    auto& modulation = const_cast<PerformanceModulation&>(mModulation);
+    return {{PerformanceMessage::kTrackFieldNumber, &mTracks},
+            {PerformanceMessage::kAudioInputChannelFieldNumber, &mAudioInputChannels},
+            {PerformanceMessage::kAudioOutputChannelFieldNumber, &mAudioOutputChannels},
+            {PerformanceMessage::kModulatorFieldNumber, &modulation.GetModulators()},
+            {PerformanceMessage::kAssignableMacroModifierFieldNumber, &modulation.GetAssignableMacros()}};
 }
 
 void Performance::Recall(const PerformanceMessage& message)
@@ -203,5 +235,29 @@ void Performance::Recall(const PerformanceMessage& message)
                                                                      message.assignable_macro_modifier());
     mModulation.GetPhysics().Recall(message.vormo_physics());
     mUnknownFields.Keep(message);
+    const std::vector<ListField> lists = GetListFields();
+    mRecalledElements.assign(lists.size(), {});
+    for (std::size_t k = 0; k < lists.size(); ++k)
+    {
+        // Modulators recalled by stored id sit in slots other than their stored positions:
+        // each slot records the position it was read from.
+        const std::vector<int>& order = mModulation.GetModulators().GetStoredOrderMap();
+        const bool placed =
+            lists[k].fieldNumber == PerformanceMessage::kModulatorFieldNumber && !order.empty();
+        std::vector<RecalledElement>& recalled = mRecalledElements[k];
+        if (placed)
+            recalled.assign(std::size_t(message.modulator_size()), RecalledElement{nullptr, 0});
+        for (int i = 0; i < lists[k].list->GetNumChildObjects(); ++i)
+        {
+            const Object* element = lists[k].list->GetMutableChildObject(i);
+            if (element == nullptr)
+                continue;
+            if (!placed)
+                recalled.push_back({element, element->GetObjectID()});
+            else if (std::size_t(i) < order.size() && order[std::size_t(i)] >= 0 &&
+                     order[std::size_t(i)] < message.modulator_size())
+                recalled[std::size_t(order[std::size_t(i)])] = {element, element->GetObjectID()};
+        }
+    }
 }
 } // namespace Calliven

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace Calliven
 {
@@ -120,5 +121,22 @@ private:
     MessageType mKeptFields;
     /** The fields of the recalled message that the schema does not know. */
     KeptUnknownFields mUnknownFields;
+    /** An element object of a list as recalled: its address and object id. */
+    struct RecalledElement
+    {
+        const Object* object;
+        std::uint64_t id;
+    };
+    /** The list objects behind the message's repeated fields, by field number. */
+    struct ListField
+    {
+        int fieldNumber;
+        const Object* list;
+    };
+    std::vector<ListField> GetListFields() const;
+    /** Per list of GetListFields: its element objects as the last recall left them. A stored
+        element gets the kept unknown fields of the element it was read as, wherever it moved
+        since, and an element no recall made gets none. */
+    std::vector<std::vector<RecalledElement>> mRecalledElements;
 };
 } // namespace Calliven

@@ -51,7 +51,8 @@ bool ReduceToUnknownFields(Message& message)
     return holds;
 }
 
-void RestoreInto(const Message& kept, Message& message)
+/** match: for the top message's repeated fields, else null (matched by position). */
+void RestoreInto(const Message& kept, Message& message, const KeptUnknownFields::ElementMatch* match)
 {
     const Reflection* keptReflection = kept.GetReflection();
     const Reflection* reflection = message.GetReflection();
@@ -62,16 +63,29 @@ void RestoreInto(const Message& kept, Message& message)
     keptReflection->ListFields(kept, &fields);
     for (const FieldDescriptor* field : fields)
     {
-        if (field->is_repeated())
+        if (field->is_repeated() && match != nullptr)
+        {
+            const int keptCount = keptReflection->FieldSize(kept, field);
+            const int count = reflection->FieldSize(message, field);
+            for (int i = 0; i < count; ++i)
+            {
+                const int from = (*match)(field->number(), i);
+                if (from >= 0 && from < keptCount)
+                    RestoreInto(keptReflection->GetRepeatedMessage(kept, field, from),
+                                *reflection->MutableRepeatedMessage(&message, field, i), nullptr);
+            }
+        }
+        else if (field->is_repeated())
         {
             const int count = std::min(keptReflection->FieldSize(kept, field), reflection->FieldSize(message, field));
             for (int i = 0; i < count; ++i)
                 RestoreInto(keptReflection->GetRepeatedMessage(kept, field, i),
-                            *reflection->MutableRepeatedMessage(&message, field, i));
+                            *reflection->MutableRepeatedMessage(&message, field, i), nullptr);
         }
         else if (field->real_containing_oneof() == nullptr || reflection->HasField(message, field))
         {
-            RestoreInto(keptReflection->GetMessage(kept, field), *reflection->MutableMessage(&message, field));
+            RestoreInto(keptReflection->GetMessage(kept, field), *reflection->MutableMessage(&message, field),
+                        nullptr);
         }
     }
 }
@@ -88,6 +102,12 @@ void KeptUnknownFields::Keep(const Message& message)
 void KeptUnknownFields::Restore(Message& message) const
 {
     if (mKept != nullptr && mKept->GetDescriptor() == message.GetDescriptor())
-        RestoreInto(*mKept, message);
+        RestoreInto(*mKept, message, nullptr);
+}
+
+void KeptUnknownFields::Restore(Message& message, const ElementMatch& match) const
+{
+    if (mKept != nullptr && mKept->GetDescriptor() == message.GetDescriptor())
+        RestoreInto(*mKept, message, &match);
 }
 } // namespace Calliven

@@ -9,6 +9,7 @@
 #include "Engine/Context.h"
 #include "EngineThreadsForEdits.h"
 #include "Object/UndoManager.h"
+#include "ProductBase/ProductBase.h"
 #include "Voice/SoundingVoiceVector.h"
 
 #include <google/protobuf/unknown_field_set.h>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace Calliven;
 using PerformanceMessage = VellProtocolMessage::Performance;
@@ -200,6 +202,111 @@ TEST(PerformanceModulationTest, AnEditOfEachObjectChangesItsStoredFieldAndUndoRe
     Testing::StopThreadsForEdits(context);
     root.RemoveChildObject(root.GetIndexOfChildObject(&performance), 1, false);
 }
+TEST(PerformanceModulationTest, AVectorEnvelopesFieldsNoObjectHoldsComeBackAsRecalled)
+{
+    Context context;
+    PerformanceMessage read = StoredModulation(context);
+    read.mutable_vector_eg()->mutable_trigger_at_note_on()->set_value(true);
+    read.mutable_vector_eg()->mutable_threshold_signed_percent()->set_value(-30.5f);
+    const std::string image = read.SerializeAsString();
+    Performance performance("Performance", &context);
+    performance.Recall(read);
+    EXPECT_EQ(Stored(performance), image);
+    // A later recall without them forgets them.
+    performance.Recall(StoredModulation(context));
+    PerformanceMessage stored;
+    performance.Store(stored);
+    EXPECT_FALSE(stored.vector_eg().has_trigger_at_note_on());
+    EXPECT_FALSE(stored.vector_eg().has_threshold_signed_percent());
+}
+
+/** The unknown fields each stored modulator carries at its own level, one list per slot. */
+std::vector<std::vector<int>> SlotUnknownFieldNumbers(const Performance& performance)
+{
+    PerformanceMessage message;
+    performance.Store(message);
+    std::vector<std::vector<int>> numbers;
+    for (const auto& modulator : message.modulator())
+    {
+        numbers.emplace_back();
+        const auto& unknown = modulator.GetReflection()->GetUnknownFields(modulator);
+        for (int i = 0; i < unknown.field_count(); ++i)
+            numbers.back().push_back(unknown.field(i).number());
+    }
+    return numbers;
+}
+
+TEST(PerformanceModulationTest, KeptUnknownFieldsFollowTheirSlotAndNeverReachAnotherOne)
+{
+    Context context;
+    PerformanceMessage read;
+    ASSERT_TRUE(read.ParseFromString(WithUnknownFieldsAtDepth(StoredModulation(context))));
+    using Change = ServerObject::ChangeType;
+    const struct
+    {
+        const char* what;
+        std::function<void(CommonModulatorList&)> edit;
+        std::vector<std::vector<int>> expected;
+    } cases[] = {
+        {"first slot deleted",
+         [](CommonModulatorList& l) { l.DeleteChildObjects(0, 1, Change::InternalImmediate); },
+         {{93}}},
+        {"slots swapped",
+         [](CommonModulatorList& l) { l.RearrangeChildObjects({1, 0}, Change::InternalImmediate); },
+         {{93}, {91}}},
+        {"last slot deleted and a new one added",
+         [](CommonModulatorList& l) {
+             l.DeleteChildObjects(1, 1, Change::InternalImmediate);
+             l.SetNumChildObjects(2);
+         },
+         {{91}, {}}},
+        {"a slot inserted first",
+         [](CommonModulatorList& l) { l.CreateChildObjectsAt(0, 1, Change::InternalImmediate); },
+         {{}, {91}, {93}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        ASSERT_EQ(SlotUnknownFieldNumbers(performance), (std::vector<std::vector<int>>{{91}, {93}}));
+        c.edit(performance.mModulation.GetModulators());
+        EXPECT_EQ(SlotUnknownFieldNumbers(performance), c.expected);
+    }
+}
+
+/** A product that places recalled modulators by their stored id, while it lives. */
+class PlacingProduct : public ProductBase
+{
+public:
+    PlacingProduct() : mPrevious(sInstance) { sInstance = this; }
+    ~PlacingProduct() override { sInstance = mPrevious; }
+    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
+    bool SupportsSampleCollectionPreload() override { return false; }
+    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
+    bool IsParameterSmoothingEnabled() override { return false; }
+    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
+    bool RecallsModulatorsBySlotNumber() override { return true; }
+
+private:
+    ProductBase* mPrevious;
+};
+
+TEST(PerformanceModulationTest, KeptUnknownFieldsOfModulatorsPlacedByStoredIdFollowTheirSlot)
+{
+    Context context;
+    PerformanceMessage read;
+    ASSERT_TRUE(read.ParseFromString(WithUnknownFieldsAtDepth(StoredModulation(context))));
+    // Stored out of slot order: the LFO (unknown field 91) names slot 2, the ADSR (93) slot 1.
+    read.mutable_modulator(0)->set_id(2);
+    read.mutable_modulator(1)->set_id(1);
+    PlacingProduct product;
+    Performance performance("Performance", &context);
+    performance.Recall(read);
+    ASSERT_EQ(performance.mModulation.GetModulator(0)->GetType(), CommonModulatorTypeADSR);
+    EXPECT_EQ(SlotUnknownFieldNumbers(performance), (std::vector<std::vector<int>>{{93}, {91}}));
+}
+
 TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsThroughThePerformance)
 {
     Context context;

@@ -162,6 +162,10 @@ void ClassicVectorEG::Store(MessageType& message) const
     mVolumeMode.StoreParameter(message.mutable_volume_mode());
     RhythmicStepGenerator::Store(*message.mutable_rhythmic_step_generator());
     StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
+    if (mKeptFields.has_trigger_at_note_on())
+        *message.mutable_trigger_at_note_on() = mKeptFields.trigger_at_note_on();
+    if (mKeptFields.has_threshold_signed_percent())
+        *message.mutable_threshold_signed_percent() = mKeptFields.threshold_signed_percent();
 }
 
 void ClassicVectorEG::Recall(const MessageType& message)
@@ -174,5 +178,10 @@ void ClassicVectorEG::Recall(const MessageType& message)
     mVolumeControl.RecallParameter(message.volume_control());
     mVolumeMode.RecallParameter(message.volume_mode());
     RecallCopiedFromUuid(message.copied_from_uuid());
+    mKeptFields.Clear();
+    if (message.has_trigger_at_note_on())
+        *mKeptFields.mutable_trigger_at_note_on() = message.trigger_at_note_on();
+    if (message.has_threshold_signed_percent())
+        *mKeptFields.mutable_threshold_signed_percent() = message.threshold_signed_percent();
 }
 } // namespace Calliven

@@ -76,7 +76,8 @@ class ClassicVectorEG
 
     void Store(MessageType& message) const override;
     /** "Name", the generator, then the five settings (each change is written onto the
-        lanes again), then the copied-from UUID. */
+        lanes again), then the copied-from UUID; the trigger-at-note-on and threshold fields
+        are kept as they are and stored again. */
     void Recall(const MessageType& message) override;
 
     StringParameter& GetNameParameter() { return mName; }
@@ -105,5 +106,8 @@ class ClassicVectorEG
     IntParameter mLoopRepeatCount{"Loop Repeat Count"};
     BoolParameter mVolumeControl{"Volume Control"};
     IntParameter mVolumeMode{"Volume Mode"};
+    /** The stored fields no object here holds ("Trigger At Note-On", the threshold), written
+        back as recalled. Edit side. */
+    MessageType mKeptFields;
 };
 } // namespace Calliven
