@@ -241,7 +241,10 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePer
         const std::uint32_t first = f.context.GetSubrateTickCount();
         f.List().Recall(messages);
         const std::uint32_t ticks = f.context.GetSubrateTickCount() - first;
-        EXPECT_LT(ticks, static_cast<std::uint32_t>(kMembers / 4)) << "the recall waited for ticks member by member";
+        // Ticks go on at their rate while the recall works, and instrumented code works slower:
+        // the bound grows with the time factor, still far below two waits per member.
+        EXPECT_LT(ticks, static_cast<std::uint32_t>(kMembers / 4 * PELVANA_TEST_TIME_FACTOR))
+            << "the recall waited for ticks member by member";
         ASSERT_EQ(f.List().GetNumChildObjects(), kMembers);
         for (int i = 0; i < kMembers; ++i)
         {
