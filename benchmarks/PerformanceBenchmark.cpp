@@ -212,10 +212,13 @@ BENCHMARK(UnisonAndChord);
 void PerformanceFileRead(benchmark::State& state)
 {
     Context context;
-    const VellProtocolMessage::Performance message = MakePerformance(context);
-    const std::string bytes = message.SerializeAsString();
     Performance performance("Performance", &context);
-    performance.Recall(message);
+    performance.Recall(MakePerformance(context));
+    // The form the system writes (its modulation objects store their whole fields, where the
+    // hand-made message names only a modulator): a read must give exactly these bytes back.
+    VellProtocolMessage::Performance message;
+    performance.Store(message);
+    const std::string bytes = message.SerializeAsString();
     VellProtocolMessage::ObjectInfo info;
     info.set_name("Benchmark Set");
     std::string image;

@@ -1,6 +1,7 @@
 // Opening a large sample bank file (65,536 samples, 512 multisamples of 128 zones): reading,
-// verifying, validating and building the flat bank, beside dd of the same file from the page
-// cache and the generated verifier alone. scripts/run-benchmarks.sh prints the ratios:
+// verifying, validating and building the flat bank (its start caches in one store), beside
+// dd of the same file from the page cache (the copy alone, as dd reports it) and the generated
+// verifier alone. scripts/run-benchmarks.sh prints the ratios:
 // validation <= 1x the verifier, the whole open <= 3x (read + verify).
 #include "Bank/PCM/SampleBankFlat.h"
 
@@ -86,12 +87,32 @@ BankFile& File()
     return file;
 }
 
+// The copy alone: dd's own report of the time it took (process start and exit excluded).
 void DdFromPageCache(benchmark::State& state)
 {
-    const std::string command = "dd if=" + File().path + " of=/dev/null bs=1M status=none";
+    const std::string command = "LC_ALL=C dd if=" + File().path + " of=/dev/null bs=1M 2>&1";
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("dd failed");
+    {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+        {
+            state.SkipWithError("dd could not be started");
+            break;
+        }
+        std::string report;
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+            report += chunk;
+        const int status = pclose(pipe);
+        // "... bytes (...) copied, 0.00412 s, 2.8 GB/s"
+        const std::size_t copied = report.find("copied, ");
+        if (status != 0 || copied == std::string::npos)
+        {
+            state.SkipWithError("dd failed or gave no time");
+            break;
+        }
+        state.SetIterationTime(std::strtod(report.c_str() + copied + 8, nullptr));
+    }
     state.counters["bytes"] = static_cast<double>(File().bytes.size());
 }
 
@@ -134,7 +155,7 @@ void WholeOpen(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(DdFromPageCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(DdFromPageCache)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(GeneratedVerifierOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(ValidationOnly)->Unit(benchmark::kMillisecond);

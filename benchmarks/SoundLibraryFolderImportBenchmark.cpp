@@ -3,7 +3,8 @@
 // do at least: cp -r of the folder, md5sum of every file, the sqlite3 shell inserting 10,000
 // rows in one transaction into a copy of the same (empty) database file, and one sync.
 // Goal: at most 2x. The import flushes its placed files before its commit. The script's quick
-// check (BenchmarkTiming::QuickMode) imports 500 files.
+// check (BenchmarkTiming::QuickMode) imports 500 files. BM_SoundImportToolAgainstCopy: the
+// soundimport tool importing a tree of 3,000 files against cp -r + sync, and its peak memory.
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
@@ -22,6 +23,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -107,6 +115,89 @@ void BM_ImportFilesFromFolder(benchmark::State& state)
     state.counters["shell s"] = shell;
 }
 BENCHMARK(BM_ImportFilesFromFolder)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A file of one of the kinds a folder import takes, of about 2 KiB, by number: Programs,
+// Scales and multisample sets.
+std::string MixedFile(int i)
+{
+    static const char* const kTypes[] = {"Program", "Scale", "MultiSampleSet"};
+    VellProtocolMessage::ObjectInfo info;
+    Calliven::UuidUtil::CopyToBytes(FileUuid(100000 + i), *info.mutable_uuid());
+    info.set_name("Sound " + std::to_string(i));
+    info.set_last_modified_unix_time(1000);
+    VellProtocolMessage::ObjectInfo payload;
+    payload.set_name(info.name());
+    payload.set_note(std::string(2000, 'm'));
+    std::string image;
+    Calliven::CodedStreamOutput output;
+    output.Open(&image);
+    Calliven::StorableObjectBase::WriteToStreamStatic(output, payload, kTypes[i % 3], 0, &info);
+    output.Close();
+    return image;
+}
+
+// Runs the program with its arguments and waits for it: the wall time in seconds (-1 when it
+// fails) and its peak resident memory in KiB.
+double RunChild(const std::vector<std::string>& arguments, long& peakKiB)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1.0;
+    peakKiB = usage.ru_maxrss;
+    return Seconds(start);
+}
+
+// The soundimport tool (a process of its own, as users run it) importing a folder tree of
+// 3,000 files of the kinds a folder import takes (30 folders of 100) into an empty library,
+// against cp -r of the same tree and one sync; and its peak memory. Goals: at most 1.5x the
+// copy, under 64 MiB. The quick check imports 300 files.
+void BM_SoundImportToolAgainstCopy(benchmark::State& state)
+{
+    const int files = BenchmarkTiming::QuickMode() ? 300 : 3000;
+    Poco::TemporaryFile folder;
+    folder.createDirectories();
+    const std::string top = folder.path() + "/";
+    for (int i = 0; i < files; ++i)
+    {
+        const std::string sub = top + "Tree/Folder" + std::to_string(i / 100);
+        if (i % 100 == 0)
+            Poco::File(sub).createDirectories();
+        std::ofstream(sub + "/sound" + std::to_string(i) + (i % 3 == 0 ? ".prog" : i % 3 == 1 ? ".scale" : ".mss"),
+                      std::ios::binary)
+            << MixedFile(i);
+    }
+    TimeCommand("sync");
+    double ours = -1.0;
+    long peakKiB = -1;
+    for (auto _ : state)
+        ours = RunChild({PELVANA_SOUNDIMPORT, top + "Root", "folder", top + "Tree"}, peakKiB);
+    const double copy = TimeCommand("cp -r '" + top + "Tree' '" + top + "Copy' && sync");
+    state.counters["tool s"] = ours;
+    state.counters["copy s"] = copy;
+    state.counters["peak MiB"] = peakKiB / 1024.0;
+    // The JSON results go to standard output.
+    std::fprintf(stderr,
+                 "soundimport of %d files %.3f s, cp -r + sync %.3f s, ratio %.2f (goal <= 1.5), peak memory %.1f MiB "
+                 "(goal < 64)\n",
+                 files, ours, copy, copy > 0 ? ours / copy : -1.0, peakKiB / 1024.0);
+}
+BENCHMARK(BM_SoundImportToolAgainstCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -4,14 +4,19 @@
 // every cluster once and sorts them all by bucket, pass, estimate and age, then steals in that
 // order. Both steal the same clusters; rebuilding the clusters is not timed. A third run frees
 // all 96 voices. run-benchmarks.sh prints the ratio, the policy as a share of one 1.333 ms
-// sub-rate tick and the cost of freeing per voice.
+// sub-rate tick and the cost of freeing per voice. Apart from those, a long soak of random
+// note-ons, note-offs and steals over four seeds, with modulator slots on the same context
+// ticking and changing type, reports the seeds whose books did not balance or whose slots
+// output something that is no number.
 #include "Engine/DelayedActivationBase.h"
 #include "MeasureAllocations.h"
+#include "ModulatorSlotChurn.h"
 #include "PoolPatches.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 #include "Voice/VoicePool.h"
 #include "VoiceModelTestKit.h"
+#include "VoicePoolSoak.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +24,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string>
 
 using namespace Calliven;
 using Calliven::Testing::LevelPatch;
@@ -211,6 +217,52 @@ void FreeAllVoices(benchmark::State& state)
     state.counters["allocations"] = double(during);
 }
 BENCHMARK(FreeAllVoices)->UseRealTime();
+
+/** The voice pool tests' soak, longer: a million random steps (each one tick of the modulator
+    slots, which change type now and then) for each of four more seeds on a fresh engine each.
+    Counts the seeds whose run broke an invariant, whose slots output something that is no
+    number, or whose figures did not come back to their start once every voice was freed. */
+void SoakSeeds(benchmark::State& state)
+{
+    constexpr int kSteps = 1000000;
+    int unbalanced = 0;
+    int seeds = 0;
+    double noteOns = 0.0;
+    for (auto _ : state)
+        for (std::uint32_t seed = 101; seed <= 104; ++seed)
+        {
+            auto engine = std::make_unique<Engine>();
+            Testing::PoolSoak soak(engine->mContext, {engine->mPatches[0].get(), engine->mPatches[1].get()},
+                                   {engine->mAllocators[0].get(), engine->mAllocators[1].get()}, seed);
+            Testing::ModulatorSlotChurn slots(engine->mContext, seed);
+            bool held = true;
+            bool slotsHeld = true;
+            for (int step = 0; step < kSteps && held && slotsHeld; ++step)
+            {
+                held = soak.Step();
+                slotsHeld = slots.Step();
+            }
+            slots.Finish();
+            soak.FreeEverything();
+            const std::string figures =
+                Testing::PoolFigures(engine->mContext, {engine->mPatches[0].get(), engine->mPatches[1].get()},
+                                     {engine->mAllocators[0].get(), engine->mAllocators[1].get()});
+            if (!held || !slotsHeld || figures != Testing::IdlePoolFigures())
+            {
+                ++unbalanced;
+                state.SetLabel("seed " + std::to_string(seed) + ": " +
+                               (!held        ? soak.GetProblem()
+                                : !slotsHeld ? slots.GetProblem()
+                                             : figures));
+            }
+            ++seeds;
+            noteOns += soak.GetNumNoteOns();
+        }
+    state.counters["seeds"] = seeds;
+    state.counters["unbalanced"] = unbalanced;
+    state.counters["note-ons"] = noteOns;
+}
+BENCHMARK(SoakSeeds)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -95,4 +95,10 @@ if(NOT TEST xvfb_start)
     add_test(NAME xvfb_stop COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" stop "${PELVANA_TEST_DISPLAY}")
     set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP xvfb)
     set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP xvfb)
+    # The window tests start one program after another on that display: it must not reset
+    # (and refuse connections) each time the last of them leaves.
+    add_test(NAME xvfb_keeps_state_between_programs
+             COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" check "${PELVANA_TEST_DISPLAY}")
+    set_tests_properties(xvfb_keeps_state_between_programs PROPERTIES
+                         FIXTURES_REQUIRED xvfb RESOURCE_LOCK display)
 endif()

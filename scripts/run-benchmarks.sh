@@ -267,6 +267,19 @@ PY
 fi
 rm -f "$work"/image-*.zip
 
+echo "== File system upload: WriteFile of 32 MiB in 64 KiB chunks + Synchronize, against cp of the same file + sync"
+if have FileSystemWriteBenchmark; then
+    run_benchmark FileSystemWriteBenchmark "$work/filesystemwrite.json"
+    python3 - "$work/filesystemwrite.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+run = Results(sys.argv[1]).only()
+ours, cp = run["ours s"], run["cp s"]
+print(f"chunked WriteFile + Synchronize {ours:.3f} s, cp + sync {cp:.3f} s, ratio {ours / cp:.2f} (goal <= 2)")
+record("File system upload: chunked WriteFile / cp + sync", ours / cp, "<=", 2)
+PY
+fi
+
 echo "== Object files: write + read of one message against protobuf's SerializeToString + ParseFromArray"
 if have ObjectFileBenchmark; then
     run_benchmark ObjectFileBenchmark "$work/objectfile.json" --benchmark_min_time=0.2
@@ -320,7 +333,7 @@ print(f"serialise: arena {write_arena / 1e6:.2f} ms, heap {write_heap / 1e6:.2f}
 PY
 fi
 
-echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache and the generated verifier"
+echo "== Sample bank open: 65,536 samples, read + verify + validate + build, against dd from the page cache (the copy alone) and the generated verifier"
 if have SampleBankOpenBenchmark; then
     run_benchmark SampleBankOpenBenchmark "$work/bank.json" --benchmark_min_time=0.5
     python3 - "$work/bank.json" <<'PY'
@@ -329,7 +342,7 @@ from benchmark_results import Results, record
 results = Results(sys.argv[1])
 dd, read, verify = results.single("DdFromPageCache")["real_time"], results.single("ReadOnly")["real_time"], results.single("GeneratedVerifierOnly")["real_time"]
 validate, whole = results.single("ValidationOnly")["real_time"], results.single("WholeOpen")["real_time"]
-print(f"dd {dd:.2f} ms (with its process start), our read alone {read:.2f} ms, generated verifier {verify:.2f} ms")
+print(f"dd {dd:.2f} ms (the copy alone, as dd reports it), our read alone {read:.2f} ms, generated verifier {verify:.2f} ms")
 print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
 record("Bank open: validation / generated verifier", validate / verify, "<=", 1.0)
 print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
@@ -593,7 +606,7 @@ for name, ours, ref in (("trigger test", "TriggerFourLanes", "TriggerPerLane"),
 PY
 fi
 
-echo "== Modulator slots: type change of an active slot against one bare sub-rate round trip; recall of a 32-slot list against ParseFromString of the same bytes"
+echo "== Modulator slots: type change of an active slot (engine-like root, and a root that asks for pauses) against one bare sub-rate round trip; recall of a 32-slot list (29 to 32 slots change their kind; and 32 number generators recalled unchanged) into the running engine and with its threads stopped against ParseFromString of the same bytes; a program of 8 patches with 8 modulators each"
 if have ModulatorListBenchmark; then
     run_benchmark ModulatorListBenchmark "$work/modulatorlist.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
@@ -602,12 +615,36 @@ import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
 change, trip = results.median("ActiveSlotTypeChange")["real_time"], results.median("BareTransactionRoundTrip")["real_time"]
+engine_change = results.median("ActiveSlotTypeChangeEngineRoot")["real_time"]
 recall, parse = results.median("RecallThirtyTwoSlots")["real_time"], results.median("ParseThirtyTwoSlots")["real_time"]
-print(f"medians of 9: type change {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
-      f"time ratio {change / trip:.2f} (goal <= 4)")
-record("Modulator slots: type change / bare round trip", change / trip, "<=", 4)
-print(f"recall of 32 slots {recall / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, time ratio {recall / parse:.1f} (goal <= 25)")
-record("Modulator slots: recall of 32 / ParseFromString", recall / parse, "<=", 25, "{:.1f}")
+stopped = results.median("RecallThirtyTwoSlotsStopped")["real_time"]
+program = results.median("RecallProgramOfEightPatches")["real_time"]
+print(f"medians of 9: type change under a root that edits without pause (as the engine's do) {engine_change / 1e3:.1f} us, "
+      f"under one that asks for pauses {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
+      f"time ratios {engine_change / trip:.2f} (goal <= 1.5) and {change / trip:.2f} (pause and resume, goal <= 2.5)")
+record("Modulator slots: type change / bare round trip", engine_change / trip, "<=", 1.5)
+record("Modulator slots: type change, pausing root / bare round trip", change / trip, "<=", 2.5)
+# Into the running engine the recall waits for the tick twice (its pause and its resume), so
+# most of that figure is two tick periods; with the threads stopped it is the work alone.
+print(f"recall of 32 slots into the running engine {recall / 1e3:.1f} us ({recall / trip:.2f} bare round trips), "
+      f"with the threads stopped {stopped / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, "
+      f"time ratios {recall / parse:.1f} and {stopped / parse:.1f} (goal <= 25)")
+record("Modulator slots: recall of 32 (running) / ParseFromString", recall / parse, "<=", 25, "{:.1f}")
+record("Modulator slots: recall of 32 (threads stopped) / ParseFromString", stopped / parse, "<=", 25, "{:.1f}")
+# The same goal for small messages that change no kind (the content this comparison had
+# first): the parse is short, so the two waits for the tick weigh far more.
+same, same_stopped = (results.median("RecallThirtyTwoNumberGenerators")["real_time"],
+                      results.median("RecallThirtyTwoNumberGeneratorsStopped")["real_time"])
+same_parse = results.median("ParseThirtyTwoNumberGenerators")["real_time"]
+print(f"recall of 32 number generators (no kind changes) into the running engine {same / 1e3:.1f} us, "
+      f"with the threads stopped {same_stopped / 1e3:.1f} us, ParseFromString {same_parse / 1e3:.1f} us, "
+      f"time ratios {same / same_parse:.1f} and {same_stopped / same_parse:.1f} (goal <= 25)")
+record("Modulator slots: recall of 32 number generators (running) / ParseFromString", same / same_parse, "<=", 25,
+       "{:.1f}")
+record("Modulator slots: recall of 32 number generators (threads stopped) / ParseFromString",
+       same_stopped / same_parse, "<=", 25, "{:.1f}")
+print(f"program of 8 patches with 8 modulators each into the running engine {program / 1e6:.1f} ms (goal <= 50 ms)")
+record("Modulator slots: program of 8 x 8 recall, ms", program / 1e6, "<=", 50, "{:.1f}")
 PY
 fi
 
@@ -800,7 +837,8 @@ fi
 echo "== Voice pool: the stealing policy over 96 single-voice clusters in mixed holding states for one voice vector, against estimating all clusters and sorting them once by bucket, pass, estimate and age"
 if have VoicePoolBenchmark; then
     run_benchmark VoicePoolBenchmark "$work/voicepool.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
-        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_filter='^(PolicySteal|SortAllOnceSteal|FreeAllVoices)/'
     python3 - "$work/voicepool.json" <<'PY'
 import sys
 from benchmark_results import Results, record
@@ -813,6 +851,35 @@ print(f"the policy takes {100.0 * ours['real_time'] / tick_ns:.2f} % of one 1.33
       f"freeing 96 voices {free['real_time'] / 96:.0f} ns per voice")
 record("Voice pool: policy / sorting all once", ours['real_time'] / ref['real_time'], "<=", 1.0)
 record("Voice pool: allocations", ours['allocations'], "==", 0, "{:.0f}")
+PY
+    run_benchmark VoicePoolBenchmark "$work/voicepoolsoak.json" --benchmark_filter='^SoakSeeds'
+    python3 - "$work/voicepoolsoak.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+results = Results(sys.argv[1])
+soak = results.single("SoakSeeds")
+print(f"soak: {int(soak['seeds'])} seeds x 1,000,000 random steps ({int(soak['note-ons'])} note-ons) in "
+      f"{soak['real_time'] / 1e3:.1f} s; seeds whose books did not balance {int(soak['unbalanced'])} (goal 0)")
+record("Voice pool soak: unbalanced seeds", soak['unbalanced'], "==", 0, "{:.0f}")
+PY
+fi
+
+echo "== Full load: one sub-rate tick of a patch's ADSR, LFO and step sequencer over 96 pool voices (24 vectors) against its 1.333 ms budget, and its growth from 24 voices"
+if have FullLoadTickBenchmark; then
+    run_benchmark FullLoadTickBenchmark "$work/fullload.json" --benchmark_min_time=0.1 --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+    python3 - "$work/fullload.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+results = Results(sys.argv[1])
+small, full = results.median("FullLoadTick/24"), results.median("FullLoadTick/96")
+tick_ns = 1e9 / 750.0
+share = full["real_time"] / tick_ns
+print(f"medians of 9: 24 voices {small['real_time'] / 1e3:.2f} us, 96 voices {full['real_time'] / 1e3:.2f} us per tick; "
+      f"96 voices take {100.0 * share:.2f} % of one 1.333 ms tick (goal <= 10 %), growth 24 -> 96 voices "
+      f"{full['real_time'] / small['real_time']:.2f}x (4x voices), allocations {int(full['allocations'])} (goal 0)")
+record("Full load, patch ADSR + LFO + step sequencer on 96 pool voices: tick / 1.333 ms", share, "<=", 0.10, "{:.4f}")
+record("Full load, patch ADSR + LFO + step sequencer on 96 pool voices: allocations", full['allocations'], "==", 0, "{:.0f}")
 PY
 fi
 
@@ -943,7 +1010,7 @@ fi
 
 echo "== Sound library folder import: 10,000 Program files of 2 KiB into an empty library, then again, against cp -r + md5sum + sqlite3 (10,000 rows, one transaction) + sync"
 if have SoundLibraryFolderImportBenchmark; then
-    run_benchmark SoundLibraryFolderImportBenchmark "$work/folderimport.json"
+    run_benchmark SoundLibraryFolderImportBenchmark "$work/folderimport.json" --benchmark_filter=BM_ImportFilesFromFolder
     python3 - "$work/folderimport.json" <<'PY'
 import sys
 from benchmark_results import Results, record
@@ -955,6 +1022,20 @@ if min(first, again, shell) < 0:
     sys.exit("error: a side of the folder import comparison failed")
 record("Folder import: first / shell", first / shell, "<=", 2)
 record("Folder import: again / shell", again / shell, "<=", 2)
+PY
+    echo "== soundimport of a tree of 3,000 files (Programs, Scales, multisample sets in 30 folders) into an empty library, against cp -r of the tree + sync; its peak memory"
+    run_benchmark SoundLibraryFolderImportBenchmark "$work/soundimporttool.json" --benchmark_filter=SoundImportTool
+    python3 - "$work/soundimporttool.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+run = Results(sys.argv[1]).only()
+tool, copy, peak = run["tool s"], run["copy s"], run["peak MiB"]
+print(f"soundimport {tool:.2f} s, cp -r + sync {copy:.2f} s, ratio {tool / copy:.2f} (goal <= 1.5), "
+      f"peak memory {peak:.1f} MiB (goal < 64; a negative time is a failed run)")
+if min(tool, copy) < 0:
+    sys.exit("error: a side of the soundimport comparison failed")
+record("soundimport folder: tool / cp -r + sync", tool / copy, "<=", 1.5)
+record("soundimport folder: peak memory MiB", peak, "<=", 64, "{:.1f}")
 PY
 fi
 

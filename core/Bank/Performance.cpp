@@ -74,7 +74,8 @@ DynamicTrack* TrackList::GetHolder(int index) const
 // --- Performance -----------------------------------------------------------------------------------
 
 Performance::Performance(const char* name, Context* context)
-    : StorableServerObject<PerformanceMessage, ServerObject>(name), mContext(context)
+    : StorableServerObject<PerformanceMessage, ServerObject>(name), mModulation("Modulation", context),
+      mContext(context)
 {
     RegisterParameter(mPerformanceName, "Name", &sPerformanceNameDescriptor, ParameterValue(std::string()), Enabled);
     AddChildObject(&mTracks);
@@ -84,6 +85,7 @@ Performance::Performance(const char* name, Context* context)
     RegisterParameter(mTranspose, "Transpose", &sKeyboardTransposeDescriptor, ParameterValue(0), Enabled);
     RegisterParameter(mRandomPitch, "Random Pitch", &ParamDescRandomPitch, ParameterValue(0), Enabled);
     AddChildObject(&mLayerRotate);
+    AddChildObject(&mModulation);
 }
 
 Performance::~Performance()
@@ -122,6 +124,25 @@ std::int32_t Performance::GetNumSoundingVoicesForActiveTracks(bool flag) const
     return total;
 }
 
+PerformanceModulationData::NoteCounters Performance::GetNoteCounters(bool alternate) const
+{
+    const int pair = alternate ? 1 : 0;
+    NoteCounters counters;
+    counters.mNoteOnCount = mNoteOnCounts[pair].load(std::memory_order_relaxed);
+    counters.mNoteOffCount = mNoteOffCounts[pair].load(std::memory_order_relaxed);
+    return counters;
+}
+
+void Performance::CountNoteOn(bool alternate)
+{
+    mNoteOnCounts[alternate ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+}
+
+void Performance::CountNoteOff(bool alternate)
+{
+    mNoteOffCounts[alternate ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+}
+
 void Performance::Store(PerformanceMessage& message) const
 {
     message.MergeFrom(mKeptFields);
@@ -138,6 +159,18 @@ void Performance::Store(PerformanceMessage& message) const
     mTranspose.StoreParameter(message.mutable_transpose());
     mRandomPitch.StoreParameter(message.mutable_random_pitch_range());
     mLayerRotate.Store(*message.mutable_layer_rotate());
+    const int modulators = mModulation.GetNumModulators();
+    message.mutable_modulator()->Reserve(modulators);
+    for (int i = 0; i < modulators; ++i)
+    {
+        VellProtocolMessage::Modulator* stored = message.add_modulator();
+        if (const DynamicCommonModulator* modulator = mModulation.GetModulator(i))
+            modulator->Store(*stored);
+    }
+    mModulation.GetVectorEG().Store(*message.mutable_vector_eg());
+    StoreList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
+                                                                    *message.mutable_assignable_macro_modifier());
+    mModulation.GetPhysics().Store(*message.mutable_vormo_physics());
 }
 
 bool Performance::CheckStoredForm(const PerformanceMessage& message, std::string& error) const
@@ -148,9 +181,12 @@ bool Performance::CheckStoredForm(const PerformanceMessage& message, std::string
 void Performance::Recall(const PerformanceMessage& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepAllFieldsExcept(mKeptFields, {PerformanceMessage::kTrackFieldNumber, PerformanceMessage::kAudioInputChannelFieldNumber,
-                                      PerformanceMessage::kAudioOutputChannelFieldNumber,
-                                      PerformanceMessage::kLayerRotateFieldNumber});
+    KeepAllFieldsExcept(mKeptFields,
+                        {PerformanceMessage::kTrackFieldNumber, PerformanceMessage::kAudioInputChannelFieldNumber,
+                         PerformanceMessage::kAudioOutputChannelFieldNumber, PerformanceMessage::kLayerRotateFieldNumber,
+                         PerformanceMessage::kModulatorFieldNumber, PerformanceMessage::kVectorEgFieldNumber,
+                         PerformanceMessage::kAssignableMacroModifierFieldNumber,
+                         PerformanceMessage::kVormoPhysicsFieldNumber});
     mPerformanceName.SetValue(ParameterValue(message.name()), InternalImmediate);
     mTracks.SetNumChildObjects(message.track_size());
     const int tracks = std::min(mTracks.GetNumChildObjects(), message.track_size());
@@ -163,5 +199,10 @@ void Performance::Recall(const PerformanceMessage& message)
     mTranspose.RecallParameter(message.transpose());
     mRandomPitch.RecallParameter(message.random_pitch_range());
     mLayerRotate.Recall(message.layer_rotate());
+    mModulation.GetModulators().Recall(message.modulator());
+    mModulation.GetVectorEG().Recall(message.vector_eg());
+    RecallList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
+                                                                     message.assignable_macro_modifier());
+    mModulation.GetPhysics().Recall(message.vormo_physics());
 }
 } // namespace Calliven

@@ -6,26 +6,35 @@
 // that climb their parents (FindParentPerformance) end the climb here.
 //
 // Stored as VellProtocolMessage::Performance, storage version 2 (the payload type of
-// performance object files is "Performance"). Whatever no object here holds (maps,
-// modulators, effect LFOs, buses, tempo, scales, vector envelope, macros, controller, note
-// hold, chord, arpeggiator, panel and product data) is written back exactly as it was
-// recalled, so a stored performance survives a round trip unchanged.
+// performance object files is "Performance"). Its modulators, vector envelope, assignable
+// macros and controller physics are objects of its modulation scope (PerformanceModulation).
+// Whatever no object here holds (maps, effect LFOs, buses, tempo, scales, note hold, chord,
+// arpeggiator, panel and product data) is written back exactly as it was recalled, and so are the fields
+// the schema does not know, at every depth, so a stored performance survives a round trip
+// unchanged.
 //
-// Threads: construction, parameters and storage on the edit thread. The sounding-voice count
-// and the performance index are read on the sub-rate thread without lock or allocation.
+// It is also what the modulation sources read of the performance (PerformanceModulationData):
+// the voices its tracks sound, its two pairs of note counters and its tempo index.
+//
+// Threads: construction, parameters and storage on the edit thread. The sounding-voice count,
+// the note counters and the performance index are read on the sub-rate thread without lock or
+// allocation.
 #pragma once
 
 #include "Bank/AudioChannels.h"
 #include "Bank/LayerRotate.h"
 #include "Bank/Performance.pb.h"
+#include "Bank/PerformanceModulation.h"
 #include "Bank/SoundTreeLimits.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/ParameterBase.h"
 #include "Storage/StorableServerObject.h"
+#include "SubRate/Modulation/ModulationSourceData.h"
 #include "SubRate/VoiceModels/ProgramPatchViews.h"
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace Calliven
 {
@@ -48,7 +57,8 @@ private:
 };
 
 class Performance : public StorableServerObject<VellProtocolMessage::Performance, ServerObject>,
-                    public PatchPerformance
+                    public PatchPerformance,
+                    public PerformanceModulationData
 {
 public:
     using MessageType = VellProtocolMessage::Performance;
@@ -74,7 +84,17 @@ public:
     int GetTrackIndex(const PatchTrack* track) const override;
     /** The voices the tracks' sounding data report, summed over the tracks that sound; the
         flag goes to every track's count unchanged. No lock, no allocation. */
-    std::int32_t GetNumSoundingVoicesForActiveTracks(bool flag) const;
+    std::int32_t GetNumSoundingVoicesForActiveTracks(bool flag) const override;
+
+    // --- what the modulation sources read (sub-rate thread, no lock) -------------------------------
+    /** The current pair of note counters, or the alternate pair. */
+    NoteCounters GetNoteCounters(bool alternate) const override;
+    /** The performance index: it selects the performance's entry in the tempo arrays. */
+    std::int8_t GetTempoIndex() const override { return GetPerformanceIndex(); }
+    /** One more note on, or off, in the current pair or the alternate one (the counters wrap).
+        Whoever plays the performance's notes counts them. */
+    void CountNoteOn(bool alternate);
+    void CountNoteOff(bool alternate);
 
     std::int8_t GetPerformanceIndex() const { return mPerformanceIndex.load(std::memory_order_relaxed); }
     void SetPerformanceIndex(std::int8_t index) { mPerformanceIndex.store(index, std::memory_order_relaxed); }
@@ -90,13 +110,20 @@ public:
     IntParameter mTranspose{"Transpose"};
     IntParameter mRandomPitch{"Random Pitch"};
     LayerRotate mLayerRotate;
+    /** The performance's modulators, vector envelope, assignable macros and controller
+        physics. */
+    PerformanceModulation mModulation;
 
 private:
     Context* mContext;
     std::atomic<std::int8_t> mPerformanceIndex{0};
-    /** The message last recalled without the tracks, audio channels and layer rotate (which
-        their objects write): stores start from it, so every field no object of the
-        performance holds, unknown ones included, stays. */
+    /** Note-on and note-off counts of the current [0] and the alternate [1] pair. */
+    std::atomic<std::uint32_t> mNoteOnCounts[2] = {};
+    std::atomic<std::uint32_t> mNoteOffCounts[2] = {};
+    /** The message last recalled without the tracks, audio channels, layer rotate and the
+        modulation objects' fields (which their objects write, with the unknown fields they
+        read): stores start from it, so every field no object of the performance holds,
+        unknown ones included, stays. */
     MessageType mKeptFields;
 };
 } // namespace Calliven

@@ -9,7 +9,8 @@
 
 namespace Calliven
 {
-SoundingTrackData::SoundingTrackData(Context* context, Track& track) : VdqStateMachine(context), mTrack(&track)
+SoundingTrackData::SoundingTrackData(Context* context, Track& track)
+    : VdqStateMachine(context), mTrack(&track), mChannelValues(context, *this)
 {
     std::lock_guard<std::mutex> lock(Track::GetRecordsMutex());
     track.mRecords.push_back(this);
@@ -76,6 +77,12 @@ int SoundingTrackData::GetVdqPerformanceIndex() const
     return performance != nullptr ? int(performance->GetPerformanceIndex()) : 0;
 }
 
+const PerformanceModulationData* SoundingTrackData::GetPerformanceModulationData() const
+{
+    const Track* track = GetTrack();
+    return track != nullptr ? track->GetPerformance() : nullptr;
+}
+
 void SoundingTrackData::QuickReleaseAllVoicesForPatch(ProgramPatchBase* patch)
 {
     if (SoundingVoiceSide* voices = mVoiceSide.load(std::memory_order_acquire))
@@ -122,6 +129,12 @@ bool SoundingInstrumentTrackData::GetStealingPriority() const
 const InstrumentTrack* SoundingInstrumentTrackData::GetInstrumentTrack() const
 {
     return static_cast<const InstrumentTrack*>(GetTrack());
+}
+
+float SoundingInstrumentTrackData::GetTune() const
+{
+    const InstrumentTrack* track = GetInstrumentTrack();
+    return track != nullptr ? static_cast<float>(track->mTune.GetRawValue()) / 100.0f : 0.0f;
 }
 
 AllocatedCost SoundingInstrumentTrackData::GetAllocatedCost() const

@@ -8,7 +8,9 @@
 // The voice side reaches the record only through narrow seams: it reports the number of
 // voices it sounds for the track (SetNumSoundingVoices), hands over the modulation source
 // data against which the program's parameters are evaluated, and serves the voice releases
-// (SoundingVoiceSide). Without a voice side nothing is released and no modulation applies.
+// (SoundingVoiceSide). The record holds the track's channel state (ChannelValues), which the
+// track's voices read for the channel sources. Without a voice side nothing is released and no
+// modulation applies.
 //
 // The record and its track forget each other, whichever is deleted first: a deleted record
 // leaves its track (and the track's program), a deleted track leaves every record made for it,
@@ -24,6 +26,7 @@
 
 #include "Bank/Loading/VdqManager.h"
 #include "Bank/TrackKinds.h"
+#include "SubRate/Modulation/ChannelValues.h"
 #include "SubRate/VoiceModels/ProgramPatchViews.h"
 #include "Voice/VoicePool.h"
 
@@ -96,6 +99,16 @@ public:
     {
         return mModulationSourceData.load(std::memory_order_acquire);
     }
+    /** The performance whose track list holds the track; null when the track is gone or in
+        no performance. */
+    const PerformanceModulationData* GetPerformanceModulationData() const override;
+
+    // --- the track's channel -----------------------------------------------------------------
+    /** The channel state of the track, which the track's voices read as their channel values:
+        channel-level modulation source data whose performance and voice count are the
+        track's. The MIDI side writes it on the sub-rate thread. */
+    const ChannelValues* GetChannelValues() const override { return &mChannelValues; }
+    ChannelValues& GetMutableChannelValues() { return mChannelValues; }
 
     // --- what the dying-sound manager asks ---------------------------------------------------
     void StealVoices(VoiceStealingContext& request) override;
@@ -113,11 +126,27 @@ protected:
 private:
     friend class Track;
 
+    /** Channel values that answer for the record's performance and voices. */
+    class TrackChannelValues : public ChannelValues
+    {
+    public:
+        TrackChannelValues(Context* context, const SoundingTrackData& record) : ChannelValues(context), mRecord(record) {}
+        const PerformanceModulationData* GetPerformance() const override
+        {
+            return mRecord.GetPerformanceModulationData();
+        }
+        std::int32_t GetNumSoundingVoices() const override { return mRecord.GetNumSoundingVoices(); }
+
+    private:
+        const SoundingTrackData& mRecord;
+    };
+
     std::atomic<Track*> mTrack;
     bool mRetired = false;
     std::atomic<std::int32_t> mNumSoundingVoices{0};
     std::atomic<SoundingVoiceSide*> mVoiceSide{nullptr};
     std::atomic<const ModulationSourceData*> mModulationSourceData{nullptr};
+    TrackChannelValues mChannelValues;
 };
 
 class SoundingInstrumentTrackData : public SoundingTrackData, public VoiceAllocatorTrackData
@@ -140,6 +169,8 @@ public:
 
     /** Null once the track is gone. */
     const InstrumentTrack* GetInstrumentTrack() const override;
+    /** The track's "Tune" in semitones (0 once the track is gone). */
+    float GetTune() const override;
 
     /** The summed fixed cost of the program's patches (none once the track is gone). */
     AllocatedCost GetAllocatedCost() const override;

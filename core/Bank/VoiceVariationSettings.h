@@ -42,6 +42,7 @@ public:
     const IntParameter& GetMaster() const { return mMaster; }
     const IntParameter& GetPitch() const { return mPitch; }
     const IntParameter& GetEnvelope() const { return mEnvelope; }
+    const IntParameter& GetLfo() const { return mLfo; }
 
     /** "Voice Variation Master": 0..200 %, integer text, modulatable, smoothed. */
     static PercentParameterDescriptor MasterPercentParamDescriptor;

@@ -2,6 +2,8 @@
 // that are not templates.
 #include "Database/SQLiteDatabase.h"
 
+#include "Database/SQLiteUtil.h"
+
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
@@ -54,6 +56,32 @@ void AppendOrTree(std::string& sql, const std::vector<std::string>& terms, size_
     AppendOrTree(sql, terms, middle, last);
     sql += ')';
 }
+
+// The affinity SQLite gives a column of the declared type (its rules for type names, in
+// order): what the column does with stored values, however the type is spelled.
+enum class Affinity
+{
+    Integer,
+    Text,
+    Blob,
+    Real,
+    Numeric
+};
+
+Affinity AffinityOf(const std::string& declaredType)
+{
+    const std::string type = Poco::toUpper(declaredType);
+    const auto has = [&type](const char* part) { return type.find(part) != std::string::npos; };
+    if (has("INT"))
+        return Affinity::Integer;
+    if (has("CHAR") || has("CLOB") || has("TEXT"))
+        return Affinity::Text;
+    if (has("BLOB") || Poco::trim(type).empty())
+        return Affinity::Blob;
+    if (has("REAL") || has("FLOA") || has("DOUB"))
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
 } // namespace
 
 // --- Descriptors ------------------------------------------------------------------------
@@ -104,6 +132,7 @@ bool SQLiteDatabase::ScopedTransaction::End()
                           (mCommit ? "not committed (rolled back): " : "not rolled back cleanly: ") +
                           (poco != nullptr ? poco->displayText() : std::string(e.what())));
         mCommitted = false;
+        mFailure = std::current_exception();
     }
     return mCommitted;
 }
@@ -148,9 +177,16 @@ void SQLiteDatabase::OpenTable(const std::string& path, bool drop, bool createIn
             break;
         }
     }
-    if (drop || !UpdateTable(createIndexes))
+    mFilePath = path;
+    mSetAsideTableName.clear();
+    mSetAsideProblem.clear();
+    if (drop)
     {
         mSession->Execute("DROP TABLE IF EXISTS " + mTableIdentifier);
+        CreateTable(createIndexes);
+    }
+    else if (!UpdateTable(createIndexes))
+    {
         CreateTable(createIndexes);
     }
     // sqlite_sequence exists only once some table of the file has an AUTOINCREMENT key; an
@@ -163,8 +199,8 @@ void SQLiteDatabase::OpenTable(const std::string& path, bool drop, bool createIn
     long long sequence = mSequence;
     std::string sql;
     sql.reserve(64);
-    sql = "SELECT seq FROM sqlite_sequence WHERE name=?";
-    mSession->ExecuteInto(sql, sequence, {mTableIdentifier});
+    sql = "SELECT seq FROM sqlite_sequence WHERE name=? COLLATE NOCASE";
+    mSession->ExecuteInto(sql, sequence, {mTableName});
     mSequence = sequence;
 }
 
@@ -188,46 +224,170 @@ void SQLiteDatabase::CreateTable(bool createIndexes)
 
 bool SQLiteDatabase::UpdateTable(bool createIndexes)
 {
+    // SQLite's names are without case: "sounds" is the table "Sounds".
     std::string stored;
-    GetSession().ExecuteInto("SELECT sql FROM sqlite_master WHERE type='table' AND name=?", stored, {mTableName});
+    GetSession().ExecuteInto("SELECT sql FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE", stored,
+                             {mTableName});
     if (stored.empty())
         return false;
+    const size_t numColumns = static_cast<size_t>(GetNumColumns());
+
+    // Stored as described (or as an older, shorter description): used as it is.
     const size_t open = stored.find('(');
     const size_t close = stored.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return false;
-    std::vector<std::string> storedColumns;
-    const std::string inner = stored.substr(open + 1, close - open - 1);
-    size_t start = 0;
-    for (;;)
+    if (open != std::string::npos && close != std::string::npos && open < close)
     {
-        const size_t comma = inner.find(',', start);
-        storedColumns.push_back(Poco::trim(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
+        std::vector<std::string> pieces;
+        const std::string inner = stored.substr(open + 1, close - open - 1);
+        for (size_t start = 0;;)
+        {
+            const size_t comma = inner.find(',', start);
+            pieces.push_back(Poco::trim(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        bool described = true;
+        for (size_t i = 0; i < pieces.size() && i < numColumns && described; ++i)
+        {
+            const ColumnDescriptor& column = GetRequiredColumn(static_cast<int>(i));
+            described = column.Defines(pieces[i]);
+            // A key column must be stored as the key (AUTOINCREMENT may be missing).
+            if ((column.flags & ColumnFlagPrimaryKey) != 0)
+                described = described && pieces[i].find(" PRIMARY KEY") != std::string::npos;
+        }
+        if (described)
+        {
+            if (pieces.size() < numColumns)
+            {
+                InsertNewColumns(static_cast<unsigned>(pieces.size()));
+                mNumColumns = GetNumColumns();
+            }
+            if (createIndexes)
+                CreateDefaultIndices();
+            return true;
+        }
     }
-    const size_t numColumns = static_cast<size_t>(GetNumColumns());
-    for (size_t i = 0; i < storedColumns.size() && i < numColumns; ++i)
+
+    // Spelled in another way (case, blanks, quotes, constraints, sizes, other names of a type):
+    // judged by SQLite's own reading of the statement, column by column.
+    std::vector<std::string> names;
+    std::vector<std::string> types;
+    std::vector<int> keys;
+    GetSession().ExecuteInto("SELECT name FROM pragma_table_info(?) ORDER BY cid", names, {mTableName});
+    GetSession().ExecuteInto("SELECT type FROM pragma_table_info(?) ORDER BY cid", types, {mTableName});
+    GetSession().ExecuteInto("SELECT pk FROM pragma_table_info(?) ORDER BY cid", keys, {mTableName});
+    if (names.empty() || types.size() != names.size() || keys.size() != names.size())
+    {
+        SetTableAside("its columns cannot be read");
+        return false;
+    }
+    for (size_t i = 0; i < names.size() && i < numColumns; ++i)
     {
         const ColumnDescriptor& column = GetRequiredColumn(static_cast<int>(i));
-        if (!column.Defines(storedColumns[i]))
+        const bool describedKey = (column.flags & ColumnFlagPrimaryKey) != 0;
+        // The key column must be the row id ("INTEGER PRIMARY KEY" exactly, in any case):
+        // a written record's id is the row id the insert returns.
+        const bool usable = Poco::icompare(names[i], column.name) == 0
+                            && AffinityOf(types[i]) == AffinityOf(column.type == ColumnTypeVarchar ? "VARCHAR" : "INTEGER")
+                            && (keys[i] != 0) == describedKey
+                            && (!describedKey || Poco::icompare(Poco::trim(types[i]), "INTEGER") == 0);
+        if (!usable)
         {
             std::string definition;
             column.AppendDefinition(definition);
-            GetLogger().warning("Table " + mTableName + ": stored column \"" + storedColumns[i] + "\" does not match \"" +
-                                definition + "\"; the table and its rows are dropped and the table created anew");
+            SetTableAside("stored column " + std::to_string(i + 1) + " \"" + names[i] + " " + types[i]
+                          + (keys[i] != 0 ? " PRIMARY KEY" : "") + "\" cannot stand for \"" + definition + "\"");
             return false;
         }
     }
-    if (storedColumns.size() < numColumns)
-    {
-        InsertNewColumns(static_cast<unsigned>(storedColumns.size()));
-        mNumColumns = GetNumColumns();
-    }
+    // A newer table with columns beyond the described ones stays as it is: rewriting it would
+    // lose them.
+    if (names.size() <= numColumns)
+        RewriteTable(names.size());
     if (createIndexes)
         CreateDefaultIndices();
     return true;
+}
+
+void SQLiteDatabase::RewriteTable(size_t numStoredColumns)
+{
+    const std::string previous = FindFreeTableName(mTableName + "_Rewriting_");
+    std::string columns;
+    for (size_t i = 0; i < numStoredColumns; ++i)
+    {
+        if (i > 0)
+            columns += ',';
+        columns += GetRequiredColumn(static_cast<int>(i)).MakeIdentifier();
+    }
+    // All or nothing, inside a caller's transaction as well as outside one.
+    SQLiteSession& session = GetSession();
+    session.Execute("SAVEPOINT RewriteTable");
+    try
+    {
+        // The highest id the stored table ever gave out (AUTOINCREMENT remembers the ids of
+        // deleted rows too): the rewritten table must not give any of them out again.
+        long long sequence = 0;
+        int numSequenceTables = 0;
+        session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='sqlite_sequence'",
+                            numSequenceTables);
+        if (numSequenceTables != 0)
+            session.ExecuteInto("SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name=? COLLATE NOCASE", sequence,
+                                {mTableName});
+        session.Execute("ALTER TABLE " + mTableIdentifier + " RENAME TO " + previous);
+        CreateTable(false);
+        session.Execute("INSERT INTO " + mTableIdentifier + "(" + columns + ") SELECT " + columns + " FROM " + previous);
+        session.Execute("DROP TABLE " + previous);
+        if (sequence > 0)
+        {
+            // The new table is AUTOINCREMENT, so sqlite_sequence exists now.
+            std::string sql = "DELETE FROM sqlite_sequence WHERE name=" + SQLiteUtil::MakeStringLiteral(mTableName)
+                              + " COLLATE NOCASE AND seq < ";
+            SQLiteUtil::AppendDecimal(sql, sequence);
+            session.Execute(sql);
+            sql = "INSERT INTO sqlite_sequence(name, seq) SELECT " + SQLiteUtil::MakeStringLiteral(mTableName) + ", ";
+            SQLiteUtil::AppendDecimal(sql, sequence);
+            sql += " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name="
+                   + SQLiteUtil::MakeStringLiteral(mTableName) + " COLLATE NOCASE)";
+            session.Execute(sql);
+        }
+        session.Execute("RELEASE RewriteTable");
+    }
+    catch (...)
+    {
+        session.Execute("ROLLBACK TO RewriteTable");
+        session.Execute("RELEASE RewriteTable");
+        throw;
+    }
+    long long rows = 0;
+    session.ExecuteInto("SELECT count(*) FROM " + mTableIdentifier, rows);
+    GetLogger().information("Table " + mTableName + " of " + mFilePath + " was stored in another spelling; it was"
+                            " rewritten as described with its " + std::to_string(rows) + " rows");
+}
+
+std::string SQLiteDatabase::FindFreeTableName(const std::string& prefix) const
+{
+    for (int n = 1;; ++n)
+    {
+        std::string name = prefix + std::to_string(n);
+        int count = 0;
+        GetSession().ExecuteInto("SELECT count(*) FROM sqlite_master WHERE name=? COLLATE NOCASE", count, {name});
+        if (count == 0)
+            return name;
+    }
+}
+
+void SQLiteDatabase::SetTableAside(const std::string& reason)
+{
+    const std::string aside = FindFreeTableName(mTableName + "_Unusable_");
+    GetSession().Execute("ALTER TABLE " + mTableIdentifier + " RENAME TO " + aside);
+    long long rows = 0;
+    GetSession().ExecuteInto("SELECT count(*) FROM " + aside, rows);
+    mSetAsideTableName = aside;
+    mSetAsideProblem = "Table " + mTableName + " of " + mFilePath + " cannot be used: " + reason + ". Its "
+                       + std::to_string(rows) + " rows are kept in table " + aside
+                       + " of the same file; a new empty table " + mTableName + " was created.";
+    GetLogger().error(mSetAsideProblem);
 }
 
 void SQLiteDatabase::InsertNewColumns(unsigned first)
@@ -242,7 +402,9 @@ void SQLiteDatabase::InsertNewColumns(unsigned first)
 
 void SQLiteDatabase::GetIndexNames(std::vector<std::string>& out)
 {
-    GetSession().ExecuteInto("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=?", out, {mTableName});
+    // A table kept under its name in another case ("sounds") has its indexes under that name.
+    GetSession().ExecuteInto("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=? COLLATE NOCASE", out,
+                             {mTableName});
 }
 
 void SQLiteDatabase::CreateDefaultIndices()

@@ -23,6 +23,7 @@
 #include <Poco/Exception.h>
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -100,6 +101,8 @@ public:
         // Ends the transaction (once; later calls repeat the answer): true when committed.
         bool End();
         bool IsCommitted() const { return mCommitted; }
+        // The error of an End that failed (null otherwise), to tell the user why.
+        std::exception_ptr GetFailure() const { return mFailure; }
 
         bool mCommit = false;
 
@@ -107,6 +110,7 @@ public:
         SQLiteDatabase* mDatabase;
         bool mEnded = false;
         bool mCommitted = false;
+        std::exception_ptr mFailure;
     };
 
     // tableName is the system's own identifier; the thresholds steer row-set batching.
@@ -125,12 +129,23 @@ public:
     // --- Schema ---------------------------------------------------------------------------
     // Binds the table to the file's session (releasing the one held before), then drops and
     // creates the table when drop is set, else upgrades it: columns added at the end are
-    // added in place; a stored column that no longer matches its description drops the table
-    // with its rows (logged) and creates it anew. Reads the AUTOINCREMENT sequence.
+    // added in place. A table stored in another spelling is compared with its description by
+    // meaning: each column's name (in any case), its type's SQLite affinity (so "varchar",
+    // "TEXT" or "VARCHAR(36) NOT NULL" all stand for VARCHAR) and whether it is the row-id
+    // key; one that matches is rewritten as described with all its rows. A stored table that
+    // cannot be used is never dropped: it is renamed aside with its rows and indexes, a new
+    // table is created, and GetSetAsideProblem says where the rows are (also logged as an
+    // error). Reads the AUTOINCREMENT sequence.
     void OpenTable(const std::string& path, bool drop, bool createIndexes);
     void CreateTable(bool createIndexes);
-    // False when the stored table is missing or its columns do not match.
+    // False when there is no stored table to use: it is missing, or its columns cannot stand
+    // for the described ones and it was renamed aside.
     bool UpdateTable(bool createIndexes);
+    // Why the last OpenTable set the stored table aside, naming the table that now holds its
+    // rows; empty when it did not.
+    const std::string& GetSetAsideProblem() const { return mSetAsideProblem; }
+    // The name the stored table was set aside under by the last OpenTable, or empty.
+    const std::string& GetSetAsideTableName() const { return mSetAsideTableName; }
     void InsertNewColumns(unsigned first);
     // Creates every described index that has no stored index of its base name.
     void CreateDefaultIndices();
@@ -343,6 +358,13 @@ protected:
 
     // The descriptor of a column that an operation needs; raises for an unknown number.
     const ColumnDescriptor& GetRequiredColumn(int column) const;
+    // Renames the stored table to the first free "<table>_Unusable_<n>" and records why.
+    void SetTableAside(const std::string& reason);
+    // Replaces the stored table (its first numStoredColumns columns of the same meaning as
+    // described) by one created as described, with every row; all or nothing.
+    void RewriteTable(size_t numStoredColumns);
+    // prefix + the first number n from 1 that no table or index of the file is named.
+    std::string FindFreeTableName(const std::string& prefix) const;
 
     int mRangeThreshold;
     int mListBatchSize;
@@ -352,6 +374,9 @@ protected:
     int mNumColumns = 0;
     int mPrimaryKeyColumn = -1;
     std::atomic<long long> mSequence{0};
+    std::string mFilePath;
+    std::string mSetAsideTableName;
+    std::string mSetAsideProblem;
     ListenerList<Listener> mListeners;
 };
 } // namespace Calliven

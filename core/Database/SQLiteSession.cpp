@@ -256,7 +256,9 @@ void SQLiteSession::BeginTransaction()
     mUseMutex.lock();
     try
     {
-        mSession->begin();
+        // A deferred BEGIN would take the write lock only at the first write; when another
+        // connection holds it then, SQLite answers BUSY without calling the busy handler.
+        ExecuteUnlocked("BEGIN IMMEDIATE", Extraction(), {});
     }
     catch (...)
     {

@@ -141,9 +141,11 @@ public:
     bool ExecuteForRows(const std::string& sql, const Extraction& extraction,
                         const Range<long long>& run, const Parameters& parameters = {}) const;
 
-    // Begins a deferred transaction and holds the session for the calling thread until
-    // EndTransaction on the same thread; other threads' statements and transactions wait.
-    // A second begin on the same thread is refused by SQLite (raised, nothing held).
+    // Begins a write transaction (BEGIN IMMEDIATE: the file's write lock is taken at once, so
+    // another process's writer is waited for up to the busy time-out instead of failing at the
+    // first write) and holds the session for the calling thread until EndTransaction on the
+    // same thread; other threads' statements and transactions wait. A second begin on the same
+    // thread is refused by SQLite (raised, nothing held).
     void BeginTransaction();
     // Commits (true) or rolls back (false) the calling thread's transaction and releases the
     // session. A failed commit is rolled back and its error raised. Raises

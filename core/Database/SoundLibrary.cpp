@@ -7,9 +7,26 @@
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
 #include "Progress/ProgressItem.h"
+#include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -134,6 +151,7 @@ SoundLibrary::~SoundLibrary()
     }
     mImportedSampleLibraries.clear();
     mSoundDatabase.reset();
+    ReleaseOpenerLock();
     // The base destructor then sends SoundLibraryDeleted.
 }
 
@@ -141,10 +159,16 @@ SoundLibrary::~SoundLibrary()
 
 bool SoundLibrary::SetUp()
 {
+    mOpenFailure = ImportFailure::None;
+    mOpenFailureText.clear();
     FileSystem* fileSystem = FileSystem::GetInstance();
     const Poco::Path internalRoot = fileSystem->GetInternalRootPath();
     if (FileSystemBase::IsEmptyPath(internalRoot))
+    {
+        mOpenFailure = ImportFailure::DatabaseError;
+        mOpenFailureText = "the file system has no root";
         return false;
+    }
     Poco::Path root(internalRoot);
     root.makeDirectory();
     mLibraryPath = root;
@@ -157,7 +181,10 @@ bool SoundLibrary::SetUp()
     mDatabaseFilePath.setFileName("SoundDatabase.db");
     mSoundDatabase = std::make_unique<SoundDatabase>();
     if (InitializeDatabase(false))
+    {
+        RecoverInterruptedCalls();
         return true;
+    }
     mSoundDatabase.reset();
     return false;
 }
@@ -171,20 +198,389 @@ bool SoundLibrary::InitializeDatabase(bool drop)
     {
         Poco::File(mDatabaseFilePath.parent()).createDirectories();
         mSoundDatabase->OpenTable(mDatabaseFilePath.toString(), drop, true);
+        mOpenFailure = ImportFailure::None;
+        mOpenFailureText.clear();
         return true;
     }
     catch (const std::exception& e)
     {
-        Poco::Logger::get("Calliven.SoundLibrary")
-            .error("Cannot open the sound database " + mDatabaseFilePath.toString() + ": " + e.what());
+        mOpenFailure = ClassifyFailure(e, mDatabaseFilePath.toString(), mOpenFailureText);
+        // SQLite tells only that it cannot open the file when its folder is read-only.
+        if (mOpenFailure == ImportFailure::DatabaseError &&
+            ::access(mDatabaseFilePath.parent().toString().c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES))
+        {
+            mOpenFailure = ImportFailure::ReadOnly;
+            mOpenFailureText += std::string(" (") + std::strerror(errno) + ")";
+        }
+        Poco::Logger::get("Calliven.SoundLibrary").error("Cannot open the sound database " + mOpenFailureText);
         mSoundDatabase->ReleaseSession();
         return false;
+    }
+}
+
+SoundLibraryBase::ImportFailure SoundLibrary::GetOpenFailure(std::string& text) const
+{
+    text = mOpenFailureText;
+    return mOpenFailure;
+}
+
+SoundLibraryBase::ImportFailure SoundLibrary::ClassifyFailure(const std::exception& error, const std::string& subject,
+                                                              std::string& text)
+{
+    const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+    const std::string message = poco != nullptr ? poco->displayText() : std::string(error.what());
+    text = subject.empty() ? message : subject + ": " + message;
+    const auto mentions = [&](const char* words) { return message.find(words) != std::string::npos; };
+    const auto is = [&](auto* type) { return dynamic_cast<decltype(type)>(&error) != nullptr; };
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        return ClassifyErrno(system->code().value());
+    using namespace Poco::Data::SQLite;
+    if (is(static_cast<const DBLockedException*>(nullptr)) || is(static_cast<const TableLockedException*>(nullptr)) ||
+        mentions("database is locked"))
+        return ImportFailure::DatabaseBusy;
+    if (is(static_cast<const CorruptImageException*>(nullptr)) || mentions("malformed") || mentions("not a database"))
+        return ImportFailure::DatabaseDamaged;
+    if (is(static_cast<const DatabaseFullException*>(nullptr)) || mentions("disk is full") ||
+        mentions("No space left"))
+        return ImportFailure::NoSpace;
+    if (is(static_cast<const ReadOnlyException*>(nullptr)) || is(static_cast<const Poco::FileReadOnlyException*>(nullptr)) ||
+        is(static_cast<const Poco::FileAccessDeniedException*>(nullptr)) || mentions("readonly") ||
+        mentions("read-only"))
+        return ImportFailure::ReadOnly;
+    if (is(static_cast<const Poco::Data::DataException*>(nullptr)))
+        return ImportFailure::DatabaseError;
+    return ImportFailure::WriteFailed;
+}
+
+SoundLibraryBase::ImportFailure SoundLibrary::ClassifyErrno(int error)
+{
+    switch (error)
+    {
+    case ENOSPC:
+    case EDQUOT:
+        return ImportFailure::NoSpace;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return ImportFailure::ReadOnly;
+    default:
+        return ImportFailure::WriteFailed;
     }
 }
 
 bool SoundLibrary::HasDatabase() const
 {
     return mSoundDatabase && mSoundDatabase->IsOpen();
+}
+
+// --- The journal of renames ------------------------------------------------------------------
+//
+// A call that places files stages them under temporary names (moved files wait at their
+// source), flushes them, writes its renames into the journal table inside its transaction and
+// commits; only then are the files renamed into place and the entries removed. A process killed
+// before the commit leaves temporary files and no entry (removed at the next start); one killed
+// after it leaves entries that the next start finishes.
+
+namespace
+{
+const char* const kJournalTable = "FileRenameJournal";
+
+// Whether path is place or lies below it (not "/ax" beside "/a").
+bool IsAtOrBelowPlace(const std::string& path, const std::string& place)
+{
+    return !place.empty() &&
+           (path == place || place == "/" ||
+            (path.size() > place.size() && path.compare(0, place.size(), place) == 0 && path[place.size()] == '/'));
+}
+
+std::string RealPlaceOf(const Poco::Path& folder)
+{
+    std::string text = folder.toString();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    char buffer[PATH_MAX];
+    return ::realpath(text.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Removes every hidden temporary file below folder (links not followed): called only while no
+// other opener of the library can be staging files.
+void RemoveWorkFilesBelow(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        long pid = 0;
+        std::error_code kindError;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 && FileUtil::IsWorkFileName(name, pid) &&
+            it->is_regular_file(kindError) && !it->is_symlink(kindError))
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
+// Copies the regular file at source (a link is not followed) over the confined place; the
+// source stays. False on any error, place then unchanged.
+bool CopyIntoPlace(const std::string& source, const std::string& place)
+{
+    int input;
+    do
+        input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    while (input < 0 && errno == EINTR);
+    if (input < 0)
+        return false;
+    struct stat info;
+    std::string temporary;
+    const int output = ::fstat(input, &info) == 0 && S_ISREG(info.st_mode)
+                           ? FileUtil::CreateTemporaryFileBeside(place, temporary)
+                           : -1;
+    bool ok = output >= 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok)
+    {
+        const int64_t read = FileUtil::ReadAll(input, buffer.data(), buffer.size());
+        ok = read >= 0 && FileUtil::WriteAll(output, buffer.data(), static_cast<size_t>(read));
+        if (read < static_cast<int64_t>(buffer.size()))
+            break;
+    }
+    ::close(input);
+    if (output < 0)
+        return false;
+    if (!ok)
+    {
+        ::close(output);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return FileUtil::ReplaceFile(output, temporary, place);
+}
+} // namespace
+
+long long SoundLibrary::JournalPendingRenames()
+{
+    // A call's number is drawn at random: processes of other machines or pid namespaces may
+    // share the library and a process id, and one must never clear another's entries.
+    static std::mutex sRandomMutex;
+    static std::mt19937_64 sRandom{
+        std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    long long call;
+    {
+        std::lock_guard<std::mutex> lock(sRandomMutex);
+        call = static_cast<long long>(sRandom() >> 2) + 1;
+    }
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    const long long pid = static_cast<long long>(::getpid());
+    // The table exists only while some call's renames are journalled: a library at rest holds
+    // the sound table alone.
+    session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
+                    "(Process INTEGER, Call INTEGER, Source TEXT, Destination TEXT)");
+    // Up to 200 entries a statement (800 bound values, below SQLite's smallest limit).
+    constexpr int kEntriesPerStatement = 200;
+    SQLiteSession::Parameters values;
+    const auto flush = [&] {
+        if (values.empty())
+            return;
+        std::string sql = std::string("INSERT INTO ") + kJournalTable + "(Process,Call,Source,Destination) VALUES";
+        for (std::size_t i = 0; i < values.size(); i += 4)
+            sql += i == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
+        session.Execute(sql, SQLiteSession::Extraction(), values);
+        values.clear();
+    };
+    FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) {
+        values.insert(values.end(), {pid, call, from, to});
+        if (values.size() >= 4 * kEntriesPerStatement)
+            flush();
+    });
+    flush();
+    return call;
+}
+
+void SoundLibrary::ClearRenameJournal(long long call)
+{
+    SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=? AND Call=?",
+                    SQLiteSession::Extraction(), {static_cast<long long>(::getpid()), call});
+    long long left = 0;
+    session.ExecuteInto(std::string("SELECT count(*) FROM ") + kJournalTable, left);
+    if (left == 0)
+        session.Execute(std::string("DROP TABLE ") + kJournalTable);
+    transaction.mCommit = true;
+    transaction.End();
+}
+
+bool SoundLibrary::TakeOpenerLock(bool& sole)
+{
+    sole = false;
+    if (mOpenerLockFd >= 0)
+        ::close(mOpenerLockFd); // a second SetUp: this object's calls have ended
+    // The lock is the folder that holds the database: no file is added to the library, and
+    // it cannot be replaced while the database lies in it.
+    const std::string path = mDatabaseFilePath.parent().toString();
+    do
+        mOpenerLockFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (mOpenerLockFd < 0 && errno == EINTR);
+    if (mOpenerLockFd < 0)
+        return false;
+    int taken;
+    do
+        taken = ::flock(mOpenerLockFd, LOCK_EX | LOCK_NB);
+    while (taken != 0 && errno == EINTR);
+    // A file system that cannot lock the folder alone (some network ones) never lets the
+    // recovery run: it could not tell that no other opener is working.
+    sole = taken == 0;
+    return true;
+}
+
+void SoundLibrary::ShareOpenerLock()
+{
+    if (mOpenerLockFd < 0)
+        return;
+    // Blocks only while another opener recovers.
+    while (::flock(mOpenerLockFd, LOCK_SH) != 0 && errno == EINTR)
+    {
+    }
+}
+
+void SoundLibrary::ReleaseOpenerLock()
+{
+    if (mOpenerLockFd >= 0)
+        ::close(mOpenerLockFd);
+    mOpenerLockFd = -1;
+}
+
+bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::string& destination,
+                                          const std::vector<std::string>& realFolders)
+{
+    const auto refuse = [&](const std::string& why) {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .error("The journal of renames names " + source + " -> " + destination + ", which is not finished: " + why);
+        return false;
+    };
+    // The destination is a stored file's place below the library or collection folders, its
+    // folders' links not leading out of them; a link at the place itself is replaced.
+    std::string place;
+    bool confined = false;
+    if (source.empty() || destination.empty() || !FileUtil::ResolveWritePlace(destination, place, &confined) ||
+        !confined)
+        return refuse("the destination is no place below the library's root");
+    const std::string placeFolder = FolderOf(place);
+    if (std::none_of(realFolders.begin(), realFolders.end(), [&](const std::string& folder) {
+            return !folder.empty() && IsAtOrBelowPlace(placeFolder, folder);
+        }))
+        return refuse("the destination lies outside the library's folders");
+    long pid = 0;
+    if (FileUtil::IsWorkFileName(place.substr(placeFolder.size() + 1), pid))
+        return refuse("the destination is a temporary file");
+    struct stat info;
+    if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return refuse("a folder is at the destination");
+    // A staged file waits beside its place under a temporary name: it is renamed. Any other
+    // source (a moved file waiting in the imported tree) is copied and left where it is, so
+    // that no journal, however damaged, removes a file outside the library's folders.
+    std::string sourcePlace;
+    bool sourceConfined = false;
+    if (FileUtil::ResolveWritePlace(source, sourcePlace, &sourceConfined) && sourceConfined)
+    {
+        const std::string sourceFolder = FolderOf(sourcePlace);
+        if (sourceFolder != placeFolder ||
+            !FileUtil::IsWorkFileName(sourcePlace.substr(sourceFolder.size() + 1), pid) ||
+            sourcePlace.compare(sourcePlace.size() - 4, 4, ".tmp") != 0)
+            return refuse("the source is no temporary file beside the destination");
+        if (::lstat(sourcePlace.c_str(), &info) != 0)
+            return false; // renamed before the process ended
+        if (!S_ISREG(info.st_mode))
+            return refuse("the source is no regular file");
+        if (::rename(sourcePlace.c_str(), place.c_str()) == 0)
+            return true;
+        return refuse(std::strerror(errno));
+    }
+    if (::lstat(source.c_str(), &info) != 0)
+        return false; // moved before the process ended
+    if (!S_ISREG(info.st_mode))
+        return refuse("the source is no regular file");
+    if (!CopyIntoPlace(source, place))
+        return refuse(std::string("the copy failed: ") + std::strerror(errno));
+    Poco::Logger::get("Calliven.SoundLibrary")
+        .warning("An interrupted move was finished by copying " + source + " to " + place + "; the source stays");
+    return true;
+}
+
+bool SoundLibrary::RecoverInterruptedCalls()
+{
+    if (!HasDatabase())
+        return false;
+    // Only an opener that holds the library alone finishes or removes what calls left: any
+    // other opener, of this process or another (whatever its machine or process-id space),
+    // may be between its commit and its renames, or staging files. Its opener lock tells it.
+    bool sole = false;
+    if (!TakeOpenerLock(sole))
+    {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .warning("Cannot take the library's opener lock (" + std::string(std::strerror(errno)) +
+                     "): interrupted calls are not finished");
+        return false;
+    }
+    if (!sole)
+    {
+        ShareOpenerLock();
+        return true;
+    }
+    bool recovered = true;
+    try
+    {
+        SQLiteSession& session = mSoundDatabase->GetSession();
+        int tables = 0;
+        session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
+                            {std::string(kJournalTable)});
+        if (tables != 0)
+        {
+            // The entries are input like any file's: each is checked before anything moves.
+            std::vector<std::string> sources;
+            std::vector<std::string> destinations;
+            session.ExecuteInto(std::string("SELECT CAST(Source AS TEXT) FROM ") + kJournalTable + " ORDER BY rowid",
+                                sources);
+            session.ExecuteInto(std::string("SELECT CAST(Destination AS TEXT) FROM ") + kJournalTable +
+                                    " ORDER BY rowid",
+                                destinations);
+            const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath), RealPlaceOf(mCollectionPath)};
+            bool finished = false;
+            for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
+                finished = FinishJournalledRename(sources[i], destinations[i], realFolders) || finished;
+            if (finished)
+                FileSystem::GetInstance()->Synchronize();
+            SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+            session.Execute(std::string("DROP TABLE ") + kJournalTable);
+            transaction.mCommit = true;
+            recovered = transaction.End();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Cannot read the journal of renames: ") + e.what());
+        recovered = false;
+    }
+    for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
+    {
+        // A folder (or one on its way) linked out of the root is not cleared: its files are
+        // not the library's.
+        std::string place;
+        bool confined = false;
+        if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined)
+            RemoveWorkFilesBelow(FolderOf(place));
+    }
+    ShareOpenerLock();
+    return recovered;
 }
 
 // --- Views ---------------------------------------------------------------------------------

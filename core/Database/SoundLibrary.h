@@ -92,8 +92,46 @@ public:
     bool ReadPreferences();
 
     /** Reopens the table on the database file (drop: drop it and create it empty). False
-        without a database object or when opening fails. */
+        without a database object or when opening fails; the cause is then kept for
+        GetOpenFailure. */
     bool InitializeDatabase(bool drop);
+    /** Writes the calling thread's pending renames (FileUtil) into the database's journal of
+        renames, inside the call's open transaction: they commit with the call's rows. The
+        call's number for ClearRenameJournal. Raises on a database error. */
+    long long JournalPendingRenames();
+    /** Removes the journal entries of a call whose renames are all done. */
+    void ClearRenameJournal(long long call);
+    /** Finishes what interrupted calls left, when this object opens the library alone (no
+        other object of any process holds its opener lock, a flock of the database's folder): the
+        journalled renames of committed calls are done (their sources still waiting) and the
+        journal dropped; hidden temporary files below the library and collection folders are
+        removed. The journal is checked as hostile input: an entry is finished only when its
+        destination is a place below the library or collection folders (folders not linked
+        out of them) and its source a temporary file beside it, renamed, or a file outside
+        the root (a moved file), copied and left there; any other entry is logged and
+        dropped. With other openers nothing is done. Runs at SetUp, which then keeps the
+        opener lock shared until the object ends; false when the journal cannot be read. */
+    bool RecoverInterruptedCalls();
+    /** Opens the opener lock and tries to take it alone (sole); false when the file cannot be
+        opened. */
+    bool TakeOpenerLock(bool& sole);
+    /** Holds the opener lock shared (waits while another opener recovers). */
+    void ShareOpenerLock();
+    void ReleaseOpenerLock();
+    /** Finishes one journalled rename after checking it (RecoverInterruptedCalls); true when
+        a file was put in place. realFolders: the real places of the library and collection
+        folders. */
+    bool FinishJournalledRename(const std::string& source, const std::string& destination,
+                                const std::vector<std::string>& realFolders);
+    /** Why the last SetUp or InitializeDatabase could not open the database, with the file's
+        path in text; None after one that succeeded. */
+    ImportFailure GetOpenFailure(std::string& text) const;
+    /** The failure an error of the database or the file system stands for; its message, with
+        subject (a path) in front, in text. */
+    static ImportFailure ClassifyFailure(const std::exception& error, const std::string& subject, std::string& text);
+    /** The failure a system error number stands for (ENOSPC: no space, EROFS or EACCES: read
+        only; anything else: the write failed). */
+    static ImportFailure ClassifyErrno(int error);
     /** The sound table. Only valid while HasDatabase(). */
     SoundDatabase& GetSoundDatabase() { return *mSoundDatabase; }
     /** True when a sound database exists and its table is open. */
@@ -172,7 +210,9 @@ public:
     bool ImportFile(const ImportOption& option, ImportResult& result) override;
     /** Drops and re-creates the sound table and imports the library and collection
         folders in place, all in one transaction: when a walk fails the transaction rolls back
-        and the previous rows stay (false). Announces only after the commit. */
+        and the previous rows stay (false). Announces only after the commit. A database file
+        that is damaged (it cannot be opened or read as one) is first moved aside, beside
+        itself under the name given in the result, and the rebuild starts from a new file. */
     bool RebuildDatabase(ImportOption& option, ImportResult& result) override;
     /** The row of the id; false when there is none or no database. */
     bool ReadRecord(long long rowId, Record& record) override;
@@ -199,14 +239,15 @@ public:
     // metadata lives in its row and in the ObjectInfo payload of its stored file; these edits
     // write both. Files written by one call are flushed once at its end and put in place
     // together; pooled objects are told to reload only after that.
-    /** Writes the columns of every row of the set from the example in one transaction,
-        announces the rows as changed, then gives each existing row's stored file the new
-        values in its ObjectInfo (and, for COLUMN_NAME, in the stored object's own name).
+    /** Writes the columns of every row of the set from the example and gives each existing
+        row's stored file the new values in its ObjectInfo (and, for COLUMN_NAME, in the stored
+        object's own name), in one transaction; announces the rows as changed after it.
         Columns outside 0-28 are skipped. False, nothing written, without a database, for
         COLUMN_ID, COLUMN_UUID or COLUMN_DATA_TYPE (rows would then lead to other files), or
         when a chosen list column of the example holds an item containing ";" or a chosen
         text is not valid UTF-8 (its file could no longer be read). Files that
-        cannot be read or written keep their ObjectInfo. */
+        cannot be read or written keep their ObjectInfo. The rows and the files change
+        together (CommitAndPublish): when the rows cannot commit, no file changes. */
     bool UpdateMetadata(const RowIds& rowIds, std::set<int> columns, const Record& example) override;
     /** The first row of the set into record; with several rows, columns keeps only those
         whose value every row of the set shares. False, columns cleared, for an empty set,
@@ -232,9 +273,14 @@ public:
         to changed. Pooled objects of a written file are told to reload: at once, or, when
         refreshes is given, by appending the row there for the caller to tell later. False
         for a UUID that is null, not 16 bytes or without a row, a text of the info that is not
-        valid UTF-8 (nothing written), or a file write that fails. */
+        valid UTF-8 or a list item holding ";" (nothing written), or a file write that fails. */
     bool DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, RowIds& changed,
                             std::vector<long long>* refreshes = nullptr);
+    /** Whether an item of a text list of the info (genres, categories, song titles and
+        artists, tags, additional types) holds ";", which separates the items of its column:
+        such a record is refused wherever it enters (imports, info updates, metadata edits),
+        since it would read back as several items. The first such item in item. */
+    static bool FindItemWithListSeparator(const VellProtocolMessage::ObjectInfo& info, std::string& item);
     /** Sets the name inside the stored object of the file, for the data types whose stored
         message carries one (read and written at that message's current version, with its
         ObjectInfo). Any other data type, a missing file or one of another type or version is
@@ -291,6 +337,17 @@ public:
         // Folders entered by the walk (device, inode): a linked folder leading back into the
         // tree is not walked again.
         std::set<std::pair<std::uint64_t, std::uint64_t>> walked_folders;
+        // The real places (links resolved) of the chosen tree and of the library's own folders
+        // and database: a copying or moving walk enters none of the latter, and moves only files
+        // whose folder lies in the former. Empty for walks in place.
+        std::string real_tree;
+        std::vector<std::string> library_places;
+        // The progress total of each folder of the walk (its files at any depth and its folders
+        // of the first level), counted in one pass over the tree.
+        std::unordered_map<std::string, int> folder_counts;
+        // The real places of folders met by a copying or moving walk that are no links: their
+        // parent's real place and their name (a deep tree is not resolved again at each level).
+        std::unordered_map<std::string, std::string> real_places;
         // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
         // import's files are in place.
         std::vector<std::pair<long long, bool>> pool_refreshes;
@@ -318,6 +375,15 @@ public:
         std::size_t mIndexedRecords = 0;
     };
 
+    /** Ends a call's write transaction with the files it staged (FileUtil's pending renames
+        of this thread): with commit (and outside a dry run) one flush, a check that every
+        rename can still run and their journal entries, then the commit; after a commit the
+        renames, a second flush, the entries removed and the pooled objects of the context's
+        refreshes told to reload. Any failure is noted in the result and clears ok; a rename
+        failing after the commit stays journalled for the next start. True when committed.
+        Call with the session held and the deferral of the staged files still open. */
+    bool CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context, bool showFinalizing,
+                          bool commit, bool& ok);
     /** A path of an import as its records and skipped list give it: cut after the root
         text and its separator (the whole path for an empty root). */
     static std::string RelativeImportPath(const std::string& rootText, const std::string& filePath);
@@ -475,6 +541,11 @@ private:
     Poco::Path mCollectionPath;
     Poco::Path mDatabaseFilePath;
     std::unique_ptr<SoundDatabase> mSoundDatabase;
+    // The opener lock (flock of the folder holding the database): shared while this object has
+    // the library open, taken alone only to recover interrupted calls.
+    int mOpenerLockFd = -1;
+    ImportFailure mOpenFailure = ImportFailure::None;
+    std::string mOpenFailureText;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;
     mutable std::mutex mMutex; // the preferences recall and store
     // Serialises the preferences writes: each write takes its snapshot and replaces the file

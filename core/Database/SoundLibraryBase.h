@@ -80,6 +80,20 @@ public:
         bool already_existed = false;
     };
 
+    /** Why an import call failed, by what the user can do about it. */
+    enum class ImportFailure
+    {
+        None,            ///< the call succeeded (or failed without a known cause)
+        RefusedPath,     ///< the path may not be imported (inside the library, a NUL)
+        UnreadablePath,  ///< the path cannot be read (missing, no permission)
+        DatabaseBusy,    ///< another writer held the database past the busy time-out
+        DatabaseDamaged, ///< the database file is damaged
+        NoSpace,         ///< the disk holding the library or its database is full
+        ReadOnly,        ///< the library or its database cannot be written
+        DatabaseError,   ///< any other error of the database (no database open, a newer table)
+        WriteFailed,     ///< the placed files could not be flushed or put in place
+    };
+
     /** What an import reports; counts of several calls on one result add up. */
     struct ImportResult
     {
@@ -90,6 +104,15 @@ public:
         std::int32_t num_pcm_bank_files_imported = 0;
         std::vector<std::string> skipped_file;
         std::vector<ImportedRecord> imported_record;
+        // A move's files reached through a link to a folder outside the chosen tree: copied
+        // and left where they are, since the move may only take files out of that tree.
+        std::vector<std::string> copied_not_moved_file;
+        // The first failure of a call that returned false, with its cause and the path or file
+        // it concerns in failure_text.
+        ImportFailure failure = ImportFailure::None;
+        std::string failure_text;
+        // A rebuild that found the database damaged: where the damaged file was moved.
+        std::string damaged_database_moved_to;
     };
 
     struct DuplicateOption

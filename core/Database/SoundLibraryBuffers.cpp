@@ -10,8 +10,10 @@
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/StorableObjectBase.h"
+#include "Util/FileUtil.h"
 
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 
 #include <algorithm>
 #include <optional>
@@ -68,8 +70,13 @@ bool ImportBuffers(SoundLibrary& library, const std::string* buffers, std::size_
     ImportContext context(option, result);
     bool ok = true;
     bool committed = false;
+    std::unique_lock<std::recursive_mutex> session = library.GetSoundDatabase().GetSession().Lock();
     {
         SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        // The stored files wait under temporary names and are flushed once for the call.
+        std::optional<FileUtil::ScopedDeferredFlush> deferred;
+        if (!option.dry_run)
+            deferred.emplace();
         for (std::size_t i = 0; i < count && ok; ++i)
         {
             try
@@ -81,9 +88,17 @@ bool ImportBuffers(SoundLibrary& library, const std::string* buffers, std::size_
                 ok = false;
             }
         }
-        transaction.mCommit = true;
-        committed = transaction.End();
+        if (option.dry_run)
+        {
+            transaction.End();
+            committed = true;
+        }
+        else
+        {
+            committed = library.CommitAndPublish(transaction, context, false, true, ok);
+        }
     }
+    session.unlock();
     if (!committed)
         return false;
     library.NotifyChangesInImport(context);
@@ -111,6 +126,14 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
     if (!StorableObjectBase::ReadFirstPayloadTypeFromBuffer(buffer, typeName) || !IsWholeObjectImage(buffer) ||
         !StorableObjectBase::ReadObjectInfoFromBuffer(buffer, *record.mutable_info()))
         return false;
+    // A list item holding ";" would read back from its row as several items.
+    std::string item;
+    if (FindItemWithListSeparator(record.info(), item))
+    {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .warning("A buffer import is refused: its list item \"" + item + "\" holds \";\", which separates list items");
+        return false;
+    }
     const DataType type = GetDatabaseTypeForStoragePayloadType(typeName);
     bool changed = false;
     const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, changed);
@@ -159,10 +182,8 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
         return false;
     }
     undo.Keep();
-    std::unique_lock<SharedRecursiveMutex> lock;
-    if (context.option.context != nullptr)
-        lock = std::unique_lock<SharedRecursiveMutex>(context.option.context->GetLock());
-    NotifyRefreshObjectInPool(record.id(), false);
+    // Pooled objects reload once the call's files are in place.
+    context.pool_refreshes.emplace_back(record.id(), false);
     return true;
 }
 

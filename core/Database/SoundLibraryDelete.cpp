@@ -4,14 +4,18 @@
 // duplicated.
 #include "Database/SoundLibrary.h"
 
+#include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
+#include "Util/FileUtil.h"
 
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
 #include <climits>
+
+#include <sys/stat.h>
 
 namespace Calliven
 {
@@ -21,6 +25,12 @@ namespace
 {
 // Removes a copy that is not kept; a failure to remove it is not reported beyond the failed
 // source.
+bool IsRegularFile(const Poco::Path& path)
+{
+    struct stat info;
+    return ::stat(path.toString().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 void RemoveQuietly(const Poco::Path& path)
 {
     try
@@ -103,9 +113,17 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
     RowIds added;
     bool committed = false;
     {
+        // Held from the transaction's start to the copies' placing after its commit.
+        std::unique_lock<std::recursive_mutex> session;
         std::unique_ptr<SQLiteDatabase::ScopedTransaction> transaction;
         if (HasDatabase())
+        {
+            session = mSoundDatabase->GetSession().Lock();
             transaction = std::make_unique<SQLiteDatabase::ScopedTransaction>(mSoundDatabase.get());
+        }
+        // The copies wait under temporary names and are flushed once, then put in place after
+        // the commit (CommitAndPublish).
+        FileUtil::ScopedDeferredFlush deferred;
         for (std::size_t i = 0; i < rowIds.size(); ++i)
         {
             const long long sourceId = rowIds[i];
@@ -117,48 +135,71 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                 Poco::UUID sourceUuid;
                 UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
                 const Poco::Path source = GetFilePathForUuid(sourceUuid);
-                bool isFile = false;
+                // The copy is the source's bytes with the new ObjectInfo, written once.
+                std::string image;
+                std::string copy;
+                bool read = false;
                 try
                 {
-                    const Poco::File file(source);
-                    isFile = !sourceUuid.isNull() && file.exists() && file.isFile();
+                    BinaryFileRead input;
+                    read = !sourceUuid.isNull() && IsRegularFile(source) && input.Open(source.toString()) &&
+                           input.ReadEntireFile(image);
                 }
-                catch (const Poco::Exception&)
+                catch (const std::exception&)
                 {
+                    read = false;
                 }
                 VellProtocolMessage::ObjectInfo& info = *record.mutable_info();
                 const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createOne();
                 const Poco::Path target = GetFilePathForUuid(uuid);
-                if (isFile)
+                if (read)
                 {
                     if (option.should_rename)
                         MakeUniqueName(record.data_type(), info);
                     if (option.should_clear_write_protect)
                         info.set_write_protected(false);
                     UuidUtil::CopyToBytes(uuid, *info.mutable_uuid());
+                    read = StorableObjectBase::WriteObjectInfoToBuffer(copy, image, info);
                 }
-                if (isFile && CopyFileWithProgress(option.context, target, Poco::File(source), nullptr))
+                if (read)
                 {
+                    // The row sits in a savepoint, taken back when its file cannot be written.
+                    SQLiteSession& session = mSoundDatabase->GetSession();
+                    auto lock = session.Lock();
                     bool written = false;
                     try
                     {
-                        if (StorableObjectBase::WriteObjectInfoToFile(target.toString(), info))
-                        {
-                            record.set_id(0);
-                            auto lock = mSoundDatabase->GetSession().Lock();
-                            mSoundDatabase->WriteRecord(record);
-                            newId = mSoundDatabase->GetLastInsertID();
-                            newUuid = uuid;
-                            copies[i] = target;
-                            written = true;
-                        }
+                        session.Execute("SAVEPOINT DuplicateSound");
+                        record.set_id(0);
+                        mSoundDatabase->WriteRecord(record);
+                        newId = mSoundDatabase->GetLastInsertID();
+                        written = WriteFileWithProgress(option.context, target, copy);
+                        session.Execute(written ? "RELEASE DuplicateSound" : "ROLLBACK TO DuplicateSound");
+                        if (!written)
+                            session.Execute("RELEASE DuplicateSound");
                     }
                     catch (const std::exception&)
                     {
                         // A row that cannot be written fails its source like a failed copy.
+                        written = false;
+                        try
+                        {
+                            session.Execute("ROLLBACK TO DuplicateSound");
+                            session.Execute("RELEASE DuplicateSound");
+                        }
+                        catch (const std::exception&)
+                        {
+                        }
                     }
-                    if (!written)
-                        RemoveQuietly(target);
+                    if (written)
+                    {
+                        newUuid = uuid;
+                        copies[i] = target;
+                    }
+                    else
+                    {
+                        newId = 0;
+                    }
                 }
             }
             result.result_uuid.push_back(newUuid);
@@ -170,8 +211,12 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
         }
         if (transaction)
         {
-            transaction->mCommit = true;
-            committed = transaction->End();
+            ImportOption importOption;
+            importOption.context = option.context;
+            ImportResult importResult;
+            ImportContext context(importOption, importResult);
+            bool ok = true;
+            committed = CommitAndPublish(*transaction, context, false, true, ok);
         }
     }
     if (!committed)

@@ -11,6 +11,7 @@
 #include "Util/FileUtil.h"
 #include "md5.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Timestamp.h>
 
 #include <cerrno>
@@ -84,8 +85,13 @@ private:
     BinaryFileWrite& mFile;
 };
 
+// Creates the destination's missing folders. Throws when a write there is refused (a folder
+// on the way below the root leads out of it): nothing is created outside the root.
 void CreateParentFolders(const Poco::Path& destination)
 {
+    std::string place;
+    if (!FileUtil::ResolveWritePlace(destination.toString(), place))
+        throw Poco::FileAccessDeniedException("a folder on the way leads out of the root", destination.toString());
     Poco::Path parent(destination);
     parent.makeParent();
     if (parent.depth() > 0 || parent.isAbsolute())
@@ -274,8 +280,11 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
 {
     try
     {
-        const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
+        // Below the root a link at the place is replaced, never followed.
+        std::string destinationText;
+        if (!FileUtil::ResolveWritePlace(destination.toString(), destinationText))
+            return false;
         // A link is never moved in: the library would hold a link whose target later writes
         // of the stored sound replace. Its target's bytes are copied and the link removed.
         struct stat sourceStat;
@@ -287,13 +296,10 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             // Within one file system the move waits with the other renames for the flush that
             // puts the source's data on disk; until then the source stays where it is.
             struct stat folderStat;
-            if (::stat(destination.parent().toString().c_str(), &folderStat) != 0)
+            if (::stat(Poco::Path(destinationText).parent().toString().c_str(), &folderStat) != 0)
                 return false;
             if (sourceStat.st_dev == folderStat.st_dev)
-            {
-                FileUtil::DeferRename(source.path(), destinationText);
-                return true;
-            }
+                return FileUtil::DeferRename(source.path(), destinationText);
         }
         else if (regular)
         {
@@ -302,14 +308,23 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             if (errno != EXDEV)
                 return false;
         }
-        // Another file system (a USB stick, a tmpfs) or a link: copy, flushed and renamed by the
-        // replace at once, keep the modification time, then remove the source.
-        const FileUtil::ScopedImmediateFlush immediate;
+        // Another file system (a USB stick, a tmpfs) or a link: copy, keep the modification
+        // time, then remove the source. While the call's files wait for its commit, the copy
+        // waits with them and the source goes only after they are in place: a call that does
+        // not commit leaves it, and a stored file it would replace, as they were.
         const Poco::Timestamp modified = source.getLastModified();
+        if (FileUtil::IsFlushDeferred())
+        {
+            if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
+                return false;
+            Poco::File(FileUtil::GetPendingPath(destinationText)).setLastModified(modified);
+            FileUtil::DeferRemoval(source.path());
+            return true;
+        }
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
             return false;
         Poco::File(destinationText).setLastModified(modified);
-        // The source goes only once its copy is on disk, even while flushes are deferred.
+        // The source goes only once its copy is on disk.
         if (!FileUtil::FlushFileAndFolder(destinationText))
             return false;
         return ::unlink(source.path().c_str()) == 0;

@@ -22,8 +22,16 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <system_error>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,24 +46,54 @@ SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& opti
     return option.move_files ? SoundLibrary::Move : SoundLibrary::Copy;
 }
 
+// Notes the first failure of a call in its result (later ones follow from it).
+void NoteFailure(SoundLibraryBase::ImportResult& result, SoundLibraryBase::ImportFailure failure,
+                 const std::string& text)
+{
+    if (result.failure != SoundLibraryBase::ImportFailure::None)
+        return;
+    result.failure = failure;
+    result.failure_text = text;
+    Poco::Logger::get("Calliven.SoundLibrary").error("Import failed: " + text);
+}
+
+void NoteException(SoundLibraryBase::ImportResult& result, const std::exception& error, const std::string& subject)
+{
+    std::string text;
+    const SoundLibraryBase::ImportFailure failure = SoundLibrary::ClassifyFailure(error, subject, text);
+    NoteFailure(result, failure, text);
+}
+
 // Runs an import's body in one transaction of the sound table. Placed files wait under
 // temporary names (moved files at their source) until the body has succeeded; then one flush
-// puts their data on disk, the renames put them in place, a second flush makes the renames
-// durable, and only then is the transaction committed. A stored file is thus only ever
-// replaced by data already on disk, and a failed body, rename or commit leaves rows and files
-// as they were. Listeners hear of the rows only after the commit.
+// puts their data on disk, their renames are journalled in the transaction, and the commit
+// makes rows and renames count together; only then are the files renamed into place (a second
+// flush makes that durable) and the journal entries removed. A stored file is thus only ever
+// replaced by data already on disk; a failed body or commit leaves rows and files as they were,
+// and a process killed after the commit has its renames finished at the next start
+// (SoundLibrary::RecoverInterruptedCalls). Listeners hear of the rows only after the commit.
 template <typename Body, typename AfterCommit = void (*)()>
 bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
                             Body body, AfterCommit afterCommit = [] {})
 {
     bool ok = false;
     bool committed = false;
+    const std::string databasePath = library.GetDatabaseFilePath().toString();
     // Held past the commit while the banks are registered: another import (its transaction
     // waits for this lock) walks the registered bank of its rows, which a registration here
     // would otherwise delete under it.
     std::unique_lock<std::recursive_mutex> session = library.GetSoundDatabase().GetSession().Lock();
     {
-        SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        std::optional<SQLiteDatabase::ScopedTransaction> transaction;
+        try
+        {
+            transaction.emplace(&library.GetSoundDatabase());
+        }
+        catch (const std::exception& e)
+        {
+            NoteException(context.result, e, databasePath);
+            return false;
+        }
         std::optional<FileUtil::ScopedDeferredFlush> deferred;
         if (!context.option.dry_run)
             deferred.emplace();
@@ -65,31 +103,12 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         }
         catch (const std::exception& e)
         {
-            Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Import failed: ") + e.what());
+            NoteException(context.result, e, databasePath);
             ok = false;
         }
-        if (ok && !context.option.dry_run)
-        {
-            FileSystem& fileSystem = *FileSystem::GetInstance();
-            ok = showFinalizing ? SoundLibrary::SynchronizeFileSystemWithProgress(context.option.context)
-                                : fileSystem.Synchronize();
-            ok = ok && FileUtil::CommitPendingRenames();
-            ok = ok && fileSystem.Synchronize();
-            if (!ok)
-                Poco::Logger::get("Calliven.SoundLibrary").error("Import failed: the placed files could not be flushed or renamed");
-        }
-        // Pooled objects reload from files now in place.
-        if (ok)
-        {
-            auto lock = LockImportContext(context.option.context);
-            for (const auto& [rowId, infoOnly] : context.pool_refreshes)
-                library.NotifyRefreshObjectInPool(rowId, infoOnly);
-        }
-        // A dry run writes no rows but the rebuild's drop: it is always rolled back.
-        transaction.mCommit = ok && !context.option.dry_run;
-        committed = transaction.End();
-        // Without the commit the previous files come back; renames never run are dropped.
-        FileUtil::FinishPendingRenames(ok && committed);
+        committed = library.CommitAndPublish(*transaction, context, showFinalizing, ok, ok);
+        // Without the commit the staged files are removed (the deferral's end); moved files
+        // stay at their sources.
     }
     if (context.option.dry_run)
         return ok;
@@ -105,10 +124,56 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
     return ok;
 }
 
+// A placing that failed for want of room or of a writable disk fails the whole call: every
+// later file would fail the same way, and the files placed so far must not stay without it.
+void ThrowIfTheDiskRefuses(const std::string& path)
+{
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EROFS)
+        throw std::system_error(error, std::generic_category(), path);
+}
+
+// A record whose list item holds ";" is refused (it would read back as two items); the item
+// and the file are logged.
+bool RefuseListSeparator(const VellProtocolMessage::ObjectInfo& info, const std::string& path)
+{
+    std::string item;
+    if (!SoundLibrary::FindItemWithListSeparator(info, item))
+        return false;
+    Poco::Logger::get("Calliven.SoundLibrary")
+        .warning("Import skips " + path + ": its list item \"" + item + "\" holds \";\", which separates list items");
+    return true;
+}
+
 // The system calls would end the name at a NUL and act on another file than the one checked.
 bool HasNul(const Poco::Path& path)
 {
     return path.toString().find('\0') != std::string::npos;
+}
+
+// The real place of path (links, "." and ".." resolved); empty when it cannot be resolved.
+std::string RealPlace(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+// Whether path is place or lies below it (not "/ax" beside "/a").
+bool IsAtOrBelow(const std::string& path, const std::string& place)
+{
+    return !place.empty()
+           && (path == place || place == "/"
+               || (path.size() > place.size() && path.compare(0, place.size(), place) == 0 && path[place.size()] == '/'));
+}
+
+// Whether the walk reaches the library's own folders or database at realPath from outside:
+// a tree chosen inside the library (allowed internal imports) may walk what lies in it.
+bool IsLibraryPlace(const SoundLibrary::ImportContext& context, const std::string& realPath)
+{
+    if (IsAtOrBelow(realPath, context.real_tree))
+        return false;
+    return std::any_of(context.library_places.begin(), context.library_places.end(),
+                       [&](const std::string& place) { return IsAtOrBelow(realPath, place); });
 }
 
 std::string RootText(const Poco::Path& folder)
@@ -144,18 +209,154 @@ bool ReadSingleMessage(const Poco::File& file, const SoundLibrary::FileImage* im
     return input.OpenBuffer(image->bytes) &&
            StorableObjectBase::ReadFromStreamStatic(input, message, typeName, 0, nullptr);
 }
+// Why a path cannot be imported (the call is refused before anything is done): false with the
+// failure noted in the result.
+bool CheckImportPath(const SoundLibraryBase::ImportOption& option, bool allowInternal, bool folder,
+                     SoundLibraryBase::ImportResult& result)
+{
+    const std::string text = option.path.toString();
+    if (HasNul(option.path))
+    {
+        NoteFailure(result, SoundLibraryBase::ImportFailure::RefusedPath, text + ": the path holds a NUL character");
+        return false;
+    }
+    if (!allowInternal && SoundLibrary::IsPathUnderFileSystem(option.path))
+    {
+        NoteFailure(result, SoundLibraryBase::ImportFailure::RefusedPath,
+                    text + ": the path lies below the library's root (" +
+                        FileSystem::GetInstance()->GetInternalRootPath().toString() + ")");
+        return false;
+    }
+    struct stat info;
+    if (::stat(text.c_str(), &info) != 0)
+    {
+        NoteFailure(result, SoundLibraryBase::ImportFailure::UnreadablePath, text + ": " + std::strerror(errno));
+        return false;
+    }
+    if (folder != S_ISDIR(info.st_mode))
+    {
+        NoteFailure(result, SoundLibraryBase::ImportFailure::UnreadablePath,
+                    text + (folder ? ": not a folder" : ": not a file"));
+        return false;
+    }
+    return true;
+}
+
+bool CheckDatabase(const SoundLibrary& library, SoundLibraryBase::ImportResult& result)
+{
+    if (library.HasDatabase())
+        return true;
+    std::string text;
+    const SoundLibraryBase::ImportFailure failure = library.GetOpenFailure(text);
+    NoteFailure(result, failure != SoundLibraryBase::ImportFailure::None ? failure : SoundLibraryBase::ImportFailure::DatabaseError,
+                text.empty() ? library.GetDatabaseFilePath().toString() + ": the sound database is not open" : text);
+    return false;
+}
 } // namespace
+
+bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context,
+                                    bool showFinalizing, bool commit, bool& ok)
+{
+    const std::string databasePath = mDatabaseFilePath.toString();
+    long long call = 0;
+    if (commit && !context.option.dry_run)
+    {
+        // The staged files' data reaches the disk before the commit makes their rows count.
+        errno = 0;
+        commit = showFinalizing ? SynchronizeFileSystemWithProgress(context.option.context)
+                                : FileSystem::GetInstance()->Synchronize();
+        if (!commit)
+        {
+            const int error = errno;
+            NoteFailure(context.result, ClassifyErrno(error),
+                        mLibraryPath.toString() + ": the placed files could not be flushed" +
+                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+        }
+        // A rename that could no longer run (a folder now at a file's place) fails the call
+        // before its commit, while everything can still be taken back.
+        std::string blocked;
+        if (commit && !FileUtil::CanRunPendingRenames(blocked))
+        {
+            NoteFailure(context.result, ImportFailure::WriteFailed, blocked + ": the file cannot be put in place");
+            commit = false;
+        }
+        try
+        {
+            if (commit)
+                call = JournalPendingRenames();
+        }
+        catch (const std::exception& e)
+        {
+            NoteException(context.result, e, databasePath);
+            commit = false;
+        }
+        if (!commit)
+            ok = false;
+    }
+    // A dry run writes no rows but the rebuild's drop: it is always rolled back.
+    transaction.mCommit = commit && !context.option.dry_run;
+    const bool committed = transaction.End();
+    if (transaction.mCommit && !committed && transaction.GetFailure())
+    {
+        ok = false;
+        try
+        {
+            std::rethrow_exception(transaction.GetFailure());
+        }
+        catch (const std::exception& e)
+        {
+            NoteException(context.result, e, databasePath);
+        }
+    }
+    if (!committed)
+        return false;
+    // Published: the staged files go into place. A rename that fails stays in the journal,
+    // and the next start puts its file in place.
+    std::string failedPath;
+    int error = 0;
+    const bool published = FileUtil::PublishPendingRenames(failedPath, error);
+    const bool placed = FileSystem::GetInstance()->Synchronize();
+    // Copied sources of a move go once their copies are in place on disk; otherwise they stay.
+    if (published && placed)
+        FileUtil::RunPendingRemovals();
+    if (!published)
+    {
+        NoteFailure(context.result, ClassifyErrno(error),
+                    failedPath + ": the file could not be put in place (" + std::strerror(error) +
+                        "); the library places it at its next start");
+        ok = false;
+        return true;
+    }
+    try
+    {
+        ClearRenameJournal(call);
+    }
+    catch (const std::exception& e)
+    {
+        Poco::Logger::get("Calliven.SoundLibrary").warning(std::string("The journal of renames keeps done entries: ") + e.what());
+    }
+    // Pooled objects reload from files now in place.
+    auto lock = LockImportContext(context.option.context);
+    for (const auto& [rowId, infoOnly] : context.pool_refreshes)
+        NotifyRefreshObjectInPool(rowId, infoOnly);
+    context.pool_refreshes.clear();
+    return true;
+}
 
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
 {
-    if (HasNul(option.path))
-        return false;
-    if (!option.allow_internal_path && IsPathUnderFileSystem(option.path))
-        return false;
-    if (!HasDatabase())
+    if (!CheckImportPath(option, option.allow_internal_path, true, result) || !CheckDatabase(*this, result))
         return false;
     ImportContext context(option, result);
     context.root_text = RootText(option.path);
+    context.real_tree = RealPlace(option.path.toString());
+    // A place not made yet cannot be reached through a link either.
+    for (const Poco::Path& place : {mLibraryPath, mCollectionPath, mDatabaseFilePath})
+    {
+        const std::string real = RealPlace(place.toString());
+        if (!real.empty())
+            context.library_places.push_back(real);
+    }
     // The list is the library's, and the next import (on any thread) may clear it as soon as
     // this transaction ends: this import's banks are taken while it still holds it.
     std::vector<ImportedSampleLibrary> banks;
@@ -180,7 +381,7 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
 
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
 {
-    if (HasNul(option.path) || IsPathUnderFileSystem(option.path) || !HasDatabase())
+    if (!CheckImportPath(option, false, false, result) || !CheckDatabase(*this, result))
         return false;
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, true, [&] {
@@ -193,7 +394,64 @@ bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
 
 bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
 {
-    if (!HasDatabase())
+    if (FileSystemBase::IsEmptyPath(mDatabaseFilePath))
+        return CheckDatabase(*this, result);
+    if (!mSoundDatabase)
+        mSoundDatabase = std::make_unique<SoundDatabase>();
+    // A damaged file is moved aside and the rows come from the files alone; a dry run only
+    // tells that it would be.
+    bool damaged = false;
+    if (HasDatabase())
+    {
+        std::string check;
+        try
+        {
+            mSoundDatabase->GetSession().ExecuteInto("PRAGMA quick_check", check);
+            damaged = check != "ok";
+        }
+        catch (const std::exception& e)
+        {
+            std::string text;
+            damaged = ClassifyFailure(e, std::string(), text) == ImportFailure::DatabaseDamaged;
+        }
+    }
+    else
+    {
+        std::string text;
+        damaged = GetOpenFailure(text) == ImportFailure::DatabaseDamaged;
+    }
+    if (damaged && !option.dry_run)
+    {
+        mSoundDatabase->ReleaseSession();
+        const std::string path = mDatabaseFilePath.toString();
+        // The first free name: no entry (a dangling link counts) under it or its journal's
+        // name, and the rename itself never replaces one made meanwhile.
+        std::string aside;
+        int moved = -1;
+        for (int n = 1; moved != 0 && n < 100000; ++n)
+        {
+            aside = path + ".damaged-" + std::to_string(n);
+            struct stat existing;
+            if (::lstat(aside.c_str(), &existing) == 0 || ::lstat((aside + "-wal").c_str(), &existing) == 0)
+                continue;
+            moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+            if (moved != 0 && errno != EEXIST)
+                break;
+        }
+        if (moved != 0)
+        {
+            NoteFailure(result, ClassifyErrno(errno),
+                        path + ": the damaged database cannot be moved aside: " + std::strerror(errno));
+            return false;
+        }
+        // The journal of the damaged file goes with it; its shared-memory index is rebuilt.
+        ::renameat2(AT_FDCWD, (path + "-wal").c_str(), AT_FDCWD, (aside + "-wal").c_str(), RENAME_NOREPLACE);
+        ::unlink((path + "-shm").c_str());
+        result.damaged_database_moved_to = aside;
+        Poco::Logger::get("Calliven.SoundLibrary").warning("The damaged sound database " + path + " was moved to " + aside);
+        InitializeDatabase(false);
+    }
+    if (!CheckDatabase(*this, result))
         return false;
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, false, [&] {
@@ -203,6 +461,9 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         const bool libraryWalked = DoImportFilesFromFolder(mLibraryPath, context, InPlace);
         const bool collectionsWalked =
             !Poco::File(mCollectionPath).exists() || DoImportFilesFromFolder(mCollectionPath, context, InPlace);
+        if (!libraryWalked || !collectionsWalked)
+            NoteFailure(result, ImportFailure::UnreadablePath,
+                        (libraryWalked ? mCollectionPath : mLibraryPath).toString() + ": the folder cannot be read");
         return libraryWalked && collectionsWalked;
     });
 }
@@ -211,7 +472,17 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 {
     ImportProgress progress(context.option.context);
     if (progress.GetContext() != nullptr)
-        progress.Start("Importing Files In \"" + folder.getFileName() + "\"", FileUtil::CountFilesInPath(folder, true));
+    {
+        // The tree is counted once; a folder reached through a link is counted when met.
+        auto count = context.folder_counts.find(folder.toString());
+        if (count == context.folder_counts.end())
+        {
+            FileUtil::CountFilesPerFolder(folder, context.folder_counts);
+            count = context.folder_counts.find(folder.toString());
+        }
+        progress.Start("Importing Files In \"" + folder.getFileName() + "\"",
+                       count != context.folder_counts.end() ? count->second : 0);
+    }
     try
     {
         // A folder reached again through a link (a loop back into the tree) is not walked.
@@ -222,6 +493,35 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             return false;
         if (!context.walked_folders.emplace(folderStat.st_dev, folderStat.st_ino).second)
             return true;
+        const bool checkPlaces = copyOption != InPlace && !context.library_places.empty();
+        std::string real;
+        if (checkPlaces)
+        {
+            // The library's own folders are never walked: a link into them would import
+            // stored files onto themselves, or move them out of the library.
+            const auto known = context.real_places.find(folder.toString());
+            if (known != context.real_places.end())
+            {
+                real = known->second;
+                context.real_places.erase(known);
+            }
+            else
+            {
+                real = RealPlace(folder.toString());
+            }
+            if (real.empty() || IsLibraryPlace(context, real))
+            {
+                Poco::Logger::get("Calliven.SoundLibrary")
+                    .warning("Import skips " + folder.toString() + ": it lies in the sound library");
+                context.result.skipped_file.push_back(RelativeImportPath(context.root_text, folder.toString()));
+                return true;
+            }
+            // A move takes files only out of the chosen tree; a folder elsewhere, reached
+            // through a link, is copied from.
+            if (copyOption == Move && !IsAtOrBelow(real, context.real_tree))
+                copyOption = Copy;
+        }
+        const bool copiedNotMoved = context.option.move_files && copyOption == Copy;
 
         std::vector<Poco::File> files;
         std::vector<Poco::Path> subfolders;
@@ -235,16 +535,41 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             if (::stat(it.path().toString().c_str(), &entry) != 0)
                 continue;
             if (S_ISDIR(entry.st_mode))
+            {
                 subfolders.push_back(it.path());
+                struct stat own;
+                if (checkPlaces && !real.empty() && ::lstat(it.path().toString().c_str(), &own) == 0 &&
+                    S_ISDIR(own.st_mode))
+                    context.real_places[it.path().toString()] = real + (real == "/" ? "" : "/") + it.name();
+            }
             else if (S_ISREG(entry.st_mode))
+            {
+                // A linked file whose target is a stored file of the library is not imported.
+                if (copyOption != InPlace && !context.library_places.empty() && it->isLink() &&
+                    IsLibraryPlace(context, RealPlace(it.path().toString())))
+                {
+                    Poco::Logger::get("Calliven.SoundLibrary")
+                        .warning("Import skips " + it.path().toString() + ": it leads into the sound library");
+                    context.result.skipped_file.push_back(RelativeImportPath(context.root_text, it.path().toString()));
+                    progress.Advance();
+                    continue;
+                }
                 files.push_back(*it);
+            }
         }
         for (const Poco::File& file : files)
         {
+            const std::string relative = RelativeImportPath(context.root_text, file.path());
             if (DoImportFile(file, context, copyOption))
+            {
                 ++context.result.num_files_imported;
+                if (copiedNotMoved)
+                    context.result.copied_not_moved_file.push_back(relative);
+            }
             else
-                context.result.skipped_file.push_back(RelativeImportPath(context.root_text, file.path()));
+            {
+                context.result.skipped_file.push_back(relative);
+            }
             progress.Advance();
         }
         for (const Poco::Path& subfolder : subfolders)
@@ -257,6 +582,16 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     catch (const std::exception& e)
     {
         Poco::Logger::get("Calliven.SoundLibrary").error("Import of " + folder.toString() + " failed: " + e.what());
+        // Only the chosen folder's failure fails the call; a subfolder's is passed over.
+        if (folder.toString() == context.option.path.toString())
+        {
+            // An error of the database names the database; any other the folder.
+            std::string text;
+            const ImportFailure failure = ClassifyFailure(e, folder.toString(), text);
+            const bool ofDatabase = failure == ImportFailure::DatabaseBusy || failure == ImportFailure::DatabaseDamaged ||
+                                    failure == ImportFailure::DatabaseError;
+            NoteException(context.result, e, ofDatabase ? mDatabaseFilePath.toString() : folder.toString());
+        }
         return false;
     }
 }
@@ -281,7 +616,8 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
 
     if (option.dry_run)
     {
-        if (!DefaultsManager::GetDefaultsFileType(Poco::Path(file.path()).getFileName()).empty())
+        // As the import would: a defaults file it refuses is imported, if at all, as a sound.
+        if (DefaultsManager::IsImportableDefaultsFile(file.path()))
             return true;
     }
     else if (DefaultsManager::GetInstance()->ImportDefaultsFile(file.path(), true))
@@ -320,8 +656,10 @@ bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUu
     const std::size_t removedSets = context.removed_rows.size();
     const std::size_t pendingBanks = context.pending_banks.size();
     const bool indexed = bank ? DoImportFlatSampleBank(file, context) : DoImportCollectionFile(file, uuid, context);
+    errno = 0;
     if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
     {
+        ThrowIfTheDiskRefuses(GetFilePathForUuid(uuid).toString());
         undo.TakeBack();
         context.removed_rows.resize(removedSets);
         context.pending_banks.resize(pendingBanks);
@@ -351,23 +689,35 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
         return false;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(info.uuid(), uuid);
-    if (uuid.isNull())
+    if (uuid.isNull() || RefuseListSeparator(info, file.path()))
         return false;
-    ++context.result.num_object_infos_updated;
+    // A dry run counts the info without its row, which the same import may add. Otherwise
+    // only an info whose row exists and whose file takes it counts; a skipped file does not.
     if (context.option.dry_run)
+    {
+        ++context.result.num_object_infos_updated;
         return true;
+    }
     Record record;
     if (!mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
         return false;
+    // A stored file that cannot take the info takes the row change back.
+    ImportRecordUndo undo(*mSoundDatabase, context, uuid);
     context.changed_rows.AddRange({record.id(), record.id() + 1});
     *record.mutable_info() = info;
     mSoundDatabase->WriteRecord(record);
-    if (record.data_type() == DATA_TYPE_SAMPLE || record.data_type() == DATA_TYPE_MULTISAMPLE)
-        return true;
-    const bool written = StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info);
-    if (written)
+    if (record.data_type() != DATA_TYPE_SAMPLE && record.data_type() != DATA_TYPE_MULTISAMPLE)
+    {
+        if (!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
+        {
+            undo.TakeBack();
+            return false;
+        }
         context.pool_refreshes.emplace_back(record.id(), true);
-    return written;
+    }
+    undo.Keep();
+    ++context.result.num_object_infos_updated;
+    return true;
 }
 
 bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType,
@@ -377,6 +727,8 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     Record record;
     if (!(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
                            : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info())))
+        return false;
+    if (RefuseListSeparator(record.info(), file.path()))
         return false;
     const DataType type = GetDatabaseTypeForStoragePayloadType(payloadType);
     bool changed = false;
@@ -433,6 +785,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     }
     const Poco::Path destination = GetFilePathForUuid(uuid);
     bool placed = false;
+    errno = 0;
     if (copyOption == Move)
         placed = MoveFile(destination, file);
     else if (image != nullptr)
@@ -441,6 +794,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         placed = CopyFileWithProgress(option.context, destination, file, option.progress_item);
     if (!placed)
     {
+        ThrowIfTheDiskRefuses(destination.toString());
         undo.TakeBack();
         return false;
     }

@@ -26,6 +26,7 @@
 #include "Util/StringUtil.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Logger.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -211,20 +212,16 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
     if (!HoldsOnlyValidUtf8(chosen.info()))
         return false;
 
-    {
-        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-        mSoundDatabase->UpdateRecords(rowIds, columns, example);
-        transaction.mCommit = true;
-        if (!transaction.End())
-            return false;
-    }
-    const RowIds changed(rowIds);
-    mListeners.Call(&Listener::SoundLibrarySoundChanged, this, changed);
-
+    // Rows and files change together: the files are staged inside the rows' transaction,
+    // flushed and journalled, and put in place once the rows have committed.
     std::vector<long long> written;
-    bool placed = false;
+    bool placed = true;
+    bool committed = false;
     {
+        auto session = mSoundDatabase->GetSession().Lock();
+        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
         FileUtil::ScopedDeferredFlush deferred;
+        mSoundDatabase->UpdateRecords(rowIds, columns, example);
         ForEachExistingRecord(*mSoundDatabase, rowIds, [&](Record& record) {
             Poco::UUID uuid;
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
@@ -240,11 +237,17 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
                 ChangeNameParameterInFile(record.data_type(), Poco::Path(path), record.info().name());
             written.push_back(record.id());
         });
-        placed = PlaceDeferredFiles();
-        FileUtil::FinishPendingRenames(placed);
+        ImportOption option;
+        ImportResult result;
+        ImportContext context(option, result);
+        committed = CommitAndPublish(transaction, context, false, true, placed);
     }
+    if (!committed)
+        return false;
+    const RowIds changed(rowIds);
+    mListeners.Call(&Listener::SoundLibrarySoundChanged, this, changed);
     if (!placed)
-        return false; // the rows hold the new values; their files could not be put in place
+        return false; // committed, but a file could not be put in place (the next start places it)
     for (long long id : written)
         NotifyRefreshObjectInPool(id, true);
     return true;
@@ -331,6 +334,23 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
 
 // --- Whole ObjectInfo messages -------------------------------------------------------------------
 
+bool SoundLibrary::FindItemWithListSeparator(const VellProtocolMessage::ObjectInfo& info, std::string& item)
+{
+    for (int column = 0; column < SoundDatabase::kNumColumns; ++column)
+    {
+        const Strings* items = TextListOfColumn(info, column);
+        if (items == nullptr)
+            continue;
+        const auto found = std::find_if(items->begin(), items->end(), HoldsListSeparator);
+        if (found != items->end())
+        {
+            item = *found;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SoundLibrary::DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, RowIds& changed,
                                       std::vector<long long>* refreshes)
 {
@@ -338,8 +358,16 @@ bool SoundLibrary::DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& inf
         return false;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(info.uuid(), uuid);
+    std::string item;
     if (uuid.isNull() || !HoldsOnlyValidUtf8(info))
         return false;
+    if (FindItemWithListSeparator(info, item))
+    {
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .warning("The info of " + uuid.toString() + " is refused: its list item \"" + item +
+                     "\" holds \";\", which separates list items");
+        return false;
+    }
     Record record;
     if (!mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
         return false;

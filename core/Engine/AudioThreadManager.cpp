@@ -16,21 +16,22 @@ int AudioThreadCostAdd(int x, int delta)
 
 void SynthesisThread::AdjustSoundingVoiceVectorCost(SoundingVoiceVector* vector, int delta)
 {
-    // The total is the sum of the listed costs: a vector already here adds its change, a
-    // vector joining adds its whole new cost.
-    const int cost = AudioThreadCostAdd(vector->GetCost(), delta);
-    const bool listedHere = vector->GetLink().GetList() == &mVoiceVectors;
-    mTotalCost = AudioThreadCostAdd(mTotalCost, listedHere ? delta : cost);
-    vector->SetCost(cost);
+    vector->SetCost(AudioThreadCostAdd(vector->GetCost(), delta));
     mVoiceVectors.InsertSorted(vector->GetLink(), &SoundingVoiceVector::GetSortKeyVectorCost);
 }
 
 bool SynthesisThread::RemoveSoundingVoiceVector(SoundingVoiceVector* vector)
 {
-    if (!mVoiceVectors.Remove(vector->GetLink()))
-        return false;
-    mTotalCost = AudioThreadCostAdd(mTotalCost, -vector->GetCost());
-    return true;
+    return mVoiceVectors.Remove(vector->GetLink());
+}
+
+int SynthesisThread::GetTotalCost() const
+{
+    long long total = 0;
+    for (const ListLink<SoundingVoiceVector>* link = mVoiceVectors.GetHead(); link != nullptr;
+         link = link->GetNext())
+        total += link->GetObject()->GetCost();
+    return static_cast<int>(std::clamp<long long>(total, INT_MIN, INT_MAX));
 }
 
 SynthesisThread* AudioThreadManager::GetSynthesisThread(int index)

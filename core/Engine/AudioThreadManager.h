@@ -21,8 +21,8 @@ class SynthesisThread
 public:
     using VoiceVectorList = LinkedList<ListLink<SoundingVoiceVector>, SoundingVoiceVector>;
 
-    /** Adds delta to the vector's cost and to the thread's total (a vector joining this list
-        adds its whole new cost), and moves the vector to its place in the ordered list
+    /** Adds delta to the vector's cost (a vector joining this list brings its whole new cost
+        to the total), and moves the vector to its place in the ordered list
         (before the first vector whose cost is not below its own, else at the tail). A vector
         on another list leaves that list. */
     void AdjustSoundingVoiceVectorCost(SoundingVoiceVector* vector, int delta);
@@ -31,11 +31,13 @@ public:
     bool RemoveSoundingVoiceVector(SoundingVoiceVector* vector);
 
     const VoiceVectorList& GetVoiceVectors() const { return mVoiceVectors; }
-    int GetTotalCost() const { return mTotalCost; }
+    /** The sum of the listed vectors' costs (clamped to the int range). Summed when asked, so
+        a vector that leaves the list by any way, its destruction included, takes its cost
+        with it. */
+    int GetTotalCost() const;
 
 private:
     VoiceVectorList mVoiceVectors;
-    int mTotalCost = 0;
 };
 
 class AudioThreadManager

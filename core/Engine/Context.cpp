@@ -52,6 +52,8 @@ Context::Context(int subrateTimeoutMilliseconds, int subrateTicksPerSecond)
       mSampleBankManager(std::make_unique<SampleBankManager>(this))
 {
     mVoiceCostStealer = mVoicePool.get();
+    // A fixed-cost reservation that does not fit first takes the dying sounds' cost.
+    mDyingObjectStealer = &mVdqManager;
     // The sub-rate thread posts its edit tasks without taking a lock.
     mSubrateThread.SetEditTransactionFifo(&mEditTransactionFifo);
     // No sub-rate thread yet: tasks run in their callers until StartThreads.

@@ -132,9 +132,9 @@ public:
     SystemCost& GetSystemCost() { return mSystemCost; }
     AudioThreadManager& GetAudioThreadManager() { return mAudioThreadManager; }
 
-    /** Who steals voices and dying objects when a reservation exceeds the budget (the voice
-        pool and the manager of sounds kept after a sound change); null: nobody. Set while no
-        allocation runs; not owned. */
+    /** Who steals voices and dying objects when a reservation exceeds the budget: by default
+        the voice pool and the context's VdqManager (the sounds kept after a sound change);
+        null: nobody. Set while no allocation runs; not owned. */
     VoiceCostStealer* GetVoiceCostStealer() const { return mVoiceCostStealer; }
     void SetVoiceCostStealer(VoiceCostStealer* stealer) { mVoiceCostStealer = stealer; }
     DyingObjectStealer* GetDyingObjectStealer() const { return mDyingObjectStealer; }

@@ -115,6 +115,18 @@ void ParameterSmoother::StartValueSmoother(ServerObject* object, int targetValue
     s.mTargetValue = t;
 }
 
+bool ParameterSmoother::GetTargetValue(const ServerObject* object, int& target) const
+{
+    for (int active : mActiveSlots)
+        if (mSlotTargets[active].object == object)
+        {
+            // As the glide ends: Process hands the target over as this integer.
+            target = static_cast<int>(mSlots[active].mTargetValue);
+            return true;
+        }
+    return false;
+}
+
 bool ParameterSmoother::SendSmootherValueToParameter(int slot, int value)
 {
     WithLiveObject(slot, [value](ServerObject* object) { object->SetInterimValueFromSmoother(value); });

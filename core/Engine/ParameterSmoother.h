@@ -81,6 +81,10 @@ public:
         slots that reach it are released. Sub-rate thread (each tick). */
     void Process();
 
+    /** The target the object glides to, when one of the running smoothers moves it; false
+        (target untouched) when none does. Sub-rate thread. */
+    bool GetTargetValue(const ServerObject* object, int& target) const;
+
     /** Number of running smoothers. Any thread. */
     int GetNumActiveSmoothers() const { return mNumActiveSmoothers.load(std::memory_order_acquire); }
 

@@ -23,8 +23,10 @@ public:
 
     /** Runs the task on the calling thread with the owner's sub-rate processing paused.
         Runs it at once when a pause is already in force, when the owner has no parent, or
-        when the parent can be edited without pausing. Edit side. */
-    void PauseSubrateWhileRunningTask(const std::function<void()>& task)
+        when the parent can be edited without pausing. onPause (if any) runs in the sub-rate
+        task that begins the pause, only when there is one. Edit side. */
+    void PauseSubrateWhileRunningTask(const std::function<void()>& task,
+                                      const std::function<void()>& onPause = nullptr)
     {
         auto* parent = dynamic_cast<ServerObject*>(mOwner->GetParentObject());
         if (mPauseCount.load() != 0 || parent == nullptr || parent->CanPerformEditWithoutPausingSubrate())
@@ -32,9 +34,11 @@ public:
             task();
             return;
         }
-        RunOnSubrateThread([this] {
+        RunOnSubrateThread([this, &onPause] {
             mPauseCount.fetch_add(1);
             mOwner->HandleChildSubratePauseCountChange(+1);
+            if (onPause)
+                onPause();
         });
         try
         {

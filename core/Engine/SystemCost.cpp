@@ -107,12 +107,28 @@ void SystemCost::AllocateVoiceCost(int c)
 void SystemCost::StealVoiceCost(int c)
 {
     mVoiceCostBeingStolen = SystemCostAdd(mVoiceCostBeingStolen, c);
+    mTotalVoiceCostStolen += c;
+}
+
+void SystemCost::StealVoiceVectorCost(int c)
+{
+    mVoiceCostBeingStolen = SystemCostAdd(mVoiceCostBeingStolen, c);
+    mTotalVoiceVectorCostStolen += c;
+}
+
+void SystemCost::EndVoiceCostSteal(int c)
+{
+    if (c > mVoiceCostBeingStolen)
+        ++mNumMismatchedVoiceCostNotices;
+    mVoiceCostBeingStolen = SystemCostSubtract(mVoiceCostBeingStolen, c);
 }
 
 void SystemCost::FreeVoiceCost(int c, bool wasStolen)
 {
+    if (c > mVoiceCostAllocated)
+        ++mNumMismatchedVoiceCostNotices;
     mVoiceCostAllocated = SystemCostSubtract(mVoiceCostAllocated, c);
     if (wasStolen)
-        mVoiceCostBeingStolen = SystemCostSubtract(mVoiceCostBeingStolen, c);
+        EndVoiceCostSteal(c);
 }
 } // namespace Calliven

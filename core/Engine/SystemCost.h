@@ -78,10 +78,20 @@ public:
     // --- the voice side -----------------------------------------------------------------------
     /** Voice cost taken into use (a voice started). */
     void AllocateVoiceCost(int c);
-    /** Voice cost given back (a voice ended); a stolen voice also leaves the stolen figure. */
+    /** Voice cost given back (a voice ended); a stolen voice also leaves the stolen figure.
+        A free larger than a figure holds stops that figure at 0 and is counted as a
+        mismatched notice. */
     void FreeVoiceCost(int c, bool wasStolen);
-    /** Books the cost of a voice being stolen, until the voice is freed. */
+    /** Books the cost of a voice being stolen, until the voice is freed; adds it to the
+        cumulative voice total. */
     void StealVoiceCost(int c);
+    /** Books the vector cost of a voice vector that a steal empties, until the vector is
+        freed; adds it to the cumulative vector total. */
+    void StealVoiceVectorCost(int c);
+    /** A booked steal ended (its voice or vector was freed, or the vector took a new voice and
+        will not be freed): c leaves the stolen figure only. More than the figure holds stops
+        it at 0 and is counted as a mismatched notice. */
+    void EndVoiceCostSteal(int c);
     void SetVoiceCostPending(int c) { mVoiceCostPending = c; }
 
     // --- budget and figures -------------------------------------------------------------------
@@ -98,6 +108,11 @@ public:
     int GetVoiceCostAllocated() const { return mVoiceCostAllocated; }
     int GetVoiceCostPending() const { return mVoiceCostPending; }
     int GetVoiceCostBeingStolen() const { return mVoiceCostBeingStolen; }
+    /** Every voice cost and every vector cost ever booked by a steal; never lowered. */
+    std::int64_t GetTotalVoiceCostStolen() const { return mTotalVoiceCostStolen; }
+    std::int64_t GetTotalVoiceVectorCostStolen() const { return mTotalVoiceVectorCostStolen; }
+    /** Voice-side frees and ended steals that asked for more than their figure held. */
+    std::int64_t GetNumMismatchedVoiceCostNotices() const { return mNumMismatchedVoiceCostNotices; }
     bool GetStealDyingObjectsForFixedCost() const { return mStealDyingObjectsForFixedCost; }
 
 private:
@@ -114,6 +129,9 @@ private:
     int mVoiceCostAllocated = 0;
     int mVoiceCostPending = 0;
     int mVoiceCostBeingStolen = 0;
+    std::int64_t mTotalVoiceCostStolen = 0;
+    std::int64_t mTotalVoiceVectorCostStolen = 0;
+    std::int64_t mNumMismatchedVoiceCostNotices = 0;
     bool mStealDyingObjectsForFixedCost = false;
 };
 } // namespace Calliven

@@ -15,6 +15,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -185,19 +186,136 @@ bool FileSystem::ResolvePath(const Poco::Path& path, std::string& resolved, bool
            && IsAtOrBelow(real + (real == "/" ? "" : "/") + resolved.substr(slash + 1), realRoot);
 }
 
+bool FileSystem::GetConfinedWritePlace(const std::string& path, std::string& place, bool& confined) const
+{
+    confined = false;
+    place = path;
+    if (mRootPath.toString().empty() || path.empty())
+        return true;
+    std::string root;
+    if (!ResolveRoot(root) || path.find('\0') != std::string::npos)
+        return false;
+    std::string absolute = path;
+    if (absolute[0] != '/')
+    {
+        const std::string workingFolder = GetWorkingFolder();
+        if (workingFolder.empty())
+            return false;
+        absolute = workingFolder + "/" + absolute;
+    }
+    std::string normalized;
+    if (!NormalizeAbsolute(absolute, normalized))
+        return false;
+    // The root's real place is kept while the root still leads to the same folder (one stat
+    // tells; a link on the way changed to lead elsewhere looks it up again).
+    std::string realRoot;
+    {
+        struct stat rootInfo;
+        const bool rootExists = ::stat(root.c_str(), &rootInfo) == 0;
+        std::lock_guard<std::mutex> lock(mRealRootMutex);
+        if (rootExists && mRealRootOf == root && !mRealRoot.empty() && mRealRootDevice == rootInfo.st_dev &&
+            mRealRootInode == rootInfo.st_ino)
+        {
+            realRoot = mRealRoot;
+        }
+        else
+        {
+            if (!FollowExistingLinks(root, realRoot))
+                return false;
+            // A root not made yet is looked up again next time.
+            struct stat info;
+            const bool same = rootExists && ::stat(realRoot.c_str(), &info) == 0 && info.st_dev == rootInfo.st_dev &&
+                              info.st_ino == rootInfo.st_ino;
+            mRealRootOf = root;
+            mRealRoot = same ? realRoot : std::string();
+            mRealRootDevice = same ? info.st_dev : 0;
+            mRealRootInode = same ? info.st_ino : 0;
+        }
+    }
+    // Below the root by name, as given or through the root's real place.
+    const bool byName = IsAtOrBelow(normalized, root);
+    if (!byName && !IsAtOrBelow(normalized, realRoot))
+        return true;
+    confined = true;
+    if (normalized == root || normalized == realRoot)
+        return false; // the root itself is no file
+    const size_t slash = normalized.find_last_of('/');
+    const std::string given = slash == 0 ? "/" : normalized.substr(0, slash);
+    // Mostly no folder below the root is a link: each is checked with one lstat from the
+    // root's real place down. A link among them (or any doubt) takes the full resolution.
+    std::string folder = realRoot;
+    const std::string prefix = byName ? root : realRoot;
+    const std::string below = given.substr(prefix.size());
+    bool plain = prefix != "/" && realRoot != "/";
+    bool missing = false;
+    for (size_t start = 1; plain && start < below.size();)
+    {
+        size_t end = below.find('/', start);
+        if (end == std::string::npos)
+            end = below.size();
+        folder += "/" + below.substr(start, end - start);
+        struct stat info;
+        if (!missing && ::lstat(folder.c_str(), &info) == 0)
+        {
+            plain = S_ISDIR(info.st_mode);
+        }
+        else if (!missing)
+        {
+            // The rest is made later, as the full resolution gives it; any other error
+            // takes the full resolution.
+            missing = errno == ENOENT;
+            plain = missing;
+        }
+        start = end + 1;
+    }
+    if (!plain && (!FollowExistingLinks(given, folder) || !IsAtOrBelow(folder, realRoot)))
+        return false;
+    place = folder + (folder == "/" ? "" : "/") + normalized.substr(slash + 1);
+    return true;
+}
+
 bool FileSystem::Synchronize()
 {
-    // One flush of the whole file system that holds the internal root.
+    // Each file written in place since the last flush, by itself and its folder: it may lie
+    // on another file system than the internal folder.
+    std::set<std::string> written;
+    {
+        std::lock_guard<std::mutex> lock(mWrittenMutex);
+        written.swap(mWrittenFiles);
+    }
+    bool ok = true;
+    std::vector<std::string> unflushed;
+    for (const std::string& path : written)
+    {
+        // A file removed or renamed since holds nothing here to flush any more.
+        struct stat status;
+        if (::stat(path.c_str(), &status) != 0 && errno == ENOENT)
+            continue;
+        if (!FileUtil::FlushFileAndFolder(path))
+        {
+            // Still to be flushed: the next call tries again instead of forgetting it.
+            unflushed.push_back(path);
+            ok = false;
+        }
+    }
+    if (!unflushed.empty())
+    {
+        std::lock_guard<std::mutex> lock(mWrittenMutex);
+        mWrittenFiles.insert(unflushed.begin(), unflushed.end());
+    }
+
+    // Then one flush of the whole file system that holds the internal root.
     const std::string root = GetInternalRootPath().toString();
     if (root.empty())
-        return true;
+        return ok;
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
     {
-        // No internal folder (yet): nothing of ours lies there to flush.
-        return true;
+        // No internal folder (yet): nothing of ours lies there to flush. Any other reason
+        // (no descriptor free, ...) leaves what lies there unflushed.
+        return (errno == ENOENT || errno == ENOTDIR) && ok;
     }
-    const bool ok = ::syncfs(fd) == 0;
+    ok = ::syncfs(fd) == 0 && ok;
     ::close(fd);
     return ok;
 }
@@ -289,10 +407,11 @@ bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::st
         ok = reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
     }
     ok = ok && FileUtil::WriteAllAt(fd, bytes.data(), bytes.size(), offset);
-    // This file's own flush: the target may lie on another file system than the internal
-    // folder, and a flush of a whole file system waits for every other writer's data too.
-    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
+    // A remote client sends a file in many chunks: flushing each would make the upload wait
+    // for the disk hundreds of times. The file is flushed once, by the next Synchronize.
+    std::lock_guard<std::mutex> lock(mWrittenMutex);
+    mWrittenFiles.insert(target);
     return ok;
 }
 

@@ -4,11 +4,16 @@
 // each is confined to the root: a relative path is taken below the root, an absolute one
 // must lie below it, and a path that leaves the root after "." and ".." are resolved, or
 // through a symbolic link on the way, is refused. An empty root stands for the working
-// folder. Writes go into the file in place at their offset.
+// folder. Writes go into the file in place at their offset and reach the disk at the next
+// Synchronize (or when the file system is destroyed), once per file however many chunks.
 #pragma once
 
 #include "DeletedAtShutdown.h"
 #include "File/FileSystemBase.h"
+
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace Calliven
 {
@@ -16,8 +21,10 @@ class FileSystem : public FileSystemBase, public DeletedAtShutdown
 {
 public:
     /** The file system, created on first use with an empty root. Call first from one thread;
-        the object itself takes no lock. */
+        the list of written files and the root's cached real place are guarded by locks. */
     static FileSystem* GetInstance();
+    /** The file system when one exists; never creates one. */
+    static FileSystem* GetInstanceIfExists() { return sInstance; }
 
     /** Flushes the file system and clears the instance. */
     ~FileSystem() override;
@@ -35,7 +42,10 @@ public:
     /** The defaults path, then typeName with the extension "defaults". */
     Poco::Path GetDefaultsFilePathForType(const std::string& subfolder, const std::string& typeName) const;
 
-    /** True; there are no buffers of this file system to flush. */
+    /** Flushes every file WriteFile wrote since the last call (the file and its folder;
+        files removed since are skipped), then the whole file system holding the internal
+        root. False when a flush failed (also when the file or the internal folder could not
+        be opened for it); a file not flushed stays noted for the next call. Any thread. */
     bool Synchronize() override;
 
     /** As GetFileOrFolderList with foldersOnly clear. */
@@ -51,7 +61,9 @@ public:
     /** Writes bytes at offset (any 64-bit offset) into path in place, creating its folders
         and the file when missing; bytes outside the written range are never touched. The
         room is reserved before the first byte is written, so a full disk fails the write
-        with the file unchanged. False when the file cannot be opened for writing. */
+        with the file unchanged. False when the file cannot be opened for writing. The bytes
+        are not flushed here: the file is noted and flushed by the next Synchronize. Any
+        thread; writers at disjoint offsets of one file do not disturb each other. */
     bool WriteFile(const Poco::Path& path, int64_t offset, const std::string& bytes) override;
 
     /** Reads exactly size bytes at offset; false (without allocating) when the file holds
@@ -73,6 +85,15 @@ public:
     /** The size of a regular file; false for anything else. */
     bool GetFileSize(const Poco::Path& path, uint64_t& size) override;
 
+    /** Where a whole-file write of path (absolute, or relative to the working folder) lands.
+        A path below the root by name stays below it: the links of its folders are followed
+        and must not lead out of the root, and a link at its last entry is not followed, so
+        the write replaces that link and never the file it names; place is then the path
+        through its folders' real places and confined is set. Any other path (every path
+        while the root is empty) is not confined: place is path. False when a folder on the
+        way leads out of the root or cannot be resolved. Any thread. */
+    bool GetConfinedWritePlace(const std::string& path, std::string& place, bool& confined) const;
+
 private:
     FileSystem() = default;
 
@@ -89,5 +110,15 @@ private:
     static FileSystem* sInstance;
 
     Poco::Path mRootPath;
+    // The files written in place since the last Synchronize (resolved paths).
+    std::mutex mWrittenMutex;
+    std::set<std::string> mWrittenFiles;
+    // The real place of the root text mRealRootOf (GetConfinedWritePlace) once it exists,
+    // with the device and inode the root led to then.
+    mutable std::mutex mRealRootMutex;
+    mutable std::string mRealRootOf;
+    mutable std::string mRealRoot;
+    mutable unsigned long long mRealRootDevice = 0;
+    mutable unsigned long long mRealRootInode = 0;
 };
 } // namespace Calliven

@@ -18,16 +18,30 @@ DynamicTypedObjectBase::DynamicTypedObjectBase(const char* name) : ServerObject(
 
 DynamicTypedObjectBase::~DynamicTypedObjectBase()
 {
-    const int index = GetIndexOfChildObject(mCurrentObject);
+    const int index = GetIndexOfChildObject(mCurrentObject.load());
     if (index >= 0)
         DeleteChildObjects(index, 1, InternalImmediate);
-    mCurrentObject = nullptr;
+    mCurrentObject.store(nullptr);
     RemoveChildObject(0, GetNumChildObjects(), false);
 }
 
 void DynamicTypedObjectBase::PauseSubrateWhileRunningTask(const std::function<void()>& task)
 {
     mPauser.PauseSubrateWhileRunningTask(task);
+}
+
+void DynamicTypedObjectBase::PauseForTypeChange(const std::function<void()>& task)
+{
+    try
+    {
+        mPauser.PauseSubrateWhileRunningTask(task, [this] { EndChildProcessingForTypeChange(); });
+    }
+    catch (...)
+    {
+        HandleTypeChangePauseEnded();
+        throw;
+    }
+    HandleTypeChangePauseEnded();
 }
 
 bool DynamicTypedObjectBase::CanPerformEditWithoutPausingSubrate() const
@@ -44,7 +58,7 @@ void DynamicTypedObjectBase::InitializeType(const ParameterDescriptor* descripto
 void DynamicTypedObjectBase::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
     if (child == &mType)
-        PauseSubrateWhileRunningTask([this] { CreateOrReplaceDynamicObject(mType.GetRawValue()); });
+        PauseForTypeChange([this] { CreateOrReplaceDynamicObject(mType.GetRawValue()); });
     ServerObject::HandleChildValueChanged(child, changeType);
 }
 
@@ -54,11 +68,11 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     if (created == nullptr)
         return;
     created->SetName("Object");
-    ServerObject* old = mCurrentObject;
+    ServerObject* old = mCurrentObject.load();
     const int index = old != nullptr ? GetIndexOfChildObject(old) : -1;
     if (index < 0)
     {
-        mCurrentObject = created;
+        mCurrentObject.store(created, std::memory_order_release);
         CompleteNewObjectInitializationOnTypeChange(created);
         HandleDynamicTypedChildReplaced(created);
         AddChildObject(created);
@@ -73,17 +87,27 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     auto* list = new std::vector<Object*>(*current);
     (*list)[static_cast<std::size_t>(index)] = created;
     std::vector<Object*>* previous = const_cast<std::vector<Object*>*>(current);
-    ReplaceChildList(list);
+    // The new child becomes the current one with the swap, between two ticks (at once where
+    // the list is swapped at once): once it has run, no tick reaches the old child through
+    // the list or through the holder.
+    ReplaceChildList(list, [this, created] {
+        mCurrentObject.store(created, std::memory_order_release);
+        EndChildProcessingForTypeChange();
+    });
+    mCurrentObject.store(created, std::memory_order_release);
     delete previous;
-    if (IsSounding())
+    if (IsSounding() && ActivatesNewlyAddedChildren())
         RunOnSubrateThread([this, index] { ActivateNewlyAddedChild(index); });
 
     AboutToDeleteOldObjectOnTypeChange(old);
-    mCurrentObject = created;
     CompleteNewObjectInitializationOnTypeChange(created);
     HandleDynamicTypedChildReplaced(created);
     NotifyChildChanged(index, old);
+    DeleteOldObjectOnTypeChange(old);
+}
 
+void DynamicTypedObjectBase::DeleteOldObjectOnTypeChange(ServerObject* old)
+{
     // The smoother must be done with the old subtree before its destructors run; deleted
     // while its parent pointer still leads to the context (it is no longer in the list).
     old->CancelSmoothingOfSubtree();

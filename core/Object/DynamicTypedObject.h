@@ -11,6 +11,7 @@
 #include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/ParameterBase.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +37,10 @@ public:
     /** Deletes the child "Object" and detaches the member parameters. */
     ~DynamicTypedObjectBase() override;
 
-    /** The child "Object" (null only before InitializeType). */
-    ServerObject* GetDynamicObject() const { return mCurrentObject; }
+    /** The child "Object" (null only before InitializeType). A tick may ask too: a type change
+        makes the new child the current one between two ticks, with the swap of the child
+        list. */
+    ServerObject* GetDynamicObject() const { return mCurrentObject.load(std::memory_order_acquire); }
     DynamicObjectTypeParameter& GetTypeParameter() { return mType; }
     int GetDynamicType() const { return mType.GetRawValue(); }
     /** Above 0 while the holder's sub-rate processing is paused. */
@@ -49,6 +52,9 @@ public:
 
     /** Through the holder's pauser. */
     void PauseSubrateWhileRunningTask(const std::function<void()>& task) override;
+    /** The same for a type change (the task): the sub-rate task that begins the pause also
+        ends the current child's processing (EndChildProcessingForTypeChange). Edit side. */
+    void PauseForTypeChange(const std::function<void()>& task);
     /** True while the holder itself is paused; else the parent's answer. */
     bool CanPerformEditWithoutPausingSubrate() const override;
 
@@ -67,15 +73,27 @@ protected:
     virtual ServerObject* ConstructObjectOfType(int type) = 0;
 
     // Hooks of a type change.
+    /** Sub-rate thread (or while none runs), once a type change is under way: in the task
+        that pauses the holder for it, or else in the one that swaps the new child in. Ends
+        what the tick does with the child being replaced. Not called where neither task
+        exists (the swap happens at once): AboutToDeleteOldObjectOnTypeChange, called once the
+        new child is the current one, then sees to it. */
+    virtual void EndChildProcessingForTypeChange() {}
+    /** Edit side, after PauseForTypeChange's task (whether or not it replaced the child). */
+    virtual void HandleTypeChangePauseEnded() {}
     virtual bool ShouldPreserveValuesAcrossTypeChange() const { return false; }
     virtual void AboutToDeleteOldObjectOnTypeChange(ServerObject* /*oldObject*/) {}
     virtual void CompleteNewObjectInitializationOnTypeChange(ServerObject* /*newObject*/) {}
     virtual void HandleDynamicTypedChildReplaced(ServerObject* /*newObject*/) {}
+    /** The last step of a type change: deletes the old child, which has left the child list
+        but still has the holder as its parent. A holder may keep it for a while instead (it
+        then deletes it the same way later). Edit side. */
+    virtual void DeleteOldObjectOnTypeChange(ServerObject* old);
 
     DynamicObjectTypeParameter mType{"Type"};
 
 private:
-    ServerObject* mCurrentObject = nullptr;
+    std::atomic<ServerObject*> mCurrentObject{nullptr};
     SubratePauser<DynamicTypedObjectBase> mPauser;
 };
 

@@ -4,6 +4,7 @@
 
 #include "Engine/Context.h"
 #include "Object/UndoableAction.h"
+#include "Object/ValueChangeAction.h"
 #include "Parameter/DummyParameterDescriptor.h"
 
 #include <string>
@@ -41,7 +42,7 @@ public:
         if (mSavedValues.empty())
             if (Object* parent = object->GetParentObject())
                 for (int i = 0; i < parent->GetNumChildObjects(); ++i)
-                    mSavedValues.push_back(parent->GetMutableChildObject(i)->GetValue());
+                    mSavedValues.push_back(ValueChangeAction::GetValueBeforeChange(*parent->GetMutableChildObject(i)));
         object->SetValue(mNewValue, Object::Internal);
         return true;
     }

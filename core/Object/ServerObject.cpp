@@ -5,6 +5,7 @@
 #include "Engine/SubratePauseScope.h"
 #include "Object/ObjectMap.h"
 #include "Object/UndoManager.h"
+#include "Object/ValueChangeAction.h"
 #include "Parameter/DummyParameterDescriptor.h"
 #include "Parameter/ParameterValue.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace Calliven
@@ -195,12 +197,13 @@ bool ServerObject::AddChildObjects(Object** children, int count, int index)
     if (!CanSubrateReachChildList() || SubratePauseScope::IsPausedOnThisThread(this))
     {
         mChildren.store(list, std::memory_order_release);
-        if (IsSounding())
+        if (IsSounding() && ActivatesNewlyAddedChildren())
             RunOnSubrateThread(activate);
     }
     else
     {
-        const bool activateWithSwap = !CanPerformEditWithoutPausingSubrate() || IsSounding();
+        const bool activateWithSwap =
+            ActivatesNewlyAddedChildren() && (!CanPerformEditWithoutPausingSubrate() || IsSounding());
         RunOnSubrateThread([this, list, activateWithSwap, &activate] {
             mChildren.store(list, std::memory_order_release);
             if (activateWithSwap)
@@ -224,10 +227,22 @@ void ServerObject::ReplaceChildList(std::vector<Object*>* list)
     // below it (members leaving a deleted child one by one), is out of the tick's reach: its
     // parent let go of it first. Nor does a tick walk a tree whose root says so (the progress
     // items, added and removed under the context's lock, which a tick may be waiting for).
+    ReplaceChildList(list, nullptr);
+}
+
+bool ServerObject::ReplaceChildList(std::vector<Object*>* list, const std::function<void()>& alsoBetweenTicks)
+{
     if (!CanSubrateReachChildList() || SubratePauseScope::IsPausedOnThisThread(this))
+    {
         mChildren.store(list, std::memory_order_release);
-    else
-        RunOnSubrateThread([this, list] { mChildren.store(list, std::memory_order_release); });
+        return false;
+    }
+    RunOnSubrateThread([this, list, &alsoBetweenTicks] {
+        mChildren.store(list, std::memory_order_release);
+        if (alsoBetweenTicks)
+            alsoBetweenTicks();
+    });
+    return true;
 }
 
 void ServerObject::DoRemoveChildObject(int index, int count, bool deleteChildren)
@@ -395,7 +410,14 @@ void ServerObject::SetValue(const ParameterValue& value, ChangeType changeType)
         if (GetParameterDescriptor()->AllowUndo() && manager != &UndoManager::defaultInstance)
         {
             if (IsValueEditable() && IsSounding())
-                manager->Perform(CreateValueChangeAction(checked), std::string());
+            {
+                std::unique_ptr<UndoableAction> action(CreateValueChangeAction(checked));
+                // Set again to the value it already glides to: nothing changes, so no step
+                // for an undo to take back.
+                const auto* change = dynamic_cast<const ValueChangeAction*>(action.get());
+                if (change == nullptr || change->GetOldValue() != change->GetNewValue())
+                    manager->Perform(action.release(), std::string());
+            }
             return;
         }
         changeType = InternalImmediate;

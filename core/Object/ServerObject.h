@@ -84,6 +84,9 @@ public:
     virtual void TransferParameterValuesWithModulations(const Object* source);
     /** Called on the sub-rate thread for each child added while the object is sounding. */
     virtual void ActivateNewlyAddedChild(int /*index*/) {}
+    /** Whether ActivateNewlyAddedChild does anything: an object whose children need no
+        activation spares the sub-rate round trip of each child it adds. */
+    virtual bool ActivatesNewlyAddedChildren() const { return true; }
     /** Builds and inserts count children at the index; returns how many (0 here). */
     virtual int DoCreateChildObjects(int /*index*/, int /*count*/) { return 0; }
     virtual void DoSuggestValue(const ParameterValue& /*value*/) {}
@@ -207,6 +210,9 @@ protected:
         tick reaches the list (CanSubrateReachChildList), or while this object is destroyed); the caller frees the old list, and any child removed with
         it, afterwards: no tick holds them any more. Edit side. */
     void ReplaceChildList(std::vector<Object*>* list);
+    /** The same; where the swap goes to the sub-rate thread, alsoBetweenTicks runs in that
+        task right after it. Returns whether it ran (false: swapped at once, without it). */
+    bool ReplaceChildList(std::vector<Object*>* list, const std::function<void()>& alsoBetweenTicks);
 
     /** The current child list (null when there are none), for readers on the sub-rate
         thread: it stays valid until the next tick, since lists are swapped between ticks. */

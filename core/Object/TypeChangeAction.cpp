@@ -45,7 +45,8 @@ bool TypeChangeAction::Perform()
     boost::intrusive_ptr<ServerObject> holder = GetTargetObject();
     if (holder == nullptr)
         return false;
-    const bool changed = RunPaused(*holder, [&] {
+    auto* typedHolder = dynamic_cast<DynamicTypedObjectBase*>(holder.get());
+    auto change = [&] {
         // At once, never smoothed: a gliding type would build every type in between.
         boost::intrusive_ptr<ServerObject> parameter = FindServerObject(mContext, mObjectPath);
         if (parameter == nullptr || !parameter->HasValue())
@@ -60,7 +61,13 @@ bool TypeChangeAction::Perform()
         if (Object* child = holder->GetMutableChildObject("Object"))
             child->RecallDefaultSettings();
         return true;
-    });
+    };
+    // A typed holder's pause for the change also ends its child's processing as it begins.
+    bool changed = false;
+    if (typedHolder != nullptr)
+        typedHolder->PauseForTypeChange([&] { changed = change(); });
+    else
+        changed = RunPaused(*holder, change);
     return changed && saved;
 }
 

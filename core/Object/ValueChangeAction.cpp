@@ -3,14 +3,36 @@
 #include "Object/ValueChangeAction.h"
 
 #include "Engine/Context.h"
+#include "Engine/ParameterSmoother.h"
+#include "Engine/SubrateTransactionFifo.h"
 #include "Object/ServerObject.h"
 
 namespace Calliven
 {
 ValueChangeAction::ValueChangeAction(ServerObject& object, const ParameterValue& newValue)
-    : mContext(object.GetContext()), mObjectPath(object.GetFullPath()), mOldValue(object.GetValue()),
+    : mContext(object.GetContext()), mObjectPath(object.GetFullPath()), mOldValue(GetValueBeforeChange(object)),
       mNewValue(newValue)
 {
+}
+
+ParameterValue ValueChangeAction::GetValueBeforeChange(const Object& object)
+{
+    ParameterValue value = object.GetValue();
+    const auto* serverObject = dynamic_cast<const ServerObject*>(&object);
+    Context* context = serverObject != nullptr ? serverObject->GetContext() : nullptr;
+    ParameterSmoother* smoother = context != nullptr ? context->GetParameterSmoother() : nullptr;
+    // Glides are started and retargeted by edits on this thread, each waiting for the sub-rate
+    // thread to take it: none can be missed here. Only integer values glide.
+    if (smoother == nullptr || smoother->GetNumActiveSmoothers() == 0 || value.GetType() != ParameterValue::Int32Type)
+        return value;
+    int target = 0;
+    bool gliding = false;
+    const auto find = [&] { gliding = smoother->GetTargetValue(serverObject, target); };
+    if (context->IsSubrateThread())
+        find();
+    else
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(find);
+    return gliding ? ParameterValue(target) : value;
 }
 
 ValueChangeAction::ValueChangeAction(const ValueChangeAction& first, const ValueChangeAction& second)

@@ -4,7 +4,9 @@
 // and Undo finds the object again by path, so an action outlives the object it changed and
 // simply fails (emptying the undo history) when the object is gone. Within one transaction
 // repeated changes of one object coalesce into a single action from the first old value to
-// the last new one.
+// the last new one. The old value of a parameter that glides to a value set before is that
+// target, never the interim value the glide passes through when the change comes (and
+// ServerObject::SetValue files no action for a change to that very target).
 #pragma once
 
 #include "Object/UndoableAction.h"
@@ -15,6 +17,7 @@
 namespace Calliven
 {
 class Context;
+class Object;
 class ServerObject;
 
 class ValueChangeAction : public UndoableAction
@@ -32,6 +35,11 @@ public:
     bool Undo() override;
     /** Merges with a following change of the same path. */
     UndoableAction* CreateCoalescedAction(UndoableAction* next) override;
+
+    /** The value a change of object starts from: its value, or while the context's smoother
+        glides it, the target of that glide. Edit thread (asks the sub-rate thread only while
+        some glide runs). */
+    static ParameterValue GetValueBeforeChange(const Object& object);
 
     const std::string& GetObjectPath() const { return mObjectPath; }
     const ParameterValue& GetOldValue() const { return mOldValue; }

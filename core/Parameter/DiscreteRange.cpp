@@ -139,9 +139,10 @@ void SlopedDiscreteRange::Initialize(const char* minName, const char* maxName,
     RegisterParameter(mMaxCurveType, maxCurveName, &sParamDescCurveType, ParameterValue(0), Enabled);
     if (!useSlopeStart)
     {
-        // Derived from the bounds and slopes.
+        // Derived from the bounds and slopes, from the start.
         mMinSlopeStart.SetEnabled(false);
         mMaxSlopeStart.SetEnabled(false);
+        DeriveSlopeStarts();
     }
 }
 
@@ -194,6 +195,11 @@ void SlopedDiscreteRange::HandleChildLinkedValueChanged(Object* child, ChangeTyp
         ShrinkMinSlope();
         ShrinkMaxSlope();
     }
+    DeriveSlopeStarts();
+}
+
+void SlopedDiscreteRange::DeriveSlopeStarts()
+{
     SetDiscreteRangeMember(mMinSlopeStart, GetMin() + mMinSlope.GetRawValue());
     SetDiscreteRangeMember(mMaxSlopeStart, GetMax() - mMaxSlope.GetRawValue());
 }
@@ -203,7 +209,8 @@ void SlopedDiscreteRange::ZeroSlopeMembers()
     UnlinkedScope unlinked(*this);
     for (IntParameter* member : {static_cast<IntParameter*>(&mMinSlope), static_cast<IntParameter*>(&mMaxSlope),
                                  static_cast<IntParameter*>(&mMinSlopeStart),
-                                 static_cast<IntParameter*>(&mMaxSlopeStart), &mMinCurveType, &mMaxCurveType})
+                                 static_cast<IntParameter*>(&mMaxSlopeStart), static_cast<IntParameter*>(&mMinCurveType),
+                                 static_cast<IntParameter*>(&mMaxCurveType)})
         SetDiscreteRangeMember(*member, 0);
 }
 

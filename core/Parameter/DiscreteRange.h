@@ -102,12 +102,17 @@ public:
     LinkedValueObject mMaxSlope{"Max Slope"};
     LinkedValueObject mMinSlopeStart{"Min Slope Start"};
     LinkedValueObject mMaxSlopeStart{"Max Slope Start"};
-    IntParameter mMinCurveType{"Min Curve Type"};
-    IntParameter mMaxCurveType{"Max Curve Type"};
+    // Linked too: the group re-derives the slope starts after any member's change, and undo of
+    // a curve edit must put them back with it.
+    LinkedValueObject mMinCurveType{"Min Curve Type"};
+    LinkedValueObject mMaxCurveType{"Max Curve Type"};
 
 private:
     void ShrinkMinSlope();
     void ShrinkMaxSlope();
+    /** Lower slope start = lower + lower slope, upper slope start = upper - upper slope (each
+        as far as its descriptor allows). */
+    void DeriveSlopeStarts();
     void ZeroSlopeMembers();
 
     bool mUseSlopeStart = false;

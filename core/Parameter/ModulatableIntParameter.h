@@ -52,6 +52,10 @@ public:
                                                                       float adjust) const;
 
     float GetNormalizedValue() const { return mNormalizedValue.load(std::memory_order_relaxed); }
+    /** Writes the value and its normalised form directly: no clipping, no change notification,
+        no undo. For an owner that keeps another object's member parameter in step with its
+        own settings, with a value inside the parameter's range. Edit side. */
+    void SetValueWithoutNotification(int value) { StoreIntValue(value); }
     /** Whether any routing drives the parameter (its children are its routings). Sub-rate safe. */
     bool HasRoutings() const
     {

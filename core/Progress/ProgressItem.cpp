@@ -18,13 +18,10 @@ const ParameterDescriptor& ProgressItem::GetPercentDescriptor()
     return PercentParameterDescriptor::UnsignedNonModulatableInstance;
 }
 
-ProgressItem::ProgressItem(const char* name, int total) : ServerObject(name), mMaxProgressValue(total)
+ProgressItem::ProgressItem(const char* name, int total)
+    : ReadOnlyIntParameter(name, &GetPercentDescriptor(), 0), mMaxProgressValue(total)
 {
-}
-
-const ParameterDescriptor* ProgressItem::GetParameterDescriptor() const
-{
-    return &GetPercentDescriptor();
+    InitializeValue(name, &GetPercentDescriptor(), ParameterValue(0), Enabled);
 }
 
 void ProgressItem::SetCurrentProgressValue(int value)

@@ -1,10 +1,10 @@
-// Progress items: read-only percentage objects of the object tree that report how far one
+// Progress items: read-only percentage parameters of the object tree that report how far one
 // long operation (a file copy, a sample preload) has come. Observers of objects see progress
 // as ordinary value changes. A global item also hangs itself under the engine context's
 // progress object while it lives, so every running operation shows in one place.
 #pragma once
 
-#include "Object/ServerObject.h"
+#include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterValue.h"
 
 #include <atomic>
@@ -13,10 +13,11 @@ namespace Calliven
 {
 class Context;
 
-class ProgressItem : public ServerObject
+class ProgressItem : public ReadOnlyIntParameter
 {
 public:
-    /** An item named name (copied) with the given total; current progress and value 0. */
+    /** An item named name (copied) with the given total; current progress and value 0, with
+        the percent descriptor, enabled. */
     ProgressItem(const char* name, int total);
 
     /** Sets the current progress; the value becomes trunc(current * 100 / total), clamped to
@@ -30,23 +31,14 @@ public:
     int GetMaxProgressValue() const { return mMaxProgressValue; }
     int GetCurrentProgressValue() const { return mCurrentProgressValue.load(); }
 
-    // --- Object ------------------------------------------------------------------------------
-    const ParameterDescriptor* GetParameterDescriptor() const override;
-    ParameterValue GetValue() const override { return ParameterValue(mPercent.load()); }
-    bool IsValueEditable() const override { return false; }
-
     /** The percent descriptor of every progress item: 0 to 100, not modulatable. */
     static const ParameterDescriptor& GetPercentDescriptor();
-
-protected:
-    void SetParameterValueInternal(const ParameterValue& value) override { mPercent.store(value.GetInt()); }
 
 private:
     void UpdateLocked(int newCurrent);
 
     const int mMaxProgressValue;
     std::atomic<int> mCurrentProgressValue{0};
-    std::atomic<int> mPercent{0};
 };
 
 class GlobalProgressItem : public ProgressItem

@@ -95,6 +95,10 @@ void StorableObjectBase::SetLastReadError(std::string error)
 bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool createFolders,
                                             const std::function<bool(CodedStreamOutput&)>& writer)
 {
+    // Below the root no folder is made outside it (the temporary file's place refuses it too).
+    std::string place;
+    if (!FileUtil::ResolveWritePlace(path, place))
+        return false;
     try
     {
         const Poco::Path file(path);

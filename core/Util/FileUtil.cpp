@@ -1,6 +1,8 @@
 // File descriptors, complete reads and writes, counting files and replacing files whole.
 #include "Util/FileUtil.h"
 
+#include "File/FileSystem.h"
+
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -112,6 +115,44 @@ int FileUtil::CountFilesInPath(const Poco::Path& folder, bool countFolders)
     return count;
 }
 
+namespace
+{
+// The files at any depth below folder (linked folders not entered); the count of the folder's
+// own entries plus those of its subfolders goes into counts. The files so far on an error.
+int CountFilesBelow(const Poco::Path& folder, std::unordered_map<std::string, int>& counts)
+{
+    int files = 0;
+    int folders = 0;
+    try
+    {
+        const Poco::DirectoryIterator end;
+        for (Poco::DirectoryIterator it(folder); it != end; ++it)
+        {
+            if (it->isDirectory())
+            {
+                ++folders;
+                if (!it->isLink())
+                    files += CountFilesBelow(it.path(), counts);
+            }
+            else
+            {
+                ++files;
+            }
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    counts[folder.toString()] = files + folders;
+    return files;
+}
+} // namespace
+
+void FileUtil::CountFilesPerFolder(const Poco::Path& folder, std::unordered_map<std::string, int>& counts)
+{
+    CountFilesBelow(folder, counts);
+}
+
 bool FileUtil::WriteAll(int fd, const void* data, size_t size)
 {
     return WriteLoop(fd, data, size, -1);
@@ -164,15 +205,37 @@ bool FileUtil::ResolveLinks(const std::string& path, std::string& target)
     return false;
 }
 
+bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bool* confined)
+{
+    bool below = false;
+    if (confined != nullptr)
+        *confined = false;
+    if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
+    {
+        if (!fileSystem->GetConfinedWritePlace(path, place, below))
+        {
+            if (confined != nullptr)
+                *confined = true;
+            errno = EPERM;
+            return false;
+        }
+    }
+    if (confined != nullptr)
+        *confined = below;
+    return below || ResolveLinks(path, place);
+}
+
 int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::string& temporaryPath)
 {
     static std::atomic<unsigned> sCounter{0};
     temporaryPath.clear();
     std::string path;
-    if (!ResolveLinks(requestedPath, path))
+    if (!ResolveWritePlace(requestedPath, path))
         return -1;
-    // The rename would replace a file its user may not write; refuse as opening it would.
-    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0
+    // The rename would replace a file its user may not write; refuse as opening it would. A
+    // link left at a confined place is replaced, whatever it names.
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)
         && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return -1;
     const size_t slash = path.find_last_of('/');
@@ -206,8 +269,14 @@ struct PendingRename
     bool temporary;
 };
 thread_local std::vector<PendingRename> sPendingRenames;
+// What runs when the pending renames are kept, and what runs when the committed ones are.
+thread_local std::vector<std::function<void()>> sPendingKeptActions;
+thread_local std::vector<std::function<void()>> sDoneKeptActions;
 // The newest pending source of each destination (an import looks up every file it places).
 thread_local std::unordered_map<std::string, std::string> sNewestPending;
+// Sources of moves that were copied (another file system, a link): removed only once the
+// call's copies are in place after its commit.
+thread_local std::vector<std::string> sPendingRemovals;
 
 void AddPendingRename(PendingRename rename)
 {
@@ -221,6 +290,21 @@ std::vector<PendingRename> TakePendingRenames()
     pending.swap(sPendingRenames);
     sNewestPending.clear();
     return pending;
+}
+
+void RunKeptActions(std::vector<std::function<void()>> actions)
+{
+    for (const std::function<void()>& action : actions)
+    {
+        try
+        {
+            action();
+        }
+        catch (...)
+        {
+            // The renames stay kept; one action failing does not stop the others.
+        }
+    }
 }
 } // namespace
 
@@ -253,16 +337,19 @@ bool FileUtil::IsFlushDeferred()
     return sDeferredFlushDepth > 0;
 }
 
-void FileUtil::DeferRename(const std::string& from, const std::string& to)
+bool FileUtil::DeferRename(const std::string& from, const std::string& to)
 {
-    std::string resolved;
-    AddPendingRename({from, ResolveLinks(to, resolved) ? resolved : to, false});
+    std::string place;
+    if (!ResolveWritePlace(to, place))
+        return false;
+    AddPendingRename({from, place, false});
+    return true;
 }
 
 std::string FileUtil::GetPendingPath(const std::string& path)
 {
     std::string resolved;
-    if (sNewestPending.empty() || !ResolveLinks(path, resolved))
+    if (sNewestPending.empty() || !ResolveWritePlace(path, resolved))
         return path;
     const auto found = sNewestPending.find(resolved);
     return found == sNewestPending.end() ? path : found->second;
@@ -307,6 +394,8 @@ bool FileUtil::CommitPendingRenames()
 {
     static std::atomic<unsigned> sCounter{0};
     const std::vector<PendingRename> pending = TakePendingRenames();
+    std::vector<std::function<void()>> actions;
+    actions.swap(sPendingKeptActions);
     bool ok = true;
     for (const PendingRename& rename : pending)
     {
@@ -344,12 +433,20 @@ bool FileUtil::CommitPendingRenames()
         ok = false;
     }
     if (!ok)
+    {
         RestoreDoneRenames();
-    return ok;
+        sDoneKeptActions.clear();
+        return false;
+    }
+    for (std::function<void()>& action : actions)
+        sDoneKeptActions.push_back(std::move(action));
+    return true;
 }
 
 void FileUtil::FinishPendingRenames(bool keep)
 {
+    std::vector<std::function<void()>> actions;
+    actions.swap(sDoneKeptActions);
     if (!keep)
     {
         RestoreDoneRenames();
@@ -362,11 +459,97 @@ void FileUtil::FinishPendingRenames(bool keep)
         if (!rename.previous.empty())
             ::unlink(rename.previous.c_str());
     }
+    RunKeptActions(std::move(actions));
+}
+
+void FileUtil::RunWhenRenamesKept(std::function<void()> action)
+{
+    if (IsFlushDeferred())
+        sPendingKeptActions.push_back(std::move(action));
+    else
+        RunKeptActions({std::move(action)});
+}
+
+void FileUtil::ForEachPendingRename(
+    const std::function<void(const std::string& from, const std::string& to, bool temporary)>& visit)
+{
+    for (const PendingRename& rename : sPendingRenames)
+        visit(rename.from, rename.to, rename.temporary);
+}
+
+bool FileUtil::CanRunPendingRenames(std::string& failedPath)
+{
+    for (const PendingRename& rename : sPendingRenames)
+    {
+        struct stat info;
+        if (::lstat(rename.from.c_str(), &info) != 0
+            || (::lstat(rename.to.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+        {
+            failedPath = rename.to;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error)
+{
+    const std::vector<PendingRename> pending = TakePendingRenames();
+    bool ok = true;
+    for (const PendingRename& rename : pending)
+    {
+        if (::rename(rename.from.c_str(), rename.to.c_str()) == 0 || !ok)
+            continue;
+        ok = false;
+        error = errno;
+        failedPath = rename.to;
+    }
+    return ok;
+}
+
+bool FileUtil::IsWorkFileName(const std::string& name, long& pid)
+{
+    // "." name "." pid "." counter (".tmp" | ".old")
+    const size_t size = name.size();
+    if (size < 8 || name[0] != '.' || (name.compare(size - 4, 4, ".tmp") != 0 && name.compare(size - 4, 4, ".old") != 0))
+        return false;
+    const size_t counterDot = name.rfind('.', size - 5);
+    if (counterDot == std::string::npos || counterDot == 0)
+        return false;
+    const size_t pidDot = name.rfind('.', counterDot - 1);
+    if (pidDot == std::string::npos || pidDot == 0)
+        return false;
+    const std::string counter = name.substr(counterDot + 1, size - 4 - counterDot - 1);
+    const std::string process = name.substr(pidDot + 1, counterDot - pidDot - 1);
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(counter) || !digits(process))
+        return false;
+    pid = std::stol(process);
+    return true;
+}
+
+void FileUtil::DeferRemoval(const std::string& path)
+{
+    sPendingRemovals.push_back(path);
+}
+
+bool FileUtil::RunPendingRemovals()
+{
+    std::vector<std::string> removals;
+    removals.swap(sPendingRemovals);
+    bool ok = true;
+    for (const std::string& path : removals)
+        ok = (::unlink(path.c_str()) == 0 || errno == ENOENT) && ok;
+    return ok;
 }
 
 void FileUtil::DiscardPendingRenames()
 {
+    sPendingKeptActions.clear();
     const std::vector<PendingRename> pending = TakePendingRenames();
+    sPendingRemovals.clear();
     for (const PendingRename& rename : pending)
     {
         if (rename.temporary)
@@ -388,9 +571,11 @@ bool FileUtil::FlushFileAndFolder(const std::string& path)
 bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::string& requestedPath)
 {
     std::string path;
-    bool ok = ResolveLinks(requestedPath, path);
+    bool ok = ResolveWritePlace(requestedPath, path);
+    // Outside the root path is the file its links lead to; a link still there is a confined
+    // place's, which the rename replaces.
     struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0)
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
     {
         // A folder there would refuse the rename.
         ok = !S_ISDIR(existing.st_mode) && ok;

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 namespace Calliven
 {
@@ -26,6 +28,11 @@ public:
         are. Linked folders are not entered. On a file-system error, the count so far. */
     static int CountFilesInPath(const Poco::Path& folder, bool countFolders);
 
+    /** CountFilesInPath(folder, true) of folder and of every folder below it that is not
+        reached through a linked folder, in one pass over the tree, into counts by path text
+        (folder's own text, then each folder's listing path). */
+    static void CountFilesPerFolder(const Poco::Path& folder, std::unordered_map<std::string, int>& counts);
+
     /** Writes all size bytes at the descriptor's position, going on after short writes and
         interruptions. False on any error; part of the bytes may then be written. */
     static bool WriteAll(int fd, const void* data, size_t size);
@@ -41,15 +48,23 @@ public:
         is no link; a dangling link gives the missing file it names). False for a loop. */
     static bool ResolveLinks(const std::string& path, std::string& target);
 
-    /** Creates an empty file with mode 0666 (less the umask) beside the file path leads to
-        (links followed), in the same folder, under a name no other file has; it can later
-        replace that file with ReplaceFile. -1 (errno set) when that file exists and the user
-        may not write it. The descriptor (write-only), or -1; its name in temporaryPath. */
+    /** Where a whole-file write of path lands. Below the file system's root the write stays
+        below it (FileSystem::GetConfinedWritePlace): a link at path is not followed but
+        replaced, and a folder on the way that leads out of the root refuses the write (false,
+        errno EPERM). Elsewhere the file path leads to after following its links
+        (ResolveLinks). confined, when given, tells which of the two applied. */
+    static bool ResolveWritePlace(const std::string& path, std::string& place, bool* confined = nullptr);
+
+    /** Creates an empty file with mode 0666 (less the umask) beside the place a write of path
+        lands (ResolveWritePlace), in the same folder, under a name no other file has; it can
+        later replace that file with ReplaceFile. -1 (errno set) when that file exists and the
+        user may not write it, or the place is refused. The descriptor (write-only), or -1; its
+        name in temporaryPath. */
     static int CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath);
 
     /** Flushes and closes fd (a file from CreateTemporaryFileBeside) and renames it over the
-        file path leads to (a link stays a link to the new content), giving it the mode of the
-        file it replaces. On any failure the temporary file is removed, the file is left as it
+        place a write of path lands (outside the root a link stays a link to the new content;
+        below it a link is replaced), giving it the mode of the file it replaces. On any failure the temporary file is removed, the file is left as it
         was, and the result is false. Closes fd in every case. */
     static bool ReplaceFile(int fd, const std::string& temporaryPath, const std::string& path);
 
@@ -80,8 +95,9 @@ public:
         int mDepth;
     };
     static bool IsFlushDeferred();
-    /** Adds the rename of an existing file (kept where it is if never committed) to the list. */
-    static void DeferRename(const std::string& from, const std::string& to);
+    /** Adds the rename of an existing file (kept where it is if never committed) to the list,
+        to the place a write of to lands; false, nothing added, when that place is refused. */
+    static bool DeferRename(const std::string& from, const std::string& to);
     /** Where the newest content of path lies now: the source of its newest pending rename, or path. */
     static std::string GetPendingPath(const std::string& path);
     /** Runs the pending renames in order, keeping each replaced file under a second name (a
@@ -93,8 +109,35 @@ public:
     /** Ends the renames of the last CommitPendingRenames on this thread: kept (the replaced
         files' second names removed) or undone as on a failure. */
     static void FinishPendingRenames(bool keep);
-    /** Drops the pending renames, removing their temporary files. */
+    /** Calls visit(from, to, temporary) for each pending rename of this thread, in order. */
+    static void ForEachPendingRename(
+        const std::function<void(const std::string& from, const std::string& to, bool temporary)>& visit);
+    /** Whether every pending rename can still run: its source is there and no folder holds
+        its destination. False with the first that cannot in failedPath. */
+    static bool CanRunPendingRenames(std::string& failedPath);
+    /** Runs the pending renames in order, for a call whose record of them is already durable
+        (a journal that finishes them after a crash): nothing is kept to undo them, and a
+        rename that fails leaves its source where it is for that journal, is skipped, and
+        makes the result false with the first failure's destination and errno in failedPath
+        and error. The pending list is empty afterwards. */
+    static bool PublishPendingRenames(std::string& failedPath, int& error);
+    /** Whether name is a hidden temporary file of CreateTemporaryFileBeside or a replaced
+        file kept by CommitPendingRenames; its process id in pid. */
+    static bool IsWorkFileName(const std::string& name, long& pid);
+
+    /** Notes a file to remove once the renames of this thread's call are published (a moved
+        file that was copied); dropped, the file kept, when the call's renames are discarded. */
+    static void DeferRemoval(const std::string& path);
+    /** Removes the files DeferRemoval noted on this thread; false when one could not be. */
+    static bool RunPendingRemovals();
+    /** Drops the pending renames, removing their temporary files, and the pending removals
+        (their files kept). */
     static void DiscardPendingRenames();
+    /** Runs action once the renames pending now are kept: at once outside a deferral, else in
+        the FinishPendingRenames(true) that ends the CommitPendingRenames running them. Dropped
+        unrun when they are dropped or undone instead. For what must change with the files,
+        such as an image held of a replaced file. */
+    static void RunWhenRenamesKept(std::function<void()> action);
     /** Flushes the file and its folder now (deferred or not). False when the file cannot be
         opened or flushed. */
     static bool FlushFileAndFolder(const std::string& path);

@@ -7,6 +7,11 @@
 // four lanes share and its four voices. It is the modulation sources' and the pitch
 // modulation's view of its voices (PitchModVoiceData, a ModulationSourceData).
 //
+// To the envelopes and LFOs it is also the voices' view beyond ModulationSourceData
+// (EGVoiceVectorData, LfoVoiceVectorData): the key-released and held marks of each lane's
+// voice, the program's voice-variation amounts and each lane's reference voice, whose vector
+// holds the state blocks of its modulators by list position (SetModulatorBlock).
+//
 // It also carries what the cost budget and the synthesis threads need: the index of the
 // synthesis thread it runs on, its cost and its link in that thread's cost-ordered list
 // (changed only under the real-time allocation mutex, DelayedActivationBase).
@@ -16,6 +21,7 @@
 #pragma once
 
 #include "Engine/LinkedList.h"
+#include "SubRate/Components/Modulator/ModulatorVoiceViews.h"
 #include "SubRate/Components/PitchMod/PitchModVoiceData.h"
 
 #include <cstdint>
@@ -93,7 +99,7 @@ struct VoiceAudioRateParams
     void TouchTimeStamp();
 };
 
-class SoundingVoiceVector : public PitchModVoiceData
+class SoundingVoiceVector : public PitchModVoiceData, public EGVoiceVectorData, public LfoVoiceVectorData
 {
 public:
     static constexpr int kNumLanes = VoiceSubRateParams::kNumLanes;
@@ -147,6 +153,13 @@ public:
     Voice* GetVoice(int lane) const { return mVoices[lane & 3]; }
     void SetVoice(int lane, Voice* voice) { mVoices[lane & 3] = voice; }
 
+    /** Enters the state block of the modulator at a list position 0..kNumTableEntries-1 in the
+        table (null: the position holds none); other positions are ignored. Whoever builds the
+        vector's modulator blocks enters them; a reset of the vector clears them. */
+    void SetModulatorBlock(int position, ModulatorBaseSubRateParams* block);
+    /** The entry of a list position: the position and the block, or -1 and null. */
+    ModulatorBlockEntry GetModulatorBlock(int position) const;
+
     /** Two further value and pointer pairs, cleared with the block when the vector is reset. */
     VoiceVectorValueAndPointer& GetExtra(int index) { return mExtra[index & 1]; }
 
@@ -193,6 +206,21 @@ public:
     float GetSoundingTrackTune() const override;
     const VoiceModifiers* GetVoiceModifiers() const override;
     PitchVariationTable GetVoicePitchVariationTable(int) const override { return {}; }
+
+    // EGVoiceVectorData
+    /** False when the lane holds no voice or a free one; else the key-released mark of the
+        voice's start record (key state 2) and Voice::ShouldHold. */
+    bool GetLaneVoice(int lane, bool& keyReleased, bool& held) const override;
+
+    // LfoVoiceVectorData
+    /** The program patch's voice-variation "Master" (percent) and "LFO" (normalised) amounts,
+        with their routings evaluated on the track's channel values (without channel values,
+        the plain amounts); false when the patch has no voice-variation settings. */
+    bool GetVoiceVariationAmounts(float& master, float& lfo) const override;
+    /** The reference voice of a lane is the voice its start record's seed link names, while
+        that voice is another one and in use; the entry is that voice's vector's block at the
+        position, the lane that voice's lane. */
+    bool GetReferenceVoiceEntry(int lane, int position, ModulatorBlockEntry& entry, int& referenceLane) const override;
 
 private:
     int mCost = 0;

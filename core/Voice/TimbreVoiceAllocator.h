@@ -215,19 +215,29 @@ public:
         }
     }
 
+    /** A voice the allocator counted was freed. With no voice counted the notice is refused
+        and counted (a second notice for one voice never takes the count below 0). */
     void NotifyFree(Voice* voice)
     {
         UnlinkAll(voice);
+        if (mNumVoices <= 0)
+        {
+            ++mNumRefusedNotices;
+            return;
+        }
         --mNumVoices;
     }
 
     void NotifySteal(Voice* voice) { UnlinkAll(voice); }
 
+    /** A cluster was freed: it leaves every list and, when it was filed (sounding or
+        stolen), its note group's count. A second notice, or one for a cluster never filed,
+        is refused and counted. */
     void NotifyFree(Cluster* cluster)
     {
-        // Only a filed cluster (sounding or stolen) is counted: a second notice, or one for a
-        // cluster never filed, finds it nowhere and leaves the counters alone.
         const bool filed = GetHoldingState(cluster) >= 0 || cluster->GetStolenLink().GetList() == &mStolen;
+        if (!filed)
+            ++mNumRefusedNotices;
         RemoveFromAllLists(cluster);
         Unlink(cluster->GetStolenLink());
         if (filed && !cluster->IsFirstToSteal())
@@ -241,8 +251,17 @@ public:
             mTrackData->NotifyLastVoiceFreed();
     }
 
+    /** A sounding cluster is being stolen: it leaves the sounding lists for the stolen list
+        and keeps its count until freed. A cluster that is not sounding (already stolen,
+        freed, never filed) is refused and counted: filing it again would let its free lower
+        the counts a second time. */
     void NotifySteal(Cluster* cluster)
     {
+        if (GetHoldingState(cluster) < 0)
+        {
+            ++mNumRefusedNotices;
+            return;
+        }
         mStolen.Append(cluster->GetStolenLink());
         RemoveFromAllLists(cluster);
         if (mNumVoices == 0)
@@ -286,6 +305,9 @@ public:
     int GetHoldingState(Cluster* cluster) const { return mHoldingStates.GetKeyOf(cluster); }
 
     std::int32_t GetNumVoices() const { return mNumVoices; }
+    /** Notices that did not fit (a voice freed with none counted, a cluster freed or stolen
+        that was not filed for it) and were refused. */
+    std::int64_t GetNumRefusedNotices() const { return mNumRefusedNotices; }
     std::int32_t GetLowestSoundingNote() const { return mLowestSoundingNote; }
     /** The sounding clusters of notes 8 group .. 8 group + 7; 0 for -1 and 16 (the guards). */
     std::int32_t GetNumSoundingClusters(int group) const
@@ -402,6 +424,7 @@ private:
     ClusterList mStolen;
     std::vector<std::unique_ptr<PatchEntry>> mPatchEntries;
     std::int32_t mNumVoices = 0;
+    std::int64_t mNumRefusedNotices = 0;
     std::int32_t mLowestSoundingNote = 127;
     std::array<std::int32_t, kNumNoteGroups + 2> mSoundingClusters;
 };

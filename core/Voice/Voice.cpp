@@ -267,6 +267,23 @@ void Voice::ResetVectorWhenIdle()
     mVector->GetExtra(1) = VoiceVectorValueAndPointer();
 }
 
+bool Voice::IsVoiceReleaseComplete() const
+{
+    const ProgramPatchBase* patch = GetProgramPatch();
+    return patch == nullptr
+           || patch->IsVoiceReleaseComplete(this, static_cast<ProgramPatchBase::ReleaseCompletionIntent>(1));
+}
+
+int Voice::GetSeedLink() const
+{
+    return mInitialState != nullptr && mInitialState->mSeedLink != nullptr ? 1 : 0;
+}
+
+const std::uint8_t* Voice::GetHashTable() const
+{
+    return PearsonHashGenerator::DefaultTable.data();
+}
+
 bool Voice::ShouldHold() const
 {
     const int note = GetNoteNumber();

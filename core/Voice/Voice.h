@@ -4,7 +4,8 @@
 // its bookkeeping: its vector and index, its cluster and initial-state record while in use, its
 // state, and its number and hash byte within its program patch. It writes its lane when it is
 // retriggered, and quick-releases, steals and frees itself through its patch's voice model;
-// freeing the last active voice of a vector resets the vector for reuse.
+// freeing the last active voice of a vector resets the vector for reuse. The modulators read it
+// through ModulatorVoice and LfoVoice (its index, vector, seed link, release and hash).
 //
 // States: 0 free, 1 and 2 allocated but not yet started (the allocation path sets them),
 // 3 sounding, 4 sounding after its key was released, 5 quick release, 6 stolen. Free is the
@@ -29,7 +30,7 @@ class ChannelValues;
 class VoiceCluster;
 class VoiceModelBase;
 
-class Voice : public PatchVoice
+class Voice : public PatchVoice, public ModulatorVoice, public LfoVoice
 {
 public:
     enum State : std::int32_t
@@ -64,9 +65,20 @@ public:
     /** Clears the lane's audio-rate flag and touches the block's time stamp. */
     void ClearAudioRateLaneState() override;
 
+    // --- ModulatorVoice and LfoVoice: what the modulators read -------------------------------------
+    int GetVoiceIndex() const override { return mVoiceIndex; }
+    /** The vector the voice sounds in. */
+    const ModulationSourceData* GetSoundingVoiceVectorData() const override { return mVector; }
+    /** The patch's answer with intent 1; true without a patch. */
+    bool IsVoiceReleaseComplete() const override;
+    /** 1 while the start record has a seed link, else 0. */
+    int GetSeedLink() const override;
+    std::uint8_t GetVoiceHash() const override { return mVoiceHash; }
+    /** PearsonHashGenerator::DefaultTable, the table the voice hash is made with. */
+    const std::uint8_t* GetHashTable() const override;
+
     // --- accessors ----------------------------------------------------------------------------------
     SoundingVoiceVector* GetVector() const { return mVector; }
-    int GetVoiceIndex() const { return mVoiceIndex; }
     int GetLane() const { return mVoiceIndex & 3; }
     VoiceSubRateParams* GetSubRateParams() const { return &mVector->GetSubRateParams(); }
     VoiceAudioRateParams* GetAudioRateParams() const { return &mVector->GetAudioRateParams(); }
@@ -77,7 +89,6 @@ public:
     {
         return mInitialState != nullptr ? mInitialState->mNumEquivalentVoices : 0;
     }
-    std::uint8_t GetVoiceHash() const { return mVoiceHash; }
 
     std::int32_t GetState() const { return mState; }
     /** The allocation path's transitions (into 1, 2 and 4); the voice's own operations set

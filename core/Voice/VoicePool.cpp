@@ -92,6 +92,8 @@ VoicePool::VoicePool(Context* context, int numVoices)
         mClusterUsage.PushTail(mClusters.back().get(), kFree);
     }
     mPending = std::make_unique<Voice*[]>(static_cast<std::size_t>(std::max(mNumVoices, 1)));
+    mVoiceBooks = std::make_unique<VoiceStealBooks[]>(static_cast<std::size_t>(std::max(mNumVoices, 1)));
+    mVectorBooks = std::make_unique<VectorBooks[]>(static_cast<std::size_t>(std::max(numVectors, 1)));
 }
 
 VoicePool::~VoicePool() = default;
@@ -104,7 +106,10 @@ int VoicePool::Free(Voice* voice, bool stolen)
         return 0;
     const int usage = GetVoiceUsage(voice);
     if (usage != kInUse && usage != kBeingStolen)
+    {
+        ++mNumRefusedNotices;
         return 0;
+    }
     VoiceCluster* cluster = voice->GetCluster();
     const int freed = FreeInternal(voice, stolen);
     if (cluster == nullptr)
@@ -132,10 +137,24 @@ int VoicePool::Free(Voice* voice, bool stolen)
 
 int VoicePool::FreeInternal(Voice* voice, bool stolen)
 {
+    const int usage = GetVoiceUsage(voice);
+    if (usage != kInUse && usage != kBeingStolen)
+    {
+        ++mNumRefusedNotices;
+        return 0;
+    }
     VoiceCluster* cluster = voice->GetCluster();
     if (cluster != nullptr && voice->GetClusterLink().GetList() == &cluster->GetVoices())
         cluster->GetVoices().Remove(voice->GetClusterLink());
     voice->SetCluster(nullptr);
+
+    // The steal's own books say what it raised; the caller's flag only tells whether it
+    // believed the voice stolen.
+    VoiceStealBooks& voiceBooks = mVoiceBooks[static_cast<std::size_t>(voice->GetVoiceIndex())];
+    const VoiceStealBooks steal = voiceBooks;
+    voiceBooks = VoiceStealBooks{};
+    if (stolen && !steal.mStolen)
+        ++mNumRefusedNotices;
 
     const VoiceInitialState* record = voice->GetInitialState();
     ProgramPatchBase* patch = record != nullptr ? record->mProgramPatch : nullptr;
@@ -150,11 +169,19 @@ int VoicePool::FreeInternal(Voice* voice, bool stolen)
     SystemCost& cost = mContext->GetSystemCost();
     AudioThreadManager& threads = mContext->GetAudioThreadManager();
     SoundingVoiceVector* vector = voice->GetVector();
+    VectorBooks& vectorBooks = BooksOf(vector);
     int freed = 0;
     if (GetNumUsedVoiceInVector(vector) == 1)
     {
-        freed = vector->GetCost();
-        cost.FreeVoiceCost(freed, true);
+        // The vector's last voice: everything its voices and the vector itself booked.
+        freed = vectorBooks.mAllocatedCost;
+        cost.FreeVoiceCost(freed, false);
+        if (vectorBooks.mBeingFreed)
+        {
+            cost.EndVoiceCostSteal(vectorBooks.mStolenCost);
+            mNumVectorsBeingFreed = LowerToZero(mNumVectorsBeingFreed, 1);
+        }
+        vectorBooks = VectorBooks{};
         threads.RemoveVoiceVectorFromSynthesisThread(vector);
         // The next owner starts the vector's cost from its first voice.
         vector->SetCost(0);
@@ -165,12 +192,12 @@ int VoicePool::FreeInternal(Voice* voice, bool stolen)
         vector->SetProgramPatch(nullptr);
         mFreeVectors.Append(vector->GetUsageLink());
         mNumVectorsInUse = LowerToZero(mNumVectorsInUse, 1);
-        mNumVectorsBeingFreed = LowerToZero(mNumVectorsBeingFreed, 1);
     }
     else
     {
         freed = voiceCost;
-        cost.FreeVoiceCost(freed, true);
+        cost.FreeVoiceCost(freed, false);
+        vectorBooks.mAllocatedCost = LowerToZero(vectorBooks.mAllocatedCost, voiceCost);
         threads.AdjustVoiceVectorCost(vector, -freed);
         ProgramPatchBase* owner = vector->GetProgramPatch();
         if (owner != nullptr && vector->GetFreeLanesLink().GetList() != &owner->GetVoicePoolData().mVectorsWithFreeLanes)
@@ -179,7 +206,14 @@ int VoicePool::FreeInternal(Voice* voice, bool stolen)
 
     StreamingManager& streaming = mContext->GetStreamingManager();
     streaming.AddBuffersHeldByVoices(-buffers);
-    streaming.AddBuffersBeingFreed(-buffers);
+    if (steal.mStolen)
+    {
+        cost.EndVoiceCostSteal(steal.mCost);
+        streaming.AddBuffersBeingFreed(-steal.mBuffers);
+        if (steal.mPatch != nullptr)
+            steal.mPatch->GetVoicePoolData().mNumVoicesBeingStolen =
+                LowerToZero(steal.mPatch->GetVoicePoolData().mNumVoicesBeingStolen, 1);
+    }
 
     voice->Free();
     mVoiceUsage.PushTail(voice, kFree);
@@ -189,8 +223,6 @@ int VoicePool::FreeInternal(Voice* voice, bool stolen)
     {
         PatchVoicePoolData& data = patch->GetVoicePoolData();
         data.mNumAllocatedVoices = LowerToZero(data.mNumAllocatedVoices, 1);
-        if (stolen || state == Voice::kStolen)
-            data.mNumVoicesBeingStolen = LowerToZero(data.mNumVoicesBeingStolen, 1);
     }
     return freed;
 }
@@ -220,14 +252,23 @@ void VoicePool::Steal(VoiceStealingContext& request, Voice* voice)
     mContext->GetStreamingManager().AddBuffersBeingFreed(buffers);
     request.mCostToFree = LowerToZero(request.mCostToFree, voiceCost);
     cost.StealVoiceCost(voiceCost);
-    if (patch != nullptr && patch->GetVoicePoolData().GetNumLiveVoices() % 4 == 0)
+    mVoiceBooks[static_cast<std::size_t>(voice->GetVoiceIndex())] =
+        VoiceStealBooks{true, voiceCost, buffers, patch};
+
+    // Only the vector's last voice that is not already being stolen empties it: its other
+    // voices, of this patch's other vectors or not, keep it in use.
+    SoundingVoiceVector* vector = voice->GetVector();
+    ProgramPatchBase* owner = vector->GetProgramPatch() != nullptr ? vector->GetProgramPatch() : patch;
+    VectorBooks& vectorBooks = BooksOf(vector);
+    if (owner != nullptr && !vectorBooks.mBeingFreed && CountVoicesInVector(vector, kInUse) == 1)
     {
-        // The steal empties one of the patch's vectors.
-        const int vectorCost = patch->GetVoiceVectorCost();
+        const int vectorCost = owner->GetVoiceVectorCost();
         request.mCostToFree = LowerToZero(request.mCostToFree, vectorCost);
         request.mVectorsToFree = LowerToZero(request.mVectorsToFree, 1);
         mNumVectorsBeingFreed = Raise(mNumVectorsBeingFreed, 1);
-        cost.StealVoiceCost(vectorCost);
+        cost.StealVoiceVectorCost(vectorCost);
+        vectorBooks.mBeingFreed = true;
+        vectorBooks.mStolenCost = vectorCost;
     }
 
     if (voice->GetState() < Voice::kSounding)
@@ -431,6 +472,7 @@ Voice* VoicePool::AllocateVoice(VoiceCluster* cluster, ProgramPatchBase* patch, 
         // books when it empties a vector, and what freeing its last voice gives back.
         mContext->GetSystemCost().AllocateVoiceCost(patch->GetVoiceVectorCost());
         mContext->GetAudioThreadManager().AdjustVoiceVectorCost(vector, patch->GetVoiceVectorCost());
+        BooksOf(vector).mAllocatedCost = patch->GetVoiceVectorCost();
     }
     if (vector == nullptr)
         return nullptr;
@@ -443,6 +485,16 @@ Voice* VoicePool::AllocateVoice(VoiceCluster* cluster, ProgramPatchBase* patch, 
         data.mVectorsWithFreeLanes.Remove(vector->GetFreeLanesLink());
         return nullptr;
     }
+    VectorBooks& vectorBooks = BooksOf(vector);
+    if (vectorBooks.mBeingFreed)
+    {
+        // Every voice of the vector was being stolen; with a new voice it stays in use.
+        mContext->GetSystemCost().EndVoiceCostSteal(vectorBooks.mStolenCost);
+        mNumVectorsBeingFreed = LowerToZero(mNumVectorsBeingFreed, 1);
+        vectorBooks.mBeingFreed = false;
+        vectorBooks.mStolenCost = 0;
+    }
+    vectorBooks.mAllocatedCost = Raise(vectorBooks.mAllocatedCost, record->mVoiceCost);
     record->mProgramPatch = patch;
     voice->SetInitialState(record);
     voice->SetState(Voice::kAllocated);
@@ -476,6 +528,22 @@ void VoicePool::NotifyVoiceStarted(Voice* voice)
 }
 
 // --- figures and the pending ring -------------------------------------------------------------------
+
+VoicePool::VectorBooks& VoicePool::BooksOf(SoundingVoiceVector* vector)
+{
+    // A pool vector's first lane holds voice 4 v of vector v.
+    const Voice* first = vector->GetVoice(0);
+    return mVectorBooks[static_cast<std::size_t>(first != nullptr ? first->GetVoiceIndex() / 4 : 0)];
+}
+
+int VoicePool::CountVoicesInVector(SoundingVoiceVector* vector, Usage usage) const
+{
+    int count = 0;
+    for (int lane = 0; lane < SoundingVoiceVector::kNumLanes; ++lane)
+        if (Voice* voice = vector->GetVoice(lane); voice != nullptr && GetVoiceUsage(voice) == usage)
+            ++count;
+    return count;
+}
 
 int VoicePool::GetNumUsedVoiceInVector(SoundingVoiceVector* vector) const
 {

@@ -101,9 +101,14 @@ public:
 
     // --- freeing ----------------------------------------------------------------------------------
     /** Frees a used voice (stolen: part of a steal) and, when its cluster is left empty, the
-        cluster. Returns the cost freed; 0 for a voice already free. */
+        cluster. Returns the cost freed; 0 for a voice already free, which is refused and
+        counted. A voice freed as stolen that no steal booked is freed as a plain voice and
+        the notice counted. Whatever the flag says, exactly what the voice's steal booked (its
+        cost, buffers, the patch's stolen count and, for the vector it empties, the vector's)
+        leaves the figures. */
     int Free(Voice* voice, bool stolen);
-    /** Frees one voice, whatever its cluster; returns the cost freed. */
+    /** Frees one voice, whatever its cluster; returns the cost freed (0 for a free voice: the
+        notice is refused and counted). */
     int FreeInternal(Voice* voice, bool stolen);
 
     // --- the allocation path's side ------------------------------------------------------------------
@@ -135,9 +140,31 @@ public:
     std::int32_t GetNumAudibleSteals() const { return mNumAudibleSteals; }
     std::int32_t GetNumEquivalentVoices() const { return mNumEquivalentVoices; }
     int GetNumPendingVoices() const { return mPendingCount; }
+    /** Notices that did not fit the books (a free of a free voice, a voice freed as stolen
+        that no steal booked) and were refused. */
+    std::int64_t GetNumRefusedNotices() const { return mNumRefusedNotices; }
     Voice* GetPendingVoice(int position) const;
 
 private:
+    /** What a voice's steal booked, given back exactly when the voice is freed. */
+    struct VoiceStealBooks
+    {
+        bool mStolen = false;
+        std::int32_t mCost = 0;
+        std::int32_t mBuffers = 0;
+        ProgramPatchBase* mPatch = nullptr;
+    };
+    /** What a vector's voices booked as allocated, and the vector cost booked as being stolen
+        when a steal took the vector's last voice that was not being stolen. */
+    struct VectorBooks
+    {
+        std::int32_t mAllocatedCost = 0;
+        bool mBeingFreed = false;
+        std::int32_t mStolenCost = 0;
+    };
+
+    VectorBooks& BooksOf(SoundingVoiceVector* vector);
+    int CountVoicesInVector(SoundingVoiceVector* vector, Usage usage) const;
     void PushPending(Voice* voice);
     void RemovePending(Voice* voice);
     /** Moves the bucket's clusters that the pass takes into the candidates, estimates, sorts
@@ -162,5 +189,8 @@ private:
     std::unique_ptr<Voice*[]> mPending;
     int mPendingHead = 0;
     int mPendingCount = 0;
+    std::unique_ptr<VoiceStealBooks[]> mVoiceBooks;
+    std::unique_ptr<VectorBooks[]> mVectorBooks;
+    std::int64_t mNumRefusedNotices = 0;
 };
 } // namespace Calliven

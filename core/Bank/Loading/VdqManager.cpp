@@ -44,8 +44,6 @@ void VdqManager::AddDyingObject(VdqStateMachine* object)
 {
     assert(object->GetState() != VdqStateMachine::kIgnored && object->GetState() != VdqStateMachine::kIgnoredFinal);
     mDyingObjects.push_back(object);
-    if (mHoldingScratch.capacity() < 2 * mDyingObjects.capacity())
-        mHoldingScratch.reserve(2 * mDyingObjects.capacity());
 }
 
 void VdqManager::RemoveDyingObject(VdqStateMachine* object)
@@ -98,25 +96,40 @@ bool VdqManager::StealAllDyingObjects()
     return any;
 }
 
+VdqStateMachine* VdqManager::FirstHoldingNotBeingStolen() const
+{
+    for (VdqStateMachine* object : mDyingObjects)
+    {
+        const VdqStateMachine::State state = object->GetState();
+        if ((state == VdqStateMachine::kDyingHold || state == VdqStateMachine::kStolen) &&
+            !object->mVoicesBeingStolen)
+            return object;
+    }
+    return nullptr;
+}
+
 AllocatedCost VdqManager::StealDyingHoldingObjects(VoiceStealingContext& request)
 {
     std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
-    // Stealing takes the sounds off the dying list, so they are copied first, onto the end of
-    // the scratch list (a nested steal copies above them and cuts back before it returns).
-    const std::size_t first = mHoldingScratch.size();
-    for (VdqStateMachine* object : mDyingObjects)
-        if (object->GetState() == VdqStateMachine::kDyingHold || object->GetState() == VdqStateMachine::kStolen)
-            mHoldingScratch.push_back(object);
-    const std::size_t end = mHoldingScratch.size();
+    // Stealing takes each sound off the list, so the walk starts from the front again after
+    // each one; nothing is copied, so nothing is allocated however deep steals nest.
     Sums sums;
-    for (std::size_t i = first; i < end; ++i)
+    while (VdqStateMachine* object = FirstHoldingNotBeingStolen())
     {
-        VdqStateMachine* object = mHoldingScratch[i];
+        object->mVoicesBeingStolen = true;
         sums.Add(*object);
         object->StealVoices(request);
+        object->mVoicesBeingStolen = false;
         object->Steal();
+        // Steal leaves only a sound in state 0 or 5 on the list (which the list must not hold);
+        // taking it off keeps the walk finite.
+        if (auto it = std::find(mDyingObjects.begin(), mDyingObjects.end(), object);
+            it != mDyingObjects.end())
+        {
+            assert(!"an object in state 0 or 5 was on the dying list");
+            mDyingObjects.erase(it);
+        }
     }
-    mHoldingScratch.resize(first);
     Book(sums);
     return sums.mCost;
 }

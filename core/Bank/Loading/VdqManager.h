@@ -65,7 +65,12 @@ public:
     std::uint32_t GetHoldTicks() const { return mHoldTicks.load(std::memory_order_acquire); }
 
 private:
+    friend class VdqManager;
+
     Context* mContext;
+    /** Set while VdqManager::StealDyingHoldingObjects releases this sound's voices, so that a
+        steal nested in StealVoices passes it over (under the real-time allocation mutex). */
+    bool mVoicesBeingStolen = false;
     std::atomic<std::int32_t> mState{kIgnored};
     std::atomic<bool> mStolen{false};
     std::atomic<std::int32_t> mRemaining{0};
@@ -87,7 +92,9 @@ public:
     /** Steals every dying sound without releasing voices; true when the list was not empty. */
     bool StealAllDyingObjects();
     /** Steals the sounds in state 3 or 4 in list order, releasing their voices through the
-        request; returns their summed cost. */
+        request; returns their summed cost. A steal nested in a sound's StealVoices takes the
+        sounds left on the list and passes over those whose voices an outer call is
+        releasing; each sound is stolen and counted once. Allocates nothing. */
     AllocatedCost StealDyingHoldingObjects(VoiceStealingContext& request);
     /** Steals from the front (at least one when any) until the freed fixed synthesis cost
         reaches fixedCost and the freed other cost reaches otherCost. */
@@ -110,12 +117,11 @@ private:
     void StealFront(Sums& sums, VoiceStealingContext* request);
     /** Books the sums once per steal call. */
     void Book(const Sums& sums);
+    /** The first sound on the list in state 3 or 4 whose voices no outer steal is releasing,
+        or null. */
+    VdqStateMachine* FirstHoldingNotBeingStolen() const;
 
     Context* mContext;
     std::vector<VdqStateMachine*> mDyingObjects;
-    /** The holding sounds a steal copies before stealing them. Each steal copies onto the end
-        and cuts back to where it started, so a steal nested in StealVoices keeps the outer
-        copy; AddDyingObject keeps room for two full copies, so stealing does not allocate. */
-    std::vector<VdqStateMachine*> mHoldingScratch;
 };
 } // namespace Calliven

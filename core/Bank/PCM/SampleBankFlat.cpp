@@ -95,16 +95,23 @@ SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, co
         SampleBase* referenced = nullptr;
         if (const auto* reference = sample->data_as_SampleReference())
             referenced = GetSample(reference->sample_index()); // earlier (validated) or none
-        mSamples[s].InitializeBuffer(sample, referenced, this, mPreload);
+        mSamples[s].InitializeBuffer(sample, referenced, this);
         largestPcmFileIndex =
             std::max(largestPcmFileIndex, mSamples[s].GetMutableSampleDataSource()->GetPcmFileIndex());
     }
+    // Streamed caches now, unless the bank preloads (its preload builds them).
+    if (!mPreload)
+        BuildStartCaches(nullptr, 0);
     ReservePcmFileHandles(largestPcmFileIndex + 1);
 }
 
 SampleBankFlat::~SampleBankFlat()
 {
-    // Views (and their start caches) go before the buffers they read.
+    // The start caches go first (their loads read the data sources), then the views, then the
+    // buffers they read. No data source names a cache any more once they go.
+    for (int s = 0; s < mNumSamples; ++s)
+        mSamples[s].GetOwnDataSource().PublishStartCaches(nullptr);
+    mStartCacheStores.clear();
     mSamples.reset();
     mMultiSamples.reset();
     if (mPreloadBuffer != nullptr && mContext != nullptr)
@@ -173,12 +180,34 @@ bool SampleBankFlat::PreloadSampleCache(ProgressItem* progress, std::atomic<bool
     if (!PoolObject::ReadFileToSharedMemoryWithProgress(file, mPreloadBuffer, static_cast<int>(size), report, cancel))
         return false;
     std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
-    for (int s = 0; s < mNumSamples; ++s)
-        if (!mSamples[s].ReferencesOtherSampleData())
-            static_cast<SampleDataSourceFlat*>(mSamples[s].GetMutableSampleDataSource())
-                ->InitializeSampleStartCache(mPreloadBuffer, size);
+    BuildStartCaches(mPreloadBuffer, size);
     mSampleCachePreloaded.store(true, std::memory_order_release);
     return true;
+}
+
+void SampleBankFlat::BuildStartCaches(char* preloadBuffer, std::int64_t preloadBytes)
+{
+    // Counted first, so that the store is three blocks however many ranges the bank has.
+    std::size_t caches = 0;
+    std::size_t entries = 0;
+    std::size_t lists = 0;
+    for (int s = 0; s < mNumSamples; ++s)
+    {
+        const SampleDataSourceFlat& source = mSamples[s].GetOwnDataSource();
+        const std::size_t ranges = source.GetNumStartCacheRanges();
+        if (ranges == 0)
+            continue;
+        caches += ranges;
+        entries += source.GetStartCaches().size() + ranges;
+        ++lists;
+    }
+    if (lists == 0)
+        return;
+    // Kept before the first list is published: a published list lives as long as the bank.
+    mStartCacheStores.push_back(std::make_unique<SampleStartCacheStore>(caches, entries, lists));
+    SampleStartCacheStore& store = *mStartCacheStores.back();
+    for (int s = 0; s < mNumSamples; ++s)
+        mSamples[s].GetOwnDataSource().AddStartCaches(store, preloadBuffer, preloadBytes);
 }
 
 bool SampleBankFlat::DecidePreload() const

@@ -81,11 +81,17 @@ class SampleBankFlat : public SampleBankBase
                    bool singleFileBank);
 
     bool DecidePreload() const;
+    /** One generation of start caches for every data source with ranges, in one store: inside
+        the preload buffer where a range lies within it, else streamed (see
+        SampleDataSourceFlat::AddStartCaches). */
+    void BuildStartCaches(char* preloadBuffer, std::int64_t preloadBytes);
 
     SampleBankFileBuffer mBuffer;
     const VellFlatSampleBank::Bank* mRoot = nullptr;
     std::unique_ptr<MultiSampleFlat[]> mMultiSamples;
     std::unique_ptr<SampleFlat[]> mSamples;
+    /** Every generation of start caches: kept until the bank goes (published lists stay). */
+    std::vector<std::unique_ptr<SampleStartCacheStore>> mStartCacheStores;
     int mNumMultiSamples = 0;
     int mNumSamples = 0;
     std::string mAuthor;

@@ -6,49 +6,6 @@
 
 namespace Calliven
 {
-namespace
-{
-// Built before main: a function-local static would take its guard (and register its
-// destruction) on the first lookup, which may come from a voice.
-const std::vector<SampleStartCache*> kNoStartCaches;
-} // namespace
-
-SampleDataSourceBase::~SampleDataSourceBase()
-{
-    DeleteStartCaches();
-}
-
-void SampleDataSourceBase::DeleteStartCaches()
-{
-    const StartCacheList* list = mStartCaches.exchange(nullptr, std::memory_order_acq_rel);
-    if (list != nullptr)
-        for (SampleStartCache* cache : list->mCaches)
-            delete cache;
-    // Each list holds the caches of the one before it: the newest named them all.
-    mStartCacheLists.reset();
-}
-
-const std::vector<SampleStartCache*>& SampleDataSourceBase::GetStartCaches() const
-{
-    const StartCacheList* list = mStartCaches.load(std::memory_order_acquire);
-    return list != nullptr ? list->mCaches : kNoStartCaches;
-}
-
-void SampleDataSourceBase::AppendStartCaches(const std::vector<SampleStartCache*>& added)
-{
-    if (added.empty())
-        return;
-    auto list = std::make_unique<StartCacheList>();
-    const std::vector<SampleStartCache*>& current = GetStartCaches();
-    list->mCaches.reserve(current.size() + added.size());
-    list->mCaches = current;
-    list->mCaches.insert(list->mCaches.end(), added.begin(), added.end());
-    list->mPrevious = std::move(mStartCacheLists);
-    mStartCacheLists = std::move(list);
-    // Filled before it is published: a voice sees the old list or the whole new one.
-    mStartCaches.store(mStartCacheLists.get(), std::memory_order_release);
-}
-
 std::string SampleDataSourceBase::GetFilePath() const
 {
     return mBank != nullptr ? mBank->GetPcmFilePath(GetPcmFileIndex()) : std::string();

@@ -4,14 +4,17 @@
 //
 // Voices walk the start caches without a lock while a bank's preload may still add caches on
 // another thread: the list is published whole through an atomic pointer, and a list once
-// published is never changed or freed before the data source goes.
+// published is never changed or freed before the data source goes. The caches and the lists
+// are the bank's (SampleStartCacheStore): it frees them only after its data sources' last use.
 #pragma once
 
 #include "Bank/Loading/BackgroundLoader.h"
 #include "Bank/Loading/PoolObject.h"
 #include "Bank/PCM/SampleBankBase.h"
+#include "Bank/PCM/SampleStartCacheStore.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,12 +24,32 @@ namespace Calliven
 {
 class SampleStartCache;
 
+/** A published list of start caches, read in place. */
+class StartCacheView
+{
+  public:
+    StartCacheView() = default;
+    explicit StartCacheView(const StartCacheList* list)
+        : mCaches(list != nullptr ? list->mCaches : nullptr), mCount(list != nullptr ? list->mCount : 0)
+    {
+    }
+
+    SampleStartCache* const* begin() const { return mCaches; }
+    SampleStartCache* const* end() const { return mCaches + mCount; }
+    std::size_t size() const { return mCount; }
+    bool empty() const { return mCount == 0; }
+    SampleStartCache* operator[](std::size_t index) const { return mCaches[index]; }
+
+  private:
+    SampleStartCache* const* mCaches = nullptr;
+    std::size_t mCount = 0;
+};
+
 class SampleDataSourceBase
 {
   public:
     SampleDataSourceBase() = default;
-    /** Deletes the start caches (if the derived destructor has not). */
-    virtual ~SampleDataSourceBase();
+    virtual ~SampleDataSourceBase() = default;
 
     SampleDataSourceBase(const SampleDataSourceBase&) = delete;
     SampleDataSourceBase& operator=(const SampleDataSourceBase&) = delete;
@@ -53,9 +76,16 @@ class SampleDataSourceBase
     virtual float GetNormalizationFactor(int channel) const = 0;
 
     SampleBankBase* GetBank() const { return mBank; }
-    /** The caches published last (empty before any); the reference stays valid and
+    /** The caches published last (empty before any); what the view reads stays valid and
         unchanged for the data source's life. Any thread. */
-    const std::vector<SampleStartCache*>& GetStartCaches() const;
+    StartCacheView GetStartCaches() const
+    {
+        return StartCacheView(mStartCaches.load(std::memory_order_acquire));
+    }
+    /** Publishes a list of the bank's store (the current caches and then new ones) as the
+        data source's caches. One thread at a time (the bank's opening, or its preload under
+        the bank's preload mutex). */
+    void PublishStartCaches(const StartCacheList* list) { mStartCaches.store(list, std::memory_order_release); }
 
     /** The path and the bank's kept descriptor of the data's PCM file. */
     std::string GetFilePath() const;
@@ -78,23 +108,9 @@ class SampleDataSourceBase
                                                 int* framesAvailable) const;
 
   protected:
-    /** Deletes the start caches. Derived classes call it first in their destructor: a cache
-        being loaded is waited for, and its load reads this data source whole. */
-    void DeleteStartCaches();
-    /** Publishes the current caches followed by added as the new list. One thread at a time
-        (the bank's construction, or its preload under the bank's preload mutex). */
-    void AppendStartCaches(const std::vector<SampleStartCache*>& added);
-
     SampleBankBase* mBank = nullptr;
 
   private:
-    struct StartCacheList
-    {
-        std::vector<SampleStartCache*> mCaches;
-        std::unique_ptr<StartCacheList> mPrevious; // kept: a voice may still walk it
-    };
-
-    std::unique_ptr<StartCacheList> mStartCacheLists; // the newest, owning the older ones
     std::atomic<const StartCacheList*> mStartCaches{nullptr};
 };
 } // namespace Calliven

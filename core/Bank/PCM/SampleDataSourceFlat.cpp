@@ -7,21 +7,24 @@ namespace Calliven
 {
 namespace fb = VellFlatSampleBank;
 
-void SampleDataSourceFlat::InitializeBuffer(const fb::SampleDataSource* table, SampleBankBase* bank, bool preloaded)
+void SampleDataSourceFlat::InitializeBuffer(const fb::SampleDataSource* table, SampleBankBase* bank)
 {
     mTable = table;
     mBank = bank;
-    if (!preloaded)
-        InitializeSampleStartCache(nullptr, 0);
 }
 
-void SampleDataSourceFlat::InitializeSampleStartCache(char* preloadBuffer, std::int64_t preloadBytes)
+std::size_t SampleDataSourceFlat::GetNumStartCacheRanges() const
 {
     const auto* ranges = mTable != nullptr ? mTable->start_caches() : nullptr;
-    if (ranges == nullptr)
+    return ranges != nullptr ? ranges->size() : 0;
+}
+
+void SampleDataSourceFlat::AddStartCaches(SampleStartCacheStore& store, char* preloadBuffer, std::int64_t preloadBytes)
+{
+    const auto* ranges = mTable != nullptr ? mTable->start_caches() : nullptr;
+    if (ranges == nullptr || ranges->size() == 0)
         return;
-    std::vector<SampleStartCache*> caches;
-    caches.reserve(ranges->size());
+    store.BeginList(*this);
     for (const auto* range : *ranges)
     {
         // Checked when the bank was read: start <= end < 2^31.
@@ -29,11 +32,12 @@ void SampleDataSourceFlat::InitializeSampleStartCache(char* preloadBuffer, std::
         const int end = static_cast<int>(range->end());
         const std::int64_t preloadEnd = std::int64_t(range->preload_offset()) + (std::int64_t(end) - start + 1);
         if (preloadBuffer != nullptr && preloadEnd <= preloadBytes)
-            caches.push_back(new SampleStartCache(this, preloadBuffer + range->preload_offset(), start, end, false));
+            store.AddPreloadedCache(this, preloadBuffer + range->preload_offset(), start, end);
         else
-            caches.push_back(new SampleStartCache(this, start, end, false));
+            store.AddStreamedCache(this, start, end);
     }
-    AppendStartCaches(caches);
+    // Filled before it is published: a voice sees the old list or the whole new one.
+    PublishStartCaches(store.EndList());
 }
 
 int SampleDataSourceFlat::GetPcmFileIndex() const

@@ -14,15 +14,16 @@ class SampleDataSourceFlat : public SampleDataSourceBase
     static constexpr int kFileHeaderSizeBytes = 64;
 
     SampleDataSourceFlat() = default;
-    ~SampleDataSourceFlat() override { DeleteStartCaches(); }
 
-    /** Binds the view. Streamed start caches are created here unless the bank preloads
-        (then its preload creates them). */
-    void InitializeBuffer(const VellFlatSampleBank::SampleDataSource* table, SampleBankBase* bank,
-                          bool preloaded);
-    /** Appends a cache for every range of the table, in order: inside the preload buffer
-        (preloadBytes long) when one is given and the range lies within it, else streamed. */
-    void InitializeSampleStartCache(char* preloadBuffer, std::int64_t preloadBytes);
+    /** Binds the view. Its start caches are built by its bank (AddStartCaches). */
+    void InitializeBuffer(const VellFlatSampleBank::SampleDataSource* table, SampleBankBase* bank);
+    /** The start cache ranges of the table. */
+    std::size_t GetNumStartCacheRanges() const;
+    /** Begins the data source's next list in the store (the caches it has now), adds a cache
+        for every range of the table, in order: inside the preload buffer (preloadBytes long)
+        when one is given and the range lies within it, else streamed; then publishes the
+        list. Nothing without ranges. */
+    void AddStartCaches(SampleStartCacheStore& store, char* preloadBuffer, std::int64_t preloadBytes);
 
     int GetFileHeaderSizeBytes() const override { return kFileHeaderSizeBytes; }
     int GetPcmFileIndex() const override;

@@ -6,13 +6,12 @@ namespace Calliven
 {
 namespace fb = VellFlatSampleBank;
 
-void SampleFlat::InitializeBuffer(const fb::Sample* table, SampleBase* referencedSample, SampleBankBase* bank,
-                                  bool preloaded)
+void SampleFlat::InitializeBuffer(const fb::Sample* table, SampleBase* referencedSample, SampleBankBase* bank)
 {
     mTable = table;
     mReferencedSample = referencedSample;
     if (const auto* source = table->data_as_SampleDataSource())
-        mDataSource.InitializeBuffer(source, bank, preloaded);
+        mDataSource.InitializeBuffer(source, bank);
     // Resolved once: a referenced sample is earlier and already bound, so long chains of
     // references cost neither time nor stack when the data source is asked for.
     mEffectiveDataSource =

@@ -14,7 +14,9 @@ class SampleFlat : public SampleBase
     /** Binds the view; referencedSample is null for a sample with its own data and for one
         that names no sample of the bank. */
     void InitializeBuffer(const VellFlatSampleBank::Sample* table, SampleBase* referencedSample,
-                          SampleBankBase* bank, bool preloaded);
+                          SampleBankBase* bank);
+    /** The sample's own data source (unbound when the sample references another's data). */
+    SampleDataSourceFlat& GetOwnDataSource() { return mDataSource; }
 
     bool ReferencesOtherSampleData() const override;
     SampleDataSourceBase* GetMutableSampleDataSource() override;

@@ -5,11 +5,13 @@
 // is streamed: loaded from the PCM file by the context's background loader while somebody
 // uses it, and kept as a suggestion of the context's pool manager while nobody does (when the
 // product keeps released data), else dropped again. Positions are bytes of the PCM file's
-// payload; start and end are inclusive.
+// payload; start and end are inclusive. It is also the start cache the PCM oscillator's lanes
+// use (PcmStartCacheView).
 #pragma once
 
 #include "Bank/Loading/BackgroundLoader.h"
 #include "Bank/Loading/PoolObject.h"
+#include "SubRate/Components/PcmOsc/PcmOscViews.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace Calliven
 class Context;
 class SampleDataSourceBase;
 
-class SampleStartCache : public PoolObject
+class SampleStartCache : public PoolObject, public PcmStartCacheView
 {
 public:
     /** Bytes read after the range so that interpolation may look past its end; zero where
@@ -51,6 +53,11 @@ public:
     /** One more user: the listener watches a load that is queued with priority unless the
         cache is loaded. */
     void UsePcm(Context* context, BackgroundLoader::LoadPriority priority, LoadStatusListener* listener);
+    /** The same without a listener: the PCM oscillator's use of a voice's start. */
+    void UsePcm(Context* context, int priority) override
+    {
+        UsePcm(context, static_cast<BackgroundLoader::LoadPriority>(priority), nullptr);
+    }
     /** One user less (never below 0). The last one keeps the cache as a suggestion when the
         product keeps released data and force is false, else drops it. */
     void ReleasePcm(Context* context, bool force);

@@ -44,7 +44,10 @@ class VoiceModelPatchCommon;
 namespace Calliven
 {
 class ChannelValues;
+class InstrumentTrack;
+class ModulatorListBase;
 class ParameterDescriptor;
+class ProgramPatchBase;
 class SoundingVoiceVector;
 class Voice;
 class VoiceModelBase;
@@ -85,6 +88,52 @@ struct PatchVoicePoolData
         return static_cast<std::int32_t>(std::int64_t(mNumAllocatedVoices) + mNumReservedVoices - mNumVoicesBeingStolen);
     }
 };
+
+/** The voices a note asks of the voice pool, gathered from the patches that are to play it
+    (ProgramPatchBase::DoAppendRequiredVoiceInfo): one entry per patch that needs voices, in
+    the order they were appended. Fixed capacity, so that the sub-rate thread fills it
+    without allocating. */
+class PatchVoiceRequirements
+{
+public:
+    static constexpr int kMaxEntries = 16;
+
+    struct Entry
+    {
+        ProgramPatchBase* mPatch = nullptr;
+        std::int32_t mNumVoices = 0;
+    };
+
+    /** Adds the patch's voices; false, and nothing added, when all entries are taken or the
+        count is not positive. */
+    bool Append(ProgramPatchBase* patch, std::int32_t numVoices)
+    {
+        if (mNumEntries >= kMaxEntries || numVoices <= 0)
+            return false;
+        mEntries[static_cast<std::size_t>(mNumEntries++)] = Entry{patch, numVoices};
+        return true;
+    }
+    int GetNumEntries() const { return mNumEntries; }
+    /** index: 0..GetNumEntries() - 1. */
+    const Entry& GetEntry(int index) const { return mEntries[static_cast<std::size_t>(index)]; }
+    /** The voices of every entry together. */
+    std::int64_t GetTotalNumVoices() const
+    {
+        std::int64_t total = 0;
+        for (int i = 0; i < mNumEntries; ++i)
+            total += mEntries[static_cast<std::size_t>(i)].mNumVoices;
+        return total;
+    }
+    void Clear() { mNumEntries = 0; }
+
+private:
+    std::array<Entry, kMaxEntries> mEntries{};
+    int mNumEntries = 0;
+};
+
+/** The step each lane of a patch's step sequencer stands at, for display: the timing lane
+    first, then up to six value lanes; -1 for a lane that is not there. */
+using LaneStepStatusArray = std::array<std::int32_t, 7>;
 
 /** "TriggerType": 0..2, the values of ProgramPatchBase::GetTriggerType. */
 const ParameterDescriptor& GetTriggerTypeParameterDescriptor();
@@ -138,8 +187,9 @@ public:
     }
     // --- the other voice blocks a wave sequencer's sample lane reaches (null: none) -------------
     virtual PcmOsc* AccessPcmOsc() { return nullptr; }
-    /** The voice pitch modulation whose tick applies the step generator's offset. */
-    virtual VoicePitchMod* AccessVoicePitchMod() { return nullptr; }
+    /** The voice pitch modulation (with its portamento) whose tick applies the step
+        generator's offset. */
+    virtual VoicePitchMod* AccessVoicePortamentoPitchMod() { return nullptr; }
     virtual int GetNumDynamicFilters() const { return 0; }
     virtual DynamicFilterSlot* AccessDynamicFilter(int /*index*/) { return nullptr; }
     virtual WaveSeqVoiceAmpSubRateParams* AccessWaveSeqVoiceAmpSubRateParams(const Voice*) { return nullptr; }
@@ -168,6 +218,12 @@ public:
     virtual int GetVoiceVectorCost() const;
     /** The tracker's fixed synthesis cost plus the modulators'; other parts 0. */
     virtual AllocatedCost GetTotalAllocatedAndReservedFixedCost() const;
+    /** The patch's list of voice modulators; null for a patch without one. */
+    virtual ModulatorListBase* GetMutableVoiceModulators() { return nullptr; }
+    /** Fills steps with the step each lane of the patch's step sequencer stands at for the
+        voice the flag selects (the newest one, or the oldest); false, and steps untouched,
+        for a patch without a step sequencer. */
+    virtual bool GetCurrentStepsForSequencer(LaneStepStatusArray& /*steps*/, bool /*newest*/) const { return false; }
     virtual int GetNumVoiceModelSpecificVoiceModulators() const { return 0; }
     virtual bool IsPcmActive() const { return false; }
     virtual bool RequiresPcmActivation() const { return false; }
@@ -188,6 +244,23 @@ public:
     virtual void DoQuickReleaseVoice(PatchVoice* voice) = 0;
     virtual void DoStealVoice(PatchVoice* voice) = 0;
     virtual void DoFreeVoice(PatchVoice*) {}
+    /** The voice's key went up (mode: how, the voice models' own reading); nothing by
+        default. */
+    virtual void DoNotifyKeyReleased(PatchVoice*, unsigned char /*releaseVelocity*/, PatchVoice::KeyReleaseMode) {}
+
+    // --- the patch's voice vectors (sub-rate thread) ------------------------------------------------
+    /** A vector the patch's voices are to use is set up; nothing by default. */
+    virtual void DoInitializeSoundingVoiceVector(SoundingVoiceVector*) {}
+    /** One tick of the voice modulators over the patch's sounding vectors; nothing by default. */
+    virtual void DoProcessVoiceModulatorsSubRate(PatchVoicePoolData::VectorList&) {}
+    /** One control-rate tick of the patch's sounding vectors. Every voice model's patch
+        supplies it. */
+    virtual void DoProcessVoiceListSubRate(PatchVoicePoolData::VectorList& vectors) = 0;
+    /** The patch's sounding vectors after their audio-rate block; nothing by default. */
+    virtual void DoProcessVoiceListAfterAudioRate(PatchVoicePoolData::VectorList&) {}
+    /** Appends to requirements the voices the patch needs for the note (none when it does
+        not play it). Every voice model's patch supplies it; no allocation. */
+    virtual void DoAppendRequiredVoiceInfo(const MidiMessage& note, PatchVoiceRequirements& requirements) = 0;
 
     /** The lowest free number below the capacity, given to the voice; -1 when none is free.
         Takes no lock and allocates nothing: only the thread that triggers and frees the
@@ -204,6 +277,9 @@ public:
     virtual void StorePanOutput(VellProtocolMessage::VoiceModelPatchCommon& common) const;
     /** From the message's Output block, or the defaults when it has none. */
     virtual void RecallPanOutput(const VellProtocolMessage::VoiceModelPatchCommon& common);
+    /** The instrument track that now plays the patch's program; nothing by default. Edit
+        thread. */
+    virtual void HandleAdoptionByTrack(InstrumentTrack*) {}
 
     // --- activation ----------------------------------------------------------------------------------
     /** False while the activation hold is set; else AllocateResources. */

@@ -121,6 +121,11 @@ protected:
 class PatchVoice
 {
 public:
+    /** How a voice's key was released: the voice models give the values their meaning. */
+    enum KeyReleaseMode : int
+    {
+    };
+
     virtual ProgramPatchBase* GetProgramPatch() const = 0;
     /** 0..127. */
     virtual int GetNoteNumber() const = 0;

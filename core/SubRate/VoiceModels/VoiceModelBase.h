@@ -14,6 +14,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+namespace VellProtocolMessage
+{
+class MultiSampleSet;
+}
 
 namespace Calliven
 {
@@ -84,6 +90,12 @@ public:
                                            std::string* /*log*/) const
     {
         return 0;
+    }
+    /** Appends to sets the multisample sets the model's own patch data holds; adds nothing
+        by default. Any thread (reads only its arguments). */
+    virtual void GetMultiSampleSetsInPatchStorage(const std::string& /*patchData*/,
+                                                  std::vector<VellProtocolMessage::MultiSampleSet>& /*sets*/) const
+    {
     }
 
     // --- a voice's way into its patch (sub-rate thread) -----------------------------------------

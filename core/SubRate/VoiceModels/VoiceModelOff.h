@@ -36,6 +36,8 @@ public:
     bool IsVoiceReleaseComplete(const PatchVoice*, ReleaseCompletionIntent) const override { return true; }
     void DoQuickReleaseVoice(PatchVoice*) override {}
     void DoStealVoice(PatchVoice*) override {}
+    void DoProcessVoiceListSubRate(PatchVoicePoolData::VectorList&) override {}
+    void DoAppendRequiredVoiceInfo(const MidiMessage&, PatchVoiceRequirements&) override {}
 
 protected:
     void DoTriggerVoice(PatchVoice*) override {}

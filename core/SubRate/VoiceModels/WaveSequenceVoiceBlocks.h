@@ -1,12 +1,14 @@
 // What a voice model that hosts a wave sequencer gives the sample lane of its step generator,
 // per voice, through its program patch (ProgramPatchBase::Access...): the voice's reinitialise
-// flags, its filter blocks and its first dynamic filter. The wave-sequence amplitude block is
+// flags, its filter blocks and its first dynamic filter; and the filter types a dynamic
+// filter may hold. The wave-sequence amplitude block is
 // WaveSeqVoiceAmpSubRateParams beside the step generator's state.
 //
 // Threads: everything here is read and written by the sub-rate thread, for one voice at a time.
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 namespace Calliven
 {
@@ -38,6 +40,17 @@ public:
 
 protected:
     ~DynamicFilterObject() = default;
+};
+
+/** What every dynamic filter shares: the filter types a dynamic filter may hold, in order.
+    Empty until a voice model adds the types of its filters (on the edit side, before any
+    patch of the model is built); read on any thread after that. */
+class DynamicFilter
+{
+public:
+    static std::set<int> sValidFilterTypes;
+
+    static bool IsValidFilterType(int type) { return sValidFilterTypes.count(type) != 0; }
 };
 
 /** One dynamic filter slot of a patch. */

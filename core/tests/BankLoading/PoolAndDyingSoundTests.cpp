@@ -165,7 +165,7 @@ TEST_F(DyingSoundTest, HoldingStealTakesSoundsInHoldOrStolenReleasingTheirVoices
     EXPECT_EQ(mContext.GetPatchSlotsAwaitingRelease().load(), 2);
 }
 
-TEST_F(DyingSoundTest, AHoldingStealNestedInASoundsStealLeavesTheOuterStealItsSounds)
+TEST_F(DyingSoundTest, AHoldingStealNestedInASoundsStealStealsAndBooksEachSoundOnce)
 {
     TestDyingSound first(&mContext, 4, VdqStateMachine::kDyingHold), second(&mContext, 5, VdqStateMachine::kDyingHold),
         third(&mContext, 6, VdqStateMachine::kDyingHold);
@@ -173,19 +173,21 @@ TEST_F(DyingSoundTest, AHoldingStealNestedInASoundsStealLeavesTheOuterStealItsSo
         AddDying(mContext, *s);
     VoiceStealingContext request;
     AllocatedCost nested;
-    // Asked for its cost, the first sound steals again: the nested steal takes all three
-    // (the first is still listed) and the outer steal still goes on with the second and third.
+    // Asked for its cost, the first sound steals again: the nested steal takes the two sounds
+    // after it (the first is the outer steal's), and the outer steal finds nothing more.
     bool nestedOnce = false;
     first.mOnSteal = [&] {
         if (!std::exchange(nestedOnce, true))
             nested = Manager().StealDyingHoldingObjects(request);
     };
     const AllocatedCost outer = Manager().StealDyingHoldingObjects(request);
-    EXPECT_EQ(nested.mFixedSynthesisCost, 15);
-    EXPECT_EQ(outer.mFixedSynthesisCost, 15);
-    EXPECT_EQ(first.mVoicesStolen, 2);
-    EXPECT_EQ(second.mVoicesStolen, 2);
-    EXPECT_EQ(third.mVoicesStolen, 2);
+    EXPECT_EQ(nested.mFixedSynthesisCost, 11);
+    EXPECT_EQ(outer.mFixedSynthesisCost, 4);
+    EXPECT_EQ(first.mVoicesStolen, 1);
+    EXPECT_EQ(second.mVoicesStolen, 1);
+    EXPECT_EQ(third.mVoicesStolen, 1);
+    EXPECT_EQ(mContext.GetSystemCost().GetFixedCostBeingStolen(), 15) << "each sound booked once";
+    EXPECT_EQ(mContext.GetStolenAmountA().load(), 3 * 2);
     EXPECT_TRUE(List().empty());
 }
 
@@ -231,4 +233,30 @@ TEST_F(DyingSoundTest, StealAllTakesEverySoundAndAnEmptyListBooksNothing)
     EXPECT_EQ(a.mVoicesStolen + b.mVoicesStolen, 0);
     EXPECT_EQ(mContext.GetSystemCost().GetFixedCostBeingStolen(), 7);
     EXPECT_EQ(mContext.GetSystemCost().GetOtherCostBeingStolen(), 2);
+}
+
+// A context built as the engine builds it (no stealer set by hand): a fixed-cost reservation
+// over the budget must take the cost of the context's own dying sounds, not fail for want of a
+// stealer while sounds kept after a sound change still hold their cost.
+TEST_F(DyingSoundTest, AReservationOverTheFixedBudgetStealsTheContextsOwnDyingSounds)
+{
+    EXPECT_EQ(mContext.GetDyingObjectStealer(), &Manager());
+    TestDyingSound first(&mContext, 4), second(&mContext, 4), third(&mContext, 4);
+    for (TestDyingSound* s : {&first, &second, &third})
+        AddDying(mContext, *s);
+
+    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+    SystemCost& cost = mContext.GetSystemCost();
+    cost.SetFixedCostCapacity(10);
+    cost.SetTotalCostCapacity(1000);
+    cost.SetStealDyingObjectsForFixedCost(true);
+    cost.AllocateFixedSynthesisCost(8, false, "sounding patch");
+
+    bool needsSteal = false;
+    // 8 + 6 is 4 over the budget: the first dying sound covers it.
+    EXPECT_TRUE(cost.ReserveFixedSynthesisCost(6, false, &needsSteal, "new patch"));
+    EXPECT_EQ(List(), (std::vector<VdqStateMachine*>{&second, &third}));
+    EXPECT_TRUE(first.IsStolen());
+    EXPECT_EQ(cost.GetFixedCostBeingStolen(), 4);
+    EXPECT_EQ(cost.GetFixedCostReserved(), 6);
 }

@@ -532,12 +532,14 @@ TEST_F(DatabaseObjectTest, AFileThatCannotBeWrittenLeavesNoRowAndNoNotice)
     reference.mData = "small";
     const long long row = reference.WriteToDatabase(0, &uuid);
     ASSERT_GT(row, 0);
-    // The sound's hash folder now lies on a full 64 KiB tmpfs.
+    // The sound's hash folder now lies on a full 64 KiB tmpfs (mounted there: a link out of the
+    // root would refuse the write before the disk is full).
     const Poco::Path place = mLibrary->GetFilePathForUuid(uuid);
     const std::string hashFolder = place.parent().toString();
     std::filesystem::copy_file(place.toString(), tmpfs / place.getFileName());
     std::filesystem::remove_all(hashFolder);
-    std::filesystem::create_directory_symlink(tmpfs / "", hashFolder.substr(0, hashFolder.size() - 1));
+    std::filesystem::create_directory(hashFolder);
+    ASSERT_TRUE(tmpfs.BindAt(hashFolder));
     const std::string fileBefore = FileTestSupport::ReadWholeFile(place.toString());
     const std::string rowsBefore = Sql("SELECT * FROM Sounds");
     const std::string count = Sql("SELECT count(*) FROM Sounds");
@@ -584,7 +586,6 @@ TEST_F(DatabaseObjectTest, AFileThatCannotBeWrittenLeavesNoRowAndNoNotice)
         transaction.mCommit = true;
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), std::to_string(std::stoi(count) + 1) + "\n");
-    std::filesystem::remove(hashFolder.substr(0, hashFolder.size() - 1));
 }
 
 // A commit that fails after the file was written: the rewritten row's old file and the old row

@@ -1,7 +1,8 @@
 // Tests of the described-table layer over a real file: schema creation, reopening, in-place
-// upgrade and the logged drop of a mismatching table; records and their notifications; hostile
-// text keys through every text-key operation; row-set statements; refused column numbers;
-// transactions whose commit fails; and a file that is not a database.
+// upgrade (also of tables spelled in other ways), setting aside a table that cannot be used;
+// records and their notifications; hostile text keys through every text-key operation;
+// row-set statements; refused column numbers; transactions whose commit fails; and a file
+// that is not a database.
 #include "DatabaseTestSupport.h"
 #include "TemporaryFolder.h"
 
@@ -12,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <limits>
 #include <regex>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -122,25 +128,228 @@ TEST_F(SQLiteTable, AStoredTableWithoutTheLastColumnsIsExtendedAndKeepsItsRows)
     EXPECT_EQ(RunShell(file, "SELECT Name FROM Sounds ORDER BY ID"), "One\nTwo\n");
 }
 
-TEST_F(SQLiteTable, AStoredTableWhoseThirdColumnChangedIsDroppedAndTheDropLogged)
+// Stored tables written by other versions or tools spell the same columns in other ways;
+// each must keep its rows and take new ones.
+TEST(SQLiteStoredTable, ADifferentlySpelledTableOfTheSameMeaningKeepsItsRows)
 {
-    mTable.ReleaseSession();
-    TemporaryFolder folder;
-    const std::string file = folder / "changed.db";
-    auto columns = GetTestColumns();
-    columns[2].type = SQLiteDatabase::ColumnTypeVarchar;
+    struct Case
     {
-        TestTable old(columns);
-        old.OpenTable(file, false, true);
-        old.WriteRecord(MakeRecord("k1", "One"));
+        const char* what;
+        const char* create;
+    };
+    const Case cases[] = {
+        {"lower-case types and keywords",
+         "create table Sounds(id integer primary key autoincrement, key varchar, kind integer, name varchar,"
+         " tag varchar, rating integer)"},
+        {"constraints, sizes and other names of the same affinity",
+         "CREATE TABLE Sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, Key VARCHAR(36) NOT NULL,"
+         " Kind INT DEFAULT 0, Name TEXT COLLATE NOCASE, Tag CHARACTER(20), Rating BIGINT)"},
+        {"quoted names, blanks and a key without AUTOINCREMENT",
+         "CREATE TABLE \"Sounds\" (  \"ID\"   INTEGER PRIMARY KEY ,\n \"Key\" VARCHAR , [Kind] INTEGER,"
+         " `Name` VARCHAR, Tag VARCHAR, Rating INTEGER )"},
+        {"an older table in lower case without the last two columns",
+         "create table sounds(id integer primary key autoincrement, key varchar, kind integer, name varchar)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const std::string file = folder / "sounds.db";
+        ASSERT_EQ(RunShell(file, std::string(c.create) + "; INSERT INTO Sounds(Key, Kind, Name) VALUES"
+                                                         "('k1', 1, 'One'), ('k2', 2, 'Two'), ('k3', 3, 'Three');"),
+                  "");
+        LogCapture log;
+        TestTable table;
+        table.OpenTable(file, false, true);
+        EXPECT_EQ(table.GetSetAsideProblem(), "");
+        EXPECT_NE(log.GetText().find("rewritten as described with its 3 rows"), std::string::npos) << log.GetText();
+        EXPECT_EQ(RunShell(file, "SELECT ID, Key, Kind, Name FROM Sounds ORDER BY ID"),
+                  "1|k1|1|One\n2|k2|2|Two\n3|k3|3|Three\n");
+        // Rewritten in the described form (which the record reader needs: it knows the
+        // described type names only), with nothing left beside it.
+        EXPECT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos);
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'Sounds%'"),
+                  "1\n");
+
+        // The table takes new rows under fresh ids and reads them back whole.
+        table.WriteRecord(MakeRecord("k4", "Four"));
+        TestRecord read;
+        ASSERT_TRUE(table.ReadRecordWithKey(ColumnKey, std::string("k2"), read));
+        EXPECT_EQ(read.mId, 2);
+        EXPECT_EQ(read.name, "Two");
+        ASSERT_TRUE(table.ReadRecordWithKey(ColumnKey, std::string("k4"), read));
+        EXPECT_EQ(read.mId, 4);
+        EXPECT_EQ(read.name, "Four");
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "4\n");
+
+        // Reopened, it is used as it is.
+        LogCapture quiet;
+        TestTable again;
+        again.OpenTable(file, false, true);
+        EXPECT_EQ(quiet.GetText(), "");
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "4\n");
     }
-    LogCapture log;
-    TestTable current;
-    current.OpenTable(file, false, true);
-    EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "0\n");
+}
+
+TEST(SQLiteStoredTable, ARewrittenTableNeverGivesOutAnIdItGaveBefore)
+{
+    // The last rows were deleted: AUTOINCREMENT still remembers their ids, and so must the
+    // rewritten table.
+    TemporaryFolder folder;
+    const std::string file = folder / "sounds.db";
+    ASSERT_EQ(RunShell(file, "create table Sounds(id integer primary key autoincrement, key varchar, kind integer,"
+                             " name varchar, tag varchar, rating integer);"
+                             " INSERT INTO Sounds(Key, Name) VALUES ('k1', 'One'), ('k2', 'Two'), ('k3', 'Three');"
+                             " DELETE FROM Sounds WHERE ID >= 2;"),
+              "");
+    TestTable table;
+    table.OpenTable(file, false, true);
+    ASSERT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos) << "rewritten";
+    table.WriteRecord(MakeRecord("k4", "Four"));
+    TestRecord read;
+    ASSERT_TRUE(table.ReadRecordWithKey(ColumnKey, std::string("k4"), read));
+    EXPECT_EQ(read.mId, 4) << "ids 2 and 3 were given out before";
+    EXPECT_EQ(RunShell(file, "SELECT name, seq FROM sqlite_sequence"), "Sounds|4\n");
+}
+
+TEST(SQLiteStoredTable, ATableKeptUnderAnotherCaseOfItsNameGetsItsIndexOnceAndItsSequence)
+{
+    // Used as it is (columns as described, or more of them), only its name in other case.
+    const char* const creates[] = {
+        "CREATE TABLE sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT,Key VARCHAR,Kind INTEGER,Name VARCHAR,"
+        "Tag VARCHAR,Rating INTEGER)",
+        "create table SOUNDS(id integer primary key autoincrement, key varchar, kind integer, name varchar,"
+        " tag varchar, rating integer, extra varchar)",
+    };
+    for (const char* create : creates)
+    {
+        SCOPED_TRACE(create);
+        TemporaryFolder folder;
+        const std::string file = folder / "sounds.db";
+        ASSERT_EQ(RunShell(file, std::string(create)
+                                     + "; INSERT INTO Sounds(Key, Name) VALUES ('k1', 'One'), ('k2', 'Two');"
+                                       " DELETE FROM Sounds WHERE Key='k2';"),
+                  "");
+        for (int open = 0; open < 3; ++open)
+        {
+            TestTable table;
+            table.OpenTable(file, false, true);
+            EXPECT_EQ(table.GetSequence(), 2) << "open " << open;
+        }
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM sqlite_master WHERE type='index'"), "1\n")
+            << RunShell(file, ".schema");
+        EXPECT_EQ(RunShell(file, "SELECT Name FROM Sounds"), "One\n");
+    }
+}
+
+TEST(SQLiteStoredTable, ARewriteThatRunsOutOfRoomLeavesTheStoredTableAsItWas)
+{
+    TemporaryFolder folder;
+    const std::string file = folder / "sounds.db";
+    const std::string create = "create table Sounds(id integer primary key autoincrement, key varchar, kind integer,"
+                               " name varchar, tag varchar, rating integer)";
+    ASSERT_EQ(RunShell(file, create + "; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                                      " INSERT INTO Sounds(Key, Name) SELECT 'k' || i, printf('%.200c', 'x') FROM n;"),
+              "");
+    const std::string before = RunShell(file, "SELECT * FROM Sounds ORDER BY ID");
+    const std::string schemaBefore = RunShell(file, ".schema");
+    struct stat status;
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+
+    // The copy of the rows cannot fit below the limit: the file may not grow by more than a
+    // few pages.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = static_cast<rlim_t>(status.st_size) + 16 * 1024;
+        struct rlimit rl = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        bool opened = false;
+        try
+        {
+            TestTable table;
+            table.OpenTable(file, false, true);
+            opened = true;
+        }
+        catch (const std::exception&)
+        {
+        }
+        ::_exit(opened ? 1 : 0);
+    }
+    int exitStatus = 0;
+    ASSERT_EQ(::waitpid(child, &exitStatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(exitStatus));
+    EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "the failed rewrite is reported";
+    EXPECT_EQ(RunShell(file, "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(RunShell(file, ".schema"), schemaBefore) << "no table renamed, added or lost";
+    EXPECT_TRUE(RunShell(file, "SELECT * FROM Sounds ORDER BY ID") == before) << "every row kept";
+
+    // Without the limit the rewrite then succeeds.
+    TestTable table;
+    table.OpenTable(file, false, true);
+    EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "2000\n");
     EXPECT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos);
-    EXPECT_NE(log.GetText().find("stored column \"Kind VARCHAR\" does not match \"Kind INTEGER\""), std::string::npos)
-        << log.GetText();
+}
+
+TEST(SQLiteStoredTable, AnUnusableTableIsSetAsideWithItsRowsAndTheProblemNamesIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* create;
+        const char* column;
+    };
+    const Case cases[] = {
+        {"a column of another affinity",
+         "CREATE TABLE Sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT,Key VARCHAR,Kind VARCHAR,Name VARCHAR)",
+         "stored column 3 \"Kind VARCHAR\" cannot stand for \"Kind INTEGER\""},
+        {"a column of another name",
+         "CREATE TABLE Sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT,Code VARCHAR,Kind INTEGER,Name VARCHAR)",
+         "stored column 2 \"Code VARCHAR\" cannot stand for \"Key VARCHAR\""},
+        {"a key that is not the row id",
+         "CREATE TABLE Sounds(ID INT PRIMARY KEY,Key VARCHAR,Kind INTEGER,Name VARCHAR)",
+         "stored column 1 \"ID INT PRIMARY KEY\" cannot stand for \"ID INTEGER PRIMARY KEY AUTOINCREMENT\""},
+        {"no key at all",
+         "CREATE TABLE Sounds(ID INTEGER,Key VARCHAR,Kind INTEGER,Name VARCHAR)",
+         "stored column 1 \"ID INTEGER\" cannot stand for \"ID INTEGER PRIMARY KEY AUTOINCREMENT\""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const std::string file = folder / "sounds.db";
+        // An earlier table set aside keeps its name; this one takes the next.
+        ASSERT_EQ(RunShell(file, std::string(c.create)
+                                     + "; CREATE INDEX Name_old ON Sounds(Name);"
+                                       " INSERT INTO Sounds VALUES(1, 'k1', 1, 'One'), (2, 'k2', 2, 'Two');"
+                                       " CREATE TABLE sounds_unusable_1(x);"),
+                  "");
+        LogCapture log;
+        TestTable table;
+        table.OpenTable(file, false, true);
+
+        EXPECT_EQ(table.GetSetAsideTableName(), "Sounds_Unusable_2");
+        EXPECT_EQ(RunShell(file, "SELECT ID, Kind, Name FROM Sounds_Unusable_2 ORDER BY ID"), "1|1|One\n2|2|Two\n")
+            << "every row is kept under the new name";
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM sounds_unusable_1"), "0\n");
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds"), "0\n");
+        EXPECT_NE(RunShell(file, ".schema Sounds").find(kTableDefinition), std::string::npos);
+        const std::string expected = "Table Sounds of " + file + " cannot be used: " + c.column
+                                     + ". Its 2 rows are kept in table Sounds_Unusable_2 of the same file;"
+                                       " a new empty table Sounds was created.";
+        EXPECT_EQ(table.GetSetAsideProblem(), expected);
+        EXPECT_NE(log.GetText().find(expected), std::string::npos) << log.GetText();
+
+        // The new table works, and the next open finds it usable and sets nothing aside.
+        table.WriteRecord(MakeRecord("k9", "Nine"));
+        TestTable again;
+        again.OpenTable(file, false, true);
+        EXPECT_EQ(again.GetSetAsideProblem(), "");
+        EXPECT_EQ(RunShell(file, "SELECT Name FROM Sounds"), "Nine\n");
+        EXPECT_EQ(RunShell(file, "SELECT count(*) FROM Sounds_Unusable_2"), "2\n");
+    }
 }
 
 TEST_F(SQLiteTable, WritesNotifyAddedOrChangedAndDeletesRemoveExactlyTheSet)

@@ -315,12 +315,14 @@ TEST_F(BufferTest, AFileThatCannotBeStoredTakesItsRowChangeBack)
     const Poco::UUID uuid = NumberedUuid(1);
     const std::string small = Image(uuid, "Lead", 0, 100);
     ASSERT_TRUE(Import({small}));
-    // The stored file's hash folder now lies on a full 64 KiB tmpfs.
+    // The stored file's hash folder now lies on a full 64 KiB tmpfs (mounted there: a link out of
+    // the root would refuse the write before the disk is full).
     const Poco::Path place = mLibrary->GetFilePathForUuid(uuid);
     const std::string hashFolder = place.parent().toString();
     std::filesystem::copy_file(place.toString(), tmpfs / place.getFileName());
     std::filesystem::remove_all(hashFolder);
-    std::filesystem::create_directory_symlink(tmpfs / "", hashFolder.substr(0, hashFolder.size() - 1));
+    std::filesystem::create_directory(hashFolder);
+    ASSERT_TRUE(tmpfs.BindAt(hashFolder));
     const std::string before = Md5(place.toString());
     const std::string rows = Sql("SELECT * FROM Sounds");
 
@@ -344,7 +346,6 @@ TEST_F(BufferTest, AFileThatCannotBeStoredTakesItsRowChangeBack)
     const auto lines = mListener.GetLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + linesBefore, lines.end()),
               (std::vector<std::string>{"refresh 2 false", "added [2,3)"}));
-    std::filesystem::remove(hashFolder.substr(0, hashFolder.size() - 1));
 }
 
 TEST_F(BufferTest, ExportsAreTheStoredBytesOrTheRatingCleared)

@@ -1,13 +1,16 @@
 // Tests of file and folder imports and of the rebuild on a real SQLite file and real files:
 // a fixture tree of every kind of file (stored sounds with and without UUID, a write-protected
-// newer stored sound, sound lists of two versions, an ObjectInfo-only file, PCM, defaults,
+// newer stored sound, sound lists of two versions, an ObjectInfo-only file, PCM, defaults (one
+// that is no object file of its type is skipped),
 // hidden entries, junk, a cut file, a link back into the tree) imported, imported again, as a
 // dry run, by moving; internal folders; announcements only after the commit; the rebuild.
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 #include "Database/SoundList.pb.h"
+#include "File/FileSystem.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
+#include "Storage/DefaultsManager.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
@@ -15,6 +18,8 @@
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,7 +132,9 @@ protected:
         const VellProtocolMessage::ObjectInfo newerListInfo = TreeInfo(TreeUuid(8), "Newer");
         ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/list1.list", list, "SoundList", 1,
                                                           &newerListInfo, false));
-        Write("Voice.defaults", "defaults bytes");
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/Voice.defaults", TreeInfo(TreeUuid(12), "Voice"),
+                                                          "Voice", 0, nullptr, false));
+        Write("Broken.defaults", "defaults bytes");
         Write("junk.bin", "not an object file at all");
         const std::string whole = MakeObjectImage("Program", TreeInfo(TreeUuid(9), "Cut"), "Cut", 300);
         Write("cut.prog", whole.substr(0, whole.size() / 2));
@@ -182,7 +189,7 @@ TEST_F(FolderImportTest, AFixtureTreeIsImportedByKindAndPlacedByUuid)
     EXPECT_EQ(result.num_files_imported, 10);
     std::vector<std::string> skipped = result.skipped_file;
     std::sort(skipped.begin(), skipped.end());
-    EXPECT_EQ(skipped, (std::vector<std::string>{"cut.prog", "junk.bin", "list1.list"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"Broken.defaults", "cut.prog", "junk.bin", "list1.list"}));
     EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
     EXPECT_EQ(result.num_object_infos_updated, 1);
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "7\n");
@@ -209,7 +216,11 @@ TEST_F(FolderImportTest, AFixtureTreeIsImportedByKindAndPlacedByUuid)
     VellProtocolMessage::ObjectInfo stored;
     ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(StoredFile(noIdUuid), stored));
     EXPECT_EQ(stored.uuid(), noId.info().uuid());
-    // Hidden entries are neither imported nor listed; the defaults file is in the user folder.
+    // Hidden entries are neither imported nor listed; the defaults file is in the user folder,
+    // the one that is no object file of its type is not.
+    const Poco::Path userDefaults = FileSystem::GetInstance()->GetDefaultsPath(DefaultsManager::UserDefaultsDirectoryName);
+    EXPECT_EQ(Md5(Poco::Path(userDefaults, "Voice.defaults").toString()), Md5(mSource + "/Voice.defaults"));
+    EXPECT_FALSE(Poco::File(Poco::Path(userDefaults, "Broken.defaults")).exists());
     EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(10))).exists());
     EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(11))).exists());
     EXPECT_FALSE(Poco::File(StoredFile(TreeUuid(8))).exists());
@@ -485,6 +496,205 @@ TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
     EXPECT_EQ(result.num_files_imported, 0);
     EXPECT_EQ(result.skipped_file.size(), 7u);
     EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Alpha\n");
+}
+// One file under 1,000 nested folders: each folder's progress total (its files at any depth
+// and its folders of the first level) comes from one count of the tree, not a count per level.
+TEST_F(FolderImportTest, ADeepTreeIsCountedOnceAndImportsQuickly)
+{
+    const int depth = 1000;
+    std::string folder = mSource;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    for (int level = 0; level < depth; ++level)
+    {
+        folder += "/d";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0) << level;
+    }
+    WriteWholeFile(folder + "/deep.prog", MakeObjectImage("Program", TreeInfo(TreeUuid(1), "Deep"), "Deep", 300));
+    Context context;
+    ProgressWatch progress(context);
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * PELVANA_TEST_TIME_FACTOR);
+
+    EXPECT_EQ(result.num_files_imported, 1);
+    EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Deep\n");
+    std::vector<std::string> totals;
+    for (const std::string& line : progress.mLines)
+        if (line.rfind("added Importing Files In", 0) == 0)
+            totals.push_back(line);
+    ASSERT_EQ(totals.size(), size_t(depth + 1));
+    EXPECT_EQ(totals.front(), "added Importing Files In \"Source\" 2");
+    EXPECT_EQ(totals[depth - 1], "added Importing Files In \"d\" 2");
+    EXPECT_EQ(totals.back(), "added Importing Files In \"d\" 1");
+}
+
+// Each folder's total equals a count of that folder alone, also for a folder reached through
+// a link (not counted with the tree) and the folders below it.
+TEST_F(FolderImportTest, EachFolderTotalIsTheCountOfThatFolder)
+{
+    MakeTree();
+    WriteSound("A/B/one.prog", "Program", TreeInfo(TreeUuid(21), "One"));
+    WriteSound("A/two.prog", "Program", TreeInfo(TreeUuid(22), "Two"));
+    WriteSound("A/B/C/three.prog", "Program", TreeInfo(TreeUuid(23), "Three"));
+    const std::string outside = mFolder.GetPath() + "/Linked";
+    std::filesystem::create_directories(outside + "/Inner");
+    WriteWholeFile(outside + "/Inner/four.prog", MakeObjectImage("Program", TreeInfo(TreeUuid(24), "Four"), "Four", 300));
+    std::filesystem::create_directory_symlink(outside, mSource + "/A/Link");
+    Context context;
+    ProgressWatch progress(context);
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+
+    const std::pair<std::string, std::string> folders[] = {
+        {"Source", mSource}, {"A", mSource + "/A"}, {"B", mSource + "/A/B"}, {"C", mSource + "/A/B/C"},
+        {"Sub", mSource + "/Sub"}, {"Link", mSource + "/A/Link"}, {"Inner", mSource + "/A/Link/Inner"}};
+    for (const auto& [name, path] : folders)
+    {
+        SCOPED_TRACE(name);
+        const std::string expected = "added Importing Files In \"" + name + "\" " +
+                                     std::to_string(FileUtil::CountFilesInPath(Poco::Path(path), true));
+        EXPECT_NE(std::find(progress.mLines.begin(), progress.mLines.end(), expected), progress.mLines.end());
+    }
+}
+
+TEST_F(FolderImportTest, AnObjectInfoFileWithoutItsRowIsSkippedAndNotCounted)
+{
+    std::filesystem::create_directories(mSource);
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(mSource + "/orphan.info", TreeInfo(TreeUuid(30), "Orphan"),
+                                                      "ObjectInfo", 0, nullptr, false));
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_object_infos_updated, 0);
+    EXPECT_EQ(result.skipped_file, std::vector<std::string>{"orphan.info"});
+}
+
+// An item holding the list separator would read back from its row as two items: every way a
+// record enters refuses it, as the metadata edits do.
+TEST_F(FolderImportTest, AListItemHoldingTheSeparatorIsRefusedWhereverItEnters)
+{
+    VellProtocolMessage::ObjectInfo tagged = TreeInfo(TreeUuid(31), "Tagged");
+    tagged.add_tag("plain");
+    tagged.add_tag("weird;tag");
+    VellProtocolMessage::ObjectInfo genre = TreeInfo(TreeUuid(32), "Genre");
+    genre.add_genre("rock;pop");
+    WriteSound("tagged.prog", "Program", tagged);
+    WriteSound("genre.prog", "Program", genre);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    std::vector<std::string> skipped = result.skipped_file;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"genre.prog", "tagged.prog"}));
+
+    SoundLibraryBase::ImportOption option;
+    EXPECT_FALSE(mLibrary->ImportFromBuffer(MakeObjectImage("Program", tagged, "Tagged", 300), option, result));
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+
+    // An info update of a stored sound refuses it too, leaving row and file as they were.
+    VellProtocolMessage::ObjectInfo stored = TreeInfo(TreeUuid(33), "Stored");
+    ASSERT_TRUE(mLibrary->ImportFromBuffer(MakeObjectImage("Program", stored, "Stored", 300), option, result));
+    const std::string rows = Sql("SELECT * FROM Sounds");
+    const std::string file = ReadWholeFile(StoredFile(TreeUuid(33)));
+    stored.add_tag("a;b");
+    long long row = 0;
+    EXPECT_FALSE(mLibrary->UpdateObjectInfo(stored, row));
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(33))), file);
+}
+// Every kind of call that places files, with its commit refused: at the commit no stored file
+// has changed yet (files are put in place only after it), and afterwards rows and files are as
+// they were, with no temporary file left.
+TEST_F(FolderImportTest, ACallWhoseCommitFailsLeavesRowsAndFilesAsTheyWere)
+{
+    SoundLibraryBase::ImportOption bufferOption;
+    SoundLibraryBase::ImportResult stored;
+    ASSERT_TRUE(mLibrary->ImportFromBuffer(MakeObjectImage("Program", TreeInfo(TreeUuid(40), "Stored"), "Stored", 300),
+                                           bufferOption, stored));
+    const long long storedRow = std::stoll(Sql("SELECT id FROM Sounds WHERE name='Stored'"));
+    WriteSound("folder/new.prog", "Program", TreeInfo(TreeUuid(41), "FromFolder"));
+    WriteSound("folder/stored.prog", "Program", TreeInfo(TreeUuid(40), "Stored Again", 1000, 3));
+    std::filesystem::create_directories(mSource + "/linked");
+    ASSERT_EQ(::symlink((mSource + "/folder/stored.prog").c_str(), (mSource + "/linked/stored.prog").c_str()), 0);
+
+    struct Call
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Call calls[] = {
+        {"buffers",
+         [&] {
+             SoundLibraryBase::ImportResult result;
+             mLibrary->ImportFromBuffers(
+                 {MakeObjectImage("Program", TreeInfo(TreeUuid(42), "New"), "New", 300),
+                  MakeObjectImage("Program", TreeInfo(TreeUuid(40), "Stored Changed", 1000, 5), "Stored", 300)},
+                 bufferOption, result, 0);
+         }},
+        {"folder",
+         [&] {
+             SoundLibraryBase::ImportOption option;
+             option.path = Poco::Path(mSource + "/folder");
+             SoundLibraryBase::ImportResult result;
+             mLibrary->ImportFilesFromFolder(option, result);
+         }},
+        // A linked file is moved by copying its bytes and removing the link.
+        {"move of a link",
+         [&] {
+             SoundLibraryBase::ImportOption option;
+             option.path = Poco::Path(mSource + "/linked");
+             option.move_files = true;
+             SoundLibraryBase::ImportResult result;
+             mLibrary->ImportFilesFromFolder(option, result);
+             EXPECT_EQ(ReadWholeFile(mSource + "/linked/stored.prog"), ReadWholeFile(mSource + "/folder/stored.prog"));
+         }},
+        {"duplicate",
+         [&] {
+             SoundLibraryBase::DuplicateResult result;
+             mLibrary->DuplicateSounds({storedRow}, {}, result, 0);
+         }},
+        {"metadata",
+         [&] {
+             SoundLibraryBase::RowIds rows;
+             rows.AddRange({storedRow, storedRow + 1});
+             SoundLibraryBase::Record example;
+             example.mutable_info()->set_rating(4);
+             mLibrary->UpdateMetadata(rows, {COLUMN_RATING}, example);
+         }},
+    };
+    // The files below the library (hidden ones too) with their sizes; folders a staged file
+    // made may stay empty.
+    const auto files = [&] {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath() + "/Root/Internal"))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("SoundDatabase.db", 0) != 0)
+                text += entry.path().string() + " " + std::to_string(entry.file_size()) + "\n";
+        return text;
+    };
+    for (const Call& call : calls)
+    {
+        SCOPED_TRACE(call.name);
+        const std::string rows = Sql("SELECT * FROM Sounds");
+        const std::string filesBefore = files();
+        const std::string storedBytes = ReadWholeFile(StoredFile(TreeUuid(40)));
+        std::vector<std::string> atCommit;
+        {
+            DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession(), [&] {
+                atCommit.push_back(ReadWholeFile(StoredFile(TreeUuid(40))));
+            });
+            call.run();
+            EXPECT_GE(refusal.GetNumRefused(), 1);
+        }
+        for (const std::string& bytes : atCommit)
+            EXPECT_EQ(bytes, storedBytes);
+        EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+        EXPECT_EQ(files(), filesBefore);
+        EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(40))), storedBytes);
+    }
 }
 } // namespace
 } // namespace Calliven

@@ -15,6 +15,7 @@
 #include "ModulatorListTestSupport.h"
 #include "PcmOscFakes.h"
 #include "RoutingTestSupport.h"
+#include "SubrateThreadCounting.h"
 
 #include "Engine/Context.h"
 #include "Engine/EditThread.h"
@@ -111,6 +112,38 @@ void operator delete[](void* memory, std::size_t) noexcept
 
 namespace Calliven
 {
+namespace Testing
+{
+void WatchThisThreadForLocksAndAllocations()
+{
+    sWatching.store(false, std::memory_order_release);
+    sLocks.store(0);
+    sAllocations.store(0);
+    sWatchedThread.store(pthread_self(), std::memory_order_release);
+    sWatching.store(true, std::memory_order_release);
+}
+
+void StopWatchingForLocksAndAllocations()
+{
+    sWatching.store(false, std::memory_order_release);
+}
+
+bool IsAThreadWatchedForLocksAndAllocations()
+{
+    return sWatching.load(std::memory_order_acquire);
+}
+
+std::uint64_t GetWatchedLocks()
+{
+    return sLocks.load();
+}
+
+std::uint64_t GetWatchedAllocations()
+{
+    return sAllocations.load();
+}
+} // namespace Testing
+
 namespace
 {
 struct Counts

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,6 +177,67 @@ TEST_F(SystemCostTest, OverTheTotalBudgetTheVoiceStealerIsAskedForTheExcess)
     mCost.FreeVoiceCost(100, true);
     EXPECT_EQ(mCost.GetVoiceCostAllocated(), 800);
     EXPECT_EQ(mCost.GetVoiceCostBeingStolen(), 0);
+}
+
+TEST_F(SystemCostTest, CumulativeStolenTotalsKeepEveryStealWhileTheStolenFigureFollowsFrees)
+{
+    // Voice steals and vector steals go to their own totals; ending a steal or freeing lowers
+    // only the figure, never the totals.
+    mCost.AllocateVoiceCost(200);
+    mCost.StealVoiceCost(10);
+    mCost.StealVoiceVectorCost(40);
+    mCost.StealVoiceCost(10);
+    EXPECT_EQ(mCost.GetVoiceCostBeingStolen(), 60);
+    mCost.FreeVoiceCost(10, true);
+    mCost.EndVoiceCostSteal(40);
+    mCost.FreeVoiceCost(50, false);
+    mCost.EndVoiceCostSteal(10);
+    EXPECT_EQ(mCost.GetVoiceCostBeingStolen(), 0);
+    EXPECT_EQ(mCost.GetVoiceCostAllocated(), 140);
+    EXPECT_EQ(mCost.GetTotalVoiceCostStolen(), 20);
+    EXPECT_EQ(mCost.GetTotalVoiceVectorCostStolen(), 40);
+    EXPECT_EQ(mCost.GetNumMismatchedVoiceCostNotices(), 0);
+
+    // The totals outgrow the int figures without wrapping.
+    for (int i = 0; i < 3; ++i)
+    {
+        mCost.StealVoiceCost(INT_MAX);
+        mCost.StealVoiceVectorCost(INT_MAX);
+    }
+    EXPECT_EQ(mCost.GetTotalVoiceCostStolen(), 20 + 3 * std::int64_t(INT_MAX));
+    EXPECT_EQ(mCost.GetTotalVoiceVectorCostStolen(), 40 + 3 * std::int64_t(INT_MAX));
+}
+
+TEST_F(SystemCostTest, AVoiceFreeOrEndedStealBeyondItsFigureStopsAtZeroAndIsCounted)
+{
+    struct Case
+    {
+        const char* name;
+        int allocate, steal, free;
+        bool wasStolen;
+        int end;
+        int allocatedAfter, stolenAfter;
+        std::int64_t mismatches;
+    };
+    const Case cases[] = {
+        {"a fitting free", 50, 20, 20, true, 0, 30, 0, 0},
+        {"a free beyond the allocation", 10, 0, 30, false, 0, 0, 0, 1},
+        {"a stolen free beyond the stolen figure", 50, 10, 30, true, 0, 20, 0, 1},
+        {"an ended steal beyond the stolen figure", 50, 10, 0, false, 25, 50, 0, 1},
+        {"both beyond", 5, 5, 30, true, 0, 0, 0, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SystemCost cost(&mContext);
+        cost.AllocateVoiceCost(c.allocate);
+        cost.StealVoiceCost(c.steal);
+        cost.FreeVoiceCost(c.free, c.wasStolen);
+        cost.EndVoiceCostSteal(c.end);
+        EXPECT_EQ(cost.GetVoiceCostAllocated(), c.allocatedAfter);
+        EXPECT_EQ(cost.GetVoiceCostBeingStolen(), c.stolenAfter);
+        EXPECT_EQ(cost.GetNumMismatchedVoiceCostNotices(), c.mismatches);
+    }
 }
 
 TEST_F(SystemCostTest, FreeingMoreThanIsHeldLeavesZero)
@@ -365,6 +428,7 @@ TEST(SynthesisThreadLists, DestroyedVectorsLeaveTheirList)
     EXPECT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.GetHead(), list.GetTail());
     EXPECT_EQ(list.GetHead()->GetNext(), nullptr);
+    EXPECT_EQ(manager.GetSynthesisThread(0)->GetTotalCost(), 1) << "the destroyed vector's cost left with it";
 }
 
 TEST(SynthLimitsValues, VoicesBuffersAndFixedPolyNotes)

@@ -706,5 +706,54 @@ TEST_F(AnalogAdsrTest, HostileStoredValuesAndSourcesKeepTheLevelFinite)
     }
     EXPECT_EQ(GetAllocationCount() - before, 0u);
 }
+
+TEST_F(AnalogAdsrTest, AKeptLevelThatIsNoFiniteNumberHeadsForItsTarget)
+{
+    // A lane's kept level went bad (copied from a block that held no numbers, or beyond what a
+    // float holds): by the next tick the level and the output are numbers again, and stay so.
+    // Its kept countdowns (delay, hold, minimum gate) went bad too: by the next tick they are
+    // within 0..1 again, so the lane goes on through its stages instead of waiting for good.
+    Shape(20, 20, 60, 20);
+    Set(adsr->GetDelayTime(), 30);
+    Set(adsr->GetHoldTime(), 30);
+    const float largest = std::numeric_limits<float>::max();
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          1e300,
+                          -1e300,
+                          1e-310,
+                          static_cast<double>(largest),
+                          -static_cast<double>(largest)};
+    for (const double x : bad)
+        for (int ticksBefore : {0, 5, 40})
+        {
+            SCOPED_TRACE(::testing::Message() << "kept level " << x << " after " << ticksBefore << " ticks");
+            KitBlockStorage caseStorage;
+            Params& block = CreateBlock<Params>(*adsr, caseStorage);
+            for (int lane = 0; lane < 4; ++lane)
+                adsr->DoStartProcessing(&analog, block, lane);
+            Tick(block, ticksBefore);
+            block.mLevel[1] = x;
+            // (A level too small for a float leaves the countdowns alone: 0 is a sound one.)
+            if (static_cast<float>(x) != 0.0f)
+                for (float* phase : {&block.mDelayPhase[1], &block.mHoldPhase[1], &block.mMinGateTime[1]})
+                    *phase = static_cast<float>(x);
+            std::vector<int> stages;
+            for (int tick = 0; tick < 100; ++tick)
+            {
+                if (tick == 50)
+                    adsr->ProcessNoteOff(KitVoice(1, &analog), block);
+                Tick(block);
+                ASSERT_TRUE(std::isfinite(static_cast<float>(block.mLevel[1]))) << "tick " << tick;
+                ASSERT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(1))) << "tick " << tick;
+                for (float phase : {block.mDelayPhase[1], block.mHoldPhase[1], block.mMinGateTime[1]})
+                    ASSERT_TRUE(phase >= 0.0f && phase <= 1.0f) << "tick " << tick << ": " << phase;
+                if (stages.empty() || stages.back() != block.mStage[1])
+                    stages.push_back(block.mStage[1]);
+            }
+            EXPECT_EQ(stages.back(), Params::StageRelease) << "the lane went on to its release";
+        }
+}
 } // namespace
 } // namespace Calliven::Testing

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -523,6 +524,75 @@ TEST_F(EnvelopeTest, TimeAdjustmentsReachTheirCeilingsAndLengthenFromTheFloor)
     KitBlockStorage blockStorage;
     EGSubRateParams& block = CreateBlock<EGSubRateParams>(*eg, blockStorage);
     EXPECT_EQ(eg->GetModulatedTimeTicks(EGSubRateParams::EGStateAttack, &egVoices, block, 0), 8);
+}
+
+TEST_F(EnvelopeTest, ARoutedLevelThatIsNoFiniteNumberNeverSticksInTheStages)
+{
+    // Every level of the multi-stage envelope follows one routed source. It sends a bad value
+    // from the voice start for a few ticks, then a sound one: the outputs are numbers again by
+    // the next tick, and so is every level the stages keep.
+    ShapeEG(6, 6, 6, 100, 30, 60);
+    ScriptedSource& source = AddScriptedSource(0, {});
+    for (IntParameter* level :
+         {&eg->GetStartLevel(), &eg->GetAttackLevel(), &eg->GetBreakLevel(), &eg->GetSustainLevel()})
+    {
+        level->CreateChildObjectsAt(0, 1, Object::InternalImmediate);
+        auto* routing = dynamic_cast<Modulation*>(level->GetMutableChildObject(0));
+        ASSERT_NE(routing, nullptr);
+        Set(routing->GetSourceSelector(), KitMemberId(0));
+        Set(routing->GetIntensity(), 100);
+    }
+    const float largest = std::numeric_limits<float>::max();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e-40f,
+                         largest,
+                         -largest};
+    for (float x : bad)
+        for (int badTicks : {1, 4, 9, 20})
+        {
+            SCOPED_TRACE(::testing::Message() << "input " << x << " for " << badTicks << " ticks");
+            source.mScript = AllLanes({x, 0.25f});
+            source.Restart();
+            KitBlockStorage caseStorage;
+            EGSubRateParams& block = StartAll(*eg, caseStorage);
+            Tick(*eg, block, badTicks);
+            source.Advance();
+            for (int tick = 0; tick < 30; ++tick)
+            {
+                Tick(*eg, block);
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    ASSERT_TRUE(std::isfinite(Out(block, lane))) << "tick " << tick << " lane " << lane;
+                    ASSERT_TRUE(std::isfinite(Step(block, lane))) << "tick " << tick << " lane " << lane;
+                    ASSERT_TRUE(std::isfinite(block.mStartLevel[lane]) &&
+                                std::isfinite(block.mLevelDelta[lane]) &&
+                                std::isfinite(block.mTargetLevel[lane]))
+                        << "tick " << tick << " lane " << lane;
+                }
+            }
+        }
+
+    // A stage whose kept levels went bad (a lane copied from a block that held no numbers) heads
+    // for its target: the output is a number by the next tick and stays one into later stages.
+    source.mScript = AllLanes({0.25f});
+    source.Restart();
+    for (float x : bad)
+    {
+        SCOPED_TRACE(::testing::Message() << "kept level " << x);
+        KitBlockStorage caseStorage;
+        EGSubRateParams& block = StartAll(*eg, caseStorage);
+        Tick(*eg, block, 2);
+        block.mStartLevel[1] = x;
+        block.mLevelDelta[1] = x;
+        block.mOutputs[0].mValue.SetLane(1, x);
+        for (int tick = 0; tick < 30; ++tick)
+        {
+            Tick(*eg, block);
+            ASSERT_TRUE(std::isfinite(Out(block, 1))) << "tick " << tick;
+        }
+    }
 }
 
 TEST_F(EnvelopeTest, CopiedLaneContinuesTheSameStage)

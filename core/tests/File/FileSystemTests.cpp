@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -316,6 +317,59 @@ TEST_F(FileSystemTests, ChunkedWritesAreFastAndWritersAtOtherOffsetsAreKept)
             << "chunk " << i;
 }
 
+TEST_F(FileSystemTests, SynchronizeAfterWrittenFilesWereRemovedOrRenamedStillSucceeds)
+{
+    // Written files wait for the next Synchronize to be flushed; one that is gone by then
+    // holds nothing to flush and is no failure, and the files still there keep their bytes.
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(mRoot / "kept.bin"), 0, "kept"));
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(mRoot / "kept.bin"), 4, " too"));
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(mRoot / "removed.bin"), 0, "gone"));
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(mRoot / "sub/moved.bin"), 0, "moved"));
+    ASSERT_TRUE(mFileSystem.DeleteFile(Poco::Path(mRoot / "removed.bin"), false));
+    ASSERT_EQ(::rename((mRoot / "sub/moved.bin").c_str(), (mRoot / "sub/elsewhere.bin").c_str()), 0);
+    EXPECT_TRUE(mFileSystem.Synchronize());
+    EXPECT_EQ(ReadWholeFile(mRoot / "kept.bin"), "kept too");
+    EXPECT_EQ(ReadWholeFile(mRoot / "sub/elsewhere.bin"), "moved");
+    EXPECT_TRUE(mFileSystem.Synchronize()) << "nothing left to flush";
+}
+
+TEST_F(FileSystemTests, WhatSynchronizeCouldNotFlushIsReportedAndStaysToBeFlushed)
+{
+    // With no descriptor free neither the written file nor the internal folder can be opened
+    // to be flushed: Synchronize fails, and so does every later one until the file could be
+    // flushed, never reporting a file on disk that is not. The calls go through a plain
+    // reference (see above).
+    FileSystem& fileSystem = mFileSystem;
+    Poco::File(fileSystem.GetInternalRootPath()).createDirectories();
+    const auto synchronizeWithNoDescriptorFree = [&fileSystem](int times) {
+        std::vector<bool> results;
+        struct rlimit saved;
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit low = saved;
+        low.rlim_cur = 64;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> held;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.push_back(fd);
+        for (int i = 0; i < times; ++i)
+            results.push_back(fileSystem.Synchronize());
+        for (const int fd : held)
+            ::close(fd);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        return results;
+    };
+
+    ASSERT_TRUE(fileSystem.WriteFile(Poco::Path(mRoot / "upload.bin"), 0, "chunk"));
+    EXPECT_EQ(synchronizeWithNoDescriptorFree(2), (std::vector<bool>{false, false}))
+        << "the second call must not forget the file the first could not flush";
+    EXPECT_TRUE(fileSystem.Synchronize());
+    EXPECT_EQ(ReadWholeFile(mRoot / "upload.bin"), "chunk");
+
+    // Nothing written since: the internal folder alone cannot be flushed either.
+    EXPECT_EQ(synchronizeWithNoDescriptorFree(1), std::vector<bool>{false});
+    EXPECT_TRUE(fileSystem.Synchronize());
+}
+
 TEST_F(FileSystemTests, PathsOutsideTheRootAreRefused)
 {
     TemporaryFolder outside;
@@ -472,5 +526,54 @@ TEST(FileSystemPathTests, TheInstanceIsOneAndIsReplacedAfterDeletion)
     FileSystem* second = FileSystem::GetInstance();
     EXPECT_NE(second, nullptr);
     EXPECT_EQ(second->GetRootPath().toString(), "");
+}
+// A write below the root lands below the folder the root leads to now: through plain, missing
+// and inner linked folders; never through a folder linked out; and after the link to the root
+// is changed, below its new folder, where reads by name look.
+TEST(FileSystemConfinementTests, AWritePlaceFollowsTheRootAndNeverLeavesIt)
+{
+    TemporaryFolder folder;
+    const std::string base = folder.GetPath();
+    for (const char* made : {"A/sub/deeper", "B/sub", "Outside"})
+        std::filesystem::create_directories(base + "/" + made);
+    std::filesystem::create_directory_symlink(base + "/A", base + "/Root");
+    std::filesystem::create_directory_symlink(base + "/A/sub/deeper", base + "/A/sub/inner");
+    std::filesystem::create_directory_symlink(base + "/Outside", base + "/A/sub/out");
+    RootedAt rooted(base + "/Root/");
+    const FileSystem& fileSystem = *FileSystem::GetInstance();
+
+    struct Case
+    {
+        std::string path;
+        bool allowed;
+        std::string place;
+    };
+    const Case cases[] = {
+        {base + "/Root/sub/x", true, base + "/A/sub/x"},
+        {base + "/Root/new/deeper/x", true, base + "/A/new/deeper/x"},
+        {base + "/A/sub/x", true, base + "/A/sub/x"},
+        {base + "/Root/sub/inner/x", true, base + "/A/sub/deeper/x"},
+        {base + "/Root/sub/out/x", false, ""},
+        {base + "/Root/sub/out/missing/x", false, ""},
+        {base + "/Root/../Outside/x", true, base + "/Root/../Outside/x"}, // not below the root: left as given
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.path);
+            std::string place;
+            bool confined = false;
+            ASSERT_EQ(fileSystem.GetConfinedWritePlace(c.path, place, confined), c.allowed);
+            if (c.allowed)
+                EXPECT_EQ(place, c.place);
+        }
+
+    std::string place;
+    bool confined = false;
+    std::filesystem::remove(base + "/Root");
+    std::filesystem::create_directory_symlink(base + "/B", base + "/Root");
+    ASSERT_TRUE(fileSystem.GetConfinedWritePlace(base + "/Root/sub/x", place, confined));
+    EXPECT_TRUE(confined);
+    EXPECT_EQ(place, base + "/B/sub/x");
 }
 } // namespace

@@ -45,8 +45,18 @@ SmallTmpfs::SmallTmpfs(int kilobytes)
 
 SmallTmpfs::~SmallTmpfs()
 {
+    for (auto it = mBound.rbegin(); it != mBound.rend(); ++it)
+        ::umount(it->c_str());
     if (mMounted)
         ::umount(mFolder.GetPath().c_str());
+}
+
+bool SmallTmpfs::BindAt(const std::string& folder)
+{
+    if (!mMounted || ::mount(mFolder.GetPath().c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    mBound.push_back(folder);
+    return true;
 }
 
 int RunAsUnprivilegedUser(const std::function<bool()>& body)

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace FileTestSupport
 {
@@ -30,10 +31,14 @@ public:
 
     bool IsMounted() const { return mMounted; }
     std::string operator/(const std::string& name) const { return mFolder / name; }
+    /** Mounts the tmpfs on folder too (a bind mount, undone first when this object goes), so a
+        folder inside another tree lies on it without a link. False when that mount fails. */
+    bool BindAt(const std::string& folder);
 
 private:
     TemporaryFolder mFolder;
     bool mMounted = false;
+    std::vector<std::string> mBound;
 };
 
 /** Runs body in a child process as the unprivileged user "nobody" (uid and gid 65534). The

@@ -14,11 +14,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Calliven::Testing
 {
@@ -446,6 +447,40 @@ TEST_F(LfoTest, TempoSyncedPhaseStandsStillWhenTheTempoStops)
         }
     }
     EXPECT_GT(stops, 0) << "no tick left a rest below zero";
+}
+
+TEST_F(LfoTest, ASyncedRestThatIsNoFiniteNumberNeverStopsThePhase)
+{
+    // The clocks kept between ticks of a synced lane are state a lane copy carries over; a bad
+    // rest must not stall the phase or jump it each tick from then on.
+    context.GetTempoState().SetTempo(false, 0, 120.0f);
+    Set(lfo->GetMidiSync().GetTempoSync(), 1);
+    Set(lfo->GetMidiSync().GetNoteLength(), 7);
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (double x : bad)
+    {
+        SCOPED_TRACE(::testing::Message() << "rest " << x);
+        LfoSubRateParams& block = StartAll();
+        KitBlockStorage cleanStorage;
+        LfoSubRateParams& clean = CreateBlock<LfoSubRateParams>(*lfo, cleanStorage);
+        for (int lane = 0; lane < 4; ++lane)
+            lfo->DoStartProcessing(&lfoVoices, clean, lane);
+        Tick(block, 3);
+        Tick(clean, 3);
+        block.mSyncRemainder[2] = x;
+        clean.mSyncRemainder[2] = 0.0;
+        clean.mPhase[2] = block.mPhase[2];
+        for (int tick = 0; tick < 50; ++tick)
+        {
+            Tick(block);
+            Tick(clean);
+            ASSERT_TRUE(std::isfinite(block.mSyncRemainder[2])) << tick;
+            ASSERT_EQ(block.mPhase[2], clean.mPhase[2])
+                << "the same steps as a lane whose rest was 0, tick " << tick;
+            ASSERT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(2))) << tick;
+        }
+    }
 }
 
 TEST_F(LfoTest, TempoSyncedPhaseDoesNotDriftOverAMillionTicks)

@@ -1,5 +1,6 @@
 // Ordered and sloped ranges: bounds that stop at each other, slopes that fit the width, the
-// level over a zone, recall of incomplete messages, and undo of a bound the range adjusted.
+// level over a zone, recall of incomplete messages, fresh slope starts, and undo of a bound or
+// curve edit whose slope starts the range adjusted.
 
 #include "RoutingTestSupport.h"
 
@@ -217,6 +218,43 @@ TEST_F(RangeTest, UndoOfABoundRestoresTheSlopeTheRangeNarrowed)
     EXPECT_TRUE(zone.IsLinkingEnabled());
     ASSERT_TRUE(root.mUndoManager.Redo());
     EXPECT_EQ(zone.mMinSlope.GetRawValue(), 1);
+}
+
+TEST(FreshSlopedRange, SlopeStartsFollowTheBoundsFromTheStart)
+{
+    Context context;
+    TestContextRoot root{context, "Root"};
+    SlopedDiscreteRange fresh("Fresh");
+    root.AddChildObject(&fresh);
+    fresh.Initialize("Low", "High", &GetRangeTestNoteDescriptor(), "Low Fade", "High Fade", "Low Start",
+                     "High Start", "Low Curve", "High Curve", &GetRangeTestNoteDescriptor(), false,
+                     &GetRangeTestNoteDescriptor());
+    EXPECT_EQ(fresh.mMinSlopeStart.GetRawValue(), 0);
+    EXPECT_EQ(fresh.mMaxSlopeStart.GetRawValue(), 127) << "the upper start is the upper bound less its slope";
+    root.RemoveChildObject(root.GetIndexOfChildObject(&fresh), 1, false);
+}
+
+TEST_F(RangeTest, UndoOfACurveEditRestoresTheSlopeStarts)
+{
+    // Starts as a stored file may hold them, away from what the range would derive.
+    Set(zone.mMinSlope, 3);
+    {
+        zone.SetLinkingEnabled(false);
+        Set(zone.mMinSlopeStart, 40);
+        Set(zone.mMaxSlopeStart, 50);
+        zone.SetLinkingEnabled(true);
+    }
+    for (IntParameter* curve : {static_cast<IntParameter*>(&zone.mMinCurveType), static_cast<IntParameter*>(&zone.mMaxCurveType)})
+    {
+        SCOPED_TRACE(curve->GetName());
+        root.mUndoManager.BeginNewTransaction("Curve");
+        Set(*curve, 1, Object::UserAction);
+        EXPECT_EQ(zone.mMinSlopeStart.GetRawValue(), 13) << "the edit lets the range derive its starts";
+        ASSERT_TRUE(root.mUndoManager.Undo());
+        EXPECT_EQ(curve->GetRawValue(), 0);
+        EXPECT_EQ(zone.mMinSlopeStart.GetRawValue(), 40);
+        EXPECT_EQ(zone.mMaxSlopeStart.GetRawValue(), 50);
+    }
 }
 } // namespace
 } // namespace Calliven::Testing

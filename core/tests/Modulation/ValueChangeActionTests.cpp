@@ -1,14 +1,22 @@
 // Undoable value changes through the object's factory, and linked values whose whole group
-// is restored on undo.
+// is restored on undo (also the targets of members that still glide when a sibling changes).
 #include "RoutingTestSupport.h"
 
+#include "Engine/EditTransactionFifo.h"
+#include "Engine/ParameterSmoother.h"
 #include "Object/LinkedValueObject.h"
 #include "Object/ValueChangeAction.h"
+#include "ProductBase/ProductBase.h"
 #include "../Object/TestObjects.h"
+#include "../Support/EngineThreadsForEdits.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +156,173 @@ TEST_F(ValueChangeActionTest, LinkedUndoRestoresEverySiblingWithoutReadjusting)
     EXPECT_EQ(pair.mHigh.GetValue(), ParameterValue(30));
     ASSERT_TRUE(Manager().Undo());
     EXPECT_EQ(pair.mHigh.GetValue(), ParameterValue(20));
+    root.RemoveChildObject(root.GetIndexOfChildObject(&pair), 1, false);
+}
+/** Parameter smoothing on, for as long as it lives. */
+class LinkedGlideSmoothingProduct : public ProductBase
+{
+public:
+    LinkedGlideSmoothingProduct() : mPrevious(sInstance) { sInstance = this; }
+    ~LinkedGlideSmoothingProduct() override { sInstance = mPrevious; }
+    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
+    bool SupportsSampleCollectionPreload() override { return false; }
+    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
+    bool IsParameterSmoothingEnabled() override { return true; }
+    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
+    bool RecallsModulatorsBySlotNumber() override { return false; }
+
+private:
+    ProductBase* mPrevious;
+};
+
+/** A linked value the engine reads, so that internal changes of it glide. */
+class GlidingLinkedValue : public LinkedValueObject
+{
+public:
+    using LinkedValueObject::LinkedValueObject;
+    bool IsSynthesisParameter() const override { return true; }
+};
+
+/** Two gliding linked values without a rule between them. */
+class GlidingPair : public LinkedValueGroup
+{
+public:
+    explicit GlidingPair(const char* name) : LinkedValueGroup(name)
+    {
+        static const BasicParameterDescriptor smoothed("Test Gliding Linked", -10000, 10000, nullptr,
+                                                       ParameterDescriptor::TypeNumericInt, nullptr, false, true);
+        RegisterParameter(mFirst, "First", &smoothed, ParameterValue(0), Enabled);
+        RegisterParameter(mSecond, "Second", &smoothed, ParameterValue(0), Enabled);
+    }
+    ~GlidingPair() override { RemoveChildObject(0, GetNumChildObjects(), false); }
+
+    GlidingLinkedValue mFirst{"First"};
+    GlidingLinkedValue mSecond{"Second"};
+};
+
+/** A value whose changes glide, without links. */
+class GlidingHolder : public ServerObject
+{
+public:
+    explicit GlidingHolder(const char* name) : ServerObject(name)
+    {
+        static const BasicParameterDescriptor smoothed("Test Gliding Plain", -10000, 10000, nullptr,
+                                                       ParameterDescriptor::TypeNumericInt, nullptr, false, true);
+        RegisterParameter(mValue, "Value", &smoothed, ParameterValue(0), Enabled);
+    }
+    ~GlidingHolder() override { RemoveChildObject(0, GetNumChildObjects(), false); }
+
+    IntParameter mValue{"Value"};
+};
+
+TEST_F(ValueChangeActionTest, SettingAGlidingValueToItsTargetAgainFilesNoTransaction)
+{
+    LinkedGlideSmoothingProduct product;
+    GlidingHolder holder("Holder");
+    root.AddChildObject(&holder);
+    StartThreadsForEdits(context);
+    ParameterSmoother& smoother = *context.GetParameterSmoother();
+    const auto edit = [this](const std::function<void()>& task) {
+        std::promise<void> done;
+        context.GetEditTransactionFifo()->AddWriteTransaction(&root, [&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+
+    // The value is set, and set to the same value again while it still glides there: the
+    // second change changes nothing, so there is nothing for an undo to take back.
+    int againDuringGlides = 0;
+    int rounds = 0;
+    for (; rounds < 20 && againDuringGlides < 3; ++rounds)
+    {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        const int target = rounds % 2 == 0 ? 10000 : -10000;
+        edit([&] {
+            Manager().BeginNewTransaction("Set");
+            holder.mValue.SetValue(ParameterValue(target), Object::UserAction);
+            const bool gliding = holder.mValue.GetRawValue() != target;
+            Manager().BeginNewTransaction("Set again");
+            holder.mValue.SetValue(ParameterValue(target), Object::UserAction);
+            againDuringGlides += gliding && smoother.GetNumActiveSmoothers() > 0 ? 1 : 0;
+        });
+        ASSERT_EQ(Manager().GetNumTransactions(), rounds + 1);
+        ASSERT_TRUE(WaitUntil([&smoother] { return smoother.GetNumActiveSmoothers() == 0; }));
+        ASSERT_EQ(holder.mValue.GetRawValue(), target);
+    }
+    EXPECT_GT(againDuringGlides, 0) << "the value was never set again during its glide";
+
+    // One undo goes back over one whole change.
+    bool undone = false;
+    edit([&] { undone = Manager().Undo(); });
+    ASSERT_TRUE(undone);
+    ASSERT_TRUE(WaitUntil([&smoother] { return smoother.GetNumActiveSmoothers() == 0; }));
+    EXPECT_EQ(holder.mValue.GetRawValue(), rounds % 2 == 0 ? 10000 : -10000);
+
+    StopThreadsForEdits(context);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&holder), 1, false);
+}
+
+TEST_F(ValueChangeActionTest, LinkedUndoGivesASiblingThatGlidedTheValueItWasSetTo)
+{
+    LinkedGlideSmoothingProduct product;
+    GlidingPair pair("Pair");
+    root.AddChildObject(&pair);
+    StartThreadsForEdits(context);
+    ParameterSmoother& smoother = *context.GetParameterSmoother();
+    // Every edit runs on the edit thread, as the user's do, and is waited for.
+    const auto edit = [this](const std::function<void()>& task) {
+        std::promise<void> done;
+        context.GetEditTransactionFifo()->AddWriteTransaction(&root, [&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    // No glide runs, and the edit thread has announced the ends of the glides (two turns: the
+    // sub-rate thread's tasks and ours come from different rings).
+    const auto settled = [&] {
+        const bool still = WaitUntil([&smoother] { return smoother.GetNumActiveSmoothers() == 0; });
+        edit([] {});
+        edit([] {});
+        return still;
+    };
+
+    // The first value is set and glides; its sibling changes while it still does. Undoing the
+    // sibling's change puts the whole group back: the first value as the user set it, never
+    // a value the glide passed through.
+    int changesDuringGlides = 0;
+    for (int round = 0; round < 20 && changesDuringGlides < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int target = round % 2 == 0 ? 10000 : -10000;
+        edit([&] {
+            Manager().BeginNewTransaction("First");
+            pair.mFirst.SetValue(ParameterValue(target), Object::UserAction);
+            const bool gliding = pair.mFirst.GetRawValue() != target;
+            Manager().BeginNewTransaction("Second");
+            pair.mSecond.SetValue(ParameterValue(round + 1), Object::UserAction);
+            changesDuringGlides += gliding && smoother.GetNumActiveSmoothers() > 0 ? 1 : 0;
+        });
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(pair.mFirst.GetRawValue(), target);
+
+        bool undone = false;
+        edit([&] { undone = Manager().Undo(); });
+        ASSERT_TRUE(undone);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(pair.mSecond.GetRawValue(), round);
+        EXPECT_EQ(pair.mFirst.GetRawValue(), target) << "the first value as it was set";
+        bool redone = false;
+        edit([&] { redone = Manager().Redo(); });
+        ASSERT_TRUE(redone);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(pair.mSecond.GetRawValue(), round + 1);
+    }
+    EXPECT_GT(changesDuringGlides, 0) << "the sibling never changed during a glide";
+
+    StopThreadsForEdits(context);
     root.RemoveChildObject(root.GetIndexOfChildObject(&pair), 1, false);
 }
 } // namespace

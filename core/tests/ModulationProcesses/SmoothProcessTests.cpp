@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <thread>
 
 namespace Calliven::Testing
@@ -346,6 +348,183 @@ TEST_F(SmoothProcessTest, ChainOfTheNewKindsAllocatesNothing)
     EXPECT_EQ(block.mPositions[0].mRecordedType, static_cast<int>(ModulationProcessType::Smooth));
     EXPECT_EQ(block.mPositions[1].mRecordedType, static_cast<int>(ModulationProcessType::Gate));
     EXPECT_EQ(block.mPositions[2].mRecordedType, static_cast<int>(ModulationProcessType::Shape));
+}
+
+TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
+{
+    // Each process that keeps state (and the stateless shape) gets one bad value at a voice
+    // start in lane 0 and as the next tick's input in every lane, then finite input: the
+    // outputs must be numbers again by the next tick and the kept state must be finite.
+    enum Kind
+    {
+        kSmoothSlow,
+        kSmoothInstant,
+        kGateNoteOnOnly,
+        kGatePassingInput,
+        kShapeSymmetric,
+        kShapeAsymmetric,
+    };
+    const char* const kindNames[] = {"smooth 1 s",      "smooth 0 s",
+                                     "gate at note-on", "gate passing the input",
+                                     "shape symmetric", "shape asymmetric"};
+    const float largest = std::numeric_limits<float>::max();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e-40f,
+                         -1e-40f,
+                         largest,
+                         -largest};
+    for (Kind kind :
+         {kSmoothSlow, kSmoothInstant, kGateNoteOnOnly, kGatePassingInput, kShapeSymmetric, kShapeAsymmetric})
+        for (float x : bad)
+        {
+            SCOPED_TRACE(testing::Message() << kindNames[kind] << ", input " << x);
+            switch (kind)
+            {
+            case kSmoothSlow:
+            case kSmoothInstant:
+                SetType(0, ModulationProcessType::Smooth);
+                SetTimes(kind == kSmoothSlow ? 750 : 0, kind == kSmoothSlow ? 750 : 0);
+                break;
+            case kGateNoteOnOnly:
+            case kGatePassingInput:
+            {
+                SetType(0, ModulationProcessType::Gate);
+                auto& gate = process<ModulationProcessGate>(0);
+                gate.mControlSourceMode.SetValue(ParameterValue(ModulationProcessGate::ProcessInput),
+                                                 Object::InternalImmediate);
+                gate.mControlAtNoteOnOnly.SetValue(ParameterValue(kind == kGateNoteOnOnly ? 1 : 0),
+                                                   Object::InternalImmediate);
+                gate.mAbove.mMode.SetValue(ParameterValue(kind == kGatePassingInput
+                                                              ? ModulationProcessGate::ProcessInputValue
+                                                              : ModulationProcessGate::FixedValue),
+                                           Object::InternalImmediate);
+                gate.mAbove.mFixedValue.SetValue(ParameterValue(10000), Object::InternalImmediate);
+                break;
+            }
+            case kShapeSymmetric:
+            case kShapeAsymmetric:
+                SetType(0, ModulationProcessType::Shape);
+                process<ModulationProcessShape>(0).mShape.SetValue(ParameterValue(-7000),
+                                                                   Object::InternalImmediate);
+                process<ModulationProcessShape>(0).mMode.SetValue(
+                    ParameterValue(kind == kShapeSymmetric ? 0 : 1), Object::InternalImmediate);
+                break;
+            }
+            KitBlockStorage caseStorage;
+            auto& block = NewBlock(caseStorage);
+            source.mValue = FloatVectorBase(0.5f);
+            processor->DoStartProcessing(&voices, block, 1);
+            Tick(block);
+            source.mValue = FloatVectorBase(x, 0.5f, 0.5f, 0.5f);
+            processor->DoStartProcessing(&voices, block, 0);
+            source.mValue = FloatVectorBase(x);
+            const FloatVectorBase during = Tick(block);
+            if (kind != kGatePassingInput)
+                for (int lane = 0; lane < 4; ++lane)
+                    EXPECT_TRUE(std::isfinite(during.GetLane(lane))) << "during, lane " << lane;
+            source.mValue = FloatVectorBase(0.25f, -0.25f, 0.75f, -1.0f);
+            for (int tick = 0; tick < 3; ++tick)
+            {
+                const FloatVectorBase after = Tick(block);
+                for (int lane = 0; lane < 4; ++lane)
+                    EXPECT_TRUE(std::isfinite(after.GetLane(lane)))
+                        << "tick " << tick << " after, lane " << lane;
+            }
+            if (kind == kSmoothSlow || kind == kSmoothInstant)
+                for (double level : StateOf(block).mLevel)
+                    EXPECT_TRUE(std::isfinite(level));
+            if (kind == kGateNoteOnOnly || kind == kGatePassingInput)
+            {
+                const auto& gateState =
+                    *static_cast<ModulationProcessGateSubRateParams*>(block.mPositions[0].mState);
+                for (float captured : gateState.mCapturedControl)
+                    EXPECT_TRUE(std::isfinite(captured));
+            }
+            if (kind == kSmoothInstant)
+                ExpectLanes(block.mOutputs[0].mValue, 0.25f, -0.25f, 0.75f, -1.0f,
+                            "0 s follows the input again");
+            if (kind == kGateNoteOnOnly && std::isnan(x))
+                EXPECT_FLOAT_EQ(block.mOutputs[0].mValue.GetLane(0), 1.0f)
+                    << "a start on no number keeps the capture before it (0.5, above)";
+        }
+}
+
+TEST_F(SmoothProcessTest, AChainWhoseTypesChangeOutputsNumbersOnceItsInputIsSoundAgain)
+{
+    // Three slots whose types change every few hundred ticks, voice starts and lane copies
+    // between two blocks, and an input that now and then goes bad in some lanes. A lane whose
+    // input was sound this tick and the tick before must output a number, whatever went
+    // before. The seeds are fixed; each is in the trace.
+    AddSlots(2);
+    const float largest = std::numeric_limits<float>::max();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         largest,
+                         -largest,
+                         1e-40f};
+    for (std::uint32_t seed : {7u, 77u, 777u})
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+        KitBlockStorage storageA;
+        KitBlockStorage storageB;
+        ModulationProcessorSubRateParams* blocks[2] = {&NewBlock(storageA), &NewBlock(storageB)};
+        bool soundBefore[2][4] = {};
+        for (int tick = 0; tick < 20000; ++tick)
+        {
+            if (tick % 300 == 0)
+            {
+                const int slotIndex = below(3);
+                SetType(slotIndex, static_cast<ModulationProcessType>(below(kNumModulationProcessTypes)));
+                if (auto* smooth = dynamic_cast<ModulationProcessSmooth*>(slot(slotIndex).GetObject()))
+                {
+                    smooth->mAttack.SetValue(ParameterValue(below(800)), Object::InternalImmediate);
+                    smooth->mDecay.SetValue(ParameterValue(below(800)), Object::InternalImmediate);
+                }
+                if (auto* gate = dynamic_cast<ModulationProcessGate*>(slot(slotIndex).GetObject()))
+                {
+                    gate->mControlSourceMode.SetValue(ParameterValue(ModulationProcessGate::ProcessInput),
+                                                      Object::InternalImmediate);
+                    gate->mControlAtNoteOnOnly.SetValue(ParameterValue(below(2)), Object::InternalImmediate);
+                    gate->mAbove.mMode.SetValue(ParameterValue(below(3)), Object::InternalImmediate);
+                }
+            }
+            const int b = below(2);
+            ModulationProcessorSubRateParams& block = *blocks[b];
+            float input[4];
+            for (float& x : input)
+                x = below(50) == 0 ? bad[below(6)] : static_cast<float>(below(2001) - 1000) / 1000.0f;
+            source.mValue = FloatVectorBase(input[0], input[1], input[2], input[3]);
+            const int event = below(40);
+            if (event == 0)
+                processor->DoStartProcessing(&voices, block, below(4));
+            else if (event == 1)
+            {
+                const int to = below(4);
+                const int from = below(4);
+                block.CopyLane(to, from, *blocks[1 - b]);
+                soundBefore[b][to] = soundBefore[1 - b][from];
+                continue;
+            }
+            else
+                processor->ProcessSubRate(&voices, block, BoolVectorBase(true));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const bool sound = std::isfinite(input[lane]) && std::fabs(input[lane]) <= 1.0f;
+                if (sound && soundBefore[b][lane])
+                    ASSERT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(lane)))
+                        << "tick " << tick << " lane " << lane << " types "
+                        << slot(0).GetTypeParameter().GetRawValue() << " "
+                        << slot(1).GetTypeParameter().GetRawValue() << " "
+                        << slot(2).GetTypeParameter().GetRawValue();
+                soundBefore[b][lane] = sound;
+            }
+        }
+    }
 }
 } // namespace
 } // namespace Calliven::Testing

@@ -29,6 +29,9 @@ struct TraceScript
     std::vector<int> mRetriggerTicks;
     /** The voice's index in the pool; its lane is index AND 3. */
     int mVoiceIndex = 0;
+    /** A voice of the same lane whose hash gives the modulator its voice variation (variation
+        0) at the note-on, as a voice's start does; null: no variation. */
+    const ModulatorVoice* mVariationVoice = nullptr;
 };
 
 struct TraceRow
@@ -79,7 +82,11 @@ inline std::vector<TraceRow> TraceStoredModulator(ModulationContext& context,
     for (int tick = 0; tick < script.mNumTicks; ++tick)
     {
         if (tick == script.mNoteOnTick)
+        {
+            if (script.mVariationVoice != nullptr)
+                modulator->InitializeVoiceVariation(*script.mVariationVoice, block, 0);
             modulator->DoStartProcessing(voices, block, voice.GetLane());
+        }
         if (std::find(script.mRetriggerTicks.begin(), script.mRetriggerTicks.end(), tick) !=
             script.mRetriggerTicks.end())
             modulator->Retrigger(voice, block, false);

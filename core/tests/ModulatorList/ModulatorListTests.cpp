@@ -103,6 +103,41 @@ TEST_F(ModulatorListTest, DeletingTheLastMemberAndUndoingRestoresItsSelectors)
     EXPECT_EQ(selectors.Id(0), 590);
 }
 
+// An LFO finds its block in a voice's table by its list position: a position left behind by a
+// type change, an insertion, a deletion or a move would hand it another slot's block.
+TEST_F(ModulatorListTest, EachLfoKnowsItsListPositionWhereverItsSlotMoves)
+{
+    AddSlots(4);
+    SetType(1, CommonModulatorTypeLFO);
+    SetType(3, CommonModulatorTypeLFO);
+    const auto lfoAt = [this](int slot) { return dynamic_cast<LFO*>(Slot(slot).GetModulator()); };
+    const auto positions = [&] {
+        std::vector<int> found;
+        for (int i = 0; i < List().GetNumChildObjects(); ++i)
+            found.push_back(lfoAt(i) != nullptr ? lfoAt(i)->GetModulatorListPosition() : -1);
+        return found;
+    };
+    EXPECT_EQ(positions(), (std::vector<int>{-1, 1, -1, 3})) << "built in place";
+
+    ASSERT_EQ(List().CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+    EXPECT_EQ(positions(), (std::vector<int>{-1, -1, 2, -1, 4})) << "one slot inserted before them";
+
+    ASSERT_TRUE(List().DeleteChildObjects(0, 2, Object::InternalImmediate));
+    EXPECT_EQ(positions(), (std::vector<int>{0, -1, 2})) << "two slots deleted before them";
+
+    List().RearrangeChildObjects({2, 1, 0}, Object::InternalImmediate);
+    EXPECT_EQ(positions(), (std::vector<int>{0, -1, 2})) << "the two swapped";
+    LFO* first = lfoAt(0);
+    List().RearrangeChildObjects({1, 0, 2}, Object::InternalImmediate);
+    EXPECT_EQ(lfoAt(1), first);
+    EXPECT_EQ(positions(), (std::vector<int>{-1, 1, 2}));
+
+    SetType(0, CommonModulatorTypeLFO);
+    SetType(2, CommonModulatorTypeNumberGenerator);
+    SetType(2, CommonModulatorTypeLFO);
+    EXPECT_EQ(positions(), (std::vector<int>{0, 1, 2})) << "built after the moves";
+}
+
 TEST_F(ModulatorListTest, RecallByStoredIdPlacesMembersAndKeepsTheOrderMap)
 {
     PlacingProduct product;

@@ -73,6 +73,21 @@ TEST(ProgressItemTests, ItemIsAReadOnlyPercentWhoseChangesListenersHear)
     EXPECT_EQ(item.GetValue().GetInt(), 50);
 }
 
+TEST(ProgressItemTests, ItemIsAReadOnlyIntParameterWhoseRawValueIsThePercentage)
+{
+    ProgressItem item("Copying", 8);
+    ReadOnlyIntParameter* parameter = dynamic_cast<ReadOnlyIntParameter*>(&item);
+    ASSERT_NE(parameter, nullptr) << "observers of parameters see progress";
+    EXPECT_EQ(parameter->GetParameterDescriptor(), &ProgressItem::GetPercentDescriptor());
+    EXPECT_TRUE(item.IsEnabled());
+    EXPECT_EQ(item.GetNumCreatableChildObjects(1), 0) << "progress takes no modulation";
+    item.SetCurrentProgressValue(3);
+    EXPECT_EQ(parameter->GetRawValue(), 37);
+    EXPECT_EQ(item.GetValue().GetInt(), 37);
+    item.IncrementCurrentProgressValue(20);
+    EXPECT_EQ(parameter->GetRawValue(), 100);
+}
+
 TEST(ProgressItemTests, GlobalItemsHangUnderTheProgressObjectUnlessDisabled)
 {
     Context context;

@@ -179,6 +179,15 @@ PerformanceMessage FullPerformance(Context& context)
                                                             ServerObject::InternalImmediate);
     defaults.mAudioInputChannels.SetNumChildObjects(2);
     defaults.mAudioOutputChannels.SetNumChildObjects(1);
+    defaults.mModulation.GetModulators().SetNumChildObjects(1);
+    defaults.mModulation.GetModulator(0)->GetTypeParameter().SetValue(ParameterValue(int(CommonModulatorTypeLFO)),
+                                                                      ServerObject::InternalImmediate);
+    defaults.mModulation.GetModulator(0)->GetNameParameter().SetValue(ParameterValue(std::string("Perf LFO")),
+                                                                      ServerObject::InternalImmediate);
+    defaults.mModulation.GetAssignableMacros().SetNumChildObjects(1);
+    defaults.mModulation.GetAssignableMacro(0)->mMacroName.SetValue(
+        ParameterValue(std::string("Drive")), ServerObject::InternalImmediate);
+    defaults.mModulation.GetPhysics().mEnablePhysics.SetValue(ParameterValue(1), ServerObject::InternalImmediate);
     PerformanceMessage message;
     defaults.Store(message);
 
@@ -208,16 +217,12 @@ PerformanceMessage FullPerformance(Context& context)
     // Kept as read.
     message.mutable_default_key_velocity_map_index()->set_value(1);
     message.add_key_velocity_map()->mutable_name()->set_value("Split");
-    message.add_modulator()->set_name("Perf LFO");
     message.add_common_fx_lfo();
     message.add_bus()->mutable_name()->set_value("Bus A");
     message.mutable_tempo()->set_value(128.0f);
     message.mutable_use_scale_selector()->set_value(true);
     message.add_scale_and_key()->mutable_base_key()->set_value(2);
     message.mutable_scale_selection()->set_value(0);
-    message.mutable_vector_eg();
-    message.add_assignable_macro_modifier()->set_name("Drive");
-    message.mutable_vormo_physics();
     message.mutable_hold_notes()->set_value(true);
     message.mutable_chord_processor();
     message.mutable_arpeggiator()->mutable_arpeggiator_standard()->mutable_sync_notes()->set_value(0);

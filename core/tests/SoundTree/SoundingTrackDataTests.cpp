@@ -5,7 +5,10 @@
 #include "Bank/SoundingTrackData.h"
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.h"
+#include "SubRate/Modulation/ChannelModulationSources.h"
+#include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/VoiceModels/ProgramPatchBase.h"
+#include "Voice/SoundingVoiceVector.h"
 #include "VoiceModelTestKit.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +287,99 @@ TEST_F(SoundingTrackDataTest, PatchesSeeTheSoundingDataOfTheirTrackAndItsPerform
 
     track.SetSoundingTrackData(nullptr);
     EXPECT_EQ(layer->GetSoundingInstrumentTrackData(), nullptr);
+}
+
+// The voices of a sounding track read their performance through the track's sounding data: the
+// performance sources must see the voices, notes and tempo of the real performance, not the
+// "no performance" answer a view without one gives.
+TEST_F(SoundingTrackDataTest, AVoiceVectorReadsTheVoiceCountNoteCountAndTempoOfItsTracksPerformance)
+{
+    InstrumentTrack& track = AddInstrumentTrack();
+    mPerformance.mTracks.SetNumChildObjects(2);
+    mPerformance.GetTrackHolder(1)->GetTypeParameter().SetValue(ParameterValue(int(TrackType::Audio)),
+                                                                ServerObject::InternalImmediate);
+    Track* audio = mPerformance.GetTrackHolder(1)->GetObject();
+    VellProtocolMessage::Program program;
+    track.mProgram.Store(program);
+    const VellUuid model = VellUuid::VoiceModel(Full);
+    program.add_patch()->set_type_uuid(std::string(model.GetBytes().begin(), model.GetBytes().end()));
+    track.mProgram.Recall(program);
+
+    SoundingVoiceVector vector(&mContext);
+    vector.SetProgramPatch(track.mProgram.GetPatch(0));
+    const auto value = [&vector](ModulationSource* source) { return source->GetValueVector(&vector, 0).GetLane(2); };
+    EXPECT_EQ(vector.GetPerformance(), nullptr) << "the track does not sound yet";
+
+    SoundingInstrumentTrackData instrumentData(&mContext, track);
+    SoundingTrackData audioData(&mContext, *audio);
+    track.SetSoundingTrackData(&instrumentData);
+    audio->SetSoundingTrackData(&audioData);
+    ASSERT_EQ(vector.GetPerformance(), &mPerformance);
+
+    instrumentData.SetNumSoundingVoices(6);
+    audioData.SetNumSoundingVoices(5);
+    EXPECT_FLOAT_EQ(value(ModulationSourceVoiceCount::GetInstance()), 0.10f) << "(6 + 5 - 1) / 100";
+
+    for (int i = 0; i < 4; ++i)
+        mPerformance.CountNoteOn(false);
+    mPerformance.CountNoteOff(false);
+    mPerformance.CountNoteOn(true);
+    EXPECT_FLOAT_EQ(value(ModulationSourceNoteCount::GetInstance()), 0.02f) << "3 notes held: (3 - 1) / 100";
+
+    mPerformance.SetPerformanceIndex(1);
+    mContext.GetTempoState().SetTempo(false, 0, 90.0f);
+    mContext.GetTempoState().SetTempo(false, 1, 132.0f);
+    EXPECT_FLOAT_EQ(value(ModulationSourceTempo::GetInstance()), 132.0f) << "the performance's own tempo entry";
+
+    track.SetSoundingTrackData(nullptr);
+    audio->SetSoundingTrackData(nullptr);
+    EXPECT_EQ(vector.GetPerformance(), nullptr);
+    EXPECT_FLOAT_EQ(value(ModulationSourceVoiceCount::GetInstance()), 0.0f);
+}
+
+// The channel sources of a sounding track's voices read the track's own channel state, and
+// channel-wide evaluation (a program's parameters) sees the track's performance and voices; a
+// view without them reads every controller as never received and no performance.
+TEST_F(SoundingTrackDataTest, AVoiceVectorReadsTheChannelStateAndTuneOfItsSoundingTrack)
+{
+    InstrumentTrack& track = AddInstrumentTrack();
+    VellProtocolMessage::Program program;
+    track.mProgram.Store(program);
+    const VellUuid model = VellUuid::VoiceModel(Full);
+    program.add_patch()->set_type_uuid(std::string(model.GetBytes().begin(), model.GetBytes().end()));
+    track.mProgram.Recall(program);
+    SoundingVoiceVector vector(&mContext);
+    vector.SetProgramPatch(track.mProgram.GetPatch(0));
+    EXPECT_EQ(vector.GetChannelValues(), nullptr) << "the track does not sound yet";
+
+    SoundingInstrumentTrackData data(&mContext, track);
+    track.SetSoundingTrackData(&data);
+    ASSERT_EQ(vector.GetChannelValues(), &data.GetMutableChannelValues());
+    const ChannelModulationSources& channel = *ChannelModulationSources::GetInstance();
+    const ModulationSource* volume = channel.GetModulationSource(5 + 7); // CC 7, unipolar
+    const ModulationSource* programVoices = channel.GetModulationSource(254);
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(programVoices, nullptr);
+    ASSERT_EQ(programVoices->GetModulatorName(254), "Program Voice Count");
+    const float untouched = volume->GetValueVector(&vector, 0).GetLane(0);
+    data.GetMutableChannelValues().SetControllerValue(7, 0);
+    EXPECT_NE(volume->GetValueVector(&vector, 0).GetLane(0), untouched) << "the track's controller";
+    data.SetNumSoundingVoices(3);
+    EXPECT_FLOAT_EQ(programVoices->GetValueVector(&vector, 0).GetLane(0), 0.02f);
+
+    // Channel-wide data answers for the track's performance and voices.
+    const ModulationSourceData* channelData = vector.GetChannelValues();
+    EXPECT_EQ(channelData->GetPerformance(), &mPerformance);
+    EXPECT_EQ(channelData->GetNumSoundingVoices(), 3);
+    mPerformance.SetPerformanceIndex(1);
+    mContext.GetTempoState().SetTempo(false, 1, 96.0f);
+    EXPECT_FLOAT_EQ(ModulationSourceTempo::GetInstance()->GetValueVector(channelData, 0).GetLane(0), 96.0f);
+
+    track.mTune.SetValue(ParameterValue(-50), ServerObject::InternalImmediate);
+    EXPECT_FLOAT_EQ(vector.GetSoundingTrackTune(), -0.5f);
+    track.SetSoundingTrackData(nullptr);
+    EXPECT_EQ(vector.GetChannelValues(), nullptr);
+    EXPECT_FLOAT_EQ(vector.GetSoundingTrackTune(), 0.0f);
 }
 
 TEST_F(SoundingTrackDataTest, AnInstrumentTracksVoiceAllocatorAsksItsRecordForPriorityChordAndLevel)

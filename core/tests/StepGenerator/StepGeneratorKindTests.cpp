@@ -210,6 +210,46 @@ TEST(ClassicVectorEGKind, LoopSettingsGoOntoBothLanesAndTheTimingLaneAloneWithou
     EXPECT_FALSE(eg.GetMasterControl().GetMasterDurationTime().IsEnabled());
 }
 
+/** Counts the value notices of the objects it listens to. */
+class ValueNoticeCounter : public Object::Listener
+{
+public:
+    void ObjectValueAboutToChange(Object*) override { ++mNotices; }
+    void ObjectValueChanged(Object*, Object::ChangeType) override { ++mNotices; }
+    int mNotices = 0;
+};
+
+TEST(ClassicVectorEGKind, LoopSettingsReachTheLanesWithoutTellingTheLanesListeners)
+{
+    VectorRig rig;
+    ClassicVectorEG& eg = rig.kind;
+    std::vector<IntParameter*> watched;
+    for (SequenceControl* control :
+         {&eg.GetTimingLane().GetSequenceControl(), &eg.FindLane(LaneTypeVectorEG)->GetSequenceControl()})
+        for (IntParameter* parameter : {&control->GetLoopTypeParameter(),
+                                        static_cast<IntParameter*>(&control->GetLoopStartStep()),
+                                        &control->GetLoopRepeatCount()})
+            watched.push_back(parameter);
+    ValueNoticeCounter counter;
+    for (IntParameter* parameter : watched)
+        parameter->AddListener(&counter);
+
+    VectorRig::Set(eg.GetLoopType(), 4);
+    VectorRig::Set(eg.GetLoopRepeatCount(), 9);
+    for (IntParameter* parameter : watched)
+        parameter->RemoveListener(&counter);
+
+    EXPECT_EQ(counter.mNotices, 0) << "the lanes' loop settings are the envelope's, not edits of the lanes";
+    EXPECT_EQ(Loop(eg.GetTimingLane().GetSequenceControl()), "1 1 3 4");
+    EXPECT_EQ(Loop(eg.FindLane(LaneTypeVectorEG)->GetSequenceControl()), "1 1 3 4");
+    EXPECT_EQ(eg.GetTimingLane().GetSequenceControl().GetLoopRepeatCount().GetRawValue(), 9);
+    VectorRig reference;
+    VectorRig::Set(reference.kind.GetTimingLane().GetSequenceControl().GetLoopRepeatCount(), 9);
+    EXPECT_EQ(eg.GetTimingLane().GetSequenceControl().GetLoopRepeatCount().GetNormalizedValue(),
+              reference.kind.GetTimingLane().GetSequenceControl().GetLoopRepeatCount().GetNormalizedValue())
+        << "the modulation-scaled copy follows the value as an ordinary set makes it";
+}
+
 TEST(ClassicVectorEGKind, StoredFormRoundTripsAndAMessageWithoutAGeneratorLeavesNoValueLanes)
 {
     VectorRig rig;
@@ -370,5 +410,48 @@ TEST_F(StepGeneratorSlotTest, BothKindsBuildInASlotAndComeBackThroughItsStoredFo
     EXPECT_EQ(egCopy->GetLoopType().GetRawValue(), 3);
     EXPECT_TRUE(stepsCopy->UsesMaster());
     EXPECT_EQ(stepsCopy->GetLaneList().GetNumChildObjects(), 1);
+}
+TEST_F(StepGeneratorSlotTest, AShuffledSequencersRowsGoBackWhenItsSlotChangesTypeOrGoes)
+{
+    // A step sequencer with a shuffled timing lane, active in a slot and ticking: its block
+    // holds step-order rows. A type change and then the slot's deletion let the block go;
+    // each time every row must be free again.
+    TempoVoices data{&context};
+    data.SetClocksPerTick(0.25);
+    List().SetActiveData(&data);
+    context.GetSystemCost().SetFixedCostCapacity(1000000);
+    context.GetSystemCost().SetTotalCostCapacity(1000000);
+    RhythmicStepGeneratorStepListMapPool& pool = context.GetStepListMapPool();
+    const int allRows = pool.GetNumFreeRows();
+    AddSlots(1);
+    const auto startShuffled = [&]
+    {
+        SetType(0, CommonModulatorTypeStepSequencer);
+        auto* steps = dynamic_cast<StepSequencer*>(Slot(0).GetModulator());
+        ASSERT_NE(steps, nullptr);
+        TimingLane& timing = steps->GetTimingLane();
+        SequencerRig::Set(timing.GetMode(), TimingStepLane::ModeTime);
+        timing.GetStepList().SetNumChildObjects(6);
+        for (int i = 0; i < 6; ++i)
+            SequencerRig::Set(timing.GetStepList().GetStep(i)->GetDurationTime(), 3);
+        SequencerRig::Walk(timing.GetSequenceControl(), 6);
+        SequencerRig::Set(timing.GetSequenceControl().GetRandomization(), 1);
+        Slot(0).SetActivationState(3);
+        ASSERT_TRUE(Slot(0).IsActivationDelayComplete());
+        Slot(0).CompleteActivation();
+        for (int tick = 0; tick < 200; ++tick)
+        {
+            data.Advance();
+            List().ProcessSubRate();
+        }
+        EXPECT_LT(pool.GetNumFreeRows(), allRows) << "the running sequencer holds rows";
+    };
+    startShuffled();
+    SetType(0, CommonModulatorTypeLFO);
+    EXPECT_EQ(pool.GetNumFreeRows(), allRows) << "after the type change";
+
+    startShuffled();
+    List().RemoveChildObject(0, 1, true);
+    EXPECT_EQ(pool.GetNumFreeRows(), allRows) << "after the slot's deletion";
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "LaneTestSupport.h"
 
 #include "Parameter/NameStringParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,30 @@ TEST(LaneSlot, TypesWithoutAMemberAndRefusedTypes)
     EXPECT_EQ(parsed.lane_case(), LaneMessage::LANE_NOT_SET);
     gate.Recall(parsed);
     EXPECT_EQ(gate.GetDynamicType(), LaneTypeOff);
+}
+
+// Off, YR6 and QL7 have no lane class of their own: the slot holds a volume lane for them,
+// whose steps are there to edit but, like the type, store no member.
+TEST(LaneSlot, OffYr6AndQl7SlotsHoldAVolumeLaneThatStoresNoMember)
+{
+    LaneListRig rig;
+    rig.list.SetAllowedLanes(AllTypes(3));
+    for (int type : {LaneTypeOff, LaneTypeYR6, LaneTypeQL7})
+    {
+        SCOPED_TRACE(type);
+        DynamicRhythmicStepGeneratorLane& slot = rig.AddLane(type);
+        auto* lane = dynamic_cast<VolumeLane*>(slot.GetLane());
+        ASSERT_NE(lane, nullptr);
+        EXPECT_EQ(slot.GetLaneForReading(), lane);
+        EXPECT_EQ(lane->GetLaneTypeName(), "Volume Lane ");
+        EXPECT_EQ(lane->GetPositionSlot(), 0);
+        lane->GetStepList().CreateChildObjectsAt(0, 2, Object::InternalImmediate);
+        EXPECT_EQ(lane->GetNumSteps(), 2);
+        LaneMessage stored;
+        slot.Store(stored);
+        EXPECT_EQ(stored.lane_case(), LaneMessage::LANE_NOT_SET);
+        rig.list.DeleteChildObjects(0, 1, Object::InternalImmediate);
+    }
 }
 
 TEST(LaneSlot, ObjectInfoCarriesTheTypeString)

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace Calliven::Testing
@@ -257,6 +259,82 @@ TEST(SequenceControlShuffle, FollowerPlaysTheReferenceOrderAndNeverReshuffles)
     EXPECT_EQ(follower.mRandomGenerator.GetState(0), 999u);
     EXPECT_EQ(rig.context.GetStepListMapPool().GetNumFreeRows(), freeRows);
     EXPECT_EQ(rig.context.GetStepListMapPool().GetRow(reference.GetPosition(0)->mMapRow)->mMap, referenceMap);
+}
+
+TEST(SequenceControlShuffle, ABlockGivesItsRowsBackWhenItGoes)
+{
+    // Voices start and end far more often than the pool has rows: each ending block must
+    // give its row back, or shuffled sequences fall back to playing in order.
+    SequenceTestRig rig(8);
+    rig.SetUp(0, 7, 0, 7, 2, SequenceControl::LoopForward, true);
+    MapPool& pool = rig.context.GetStepListMapPool();
+    const int allRows = pool.GetNumFreeRows();
+    for (int voice = 0; voice < 3 * MapPool::kRowsPerEngine; ++voice)
+    {
+        auto state = std::make_unique<RhythmicStepGeneratorSubRateParams>();
+        state->mRandomGenerator.SetState(0, 1000u + static_cast<std::uint32_t>(voice));
+        rig.Walk(*state, 3, true);
+        ASSERT_NE(state->GetPosition(0)->mMapRow, -1) << "voice " << voice << " got no row";
+        ASSERT_EQ(pool.GetNumFreeRows(), allRows - 1);
+    }
+    EXPECT_EQ(pool.GetNumFreeRows(), allRows);
+}
+
+TEST(SequenceControlShuffle, ABlockThatCopiedAnotherNeverGivesBackARowItDoesNotOwn)
+{
+    // A block copies a running block (a voice moved between blocks, or a follower taking its
+    // master's sequence); the source then ends, another voice takes the freed row, and the
+    // copy ends or gives its rows back: the other voice's row must stay taken and in order.
+    enum Copy
+    {
+        kLaneCopy,
+        kMasterCopy,
+    };
+    for (Copy copy : {kLaneCopy, kMasterCopy})
+        for (bool released : {false, true})
+        {
+            SCOPED_TRACE(std::string(copy == kLaneCopy ? "lane copy" : "master copy") +
+                         (released ? ", rows given back" : ", block destroyed"));
+            SequenceTestRig rig(8);
+            rig.SetUp(0, 7, 0, 7, 2, SequenceControl::LoopForward, true);
+            MapPool& pool = rig.context.GetStepListMapPool();
+            const int allRows = pool.GetNumFreeRows();
+            auto source = std::make_unique<RhythmicStepGeneratorSubRateParams>();
+            source->mRandomGenerator.SetState(0, 4242);
+            rig.Walk(*source, 3, true);
+            const int sourceRow = source->GetPosition(0)->mMapRow;
+            ASSERT_NE(sourceRow, -1);
+            const std::vector<std::int32_t> sourceOrder = pool.GetRow(sourceRow)->mMap;
+
+            auto copied = std::make_unique<RhythmicStepGeneratorSubRateParams>();
+            if (copy == kLaneCopy)
+                copied->CopyLane(0, 0, *source);
+            else
+                copied->CopyRunningSequenceFrom(*source, &pool);
+            const int copiedRow = copied->GetPosition(0)->mMapRow;
+            EXPECT_NE(copiedRow, sourceRow) << "a row of its own";
+            ASSERT_NE(copiedRow, -1);
+            EXPECT_EQ(pool.GetRow(copiedRow)->mMap, sourceOrder) << "holding the source's order";
+            source.reset();
+
+            auto other = std::make_unique<RhythmicStepGeneratorSubRateParams>();
+            other->mRandomGenerator.SetState(0, 99);
+            rig.Walk(*other, 3, true);
+            const int otherRow = other->GetPosition(0)->mMapRow;
+            ASSERT_NE(otherRow, -1);
+            const std::vector<std::int32_t> otherOrder = pool.GetRow(otherRow)->mMap;
+
+            if (released)
+                copied->ReleaseMapRows(pool);
+            else
+                copied.reset();
+            EXPECT_FALSE(pool.GetRow(otherRow)->mFree) << "the other voice's row stays taken";
+            EXPECT_EQ(pool.GetNumFreeRows(), allRows - 1);
+            EXPECT_EQ(pool.GetRow(otherRow)->mMap, otherOrder);
+            copied.reset();
+            other.reset();
+            EXPECT_EQ(pool.GetNumFreeRows(), allRows);
+        }
 }
 
 TEST(SequenceControlShuffle, MillionShuffledStepsAllocateNothing)

@@ -4,19 +4,30 @@
 
 #include "File/FileSystem.h"
 #include "Object/ServerObject.h"
+#include "Storage/CodedStream.h"
 #include "Storage/DefaultsManager.h"
 #include "Storage/ProtobufUnknownField.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
+#include "Util/FileUtil.h"
 
+#include <Poco/File.h>
+#include <Poco/Path.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Calliven;
+using FileTestSupport::ListNames;
 using FileTestSupport::ReadWholeFile;
 using FileTestSupport::TemporaryFolder;
 using FileTestSupport::WriteWholeFile;
@@ -56,6 +67,56 @@ public:
 private:
     MidiSyncObject& mObject;
 };
+
+/** An object file of a tempo-sync message with the given duration, grown to about
+    paddingBytes more by a field the schema does not know. */
+std::string MakeMidiSyncFile(int duration, size_t paddingBytes, const std::string& typeName = "MidiSync")
+{
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(duration);
+    std::string bytes = message.SerializeAsString();
+    if (paddingBytes > 0)
+    {
+        // Field 1000, length-delimited.
+        const auto appendVarint = [&bytes](uint64_t value) {
+            for (; value >= 0x80; value >>= 7)
+                bytes += static_cast<char>((value & 0x7F) | 0x80);
+            bytes += static_cast<char>(value);
+        };
+        appendVarint((1000u << 3) | 2u);
+        appendVarint(paddingBytes);
+        bytes.append(paddingBytes, 'p');
+    }
+    EXPECT_TRUE(message.ParseFromString(bytes));
+    std::string image;
+    CodedStreamOutput output;
+    output.Open(&image);
+    EXPECT_TRUE(StorableObjectBase::WriteToStreamStatic(output, message, typeName, 0, nullptr));
+    EXPECT_TRUE(output.Close());
+    return image;
+}
+
+void MakeFolders(const std::string& path)
+{
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+}
+
+/** Runs body in a child process whose files may not grow beyond limitBytes; the child's exit
+    code is body's result (0 for true), -1 when it did not exit normally. */
+int RunImportUnderFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {limitBytes, limitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 /** Runs the test in a temporary working folder: the defaults folder is relative to it. */
 class DefaultsTest : public ::testing::Test
@@ -166,6 +227,136 @@ TEST_F(DefaultsTest, ImportingTheFileAlreadyInTheFolderKeepsIt)
         ASSERT_TRUE(target.RecallDefaultSettings());
         EXPECT_EQ(target.mDuration, 9);
     }
+}
+
+TEST_F(DefaultsTest, ImportThatRunsOutOfFileSizeKeepsThePreviousFileWhole)
+{
+    const std::string previous = MakeMidiSyncFile(5, 1000);
+    MakeFolders(mFolder / "Defaults/User/x");
+    MakeFolders(mFolder / "in/x");
+    WriteWholeFile(mFolder / "Defaults/User/MidiSync.defaults", previous);
+    WriteWholeFile(mFolder / "in/MidiSync.defaults", MakeMidiSyncFile(6, 3000));
+
+    // The new file cannot be written whole below the limit; the old one fits.
+    const int result = RunImportUnderFileSizeLimit(2000, [this] {
+        return DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true);
+    });
+    EXPECT_EQ(result, 1) << "the failed write is reported";
+    EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous)
+        << "the previous defaults file must stay byte for byte";
+    EXPECT_EQ(ListNames(mFolder / "Defaults/User"), "MidiSync.defaults;") << "no temporary file stays behind";
+}
+
+TEST_F(DefaultsTest, RefusedImportLeavesTheFolderAndTheHeldImageAsTheyWere)
+{
+    const std::string previous = MakeMidiSyncFile(5, 0);
+    MakeFolders(mFolder / "Defaults/User/x");
+    WriteWholeFile(mFolder / "Defaults/User/MidiSync.defaults", previous);
+    ASSERT_TRUE(DefaultsManager::GetInstance()->LoadDefaultsFromFilePath("MidiSync", "Defaults/User/MidiSync.defaults"));
+
+    // Loading a file as the image of a type reads any file, but never an oversized one or a
+    // folder.
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        bool loadRefuses;
+    };
+    const Case cases[] = {
+        {"no object file", [](const std::string& path) { WriteWholeFile(path, "not an object file at all"); }, false},
+        {"an object file of another type",
+         [](const std::string& path) { WriteWholeFile(path, MakeMidiSyncFile(6, 0, "Program")); }, false},
+        {"an object file cut short",
+         [](const std::string& path) { WriteWholeFile(path, MakeMidiSyncFile(6, 0).substr(0, 10)); }, false},
+        {"an object file cut inside its payload",
+         [](const std::string& path) {
+             const std::string whole = MakeMidiSyncFile(6, 100);
+             WriteWholeFile(path, whole.substr(0, whole.size() - 5));
+         },
+         false},
+        {"a payload that is no message",
+         [](const std::string& path) {
+             // The tag of the 100-byte field, made one of the wire type no field can have.
+             std::string image = MakeMidiSyncFile(6, 100);
+             const size_t tag = image.find(std::string("\xC2\x3E\x64", 3));
+             ASSERT_NE(tag, std::string::npos);
+             image[tag] = '\xC7';
+             WriteWholeFile(path, image);
+         },
+         false},
+        {"larger than any defaults file",
+         [](const std::string& path) {
+             WriteWholeFile(path, MakeMidiSyncFile(6, 0));
+             ASSERT_EQ(::truncate(path.c_str(), DefaultsManager::kMaxDefaultsFileBytes + 1), 0);
+         },
+         true},
+        {"a folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); }, true},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string folder = mFolder / ("in" + std::to_string(index++));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string path = folder + "/MidiSync.defaults";
+        c.make(path);
+        EXPECT_FALSE(DefaultsManager::GetInstance()->ImportDefaultsFile(path, true));
+        if (c.loadRefuses)
+            EXPECT_FALSE(DefaultsManager::GetInstance()->LoadDefaultsFromFilePath("MidiSync", path));
+        EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous);
+        EXPECT_EQ(ListNames(mFolder / "Defaults/User"), "MidiSync.defaults;");
+        MidiSyncObject target("Target");
+        ASSERT_TRUE(target.RecallDefaultSettings());
+        EXPECT_EQ(target.mDuration, 5) << "the image held before stays";
+    }
+}
+
+TEST_F(DefaultsTest, ImportInsideADeferralChangesFileAndImageOnlyWhenItsOwnerKeepsTheRename)
+{
+    const std::string previous = MakeMidiSyncFile(5, 0);
+    const std::string next = MakeMidiSyncFile(6, 0);
+    MakeFolders(mFolder / "Defaults/User/x");
+    MakeFolders(mFolder / "in/x");
+    WriteWholeFile(mFolder / "Defaults/User/MidiSync.defaults", previous);
+    WriteWholeFile(mFolder / "in/MidiSync.defaults", next);
+    ASSERT_TRUE(DefaultsManager::GetInstance()->LoadDefaultsFromFilePath("MidiSync", "Defaults/User/MidiSync.defaults"));
+    // The image held for the type is the one its file holds: recalled defaults come from it.
+    const auto heldDuration = [] {
+        MidiSyncObject target("Target");
+        EXPECT_TRUE(target.RecallDefaultSettings());
+        return target.mDuration;
+    };
+    {
+        FileUtil::ScopedDeferredFlush deferred;
+        ASSERT_TRUE(DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true));
+        EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous)
+            << "the rename waits for the owner's commit";
+        EXPECT_EQ(heldDuration(), 5) << "so does the image";
+    }
+    EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous);
+    EXPECT_EQ(ListNames(mFolder / "Defaults/User"), "MidiSync.defaults;");
+    EXPECT_EQ(heldDuration(), 5) << "an import never committed leaves the image held before";
+
+    // Committed renames that are undone after all (the owner's database commit failed).
+    {
+        FileUtil::ScopedDeferredFlush deferred;
+        ASSERT_TRUE(DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true));
+        ASSERT_TRUE(FileUtil::CommitPendingRenames());
+        FileUtil::FinishPendingRenames(false);
+    }
+    EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous);
+    EXPECT_EQ(heldDuration(), 5);
+
+    {
+        FileUtil::ScopedDeferredFlush deferred;
+        ASSERT_TRUE(DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true));
+        ASSERT_TRUE(FileUtil::CommitPendingRenames());
+        FileUtil::FinishPendingRenames(true);
+        EXPECT_EQ(heldDuration(), 6) << "held once the owner keeps the rename";
+    }
+    EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == next);
+    EXPECT_EQ(ListNames(mFolder / "Defaults/User"), "MidiSync.defaults;");
+    EXPECT_EQ(heldDuration(), 6);
 }
 
 TEST_F(DefaultsTest, EngineRecallsAreAnnouncedOnlyWhenTheMessageParses)

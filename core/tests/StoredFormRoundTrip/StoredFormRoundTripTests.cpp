@@ -184,13 +184,35 @@ std::string Deterministic(const Message& message)
     - a modulation's intensity is written as the kind of value its descriptor stores (a float
       or an integer), whatever kind of value the file held;
     - the automatic power-off time is one of two choices, off (0 minutes) or four hours (240):
-      any other stored number of minutes reads as the nearest of them. */
+      any other stored number of minutes reads as the nearest of them;
+    - a timing step's durations in milliseconds, an older form, are read and written in
+      seconds (step_time_duration_seconds, crossfade_time_duration_seconds), with everything
+      the older field held;
+    - a step generator's master mode is always stored as the loop-duration mode. */
+bool IsReplacedForm(const std::string& path)
+{
+    for (const char* field : {".step_time_duration", ".crossfade_time_duration"})
+    {
+        const std::string name(field);
+        for (std::size_t at = path.find(name); at != std::string::npos; at = path.find(name, at + 1))
+        {
+            const std::size_t end = at + name.size();
+            if (end == path.size() || path[end] == '.' || path[end] == ' ')
+                return true;
+        }
+    }
+    return false;
+}
+
 bool MayChange(const std::string& entry)
 {
     const std::string path = entry.substr(0, entry.find(" = "));
+    if (IsReplacedForm(path))
+        return true;
     static const char* const endings[] = {".source.output_index", ".source_output_index",
                                           ".intensity_mod_source.output_index", ".intensity_mod_source_output_index",
-                                          ".intensity.null_value", ".auto_power_off_minutes.value"};
+                                          ".intensity.null_value", ".auto_power_off_minutes.value",
+                                          ".master_control.master_mode.value"};
     for (const char* ending : endings)
     {
         const std::string tail(ending);
@@ -241,6 +263,21 @@ std::function<const FieldDescriptor*(const Message&)> TrackKind(const char* memb
     };
 }
 
+/** A vector envelope's first value lane is its vector lane, and the lane types without a
+    class of their own hold a stand-in that stores no steps: the value lanes of the message
+    alternate a vector lane and a shape lane (two of the kinds an envelope allows), whatever
+    else the tree holds. */
+std::function<const FieldDescriptor*(const Message&)> WithEnvelopeLanes(
+    std::function<const FieldDescriptor*(const Message&)> choose)
+{
+    auto lanes = std::make_shared<int>(0);
+    return [choose, lanes](const Message& message) -> const FieldDescriptor* {
+        if (message.GetDescriptor() == VellProtocolMessage::RhythmicStepGeneratorLane::descriptor())
+            return message.GetDescriptor()->FindFieldByName((*lanes)++ % 2 == 0 ? "vector_eg" : "shape");
+        return choose ? choose(message) : nullptr;
+    };
+}
+
 Context& SharedContext()
 {
     static Context context;
@@ -253,7 +290,8 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
     Context& context = SharedContext();
     const std::vector<Kind> kinds = {
         KindOf<Program>("program", [&] { return std::make_unique<Program>("Program", &context); }),
-        KindOf<Performance>("performance", [&] { return std::make_unique<Performance>("Performance", &context); }),
+        KindOf<Performance>("performance", [&] { return std::make_unique<Performance>("Performance", &context); },
+                            WithEnvelopeLanes(nullptr)),
         KindOf<DynamicTrack>("instrument track", [] { return std::make_unique<DynamicTrack>("Track", nullptr); },
                              TrackKind("instrument_track")),
         KindOf<DynamicTrack>("audio track", [] { return std::make_unique<DynamicTrack>("Track", nullptr); },
@@ -304,9 +342,16 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         for (const std::string& path : before)
             if (!MayChange(path))
                 EXPECT_TRUE(after.count(path) != 0) << "lost field " << path;
+        std::size_t replaced = 0;
         for (const std::string& entry : unknownBefore)
-            EXPECT_TRUE(unknownAfter.count(entry) != 0) << "lost unknown field at " << entry.substr(0, entry.find(" unknown"));
-        EXPECT_EQ(unknownAfter.size(), unknownBefore.size()) << "unknown fields lost or added";
+        {
+            if (IsReplacedForm(entry.substr(0, entry.find(" unknown"))))
+                ++replaced;
+            else
+                EXPECT_TRUE(unknownAfter.count(entry) != 0)
+                    << "lost unknown field at " << entry.substr(0, entry.find(" unknown"));
+        }
+        EXPECT_EQ(unknownAfter.size(), unknownBefore.size() - replaced) << "unknown fields lost or added";
 
         // Idempotent: what was stored comes back as itself.
         const std::string second = kind.roundTrip(first);
@@ -451,8 +496,10 @@ void CollectEditable(const Object& object, const std::string& path, std::vector<
         if (child == nullptr)
             continue;
         const std::string here = path.empty() ? child->GetName() : path + "|" + child->GetName();
-        // A track's type is left alone: a new type replaces the objects below it.
-        if (child->HasValue() && child->IsValueEditable() && std::string(child->GetName()) != "Type")
+        // A track's type is left alone: a new type replaces the objects below it. A step list's
+        // solo step is an audition setting, never stored: every recall ends it.
+        if (child->HasValue() && child->IsValueEditable() && std::string(child->GetName()) != "Type" &&
+            std::string(child->GetName()) != "Solo Step Index")
             paths.push_back(here);
         CollectEditable(*child, here, paths);
     }
@@ -517,11 +564,11 @@ TEST(StoredFormRoundTrip, EveryEditAfterARecallReachesTheStoredForm)
     check("program", EditsLostThroughAStore<Program>(
                          program, [&] { return std::make_unique<Program>("Program", &context); }));
     VellProtocolMessage::Performance performance;
-    Fill(performance, 0, TrackKind("instrument_track"));
+    Fill(performance, 0, WithEnvelopeLanes(TrackKind("instrument_track")));
     check("performance", EditsLostThroughAStore<Performance>(
                              performance, [&] { return std::make_unique<Performance>("Performance", &context); }));
     VellProtocolMessage::Performance audio;
-    Fill(audio, 0, TrackKind("audio_track"));
+    Fill(audio, 0, WithEnvelopeLanes(TrackKind("audio_track")));
     check("performance of audio tracks",
           EditsLostThroughAStore<Performance>(audio,
                                               [&] { return std::make_unique<Performance>("Performance", &context); }));

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace Calliven::Testing
 {
 namespace
@@ -57,6 +60,42 @@ TEST(StepSeqLane, SampleAndHoldKeepsTheValueOfTheStepChangeWhileContinuousFollow
             rig.Next();
         EXPECT_FLOAT_EQ(rig.Output(0), -0.8f) << mode;
     }
+}
+
+TEST(StepSeqLane, AHeldValueOrShapeLevelThatIsNoFiniteNumberNeverReachesTheOutput)
+{
+    // The held value and the shape level are state the lane carries from tick to tick (a lane
+    // copy or the shape lane fills them): a bad one must not come out, and the next step
+    // change samples a sound value again.
+    const float largest = std::numeric_limits<float>::max();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e-40f,
+                         largest,
+                         -largest};
+    for (bool shapeLevel : {false, true})
+        for (int mode :
+             {StepSeqStep::ValueSampleAndHold, StepSeqStep::ValueRandomBipolar, StepSeqStep::ValueContinuous})
+            for (float x : bad)
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << (shapeLevel ? "shape level " : "held value ") << x << ", mode " << mode);
+                ValueLaneRig rig;
+                StepSeqLane& lane = AddStepSeqLane(rig, 1, mode, 40);
+                if (shapeLevel)
+                    TimingRig::Set(lane.GetUseShape(), 1);
+                rig.Begin();
+                rig.Next();
+                (shapeLevel ? rig.state.mShapeLevel : rig.state.mRandomFactor) = x;
+                rig.Next();
+                EXPECT_TRUE(std::isfinite(rig.Output(0))) << "the next tick";
+                while (rig.ticks < 101)
+                    rig.Next();
+                EXPECT_TRUE(std::isfinite(rig.Output(0))) << "after the next step change";
+                if (mode == StepSeqStep::ValueSampleAndHold && !shapeLevel)
+                    EXPECT_FLOAT_EQ(rig.Output(0), 0.4f) << "sampled again";
+            }
 }
 
 TEST(StepSeqLane, RandomModesDrawOnceAtEachStepChangeWithinTheirRange)

@@ -37,6 +37,7 @@ struct FakeSource : PcmSampleDataSourceView
     int GetNumChannels() const override { return mChannels; }
     int GetCompressionType() const override { return mCompression; }
     int GetBasePitch() const override { return mBasePitch; }
+    int GetNumSampleFrames() const override { return mNumSampleFrames; }
     void GetMuLawCoefficients(int channel, short* a, short* b) const override
     {
         *a = static_cast<short>(10 + channel);
@@ -61,6 +62,7 @@ struct FakeSource : PcmSampleDataSourceView
     int mChannels = 1;
     int mCompression = 0;
     int mBasePitch = 0;
+    int mNumSampleFrames = 6000;
     bool mLoaded = true;
     int mFramesInMemory = 1000;
     char mMemory[16] = {};

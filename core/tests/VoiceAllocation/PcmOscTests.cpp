@@ -132,6 +132,70 @@ TEST_F(PcmOscTest, EachCauseOfFailureLeavesTheLaneSilent)
     EXPECT_FALSE(negative.Start(0, -0.5f));
 }
 
+// Offsets come from bank files. A lane that took them as they are would play before the
+// data's first frame or past its last one, or hand the streaming buffer a negative length.
+TEST_F(PcmOscTest, OffsetsTheDataDoesNotHoldAreRefusedBeforeAnythingIsTaken)
+{
+    using Check = PcmSampleDataCheck;
+    struct Case
+    {
+        const char* name;
+        int numFrames;
+        int startIndex; // the fake's start is index x 100
+        int end;
+        int loopStart;
+        bool oneShot;
+        Check expected;
+    };
+    const Case cases[] = {
+        {"no frames", 0, 0, 5000, 2000, false, Check::kZeroLength},
+        {"negative frame count", -4, 0, 5000, 2000, false, Check::kZeroLength},
+        {"end before start", 6000, 3, 250, 100, false, Check::kEndBeforeStart},
+        {"end before start, one-shot", 6000, 3, 250, 0, true, Check::kEndBeforeStart},
+        {"no end stored (all ones)", 6000, 0, -1, 0, true, Check::kEndBeforeStart},
+        {"loop start after end", 6000, 0, 5000, 5001, false, Check::kLoopStartAfterEnd},
+        {"end past the data", 5000, 0, 5000, 2000, false, Check::kBeyondSampleData},
+        {"start past the data", 200, 2, 300, 250, false, Check::kBeyondSampleData},
+        {"negative loop start", 6000, 0, 5000, -1, false, Check::kBeyondSampleData},
+        {"negative start", 6000, -1, 5000, 2000, false, Check::kBeyondSampleData},
+        // Consistent edges play.
+        {"end on the last frame", 5001, 0, 5000, 2000, false, Check::kConsistent},
+        {"loop of one frame at the end", 6000, 0, 5000, 5000, false, Check::kConsistent},
+        {"one-shot: the loop start is not read", 6000, 0, 5000, 9000, true, Check::kConsistent},
+        {"start on the end", 6000, 5, 500, 500, false, Check::kConsistent},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PcmRig t;
+        t.source.mNumSampleFrames = c.numFrames;
+        t.source.mFramesInMemory = 100; // the rest would stream
+        t.sample.mEnd = c.end;
+        t.sample.mLoopStart = c.loopStart;
+        t.sample.mOneShot = c.oneShot;
+        t.velocityZone.mMustUsePcm = true;
+        t.osc.SetStartOffsetValue(c.startIndex);
+        const bool consistent = c.expected == Check::kConsistent;
+        EXPECT_EQ(PcmOsc::CheckSampleData(c.numFrames, c.startIndex * 100, c.end, c.loopStart, c.oneShot), c.expected);
+
+        EXPECT_EQ(t.Start(), consistent);
+        EXPECT_EQ(t.sub.mSampleDataCheck[0], c.expected) << PcmOsc::GetSampleDataCheckText(t.sub.mSampleDataCheck[0]);
+        const bool streams = consistent && c.end - c.startIndex * 100 >= t.source.mFramesInMemory;
+        EXPECT_EQ(t.context.GetStreamingManager().GetNumBuffersInUse(), streams ? 1 : 0);
+        EXPECT_EQ(t.sub.mPcmInUse[0], consistent ? 1 : 0);
+        if (!consistent)
+        {
+            EXPECT_EQ(t.sub.mDataSource[0], nullptr);
+            EXPECT_EQ(t.audio.mStreamingBuffer[0], nullptr);
+        }
+        PcmOsc::Free(&t.context, t.sub, t.audio, 0);
+        t.context.PumpEditThread();
+    }
+    // Every check has its own sentence.
+    EXPECT_STRNE(PcmOsc::GetSampleDataCheckText(Check::kEndBeforeStart),
+                 PcmOsc::GetSampleDataCheckText(Check::kLoopStartAfterEnd));
+}
+
 TEST_F(PcmOscTest, LevelsAndChannelsFollowTheSourceAndTheZone)
 {
     struct Case

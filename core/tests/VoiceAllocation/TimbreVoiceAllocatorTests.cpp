@@ -8,6 +8,7 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace Calliven
 {
@@ -328,6 +329,76 @@ TEST_F(AllocatorTest, ASecondFreeNoticeOfAClusterLeavesTheCountsAlone)
     FakeCluster never(63);
     allocator->NotifyFree(&never);
     EXPECT_EQ(allocator->GetNumSoundingClusters(7), 1) << "a cluster never filed was never counted";
+}
+
+TEST_F(AllocatorTest, NoticesThatDoNotFitAreRefusedAndEveryCountComesBack)
+{
+    // Cluster c (note 60) sounds with voice a; x is a cluster never filed. Each notice order
+    // ends with everything freed: the counts must be back at their start and the track must
+    // have heard of its last voice.
+    enum Notice
+    {
+        kFreeA,
+        kFreeC,
+        kStealC,
+        kStealA,
+        kStealX,
+        kFreeX,
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Notice> notices;
+        std::int64_t refused;
+    };
+    const Case cases[] = {
+        {"in order", {kFreeA, kFreeC}, 0},
+        {"stolen, then freed", {kStealA, kStealC, kFreeA, kFreeC}, 0},
+        {"a voice freed twice", {kFreeA, kFreeA, kFreeC}, 1},
+        {"a cluster freed, then stolen and freed again", {kFreeA, kFreeC, kStealC, kFreeC}, 2},
+        {"a cluster stolen twice", {kStealC, kStealC, kFreeA, kFreeC}, 1},
+        {"a cluster never filed, stolen and freed", {kStealX, kFreeX, kFreeA, kFreeC}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeAllocatorTrackData freshTrack;
+        FakeAllocator fresh(&pool, &freshTrack, 4);
+        AllocatedVoice a(&patch);
+        FakeCluster cluster(60), never(61);
+        cluster.AddVoice(a);
+        fresh.AddVoice(&a);
+        fresh.AddCluster(&cluster, FakeAllocator::kHolding0);
+        for (Notice notice : c.notices)
+            switch (notice)
+            {
+            case kFreeA:
+                fresh.NotifyFree(&a);
+                break;
+            case kFreeC:
+                fresh.NotifyFree(&cluster);
+                break;
+            case kStealC:
+                fresh.NotifySteal(&cluster);
+                break;
+            case kStealA:
+                fresh.NotifySteal(&a);
+                break;
+            case kStealX:
+                fresh.NotifySteal(&never);
+                break;
+            case kFreeX:
+                fresh.NotifyFree(&never);
+                break;
+            }
+        EXPECT_EQ(fresh.GetNumVoices(), 0);
+        for (int group = -1; group <= 16; ++group)
+            EXPECT_EQ(fresh.GetNumSoundingClusters(group), 0) << group;
+        EXPECT_TRUE(fresh.GetStolenClusters().IsEmpty());
+        EXPECT_EQ(fresh.GetLowestSoundingNote(), 127);
+        EXPECT_GE(freshTrack.mNumLastVoiceFreed, 1) << "the track heard of its last voice";
+        EXPECT_EQ(fresh.GetNumRefusedNotices(), c.refused);
+    }
 }
 
 TEST_F(AllocatorTest, SameNoteTestCountsOnlyOtherSoundingClusters)

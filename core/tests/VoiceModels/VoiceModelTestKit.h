@@ -51,6 +51,11 @@ public:
     void DoStealVoice(PatchVoice*) override { ++mSteals; }
     void DoFreeVoice(PatchVoice*) override { ++mFrees; }
     bool HasVoiceVariation() const override { return mVoiceVariation; }
+    void DoProcessVoiceListSubRate(PatchVoicePoolData::VectorList&) override {}
+    void DoAppendRequiredVoiceInfo(const MidiMessage&, PatchVoiceRequirements& requirements) override
+    {
+        requirements.Append(this, 1);
+    }
 
     int mTriggers = 0;
     int mReleases = 0;

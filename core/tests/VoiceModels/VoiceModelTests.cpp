@@ -2,12 +2,16 @@
 // the patch slot records and DSPs, and a voice model's way into its patch when a voice ends.
 #include "VoiceModelTestKit.h"
 
+#include "Bank/PCM/MultiSampleSet.pb.h"
+#include "Bank/TrackKinds.h"
 #include "SubRate/VoiceModels/ParameterDescriptorPatchVoiceType.h"
 #include "SubRate/VoiceModels/PatchSlotManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
 #include "SubRate/VoiceModels/VoiceModelPatchStorage.h"
+#include "SubRate/VoiceModels/WaveSequenceVoiceBlocks.h"
 #include "Util/PearsonHashGenerator.h"
 #include "Util/UuidUtil.h"
+#include "Voice/SoundingVoiceVector.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -176,6 +180,94 @@ TEST_F(VoiceModelTest, OffModelAnswersNothingButItsPatch)
     FakeVoice voice;
     EXPECT_EQ(patch->GetCurrentTotalPatchLevel(&voice), 0.0f);
     EXPECT_TRUE(patch->IsVoiceReleaseComplete(&voice, ProgramPatchBase::ReleaseCompletionIntent{}));
+}
+
+TEST_F(VoiceModelTest, OffPatchPlaysNoVoiceListAsksForNoVoicesAndLeavesItsHooksAtTheirDefaults)
+{
+    const VoiceModelOff off;
+    std::vector<VellProtocolMessage::MultiSampleSet> sets(1);
+    sets[0].set_name("kept");
+    off.GetMultiSampleSetsInPatchStorage(std::string("\x0a\x02\x01\x02", 4), sets);
+    ASSERT_EQ(sets.size(), 1u) << "the Off model's patch data names no multisample set";
+    EXPECT_EQ(sets[0].name(), "kept");
+
+    Context context;
+    FakeProgram program(context);
+    std::unique_ptr<ProgramPatchBase> patch(off.CreateProgramPatch(&program));
+    PatchVoiceRequirements requirements;
+    ASSERT_TRUE(requirements.Append(patch.get(), 2));
+    patch->DoAppendRequiredVoiceInfo(MidiMessage(MidiMessage::NoteOn, 0, 60, 100), requirements);
+    ASSERT_EQ(requirements.GetNumEntries(), 1) << "the Off patch appends nothing";
+    EXPECT_EQ(requirements.GetTotalNumVoices(), 2);
+
+    // Its vector hooks leave the list and its vector as they were.
+    SoundingVoiceVector vector(&context);
+    PatchVoicePoolData::VectorList vectors;
+    vectors.Append(vector.GetFreeLanesLink());
+    patch->DoInitializeSoundingVoiceVector(&vector);
+    patch->DoProcessVoiceModulatorsSubRate(vectors);
+    patch->DoProcessVoiceListSubRate(vectors);
+    patch->DoProcessVoiceListAfterAudioRate(vectors);
+    EXPECT_EQ(vectors.GetCount(), 1);
+    EXPECT_EQ(vector.GetProgramPatch(), nullptr);
+    vectors.Remove(vector.GetFreeLanesLink());
+
+    FakeVoice voice;
+    voice.mPatch = patch.get();
+    patch->DoNotifyKeyReleased(&voice, 64, PatchVoice::KeyReleaseMode{});
+    EXPECT_EQ(voice.mNumber, -1);
+    EXPECT_EQ(patch->AccessVoicePortamentoPitchMod(), nullptr);
+    EXPECT_EQ(patch->GetMutableVoiceModulators(), nullptr);
+    LaneStepStatusArray steps;
+    steps.fill(5);
+    EXPECT_FALSE(patch->GetCurrentStepsForSequencer(steps, true));
+    EXPECT_EQ(steps, (LaneStepStatusArray{5, 5, 5, 5, 5, 5, 5})) << "a patch without a sequencer fills nothing";
+    InstrumentTrack track("Track");
+    patch->HandleAdoptionByTrack(&track);
+    EXPECT_EQ(patch->GetProgram(), &program);
+    EXPECT_EQ(patch->GetNumChildObjects(), 0);
+}
+
+TEST(DynamicFilterTest, NoFilterTypeIsValidUntilAModelAddsItsOwnAndTheyStayInOrder)
+{
+    ASSERT_TRUE(DynamicFilter::sValidFilterTypes.empty()) << "no model of this system adds filter types";
+    EXPECT_FALSE(DynamicFilter::IsValidFilterType(0));
+    DynamicFilter::sValidFilterTypes.insert({7, 2, 7, 4});
+    EXPECT_EQ(std::vector<int>(DynamicFilter::sValidFilterTypes.begin(), DynamicFilter::sValidFilterTypes.end()),
+              (std::vector<int>{2, 4, 7}));
+    EXPECT_TRUE(DynamicFilter::IsValidFilterType(4));
+    EXPECT_FALSE(DynamicFilter::IsValidFilterType(3));
+    DynamicFilter::sValidFilterTypes.clear();
+}
+
+TEST(PatchVoiceRequirementsTest, AFullListOrAnEmptyRequestAddsNothing)
+{
+    const VoiceModelOff off;
+    Context context;
+    FakeProgram program(context);
+    std::unique_ptr<ProgramPatchBase> patch(off.CreateProgramPatch(&program));
+    PatchVoiceRequirements requirements;
+    const struct
+    {
+        int count;
+        bool added;
+    } refused[] = {{0, false}, {-3, false}};
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(requirements.Append(patch.get(), c.count), c.added);
+    }
+    EXPECT_EQ(requirements.GetNumEntries(), 0);
+    for (int i = 0; i < PatchVoiceRequirements::kMaxEntries; ++i)
+        ASSERT_TRUE(requirements.Append(patch.get(), i + 1));
+    EXPECT_FALSE(requirements.Append(patch.get(), 1000)) << "no entry past the capacity";
+    EXPECT_EQ(requirements.GetNumEntries(), PatchVoiceRequirements::kMaxEntries);
+    EXPECT_EQ(requirements.GetTotalNumVoices(), 136) << "1 + 2 + ... + 16";
+    EXPECT_EQ(requirements.GetEntry(15).mNumVoices, 16);
+    EXPECT_EQ(requirements.GetEntry(15).mPatch, patch.get());
+    requirements.Clear();
+    EXPECT_EQ(requirements.GetNumEntries(), 0);
+    EXPECT_EQ(requirements.GetTotalNumVoices(), 0);
 }
 
 TEST_F(VoiceModelTest, PatchVoiceTypeConvertsIndexesNamesAndUuids)

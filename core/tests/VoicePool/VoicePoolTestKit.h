@@ -5,6 +5,7 @@
 
 #include "Engine/Context.h"
 #include "PoolPatches.h"
+#include "VoicePoolSoak.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 #include "Voice/VoicePool.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Calliven::Testing
@@ -92,6 +94,23 @@ public:
             levels.mValues[i][voice->GetLane()] = 0.0f;
         levels.mValues[7][voice->GetLane()] = level;
         voice->GetVector()->SetDynamicVoiceDsp(&levels);
+    }
+
+    /** Every running figure of the pool, its cost budget, streaming, the step-order rows and
+        the two tracks, as text; an idle rig reads StartFigures(). */
+    std::string Figures()
+    {
+        return PoolFigures(mContext, {mPatches[0].get(), mPatches[1].get()}, {mAllocators[0].get(), mAllocators[1].get()});
+    }
+
+    static std::string StartFigures() { return IdlePoolFigures(); }
+
+    /** Frees every voice still in use or being stolen, as the voices' ends would. */
+    void FreeEverything()
+    {
+        for (VoicePool::Usage usage : {VoicePool::kBeingStolen, VoicePool::kInUse})
+            while (auto* link = Pool().GetVoices(usage).GetHead())
+                Pool().Free(link->GetObject(), usage == VoicePool::kBeingStolen);
     }
 
     std::vector<VoiceCluster*> ClustersBeingStolen()

@@ -6,6 +6,7 @@
 #include "Bank/Loading/VdqManager.h"
 #include "Engine/DelayedActivationBase.h"
 #include "ModulationTestSupport.h"
+#include "ModulatorSlotChurn.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "VoicePoolTestKit.h"
 
@@ -14,8 +15,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Calliven::Testing
@@ -269,8 +272,10 @@ TEST_F(VoicePoolTest, AVoiceTargetEndsAfterTheClusterThatReachedIt)
     EXPECT_EQ(Pool().GetNumAudibleSteals(), 3) << "the patch's releases were not complete";
     EXPECT_EQ(mPatches[0]->GetVoicePoolData().mNumVoicesBeingStolen, 3);
     EXPECT_EQ(mAllocators[0]->GetStolenClusters().GetCount(), 1);
-    // Live voices 9 -> 8 after the first steal: that steal also books a whole vector.
-    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), 3 * kVoiceCost + 40);
+    // The first cluster's three voices share their vector with a voice of the second: no
+    // vector empties, whatever the patch's live count is.
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), 3 * kVoiceCost);
+    EXPECT_EQ(Pool().GetNumVectorsBeingFreed(), 0);
 }
 
 TEST_F(VoicePoolTest, TheRequestersClusterIsRetriggeredInsteadWhenAllowed)
@@ -397,6 +402,61 @@ TEST_F(VoicePoolTest, StealingHoldingDyingSoundsAllocatesNothing)
     for (auto& sound : sounds)
         EXPECT_EQ(sound->mSteals, 1000);
     EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 0) << "the dying sounds covered every request";
+}
+
+TEST_F(VoicePoolTest, NestedStealsOfHoldingDyingSoundsAllocateNothingAndTakeEachSoundOnce)
+{
+    // Each sound, asked to release its voices, steals again through the pool (as a sound
+    // whose release needs room would); the nested steals run as deep as there are sounds.
+    class NestingSound : public HoldingSound
+    {
+      public:
+        NestingSound(Context* context, VoicePool& pool) : HoldingSound(context, 1), mPool(pool) {}
+        void StealVoices(VoiceStealingContext& request) override
+        {
+            HoldingSound::StealVoices(request);
+            if (std::exchange(mNest, false))
+            {
+                VoiceStealingContext nested;
+                nested.mCostToFree = 0;
+                mPool.Steal(nested);
+            }
+        }
+        VoicePool& mPool;
+        bool mNest = false;
+    };
+    Start(ClusterSetup{});
+    std::vector<std::unique_ptr<NestingSound>> sounds;
+    for (int i = 0; i < 8; ++i)
+        sounds.push_back(std::make_unique<NestingSound>(&mContext, Pool()));
+    std::uint64_t allocations = 0;
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(
+                DelayedActivationBase::sRealTimeResourceAllocationMutex);
+            for (auto& sound : sounds)
+            {
+                sound->mNest = true;
+                mContext.GetVdqManager().AddDyingObject(sound.get());
+            }
+        }
+        const int fixedBefore = mContext.GetSystemCost().GetFixedCostBeingStolen();
+        const std::uint64_t before = GetAllocationCount();
+        // The outer steal is credited with the first sound only; the nested ones took the rest.
+        VoiceStealingContext covered;
+        covered.mCostToFree = 1;
+        Pool().Steal(covered);
+        allocations += GetAllocationCount() - before;
+        ASSERT_TRUE(mContext.GetVdqManager().GetDyingObjects().empty()) << "round " << round;
+        EXPECT_EQ(mContext.GetSystemCost().GetFixedCostBeingStolen() - fixedBefore, 8)
+            << "each sound booked once";
+    }
+    EXPECT_EQ(allocations, 0u);
+    for (auto& sound : sounds)
+        EXPECT_EQ(sound->mSteals, kRounds);
+    EXPECT_EQ(Pool().GetClusters(VoicePool::kBeingStolen).GetCount(), 0);
 }
 
 TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)
@@ -617,6 +677,334 @@ TEST_F(VoicePoolTest, CostStealsFromAReservationOnAnotherThreadUnderTheMutex)
         Pool().Free(link->GetObject(), false);
     EXPECT_EQ(cost.GetVoiceCostAllocated(), 0);
     EXPECT_EQ(cost.GetVoiceCostBeingStolen(), 0);
+}
+
+/** Every way of filling vectors of four with 1..8 live voices (each vector holding 1..4). */
+std::vector<std::vector<int>> VectorFills(int live)
+{
+    if (live == 0)
+        return {{}};
+    std::vector<std::vector<int>> fills;
+    for (int first = 1; first <= std::min(live, 4); ++first)
+        for (std::vector<int> rest : VectorFills(live - first))
+        {
+            rest.insert(rest.begin(), first);
+            fills.push_back(rest);
+        }
+    return fills;
+}
+
+std::string FillName(const std::vector<int>& fill)
+{
+    std::string name;
+    for (int n : fill)
+        name += (name.empty() ? "" : "/") + std::to_string(n);
+    return name;
+}
+
+TEST_F(VoicePoolTest, AStealBooksAVectorOnlyWhenItTakesTheVectorsLastVoiceNotBeingStolen)
+{
+    // One cluster per layout: whole vectors of patch 0 taken, then voices freed until each
+    // vector holds its fill. Its voices are then stolen one by one in three orders; after each
+    // steal the booked vectors must be exactly those whose every used voice is being stolen.
+    enum Order
+    {
+        kForward,
+        kBackward,
+        kRoundRobin,
+    };
+    int layouts = 0;
+    for (int live = 1; live <= 8; ++live)
+        for (const std::vector<int>& fill : VectorFills(live))
+            for (Order order : {kForward, kBackward, kRoundRobin})
+            {
+                SCOPED_TRACE(FillName(fill) + " order " + std::to_string(order));
+                ++layouts;
+                ClusterSetup s;
+                s.numVoices = 4 * static_cast<int>(fill.size());
+                VoiceCluster* cluster = Start(s);
+                ASSERT_NE(cluster, nullptr);
+                std::vector<std::vector<Voice*>> byVector(fill.size());
+                std::vector<SoundingVoiceVector*> vectors;
+                for (auto* link = cluster->GetVoices().GetHead(); link != nullptr; link = link->GetNext())
+                {
+                    Voice* voice = link->GetObject();
+                    auto at = std::find(vectors.begin(), vectors.end(), voice->GetVector());
+                    if (at == vectors.end())
+                        at = vectors.insert(vectors.end(), voice->GetVector());
+                    byVector[static_cast<std::size_t>(at - vectors.begin())].push_back(voice);
+                }
+                ASSERT_EQ(vectors.size(), fill.size());
+                for (std::size_t v = 0; v < fill.size(); ++v)
+                    while (static_cast<int>(byVector[v].size()) > fill[v])
+                    {
+                        Pool().Free(byVector[v].back(), false);
+                        byVector[v].pop_back();
+                    }
+
+                std::vector<std::pair<std::size_t, Voice*>> steals;
+                for (std::size_t v = 0; v < fill.size(); ++v)
+                    for (Voice* voice : byVector[v])
+                        steals.emplace_back(v, voice);
+                if (order == kBackward)
+                    std::reverse(steals.begin(), steals.end());
+                if (order == kRoundRobin)
+                    std::stable_sort(steals.begin(), steals.end(),
+                                     [&](const auto& a, const auto& b)
+                                     {
+                                         const auto rank = [&](const std::pair<std::size_t, Voice*>& p)
+                                         {
+                                             const auto& list = byVector[p.first];
+                                             return std::find(list.begin(), list.end(), p.second) -
+                                                    list.begin();
+                                         };
+                                         return rank(a) < rank(b);
+                                     });
+
+                VoiceStealingContext request;
+                request.mVectorsToFree = 100;
+                request.mCostToFree = 100000;
+                std::vector<int> stolenIn(fill.size(), 0);
+                int stolen = 0;
+                for (const auto& [v, voice] : steals)
+                {
+                    Pool().Steal(request, voice);
+                    ++stolenIn[v];
+                    ++stolen;
+                    int emptied = 0;
+                    for (std::size_t w = 0; w < fill.size(); ++w)
+                        emptied += stolenIn[w] == fill[w] ? 1 : 0;
+                    ASSERT_EQ(Pool().GetNumVectorsBeingFreed(), emptied) << "after " << stolen << " steals";
+                    EXPECT_EQ(request.mVectorsToFree, 100 - emptied);
+                    EXPECT_EQ(request.mCostToFree, 100000 - stolen * kVoiceCost - emptied * 40);
+                    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(),
+                              stolen * kVoiceCost + emptied * 40);
+                }
+                FreeEverything();
+                ASSERT_EQ(Figures(), StartFigures());
+            }
+    EXPECT_EQ(layouts, 3 * (1 + 2 + 4 + 8 + 15 + 29 + 56 + 108));
+    EXPECT_EQ(mContext.GetSystemCost().GetTotalVoiceVectorCostStolen() % 40, 0);
+    EXPECT_EQ(Pool().GetNumRefusedNotices(), 0);
+}
+
+TEST_F(VoicePoolTest, ARequestForAVoiceAndAVectorIsNotCompleteUntilAVectorReallyEmpties)
+{
+    // Nine voices of one patch in vectors of 4, 4 and 1; a request for one voice and one
+    // vector (50).
+    ClusterSetup s;
+    s.numVoices = 9;
+    VoiceCluster* cluster = Start(s);
+    std::vector<Voice*> voices;
+    for (auto* link = cluster->GetVoices().GetHead(); link != nullptr; link = link->GetNext())
+        voices.push_back(link->GetObject());
+    ASSERT_EQ(Pool().GetNumUsedVoiceInVector(voices[0]->GetVector()), 4);
+    ASSERT_EQ(Pool().GetNumUsedVoiceInVector(voices[8]->GetVector()), 1);
+    VoiceStealingContext request;
+    request.mCostToFree = 50;
+
+    Pool().Steal(request, voices[0]);
+    EXPECT_EQ(request.mCostToFree, 40) << "a voice of a full vector frees no vector";
+    EXPECT_FALSE(request.IsStealingComplete());
+    EXPECT_EQ(Pool().GetNumVectorsBeingFreed(), 0);
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), kVoiceCost);
+
+    Pool().Steal(request, voices[8]);
+    EXPECT_TRUE(request.IsStealingComplete());
+    EXPECT_EQ(Pool().GetNumVectorsBeingFreed(), 1);
+    EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostBeingStolen(), 2 * kVoiceCost + 40);
+    EXPECT_EQ(mContext.GetSystemCost().GetTotalVoiceCostStolen(), 2 * kVoiceCost);
+    EXPECT_EQ(mContext.GetSystemCost().GetTotalVoiceVectorCostStolen(), 40);
+
+    // The policy asked for the same 50 over fresh 4/4/1 voices stops only once a vector
+    // really empties.
+    FreeEverything();
+    ASSERT_EQ(Figures(), StartFigures());
+    Start(s);
+    EXPECT_GE(Pool().StealCost(50), 1);
+    EXPECT_GE(Pool().GetNumVectorsBeingFreed(), 1);
+    EXPECT_GE(mContext.GetSystemCost().GetVoiceCostBeingStolen(), 50);
+    FreeEverything();
+    EXPECT_EQ(Figures(), StartFigures());
+}
+
+TEST_F(VoicePoolTest, EveryFigureReturnsToItsStartWhateverOrderTheNoticesComeIn)
+{
+    // Cluster A (track 0): voices 0 and 1 in one vector; cluster B (track 1): voice 2 alone in
+    // another. Each voice holds a streaming buffer. "add" gives cluster A a new voice (index 3),
+    // which lands in A's vector.
+    enum Kind
+    {
+        kSteal,
+        kFree,
+        kFreeAsStolen,
+        kFreeInternal,
+        kAdd,
+        kStealClusterA,
+    };
+    struct Step
+    {
+        Kind kind;
+        int voice;
+        int stolenAfter; // the cost being stolen after the step
+        int emptyingAfter;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        int refused;
+    };
+    const Case cases[] = {
+        {"a voice freed twice", {{kFree, 2, 0, 0}, {kFree, 2, 0, 0}, {kFreeInternal, 2, 0, 0}}, 2},
+        {"a voice never stolen freed as stolen beside a steal",
+         {{kSteal, 0, 10, 0}, {kFreeAsStolen, 2, 10, 0}, {kFree, 0, 0, 0}},
+         1},
+        {"a stolen voice freed as not stolen", {{kSteal, 2, 50, 1}, {kFree, 2, 0, 0}}, 0},
+        {"a stolen voice freed twice",
+         {{kSteal, 2, 50, 1}, {kFreeAsStolen, 2, 0, 0}, {kFreeAsStolen, 2, 0, 0}},
+         1},
+        {"freed, then stolen", {{kFree, 2, 0, 0}, {kSteal, 2, 0, 0}}, 0},
+        {"a vector booked as emptying takes a new voice",
+         {{kFree, 1, 0, 0}, {kSteal, 0, 50, 1}, {kAdd, 3, 10, 0}, {kFreeAsStolen, 0, 0, 0}},
+         0},
+        {"a booked vector's new voice is stolen too",
+         {{kFree, 1, 0, 0},
+          {kSteal, 0, 50, 1},
+          {kAdd, 3, 10, 0},
+          {kSteal, 3, 60, 1},
+          {kFree, 3, 50, 1},
+          {kFree, 0, 0, 0}},
+         0},
+        {"a cluster stolen after one of its voices", {{kSteal, 1, 10, 0}, {kStealClusterA, 0, 60, 1}}, 0},
+        {"a cluster freed, then stolen", {{kFree, 0, 0, 0}, {kFree, 1, 0, 0}, {kStealClusterA, 0, 0, 0}}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PoolRig rig;
+        ClusterSetup a;
+        a.numVoices = 2;
+        ClusterSetup b;
+        b.track = 1;
+        b.note = 70;
+        VoiceCluster* clusterA = rig.Start(a);
+        VoiceCluster* clusterB = rig.Start(b);
+        std::vector<Voice*> voices;
+        for (VoiceCluster* cluster : {clusterA, clusterB})
+            for (auto* link = cluster->GetVoices().GetHead(); link != nullptr; link = link->GetNext())
+                voices.push_back(link->GetObject());
+        voices.push_back(nullptr);
+        const auto giveBuffer = [&](Voice* voice)
+        {
+            voice->GetInitialState()->mNumStreamingBuffers = 1;
+            rig.mContext.GetStreamingManager().AddBuffersHeldByVoices(1);
+        };
+        for (int i = 0; i < 3; ++i)
+            giveBuffer(voices[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(voices[0]->GetVector(), voices[1]->GetVector());
+        ASSERT_NE(voices[0]->GetVector(), voices[2]->GetVector());
+        int i = 0;
+        for (const Step& step : c.steps)
+        {
+            SCOPED_TRACE("step " + std::to_string(i++));
+            Voice* voice = voices[static_cast<std::size_t>(step.voice)];
+            VoiceStealingContext request;
+            switch (step.kind)
+            {
+            case kSteal:
+                rig.Pool().Steal(request, voice);
+                break;
+            case kFree:
+                rig.Pool().Free(voice, false);
+                break;
+            case kFreeAsStolen:
+                rig.Pool().Free(voice, true);
+                break;
+            case kFreeInternal:
+                rig.Pool().FreeInternal(voice, false);
+                break;
+            case kStealClusterA:
+                rig.Pool().Steal(request, clusterA);
+                break;
+            case kAdd:
+            {
+                VoiceInitialState* record = rig.mContext.GetVoiceInitialStatePool().Take();
+                record->mVoiceCost = kVoiceCost;
+                voices[3] = rig.Pool().AllocateVoice(clusterA, rig.mPatches[0].get(), record);
+                ASSERT_NE(voices[3], nullptr);
+                ASSERT_EQ(voices[3]->GetVector(), voices[0]->GetVector());
+                giveBuffer(voices[3]);
+                voices[3]->Retrigger(NoteOn(60), NoteOn(60), clusterA->GetUnisonAndChordInfo(), false, false);
+                rig.Pool().NotifyVoiceStarted(voices[3]);
+                break;
+            }
+            }
+            EXPECT_EQ(rig.mContext.GetSystemCost().GetVoiceCostBeingStolen(), step.stolenAfter);
+            EXPECT_EQ(rig.Pool().GetNumVectorsBeingFreed(), step.emptyingAfter);
+        }
+        rig.FreeEverything();
+        EXPECT_EQ(rig.Figures(), StartFigures());
+        EXPECT_EQ(rig.Pool().GetNumRefusedNotices(), c.refused);
+        EXPECT_EQ(rig.mContext.GetSystemCost().GetNumMismatchedVoiceCostNotices(), 0);
+        EXPECT_EQ(rig.mAllocators[0]->GetNumRefusedNotices() + rig.mAllocators[1]->GetNumRefusedNotices(), 0);
+    }
+}
+
+TEST_F(VoicePoolTest, TheBooksBalanceAfterLongRandomRunsUnderATightBudget)
+{
+    // Random note-ons (stealing for their cost), note-offs, ends of stolen voices with either
+    // flag, cost steals and stray notices; each started cluster holds step-order rows. After
+    // every step the allocated cost is what the vectors in use hold; at the end, with every
+    // voice freed, every figure is back at its start. A longer run of more seeds is the
+    // voice pool benchmark's soak.
+    constexpr int kSteps = 20000;
+    for (std::uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u})
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        PoolRig rig;
+        PoolSoak soak(rig.mContext, {rig.mPatches[0].get(), rig.mPatches[1].get()},
+                      {rig.mAllocators[0].get(), rig.mAllocators[1].get()}, seed);
+        for (int step = 0; step < kSteps; ++step)
+            ASSERT_TRUE(soak.Step()) << soak.GetProblem();
+        EXPECT_GT(soak.GetNumNoteOns(), kSteps / 4);
+        EXPECT_GT(rig.mContext.GetSystemCost().GetTotalVoiceVectorCostStolen(), 0) << "vectors were stolen";
+        EXPECT_GT(rig.Pool().GetNumRefusedNotices(), 0) << "stray notices came";
+        soak.FreeEverything();
+        EXPECT_EQ(soak.GetNumBlocks(), 0u);
+        EXPECT_EQ(rig.Figures(), StartFigures());
+        EXPECT_EQ(rig.mContext.GetSystemCost().GetNumMismatchedVoiceCostNotices(), 0);
+        EXPECT_EQ(rig.mAllocators[0]->GetNumRefusedNotices() + rig.mAllocators[1]->GetNumRefusedNotices(), 0);
+    }
+}
+
+TEST_F(VoicePoolTest, TheBooksBalanceWhileModulatorSlotsOnTheSameContextChangeType)
+{
+    // The soak runs while a program patch's modulator slots on the same context tick once per
+    // step and change type every few hundred steps (step sequencers with a shuffled order
+    // among them, taking rows from the pool the soak's blocks use, and reserving their fixed
+    // cost from the soak's tight budget). No slot ever outputs anything but a number, and once
+    // the slots are deleted and every voice freed, every figure and every row is back.
+    constexpr int kSteps = 12000;
+    for (std::uint32_t seed : {4u, 9u, 21u})
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        PoolRig rig;
+        PoolSoak soak(rig.mContext, {rig.mPatches[0].get(), rig.mPatches[1].get()},
+                      {rig.mAllocators[0].get(), rig.mAllocators[1].get()}, seed);
+        ModulatorSlotChurn slots(rig.mContext, seed);
+        for (int step = 0; step < kSteps; ++step)
+        {
+            ASSERT_TRUE(soak.Step()) << soak.GetProblem();
+            ASSERT_TRUE(slots.Step()) << slots.GetProblem();
+        }
+        EXPECT_GT(slots.GetNumTypeChanges(), 50);
+        EXPECT_GT(slots.GetNumStepSequencerStarts(), 10);
+        slots.Finish();
+        soak.FreeEverything();
+        EXPECT_EQ(rig.Figures(), StartFigures());
+        EXPECT_EQ(rig.mContext.GetSystemCost().GetNumMismatchedVoiceCostNotices(), 0);
+    }
 }
 } // namespace
 } // namespace Calliven::Testing

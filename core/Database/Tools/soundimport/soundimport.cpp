@@ -1,7 +1,14 @@
 // soundimport: opens the sound library below a file-system root and imports a folder tree or
 // one file into it, or rebuilds its database, then prints the result (a dev tool; its tests
 // and benchmark run it).
-// Exit status: 0 when the operation reported true, 1 when it reported false, 2 for usage.
+// Output: the counts, skipped files and files copied instead of moved on standard output, only
+// for work that stayed (a failed call rolls back and prints none), then "ok" or "failed". A
+// failure's cause, with the path it concerns, goes to standard error.
+// Exit status: 0 success; 1 another failure; 2 usage; 3 a refused path; 4 a path that cannot
+// be read; 5 the database was busy past the time-out; 6 the database is damaged (rebuild moves
+// it aside); 7 no space left; 8 the library or database is read-only; 9 another database error
+// (a table this build does not know, a file that cannot be opened); 10 the placed files could
+// not be flushed or put in place.
 #include "Database/SoundLibrary.h"
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
@@ -13,10 +20,64 @@ using namespace Calliven;
 
 namespace
 {
+using Failure = SoundLibraryBase::ImportFailure;
+
 int Usage()
 {
     std::cerr << "usage: soundimport ROOT (folder PATH | file PATH | rebuild) [--move] [--dry-run] [--allow-internal]\n";
     return 2;
+}
+
+int ExitCodeOf(Failure failure)
+{
+    switch (failure)
+    {
+    case Failure::RefusedPath:
+        return 3;
+    case Failure::UnreadablePath:
+        return 4;
+    case Failure::DatabaseBusy:
+        return 5;
+    case Failure::DatabaseDamaged:
+        return 6;
+    case Failure::NoSpace:
+        return 7;
+    case Failure::ReadOnly:
+        return 8;
+    case Failure::DatabaseError:
+        return 9;
+    case Failure::WriteFailed:
+        return 10;
+    case Failure::None:
+    default:
+        return 1;
+    }
+}
+
+const char* DescribeFailure(Failure failure)
+{
+    switch (failure)
+    {
+    case Failure::RefusedPath:
+        return "the path may not be imported";
+    case Failure::UnreadablePath:
+        return "the path cannot be read";
+    case Failure::DatabaseBusy:
+        return "the sound database stayed locked by another writer";
+    case Failure::DatabaseDamaged:
+        return "the sound database is damaged (run: soundimport ROOT rebuild)";
+    case Failure::NoSpace:
+        return "no space left on the disk";
+    case Failure::ReadOnly:
+        return "the library cannot be written";
+    case Failure::DatabaseError:
+        return "the sound database cannot be used";
+    case Failure::WriteFailed:
+        return "the imported files could not be written";
+    case Failure::None:
+    default:
+        return "the operation failed";
+    }
 }
 
 void PrintResult(const SoundLibraryBase::ImportResult& result)
@@ -26,6 +87,15 @@ void PrintResult(const SoundLibraryBase::ImportResult& result)
               << "\npcm and bank files " << result.num_pcm_bank_files_imported << "\n";
     for (const std::string& skipped : result.skipped_file)
         std::cout << "skipped " << skipped << "\n";
+    for (const std::string& copied : result.copied_not_moved_file)
+        std::cout << "copied, not moved (outside the chosen folder) " << copied << "\n";
+}
+
+int Fail(Failure failure, const std::string& text)
+{
+    std::cerr << "soundimport: " << DescribeFailure(failure) << ": " << text << "\n";
+    std::cout << "failed\n";
+    return ExitCodeOf(failure);
 }
 } // namespace
 
@@ -63,10 +133,16 @@ int main(int argc, char** argv)
         root += '/';
     FileSystem::GetInstance()->SetRootPath(Poco::Path(root));
     SoundLibrary* library = SoundLibrary::GetInstance();
-    if (library == nullptr || !library->SetUp())
+    if (library == nullptr)
+        return Fail(Failure::None, "cannot create the sound library below " + root);
+    // A rebuild starts from the files, so a database that cannot be opened does not stop it.
+    if (!library->SetUp() && command != "rebuild")
     {
-        std::cerr << "soundimport: cannot open the sound library below " << root << "\n";
-        return 1;
+        std::string text;
+        const Failure failure = library->GetOpenFailure(text);
+        const int code = Fail(failure, text.empty() ? "cannot open the sound library below " + root : text);
+        delete SoundLibrary::GetInstanceIfExists();
+        return code;
     }
     // Bank files are opened by the sample bank manager of an engine context.
     Context context;
@@ -79,8 +155,19 @@ int main(int argc, char** argv)
         ok = library->ImportFile(option, result);
     else
         ok = library->RebuildDatabase(option, result);
-    PrintResult(result);
-    std::cout << (ok ? "ok" : "failed") << "\n";
+    if (!result.damaged_database_moved_to.empty())
+        std::cerr << "soundimport: the sound database was damaged; it was moved to " << result.damaged_database_moved_to
+                  << " and rebuilt from the library's files\n";
+    int code = 0;
+    if (ok)
+    {
+        PrintResult(result);
+        std::cout << "ok\n";
+    }
+    else
+    {
+        code = Fail(result.failure, result.failure_text.empty() ? "no cause was reported" : result.failure_text);
+    }
     delete SoundLibrary::GetInstanceIfExists();
-    return ok ? 0 : 1;
+    return code;
 }

@@ -165,6 +165,18 @@ const ModulatorSlotParent* DynamicModulator::GetSlotParent() const
     return dynamic_cast<const ModulatorSlotParent*>(GetParentObject());
 }
 
+bool DynamicModulator::IsWalkedBySubrate() const
+{
+    return GetParentObject() != nullptr && Holder::IsWalkedBySubrate();
+}
+
+void DynamicModulator::DeleteOldObjectOnTypeChange(ServerObject* old)
+{
+    ModulatorSlotParent* parent = dynamic_cast<ModulatorSlotParent*>(GetParentObject());
+    if (parent == nullptr || !parent->KeepReplacedKindUntilRecallEnds(old))
+        Holder::DeleteOldObjectOnTypeChange(old);
+}
+
 int DynamicModulator::GetSubRateModulo() const
 {
     const ModulatorSlotParent* parent = GetSlotParent();
@@ -178,9 +190,21 @@ ModulatorBase* DynamicModulator::CreateObjectOfType(CommonModulatorType type)
     {
         const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(index)];
         if (kind.mCreate != nullptr)
-            return kind.mCreate(*this);
+        {
+            ModulatorBase* modulator = kind.mCreate(*this);
+            if (auto* lfo = dynamic_cast<LFO*>(modulator))
+                lfo->SetModulatorListPosition(mListPosition);
+            return modulator;
+        }
     }
     return new ModulatorOff();
+}
+
+void DynamicModulator::SetListPosition(int position)
+{
+    mListPosition = position;
+    if (auto* lfo = dynamic_cast<LFO*>(GetModulator()))
+        lfo->SetModulatorListPosition(position);
 }
 
 std::string DynamicModulator::GetDefaultName() const
@@ -315,12 +339,26 @@ DynamicCommonModulator::~DynamicCommonModulator()
     mFixedCost.FreeFixedCost(GetContext());
 }
 
-void DynamicCommonModulator::Store(MessageType& message) const
+void DynamicCommonModulator::StoreOwnFields(MessageType& message) const
 {
     StoreCommon(message);
     const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
     if (kind.mStore != nullptr)
         kind.mStore(*GetModulator(), message);
+}
+
+void DynamicCommonModulator::Store(MessageType& message) const
+{
+    StoreOwnFields(message);
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    if (mKeptKindField != nullptr && GetDynamicType() == mRecalledKind)
+    {
+        const google::protobuf::FieldDescriptor* set =
+            reflection->GetOneofFieldDescriptor(message, mKeptKindField->containing_oneof());
+        if (set == nullptr || set == mKeptKindField)
+            mKeptKind.AddTo(*reflection->MutableMessage(&message, mKeptKindField));
+    }
+    mKept.AddTo(message);
 }
 
 void DynamicCommonModulator::Recall(const MessageType& message)
@@ -329,6 +367,25 @@ void DynamicCommonModulator::Recall(const MessageType& message)
     const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
     if (kind.mRecall != nullptr)
         kind.mRecall(*GetModulator(), message);
+    mRecalledKind = GetDynamicType();
+    MessageType written;
+    StoreOwnFields(written);
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    mKeptKindField = message.GetDescriptor()->FindFieldByNumber(static_cast<int>(message.modulator_type_case()));
+    mKeptKind.Clear();
+    if (mKeptKindField != nullptr)
+    {
+        const google::protobuf::Message& read = reflection->GetMessage(message, mKeptKindField);
+        const google::protobuf::Message& own = reflection->HasField(written, mKeptKindField)
+                                                   ? reflection->GetMessage(written, mKeptKindField)
+                                                   : *read.GetReflection()->GetMessageFactory()->GetPrototype(
+                                                         read.GetDescriptor());
+        mKeptKind.Keep(read, own);
+    }
+    MessageType read(message);
+    read.clear_modulator_type();
+    written.clear_modulator_type();
+    mKept.Keep(read, written);
 }
 
 void DynamicCommonModulator::ReleaseStateBlock()
@@ -370,6 +427,10 @@ void DynamicCommonModulator::FreeFixedCost()
 
 bool DynamicCommonModulator::IsActivationDelayComplete()
 {
+    // A list held paused by a recall starts nothing until the recall has ended, nor does a
+    // slot whose kind is being replaced.
+    if (IsActivationHeld())
+        return false;
     std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
     Context* context = GetContext();
     // A cost that does not fit is not forced in: the slot waits, inactive.
@@ -378,8 +439,18 @@ bool DynamicCommonModulator::IsActivationDelayComplete()
     return mFixedCost.GetState() == FixedCostAllocationTrackerBase::StateAllocated;
 }
 
+bool DynamicCommonModulator::IsActivationHeld() const
+{
+    return (mList != nullptr && mList->GetRecallPauseCount() > 0) || mActivationHeldForTypeChange.load();
+}
+
 void DynamicCommonModulator::CompleteActivation()
 {
+    if (IsActivationHeld())
+    {
+        EndActivePeriod(); // as StartActivePeriod would, without taking the cost first
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);
         if (mFixedCost.GetState() != FixedCostAllocationTrackerBase::StateAllocated)
@@ -390,6 +461,14 @@ void DynamicCommonModulator::CompleteActivation()
 
 void DynamicCommonModulator::StartActivePeriod()
 {
+    // The sub-rate half of an activation polled before a recall's pause or a type change
+    // began: while either holds, the member starts nothing (what it will run is still being
+    // decided) and stays inactive, for its owner to activate once it has ended.
+    if (IsActivationHeld())
+    {
+        EndActivePeriod();
+        return;
+    }
     if (ModulatorBaseSubRateParams* old = mStateBlock.exchange(nullptr))
         old->~ModulatorBaseSubRateParams();
     ModulatorBase* modulator = GetModulator();
@@ -410,6 +489,24 @@ void DynamicCommonModulator::ProcessSubRate(const ModulationSourceData* data)
         modulator->ProcessSubRate(data, *block, block->mActiveLanes);
 }
 
+void DynamicCommonModulator::EndChildProcessingForTypeChange()
+{
+    mActivationHeldForTypeChange.store(true);
+    EndActivePeriod();
+}
+
+void DynamicCommonModulator::HandleDynamicTypedChildReplaced(ServerObject* newObject)
+{
+    DynamicModulator::HandleDynamicTypedChildReplaced(newObject);
+    mActivationHeldForTypeChange.store(false);
+}
+
+void DynamicCommonModulator::HandleTypeChangePauseEnded()
+{
+    DynamicModulator::HandleTypeChangePauseEnded();
+    mActivationHeldForTypeChange.store(false);
+}
+
 void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
 {
     Context* context = GetContext();
@@ -420,15 +517,26 @@ void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
     }
     // The cost is freed here: the real-time resource lock is not for the sub-rate thread.
     // It goes first, while the live block (if any) keeps the slot from being activated
-    // again; the block and the activation state then end between two ticks.
+    // again; the block and the activation state then end between two ticks. There is no
+    // live block to wait for where the change has ended the active period already (in the
+    // task that paused the slot or swapped the new kind in; activation is held since), where
+    // no tick reaches the slot (outside any list), or where this thread recalls the list
+    // paused (every member's period ended when that pause began; nothing activates them).
     FreeFixedCost();
-    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });
+    const ModulatorSlotParent* parent = GetSlotParent();
+    const bool ended = mActivationHeldForTypeChange.load() || !CanSubrateReachChildList()
+                       || (parent != nullptr && parent->IsRecallPausedOnThisThread());
+    if (ended && mStateBlock.load(std::memory_order_acquire) == nullptr && mActiveModulator.load() == nullptr)
+        EndActivePeriod();
+    else
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });
 }
 
 void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
     DynamicModulator::HandleChildValueChanged(child, changeType);
-    if (child != &mEnable || mList == nullptr || !mList->IsActive())
+    // Inside this thread's recall of the list every member's active period has ended already.
+    if (child != &mEnable || mList == nullptr || !mList->IsActive() || mList->IsRecallPausedOnThisThread())
         return;
     Context* context = GetContext();
     if (context == nullptr)

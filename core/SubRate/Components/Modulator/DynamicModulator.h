@@ -19,6 +19,7 @@
 #include "Object/TypeChangeAction.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/TableMappingStorageConverter.h"
+#include "Storage/KeptFields.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
 #include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
@@ -154,6 +155,13 @@ public:
     virtual ~ModulatorSlotParent() = default;
     virtual const char* GetNamePrefix() const = 0;
     virtual int GetSubRateModulo() const = 0;
+    /** Whether the parent takes the kind a member's type change replaced and deletes it
+        later (a recall deletes them all once no tick can hold them any more). Edit side. */
+    virtual bool KeepReplacedKindUntilRecallEnds(ServerObject* /*old*/) { return false; }
+    /** Whether the calling thread recalls the parent while it holds its members paused:
+        the members' active periods have ended (their costs freed), and no tick reaches
+        them until the recall ends. Edit side. */
+    virtual bool IsRecallPausedOnThisThread() const { return false; }
 };
 
 class DynamicModulator
@@ -186,11 +194,22 @@ public:
 
     void ClearReferencingSelectors();
     void FixUpReferencingSelectors(int firstId, int newIndex);
+    /** The slot's position in its list, which its list sets whenever it changes; an LFO the
+        slot holds or builds later is told it (the index of its block in its voices' tables).
+        Edit side. */
+    void SetListPosition(int position);
+    int GetListPosition() const { return mListPosition; }
     /** Null when no selector points at the slot. */
     ModulationSourceSelectorRecord* CreateSourceSelectorRecord() const;
 
     void StoreCommon(MessageType& message) const;
     void RecallCommon(const MessageType& message);
+
+    /** A slot outside any list is reached by no tick: it is built and recalled without
+        waiting for one. */
+    bool IsWalkedBySubrate() const override;
+    /** Nothing of a slot is activated by adding it. */
+    bool ActivatesNewlyAddedChildren() const override { return false; }
 
     // --- the modulation source --------------------------------------------------------------
     std::string GetModulatorName(ModulationSourceId id) const override;
@@ -209,6 +228,8 @@ public:
 protected:
     ModulatorBase* CreateObjectOfType(CommonModulatorType type) override;
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+    /** Left to the parent list while it recalls (see KeepReplacedKindUntilRecallEnds). */
+    void DeleteOldObjectOnTypeChange(ServerObject* old) override;
     /** The slot's parent list, or null. */
     const ModulatorSlotParent* GetSlotParent() const;
 
@@ -217,6 +238,7 @@ protected:
 private:
     ModulationContext* mModulationContext;
     ModulationSourceSelectorList mSelectors;
+    int mListPosition = 0;
 };
 
 class DynamicCommonModulator : public DynamicModulator, public DelayedActivationBase
@@ -253,11 +275,14 @@ public:
     /** Allocates the fixed cost when it fits; whether it is allocated now. */
     bool IsActivationDelayComplete() override;
     /** Allocates the fixed cost if not yet, then builds the state block of the current kind
-        and starts lane 0 on the list's active data (StartActivePeriod). Sub-rate thread. */
+        and starts lane 0 on the list's active data (StartActivePeriod); nothing while
+        StartActivePeriod would start nothing. Sub-rate thread. */
     void CompleteActivation() override;
     /** The sub-rate half of an activation whose fixed cost is already allocated (its owner
         polled IsActivationDelayComplete on its own thread): builds the state block of the
-        current kind and starts lane 0, without a lock. Sub-rate thread (or while none runs). */
+        current kind and starts lane 0, without a lock; while a recall holds the list paused or a
+        type change holds the slot, it starts nothing and leaves the slot inactive (state 0).
+        Sub-rate thread (or while none runs). */
     void StartActivePeriod();
 
     int GetActiveType() const { return mActiveType.load(); }
@@ -268,11 +293,22 @@ public:
     void ProcessSubRate(const ModulationSourceData* data);
 
 protected:
+    /** Ends the active period (the state block goes) and holds the slot from being activated
+        until the new kind is in place. */
+    void EndChildProcessingForTypeChange() override;
     void AboutToDeleteOldObjectOnTypeChange(ServerObject* oldObject) override;
+    void HandleDynamicTypedChildReplaced(ServerObject* newObject) override;
+    void HandleTypeChangePauseEnded() override;
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
 
 private:
+    /** While a recall holds the list paused or a type change holds the slot. */
+    bool IsActivationHeld() const;
+
     CommonModulatorList* const mList;
+    /** Set while a type change has ended the active period and the old kind is still the
+        child: no activation may build a block for it. */
+    std::atomic<bool> mActivationHeldForTypeChange{false};
     std::atomic<int> mActiveType{-1};
     std::atomic<ModulatorBaseSubRateParams*> mStateBlock{nullptr};
     /** The modulator the state block belongs to (sub-rate reads it instead of the child). */
@@ -281,5 +317,17 @@ private:
     /** Patch-level output values, zeroed at activation and release. */
     float mPatchValues[4] = {};
     FixedSynthesisCostAllocationTracker mFixedCost{"DynamicCommonModulator"};
+    /** The slot's own fields and its kind's (no store over the kept message). */
+    void StoreOwnFields(MessageType& message) const;
+
+    /** What the slot's store leaves out of the message last recalled (its stored id, unknown
+        fields, routings of parameters that cannot be modulated), without the kind member:
+        each store puts it back. Edit side. */
+    UnwrittenFields mKept;
+    /** The same for the kind member read (mKeptKindField), put back only while the slot holds
+        the kind the recall left (mRecalledKind). */
+    UnwrittenFields mKeptKind;
+    const google::protobuf::FieldDescriptor* mKeptKindField = nullptr;
+    int mRecalledKind = 0;
 };
 } // namespace Calliven

@@ -14,6 +14,7 @@
 #include "Object/ServerObject.h"
 #include "SubRate/Components/Modulator/ModulatorSubRateParams.h"
 #include "SubRate/Components/Modulator/ModulatorTrigger.h"
+#include "SubRate/Components/Modulator/ModulatorVoiceViews.h"
 #include "SubRate/Modulation/ModulationSource.h"
 #include "Util/BoolVectorBase.h"
 
@@ -26,19 +27,6 @@ namespace Calliven
 {
 class ChannelValues;
 class ModulationSourceData;
-
-/** What a modulator reads of a voice: its index in the voice pool (its lane is the index
-    AND 3) and its sounding voice vector. The voice engine implements it. Sub-rate thread. */
-class ModulatorVoice
-{
-public:
-    virtual ~ModulatorVoice() = default;
-    virtual int GetVoiceIndex() const = 0;
-    /** The data of the four-voice vector the voice sounds in. */
-    virtual const ModulationSourceData* GetSoundingVoiceVectorData() const = 0;
-
-    int GetLane() const { return GetVoiceIndex() & 3; }
-};
 
 /** Adds one built-in use to the count (up) or takes one away, never below 0 (!up), in a task
     run through the sub-rate transaction queue of the modulator's context, waiting for it (at

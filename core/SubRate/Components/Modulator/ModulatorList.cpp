@@ -3,6 +3,7 @@
 #include "SubRate/Components/Modulator/ModulatorList.h"
 
 #include "Engine/Context.h"
+#include "Engine/SubratePauseScope.h"
 
 namespace Calliven
 {
@@ -76,9 +77,13 @@ DynamicModulator* ModulatorListBase::GetModulator(int index) const
 
 void ModulatorListBase::HandleChildAdded(int index, int count)
 {
-    for (int i = index + count; i < GetNumChildObjects(); ++i)
+    for (int i = index; i < GetNumChildObjects(); ++i)
         if (DynamicModulator* slot = GetModulator(i))
-            slot->FixUpReferencingSelectors(mFirstSourceId, i);
+        {
+            slot->SetListPosition(i);
+            if (i >= index + count)
+                slot->FixUpReferencingSelectors(mFirstSourceId, i);
+        }
     DynamicSizeObjectGroupBase::HandleChildAdded(index, count);
 }
 
@@ -93,7 +98,10 @@ void ModulatorListBase::HandleChildRemoved(int index, int count)
 {
     for (int i = index; i < GetNumChildObjects(); ++i)
         if (DynamicModulator* slot = GetModulator(i))
+        {
+            slot->SetListPosition(i);
             slot->FixUpReferencingSelectors(mFirstSourceId, i);
+        }
     DynamicSizeObjectGroupBase::HandleChildRemoved(index, count);
 }
 
@@ -103,12 +111,98 @@ void ModulatorListBase::HandleChildRearranged(const std::vector<int>& order)
     {
         const bool moved = static_cast<std::size_t>(i) >= order.size() || order[static_cast<std::size_t>(i)] != i;
         if (DynamicModulator* slot = GetModulator(i); slot != nullptr && moved)
+        {
+            slot->SetListPosition(i);
             slot->FixUpReferencingSelectors(mFirstSourceId, i);
+        }
     }
     DynamicSizeObjectGroupBase::HandleChildRearranged(order);
 }
 
+bool ModulatorListBase::CanPerformEditWithoutPausingSubrate() const
+{
+    return GetRecallPauseCount() > 0 || DynamicSizeObjectGroupBase::CanPerformEditWithoutPausingSubrate();
+}
+
+bool ModulatorListBase::IsRecallPausedOnThisThread() const
+{
+    return mRecallingThread.load() == std::this_thread::get_id();
+}
+
+bool ModulatorListBase::KeepReplacedKindUntilRecallEnds(ServerObject* old)
+{
+    if (old == nullptr || !IsRecallPausedOnThisThread())
+        return false;
+    mKeptUntilRecallEnds.push_back(old);
+    return true;
+}
+
 void ModulatorListBase::Recall(const Messages& messages)
+{
+    // A list no tick reaches, and one this thread already holds paused, is recalled at once.
+    if (!CanSubrateReachChildList() || IsRecallPausedOnThisThread())
+    {
+        RecallMembers(messages);
+        return;
+    }
+    // Paused even where the parent would edit without a pause: each member's changes would
+    // otherwise wait for ticks of their own.
+    RunOnSubrateThread([this] {
+        mRecallPauseCount.fetch_add(1);
+        HandleChildSubratePauseCountChange(+1);
+        EndMemberActivityForRecall();
+    });
+    FreeMemberResourcesForRecall();
+    mRecallingThread.store(std::this_thread::get_id());
+    try
+    {
+        const SubratePauseScope scope(this);
+        RecallMembers(messages);
+    }
+    catch (...)
+    {
+        EndRecallPause();
+        throw;
+    }
+    EndRecallPause();
+}
+
+void ModulatorListBase::EndRecallPause()
+{
+    mRecallingThread.store(std::thread::id());
+    // After this task no tick holds what the recall took out of the tree.
+    RunOnSubrateThread([this] {
+        mRecallPauseCount.fetch_sub(1);
+        HandleChildSubratePauseCountChange(-1);
+    });
+    std::vector<ServerObject*> kept;
+    kept.swap(mKeptUntilRecallEnds);
+    for (ServerObject* object : kept)
+    {
+        object->CancelSmoothingOfSubtree();
+        object->FinishQueuedWorkOfSubtree();
+        object->BeginDeletionOutOfTree();
+        delete object;
+    }
+}
+
+void ModulatorListBase::SetNumMembers(int count)
+{
+    const int current = GetNumChildObjects();
+    if (count >= current || !IsRecallPausedOnThisThread())
+    {
+        SetNumChildObjects(count);
+        return;
+    }
+    std::vector<ServerObject*> removed;
+    for (int i = count; i < current; ++i)
+        if (auto* member = dynamic_cast<ServerObject*>(GetMutableChildObject(i)))
+            removed.push_back(member);
+    RemoveChildObject(count, current - count, false);
+    mKeptUntilRecallEnds.insert(mKeptUntilRecallEnds.end(), removed.begin(), removed.end());
+}
+
+void ModulatorListBase::RecallMembers(const Messages& messages)
 {
     const bool byStoredId = ProductBase::sInstance != nullptr && ProductBase::sInstance->RecallsModulatorsBySlotNumber();
     if (byStoredId && !messages.empty() && messages.Get(0).id() != 0)
@@ -117,7 +211,7 @@ void ModulatorListBase::Recall(const Messages& messages)
         return;
     }
     mStoredOrderMap.clear();
-    SetNumChildObjects(std::min(messages.size(), GetMaxNumObjects()));
+    SetNumMembers(std::min(messages.size(), GetMaxNumObjects()));
     for (int i = 0; i < messages.size() && i < GetNumChildObjects(); ++i)
         if (DynamicModulator* slot = GetModulator(i))
             slot->Recall(messages.Get(i));
@@ -135,7 +229,7 @@ void ModulatorListBase::RecallByStoredId(const Messages& messages)
             highest = std::max(highest, message.id());
 
     mStoredOrderMap.clear();
-    SetNumChildObjects(static_cast<int>(highest));
+    SetNumMembers(static_cast<int>(highest));
     const int members = GetNumChildObjects();
     mStoredOrderMap.assign(static_cast<std::size_t>(members), -1);
 
@@ -185,10 +279,24 @@ void CommonModulatorList::Deactivate()
             slot->Deactivate();
 }
 
+void CommonModulatorList::EndMemberActivityForRecall()
+{
+    for (int i = 0; i < GetNumChildObjects(); ++i)
+        if (auto* slot = static_cast<DynamicCommonModulator*>(GetMutableChildObject(i)))
+            slot->EndActivePeriod();
+}
+
+void CommonModulatorList::FreeMemberResourcesForRecall()
+{
+    for (int i = 0; i < GetNumChildObjects(); ++i)
+        if (auto* slot = dynamic_cast<DynamicCommonModulator*>(GetModulator(i)))
+            slot->FreeFixedCost();
+}
+
 void CommonModulatorList::ProcessSubRate()
 {
     const ModulationSourceData* data = GetActiveData();
-    if (data == nullptr)
+    if (data == nullptr || GetRecallPauseCount() > 0)
         return;
     for (int i = 0; i < GetNumChildObjects(); ++i)
         if (auto* slot = static_cast<DynamicCommonModulator*>(GetMutableChildObject(i)))
@@ -198,7 +306,8 @@ void CommonModulatorList::ProcessSubRate()
 void CommonModulatorList::HandleChildAboutToBeRemoved(int index, int count)
 {
     Context* context = GetContext();
-    if (IsActive() && context != nullptr)
+    // Inside this thread's recall pause the members' active periods have ended already.
+    if (IsActive() && context != nullptr && !IsRecallPausedOnThisThread())
     {
         // The removed slots end their active period between two ticks; their costs are
         // freed here afterwards, off the sub-rate thread.

@@ -8,10 +8,20 @@
 // resources on the sub-rate thread before it goes. DynamicModulatorOwner<L> is the
 // modulation context owning a list: member i answers for the ids first + 4 i .. first + 4 i + 3.
 //
+// A recall into a list a tick can reach holds the list paused for the whole recall: one
+// sub-rate task counts the pause and ends what the members run (the common list's state
+// blocks), then every member is added, removed, retyped and recalled at once, and one more
+// task ends the pause. What the recall took out of the tree (removed members, replaced
+// kinds) is deleted only after that, once no tick can hold it. While the pause holds, the
+// tick leaves the list alone: the common list is not processed, its members are not
+// activated and the owner answers no source of the list on the sub-rate thread. A list no
+// tick reaches (its tree not yet in the engine) is recalled without any of this.
+//
 // Threads: all list operations run on the edit thread; releases run as sub-rate transactions
 // the edit thread waits for. GetModulationSourceInContext only reads.
 #pragma once
 
+#include "Engine/Context.h"
 #include "Object/ChildDeleteAction.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "ProductBase/ProductBase.h"
@@ -25,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Calliven
@@ -73,25 +84,50 @@ public:
     virtual ServerObject* ConstructModulator(int index) = 0;
     UndoableAction* CreateChildDeleteAction(int index, int count) override;
 
-    /** By position, or by stored id when the product places modulators so. */
+    /** By position, or by stored id when the product places modulators so; paused once as
+        the file comment says. Edit side. */
     void Recall(const Messages& messages);
     /** The member's slot, or null. */
     DynamicModulator* GetModulator(int index) const;
 
+    /** Above 0 while a recall holds the list paused. Any thread. */
+    int GetRecallPauseCount() const { return mRecallPauseCount.load(std::memory_order_acquire); }
+    /** True while a recall holds the list paused, else the parent's answer. */
+    bool CanPerformEditWithoutPausingSubrate() const override;
+    bool ActivatesNewlyAddedChildren() const override { return false; }
+    bool KeepReplacedKindUntilRecallEnds(ServerObject* old) override;
+    bool IsRecallPausedOnThisThread() const override;
+
 protected:
+    /** Sub-rate thread (or while none runs), in the task that begins a recall's pause: ends
+        what the members run. */
+    virtual void EndMemberActivityForRecall() {}
+    /** Edit side, right after that task: frees what it left for the edit side. */
+    virtual void FreeMemberResourcesForRecall() {}
+
     void HandleChildAdded(int index, int count) override;
     void HandleChildAboutToBeRemoved(int index, int count) override;
     void HandleChildRemoved(int index, int count) override;
     void HandleChildRearranged(const std::vector<int>& order) override;
 
 private:
+    void RecallMembers(const Messages& messages);
     void RecallByStoredId(const Messages& messages);
+    /** Sets the number of members; inside a recall's pause the removed ones are detached and
+        kept for deletion after it. */
+    void SetNumMembers(int count);
+    void EndRecallPause();
 
     const int mIdCount;
     const char* const mNamePrefix;
     const int mSubRateModulo = 1;
     const int mFirstSourceId;
     std::vector<int> mStoredOrderMap;
+    std::atomic<int> mRecallPauseCount{0};
+    /** The thread that recalls the list paused; none otherwise. */
+    std::atomic<std::thread::id> mRecallingThread{};
+    /** Removed members and replaced kinds, deleted when the recall's pause ends. */
+    std::vector<ServerObject*> mKeptUntilRecallEnds;
 };
 
 template <typename T>
@@ -123,11 +159,16 @@ public:
     /** The list turns inactive and every member's state block goes, on the sub-rate thread
         between two ticks (the caller waits); then each member is released. Any thread. */
     void Deactivate();
-    /** One patch-level tick of every active member. Sub-rate thread. */
+    /** One patch-level tick of every active member; nothing while a recall holds the list
+        paused. Sub-rate thread. */
     void ProcessSubRate();
 
 protected:
     void HandleChildAboutToBeRemoved(int index, int count) override;
+    /** Every member's active period ends (its state block goes). */
+    void EndMemberActivityForRecall() override;
+    /** Every member's fixed cost is freed. */
+    void FreeMemberResourcesForRecall() override;
 
 private:
     std::atomic<const ModulationSourceData*> mActiveData{nullptr};
@@ -188,6 +229,10 @@ public:
     {
         if (id < mFirstSourceId || id >= mFirstSourceId + mList.GetIdCount())
             return nullptr;
+        // A recall is rebuilding the list: a tick does not look inside until it has ended.
+        if (mList.GetRecallPauseCount() > 0)
+            if (Context* context = ModulationContext::GetContext(); context != nullptr && context->IsSubrateThread())
+                return nullptr;
         DynamicModulator* slot = mList.GetModulator((id - mFirstSourceId) / 4);
         if (slot == nullptr || !slot->HasOutputIndex(GetModulationSourceOutputIndex(id)))
             return nullptr;

@@ -6,7 +6,8 @@
 // the four lanes share. ModulatorTriggerSubRateParams is a trigger's lane state, and
 // ModulatorWithTriggerBaseSubRateParams appends it for the kinds with a trigger. Every kind
 // derives its own block from one of the two and builds it in memory its slot provides: blocks
-// are never allocated on the sub-rate thread, and they are discarded, not destroyed.
+// are never allocated on the sub-rate thread, and they are destroyed in place where they are
+// let go (a step generator's block gives its step-order rows back then).
 #pragma once
 
 #include "SubRate/Modulation/ModulationSource.h"

@@ -170,6 +170,32 @@ void PcmOsc::SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, 
     audio.mRightLevel[lane] = right;
 }
 
+PcmSampleDataCheck PcmOsc::CheckSampleData(int numSampleFrames, int start, int end, int loopStart, bool oneShot)
+{
+    if (numSampleFrames <= 0)
+        return PcmSampleDataCheck::kZeroLength;
+    if (end < start)
+        return PcmSampleDataCheck::kEndBeforeStart;
+    if (!oneShot && loopStart > end)
+        return PcmSampleDataCheck::kLoopStartAfterEnd;
+    if (start < 0 || end >= numSampleFrames || (!oneShot && loopStart < 0))
+        return PcmSampleDataCheck::kBeyondSampleData;
+    return PcmSampleDataCheck::kConsistent;
+}
+
+const char* PcmOsc::GetSampleDataCheckText(PcmSampleDataCheck check)
+{
+    switch (check)
+    {
+    case PcmSampleDataCheck::kConsistent: return "The sample's offsets lie within its data.";
+    case PcmSampleDataCheck::kZeroLength: return "The sample holds no frames.";
+    case PcmSampleDataCheck::kEndBeforeStart: return "The sample ends before its start.";
+    case PcmSampleDataCheck::kLoopStartAfterEnd: return "The sample's loop starts after its end.";
+    case PcmSampleDataCheck::kBeyondSampleData: return "The sample's offsets lie beyond its data.";
+    }
+    return "The sample's offsets are not understood.";
+}
+
 bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                               float keyPitch, float /*velocity*/, const PcmMultiSampleView* multiSample,
                               const PcmVelocityZoneView* velocityZone, const float levels[2],
@@ -177,6 +203,7 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
 {
     const int lane = voice.mLane & 3;
     sub.mPcmInUse[lane] = 0;
+    sub.mSampleDataCheck[lane] = PcmSampleDataCheck::kConsistent;
     // A key pitch that is no number is no note.
     if (std::isnan(keyPitch))
         return false;
@@ -236,6 +263,10 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
     sub.mStartFrame[lane] = start;
     sub.mReverse[lane] = 0;
     audio.mOneShot[lane] = oneShot;
+    // Nothing is read, used or taken for offsets the data does not hold.
+    sub.mSampleDataCheck[lane] = CheckSampleData(source->GetNumSampleFrames(), start, end, loopStart, oneShot);
+    if (sub.mSampleDataCheck[lane] != PcmSampleDataCheck::kConsistent)
+        return fail();
     if (!source->IsDataLoadedForStartOffset(start, false))
         return fail();
     const std::int64_t framesToPlay = std::int64_t(end) - start;

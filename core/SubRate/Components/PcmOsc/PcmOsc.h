@@ -21,6 +21,18 @@ class Context;
 class MultiSampleBase;
 class StreamingBuffer;
 
+/** Why a lane refused its sample's offsets (kConsistent: it did not). Offsets come from bank
+    files, so none is trusted: a lane plays only a start, end and loop that lie in order within
+    the frames of the data. */
+enum class PcmSampleDataCheck : std::uint8_t
+{
+    kConsistent = 0,
+    kZeroLength = 1,         // the data holds no frames
+    kEndBeforeStart = 2,     // the last frame lies before the start
+    kLoopStartAfterEnd = 3,  // a looped sample's loop starts after its last frame
+    kBeyondSampleData = 4,   // the start, the last frame or the loop start is not a frame of the data
+};
+
 struct PcmOscSubRateParams
 {
     /** The voice's modulated pitch (semitones, 69 = the sample's reference) and the second
@@ -38,6 +50,8 @@ struct PcmOscSubRateParams
     std::uint8_t mPcmInUse[4] = {};
     std::int32_t mVelocityZoneTune[4] = {};     // Q16 semitones
     std::int32_t mWaveSequenceOffset[4] = {};   // Q16 semitones
+    /** The outcome of the last set-up's check of the sample's offsets. */
+    PcmSampleDataCheck mSampleDataCheck[4] = {};
 };
 
 struct PcmOscAudioRateParams
@@ -121,7 +135,8 @@ public:
 
     /** Sets the lane up to play the note's key zone; false (and nothing playing) when it
         cannot: no multisample, a negative note, no zone or sample, an always-reverse sample,
-        a refused start, data not loaded, or no free streaming buffer. */
+        a refused start, offsets the data does not hold (the lane's mSampleDataCheck says
+        which), data not loaded, or no free streaming buffer. */
     bool InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                           float keyPitch, float velocity, const PcmMultiSampleView* multiSample,
                           const PcmVelocityZoneView* velocityZone, const float levels[2],
@@ -145,6 +160,11 @@ public:
     bool ProcessLanePhaseInc(int lane, int noteNumber, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                              bool force) const;
 
+    /** Checks a sample's offsets against its data before a lane takes anything for it: start
+        and last frame (end) inclusive, the loop start only for a looped sample. */
+    static PcmSampleDataCheck CheckSampleData(int numSampleFrames, int start, int end, int loopStart, bool oneShot);
+    /** A sentence saying what the check found. */
+    static const char* GetSampleDataCheckText(PcmSampleDataCheck check);
     /** Q16 semitones of tenths of cents, in 64 bits. */
     static std::int64_t TenthsOfCentsToQ16(int tenths) { return std::int64_t(tenths) * 65536 / 1000; }
     static std::int32_t SaturateToInt32(std::int64_t value);

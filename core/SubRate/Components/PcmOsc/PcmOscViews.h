@@ -28,6 +28,8 @@ class PcmSampleDataSourceView : public StreamingDataSource
 public:
     /** Semitones in 16.16 fixed point. */
     virtual int GetBasePitch() const = 0;
+    /** The frames the data holds; every offset of a sample lies below it. */
+    virtual int GetNumSampleFrames() const = 0;
     virtual void GetMuLawCoefficients(int channel, short* a, short* b) const = 0;
     virtual float GetNormalizationFactor(int channel) const = 0;
     virtual bool IsDataLoadedForStartOffset(int frame, bool reverse) const = 0;

@@ -531,7 +531,7 @@ void NV3Lane::OnStepChangedImpl(const ModulationSourceData* data, int lane, Rhyt
                                  patch->AccessFilterBaseAudioRateParams(current));
     }
 
-    if (VoicePitchMod* pitchMod = patch->AccessVoicePitchMod(); pitchMod != nullptr && pitch != nullptr)
+    if (VoicePitchMod* pitchMod = patch->AccessVoicePortamentoPitchMod(); pitchMod != nullptr && pitch != nullptr)
     {
         const PitchModVoiceData* voiceData = current->GetVector();
         pitchMod->ApplyRSGPitchOffset(voiceData, pitch, mask);

@@ -66,14 +66,6 @@ int StoredCaseOfType(int type)
 }
 } // namespace
 
-RhythmicStepGeneratorStandInLane::RhythmicStepGeneratorStandInLane(int type, int positionSlot,
-                                                                   bool noStartAndEnd)
-    : RhythmicStepGeneratorLaneBase("Object", positionSlot, noStartAndEnd),
-      mTypeName(type >= 0 && type < kNumRhythmicStepGeneratorLaneTypes ? LaneTypeNamePrefix[type]
-                                                                       : "Volume Lane ")
-{
-}
-
 // --- the slot -------------------------------------------------------------------------------
 
 DynamicRhythmicStepGeneratorLane::DynamicRhythmicStepGeneratorLane(RhythmicStepGeneratorLaneList* list,
@@ -111,7 +103,9 @@ DynamicRhythmicStepGeneratorLane::CreateObjectOfType(RhythmicStepGeneratorLaneTy
         if (kind.mCreate != nullptr)
             return kind.mCreate(mIndex, mNoStartAndEnd);
     }
-    return new RhythmicStepGeneratorStandInLane(t, mIndex, mNoStartAndEnd);
+    // Off, YR6 and QL7 have no lane class of their own: the slot holds a volume lane for them
+    // (and stores no member for it).
+    return new VolumeLane("Object", mIndex, mNoStartAndEnd);
 }
 
 void DynamicRhythmicStepGeneratorLane::HandleChildValueChanged(Object* child, ChangeType changeType)

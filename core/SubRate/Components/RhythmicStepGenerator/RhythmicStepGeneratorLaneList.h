@@ -3,8 +3,8 @@
 // DynamicRhythmicStepGeneratorLane is one lane slot: "Name", "Type" and the lane "Object" that
 // "Type" selects (a fresh lane on every type change). Which lane class a type builds, and how
 // that lane is stored in the slot's message, is one entry of the lane kind table
-// (GetLaneKindTable); a type without an entry holds a stand-in lane without steps and stores
-// only its member's number. RhythmicStepGeneratorLaneList ("Value Lanes") holds up to six
+// (GetLaneKindTable); a type without an entry (Off, YR6, QL7) holds a volume lane and stores no
+// member. RhythmicStepGeneratorLaneList ("Value Lanes") holds up to six
 // slots, the per-type limits its owner sets, which types each slot may take, and the order in
 // which the generator runs the lanes.
 //
@@ -36,7 +36,7 @@ class RhythmicStepGeneratorLaneList;
 /** How a lane type is built and stored. */
 struct RhythmicStepGeneratorLaneKind
 {
-    /** Builds the lane (null: the stand-in). */
+    /** Builds the lane (null: the slot holds a volume lane). */
     RhythmicStepGeneratorLaneBase* (*mCreate)(int positionSlot, bool noStartAndEnd) = nullptr;
     /** Fills the type's member of the message (null: the member is only set). */
     void (*mStore)(const RhythmicStepGeneratorLaneBase& lane,
@@ -66,18 +66,6 @@ RhythmicStepGeneratorLaneKind MakeLaneKind()
 /** The lane kinds by type (entries of types 0..2 stay empty). */
 const std::array<RhythmicStepGeneratorLaneKind, kNumRhythmicStepGeneratorLaneTypes>& GetLaneKindTable();
 
-/** The lane of a type that has no class of its own: the sequence control only, named by the
-    type's prefix. */
-class RhythmicStepGeneratorStandInLane : public RhythmicStepGeneratorLaneBase
-{
-  public:
-    RhythmicStepGeneratorStandInLane(int type, int positionSlot, bool noStartAndEnd);
-    std::string GetLaneTypeName() const override { return mTypeName; }
-
-  private:
-    std::string mTypeName;
-};
-
 class DynamicRhythmicStepGeneratorLane
     : public StorableServerObject<
           VellProtocolMessage::RhythmicStepGeneratorLane,
@@ -88,7 +76,7 @@ class DynamicRhythmicStepGeneratorLane
   public:
     using MessageType = VellProtocolMessage::RhythmicStepGeneratorLane;
 
-    /** "Name", "Type" Off (only Off allowed until the list says more), the stand-in lane, the
+    /** "Name", "Type" Off (only Off allowed until the list says more), its volume lane, the
         default name. index: the slot's index, the position slot of its lanes. Edit side. */
     DynamicRhythmicStepGeneratorLane(RhythmicStepGeneratorLaneList* list, const char* name, int index,
                                      bool noStartAndEnd);

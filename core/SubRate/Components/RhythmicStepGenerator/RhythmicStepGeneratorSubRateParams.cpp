@@ -34,7 +34,11 @@ void RhythmicStepGeneratorSubRateParams::CopyLane(int toLane, int fromLane, cons
     const auto* from = dynamic_cast<const RhythmicStepGeneratorSubRateParams*>(&source);
     if (from == nullptr || from == this)
         return;
+    std::int32_t ownRows[kNumPositionSlots];
+    for (int slot = 0; slot < kNumPositionSlots; ++slot)
+        ownRows[slot] = GetPosition(slot)->mMapRow;
     CopySequence(*this, toLane, *from, fromLane);
+    AdoptCopiedRows(ownRows, mMapPool != nullptr ? mMapPool : from->mMapPool);
     mStarted = from->mStarted;
     mOwnerTag = from->mOwnerTag;
     mGenerator = from->mGenerator;
@@ -62,11 +66,37 @@ void RhythmicStepGeneratorSubRateParams::CopyRunningSequenceFrom(const RhythmicS
         ownRows[slot] = GetPosition(slot)->mMapRow;
     ModulatorBaseSubRateParams::CopyLane(0, 0, master);
     CopySequence(*this, 0, master, 0);
+    AdoptCopiedRows(ownRows, pool);
+}
+
+void RhythmicStepGeneratorSubRateParams::AdoptCopiedRows(const std::int32_t* ownRows,
+                                                         RhythmicStepGeneratorStepListMapPool* pool)
+{
+    std::int32_t keep[kNumPositionSlots];
+    for (int slot = 0; slot < kNumPositionSlots; ++slot)
+    {
+        keep[slot] = ownRows[slot];
+        // Rows of a pool the copy does not use go back to it.
+        if (mMapPool != nullptr && mMapPool != pool)
+        {
+            mMapPool->Release(keep[slot]);
+            keep[slot] = -1;
+        }
+    }
     for (int slot = 0; slot < kNumPositionSlots; ++slot)
     {
         std::int32_t& row = GetPosition(slot)->mMapRow;
-        row = pool != nullptr ? pool->CopyInto(ownRows[slot], row) : -1;
+        // Without a pool neither block can hold a row.
+        row = pool != nullptr ? pool->CopyInto(keep[slot], row) : -1;
     }
+    if (pool != nullptr)
+        mMapPool = pool;
+}
+
+RhythmicStepGeneratorSubRateParams::~RhythmicStepGeneratorSubRateParams()
+{
+    if (mMapPool != nullptr)
+        ReleaseMapRows(*mMapPool);
 }
 
 void RhythmicStepGeneratorSubRateParams::ReleaseMapRows(RhythmicStepGeneratorStepListMapPool& pool)

@@ -46,6 +46,12 @@ struct LaneSequencePositionData
 
 struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRateParams
 {
+    RhythmicStepGeneratorSubRateParams() = default;
+    /** Gives the block's step-order rows back to the pool they came from: a block goes when
+        its voice stops, is stolen or freed, its slot changes type or is deleted. Runs where
+        blocks are let go (the sub-rate thread). */
+    ~RhythmicStepGeneratorSubRateParams() override;
+
     /** Whether this is a wave sequencer's block (WaveSequencerSubRateParams). */
     virtual bool IsWaveSequencerBlock() const { return false; }
     /** Whether this is a multi-lane step sequencer's block (MultiLaneStepSequencerSubRateParams). */
@@ -54,7 +60,8 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
     /** The base's and the trigger's lane, then (from a step generator's block) all of its
         sequencing state: flags, tags, pointers (not the one to itself), positions, timing and
         the values the lanes hand each other. Used when the engine moves a voice between
-        blocks. */
+        blocks. The step-order rows stay this block's own, each taking the source's order as
+        CopyRunningSequenceFrom does: no row is ever held by two blocks. */
     void CopyLane(int toLane, int fromLane, const ModulatorBaseSubRateParams& source) override;
     /** From the master block: lane 0 of the base's arrays (active mask, outputs, seed), the
         steps set up, the eight positions, the timing state and the values the lanes hand
@@ -158,8 +165,17 @@ struct RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRa
     bool FollowsStartedReference() const { return mReferenceState != nullptr && mReferenceState->mStarted; }
 
     /** Gives every slot's map row back to the pool and marks it -1. Call when the state
-        starts afresh or ends, so the rows serve later voices. */
+        starts afresh or ends, so the rows serve later voices (the destructor does). */
     void ReleaseMapRows(RhythmicStepGeneratorStepListMapPool& pool);
+
+    /** The pool whose rows the positions hold (set when a row is taken or copied in); null
+        while the block holds none. */
+    RhythmicStepGeneratorStepListMapPool* mMapPool = nullptr;
+
+private:
+    /** Makes each slot's row this block's own again after a copy brought in the rows of
+        another block (ownRows: the rows before the copy): each takes its order. */
+    void AdoptCopiedRows(const std::int32_t* ownRows, RhythmicStepGeneratorStepListMapPool* pool);
 };
 
 /** The wave sequencer's per-voice amplitude state: the step level of each voice lane, which

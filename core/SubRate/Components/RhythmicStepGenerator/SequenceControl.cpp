@@ -558,6 +558,8 @@ int SequenceControl::MappedStepListIndex(int step, const ModulationSourceData* d
         *mapRow = pool->Acquire(&state->mRandomGenerator, start, end);
         if (*mapRow == -1)
             return step;
+        // The block gives the row back to this pool when it goes.
+        state->mMapPool = pool;
     }
     const RhythmicStepGeneratorStepListMapPool::Row* row = pool->GetRow(*mapRow);
     if (row != nullptr && (row->mStartStep != start || row->mEndStep != end))

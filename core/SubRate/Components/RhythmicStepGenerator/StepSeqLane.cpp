@@ -4,8 +4,25 @@
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace Calliven
 {
+namespace
+{
+/** v when it is a number (an infinity as the largest finite value of its sign), else
+    fallback: a step value that is no number for one tick never sticks in the held value. */
+float FiniteStepValueOr(float v, float fallback)
+{
+    if (std::isnan(v))
+        return fallback;
+    const float largest = std::numeric_limits<float>::max();
+    return std::clamp(v, -largest, largest);
+}
+} // namespace
+
 const char* const StepSeqStep::ValueModeNames[4] = {"Value + Continuous Mod", "Value * Random +/-",
                                                     "Value * Random +", "Value + S & H Mod"};
 const ParameterDescriptorValueMode::StorageConverter ParameterDescriptorValueMode::sStorageConverter{
@@ -113,7 +130,11 @@ void StepSeqLane::OnStepChanged(const ModulationSourceData* data, int lane, Rhyt
     if (step == nullptr)
         return;
     KeepPreviousOutputs(state);
-    float value = step->GetValueForVoice(data, lane);
+    // Sample and hold keeps what it held when the new value is no number; the other modes
+    // take 0.
+    const bool sampleAndHold = step->GetValueModeIndex() == StepSeqStep::ValueSampleAndHold;
+    float value = FiniteStepValueOr(step->GetValueForVoice(data, lane),
+                                    sampleAndHold ? FiniteStepValueOr(state->mRandomFactor, 0.0f) : 0.0f);
     float factor = value;
     switch (step->GetValueModeIndex())
     {
@@ -131,8 +152,8 @@ void StepSeqLane::OnStepChanged(const ModulationSourceData* data, int lane, Rhyt
     }
     state->mRandomFactor = factor;
     if (UsesShape())
-        value *= state->mShapeLevel;
-    SetOutput(state, value);
+        value *= FiniteStepValueOr(state->mShapeLevel, 0.0f);
+    SetOutput(state, FiniteStepValueOr(value, 0.0f));
 }
 
 void StepSeqLane::ProcessSubRate(const ModulationSourceData* data, int lane, RhythmicStepGeneratorSubRateParams* state)
@@ -148,13 +169,19 @@ void StepSeqLane::ProcessSubRate(const ModulationSourceData* data, int lane, Rhy
     switch (step->GetValueModeIndex())
     {
     case StepSeqStep::ValueRandomBipolar:
-    case StepSeqStep::ValueRandomUnipolar: value = step->GetValueForVoice(data, lane) * state->mRandomFactor; break;
-    case StepSeqStep::ValueSampleAndHold: value = state->mRandomFactor; break;
-    default: value = step->GetValueForVoice(data, lane); break;
+    case StepSeqStep::ValueRandomUnipolar:
+        value = FiniteStepValueOr(step->GetValueForVoice(data, lane), 0.0f) * state->mRandomFactor;
+        break;
+    case StepSeqStep::ValueSampleAndHold:
+        value = FiniteStepValueOr(state->mRandomFactor, 0.0f);
+        break;
+    default:
+        value = FiniteStepValueOr(step->GetValueForVoice(data, lane), 0.0f);
+        break;
     }
     if (UsesShape())
-        value *= state->mShapeLevel;
-    SetOutput(state, value);
+        value *= FiniteStepValueOr(state->mShapeLevel, 0.0f);
+    SetOutput(state, FiniteStepValueOr(value, 0.0f));
 }
 
 void StepSeqLane::OnPulseWidthElapsed(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams* state)

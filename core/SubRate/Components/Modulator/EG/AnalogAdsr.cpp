@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <limits>
 
 namespace Calliven
 {
@@ -391,6 +392,16 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     const bool voiceVector = IsVoiceVector(data);
     const int processed = lanes.GetBits();
 
+    // Kept countdowns run from 1 to 0. One that is no number or below 0 (a lane copied from a
+    // bad block) ends with this tick, and one above 1 starts again from 1, so that no lane
+    // waits for good in a delay or hold.
+    for (int lane = 0; lane < 4; ++lane)
+        if (((processed >> lane) & 1) != 0)
+            for (float* phase :
+                 {&params.mDelayPhase[lane], &params.mHoldPhase[lane], &params.mMinGateTime[lane]})
+                if (!(*phase >= 0.0f && *phase <= 1.0f))
+                    *phase = *phase > 1.0f ? 1.0f : std::numeric_limits<float>::min();
+
     // Modes.
     const IntLanes loopValues = mLoop.GetValueWithModulationsInteger(data);
     const BoolVectorBase loop(loopValues[0] != 0, loopValues[1] != 0, loopValues[2] != 0, loopValues[3] != 0);
@@ -592,8 +603,12 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
     {
         if (((processed >> lane) & 1) == 0)
             continue;
-        const double level = params.mLevel[lane];
         const double goal = target[lane];
+        // A kept level that is no number a float holds (a lane copied from a bad block) heads
+        // for its target from the target itself, so it never sticks.
+        const double kept = params.mLevel[lane];
+        const double level =
+            std::abs(kept) <= static_cast<double>(std::numeric_limits<float>::max()) ? kept : goal;
         const double aim = level < goal ? goal + aimOffset[lane] : goal - aimOffset[lane];
         double next = (level - aim) * factor[lane] + aim;
         next = level < goal ? std::clamp(next, level, goal) : std::clamp(next, goal, level);

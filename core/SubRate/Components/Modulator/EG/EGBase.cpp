@@ -8,14 +8,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace Calliven
 {
 namespace
 {
+/** v within -1..1; no number counts as 0. */
 float ClampUnit(float v)
 {
-    return std::clamp(v, -1.0f, 1.0f);
+    return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+}
+
+/** A level from parameters and routings as a stage may aim for it: no number counts as 0 and
+    an infinity as the end of its sign, so that one bad routing value never sticks in the
+    stage's start, step or target. */
+float SoundLevel(float v)
+{
+    if (std::isnan(v))
+        return 0.0f;
+    return std::isinf(v) ? (v > 0.0f ? 1.0f : -1.0f) : v;
 }
 
 std::uint32_t PhaseIncrementFor(int ticks)
@@ -266,28 +278,31 @@ float EGBase::GetModulatedLevel(EGState stage, const ModulationSourceData* data,
     {
         if (!parameter.HasRoutings())
             return parameter.GetNormalizedValue();
-        return parameter.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane);
+        return SoundLevel(
+            parameter.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
     }
     if (stage == EGSubRateParams::EGStateAttack)
         return CalculateAttackLevel(data, lane);
     float m = 0.0f;
     if (stage == EGSubRateParams::EGStateSlope || stage == EGSubRateParams::EGStateSustain)
         m = GetMacroModifier(data, EGVoiceVectorData::MacroModifierSustainLevel);
-    return parameter.GetRelativeAdjustedValueWithModulationsNormalized(data, m).GetLane(lane);
+    return SoundLevel(parameter.GetRelativeAdjustedValueWithModulationsNormalized(data, m).GetLane(lane));
 }
 
 float EGBase::CalculateStartLevel(const ModulationSourceData* data, int lane) const
 {
     if (!mStartLevel.HasRoutings())
         return mStartLevel.GetNormalizedValue();
-    return mStartLevel.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane);
+    return SoundLevel(
+        mStartLevel.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
 }
 
 float EGBase::CalculateAttackLevel(const ModulationSourceData* data, int lane) const
 {
     if (!mAttackLevel.HasRoutings())
         return mAttackLevel.GetNormalizedValue();
-    return mAttackLevel.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane);
+    return SoundLevel(
+        mAttackLevel.GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f)).GetLane(lane));
 }
 
 // --- stages --------------------------------------------------------------------------------------
@@ -617,8 +632,13 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
     const FloatVectorBase y0(_mm_setr_ps(c0[0], c1[0], c2[0], c3[0]));
     const FloatVectorBase y1(_mm_setr_ps(c0[1], c1[1], c2[1], c3[1]));
     const FloatVectorBase y = y0 + fraction * (y1 - y0);
+    const FloatVectorBase curveLevel = FloatVectorBase::LoadAligned(params.mStartLevel) +
+                                       FloatVectorBase::LoadAligned(params.mLevelDelta) * y;
+    // A stage whose start came in as no finite number (a lane copied from a bad block) heads for its
+    // target instead.
     const FloatVectorBase level =
-        FloatVectorBase::LoadAligned(params.mStartLevel) + FloatVectorBase::LoadAligned(params.mLevelDelta) * y;
+        FloatVectorBase::Select(curveLevel.GetAbs() <= FloatVectorBase(std::numeric_limits<float>::max()),
+                                curveLevel, FloatVectorBase::LoadAligned(params.mTargetLevel));
     const FloatVectorBase previous = FloatVectorBase::LoadAligned(values);
     const __m128i instant =
         _mm_and_si128(moving, _mm_load_si128(reinterpret_cast<const __m128i*>(params.mInstantStage)));

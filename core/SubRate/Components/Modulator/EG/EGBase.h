@@ -20,34 +20,6 @@
 
 namespace Calliven
 {
-/** What an envelope reads of a voice vector beyond ModulationSourceData. Voice data that
-    does not implement it has no voices in its lanes (the slope ends in sustain) and no
-    macro modifiers. Sub-rate thread. */
-class EGVoiceVectorData
-{
-public:
-    /** Entries in each run of macro modifier values. */
-    static constexpr int kNumMacroModifierEntries = 46;
-    enum MacroModifier
-    {
-        MacroModifierAttackTime = 0,
-        MacroModifierDecayTime,
-        MacroModifierSustainLevel,
-        MacroModifierReleaseTime,
-        kNumMacroModifiers
-    };
-
-    virtual ~EGVoiceVectorData() = default;
-    /** False when the lane holds no voice; else whether its key was released (the start
-        record's key-released mark) and whether the voice is held (pedal, sostenuto). */
-    virtual bool GetLaneVoice(int lane, bool& keyReleased, bool& held) const = 0;
-    /** The run of kNumMacroModifierEntries values (-1..1) of one modifier, or null when the
-        data has no macro modifiers. */
-    virtual const float* GetMacroModifiers(MacroModifier which) const { return nullptr; }
-    /** The entry of the runs that applies to the data. */
-    virtual std::uint8_t GetMacroModifierEntry() const { return 0; }
-};
-
 class alignas(16) EGSubRateParams : public ModulatorWithTriggerBaseSubRateParams
 {
 public:

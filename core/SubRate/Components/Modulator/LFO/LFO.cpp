@@ -460,8 +460,15 @@ void LFO::AdvancePhase(const ModulationSourceData* data, Params& params, int w, 
     const IntLanes noteLengths = mMidiSync.GetNoteLength().GetValueWithModulationsInteger(data);
     const IntLanes multipliers = mMidiSync.GetNoteLengthMultiplier().GetValueWithModulationsInteger(data);
     const IntLanes tempoSync = mMidiSync.GetTempoSync().GetValueWithModulationsInteger(data);
-    const double clocks = GetMidiClocksPerStep(data, mPerformanceIndex.load(std::memory_order_relaxed),
-                                                GetSubRateModulo());
+    double clocks =
+        GetMidiClocksPerStep(data, mPerformanceIndex.load(std::memory_order_relaxed), GetSubRateModulo());
+    // Clocks or a kept rest that are no finite number (a rest copied from a bad block) would
+    // stay in the rest for good: they count as none.
+    if (!std::isfinite(clocks))
+        clocks = 0.0;
+    for (double& rest : params.mSyncRemainder)
+        if (!std::isfinite(rest))
+            rest = 0.0;
     alignas(16) double cycles[4];
     for (int lane = 0; lane < 4; ++lane)
     {

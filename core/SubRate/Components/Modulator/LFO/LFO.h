@@ -65,47 +65,6 @@ struct MidiTempo
     static const std::uint16_t sTempoResolutionClockTable[8];
 };
 
-/** One entry of a voice's table of modulator blocks (one per position in its modulator
-    list): the position and the block, or -1 and null once the voice is freed. */
-struct ModulatorBlockEntry
-{
-    int mIndex = -1;
-    const ModulatorBaseSubRateParams* mBlock = nullptr;
-};
-
-/** What the LFO reads of a voice vector beyond ModulationSourceData; voice data that does
-    not implement it has no speed offset, no voice-variation settings and no reference
-    voices, and its tempo comes from the context's TempoState. Sub-rate thread. */
-class LfoVoiceVectorData
-{
-public:
-    virtual ~LfoVoiceVectorData() = default;
-    /** The built-in speed offset of the vector, -1..1 (0: none). */
-    virtual float GetBuiltInSpeedOffset() const { return 0.0f; }
-    /** The program's voice-variation "Master" (percent, 0..200, with modulations) and "LFO"
-        (normalised, with modulations) amounts; false without voice-variation settings. */
-    virtual bool GetVoiceVariationAmounts(float& master, float& lfo) const { return false; }
-    /** The lane's reference voice: its block entry at the position given and its lane; false
-        when the lane has none. */
-    virtual bool GetReferenceVoiceEntry(int lane, int position, ModulatorBlockEntry& entry, int& referenceLane) const
-    {
-        return false;
-    }
-};
-
-/** What the LFO reads of a voice beyond ModulatorVoice; a voice that does not implement it
-    has a finished release, no seed link and no variation. */
-class LfoVoice
-{
-public:
-    virtual ~LfoVoice() = default;
-    virtual bool IsVoiceReleaseComplete() const = 0;
-    virtual int GetSeedLink() const = 0;
-    virtual std::uint8_t GetVoiceHash() const = 0;
-    /** The engine's 256-entry hash permutation, or null. */
-    virtual const std::uint8_t* GetHashTable() const = 0;
-};
-
 class ParameterDescriptorLfoWaveform : public FixedStringListParameterDescriptor
 {
 public:
@@ -233,6 +192,7 @@ public:
     /** The position of this LFO in its modulator list (the index its voices' block tables
         use); 0 until its list sets it. */
     void SetModulatorListPosition(int position) { mListPosition.store(position, std::memory_order_relaxed); }
+    int GetModulatorListPosition() const { return mListPosition.load(std::memory_order_relaxed); }
     int GetBuiltInUseCount() const { return mBuiltInUseCount.load(std::memory_order_relaxed); }
     int GetPerformanceIndex() const { return mPerformanceIndex.load(std::memory_order_relaxed); }
 

@@ -44,9 +44,11 @@ constexpr LoopMapping kLoopMappings[5] = {{SequenceControl::LoopForward, 0},
                                           {SequenceControl::LoopBackwardForward, 0},
                                           {SequenceControl::LoopBackwardForward, 1}};
 
-void SetInt(Object& parameter, int value)
+/** The lanes' loop settings follow the envelope's own: written directly, without telling the
+    lanes' listeners (they are the envelope's settings, not edits of the lanes). */
+void SetInt(IntParameter& parameter, int value)
 {
-    parameter.SetValue(ParameterValue(value), Object::InternalImmediate);
+    parameter.SetValueWithoutNotification(value);
 }
 } // namespace
 
@@ -150,7 +152,7 @@ void ClassicVectorEG::HandleChildValueChanged(Object* child, ChangeType changeTy
         ApplyLoopRepeatCount(mLoopRepeatCount.GetRawValue());
 }
 
-void ClassicVectorEG::Store(MessageType& message) const
+void ClassicVectorEG::StoreOwnFields(MessageType& message) const
 {
     message.set_name(mName.GetValueForStorage().GetString());
     mMode.StoreParameter(message.mutable_mode());
@@ -160,6 +162,12 @@ void ClassicVectorEG::Store(MessageType& message) const
     mVolumeMode.StoreParameter(message.mutable_volume_mode());
     RhythmicStepGenerator::Store(*message.mutable_rhythmic_step_generator());
     StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
+}
+
+void ClassicVectorEG::Store(MessageType& message) const
+{
+    StoreOwnFields(message);
+    mKeptFields.AddTo(message);
 }
 
 void ClassicVectorEG::Recall(const MessageType& message)
@@ -172,5 +180,14 @@ void ClassicVectorEG::Recall(const MessageType& message)
     mVolumeControl.RecallParameter(message.volume_control());
     mVolumeMode.RecallParameter(message.volume_mode());
     RecallCopiedFromUuid(message.copied_from_uuid());
+    MessageType written;
+    StoreOwnFields(written);
+    // A timing step's durations in milliseconds (an older form) are read and written back in
+    // seconds.
+    using TimingStepMessage = VellProtocolMessage::TimingStep;
+    const google::protobuf::Descriptor* step = TimingStepMessage::descriptor();
+    mKeptFields.Keep(message, written,
+                     {step->FindFieldByNumber(TimingStepMessage::kStepTimeDurationFieldNumber),
+                      step->FindFieldByNumber(TimingStepMessage::kCrossfadeTimeDurationFieldNumber)});
 }
 } // namespace Calliven

@@ -10,6 +10,7 @@
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/TableMappingStorageConverter.h"
+#include "Storage/KeptFields.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
@@ -76,7 +77,8 @@ class ClassicVectorEG
 
     void Store(MessageType& message) const override;
     /** "Name", the generator, then the five settings (each change is written onto the
-        lanes again), then the copied-from UUID. */
+        lanes again), then the copied-from UUID; the trigger-at-note-on and threshold fields
+        are kept as they are and stored again. */
     void Recall(const MessageType& message) override;
 
     StringParameter& GetNameParameter() { return mName; }
@@ -105,5 +107,12 @@ class ClassicVectorEG
     IntParameter mLoopRepeatCount{"Loop Repeat Count"};
     BoolParameter mVolumeControl{"Volume Control"};
     IntParameter mVolumeMode{"Volume Mode"};
+    /** The envelope's own fields and its lanes' (no store over the kept message). */
+    void StoreOwnFields(MessageType& message) const;
+
+    /** What the envelope's store leaves out of the message last recalled ("Trigger At
+        Note-On", the threshold, unknown fields, routings of parameters that cannot be
+        modulated, at every depth of its lanes): each store puts it back. Edit side. */
+    UnwrittenFields mKeptFields;
 };
 } // namespace Calliven

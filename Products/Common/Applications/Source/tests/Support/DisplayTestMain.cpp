@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace Calliven::Common::TestSupport
 {
 void* PrepareDisplayWithoutWindowManager();
@@ -16,6 +19,15 @@ int main(int argc, char** argv)
     using namespace Calliven::Common::TestSupport;
     testing::InitGoogleTest(&argc, argv);
     void* display = PrepareDisplayWithoutWindowManager();
+    // Listing the tests (at build time, without a display) needs none; running them does, and
+    // without the prepared atoms the first window would end the program with an X error.
+    if (display == nullptr && !testing::GTEST_FLAG(list_tests))
+    {
+        const char* name = std::getenv("DISPLAY");
+        std::fprintf(stderr, "Cannot open the X display \"%s\" that the window tests run on.\n",
+                     name != nullptr ? name : "");
+        return 1;
+    }
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;

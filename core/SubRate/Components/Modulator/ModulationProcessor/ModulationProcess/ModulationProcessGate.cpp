@@ -140,7 +140,11 @@ void ModulationProcessGate::Initialize(FloatVectorBase input, const ModulationSo
 {
     auto* s = static_cast<ModulationProcessGateSubRateParams*>(state);
     const FloatVectorBase captured = FloatVectorBase::LoadAligned(s->mCapturedControl);
-    FloatVectorBase::Select(mask, ReadControl(input, data), captured).StoreAligned(s->mCapturedControl);
+    // A control that is no number at the start keeps the capture before it (0 for a new
+    // state), and the capture is always a finite number.
+    const FloatVectorBase previous = FiniteInputOr(captured, FloatVectorBase(0.0f));
+    FloatVectorBase::Select(mask, FiniteInputOr(ReadControl(input, data), previous), previous)
+        .StoreAligned(s->mCapturedControl);
 }
 
 FloatVectorBase ModulationProcessGate::Calculate(FloatVectorBase input, const ModulationSourceData* data,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <limits>
 
 namespace Calliven
 {
@@ -73,9 +74,11 @@ void ModulationProcessSmooth::Initialize(FloatVectorBase input, const Modulation
                                          ModulationProcessBaseSubRateParams* state, BoolVectorBase mask)
 {
     auto* s = static_cast<ModulationProcessSmoothSubRateParams*>(state);
+    // A start on no number starts at 0.
+    const FloatVectorBase start = FiniteInputOr(input, FloatVectorBase(0.0f));
     for (int lane = 0; lane < 4; ++lane)
         if (mask.GetLane(lane))
-            s->mLevel[lane] = static_cast<double>(input.GetLane(lane));
+            s->mLevel[lane] = static_cast<double>(start.GetLane(lane));
 }
 
 FloatVectorBase ModulationProcessSmooth::Calculate(FloatVectorBase input, const ModulationSourceData*,
@@ -92,8 +95,18 @@ FloatVectorBase ModulationProcessSmooth::Calculate(FloatVectorBase input, const 
     __m128d high = _mm_load_pd(s->mLevel + 2);
     // The comparison is made on the level rounded to single precision.
     const FloatVectorBase level(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
-    const __m128 chosen = FloatVectorBase::Select(level <= input, attack, decay).GetNative();
-    const __m128 x = input.GetNative();
+    // An input that is no number holds the level; an infinite one moves toward the largest
+    // finite value. A level that is no finite number (a state copied in from elsewhere)
+    // takes the input at once.
+    const FloatVectorBase target = FiniteInputOr(FiniteInputOr(input, level), FloatVectorBase(0.0f));
+    const BoolVectorBase levelFinite = level.GetAbs() <= FloatVectorBase(std::numeric_limits<float>::max());
+    const __m128 chosen =
+        FloatVectorBase::Select(levelFinite, FloatVectorBase::Select(level <= target, attack, decay),
+                                FloatVectorBase(1.0f))
+            .GetNative();
+    low = _mm_and_pd(_mm_castps_pd(_mm_unpacklo_ps(levelFinite.GetNative(), levelFinite.GetNative())), low);
+    high = _mm_and_pd(_mm_castps_pd(_mm_unpackhi_ps(levelFinite.GetNative(), levelFinite.GetNative())), high);
+    const __m128 x = target.GetNative();
     low = _mm_add_pd(low, _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(x), low), _mm_cvtps_pd(chosen)));
     high = _mm_add_pd(high, _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), high),
                                        _mm_cvtps_pd(_mm_movehl_ps(chosen, chosen))));

@@ -1,0 +1,422 @@
+// Tests of the soundimport tool as users run it, one process per call on a real root: two
+// imports at once into one root, an import while the sqlite3 shell holds the write lock, a
+// damaged database rebuilt, a full disk and a read-only root; each failure says why on
+// standard error, with its own exit status, and prints no counts of work rolled back.
+#include "DatabaseTestSupport.h"
+#include "SoundLibraryTestSupport.h"
+#include "TemporaryFolder.h"
+#include "Util/UuidUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Calliven
+{
+namespace
+{
+using FileTestSupport::ReadWholeFile;
+using FileTestSupport::WriteWholeFile;
+
+struct ToolRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A started process whose standard output and error go to files of the folder.
+class ToolProcess
+{
+public:
+    ToolProcess(const std::vector<std::string>& arguments, const std::string& outputBase)
+        : mOutPath(outputBase + ".out"), mErrPath(outputBase + ".err")
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, mOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, mErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    void Kill()
+    {
+        if (mPid > 0)
+            ::kill(mPid, SIGKILL);
+    }
+
+    ToolRun Wait()
+    {
+        ToolRun run;
+        int status = 0;
+        if (mPid > 0 && ::waitpid(mPid, &status, 0) == mPid && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        mPid = -1;
+        run.out = ReadWholeFile(mOutPath);
+        run.err = ReadWholeFile(mErrPath);
+        return run;
+    }
+
+private:
+    pid_t mPid = -1;
+    std::string mOutPath;
+    std::string mErrPath;
+};
+
+// The sqlite3 shell on a file, reading commands from a pipe and writing to another.
+class SqliteShell
+{
+public:
+    explicit SqliteShell(const std::string& file)
+    {
+        int input[2];
+        int output[2];
+        if (::pipe(input) != 0 || ::pipe(output) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        std::string program = "sqlite3";
+        std::string batch = "-batch";
+        std::string path = file;
+        char* argv[] = {program.data(), batch.data(), path.data(), nullptr};
+        if (::posix_spawnp(&mPid, "sqlite3", &actions, nullptr, argv, environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        mInput = input[1];
+        mOutput = output[0];
+    }
+    ~SqliteShell()
+    {
+        if (mInput >= 0)
+            ::close(mInput);
+        if (mPid > 0)
+        {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        if (mOutput >= 0)
+            ::close(mOutput);
+    }
+    bool Send(const std::string& commands)
+    {
+        return mInput >= 0 && ::write(mInput, commands.data(), commands.size()) == ssize_t(commands.size());
+    }
+    // Reads the shell's output until it holds text; false when the shell ends first or the
+    // time limit (scaled by the test time factor) passes.
+    bool WaitFor(const std::string& text, int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds * PELVANA_TEST_TIME_FACTOR);
+        while (mText.find(text) == std::string::npos)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd poll{mOutput, POLLIN, 0};
+            if (::poll(&poll, 1, int(left.count())) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(mOutput, buffer, sizeof(buffer));
+            if (n <= 0)
+                return false;
+            mText.append(buffer, size_t(n));
+        }
+        return true;
+    }
+    const std::string& GetText() const { return mText; }
+
+private:
+    pid_t mPid = -1;
+    int mInput = -1;
+    int mOutput = -1;
+    std::string mText;
+};
+
+Poco::UUID ToolUuid(int folder, int i)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08x-9dad-41d1-80b4-%012d", 0x10000000u + unsigned(folder) * 0x1000000u + unsigned(i), i);
+    return Poco::UUID(text);
+}
+
+class SoundImportToolTest : public ::testing::Test
+{
+protected:
+    std::string Root() const { return mRootFolder + "/Root"; }
+    std::string Database() const { return Root() + "/Internal/SoundDatabase.db"; }
+    std::string Sql(const std::string& command) const { return DatabaseTestSupport::RunShell(Database(), command); }
+
+    // count sound files of about size bytes each in a new folder; its path.
+    std::string MakeSounds(const std::string& name, int folder, int count, size_t padding = 300)
+    {
+        const std::string path = mFolder / name;
+        std::filesystem::create_directories(path);
+        for (int i = 0; i < count; ++i)
+        {
+            VellProtocolMessage::ObjectInfo info;
+            UuidUtil::CopyToBytes(ToolUuid(folder, i), *info.mutable_uuid());
+            info.set_name(name + std::to_string(i));
+            mUuidByName[info.name()] = ToolUuid(folder, i).toString();
+            info.set_last_modified_unix_time(1000);
+            WriteWholeFile(path + "/sound" + std::to_string(i) + ".prog",
+                           SoundLibraryTestSupport::MakeObjectImage("Program", info, info.name(), padding));
+        }
+        return path;
+    }
+    ToolRun Run(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all{PELVANA_SOUNDIMPORT, Root()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return ToolProcess(all, mFolder / ("run" + std::to_string(mRuns++))).Wait();
+    }
+    // Hidden temporary files left anywhere below the root.
+    std::vector<std::string> Temporaries() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
+            if (entry.path().extension() == ".tmp" || entry.path().extension() == ".old")
+                found.push_back(entry.path().string());
+        return found;
+    }
+    // Rows whose stored file is missing and stored files without a row.
+    std::string Disagreements() const
+    {
+        std::string text;
+        const std::string names = DatabaseTestSupport::RunShell(Database(), "SELECT Name FROM Sounds");
+        std::set<std::string> rows;
+        for (size_t start = 0; start < names.size();)
+        {
+            const size_t end = names.find('\n', start);
+            const auto uuid = mUuidByName.find(names.substr(start, end - start));
+            rows.insert(uuid != mUuidByName.end() ? uuid->second : "unknown " + names.substr(start, end - start));
+            start = end + 1;
+        }
+        std::set<std::string> files;
+        const std::string sounds = Root() + "/Internal/SoundLibrary/Sounds";
+        if (std::filesystem::exists(sounds))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(sounds))
+                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                {
+                    files.insert(entry.path().filename().string());
+                }
+        for (const std::string& row : rows)
+            if (!files.count(row))
+                text += "row without file " + row + "\n";
+        for (const std::string& file : files)
+            if (!rows.count(file))
+                text += "file without row " + file + "\n";
+        return text;
+    }
+
+    FileTestSupport::TemporaryFolder mFolder;
+    std::string mRootFolder = mFolder.GetPath();
+    int mRuns = 0;
+    std::map<std::string, std::string> mUuidByName;
+};
+
+TEST_F(SoundImportToolTest, TwoImportsAtOnceIntoOneRootBothSucceed)
+{
+    const std::string first = MakeSounds("First", 1, 100);
+    const std::string second = MakeSounds("Second", 2, 100);
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        ToolProcess a({PELVANA_SOUNDIMPORT, Root(), "folder", first}, mFolder / "a");
+        ToolProcess b({PELVANA_SOUNDIMPORT, Root(), "folder", second}, mFolder / "b");
+        const ToolRun ra = a.Wait();
+        const ToolRun rb = b.Wait();
+        EXPECT_EQ(ra.status, 0) << ra.err;
+        EXPECT_EQ(rb.status, 0) << rb.err;
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "201\n");
+    EXPECT_EQ(Disagreements(), "");
+}
+
+TEST_F(SoundImportToolTest, AnImportWaitsForTheShellHoldingTheWriteLock)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    SqliteShell shell(Database());
+    ASSERT_TRUE(shell.Send("BEGIN IMMEDIATE;\n.print locked\n"
+                           ".shell sleep 3\nROLLBACK;\n.print released\n"));
+    ASSERT_TRUE(shell.WaitFor("locked", 30)) << shell.GetText();
+
+    const ToolRun run = Run({"folder", MakeSounds("Waiting", 4, 20)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(shell.WaitFor("released", 30)) << shell.GetText();
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "21\n");
+}
+
+// Imports killed at points spread over an uninterrupted import's run (fixed seed): after the
+// next start, no temporary file is left and every row has its file and every file its row;
+// each killed call stayed whole or left nothing.
+TEST_F(SoundImportToolTest, AKilledImportIsFinishedOrUndoneAtTheNextStart)
+{
+    // Files large enough that staging, flushing and placing take most of a run.
+    const int count = 80;
+    const size_t padding = 30000;
+    const std::string empty = mFolder / "Empty";
+    std::filesystem::create_directories(empty);
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run({"folder", MakeSounds("Probe", 4, count, padding)}).status, 0);
+    const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<long long> point(0, duration.count());
+    for (int round = 0; round < 6; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string name = "Killed" + std::to_string(round);
+        ToolProcess import({PELVANA_SOUNDIMPORT, Root(), "folder", MakeSounds(name, 10 + round, count, padding)},
+                           mFolder / name);
+        std::this_thread::sleep_for(std::chrono::microseconds(point(random)));
+        import.Kill();
+        import.Wait();
+
+        const ToolRun next = Run({"folder", empty});
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        EXPECT_EQ(Disagreements(), "");
+        const std::string rows = Sql("SELECT count(*) FROM Sounds WHERE Name LIKE '" + name + "%'");
+        EXPECT_TRUE(rows == "0\n" || rows == std::to_string(count) + "\n") << rows;
+    }
+}
+
+TEST_F(SoundImportToolTest, ARebuildMovesADamagedDatabaseAsideAndRebuildsFromTheFiles)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 120)}).status, 0);
+    const auto size = std::filesystem::file_size(Database());
+    std::filesystem::resize_file(Database(), size / 2);
+
+    const ToolRun broken = Run({"folder", MakeSounds("More", 2, 1)});
+    EXPECT_NE(broken.status, 0);
+    EXPECT_NE(broken.err.find(Database()), std::string::npos) << broken.err;
+
+    const ToolRun rebuilt = Run({"rebuild"});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.err.find("moved to " + Database() + ".damaged-1"), std::string::npos) << rebuilt.err;
+    EXPECT_EQ(std::filesystem::file_size(Database() + ".damaged-1"), size / 2);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "120\n");
+    EXPECT_EQ(Disagreements(), "");
+}
+
+// Damaged files moved aside earlier (and a dangling link, and a journal left alone) keep
+// their names: the next one takes the first name free of all of them.
+TEST_F(SoundImportToolTest, ARebuildNeverReplacesAnEarlierDamagedFile)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 3)}).status, 0);
+    WriteWholeFile(Database() + ".damaged-1", "earlier");
+    ASSERT_EQ(::symlink((Database() + ".gone").c_str(), (Database() + ".damaged-2").c_str()), 0);
+    WriteWholeFile(Database() + ".damaged-3-wal", "earlier journal");
+    const auto size = std::filesystem::file_size(Database());
+    std::filesystem::resize_file(Database(), size / 2);
+
+    const ToolRun rebuilt = Run({"rebuild"});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.err.find("moved to " + Database() + ".damaged-4"), std::string::npos) << rebuilt.err;
+    EXPECT_EQ(ReadWholeFile(Database() + ".damaged-1"), "earlier");
+    EXPECT_TRUE(std::filesystem::is_symlink(Database() + ".damaged-2"));
+    EXPECT_EQ(ReadWholeFile(Database() + ".damaged-3-wal"), "earlier journal");
+    EXPECT_EQ(std::filesystem::file_size(Database() + ".damaged-4"), size / 2);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "3\n");
+}
+
+// Each refused or failed call: its exit status, the cause and path on standard error, and no
+// counts on standard output.
+TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int status;
+        std::string cause;
+    };
+    const std::string internal = Root() + "/Internal/SoundLibrary";
+    const Case cases[] = {
+        {{"folder", internal}, 3, internal + ": the path lies below the library's root"},
+        {{"folder", mFolder / "Seed/../Root/Internal"}, 3, "the path lies below the library's root"},
+        {{"folder", mFolder / "Missing"}, 4, mFolder / "Missing: No such file or directory"},
+        {{"file", mFolder / "Seed"}, 4, mFolder / "Seed: not a file"},
+        {{"frobnicate"}, 2, "usage:"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.back());
+        const ToolRun run = Run(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("files "), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayFile)
+{
+    FileTestSupport::SmallTmpfs disk(1024);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    mRootFolder = disk / "Top";
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 5)}).status, 0);
+    const std::string rows = Sql("SELECT * FROM Sounds");
+
+    const ToolRun full = Run({"folder", MakeSounds("Big", 1, 60, 40000)});
+    EXPECT_EQ(full.status, 7) << full.out << full.err;
+    EXPECT_NE(full.err.find("no space left"), std::string::npos) << full.err;
+    EXPECT_EQ(full.out.find("files "), std::string::npos) << full.out;
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Disagreements(), "");
+}
+
+TEST_F(SoundImportToolTest, AReadOnlyRootFailsWithItsCause)
+{
+    FileTestSupport::SmallTmpfs disk(1024);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    mRootFolder = disk / "Top";
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 5)}).status, 0);
+    const std::string rows = Sql("SELECT * FROM Sounds");
+    const std::string mountPoint = std::filesystem::path(disk / "Top").parent_path().string();
+    ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    const ToolRun run = Run({"folder", MakeSounds("More", 1, 5)});
+    EXPECT_EQ(run.status, 8) << run.out << run.err;
+    EXPECT_NE(run.err.find(Root()), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("files "), std::string::npos) << run.out;
+    // The shell cannot read a database of this journal mode on a read-only disk either.
+    ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+}
+} // namespace
+} // namespace Calliven

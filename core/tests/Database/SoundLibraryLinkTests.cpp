@@ -1,0 +1,361 @@
+// Tests that the library's writes stay below the file-system root whatever links lie in its
+// folders or in an imported tree: a link at a stored file's place or a hash folder linked out
+// of the root never lets an import, a buffer import or a metadata edit write outside; a walk
+// never enters the library's own folders; a move never removes a file outside the chosen tree.
+#include "DatabaseTestSupport.h"
+#include "SoundLibraryTestSupport.h"
+#include "Util/UuidUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Calliven
+{
+namespace
+{
+using FileTestSupport::ReadWholeFile;
+using FileTestSupport::WriteWholeFile;
+using SoundLibraryTestSupport::MakeObjectImage;
+using SoundLibraryTestSupport::SoundLibraryTest;
+
+VellProtocolMessage::ObjectInfo LinkInfo(const Poco::UUID& uuid, const std::string& name)
+{
+    VellProtocolMessage::ObjectInfo info;
+    UuidUtil::CopyToBytes(uuid, *info.mutable_uuid());
+    info.set_name(name);
+    info.set_last_modified_unix_time(1000);
+    return info;
+}
+
+std::string LinkImage(const Poco::UUID& uuid, const std::string& name)
+{
+    return MakeObjectImage("Program", LinkInfo(uuid, name), name, 300);
+}
+
+// Every entry below folder (links not entered) with its kind and, for files, its bytes' size
+// and first differing mark: a listing that any write into the folder changes.
+std::string OutsideSnapshot(const std::string& folder)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    {
+        const std::string path = entry.path().string();
+        if (entry.is_symlink())
+            lines.push_back(path + " -> " + std::filesystem::read_symlink(entry.path()).string());
+        else if (entry.is_regular_file())
+            lines.push_back(path + " " + std::to_string(std::hash<std::string>()(ReadWholeFile(path))));
+        else
+            lines.push_back(path + "/");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+bool IsSymbolicLink(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+class LinkTest : public SoundLibraryTest
+{
+public:
+    void SetUp() override
+    {
+        SoundLibraryTest::SetUp();
+        mOutside = mFolder.GetPath() + "/Outside";
+        mSource = mFolder.GetPath() + "/Source";
+        std::filesystem::create_directories(mOutside);
+        std::filesystem::create_directories(mSource);
+    }
+
+    std::string Sql(const std::string& command) const
+    {
+        return DatabaseTestSupport::RunShell(mLibrary->GetDatabaseFilePath().toString(), command);
+    }
+    std::string Place(const Poco::UUID& uuid) const { return mLibrary->GetFilePathForUuid(uuid).toString(); }
+
+    bool UpdateInfo(const VellProtocolMessage::ObjectInfo& info)
+    {
+        long long row = 0;
+        return mLibrary->UpdateObjectInfo(info, row);
+    }
+    bool ImportBuffer(const std::string& image)
+    {
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        return mLibrary->ImportFromBuffer(image, option, result);
+    }
+    bool ImportFolder(bool move)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(mSource);
+        option.move_files = move;
+        mResult = SoundLibraryBase::ImportResult();
+        return mLibrary->ImportFilesFromFolder(option, mResult);
+    }
+
+    std::string mOutside;
+    std::string mSource;
+    SoundLibraryBase::ImportResult mResult;
+};
+
+// One way the library writes a stored file, given the UUID and the new name.
+struct Writer
+{
+    const char* name;
+    std::function<bool(LinkTest&, const Poco::UUID&, const std::string&)> write;
+};
+
+class LinkAtStoredPlaceTest : public LinkTest, public ::testing::WithParamInterface<Writer>
+{
+};
+
+// The two stored sounds lie in different hash folders: one gets a link to an outside file at
+// its place, the other's hash folder becomes a link to an outside folder. Whatever writes the
+// two sounds again, nothing outside the root changes.
+TEST_P(LinkAtStoredPlaceTest, AWriteNeverFollowsALinkOutOfTheRoot)
+{
+    const Poco::UUID fileLinked("11111111-9dad-41d1-80b4-000000000001");
+    const Poco::UUID folderLinked("22222222-9dad-41d1-80b4-000000000002");
+    ASSERT_NE(Poco::Path(Place(fileLinked)).parent().toString(), Poco::Path(Place(folderLinked)).parent().toString());
+    ASSERT_TRUE(ImportBuffer(LinkImage(fileLinked, "Old")));
+    ASSERT_TRUE(ImportBuffer(LinkImage(folderLinked, "Old")));
+
+    // The outside copies are whole stored files, so a write that follows the links can read them.
+    std::filesystem::create_directories(mOutside + "/folder");
+    std::filesystem::copy_file(Place(fileLinked), mOutside + "/victim");
+    std::filesystem::remove(Place(fileLinked));
+    ASSERT_EQ(::symlink((mOutside + "/victim").c_str(), Place(fileLinked).c_str()), 0);
+    const std::string hashFolder = Poco::Path(Place(folderLinked)).parent().toString();
+    std::filesystem::copy_file(Place(folderLinked), mOutside + "/folder/" + Poco::Path(Place(folderLinked)).getFileName());
+    std::filesystem::remove_all(hashFolder);
+    std::filesystem::create_directory_symlink(mOutside + "/folder", hashFolder.substr(0, hashFolder.size() - 1));
+    const std::string outsideBefore = OutsideSnapshot(mOutside);
+
+    GetParam().write(*this, fileLinked, "New");
+    GetParam().write(*this, folderLinked, "New");
+
+    EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    // The link at the place was replaced by the stored file itself.
+    EXPECT_FALSE(IsSymbolicLink(Place(fileLinked)));
+    EXPECT_NE(ReadWholeFile(Place(fileLinked)).find("New"), std::string::npos);
+}
+
+const Writer kWriters[] = {
+    {"BufferImport",
+     [](LinkTest& test, const Poco::UUID& uuid, const std::string& name) { return test.ImportBuffer(LinkImage(uuid, name)); }},
+    {"FolderImport",
+     [](LinkTest& test, const Poco::UUID& uuid, const std::string& name) {
+         std::filesystem::remove_all(test.mSource);
+         std::filesystem::create_directories(test.mSource);
+         WriteWholeFile(test.mSource + "/sound.prog", LinkImage(uuid, name));
+         return test.ImportFolder(false);
+     }},
+    {"FolderImportByMoving",
+     [](LinkTest& test, const Poco::UUID& uuid, const std::string& name) {
+         std::filesystem::remove_all(test.mSource);
+         std::filesystem::create_directories(test.mSource);
+         WriteWholeFile(test.mSource + "/sound.prog", LinkImage(uuid, name));
+         return test.ImportFolder(true);
+     }},
+    {"ObjectInfoUpdate",
+     [](LinkTest& test, const Poco::UUID& uuid, const std::string& name) {
+         return test.UpdateInfo(LinkInfo(uuid, name));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, LinkAtStoredPlaceTest, ::testing::ValuesIn(kWriters),
+                         [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
+
+// A hash folder linked out of the root refuses the write: no row names a file outside.
+TEST_F(LinkTest, AHashFolderLinkedOutOfTheRootRefusesTheImportAndKeepsTheRow)
+{
+    const Poco::UUID uuid("33333333-9dad-41d1-80b4-000000000003");
+    ASSERT_TRUE(ImportBuffer(LinkImage(uuid, "Old")));
+    const std::string hashFolder = Poco::Path(Place(uuid)).parent().toString();
+    std::filesystem::create_directories(mOutside + "/folder");
+    std::filesystem::copy_file(Place(uuid), mOutside + "/folder/" + Poco::Path(Place(uuid)).getFileName());
+    std::filesystem::remove_all(hashFolder);
+    std::filesystem::create_directory_symlink(mOutside + "/folder", hashFolder.substr(0, hashFolder.size() - 1));
+
+    EXPECT_FALSE(ImportBuffer(LinkImage(uuid, "New")));
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Old\n");
+}
+class LinkedTreeTest : public LinkTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// A tree with a folder link and a file link into the library, a folder link and a file link
+// out of the tree, and one plain file. Copied or moved, the library's stored files stay and
+// keep their rows, and nothing outside the tree is removed or changed.
+TEST_P(LinkedTreeTest, LinksIntoTheLibraryAreSkippedAndAMoveLeavesFilesOutsideTheTree)
+{
+    const bool move = GetParam();
+    const Poco::UUID stored("44444444-9dad-41d1-80b4-000000000004");
+    const Poco::UUID plain("55555555-9dad-41d1-80b4-000000000005");
+    const Poco::UUID far("66666666-9dad-41d1-80b4-000000000006");
+    const Poco::UUID single("77777777-9dad-41d1-80b4-000000000007");
+    ASSERT_TRUE(ImportBuffer(LinkImage(stored, "Stored")));
+    const std::string storedBytes = ReadWholeFile(Place(stored));
+
+    WriteWholeFile(mSource + "/plain.prog", LinkImage(plain, "Plain"));
+    std::filesystem::create_directory_symlink(mLibrary->GetLibraryPath().toString(), mSource + "/lib");
+    ASSERT_EQ(::symlink(Place(stored).c_str(), (mSource + "/stored.prog").c_str()), 0);
+    std::filesystem::create_directories(mOutside + "/ext");
+    WriteWholeFile(mOutside + "/ext/far.prog", LinkImage(far, "Far"));
+    std::filesystem::create_directory_symlink(mOutside + "/ext", mSource + "/ext");
+    WriteWholeFile(mOutside + "/single.prog", LinkImage(single, "Single"));
+    ASSERT_EQ(::symlink((mOutside + "/single.prog").c_str(), (mSource + "/single.prog").c_str()), 0);
+    const std::string outsideBefore = OutsideSnapshot(mOutside);
+
+    ASSERT_TRUE(ImportFolder(move));
+
+    EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    EXPECT_EQ(ReadWholeFile(Place(stored)), storedBytes);
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), "Far\nPlain\nSingle\nStored\n");
+    for (const Poco::UUID& uuid : {stored, plain, far, single})
+        EXPECT_TRUE(std::filesystem::is_regular_file(Place(uuid))) << uuid.toString();
+    std::vector<std::string> skipped = mResult.skipped_file;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"lib", "stored.prog"}));
+    EXPECT_EQ(mResult.copied_not_moved_file, move ? std::vector<std::string>{"ext/far.prog"} : std::vector<std::string>{});
+    // A moved tree keeps only what it may not give up: the links and what they lead to.
+    if (move)
+        EXPECT_FALSE(std::filesystem::exists(mSource + "/plain.prog"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyAndMove, LinkedTreeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Move" : "Copy"; });
+
+// The journal of renames is read back from the database file like any input: a damaged or
+// hostile file may hold any entry.
+class RenameJournalTest : public LinkTest
+{
+public:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        mHashFolder = Poco::Path(Place(kStored)).parent().toString();
+        std::filesystem::create_directories(mHashFolder);
+    }
+    static std::string Quoted(const std::string& text)
+    {
+        std::string quoted = "'";
+        for (char c : text)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return quoted + "'";
+    }
+    // Journals the renames as a process that ended (a process id no system gives) would have.
+    void Journal(const std::vector<std::pair<std::string, std::string>>& renames)
+    {
+        std::string sql = "CREATE TABLE IF NOT EXISTS FileRenameJournal(Process INTEGER, Call INTEGER, Source TEXT, "
+                          "Destination TEXT);";
+        for (const auto& [from, to] : renames)
+            sql += "INSERT INTO FileRenameJournal VALUES(1073741823,1," + Quoted(from) + "," + Quoted(to) + ");";
+        Sql(sql);
+    }
+    void Reopen()
+    {
+        delete mLibrary;
+        mLibrary = SoundLibrary::GetInstance();
+        ASSERT_TRUE(mLibrary->SetUp());
+    }
+    std::string JournalTables() const
+    {
+        return Sql("SELECT count(*) FROM sqlite_master WHERE name='FileRenameJournal';");
+    }
+
+    const Poco::UUID kStored{"33333333-9dad-41d1-80b4-000000000003"};
+    std::string mHashFolder;
+};
+
+// Entries that lead out of the library's folders, onto its database or a temporary name,
+// through a hash folder linked out of the root, or that would take a file from outside: none
+// renames or removes anything outside the root or touches the database; a moved file waiting
+// outside is copied into its place and stays where it was.
+TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
+{
+    WriteWholeFile(mOutside + "/victim", "victim bytes");
+    WriteWholeFile(mOutside + "/moved", "moved bytes");
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    WriteWholeFile(staged, "staged bytes");
+    const std::string linkedFolder = Internal("SoundLibrary/Sounds/ff");
+    ASSERT_EQ(::symlink(mOutside.c_str(), linkedFolder.c_str()), 0);
+    const std::string database = mLibrary->GetDatabaseFilePath().toString();
+    const std::string outsideBefore = OutsideSnapshot(mOutside);
+
+    Journal({
+        {mOutside + "/victim", mOutside + "/renamed"},                              // outside to outside
+        {staged, mOutside + "/placed"},                                             // out of the root
+        {mOutside + "/victim", mHashFolder + "/../../../../../Outside/climbed"},    // ".." out of the root
+        {staged, database},                                                         // onto the database
+        {staged, Internal("SoundLibrary/Preferences")},                             // beside the folders
+        {mOutside + "/victim", linkedFolder + "/through"},                          // a folder linked out
+        {mOutside + "/victim", mHashFolder + "/.x.1073741823.2.tmp"},               // onto a temporary name
+        {linkedFolder + "/victim", mHashFolder + "/" + kStored.toString() + "-b"}, // taken through the link
+        {mOutside + "/moved", Place(kStored)},                                      // a move's waiting file
+    });
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+
+    EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    EXPECT_EQ(ReadWholeFile(Place(kStored)), "moved bytes");
+    EXPECT_EQ(ReadWholeFile(mHashFolder + "/" + kStored.toString() + "-b"), "victim bytes");
+    EXPECT_FALSE(std::filesystem::exists(Internal("SoundLibrary/Preferences")));
+    EXPECT_EQ(Sql("PRAGMA quick_check;"), "ok\n");
+    EXPECT_EQ(JournalTables(), "0\n");
+    EXPECT_FALSE(std::filesystem::exists(staged)); // a stale temporary file
+}
+
+// Temporary files are cleared only below the library's own folders: a collections folder
+// linked out of the root keeps whatever lies where it leads.
+TEST_F(RenameJournalTest, TemporaryFilesOutsideTheRootAreNeverCleared)
+{
+    const std::string outsideTemporary = mOutside + "/.someone.1073741823.1.tmp";
+    WriteWholeFile(outsideTemporary, "not the library's");
+    std::filesystem::remove_all(Internal("Collections"));
+    ASSERT_EQ(::symlink(mOutside.c_str(), Internal("Collections").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(outsideTemporary), "not the library's");
+}
+
+// While another opener holds the library (any process, whatever its process id says) its
+// journalled renames and temporary files may be in flight: a start leaves them, and the first
+// start that opens the library alone finishes them.
+TEST_F(RenameJournalTest, AnotherOpenersJournalAndTemporaryFilesWaitUntilItHasGone)
+{
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    const std::string stray = mHashFolder + "/.other.1073741823.2.tmp";
+    WriteWholeFile(staged, "staged bytes");
+    WriteWholeFile(stray, "stray bytes");
+    Journal({{staged, Place(kStored)}});
+
+    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(staged), "staged bytes");
+    EXPECT_EQ(ReadWholeFile(stray), "stray bytes");
+    EXPECT_FALSE(std::filesystem::exists(Place(kStored)));
+    EXPECT_EQ(JournalTables(), "1\n");
+
+    ::close(other);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(Place(kStored)), "staged bytes");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    EXPECT_EQ(JournalTables(), "0\n");
+}
+} // namespace
+} // namespace Calliven

@@ -1,0 +1,602 @@
+// The built parts on one running engine: a sample bank written with the bank writer and
+// registered with the context's sample bank manager, a performance whose instrument track plays
+// a program with one patch holding an ADSR, an LFO and a step sequencer, and voices taken from
+// the context's voice pool through the allocation path's entry points. On the sub-rate thread
+// each voice's lane starts the bank's zone for its note and the patch's modulators, every tick
+// runs the modulators over the real voice vectors, and half the notes go off midway. The test
+// compares the modulators' outputs per voice with the trace of their stored messages, checks
+// what the real voices hand the modulators (key release, voice variation), what the
+// performance's voice-count source reads, that freeing the voices gives every figure back, and
+// that 10^4 ticks take no lock and allocate nothing on the sub-rate thread.
+#include "../Modulator/ModulatorTrace.h"
+#include "../Support/EngineThreadsForEdits.h"
+#include "SampleBankManagerKit.h"
+#include "SubrateThreadCounting.h"
+#include "VoiceModelTestKit.h"
+
+#include "Bank/PCM/MultiSamplePcmViews.h"
+#include "Bank/Performance.h"
+#include "Bank/SoundingTrackData.h"
+#include "Bank/Track.h"
+#include "Engine/DelayedActivationBase.h"
+#include "SubRate/Components/Modulator/EG/EGBase.h"
+#include "SubRate/Components/Modulator/LFO/LFO.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/PcmOsc/PcmOsc.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Modulation/GlobalModulationSources.h"
+#include "SubRate/Modulation/ModulationScaling.h"
+#include "SubRate/Streaming/StreamingManager.h"
+#include "Util/PearsonHashGenerator.h"
+#include "Voice/VoicePool.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace SampleBankManagerKit
+{
+namespace
+{
+using namespace Calliven::Testing;
+
+/** A test model whose patches carry voice-variation settings. */
+class VariedModel : public TestModel
+{
+  public:
+    static constexpr int kNumber = 48;
+    VariedModel()
+        : TestModel(kNumber, "Test Varied", VoiceObjectSizes{{50, 20, 40}}, PatchObjectSizes{{16, 32}}, false)
+    {
+    }
+    ProgramPatchBase* CreateProgramPatch(PatchProgram* program) const override
+    {
+        return new TestPatch(this, program, true);
+    }
+};
+
+void RegisterVariedModel()
+{
+    static const bool registered = []
+    {
+        RegisterTestModels();
+        VoiceModelManager::GetInstance()->RegisterNewVoiceModel(std::make_unique<VariedModel>());
+        return true;
+    }();
+    (void)registered;
+}
+
+/** A velocity zone that plays every start at full level and holds the start cache's PCM. */
+struct PlainVelocityZone : PcmVelocityZoneView
+{
+    int GetTuneCents() const override { return 0; }
+    FloatVectorBase CalcLevelCoeff(int, FloatVectorBase levels) const override { return levels; }
+    bool RefusesToStart() const override { return false; }
+    int MapStartOffset(int value) const override { return value; }
+    int GetStereoChoice() const override { return 0; }
+    bool MustUsePcm() const override { return true; }
+};
+
+/** A pool voice as the trace's voice variation sees it once the voice is gone: its index and
+    hash byte. */
+class HashedVoice : public ModulatorVoice, public LfoVoice
+{
+  public:
+    HashedVoice(int index, std::uint8_t hash, const ModulationSourceData* data)
+        : mIndex(index), mHash(hash), mData(data)
+    {
+    }
+    int GetVoiceIndex() const override { return mIndex; }
+    const ModulationSourceData* GetSoundingVoiceVectorData() const override { return mData; }
+    bool IsVoiceReleaseComplete() const override { return true; }
+    int GetSeedLink() const override { return 0; }
+    std::uint8_t GetVoiceHash() const override { return mHash; }
+    const std::uint8_t* GetHashTable() const override { return PearsonHashGenerator::DefaultTable.data(); }
+
+  private:
+    int mIndex;
+    std::uint8_t mHash;
+    const ModulationSourceData* mData;
+};
+
+/** The figures of the pool, the cost budget and the streaming buffers that voices change. */
+struct EngineFigures
+{
+    int mVoiceCost = 0;
+    int mVectorsInUse = 0;
+    int mVoicesInUse = 0;
+    int mClustersInUse = 0;
+    int mFreeRecords = 0;
+    int mBuffersInUse = 0;
+    int mPendingVoices = 0;
+    int mEquivalentVoices = 0;
+
+    bool operator==(const EngineFigures& o) const
+    {
+        return mVoiceCost == o.mVoiceCost && mVectorsInUse == o.mVectorsInUse &&
+               mVoicesInUse == o.mVoicesInUse && mClustersInUse == o.mClustersInUse &&
+               mFreeRecords == o.mFreeRecords && mBuffersInUse == o.mBuffersInUse &&
+               mPendingVoices == o.mPendingVoices && mEquivalentVoices == o.mEquivalentVoices;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const EngineFigures& f)
+{
+    return out << "voice cost " << f.mVoiceCost << ", vectors " << f.mVectorsInUse << ", voices "
+               << f.mVoicesInUse << ", clusters " << f.mClustersInUse << ", free records " << f.mFreeRecords
+               << ", buffers " << f.mBuffersInUse << ", pending " << f.mPendingVoices << ", equivalent "
+               << f.mEquivalentVoices;
+}
+
+class EngineSeamsTest : public BankWorld
+{
+  protected:
+    static constexpr int kTicksPerSecond = 20000;
+    static constexpr int kNotes = 8;
+    static constexpr int kMaxVectors = 4;
+    static constexpr int kModulators = 3; // list positions: ADSR, LFO, step sequencer
+    static constexpr int kAdsr = 0;
+    static constexpr int kLfo = 1;
+    static constexpr int kStepSequencer = 2;
+    static constexpr int kTicks = 10000;
+    static constexpr int kRecordedTicks = 400;
+    static constexpr int kNoteOffTick = 150;
+    static constexpr int kReleasedNotes = 4; // the first four notes go off at kNoteOffTick
+
+    struct alignas(16) BlockStorage
+    {
+        unsigned char mBytes[kModulatorStateStorageSize];
+    };
+
+    void SetUp() override
+    {
+        RegisterVariedModel();
+        BankWorld::SetUp();
+        // A context whose sub-rate thread ticks fast, so that 10^4 ticks take half a second.
+        mContext.reset();
+        mContext = std::make_unique<Context>(kPatientSubrateTimeoutMilliseconds, kTicksPerSecond);
+        ASSERT_TRUE(mContext->GetDynamicHeap().CreatePool(kHeapBytes));
+        mContext->GetBackgroundLoader().Start();
+    }
+
+    void TearDown() override
+    {
+        StopThreadsForEdits(*mContext);
+        mContext->SetSubrateTickHandler(nullptr);
+        mViews.reset();
+        if (mTrack != nullptr)
+            mTrack->SetSoundingTrackData(nullptr);
+        mAllocator.reset();
+        mTrackData.reset();
+        mPerformance.reset();
+        BankWorld::TearDown();
+    }
+
+    static void Set(Object& parameter, int value)
+    {
+        parameter.SetValue(ParameterValue(value), Object::InternalImmediate);
+    }
+    /** The sequence walks all count steps and loops over them endlessly. */
+    static void Walk(SequenceControl& control, int count)
+    {
+        Set(control.GetEndStep(), count - 1);
+        Set(control.GetStartStep(), 0);
+        Set(control.GetLoopEndStep(), count - 1);
+        Set(control.GetLoopStartStep(), 0);
+        Set(control.GetLoopRepeatCount(), SequenceControl::kEndlessLoopCount);
+    }
+
+    Context& Engine() { return *mContext; }
+    VoicePool& Pool() { return mContext->GetVoicePool(); }
+
+    EngineFigures Figures()
+    {
+        EngineFigures f;
+        f.mVoiceCost = Engine().GetSystemCost().GetVoiceCostAllocated();
+        f.mVectorsInUse = Pool().GetNumVectorsInUse();
+        f.mVoicesInUse = Pool().GetVoices(VoicePool::kInUse).GetCount();
+        f.mClustersInUse = Pool().GetClusters(VoicePool::kInUse).GetCount();
+        f.mFreeRecords = Engine().GetVoiceInitialStatePool().GetNumFreeRecords();
+        f.mBuffersInUse = Engine().GetStreamingManager().GetNumBuffersInUse();
+        f.mPendingVoices = Pool().GetNumPendingVoices();
+        f.mEquivalentVoices = Pool().GetNumEquivalentVoices();
+        return f;
+    }
+
+    /** The bank: one stereo sample of 700 frames with a start cache over its first 100 frames,
+        looped from frame 200, on one zone over every key. Registered with the manager; the
+        views of its multisample are built. */
+    void BuildBank()
+    {
+        SampleRecipe sample = StereoSample({{0, 1000, 1000 + 4 * 100 - 1}});
+        sample.loopStartOffset = 200;
+        sample.endOffset = 700;
+        auto bank = OpenBank(WriteBank("bank", OneSampleBank({sample})));
+        ASSERT_NE(bank, nullptr);
+        const Poco::UUID uuid = bank->GetMultiSample(0)->GetUuid();
+        // The start the voices play is in memory before they start (what a sounding patch's
+        // use of its multisample's start caches brings about).
+        SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+        SampleStartCache* cache = source->GetStartCacheContainingStartOffsetSampleFrames(0, false);
+        ASSERT_NE(cache, nullptr);
+        Engine().GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
+        ASSERT_TRUE(source->IsDataLoadedForStartOffset(0, false));
+        Engine().GetSampleBankManager().AddBank(SampleBankManager::GetBankKey(VellUuid(uuid)),
+                                                std::move(bank));
+        const MultiSampleBase* multiSample = Engine().GetSampleBankManager().GetMultiSample(uuid);
+        ASSERT_NE(multiSample, nullptr);
+        mViews = std::make_unique<MultiSamplePcmViews>(*multiSample);
+    }
+
+    /** The performance, its instrument track and the program with one patch whose modulator
+        list holds an ADSR, an LFO and a step sequencer; the track sounds. */
+    void BuildProgram()
+    {
+        mPerformance = std::make_unique<Performance>("Performance", mContext.get());
+        mPerformance->mTracks.SetNumChildObjects(1);
+        mPerformance->GetTrackHolder(0)->GetTypeParameter().SetValue(
+            ParameterValue(int(TrackType::Instrument)), Object::InternalImmediate);
+        mTrack = static_cast<InstrumentTrack*>(mPerformance->GetTrackHolder(0)->GetObject());
+        VellProtocolMessage::Program program;
+        mTrack->mProgram.Store(program);
+        const VellUuid model = VellUuid::VoiceModel(VariedModel::kNumber);
+        program.add_patch()->set_type_uuid(std::string(model.GetBytes().begin(), model.GetBytes().end()));
+        mTrack->mProgram.Recall(program);
+        mPatch = mTrack->mProgram.GetPatch(0);
+        ASSERT_NE(mPatch, nullptr);
+        ASSERT_NE(mPatch->GetVoiceVariationSettings(), nullptr);
+
+        CommonModulatorList& list = mPatch->GetModulatorList();
+        ASSERT_EQ(list.CreateChildObjectsAt(0, kModulators, Object::InternalImmediate), kModulators);
+        const int types[kModulators] = {CommonModulatorTypeADSR, CommonModulatorTypeLFO,
+                                        CommonModulatorTypeStepSequencer};
+        for (int m = 0; m < kModulators; ++m)
+        {
+            DynamicModulator* slot = list.GetModulator(m);
+            slot->GetTypeParameter().SetValue(ParameterValue(types[m]), Object::InternalImmediate);
+            mModulators[m] = slot->GetModulator();
+        }
+        auto* lfo = dynamic_cast<LFO*>(mModulators[kLfo]);
+        ASSERT_NE(lfo, nullptr);
+        EXPECT_EQ(lfo->GetModulatorListPosition(), kLfo);
+        // A rate at which 10^4 ticks run through several cycles.
+        Set(lfo->GetFrequency(), lfo->GetFrequency().GetParameterDescriptor()->GetMaxValue());
+        // The sequencer steps every 40 ticks through the values 0, 25, 50 and 75 %.
+        auto* sequencer = dynamic_cast<StepSequencer*>(mModulators[kStepSequencer]);
+        ASSERT_NE(sequencer, nullptr);
+        TimingLane& timing = sequencer->GetTimingLane();
+        Set(timing.GetMode(), TimingStepLane::ModeTime);
+        Set(timing.GetXFadeType(), TimingStepLane::CrossfadeOff);
+        timing.GetStepList().SetNumChildObjects(4);
+        for (int i = 0; i < 4; ++i)
+            Set(timing.GetStepList().GetStep(i)->GetDurationTime(), 40);
+        Walk(timing.GetSequenceControl(), 4);
+        auto* values = dynamic_cast<StepSeqLane*>(sequencer->FindLane(LaneTypeStepSequencer));
+        ASSERT_NE(values, nullptr);
+        values->GetStepList().SetNumChildObjects(4);
+        Walk(values->GetSequenceControl(), 4);
+        for (int i = 0; i < 4; ++i)
+            Set(values->GetStepList().GetStep(i)->GetStepValue(), 25 * i);
+        for (int m = 0; m < kModulators; ++m)
+            static_cast<DynamicCommonModulator*>(list.GetModulator(m))->Store(mStored[m]);
+
+        mTrackData = std::make_unique<SoundingInstrumentTrackData>(mContext.get(), *mTrack);
+        mTrack->SetSoundingTrackData(mTrackData.get());
+        mAllocator = std::make_unique<TimbreVoiceAllocator>(&Pool(), mTrackData.get(), 1);
+    }
+
+    /** The vector's index among those in use, taking it (and building its blocks) when new. */
+    int VectorIndex(SoundingVoiceVector* vector)
+    {
+        for (int v = 0; v < mNumVectors; ++v)
+            if (mVectors[v] == vector)
+                return v;
+        const int v = mNumVectors++;
+        mVectors[v] = vector;
+        for (int m : {kAdsr, kLfo})
+        {
+            mBlocks[v][m] = mModulators[m]->CreateModulatorSubRateParams(mStorage[v][m].mBytes);
+            vector->SetModulatorBlock(m, mBlocks[v][m]);
+        }
+        return v;
+    }
+
+    /** The state block note n's modulator m runs in: the vector's for the envelope and the
+        LFO (four lanes, one per voice), the voice's own for the step sequencer, whose block
+        holds one voice's sequence. */
+    ModulatorBaseSubRateParams& BlockOf(int n, int m)
+    {
+        if (m == kStepSequencer)
+            return *mSequencerBlocks[n];
+        return *mBlocks[VectorIndex(mVoices[n]->GetVector())][m];
+    }
+
+    /** The allocation path for each note (sub-rate thread): a cluster and a voice from the
+        pool, the first trigger, the patch's voice number, the bank zone on the voice's PCM
+        lane and every modulator started on its lane; the track's voice count reported. */
+    void StartNotes()
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        for (int n = 0; n < kNotes; ++n)
+        {
+            const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + n, 100);
+            VoiceCluster* cluster = Pool().AllocateCluster(mAllocator.get(), noteOn);
+            VoiceInitialState* record = Engine().GetVoiceInitialStatePool().Take();
+            if (cluster == nullptr || record == nullptr)
+                return;
+            record->mNoteOn = noteOn;
+            record->mSecondNoteOn = noteOn;
+            Voice* voice = Pool().AllocateVoice(cluster, mPatch, record);
+            if (voice == nullptr)
+                return;
+            voice->Retrigger(noteOn, noteOn, ProgramUnisonAndChordInfo(), false, false);
+            mPatch->AllocatePatchVoiceNumber(voice);
+            Pool().NotifyVoiceStarted(voice);
+            mVoices[n] = voice;
+
+            const int v = VectorIndex(voice->GetVector());
+            const int lane = voice->GetLane();
+            mSequencerBlocks[n] =
+                mModulators[kStepSequencer]->CreateModulatorSubRateParams(mSequencerStorage[n].mBytes);
+            for (int m = 0; m < kModulators; ++m)
+            {
+                mModulators[m]->InitializeVoiceVariation(*voice, BlockOf(n, m), 0);
+                mModulators[m]->DoStartProcessing(voice->GetVector(), BlockOf(n, m), lane);
+            }
+            mPcmStarted[n] =
+                mOsc.InitializeCommon({mContext.get(), lane, 60 + n}, mPcmSub[v], mPcmAudio[v], float(60 + n),
+                                      100.0f, mViews.get(), &mVelocityZone, mLevels, nullptr);
+            mPcmSource[n] = mPcmSub[v].mDataSource[lane];
+            ++mNumStarted;
+        }
+        mTrackData->SetNumSoundingVoices(mNumStarted);
+    }
+
+    /** The allocation path's note-off (sub-rate thread): the key-released mark, state 4, and
+        the note-off of every modulator. */
+    void ReleaseNote(int n)
+    {
+        Voice& voice = *mVoices[n];
+        voice.GetInitialState()->mKeyState = 2;
+        voice.SetState(Voice::kKeyReleased);
+        for (int m = 0; m < kModulators; ++m)
+            mModulators[m]->ProcessNoteOff(voice, BlockOf(n, m));
+    }
+
+    /** Every voice's PCM lane and the voice itself given back (sub-rate thread). */
+    void FreeNotes()
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        for (int n = 0; n < mNumStarted; ++n)
+        {
+            Voice* voice = mVoices[n];
+            const int v = VectorIndex(voice->GetVector());
+            bool keyReleased = false;
+            bool held = false;
+            mLaneVoice[n] = voice->GetVector()->GetLaneVoice(voice->GetLane(), keyReleased, held);
+            mKeyReleased[n] = keyReleased;
+            mVoiceHash[n] = voice->GetVoiceHash();
+            mLfoPhase[n] = static_cast<const LfoSubRateParams*>(mBlocks[v][kLfo])->mPhase[voice->GetLane()];
+            mLfoFrequencyVariation[n] =
+                static_cast<const LfoSubRateParams*>(mBlocks[v][kLfo])->mFrequencyVariation[voice->GetLane()];
+            PcmOsc::Free(mContext.get(), mPcmSub[v], mPcmAudio[v], voice->GetLane());
+            Pool().Free(voice, false);
+        }
+        mTrackData->SetNumSoundingVoices(0);
+        mNumVectors = 0;
+    }
+
+    /** The tick (sub-rate thread): once armed, the first tick starts the counting; every tick
+        runs the modulators and the PCM lanes' pitches over the vectors in use, records the
+        outputs of the first kRecordedTicks ticks and reads the performance's voice count. */
+    void Tick()
+    {
+        if (!mArmed.load(std::memory_order_acquire))
+            return;
+        if (!IsAThreadWatchedForLocksAndAllocations() && mTicks == 0)
+            WatchThisThreadForLocksAndAllocations();
+        if (mTicks == kNoteOffTick)
+            for (int n = 0; n < kReleasedNotes; ++n)
+                ReleaseNote(n);
+        for (int v = 0; v < mNumVectors; ++v)
+        {
+            for (int m : {kAdsr, kLfo})
+                mModulators[m]->ProcessSubRate(mVectors[v], *mBlocks[v][m], mBlocks[v][m]->mActiveLanes);
+            mOsc.ProcessPhaseInc(mVectors[v]->GetNoteNumbers(), mPcmSub[v], mPcmAudio[v], false);
+        }
+        for (int n = 0; n < mNumStarted; ++n)
+        {
+            ModulatorBaseSubRateParams& sequencer = BlockOf(n, kStepSequencer);
+            mModulators[kStepSequencer]->ProcessSubRate(mVoices[n]->GetVector(), sequencer,
+                                                        sequencer.mActiveLanes);
+        }
+        if (mTicks < kRecordedTicks)
+            for (int n = 0; n < mNumStarted; ++n)
+                for (int m = 0; m < kModulators; ++m)
+                    mOutputs[n][m][mTicks] = BlockOf(n, m).mOutputs[0].mValue.GetLane(mVoices[n]->GetLane());
+        if (mNumVectors > 0)
+            mVoiceCountValue =
+                ModulationSourceVoiceCount::GetInstance()->GetValueVector(mVectors[0], 0).GetLane(0);
+        ++mTicks;
+        mTickCount.store(mTicks, std::memory_order_release);
+    }
+
+    void WaitForTicks(int ticks)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
+        while (mTickCount.load(std::memory_order_acquire) < ticks)
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sub-rate thread stopped ticking";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::unique_ptr<MultiSamplePcmViews> mViews;
+    std::unique_ptr<Performance> mPerformance;
+    InstrumentTrack* mTrack = nullptr;
+    ProgramPatchBase* mPatch = nullptr;
+    std::unique_ptr<SoundingInstrumentTrackData> mTrackData;
+    std::unique_ptr<TimbreVoiceAllocator> mAllocator;
+    ModulatorBase* mModulators[kModulators] = {};
+    VellProtocolMessage::Modulator mStored[kModulators];
+
+    // Sub-rate thread while armed; the test reads them once the thread has stopped.
+    BlockStorage mStorage[kMaxVectors][kModulators];
+    ModulatorBaseSubRateParams* mBlocks[kMaxVectors][kModulators] = {};
+    BlockStorage mSequencerStorage[kNotes];
+    ModulatorBaseSubRateParams* mSequencerBlocks[kNotes] = {};
+    SoundingVoiceVector* mVectors[kMaxVectors] = {};
+    int mNumVectors = 0;
+    Voice* mVoices[kNotes] = {};
+    int mNumStarted = 0;
+    PcmOsc mOsc;
+    PcmOscSubRateParams mPcmSub[kMaxVectors];
+    PcmOscAudioRateParams mPcmAudio[kMaxVectors];
+    PlainVelocityZone mVelocityZone;
+    float mLevels[2] = {1.0f, 1.0f};
+    bool mPcmStarted[kNotes] = {};
+    const PcmSampleDataSourceView* mPcmSource[kNotes] = {};
+    std::array<std::array<std::array<float, kRecordedTicks>, kModulators>, kNotes> mOutputs{};
+    float mVoiceCountValue = -1.0f;
+    bool mLaneVoice[kNotes] = {};
+    bool mKeyReleased[kNotes] = {};
+    std::uint8_t mVoiceHash[kNotes] = {};
+    std::uint32_t mLfoPhase[kNotes] = {};
+    float mLfoFrequencyVariation[kNotes] = {};
+    int mTicks = 0;
+    std::atomic<bool> mArmed{false};
+    std::atomic<int> mTickCount{0};
+};
+
+TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithoutLockOrAllocation)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildBank());
+    ASSERT_NO_FATAL_FAILURE(BuildProgram());
+    Engine().SetSubrateTickHandler([this] { Tick(); });
+    StartThreadsForEdits(Engine());
+    const EngineFigures atStart = Figures();
+
+    SubrateTransactionFifo& subrate = *Engine().GetSubrateTransactionFifo();
+    subrate.AddTransactionAndWaitForCompletion(
+        [this]
+        {
+            StartNotes();
+            mArmed.store(true, std::memory_order_release);
+        });
+    ASSERT_EQ(mNumStarted, kNotes);
+    ASSERT_NO_FATAL_FAILURE(WaitForTicks(kTicks));
+    StopWatchingForLocksAndAllocations();
+    const std::uint64_t locks = GetWatchedLocks();
+    const std::uint64_t allocations = GetWatchedAllocations();
+    const float voiceCount = [&]
+    {
+        float value = 0.0f;
+        subrate.AddTransactionAndWaitForCompletion([this, &value] { value = mVoiceCountValue; });
+        return value;
+    }();
+    const EngineFigures sounding = Figures();
+    subrate.AddTransactionAndWaitForCompletion(
+        [this]
+        {
+            mArmed.store(false, std::memory_order_release);
+            FreeNotes();
+        });
+    // The PCM releases the lanes posted run on the edit thread before it stops (its queue has
+    // one consumer: no pump from here while it runs).
+    StopThreadsForEdits(Engine());
+    Engine().SetSubrateTickHandler(nullptr);
+
+    EXPECT_EQ(locks, 0u) << "locks on the sub-rate thread over " << kTicks << " ticks";
+    EXPECT_EQ(allocations, 0u) << "allocations on the sub-rate thread over " << kTicks << " ticks";
+
+    // Every voice plays the bank's zone for its note.
+    for (int n = 0; n < kNotes; ++n)
+    {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(mPcmStarted[n]);
+        EXPECT_EQ(mPcmSource[n], mViews->GetZoneForNote(60 + n)->GetSample()->GetMutableSampleDataSource());
+    }
+
+    // The performance's voice count while the voices sounded, and every figure back after.
+    EXPECT_FLOAT_EQ(voiceCount, ModulationScaling::GetCount(kNotes));
+    EXPECT_EQ(sounding.mVoicesInUse, kNotes);
+    EXPECT_EQ(sounding.mClustersInUse, kNotes);
+    EXPECT_GE(sounding.mBuffersInUse, 1);
+    EXPECT_EQ(Figures(), atStart);
+
+    // Note-off reached the envelopes as key release, through the real voices' marks.
+    for (int n = 0; n < kNotes; ++n)
+    {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(mLaneVoice[n]);
+        EXPECT_EQ(mKeyReleased[n], n < kReleasedNotes);
+    }
+
+    // Voice variation: each voice's hash gives its LFO its own speed, so the phases part.
+    int distinctPhases = 0;
+    for (int n = 0; n < kNotes; ++n)
+    {
+        bool seen = false;
+        for (int k = 0; k < n; ++k)
+            seen = seen || mLfoPhase[k] == mLfoPhase[n];
+        distinctPhases += seen ? 0 : 1;
+        EXPECT_NE(mLfoFrequencyVariation[n], 0.0f) << n;
+    }
+    EXPECT_GE(distinctPhases, kNotes - 1);
+
+    // The envelope and the step sequencer of every voice give what the trace of their stored
+    // messages gives for the same note-on and note-off ticks.
+    SoundingVoiceVector idle(mContext.get());
+    for (int m : {kAdsr, kStepSequencer})
+        for (int n = 0; n < kNotes; ++n)
+        {
+            SCOPED_TRACE(testing::Message() << "modulator " << m << ", note " << n);
+            TraceScript script;
+            script.mNumTicks = kRecordedTicks;
+            script.mNoteOffTick = n < kReleasedNotes ? kNoteOffTick : -1;
+            script.mVoiceIndex = mVoices[n]->GetVoiceIndex();
+            const std::vector<TraceRow> rows = TraceStoredModulator(*mPatch, mStored[m], script, &idle);
+            ASSERT_EQ(rows.size(), std::size_t(kRecordedTicks));
+            int mismatches = 0;
+            for (int t = 0; t < kRecordedTicks; ++t)
+                mismatches += rows[std::size_t(t)].mValue == mOutputs[n][m][t] ? 0 : 1;
+            EXPECT_EQ(mismatches, 0) << "tick 100: trace " << rows[100].mValue << ", voice "
+                                     << mOutputs[n][m][100] << "; tick 300: trace " << rows[300].mValue
+                                     << ", voice " << mOutputs[n][m][300];
+        }
+    // The LFO of every voice gives what the trace gives with that voice's hash and the patch's
+    // voice-variation settings, read through a vector of the same patch.
+    SoundingVoiceVector varied(mContext.get());
+    varied.SetProgramPatch(mPatch);
+    for (int n = 0; n < kNotes; ++n)
+    {
+        SCOPED_TRACE(testing::Message() << "LFO, note " << n);
+        const HashedVoice hashed(mVoices[n]->GetVoiceIndex(), mVoiceHash[n], &varied);
+        TraceScript script;
+        script.mNumTicks = kRecordedTicks;
+        script.mNoteOffTick = n < kReleasedNotes ? kNoteOffTick : -1;
+        script.mVoiceIndex = mVoices[n]->GetVoiceIndex();
+        script.mVariationVoice = &hashed;
+        const std::vector<TraceRow> rows = TraceStoredModulator(*mPatch, mStored[kLfo], script, &varied);
+        ASSERT_EQ(rows.size(), std::size_t(kRecordedTicks));
+        int mismatches = 0;
+        for (int t = 0; t < kRecordedTicks; ++t)
+            mismatches += rows[std::size_t(t)].mValue == mOutputs[n][kLfo][t] ? 0 : 1;
+        EXPECT_EQ(mismatches, 0) << "tick 100: trace " << rows[100].mValue << ", voice " << mOutputs[n][kLfo][100];
+    }
+    EXPECT_NE(mOutputs[0][kLfo][100], mOutputs[1][kLfo][100]) << "the voices' LFOs part";
+
+    // What was compared moved: the released envelope fell from its sustain, the held one did
+    // not, and the sequencer stepped.
+    EXPECT_GT(mOutputs[0][kAdsr][kNoteOffTick - 1], mOutputs[0][kAdsr][kRecordedTicks - 1]);
+    EXPECT_EQ(mOutputs[kNotes - 1][kAdsr][kNoteOffTick - 1], mOutputs[kNotes - 1][kAdsr][kRecordedTicks - 1]);
+    EXPECT_NE(mOutputs[0][kStepSequencer][0], mOutputs[0][kStepSequencer][100]);
+}
+} // namespace
+} // namespace SampleBankManagerKit

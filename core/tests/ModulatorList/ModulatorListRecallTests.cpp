@@ -1,0 +1,418 @@
+// Recall of a whole modulator list: every kind comes back as the same objects with the same
+// stored bytes, with the engine's threads running (the list active, its members activated)
+// or stopped, and a recall into a running list waits for a few ticks in all, not for some
+// per member. The type change of an active slot waits for one tick, or for the pause and the
+// resume where the root asks for pauses.
+
+#include "ModulatorListTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
+
+#include "Engine/Context.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+namespace Calliven::Testing
+{
+namespace
+{
+/** A context whose sub-rate thread ticks at the given rate, its root (edits pause, as a
+    sounding engine's do) and a patch with its list. */
+class RecallFixture
+{
+public:
+    explicit RecallFixture(int ticksPerSecond) : context(SubrateTransactionFifo::kDefaultTimeoutMilliseconds, ticksPerSecond)
+    {
+        root.mPauseForEdits = true;
+        root.AddChildObject(&patch);
+        root.AddChildObject(&selectors);
+    }
+    ~RecallFixture()
+    {
+        StopThreadsForEdits(context);
+        context.SetSubrateTickHandler(nullptr);
+        root.RemoveChildObject(root.GetIndexOfChildObject(&selectors), 1, false);
+        List().Deactivate();
+        root.RemoveChildObject(root.GetIndexOfChildObject(&patch), 1, false);
+    }
+
+    CommonModulatorList& List() { return patch.GetModulatorList(); }
+    DynamicCommonModulator& Slot(int i) { return patch.Slot(i); }
+
+    /** The active list's enabled members start their active period, as the patch has them. */
+    void ActivateMembers()
+    {
+        context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] {
+            List().SetActiveData(&data);
+            for (int i = 0; i < List().GetNumChildObjects(); ++i)
+            {
+                DynamicCommonModulator& slot = Slot(i);
+                if (slot.GetSubRateParamsForModulator(nullptr) == nullptr && slot.IsEnabled()
+                    && slot.IsActivationDelayComplete())
+                {
+                    slot.SetActivationState(3);
+                    slot.CompleteActivation();
+                }
+            }
+        });
+    }
+
+    /** The tick processes the list and reads every member as routings do, leaving it alone
+        while a pause is reported (as the engine does). */
+    void ProcessListOnEveryTick()
+    {
+        context.SetSubrateTickHandler([this] {
+            List().ProcessSubRate();
+            if (patch.mPauseLevel.load() != 0)
+                return;
+            for (int member = 0; member < kMaxModulatorsPerList; ++member)
+                if (ModulationSource* source = patch.GetModulationSourceInContext(586 + 4 * member))
+                    if (source->HasValidValue(&data))
+                        sourceReads.fetch_add(1);
+        });
+    }
+
+    /** Messages of the members as they are now, and their bytes in one string. */
+    ModulatorListBase::Messages Store(std::string& bytes)
+    {
+        ModulatorListBase::Messages messages;
+        bytes.clear();
+        for (int i = 0; i < List().GetNumChildObjects(); ++i)
+        {
+            VellProtocolMessage::Modulator* message = messages.Add();
+            Slot(i).Store(*message);
+            bytes += message->SerializeAsString();
+        }
+        return messages;
+    }
+
+    Context context;
+    TestContextRoot root{context, "Root"};
+    ListTestPatch patch{context, &root};
+    SelectorHolder selectors{"Selectors", &patch, 2};
+    TestVoiceVector data{&context};
+    std::atomic<int> sourceReads{0};
+};
+
+/** The members: one of every kind, some named, some disabled. */
+void BuildEveryKind(RecallFixture& f)
+{
+    ASSERT_EQ(f.List().CreateChildObjectsAt(0, kNumCommonModulatorTypes, Object::InternalImmediate),
+              kNumCommonModulatorTypes);
+    for (int i = 0; i < kNumCommonModulatorTypes; ++i)
+    {
+        f.Slot(i).GetTypeParameter().SetValue(ParameterValue(i), Object::InternalImmediate);
+        if (i % 2 == 0)
+            f.Slot(i).GetNameParameter().SetValue(ParameterValue("Named " + std::to_string(i)),
+                                                  Object::InternalImmediate);
+        if (i % 3 == 1)
+            f.Slot(i).GetEnable().SetValue(ParameterValue(0), Object::InternalImmediate);
+    }
+}
+
+/** Other messages: fewer members, each of another kind than the one stored at its place. */
+ModulatorListBase::Messages OtherKinds(int count)
+{
+    ModulatorListBase::Messages messages;
+    for (int i = 0; i < count; ++i)
+    {
+        DynamicCommonModulator slot("Slot", nullptr);
+        slot.GetTypeParameter().SetValue(ParameterValue((i + 3) % kNumCommonModulatorTypes), Object::InternalImmediate);
+        slot.Store(*messages.Add());
+    }
+    return messages;
+}
+
+class ModulatorListRecallTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(ModulatorListRecallTest, EveryKindRecallsAsTheSameObjectsWithTheSameStoredBytes)
+{
+    const bool running = GetParam();
+    RecallFixture f(750);
+    BuildEveryKind(f);
+    const int sourceId = 586 + 4 * 2; // member 2, output 0
+    f.selectors.Select(0, sourceId);
+    std::string stored;
+    const ModulatorListBase::Messages messages = f.Store(stored);
+    std::vector<const Object*> members;
+    std::vector<std::string> kinds;
+    for (int i = 0; i < kNumCommonModulatorTypes; ++i)
+    {
+        members.push_back(&f.Slot(i));
+        kinds.push_back(typeid(*f.Slot(i).GetModulator()).name());
+    }
+    if (running)
+    {
+        f.ProcessListOnEveryTick();
+        StartThreadsForEdits(f.context);
+        f.ActivateMembers();
+    }
+
+    // Away to fewer members of other kinds, and back: every kept member changes its kind
+    // twice, the others go and come again.
+    constexpr int kKept = 7;
+    f.List().Recall(OtherKinds(kKept));
+    ASSERT_EQ(f.List().GetNumChildObjects(), kKept);
+    for (int i = 0; i < kKept; ++i)
+        EXPECT_EQ(f.Slot(i).GetType(), (i + 3) % kNumCommonModulatorTypes) << "member " << i;
+    if (running)
+        f.ActivateMembers();
+    f.List().Recall(messages);
+
+    ASSERT_EQ(f.List().GetNumChildObjects(), kNumCommonModulatorTypes);
+    std::string again;
+    f.Store(again);
+    EXPECT_EQ(again, stored) << "the stored bytes changed on the way";
+    for (int i = 0; i < kNumCommonModulatorTypes; ++i)
+    {
+        SCOPED_TRACE(CommonModulatorTypeNames[i]);
+        EXPECT_EQ(f.Slot(i).GetType(), i);
+        EXPECT_EQ(typeid(*f.Slot(i).GetModulator()).name(), kinds[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(f.Slot(i).GetModulator()->GetParentObject(), &f.Slot(i));
+        if (i < kKept)
+        {
+            EXPECT_EQ(&f.Slot(i), members[static_cast<std::size_t>(i)]) << "a kept member was replaced";
+        }
+    }
+    EXPECT_EQ(f.selectors.Id(0), sourceId);
+    EXPECT_EQ(f.List().GetRecallPauseCount(), 0);
+    EXPECT_EQ(f.patch.mPauseLevel.load(), 0) << "the pause was not ended";
+
+    if (running)
+    {
+        // The members start again, and the tick reads them as sources once more.
+        f.ActivateMembers();
+        for (int i = 0; i < kNumCommonModulatorTypes; ++i)
+            EXPECT_EQ(f.Slot(i).GetSubRateParamsForModulator(nullptr) != nullptr, f.Slot(i).IsEnabled())
+                << "member " << i;
+        const int reads = f.sourceReads.load();
+        const std::uint32_t ticks = f.context.GetSubrateTickCount();
+        while (f.context.GetSubrateTickCount() < ticks + 2)
+            std::this_thread::yield();
+        EXPECT_GT(f.sourceReads.load(), reads);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineThreads, ModulatorListRecallTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Running" : "Stopped");
+                         });
+
+TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePerMember)
+{
+    constexpr int kMembers = 32;
+    ModulatorListBase::Messages messages;
+    for (int i = 0; i < kMembers; ++i)
+    {
+        DynamicCommonModulator slot("Slot", nullptr);
+        slot.GetTypeParameter().SetValue(ParameterValue(i % (kNumCommonModulatorTypes - 1) + 1),
+                                         Object::InternalImmediate);
+        slot.GetNameParameter().SetValue(ParameterValue("Recalled " + std::to_string(i)), Object::InternalImmediate);
+        slot.GetEnable().SetValue(ParameterValue(i % 2), Object::InternalImmediate);
+        slot.Store(*messages.Add());
+    }
+    // Every member retyped, or every member built (each slot's own children added as it is
+    // made, outside the list); half of them switched off.
+    for (const int before : {kMembers, 0})
+    {
+        SCOPED_TRACE(std::to_string(before) + " members before");
+        // Slow ticks, so that the recall's own work fits into a few of them even under a
+        // sanitizer: what it waits for shows in the count.
+        RecallFixture f(50);
+        if (before > 0)
+        {
+            ASSERT_EQ(f.List().CreateChildObjectsAt(0, before, Object::InternalImmediate), before);
+        }
+        f.ProcessListOnEveryTick();
+        StartThreadsForEdits(f.context);
+        f.ActivateMembers();
+
+        const std::uint32_t first = f.context.GetSubrateTickCount();
+        f.List().Recall(messages);
+        const std::uint32_t ticks = f.context.GetSubrateTickCount() - first;
+        // Ticks go on at their rate while the recall works, and instrumented code works slower:
+        // the bound grows with the time factor, still far below two waits per member.
+        EXPECT_LT(ticks, static_cast<std::uint32_t>(kMembers / 4 * PELVANA_TEST_TIME_FACTOR))
+            << "the recall waited for ticks member by member";
+        ASSERT_EQ(f.List().GetNumChildObjects(), kMembers);
+        for (int i = 0; i < kMembers; ++i)
+        {
+            EXPECT_EQ(f.Slot(i).GetNameParameter().GetRawValue(), "Recalled " + std::to_string(i));
+            EXPECT_EQ(f.Slot(i).IsEnabled(), i % 2 == 1);
+        }
+    }
+}
+/** Runs the sub-rate half of an activation polled earlier (the state block built without the
+    lock, as the patch does it) when the watched parameter changes: an activation that lands
+    inside whatever edit changes it. */
+class LateActivation : public Object::Listener
+{
+public:
+    LateActivation(Context& context, DynamicCommonModulator& slot, Object& watched)
+        : mContext(context), mSlot(slot), mWatched(watched)
+    {
+        mWatched.AddListener(this);
+    }
+    ~LateActivation() override { mWatched.RemoveListener(this); }
+
+    void ObjectValueChanged(Object*, Object::ChangeType) override
+    {
+        if (mDone)
+            return;
+        mDone = true;
+        mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] {
+            mSlot.SetActivationState(3);
+            mSlot.StartActivePeriod();
+        });
+    }
+
+    bool mDone = false;
+
+private:
+    Context& mContext;
+    DynamicCommonModulator& mSlot;
+    Object& mWatched;
+};
+
+TEST(ModulatorListRecallActivation, AnActivationPolledBeforeTheRecallLeavesNoStateToAMemberTheRecallSwitchesOff)
+{
+    // The member stays an LFO and is switched off; the activation's sub-rate half lands inside
+    // the recall's pause, before the switch or after it.
+    ModulatorListBase::Messages messages;
+    {
+        DynamicCommonModulator stored("Slot", nullptr);
+        stored.GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
+        stored.GetNameParameter().SetValue(ParameterValue("Recalled"), Object::InternalImmediate);
+        stored.GetEnable().SetValue(ParameterValue(0), Object::InternalImmediate);
+        stored.Store(*messages.Add());
+    }
+    for (const bool afterTheSwitch : {false, true})
+    {
+        SCOPED_TRACE(afterTheSwitch ? "lands after the switch" : "lands before the switch");
+        RecallFixture f(750);
+        ASSERT_EQ(f.List().CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+        DynamicCommonModulator& slot = f.Slot(0);
+        slot.GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
+        f.ProcessListOnEveryTick();
+        StartThreadsForEdits(f.context);
+        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+            [&f] { f.List().SetActiveData(&f.data); });
+
+        // Polled on this thread before the recall begins: the cost is taken, the block not yet.
+        ASSERT_TRUE(slot.IsActivationDelayComplete());
+        ASSERT_EQ(slot.GetSubRateParamsForModulator(nullptr), nullptr);
+        LateActivation late(f.context, slot,
+                            afterTheSwitch ? static_cast<Object&>(slot.GetEnable()) : slot.GetNameParameter());
+        f.List().Recall(messages);
+        ASSERT_TRUE(late.mDone) << "the activation did not land inside the recall";
+
+        ASSERT_FALSE(slot.IsEnabled());
+        EXPECT_EQ(slot.GetSubRateParamsForModulator(nullptr), nullptr) << "a switched-off member runs";
+        EXPECT_EQ(slot.GetActivationState(), 0);
+    }
+}
+
+/** Throws when the watched object's value changes; notes objects deleted. */
+class Thrower : public Object::Listener
+{
+public:
+    void ObjectValueChanged(Object*, Object::ChangeType) override
+    {
+        if (mArmed)
+            throw std::runtime_error("listener");
+    }
+    void ObjectDeleted(Object* object) override { mDeleted.push_back(object); }
+
+    bool mArmed = true;
+    std::vector<Object*> mDeleted;
+};
+
+TEST(ModulatorListRecallFailure, ARecallThatThrowsEndsItsPauseAndDeletesWhatItTookOut)
+{
+    RecallFixture f(750);
+    ASSERT_EQ(f.List().CreateChildObjectsAt(0, 3, Object::InternalImmediate), 3);
+    for (int i = 0; i < 3; ++i)
+        f.Slot(i).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
+    f.ProcessListOnEveryTick();
+    StartThreadsForEdits(f.context);
+    f.ActivateMembers();
+
+    // Member 0 changes its kind, member 2 goes, then member 1's new name throws.
+    ModulatorListBase::Messages messages = OtherKinds(2);
+    messages.Mutable(1)->set_name("Throws");
+    Thrower thrower;
+    Object* replacedKind = f.Slot(0).GetModulator();
+    Object* removedMember = &f.Slot(2);
+    replacedKind->AddListener(&thrower);
+    removedMember->AddListener(&thrower);
+    f.Slot(1).GetNameParameter().AddListener(&thrower);
+    EXPECT_THROW(f.List().Recall(messages), std::runtime_error);
+    thrower.mArmed = false;
+    f.Slot(1).GetNameParameter().RemoveListener(&thrower);
+
+    EXPECT_EQ(f.List().GetRecallPauseCount(), 0);
+    EXPECT_EQ(f.patch.mPauseLevel.load(), 0) << "the pause was not ended";
+    EXPECT_FALSE(f.List().IsRecallPausedOnThisThread());
+    for (Object* taken : {replacedKind, removedMember})
+        EXPECT_EQ(std::count(thrower.mDeleted.begin(), thrower.mDeleted.end(), taken), 1)
+            << "what the recall took out was not deleted";
+    // The list runs again, and a later recall holds.
+    f.ActivateMembers();
+    EXPECT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
+    f.List().Recall(OtherKinds(3));
+    EXPECT_EQ(f.List().GetNumChildObjects(), 3);
+    EXPECT_EQ(f.Slot(2).GetType(), 5);
+}
+
+TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForThePauseAndTheResume)
+{
+    // Slow ticks: each wait for the sub-rate thread shows as a whole tick period, far above
+    // the change's own work.
+    const int ticksPerSecond = std::max(1, 10 / PELVANA_TEST_TIME_FACTOR);
+    const double period = 1.0 / ticksPerSecond;
+    const struct
+    {
+        bool pausingRoot;
+        int waits;
+    } cases[] = {{false, 1}, {true, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pausingRoot ? "a root that asks for pauses" : "a root that edits without pause");
+        RecallFixture f(ticksPerSecond);
+        f.root.mPauseForEdits = c.pausingRoot;
+        ASSERT_EQ(f.List().CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
+        f.Slot(0).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
+        f.ProcessListOnEveryTick();
+        StartThreadsForEdits(f.context);
+        f.ActivateMembers();
+        ASSERT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
+
+        // Right after a tick, so that every wait lasts a whole period.
+        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([] {});
+        const auto start = std::chrono::steady_clock::now();
+        f.Slot(0).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeNumberGenerator), Object::UserAction);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count() / period, c.waits + 0.5) << "the change waited for more ticks than it needs";
+
+        EXPECT_EQ(f.Slot(0).GetType(), CommonModulatorTypeNumberGenerator);
+        EXPECT_EQ(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr) << "the old kind's block lives on";
+        EXPECT_EQ(f.Slot(0).GetActivationState(), 0);
+        // The new kind starts when the patch activates it again.
+        f.ActivateMembers();
+        EXPECT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
+        EXPECT_EQ(f.Slot(0).GetActiveType(), CommonModulatorTypeNumberGenerator);
+    }
+}
+} // namespace
+} // namespace Calliven::Testing
