@@ -5,11 +5,10 @@
 // macro, so a short hostile file could otherwise make millions of them. The checks walk the
 // parsed message (no object is built) and run before any recall from a buffer or stream
 // (TypedStorableObjectBase::CheckStoredForm). The groups that hold these objects have the same
-// maxima. Lists that are kept as messages (modulators, effects, key-velocity maps, routings
-// and chord entries beyond what their objects hold) have no limit here: only the message size
-// bounds them, and an empty entry of two bytes in the file costs tens of bytes parsed and as
-// many again in the owner's kept copy (ARCHITECTURE.md, "Limits of stored forms"). Any
-// thread; no state.
+// maxima. Every other list (modulators, effects, key-velocity maps, routings and chord entries
+// beyond what their objects hold) is bounded on the bytes before the parse
+// (Storage/StoredListLimits.h; ARCHITECTURE.md, "Limits of stored forms"). Any thread; no
+// state.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 
 #include "Storage/CodedStream.h"
 #include "Storage/StorableObjectBase.h"
+#include "Storage/StoredListLimits.h"
 
 #include <google/protobuf/arena.h>
 
@@ -63,8 +64,9 @@ bool ParseForRecall(Read&& read, Recall&& recall)
 }
 
 /** Parses a whole buffer as a stored message: a buffer beyond the most bytes a stored message
-    may have (CodedStreamInput::kMaxMessageBytes, as for messages read from files) is refused
-    before it is parsed, with the reason as the thread's last read error. */
+    may have (CodedStreamInput::kMaxMessageBytes, as for messages read from files) or with
+    lists beyond StoredListLimits is refused before it is parsed, with the reason as the
+    thread's last read error. */
 template <typename MessageType>
 bool ParseStoredBuffer(const std::string& buffer, MessageType& message)
 {
@@ -74,6 +76,12 @@ bool ParseStoredBuffer(const std::string& buffer, MessageType& message)
                                              " bytes, more than the " +
                                              std::to_string(CodedStreamInput::kMaxMessageBytes) +
                                              " a message may have");
+        return false;
+    }
+    std::string error;
+    if (!StoredListLimits::Check(buffer.data(), buffer.size(), MessageType::descriptor(), error))
+    {
+        StorableObjectBase::SetLastReadError(error);
         return false;
     }
     return message.ParseFromString(buffer);
@@ -167,7 +175,7 @@ protected:
         thread's last read error. */
     static bool ReadSizedMessageNotingErrors(CodedStreamInput& input, MessageType& message)
     {
-        if (input.ReadSizedMessage(message))
+        if (input.ReadSizedMessage(message, nullptr, true))
             return true;
         if (!input.GetError().empty())
             StorableObjectBase::SetLastReadError(input.GetError());

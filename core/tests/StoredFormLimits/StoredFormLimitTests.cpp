@@ -10,12 +10,18 @@
 #include "Engine/Context.h"
 #include "File/TemporaryFolder.h"
 #include "Storage/CodedStream.h"
+#include "Storage/StoredListLimits.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include <gtest/gtest.h>
 
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -386,6 +392,150 @@ TEST(StoredFormLimits, ProgramAndPerformanceListsFarBeyondTheirLimitsAreRefusedB
         // Nothing of the refused message was recalled.
         EXPECT_EQ(program.GetNumPatches(), 2);
         EXPECT_EQ(performance.GetNumTracks(), 2);
+    }
+}
+
+namespace
+{
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+/** Wire bytes of one length-delimited field. */
+std::string Field(int number, const std::string& inner)
+{
+    std::string bytes;
+    google::protobuf::io::StringOutputStream stream(&bytes);
+    {
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        coded.WriteTag(google::protobuf::internal::WireFormatLite::MakeTag(
+            number, google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+        coded.WriteVarint32(static_cast<std::uint32_t>(inner.size()));
+        coded.WriteString(inner);
+    }
+    return bytes;
+}
+
+/** A path of message fields from type down to `lists` repeated ones (singular fields may
+    lead there), the first found in field order; empty when there is none. */
+std::vector<const FieldDescriptor*> ListPath(const Descriptor* type, int lists, int depth = 0)
+{
+    if (lists == 0)
+        return {};
+    for (int i = 0; depth < 8 && i < type->field_count(); ++i)
+    {
+        const FieldDescriptor* field = type->field(i);
+        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || field->message_type() == type)
+            continue;
+        const int rest = lists - (field->is_repeated() ? 1 : 0);
+        std::vector<const FieldDescriptor*> below = ListPath(field->message_type(), rest, depth + 1);
+        if (rest == 0 || !below.empty())
+        {
+            below.insert(below.begin(), field);
+            return below;
+        }
+    }
+    return {};
+}
+
+/** The bytes of a message whose path holds `entries` empty entries in each list on it (one
+    entry of each singular field), built without a message. */
+std::string Nested(const std::vector<const FieldDescriptor*>& path, const std::vector<int>& entries)
+{
+    std::string inner;
+    std::size_t list = entries.size();
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+    {
+        const std::string one = Field((*it)->number(), inner);
+        const int count = (*it)->is_repeated() ? entries[--list] : 1;
+        std::string all;
+        all.reserve(one.size() * static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            all += one;
+        inner = std::move(all);
+    }
+    return inner;
+}
+} // namespace
+
+TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParsed)
+{
+    // Lists that no object limit covers (modulators, routings, effects, entries kept as read)
+    // are counted on the bytes.
+    namespace K = StoredListLimits;
+    const Descriptor* program = ProgramMessage::descriptor();
+    const auto routings = [] {
+        ProgramMessage message;
+        auto* list = message.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
+        for (int i = 0; i < 10 * K::kEntriesPerList; ++i)
+            list->add_modulation();
+        return message.SerializeAsString();
+    };
+    const auto modulators = [] {
+        PerformanceMessage message;
+        for (int i = 0; i < 10 * K::kEntriesPerList; ++i)
+            message.add_modulator();
+        return message.SerializeAsString();
+    };
+    // Three lists deep, each within its own limit, ten times the entries of a message in all.
+    const std::vector<const FieldDescriptor*> deep = ListPath(program, 3);
+    ASSERT_EQ(std::count_if(deep.begin(), deep.end(), [](const FieldDescriptor* f) { return f->is_repeated(); }), 3);
+    const std::vector<int> spread = {10, 512, 512};
+    ASSERT_GE(spread[0] * spread[1] * spread[2], 10 * K::kEntriesPerMessage);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool performance;
+        std::string error;
+    } cases[] = {
+        {"routings of a parameter", routings(), false,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+        {"modulators of a performance", modulators(), true,
+         "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
+        {"entries of all lists of a program", Nested(deep, spread), false, "more than 262144 list entries in all"},
+    };
+    Context context;
+    for (const auto& listCase : cases)
+    {
+        SCOPED_TRACE(listCase.name);
+        Program reader("Program", &context);
+        Performance performanceReader("Performance", &context);
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               const bool read = listCase.performance ? performanceReader.ReadFromBuffer(listCase.bytes)
+                                                                      : reader.ReadFromBuffer(listCase.bytes);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           listCase.error);
+
+        // The same bytes as an object file's payload: counted before the payload is parsed.
+        FileTestSupport::TemporaryFolder folder;
+        const std::string path = folder / "hostile";
+        StorableObjectBase& writer = listCase.performance ? static_cast<StorableObjectBase&>(performanceReader)
+                                                          : static_cast<StorableObjectBase&>(reader);
+        ASSERT_TRUE(writer.WriteToFile(path, nullptr));
+        std::string image;
+        {
+            std::ifstream file(path, std::ios::binary);
+            image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        std::string payload;
+        ASSERT_TRUE(writer.WriteToBuffer(payload));
+        ASSERT_GE(image.size(), payload.size() + 4);
+        image.resize(image.size() - payload.size() - 4);
+        const std::uint32_t length = static_cast<std::uint32_t>(listCase.bytes.size());
+        image.append(reinterpret_cast<const char*>(&length), 4);
+        image += listCase.bytes;
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(image.data(), static_cast<std::streamsize>(image.size()));
+        }
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               const bool read = writer.ReadFromFile(path, nullptr);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           listCase.error);
     }
 }
 
