@@ -3,7 +3,8 @@
 // Recalls from a buffer or a stream tell the listeners that a recall starts, stop the
 // smoothers of the object's descendants (their targets would overwrite the recalled values),
 // recall, and tell the listeners that the recall is complete. A message that does not parse,
-// or that CheckStoredForm refuses, recalls nothing and sends nothing. IsModulation marks the
+// or that CheckStoredForm refuses, recalls nothing and sends nothing; a recall that runs out of
+// memory ends with the completion notice and a refused read. IsModulation marks the
 // modulation messages; it changes nothing here.
 #pragma once
 
@@ -43,7 +44,16 @@ private:
         }
         this->NotifyObjectRecallStarted();
         this->CancelSmoothersForDescendants(this->GetContext(), false);
-        this->Recall(message);
+        try
+        {
+            this->Recall(message);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Listeners that saw the start see the end; the read is refused (ParseForRecall).
+            this->NotifyObjectRecallCompleted();
+            throw;
+        }
         this->NotifyObjectRecallCompleted();
         return true;
     }

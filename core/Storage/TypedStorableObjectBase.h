@@ -34,8 +34,8 @@ inline google::protobuf::ArenaOptions MakeRecallArenaOptions(char* block, std::s
 
 /** Parses a message of the type on a local arena with read(message) and, when that
     succeeds, hands it to recall(message), which returns whether it took it. False when the
-    parse fails (also for want of memory: no std::bad_alloc leaves a parse) or recall refused
-    the message. */
+    parse fails or recall refused the message; also for want of memory in either (no
+    std::bad_alloc leaves a read: the reason is the thread's last read error). */
 template <typename MessageType, typename Read, typename Recall>
 bool ParseForRecall(Read&& read, Recall&& recall)
 {
@@ -60,7 +60,17 @@ bool ParseForRecall(Read&& read, Recall&& recall)
         StorableObjectBase::SetLastReadError("the stored " + MessageType::descriptor()->name() + " does not parse");
         return false;
     }
-    return recall(*message);
+    try
+    {
+        return recall(*message);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The recall (kept copies, the objects it builds) ran out of memory: the object may
+        // hold part of the message, and the read is refused.
+        StorableObjectBase::SetLastReadError("out of memory recalling the stored " + MessageType::descriptor()->name());
+        return false;
+    }
 }
 
 /** Parses a whole buffer as a stored message: a buffer beyond the most bytes a stored message

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -537,6 +539,58 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
                            }),
                            listCase.error);
     }
+}
+
+TEST(StoredFormLimits, RunningOutOfMemoryWhileRecallingIsARefusedReadNotAnException)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
+#else
+    // A program within every limit whose recall cannot be done: its 48 MiB name parses, and
+    // the program's copies of it need as much again, beyond the address space the child has
+    // left.
+    constexpr std::size_t kBlob = 48u << 20;
+    std::string bytes;
+    {
+        ProgramMessage message = ProgramWithPatches(1);
+        message.set_name(std::string(kBlob, 'x'));
+        bytes = message.SerializeAsString();
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Exit codes: 0 refused with the reason, 1 an exception left the read, 2 accepted,
+        // 3 refused for another reason.
+        int code = 3;
+        try
+        {
+            Context context;
+            Program program("Program", &context);
+            std::ifstream statm("/proc/self/statm");
+            std::size_t pages = 0;
+            statm >> pages;
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kBlob + (kBlob / 2);
+            ::setrlimit(RLIMIT_AS, &limit);
+            const bool read = program.ReadFromBuffer(bytes);
+            if (read)
+                code = 2;
+            else if (StorableObjectBase::GetLastReadError().find("out of memory") != std::string::npos)
+                code = 0;
+        }
+        catch (...)
+        {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception left the read; 2: the read was accepted; 3: another refusal";
+#endif
 }
 
 TEST(StoredFormLimits, ListsAtTheirLimitsAreRecalledAndStoredWhole)
