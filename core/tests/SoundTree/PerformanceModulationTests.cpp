@@ -307,6 +307,52 @@ TEST(PerformanceModulationTest, KeptUnknownFieldsOfModulatorsPlacedByStoredIdFol
     EXPECT_EQ(SlotUnknownFieldNumbers(performance), (std::vector<std::vector<int>>{{93}, {91}}));
 }
 
+TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereverTheSlotMoved)
+{
+    Context context;
+    PerformanceMessage read = StoredModulation(context);
+    read.mutable_modulator(0)->set_id(2); // the LFO
+    read.mutable_modulator(1)->set_id(1); // the ADSR
+    PlacingProduct product;
+    const struct
+    {
+        const char* what;
+        std::function<void(CommonModulatorList&)> edit;
+        std::vector<int> types; // of the slots as a new recall of the stored form places them
+    } cases[] = {
+        {"as recalled", [](CommonModulatorList&) {}, {CommonModulatorTypeADSR, CommonModulatorTypeLFO}},
+        {"slots swapped",
+         [](CommonModulatorList& l) { l.RearrangeChildObjects({1, 0}, ServerObject::InternalImmediate); },
+         {CommonModulatorTypeLFO, CommonModulatorTypeADSR}},
+        {"first slot deleted",
+         [](CommonModulatorList& l) { l.DeleteChildObjects(0, 1, ServerObject::InternalImmediate); },
+         {CommonModulatorTypeLFO}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        c.edit(performance.mModulation.GetModulators());
+        PerformanceMessage stored;
+        performance.Store(stored);
+        ASSERT_EQ(stored.modulator_size(), int(c.types.size()));
+        for (int i = 0; i < stored.modulator_size(); ++i)
+            EXPECT_EQ(stored.modulator(i).id(), std::uint32_t(i + 1)) << "slot " << i;
+        Performance reopened("Reopened", &context);
+        reopened.Recall(stored);
+        for (int i = 0; i < int(c.types.size()); ++i)
+            EXPECT_EQ(reopened.mModulation.GetModulator(i)->GetType(), c.types[std::size_t(i)]) << "slot " << i;
+    }
+    // A list stored without ids stays without them.
+    Performance plain("Plain", &context);
+    plain.Recall(StoredModulation(context));
+    PerformanceMessage stored;
+    plain.Store(stored);
+    for (const auto& modulator : stored.modulator())
+        EXPECT_EQ(modulator.id(), 0u);
+}
+
 TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsThroughThePerformance)
 {
     Context context;

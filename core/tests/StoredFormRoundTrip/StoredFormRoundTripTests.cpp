@@ -188,7 +188,9 @@ std::string Deterministic(const Message& message)
     - a timing step's durations in milliseconds, an older form, are read and written in
       seconds (step_time_duration_seconds, crossfade_time_duration_seconds), with everything
       the older field held;
-    - a step generator's master mode is always stored as the loop-duration mode. */
+    - a step generator's master mode is always stored as the loop-duration mode;
+    - a modulator's stored id names its slot, and is written as the number of the slot it is in
+      (the filled message gives every modulator the same id). */
 bool IsReplacedForm(const std::string& path)
 {
     for (const char* field : {".step_time_duration", ".crossfade_time_duration"})
@@ -208,6 +210,10 @@ bool MayChange(const std::string& entry)
 {
     const std::string path = entry.substr(0, entry.find(" = "));
     if (IsReplacedForm(path))
+        return true;
+    const std::size_t slot = path.rfind("modulator[");
+    if (slot != std::string::npos && path.compare(path.size() - 4, 4, "].id") == 0 &&
+        path.find('.', slot) == path.size() - 3)
         return true;
     static const char* const endings[] = {".source.output_index", ".source_output_index",
                                           ".intensity_mod_source.output_index", ".intensity_mod_source_output_index",

@@ -359,6 +359,9 @@ void DynamicCommonModulator::Store(MessageType& message) const
             mKeptKind.AddTo(*reflection->MutableMessage(&message, mKeptKindField));
     }
     mKept.AddTo(message);
+    // A recalled slot id names the slot: it follows the slot's place, where a move put it.
+    if (message.id() != 0)
+        message.set_id(static_cast<std::uint32_t>(GetListPosition() + 1));
 }
 
 void DynamicCommonModulator::Recall(const MessageType& message)
