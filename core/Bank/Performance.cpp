@@ -168,9 +168,13 @@ void Performance::Store(PerformanceMessage& message) const
             modulator->Store(*stored);
     }
     mModulation.GetVectorEG().Store(*message.mutable_vector_eg());
+    if (!mAbsentVectorEG.empty() && message.vector_eg().SerializeAsString() == mAbsentVectorEG)
+        message.clear_vector_eg();
     StoreList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                     *message.mutable_assignable_macro_modifier());
     mModulation.GetPhysics().Store(*message.mutable_vormo_physics());
+    if (!mAbsentPhysics.empty() && message.vormo_physics().SerializeAsString() == mAbsentPhysics)
+        message.clear_vormo_physics();
 }
 
 bool Performance::CheckStoredForm(const PerformanceMessage& message, std::string& error) const
@@ -204,5 +208,20 @@ void Performance::Recall(const PerformanceMessage& message)
     RecallList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                      message.assignable_macro_modifier());
     mModulation.GetPhysics().Recall(message.vormo_physics());
+    // What the message did not hold is left out of the next store unless it is edited.
+    mAbsentVectorEG.clear();
+    mAbsentPhysics.clear();
+    if (!message.has_vector_eg())
+    {
+        VellProtocolMessage::ClassicVectorEG defaults;
+        mModulation.GetVectorEG().Store(defaults);
+        mAbsentVectorEG = defaults.SerializeAsString();
+    }
+    if (!message.has_vormo_physics())
+    {
+        VellProtocolMessage::VormoPhysics defaults;
+        mModulation.GetPhysics().Store(defaults);
+        mAbsentPhysics = defaults.SerializeAsString();
+    }
 }
 } // namespace Calliven

@@ -125,5 +125,11 @@ private:
         read): stores start from it, so every field no object of the performance holds,
         unknown ones included, stays. */
     MessageType mKeptFields;
+    /** For a vector envelope or controller physics that the last recalled message did not
+        hold: its stored form right after that recall (its defaults), so that a store leaves it
+        out again unless it was edited since. Empty when the message held it (or before any
+        recall). */
+    std::string mAbsentVectorEG;
+    std::string mAbsentPhysics;
 };
 } // namespace Calliven

@@ -353,6 +353,42 @@ TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereve
         EXPECT_EQ(modulator.id(), 0u);
 }
 
+TEST(PerformanceModulationTest, AVectorEnvelopeOrPhysicsTheStoredFormLackedIsWrittenOnlyOnceEdited)
+{
+    Context context;
+    PerformanceMessage read = StoredModulation(context);
+    read.clear_vector_eg();
+    read.clear_vormo_physics();
+    const struct
+    {
+        const char* what;
+        std::function<void(PerformanceModulation&)> edit;
+        bool vectorEG;
+        bool physics;
+    } cases[] = {
+        {"no edit", [](PerformanceModulation&) {}, false, false},
+        {"vector envelope edited",
+         [](PerformanceModulation& m) { Set(m.GetVectorEG().GetLoopType(), ParameterValue(2), ServerObject::InternalImmediate); },
+         true, false},
+        {"physics edited",
+         [](PerformanceModulation& m) { Set(m.GetPhysics().mFriction, ParameterValue(30), ServerObject::InternalImmediate); },
+         false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        c.edit(performance.mModulation);
+        PerformanceMessage stored;
+        performance.Store(stored);
+        EXPECT_EQ(stored.has_vector_eg(), c.vectorEG);
+        EXPECT_EQ(stored.has_vormo_physics(), c.physics);
+        if (!c.vectorEG && !c.physics)
+            EXPECT_EQ(stored.SerializeAsString(), read.SerializeAsString());
+    }
+}
+
 TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsThroughThePerformance)
 {
     Context context;
