@@ -237,6 +237,9 @@ struct Kind
     std::function<std::string(const std::string&)> roundTrip;
     /** The oneof member to fill where a message has a oneof; null for the first. */
     std::function<const FieldDescriptor*(const Message&)> choose;
+    /** The one field of the filled message the case is about (the others cleared); null for
+        all of them. */
+    const char* only = nullptr;
 };
 
 template <typename Object>
@@ -269,19 +272,41 @@ std::function<const FieldDescriptor*(const Message&)> TrackKind(const char* memb
     };
 }
 
-/** A vector envelope's first value lane is its vector lane, and the lane types without a
-    class of their own hold a stand-in that stores no steps: the value lanes of the message
-    alternate a vector lane and a shape lane (two of the kinds an envelope allows), whatever
-    else the tree holds. */
+/** A step generator holds the value lanes its owner allows (a vector envelope's first lane is
+    its vector lane, a step sequencer's its step lane), and the lane types without a class of
+    their own hold a stand-in that stores no steps: the value lanes of the message alternate
+    the owner's own lane and a shape lane, whatever else the tree holds. */
 std::function<const FieldDescriptor*(const Message&)> WithEnvelopeLanes(
     std::function<const FieldDescriptor*(const Message&)> choose)
 {
-    auto lanes = std::make_shared<int>(0);
-    return [choose, lanes](const Message& message) -> const FieldDescriptor* {
+    struct State
+    {
+        int lanes = 0;
+        std::string own = "vector_eg";
+    };
+    auto state = std::make_shared<State>();
+    return [choose, state](const Message& message) -> const FieldDescriptor* {
+        // Fill enters an owner before the lanes of its generator.
+        const std::string& type = message.GetDescriptor()->name();
+        if (type == "ClassicVectorEG")
+            state->own = "vector_eg";
+        else if (type == "StepSequencer")
+            state->own = "step_seq";
         if (message.GetDescriptor() == VellProtocolMessage::RhythmicStepGeneratorLane::descriptor())
-            return message.GetDescriptor()->FindFieldByName((*lanes)++ % 2 == 0 ? "vector_eg" : "shape");
+            return message.GetDescriptor()->FindFieldByName(state->lanes++ % 2 == 0 ? state->own : "shape");
         return choose ? choose(message) : nullptr;
     };
+}
+
+/** Chooses the named member wherever a modulator slot has its kind, the lanes as
+    WithEnvelopeLanes. */
+std::function<const FieldDescriptor*(const Message&)> ModulatorsOfKind(const std::string& member)
+{
+    return WithEnvelopeLanes([member](const Message& message) -> const FieldDescriptor* {
+        if (message.GetDescriptor() != VellProtocolMessage::Modulator::descriptor())
+            return nullptr;
+        return message.GetDescriptor()->FindFieldByName(member);
+    });
 }
 
 Context& SharedContext()
@@ -330,11 +355,29 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
              },
              nullptr},
     };
-    for (const Kind& kind : kinds)
+    // The performance's modulator slots once with each kind they store (the first kind is in
+    // the list above), and every field of that kind filled.
+    std::vector<Kind> all = kinds;
+    std::vector<std::string> names;
+    const auto* kindsOneof = VellProtocolMessage::Modulator::descriptor()->FindOneofByName("modulator_type");
+    for (int i = 1; kindsOneof != nullptr && i < kindsOneof->field_count(); ++i)
+        names.push_back("performance with modulators of kind " + kindsOneof->field(i)->name());
+    for (int i = 1; kindsOneof != nullptr && i < kindsOneof->field_count(); ++i)
+    {
+        all.push_back(KindOf<Performance>(names[std::size_t(i - 1)].c_str(),
+                                          [&] { return std::make_unique<Performance>("Performance", &context); },
+                                          ModulatorsOfKind(kindsOneof->field(i)->name())));
+        all.back().only = "modulator";
+    }
+    for (const Kind& kind : all)
     {
         SCOPED_TRACE(kind.name);
         std::unique_ptr<Message> filled = kind.makeMessage();
         Fill(*filled, 0, kind.choose);
+        if (kind.only != nullptr)
+            for (int i = 0; i < filled->GetDescriptor()->field_count(); ++i)
+                if (filled->GetDescriptor()->field(i)->name() != kind.only)
+                    filled->GetReflection()->ClearField(filled.get(), filled->GetDescriptor()->field(i));
         const std::string original = filled->SerializeAsString();
 
         const std::string first = kind.roundTrip(original);
@@ -348,16 +391,13 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         for (const std::string& path : before)
             if (!MayChange(path))
                 EXPECT_TRUE(after.count(path) != 0) << "lost field " << path;
-        std::size_t replaced = 0;
         for (const std::string& entry : unknownBefore)
-        {
-            if (IsReplacedForm(entry.substr(0, entry.find(" unknown"))))
-                ++replaced;
-            else
+            if (!IsReplacedForm(entry.substr(0, entry.find(" unknown"))))
                 EXPECT_TRUE(unknownAfter.count(entry) != 0)
                     << "lost unknown field at " << entry.substr(0, entry.find(" unknown"));
-        }
-        EXPECT_EQ(unknownAfter.size(), unknownBefore.size() - replaced) << "unknown fields lost or added";
+        for (const std::string& entry : unknownAfter)
+            EXPECT_TRUE(unknownBefore.count(entry) != 0)
+                << "unknown field added at " << entry.substr(0, entry.find(" unknown"));
 
         // Idempotent: what was stored comes back as itself.
         const std::string second = kind.roundTrip(first);

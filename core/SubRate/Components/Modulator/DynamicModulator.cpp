@@ -383,7 +383,13 @@ void DynamicCommonModulator::Recall(const MessageType& message)
                                                    ? reflection->GetMessage(written, mKeptKindField)
                                                    : *read.GetReflection()->GetMessageFactory()->GetPrototype(
                                                          read.GetDescriptor());
-        mKeptKind.Keep(read, own);
+        // A timing step's durations in milliseconds (an older form) are read and written back
+        // in seconds.
+        using TimingStepMessage = VellProtocolMessage::TimingStep;
+        const google::protobuf::Descriptor* step = TimingStepMessage::descriptor();
+        mKeptKind.Keep(read, own,
+                       {step->FindFieldByNumber(TimingStepMessage::kStepTimeDurationFieldNumber),
+                        step->FindFieldByNumber(TimingStepMessage::kCrossfadeTimeDurationFieldNumber)});
     }
     MessageType read(message);
     read.clear_modulator_type();
