@@ -481,6 +481,17 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
     ASSERT_EQ(std::count_if(deep.begin(), deep.end(), [](const FieldDescriptor* f) { return f->is_repeated(); }), 3);
     const std::vector<int> spread = {10, 512, 512};
     ASSERT_GE(spread[0] * spread[1] * spread[2], 10 * K::kEntriesPerMessage);
+    // Fields no version knows (field 15 of a program, and of its voice-assignment settings),
+    // each kept by the parse as an entry of its own: empty texts, and empty groups.
+    ASSERT_EQ(program->FindFieldByNumber(15), nullptr);
+    const auto unknown = [](const std::string& one) {
+        std::string all;
+        for (int i = 0; i < 10 * K::kEntriesPerMessage; ++i)
+            all += one;
+        return all;
+    };
+    const std::string emptyText("\x7a\x00", 2);
+    const std::string emptyGroup("\x7b\x7c", 2);
     const struct
     {
         const char* name;
@@ -493,6 +504,11 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
         {"modulators of a performance", modulators(), true,
          "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
         {"entries of all lists of a program", Nested(deep, spread), false, "more than 262144 list entries in all"},
+        {"unknown fields of a program", unknown(emptyText), false,
+         "the stored VellProtocolMessage.Program holds more than 262144 list entries in all (at unknown field 15)"},
+        {"unknown groups in a program's settings",
+         Field(ProgramMessage::kVoiceAssignmentSettingsFieldNumber, unknown(emptyGroup)), false,
+         "holds more than 262144 list entries in all (at unknown field 15)"},
     };
     Context context;
     for (const auto& listCase : cases)
