@@ -552,6 +552,20 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
                                return read;
                            }),
                            listCase.error);
+        // And read as a bare message, as the sound library does to rename or remap a file.
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               StorableObjectBase::SetLastReadError({});
+                               ProgramMessage program;
+                               PerformanceMessage performance;
+                               google::protobuf::Message& message =
+                                   listCase.performance ? static_cast<google::protobuf::Message&>(performance)
+                                                        : static_cast<google::protobuf::Message&>(program);
+                               const bool read = StorableObjectBase::ReadFromFileStatic(
+                                   path, message, writer.GetStorageTypeName(), writer.GetStorageVersion(), nullptr);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           listCase.error);
     }
 }
 
