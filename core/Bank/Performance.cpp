@@ -167,6 +167,8 @@ void Performance::Store(PerformanceMessage& message) const
         if (const DynamicCommonModulator* modulator = mModulation.GetModulator(i))
             modulator->Store(*stored);
     }
+    for (const VellProtocolMessage::Modulator& untaken : mUntakenModulators)
+        *message.add_modulator() = untaken;
     mModulation.GetVectorEG().Store(*message.mutable_vector_eg());
     StoreList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                     *message.mutable_assignable_macro_modifier());
@@ -200,6 +202,21 @@ void Performance::Recall(const PerformanceMessage& message)
     mRandomPitch.RecallParameter(message.random_pitch_range());
     mLayerRotate.Recall(message.layer_rotate());
     mModulation.GetModulators().Recall(message.modulator());
+    {
+        // Which stored entries a slot took: in order, or as the slots' stored order says.
+        const std::vector<int>& order = mModulation.GetModulators().GetStoredOrderMap();
+        const int slots = mModulation.GetNumModulators();
+        std::vector<bool> taken(static_cast<std::size_t>(message.modulator_size()), false);
+        if (order.empty())
+            std::fill(taken.begin(), taken.begin() + std::min(slots, message.modulator_size()), true);
+        for (const int position : order)
+            if (position >= 0 && position < message.modulator_size())
+                taken[static_cast<std::size_t>(position)] = true;
+        mUntakenModulators.Clear();
+        for (int i = 0; i < message.modulator_size(); ++i)
+            if (!taken[static_cast<std::size_t>(i)])
+                *mUntakenModulators.Add() = message.modulator(i);
+    }
     mModulation.GetVectorEG().Recall(message.vector_eg());
     RecallList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                      message.assignable_macro_modifier());

@@ -469,6 +469,36 @@ TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfte
     EXPECT_EQ(program.mVoiceAssignmentSettings.mUnisonDetune.GetNumChildObjects(), ParameterBase::kMaxNumModulations);
 }
 
+TEST(StoredFormRoundTrip, ModulatorsBeyondThePerformancesSlotsAreWrittenBackAfterTheSlots)
+{
+    namespace V = VellProtocolMessage;
+    V::Performance stored;
+    const int entries = kMaxModulatorsPerList + 8;
+    for (int i = 0; i < entries; ++i)
+    {
+        V::Modulator* modulator = stored.add_modulator();
+        modulator->set_name("modulator " + std::to_string(i));
+        modulator->mutable_lfo()->mutable_frequency_hz()->set_value(float(i + 1));
+    }
+    Performance performance("Performance", &SharedContext());
+    ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+    ASSERT_EQ(performance.mModulation.GetNumModulators(), kMaxModulatorsPerList);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        std::string bytes;
+        ASSERT_TRUE(performance.WriteToBuffer(bytes));
+        V::Performance saved;
+        ASSERT_TRUE(saved.ParseFromString(bytes));
+        ASSERT_EQ(saved.modulator_size(), entries);
+        for (int i = 0; i < entries; ++i)
+            EXPECT_EQ(saved.modulator(i).lfo().frequency_hz().value(), float(i + 1)) << i;
+        for (int i = kMaxModulatorsPerList; i < entries; ++i)
+            EXPECT_TRUE(saved.modulator(i).SerializeAsString() == stored.modulator(i).SerializeAsString()) << i;
+        ASSERT_TRUE(performance.ReadFromBuffer(bytes));
+    }
+}
+
 TEST(StoredFormRoundTrip, AnEntryRemovedAfterARecallStaysRemovedWhenStored)
 {
     // A performance filled with two entries in every list, recalled; then one entry of each
