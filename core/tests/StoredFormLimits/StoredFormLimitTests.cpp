@@ -338,6 +338,14 @@ TEST(StoredFormLimits, ProgramAndPerformanceListsFarBeyondTheirLimitsAreRefusedB
              return performance.SerializeAsString();
          },
          true, "audio output channels: 640, more than 64"},
+        {"assignable macros of a performance",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             for (int i = 0; i < 10 * L::kAssignableMacrosPerProgram; ++i)
+                 performance.add_assignable_macro_modifier();
+             return performance.SerializeAsString();
+         },
+         true, "assignable macros: 320, more than 32"},
         {"sends of a track",
          [] {
              PerformanceMessage performance = PerformanceWithTracks(4);
