@@ -120,9 +120,12 @@ bool CheckMessage(const std::uint8_t* data, int size, const Descriptor* type, in
         std::uint32_t length = 0;
         if (!input.ReadVarint32(&length) || length > static_cast<std::uint32_t>(INT_MAX))
             return true;
+        // An empty entry at the end of the bytes has no buffer left to point at: it is still
+        // an entry.
         const void* inner = nullptr;
         int available = 0;
-        if (!input.GetDirectBufferPointer(&inner, &available) || available < static_cast<int>(length))
+        if (length > 0 &&
+            (!input.GetDirectBufferPointer(&inner, &available) || available < static_cast<int>(length)))
             return true;
         if (field->is_repeated())
         {

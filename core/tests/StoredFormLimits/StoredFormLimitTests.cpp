@@ -8,6 +8,7 @@
 #include "Bank/Program.h"
 #include "Bank/SoundTreeLimits.h"
 #include "Engine/Context.h"
+#include "Engine/SystemPreferences.pb.h"
 #include "File/TemporaryFolder.h"
 #include "Storage/CodedStream.h"
 #include "Storage/StoredListLimits.h"
@@ -574,6 +575,69 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
                                return read;
                            }),
                            listCase.error);
+    }
+}
+
+TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
+{
+    // The count on the bytes, at each limit and one entry beyond: a list of one message, the
+    // unknown fields of a message (in the total), a list of texts, and the entries of a list
+    // interleaved with those of another.
+    namespace K = StoredListLimits;
+    using Bytes = std::function<std::string(int)>;
+    const Bytes modulators = [](int count) {
+        PerformanceMessage message;
+        for (int i = 0; i < count; ++i)
+            message.add_modulator();
+        return message.SerializeAsString();
+    };
+    const Bytes unknownFields = [](int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += std::string("\x7a\x00", 2); // field 15, which a program does not have
+        return bytes;
+    };
+    const Bytes interleaved = [](int count) {
+        PerformanceMessage message;
+        for (int i = 0; i < count; ++i)
+        {
+            message.add_modulator();
+            message.add_bus();
+        }
+        return message.SerializeAsString();
+    };
+    const Bytes texts = [](int count) {
+        VellProtocolMessage::SystemPreferences message;
+        for (int i = 0; i < count; ++i)
+            message.add_preload_collection_uuid();
+        return message.SerializeAsString();
+    };
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const Descriptor* type;
+        int limit;
+        const char* error;
+    } cases[] = {
+        {"modulators of a performance", modulators, PerformanceMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
+        {"unknown fields of a program", unknownFields, ProgramMessage::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at unknown field 15)"},
+        {"modulators between buses", interleaved, PerformanceMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
+        {"texts of a list", texts, VellProtocolMessage::SystemPreferences::descriptor(), K::kEntriesPerList,
+         "preload_collection_uuid holds more than 4096 entries"},
+    };
+    for (const auto& limitCase : cases)
+    {
+        SCOPED_TRACE(limitCase.name);
+        std::string error;
+        const std::string atLimit = limitCase.bytes(limitCase.limit);
+        EXPECT_TRUE(K::Check(atLimit.data(), atLimit.size(), limitCase.type, error)) << error;
+        const std::string beyond = limitCase.bytes(limitCase.limit + 1);
+        EXPECT_FALSE(K::Check(beyond.data(), beyond.size(), limitCase.type, error));
+        EXPECT_NE(error.find(limitCase.error), std::string::npos) << error;
     }
 }
 
