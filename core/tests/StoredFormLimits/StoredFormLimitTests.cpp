@@ -578,6 +578,37 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
     }
 }
 
+TEST(StoredFormLimits, AnObjectFilesMetadataFarBeyondItsListLimitIsRefusedBeforeItIsParsed)
+{
+    // The metadata beside a stored sound (read alone by the sound library, and with the sound)
+    // with ten times the most entries a list may hold: empty tags.
+    VellProtocolMessage::ObjectInfo info;
+    for (int i = 0; i < 10 * StoredListLimits::kEntriesPerList; ++i)
+        info.add_tag();
+    FileTestSupport::TemporaryFolder folder;
+    const std::string path = folder / "tagged";
+    Context context;
+    Program program("Program", &context);
+    ProgramMessage message;
+    program.Store(message);
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, message, program.GetStorageTypeName(),
+                                                      program.GetStorageVersion(), &info, false));
+    const std::function<bool()> reads[] = {
+        [&] {
+            VellProtocolMessage::ObjectInfo read;
+            return StorableObjectBase::ReadObjectInfoFromFile(path, read);
+        },
+        [&] {
+            VellProtocolMessage::ObjectInfo read;
+            ProgramMessage sound;
+            return StorableObjectBase::ReadFromFileStatic(path, sound, program.GetStorageTypeName(),
+                                                          program.GetStorageVersion(), &read);
+        },
+    };
+    for (const auto& read : reads)
+        ExpectQuickRefusal(Measure([&](std::string&) { return read(); }), "");
+}
+
 TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
 {
     // The count on the bytes, at each limit and one entry beyond: a list of one message, the
