@@ -203,19 +203,21 @@ void Performance::Recall(const PerformanceMessage& message)
     mLayerRotate.Recall(message.layer_rotate());
     mModulation.GetModulators().Recall(message.modulator());
     {
-        // Which stored entries a slot took: in order, or as the slots' stored order says.
+        // Which stored entries no slot took: in order, those beyond the slots; placed by
+        // stored id (the slots' stored order), those whose id names no slot. An entry whose id
+        // a later entry took again was replaced by it: it is not kept.
         const std::vector<int>& order = mModulation.GetModulators().GetStoredOrderMap();
         const int slots = mModulation.GetNumModulators();
-        std::vector<bool> taken(static_cast<std::size_t>(message.modulator_size()), false);
-        if (order.empty())
-            std::fill(taken.begin(), taken.begin() + std::min(slots, message.modulator_size()), true);
-        for (const int position : order)
-            if (position >= 0 && position < message.modulator_size())
-                taken[static_cast<std::size_t>(position)] = true;
         mUntakenModulators.Clear();
         for (int i = 0; i < message.modulator_size(); ++i)
-            if (!taken[static_cast<std::size_t>(i)])
+        {
+            const std::uint32_t id = message.modulator(i).id();
+            const bool untaken = order.empty() ? i >= slots
+                                               : std::find(order.begin(), order.end(), i) == order.end() &&
+                                                     (id == 0 || id > static_cast<std::uint32_t>(slots));
+            if (untaken)
                 *mUntakenModulators.Add() = message.modulator(i);
+        }
     }
     mModulation.GetVectorEG().Recall(message.vector_eg());
     RecallList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),

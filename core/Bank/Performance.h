@@ -126,8 +126,7 @@ private:
         unknown ones included, stays. */
     MessageType mKeptFields;
     /** The stored modulators no slot took (beyond the slots' number, or with a stored id that
-        names no slot or one an earlier entry took): each store writes them after the slots'
-        own, as read. */
+        names no slot): each store writes them after the slots' own, as read. */
     google::protobuf::RepeatedPtrField<VellProtocolMessage::Modulator> mUntakenModulators;
 };
 } // namespace Calliven
