@@ -413,7 +413,8 @@ TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfte
         {"program's unison detune", [] { return std::make_unique<V::Program>(); },
          [] { return std::make_unique<Program>("Program", &SharedContext()); },
          [](Message& m) {
-             return static_cast<V::Program&>(m).mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
+             auto& program = static_cast<V::Program&>(m);
+             return program.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
          }},
         {"performance modulator's frequency", [] { return std::make_unique<V::Performance>(); },
          [] { return std::make_unique<Performance>("Performance", &SharedContext()); },
@@ -426,12 +427,14 @@ TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfte
         {"performance vector envelope's threshold", [] { return std::make_unique<V::Performance>(); },
          [] { return std::make_unique<Performance>("Performance", &SharedContext()); },
          [](Message& m) {
-             return static_cast<V::Performance&>(m).mutable_vector_eg()->mutable_threshold_signed_percent()->mutable_modulation_list();
+             auto* envelope = static_cast<V::Performance&>(m).mutable_vector_eg();
+             return envelope->mutable_threshold_signed_percent()->mutable_modulation_list();
          }},
         {"performance physics' tilt", [] { return std::make_unique<V::Performance>(); },
          [] { return std::make_unique<Performance>("Performance", &SharedContext()); },
          [](Message& m) {
-             return static_cast<V::Performance&>(m).mutable_vormo_physics()->mutable_tilt_x_percent()->mutable_modulation_list();
+             auto* physics = static_cast<V::Performance&>(m).mutable_vormo_physics();
+             return physics->mutable_tilt_x_percent()->mutable_modulation_list();
          }},
     };
     for (const auto& routingCase : cases)
@@ -464,7 +467,8 @@ TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfte
     Program program("Program", &SharedContext());
     V::Program stored;
     for (int i = 0; i < 40; ++i)
-        stored.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list()->add_modulation();
+        stored.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list()
+            ->add_modulation();
     ASSERT_TRUE(program.ReadFromBuffer(stored.SerializeAsString()));
     EXPECT_EQ(program.mVoiceAssignmentSettings.mUnisonDetune.GetNumChildObjects(), ParameterBase::kMaxNumModulations);
 }
