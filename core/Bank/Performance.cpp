@@ -167,6 +167,8 @@ void Performance::Store(PerformanceMessage& message) const
         if (const DynamicCommonModulator* modulator = mModulation.GetModulator(i))
             modulator->Store(*stored);
     }
+    for (const VellProtocolMessage::Modulator& untaken : mUntakenModulators)
+        *message.add_modulator() = untaken;
     mModulation.GetVectorEG().Store(*message.mutable_vector_eg());
     if (!mAbsentVectorEG.empty() && message.vector_eg().SerializeAsString() == mAbsentVectorEG)
         message.clear_vector_eg();
@@ -204,6 +206,23 @@ void Performance::Recall(const PerformanceMessage& message)
     mRandomPitch.RecallParameter(message.random_pitch_range());
     mLayerRotate.Recall(message.layer_rotate());
     mModulation.GetModulators().Recall(message.modulator());
+    {
+        // Which stored entries no slot took: in order, those beyond the slots; placed by
+        // stored id (the slots' stored order), those whose id names no slot. An entry whose id
+        // a later entry took again was replaced by it: it is not kept.
+        const std::vector<int>& order = mModulation.GetModulators().GetStoredOrderMap();
+        const int slots = mModulation.GetNumModulators();
+        mUntakenModulators.Clear();
+        for (int i = 0; i < message.modulator_size(); ++i)
+        {
+            const std::uint32_t id = message.modulator(i).id();
+            const bool untaken = order.empty() ? i >= slots
+                                               : std::find(order.begin(), order.end(), i) == order.end() &&
+                                                     (id == 0 || id > static_cast<std::uint32_t>(slots));
+            if (untaken)
+                *mUntakenModulators.Add() = message.modulator(i);
+        }
+    }
     mModulation.GetVectorEG().Recall(message.vector_eg());
     RecallList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                      message.assignable_macro_modifier());

@@ -131,5 +131,8 @@ private:
         recall). */
     std::string mAbsentVectorEG;
     std::string mAbsentPhysics;
+    /** The stored modulators no slot took (beyond the slots' number, or with a stored id that
+        names no slot): each store writes them after the slots' own, as read. */
+    google::protobuf::RepeatedPtrField<VellProtocolMessage::Modulator> mUntakenModulators;
 };
 } // namespace Calliven

@@ -61,6 +61,8 @@ bool CheckPerformance(const VellProtocolMessage::Performance& message, std::stri
         !CheckCount(message.audio_input_channel_size(), kAudioChannelsPerPerformance, "audio input channels", {},
                     error) ||
         !CheckCount(message.audio_output_channel_size(), kAudioChannelsPerPerformance, "audio output channels", {},
+                    error) ||
+        !CheckCount(message.assignable_macro_modifier_size(), kAssignableMacrosPerProgram, "assignable macros", {},
                     error))
         return false;
     int patches = 0;

@@ -28,7 +28,8 @@ namespace SoundTreeLimits
 {
 /** Patches (layers) of a program. */
 constexpr int kPatchesPerProgram = 64;
-/** Assignable macros of a program: the stored modulation sources name 32 of them. */
+/** Assignable macros of a program, and of a performance: the stored modulation sources name
+    32 of them. */
 constexpr int kAssignableMacrosPerProgram = 32;
 /** Tracks of a performance. */
 constexpr int kTracksPerPerformance = 256;

@@ -123,10 +123,11 @@ public:
 
     /** Reads a 4-byte length and parses exactly that many bytes into the message. False when
         the length or the bytes are not there, the length is beyond kMaxMessageBytes or, with
-        countLists, a list of the message beyond StoredListLimits (counted before the parse;
-        the reason in GetError), or the bytes do not parse. */
+        countLists (every stored message unless a caller says otherwise), a list of the message
+        beyond StoredListLimits (counted before the parse; the reason in GetError), or the
+        bytes do not parse. */
     bool ReadSizedMessage(google::protobuf::MessageLite& message, std::uint32_t* length = nullptr,
-                          bool countLists = false);
+                          bool countLists = true);
     /** Reads a 4-byte length and then that many raw bytes (at most kMaxMessageBytes). */
     bool ReadSizedMessage(std::string& bytes, std::uint32_t* length = nullptr);
     /** Reads a 4-byte length and skips that many bytes. */

@@ -63,6 +63,12 @@ void CopyScalarField(const google::protobuf::Message& from, google::protobuf::Me
         }
     }
 }
+
+/** The routings of a parameter (ModulationList.modulation). */
+bool IsRoutingList(const google::protobuf::FieldDescriptor* field)
+{
+    return field->containing_type()->full_name() == "VellProtocolMessage.ModulationList";
+}
 } // namespace
 
 void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers)
@@ -96,9 +102,18 @@ void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::prot
             const int count = reflection->FieldSize(written, field);
             if (count == 0)
                 continue;
-            // Routings keep every field themselves: their lists are never brought back.
-            if (field->containing_type()->full_name() != "VellProtocolMessage.ModulationList" &&
-                !IsWrittenList(field))
+            if (IsRoutingList(field))
+            {
+                // The routings a parameter holds keep every field themselves; those beyond the
+                // most it holds were never taken and follow the held ones as read, as they do
+                // where an owner stores over its kept message (StoreModulations).
+                auto* routings = reflection->MutableRepeatedPtrField<google::protobuf::Message>(&kept, field);
+                routings->DeleteSubrange(0, std::min(count, routings->size()));
+                if (routings->empty())
+                    reflection->ClearField(&kept, field);
+                continue;
+            }
+            if (!IsWrittenList(field))
                 mWrittenLists.push_back(field);
             if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
             {
@@ -151,6 +166,13 @@ void UnwrittenFields::Add(const google::protobuf::Message& kept, google::protobu
         {
             const int keptCount = reflection->FieldSize(kept, field);
             const int count = reflection->FieldSize(message, field);
+            if (IsRoutingList(field))
+            {
+                // Routings beyond the most a parameter holds, after those it holds.
+                for (int i = 0; i < keptCount; ++i)
+                    reflection->AddMessage(&message, field)->CopyFrom(reflection->GetRepeatedMessage(kept, field, i));
+                continue;
+            }
             if (count == 0 && !IsWrittenList(field))
             {
                 for (int i = 0; i < keptCount; ++i)

@@ -35,7 +35,9 @@ public:
     /** Puts the kept fields into a message the object has just stored: a field the message
         lacks is added; entries of a list the object writes get their kept fields by position
         (an entry removed since is not brought back); a list it never writes gets its read
-        entries. A oneof member is added only when no other member of its oneof is set. */
+        entries; the routings beyond those a parameter held when it was recalled follow those
+        it holds, as read. A oneof member is added only when no other member of its oneof is
+        set. */
     void AddTo(google::protobuf::Message& message) const;
     void Clear();
 

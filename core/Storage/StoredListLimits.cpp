@@ -25,6 +25,60 @@ struct Walk
     std::string* error;
 };
 
+/** Counts one more entry of the whole message; false (error set) beyond the limit. */
+bool CountInTotal(Walk& walk, const Descriptor* type, const std::string& where)
+{
+    if (++walk.total <= kEntriesPerMessage)
+        return true;
+    *walk.error = "the stored " + std::string(type->full_name()) + " holds more than " +
+                  std::to_string(kEntriesPerMessage) + " list entries in all (at " + where + ")";
+    return false;
+}
+
+enum class Counted
+{
+    Within,
+    Exceeded,
+    /** Bytes that do not parse: the walk of this message ends (the parse refuses them). */
+    Malformed,
+};
+
+/** A field the parse keeps among the unknown fields (its number is not in the type, or its
+    wire type is not the field's): each is an entry of its own, and so is every field of an
+    unknown group, at every depth. The tag is read; its value is next. */
+Counted CountUnknownField(google::protobuf::io::CodedInputStream& input, std::uint32_t tag, const Descriptor* type,
+                          int depth, Walk& walk)
+{
+    const int number = WireFormatLite::GetTagFieldNumber(tag);
+    if (!CountInTotal(walk, type, "unknown field " + std::to_string(number)))
+        return Counted::Exceeded;
+    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_START_GROUP)
+        return WireFormatLite::SkipField(&input, tag) ? Counted::Within : Counted::Malformed;
+    if (depth >= kMaxDepth)
+        return Counted::Malformed;
+    for (;;)
+    {
+        const std::uint32_t inner = input.ReadTag();
+        if (inner == 0)
+            return Counted::Malformed;
+        if (WireFormatLite::GetTagWireType(inner) == WireFormatLite::WIRETYPE_END_GROUP)
+            return WireFormatLite::GetTagFieldNumber(inner) == number ? Counted::Within : Counted::Malformed;
+        const Counted counted = CountUnknownField(input, inner, type, depth + 1, walk);
+        if (counted != Counted::Within)
+            return counted;
+    }
+}
+
+/** Whether the parse takes a field of this wire type as the known field (else it keeps it
+    among the unknown fields). */
+bool IsKnownWireType(const FieldDescriptor* field, std::uint32_t tag)
+{
+    const auto wireType = WireFormatLite::GetTagWireType(tag);
+    if (wireType == WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(field->type())))
+        return true;
+    return field->is_packable() && wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+}
+
 /** false: a limit is exceeded (error set). Bytes that are not a message end the walk of this
     message quietly. */
 bool CheckMessage(const std::uint8_t* data, int size, const Descriptor* type, int depth, Walk& walk)
@@ -44,8 +98,20 @@ bool CheckMessage(const std::uint8_t* data, int size, const Descriptor* type, in
             return true;
         const int number = WireFormatLite::GetTagFieldNumber(tag);
         const FieldDescriptor* field = type->FindFieldByNumber(number);
-        if (field == nullptr || field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE ||
-            WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED)
+        // Unknown fields cost an entry each when parsed (an empty one of two bytes about fifty
+        // bytes, kept copies as much again): they count in the message's total.
+        if (field == nullptr || !IsKnownWireType(field, tag))
+        {
+            const Counted counted = CountUnknownField(input, tag, type, depth, walk);
+            if (counted == Counted::Exceeded)
+                return false;
+            if (counted == Counted::Malformed)
+                return true;
+            continue;
+        }
+        // A list of texts or bytes builds a text per entry: counted as a list of messages.
+        const bool texts = field->is_repeated() && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING;
+        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE && !texts)
         {
             if (!WireFormatLite::SkipField(&input, tag))
                 return true;
@@ -54,9 +120,12 @@ bool CheckMessage(const std::uint8_t* data, int size, const Descriptor* type, in
         std::uint32_t length = 0;
         if (!input.ReadVarint32(&length) || length > static_cast<std::uint32_t>(INT_MAX))
             return true;
+        // An empty entry at the end of the bytes has no buffer left to point at: it is still
+        // an entry.
         const void* inner = nullptr;
         int available = 0;
-        if (!input.GetDirectBufferPointer(&inner, &available) || available < static_cast<int>(length))
+        if (length > 0 &&
+            (!input.GetDirectBufferPointer(&inner, &available) || available < static_cast<int>(length)))
             return true;
         if (field->is_repeated())
         {
@@ -86,15 +155,10 @@ bool CheckMessage(const std::uint8_t* data, int size, const Descriptor* type, in
                               std::to_string(kEntriesPerList) + " entries";
                 return false;
             }
-            if (++walk.total > kEntriesPerMessage)
-            {
-                *walk.error = "the stored " + std::string(type->full_name()) + " holds more than " +
-                              std::to_string(kEntriesPerMessage) + " list entries in all (at " +
-                              field->full_name() + ")";
+            if (!CountInTotal(walk, type, field->full_name()))
                 return false;
-            }
         }
-        if (depth < kMaxDepth &&
+        if (!texts && depth < kMaxDepth &&
             !CheckMessage(static_cast<const std::uint8_t*>(inner), static_cast<int>(length), field->message_type(),
                           depth + 1, walk))
             return false;

@@ -5,8 +5,10 @@
 // recall builds or keeps (kept copies, list elements) cost as much again, so a short file of
 // empty entries could take hundreds of times its size in memory. The check walks the wire
 // format with the message's descriptor, counting the entries of each list of each message
-// and of the whole message, and allocates nothing. Lists of numbers (no object per entry) are
-// not counted. Any thread; no state.
+// and of the whole message, and allocates nothing. Lists of texts or bytes count as lists of
+// messages; every unknown field (a number the type lacks, or a wire type not the field's,
+// and each field inside an unknown group) is an entry of the whole message, as the parse keeps
+// each apart. Lists of numbers (no object per entry) are not counted. Any thread; no state.
 #pragma once
 
 #include <google/protobuf/descriptor.h>
@@ -20,7 +22,8 @@ namespace StoredListLimits
 {
 /** Entries of one list (a repeated message field of one message). */
 constexpr int kEntriesPerList = 4096;
-/** Entries of all lists of one stored message together, at every depth. */
+/** Entries of all lists of one stored message together, at every depth, and its unknown
+    fields. */
 constexpr int kEntriesPerMessage = 262144;
 
 /** True when every list of the stored message (bytes of the given type) holds at most

@@ -389,6 +389,31 @@ TEST(PerformanceModulationTest, AVectorEnvelopeOrPhysicsTheStoredFormLackedIsWri
     }
 }
 
+TEST(PerformanceModulationTest, ModulatorsWhoseStoredIdNamesNoSlotAreWrittenBackAfterTheSlots)
+{
+    // Ids 2, 0 (no slot), 40 (beyond every slot) and 2 again (replacing the first): two slots
+    // take the entries at positions 3 and nothing, the entries at 1 and 2 follow them as read.
+    Context context;
+    PerformanceMessage read;
+    for (const std::uint32_t id : {2u, 0u, 40u, 2u})
+    {
+        VellProtocolMessage::Modulator* modulator = read.add_modulator();
+        modulator->set_id(id);
+        modulator->set_name("stored " + std::to_string(read.modulator_size() - 1));
+        modulator->mutable_lfo()->mutable_frequency_hz()->set_value(float(read.modulator_size()));
+    }
+    PlacingProduct product;
+    Performance performance("Performance", &context);
+    performance.Recall(read);
+    ASSERT_EQ(performance.mModulation.GetNumModulators(), 2);
+    PerformanceMessage stored;
+    performance.Store(stored);
+    ASSERT_EQ(stored.modulator_size(), 4);
+    EXPECT_EQ(stored.modulator(1).lfo().frequency_hz().value(), 4.0f) << "slot 2 holds the later entry of id 2";
+    EXPECT_TRUE(stored.modulator(2).SerializeAsString() == read.modulator(1).SerializeAsString());
+    EXPECT_TRUE(stored.modulator(3).SerializeAsString() == read.modulator(2).SerializeAsString());
+}
+
 TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsThroughThePerformance)
 {
     Context context;

@@ -8,6 +8,7 @@
 #include "Bank/Program.h"
 #include "Bank/SoundTreeLimits.h"
 #include "Engine/Context.h"
+#include "Engine/SystemPreferences.pb.h"
 #include "File/TemporaryFolder.h"
 #include "Storage/CodedStream.h"
 #include "Storage/StoredListLimits.h"
@@ -340,6 +341,14 @@ TEST(StoredFormLimits, ProgramAndPerformanceListsFarBeyondTheirLimitsAreRefusedB
              return performance.SerializeAsString();
          },
          true, "audio output channels: 640, more than 64"},
+        {"assignable macros of a performance",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             for (int i = 0; i < 10 * L::kAssignableMacrosPerProgram; ++i)
+                 performance.add_assignable_macro_modifier();
+             return performance.SerializeAsString();
+         },
+         true, "assignable macros: 320, more than 32"},
         {"sends of a track",
          [] {
              PerformanceMessage performance = PerformanceWithTracks(4);
@@ -483,6 +492,17 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
     ASSERT_EQ(std::count_if(deep.begin(), deep.end(), [](const FieldDescriptor* f) { return f->is_repeated(); }), 3);
     const std::vector<int> spread = {10, 512, 512};
     ASSERT_GE(spread[0] * spread[1] * spread[2], 10 * K::kEntriesPerMessage);
+    // Fields no version knows (field 15 of a program, and of its voice-assignment settings),
+    // each kept by the parse as an entry of its own: empty texts, and empty groups.
+    ASSERT_EQ(program->FindFieldByNumber(15), nullptr);
+    const auto unknown = [](const std::string& one) {
+        std::string all;
+        for (int i = 0; i < 10 * K::kEntriesPerMessage; ++i)
+            all += one;
+        return all;
+    };
+    const std::string emptyText("\x7a\x00", 2);
+    const std::string emptyGroup("\x7b\x7c", 2);
     const struct
     {
         const char* name;
@@ -495,6 +515,11 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
         {"modulators of a performance", modulators(), true,
          "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
         {"entries of all lists of a program", Nested(deep, spread), false, "more than 262144 list entries in all"},
+        {"unknown fields of a program", unknown(emptyText), false,
+         "the stored VellProtocolMessage.Program holds more than 262144 list entries in all (at unknown field 15)"},
+        {"unknown groups in a program's settings",
+         Field(ProgramMessage::kVoiceAssignmentSettingsFieldNumber, unknown(emptyGroup)), false,
+         "holds more than 262144 list entries in all (at unknown field 15)"},
     };
     Context context;
     for (const auto& listCase : cases)
@@ -538,6 +563,114 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
                                return read;
                            }),
                            listCase.error);
+        // And read as a bare message, as the sound library does to rename or remap a file.
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               StorableObjectBase::SetLastReadError({});
+                               ProgramMessage program;
+                               PerformanceMessage performance;
+                               google::protobuf::Message& message =
+                                   listCase.performance ? static_cast<google::protobuf::Message&>(performance)
+                                                        : static_cast<google::protobuf::Message&>(program);
+                               const bool read = StorableObjectBase::ReadFromFileStatic(
+                                   path, message, writer.GetStorageTypeName(), writer.GetStorageVersion(), nullptr);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           listCase.error);
+    }
+}
+
+TEST(StoredFormLimits, AnObjectFilesMetadataFarBeyondItsListLimitIsRefusedBeforeItIsParsed)
+{
+    // The metadata beside a stored sound (read alone by the sound library, and with the sound)
+    // with ten times the most entries a list may hold: empty tags.
+    VellProtocolMessage::ObjectInfo info;
+    for (int i = 0; i < 10 * StoredListLimits::kEntriesPerList; ++i)
+        info.add_tag();
+    FileTestSupport::TemporaryFolder folder;
+    const std::string path = folder / "tagged";
+    Context context;
+    Program program("Program", &context);
+    ProgramMessage message;
+    program.Store(message);
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, message, program.GetStorageTypeName(),
+                                                      program.GetStorageVersion(), &info, false));
+    const std::function<bool()> reads[] = {
+        [&] {
+            VellProtocolMessage::ObjectInfo read;
+            return StorableObjectBase::ReadObjectInfoFromFile(path, read);
+        },
+        [&] {
+            VellProtocolMessage::ObjectInfo read;
+            ProgramMessage sound;
+            return StorableObjectBase::ReadFromFileStatic(path, sound, program.GetStorageTypeName(),
+                                                          program.GetStorageVersion(), &read);
+        },
+    };
+    for (const auto& read : reads)
+        ExpectQuickRefusal(Measure([&](std::string&) { return read(); }), "");
+}
+
+TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
+{
+    // The count on the bytes, at each limit and one entry beyond: a list of one message, the
+    // unknown fields of a message (in the total), a list of texts, and the entries of a list
+    // interleaved with those of another.
+    namespace K = StoredListLimits;
+    using Bytes = std::function<std::string(int)>;
+    const Bytes modulators = [](int count) {
+        PerformanceMessage message;
+        for (int i = 0; i < count; ++i)
+            message.add_modulator();
+        return message.SerializeAsString();
+    };
+    const Bytes unknownFields = [](int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += std::string("\x7a\x00", 2); // field 15, which a program does not have
+        return bytes;
+    };
+    const Bytes interleaved = [](int count) {
+        PerformanceMessage message;
+        for (int i = 0; i < count; ++i)
+        {
+            message.add_modulator();
+            message.add_bus();
+        }
+        return message.SerializeAsString();
+    };
+    const Bytes texts = [](int count) {
+        VellProtocolMessage::SystemPreferences message;
+        for (int i = 0; i < count; ++i)
+            message.add_preload_collection_uuid();
+        return message.SerializeAsString();
+    };
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const Descriptor* type;
+        int limit;
+        const char* error;
+    } cases[] = {
+        {"modulators of a performance", modulators, PerformanceMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
+        {"unknown fields of a program", unknownFields, ProgramMessage::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at unknown field 15)"},
+        {"modulators between buses", interleaved, PerformanceMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
+        {"texts of a list", texts, VellProtocolMessage::SystemPreferences::descriptor(), K::kEntriesPerList,
+         "preload_collection_uuid holds more than 4096 entries"},
+    };
+    for (const auto& limitCase : cases)
+    {
+        SCOPED_TRACE(limitCase.name);
+        std::string error;
+        const std::string atLimit = limitCase.bytes(limitCase.limit);
+        EXPECT_TRUE(K::Check(atLimit.data(), atLimit.size(), limitCase.type, error)) << error;
+        const std::string beyond = limitCase.bytes(limitCase.limit + 1);
+        EXPECT_FALSE(K::Check(beyond.data(), beyond.size(), limitCase.type, error));
+        EXPECT_NE(error.find(limitCase.error), std::string::npos) << error;
     }
 }
 

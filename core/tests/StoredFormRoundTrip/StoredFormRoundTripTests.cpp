@@ -443,26 +443,109 @@ TEST(StoredFormRoundTrip, SwitchModesAndOtherWritersFieldsSurviveAProgramFileAnd
 
 TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfterTheHeldOnes)
 {
+    // Parameters of objects that store over their kept message (a program's settings) and of
+    // objects that keep only what their own store leaves out (a performance's modulators,
+    // vector envelope and controller physics).
     namespace V = VellProtocolMessage;
-    V::Program stored;
-    auto* detune = stored.mutable_voice_assignment_settings()->mutable_unison_detune_cents();
-    for (int i = 0; i < 40; ++i)
-        detune->mutable_modulation_list()->add_modulation()->set_notes("routing " + std::to_string(i));
-    Program program("Program", &SharedContext());
-    ASSERT_TRUE(program.ReadFromBuffer(stored.SerializeAsString()));
-    ASSERT_EQ(program.mVoiceAssignmentSettings.mUnisonDetune.GetNumChildObjects(), ParameterBase::kMaxNumModulations);
+    using google::protobuf::Message;
+    using Routings = std::function<V::ModulationList*(Message&)>;
+    const struct
+    {
+        const char* name;
+        std::function<std::unique_ptr<Message>()> message;
+        std::function<std::unique_ptr<StorableObjectBase>()> object;
+        Routings routings;
+    } cases[] = {
+        {"program's unison detune", [] { return std::make_unique<V::Program>(); },
+         [] { return std::make_unique<Program>("Program", &SharedContext()); },
+         [](Message& m) {
+             auto& program = static_cast<V::Program&>(m);
+             return program.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
+         }},
+        {"performance modulator's frequency", [] { return std::make_unique<V::Performance>(); },
+         [] { return std::make_unique<Performance>("Performance", &SharedContext()); },
+         [](Message& m) {
+             auto& performance = static_cast<V::Performance&>(m);
+             V::Modulator* modulator =
+                 performance.modulator_size() > 0 ? performance.mutable_modulator(0) : performance.add_modulator();
+             return modulator->mutable_lfo()->mutable_frequency_hz()->mutable_modulation_list();
+         }},
+        {"performance vector envelope's threshold", [] { return std::make_unique<V::Performance>(); },
+         [] { return std::make_unique<Performance>("Performance", &SharedContext()); },
+         [](Message& m) {
+             auto* envelope = static_cast<V::Performance&>(m).mutable_vector_eg();
+             return envelope->mutable_threshold_signed_percent()->mutable_modulation_list();
+         }},
+        {"performance physics' tilt", [] { return std::make_unique<V::Performance>(); },
+         [] { return std::make_unique<Performance>("Performance", &SharedContext()); },
+         [](Message& m) {
+             auto* physics = static_cast<V::Performance&>(m).mutable_vormo_physics();
+             return physics->mutable_tilt_x_percent()->mutable_modulation_list();
+         }},
+    };
+    for (const auto& routingCase : cases)
+    {
+        SCOPED_TRACE(routingCase.name);
+        const std::unique_ptr<Message> stored = routingCase.message();
+        V::ModulationList& read = *routingCase.routings(*stored);
+        for (int i = 0; i < 40; ++i)
+            read.add_modulation()->set_notes("routing " + std::to_string(i));
+        const std::unique_ptr<StorableObjectBase> object = routingCase.object();
+        ASSERT_TRUE(object->ReadFromBuffer(stored->SerializeAsString()));
 
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE(pass);
+            std::string bytes;
+            ASSERT_TRUE(object->WriteToBuffer(bytes));
+            const std::unique_ptr<Message> saved = routingCase.message();
+            ASSERT_TRUE(saved->ParseFromString(bytes));
+            const V::ModulationList& routings = *routingCase.routings(*saved);
+            ASSERT_EQ(routings.modulation_size(), 40);
+            for (int i = 0; i < 40; ++i)
+                EXPECT_EQ(routings.modulation(i).notes(), "routing " + std::to_string(i));
+            for (int i = ParameterBase::kMaxNumModulations; i < 40; ++i)
+                EXPECT_TRUE(routings.modulation(i).SerializeAsString() == read.modulation(i).SerializeAsString());
+            ASSERT_TRUE(object->ReadFromBuffer(bytes));
+        }
+    }
+    // The program's parameter holds the most it can.
+    Program program("Program", &SharedContext());
+    V::Program stored;
+    for (int i = 0; i < 40; ++i)
+        stored.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list()
+            ->add_modulation();
+    ASSERT_TRUE(program.ReadFromBuffer(stored.SerializeAsString()));
+    EXPECT_EQ(program.mVoiceAssignmentSettings.mUnisonDetune.GetNumChildObjects(), ParameterBase::kMaxNumModulations);
+}
+
+TEST(StoredFormRoundTrip, ModulatorsBeyondThePerformancesSlotsAreWrittenBackAfterTheSlots)
+{
+    namespace V = VellProtocolMessage;
+    V::Performance stored;
+    const int entries = kMaxModulatorsPerList + 8;
+    for (int i = 0; i < entries; ++i)
+    {
+        V::Modulator* modulator = stored.add_modulator();
+        modulator->set_name("modulator " + std::to_string(i));
+        modulator->mutable_lfo()->mutable_frequency_hz()->set_value(float(i + 1));
+    }
+    Performance performance("Performance", &SharedContext());
+    ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+    ASSERT_EQ(performance.mModulation.GetNumModulators(), kMaxModulatorsPerList);
     for (int pass = 0; pass < 2; ++pass)
     {
         SCOPED_TRACE(pass);
-        V::Program saved;
-        program.Store(saved);
-        const auto& routings = saved.voice_assignment_settings().unison_detune_cents().modulation_list();
-        ASSERT_EQ(routings.modulation_size(), 40);
-        for (int i = 0; i < 40; ++i)
-            EXPECT_EQ(routings.modulation(i).notes(), "routing " + std::to_string(i));
-        for (int i = ParameterBase::kMaxNumModulations; i < 40; ++i)
-            EXPECT_TRUE(routings.modulation(i).SerializeAsString() == detune->modulation_list().modulation(i).SerializeAsString());
+        std::string bytes;
+        ASSERT_TRUE(performance.WriteToBuffer(bytes));
+        V::Performance saved;
+        ASSERT_TRUE(saved.ParseFromString(bytes));
+        ASSERT_EQ(saved.modulator_size(), entries);
+        for (int i = 0; i < entries; ++i)
+            EXPECT_EQ(saved.modulator(i).lfo().frequency_hz().value(), float(i + 1)) << i;
+        for (int i = kMaxModulatorsPerList; i < entries; ++i)
+            EXPECT_TRUE(saved.modulator(i).SerializeAsString() == stored.modulator(i).SerializeAsString()) << i;
+        ASSERT_TRUE(performance.ReadFromBuffer(bytes));
     }
 }
 
