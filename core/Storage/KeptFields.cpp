@@ -120,11 +120,14 @@ void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::prot
                 reflection->ClearField(&kept, field);
                 continue;
             }
-            // Entries the store did not write were not taken: they are not brought back.
-            while (reflection->FieldSize(kept, field) > count)
-                reflection->RemoveLast(&kept, field);
-            bool any = false;
-            for (int i = 0; i < reflection->FieldSize(kept, field); ++i)
+            // Entries beyond those the store wrote were not taken (beyond the most the object
+            // holds): they stay whole and follow the held ones as read, on every store.
+            const int read = reflection->FieldSize(kept, field);
+            const int held = std::min(count, read);
+            bool any = read > held;
+            if (any)
+                mHeldLists.push_back({&kept, field, held});
+            for (int i = 0; i < held; ++i)
             {
                 google::protobuf::Message* entry = reflection->MutableRepeatedMessage(&kept, field, i);
                 Reduce(*entry, reflection->GetRepeatedMessage(written, field, i), replaced);
@@ -186,9 +189,14 @@ void UnwrittenFields::Add(const google::protobuf::Message& kept, google::protobu
             }
             if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
                 continue;
-            for (int i = 0; i < keptCount && i < count; ++i)
+            const int held = HeldCount(kept, field, keptCount);
+            for (int i = 0; i < held && i < count; ++i)
                 Add(reflection->GetRepeatedMessage(kept, field, i),
                               *reflection->MutableRepeatedMessage(&message, field, i));
+            // Entries the object did not take, after those it holds now (fewer or more since
+            // the recall, or edited), as they were read.
+            for (int i = held; i < keptCount; ++i)
+                reflection->AddMessage(&message, field)->CopyFrom(reflection->GetRepeatedMessage(kept, field, i));
             continue;
         }
         if (const google::protobuf::OneofDescriptor* oneof = field->real_containing_oneof())
@@ -208,11 +216,15 @@ void UnwrittenFields::Keep(const google::protobuf::Message& read, const google::
                            std::initializer_list<const google::protobuf::FieldDescriptor*> replaced)
 {
     mWrittenLists.clear();
+    mHeldLists.clear();
     mKept.reset(read.New());
     mKept->CopyFrom(read);
     Reduce(*mKept, written, replaced);
     if (mKept->ByteSizeLong() == 0)
+    {
         mKept.reset();
+        mHeldLists.clear();
+    }
 }
 
 void UnwrittenFields::AddTo(google::protobuf::Message& message) const
@@ -225,10 +237,20 @@ void UnwrittenFields::Clear()
 {
     mKept.reset();
     mWrittenLists.clear();
+    mHeldLists.clear();
 }
 
 bool UnwrittenFields::IsWrittenList(const google::protobuf::FieldDescriptor* field) const
 {
     return std::find(mWrittenLists.begin(), mWrittenLists.end(), field) != mWrittenLists.end();
+}
+
+int UnwrittenFields::HeldCount(const google::protobuf::Message& kept, const google::protobuf::FieldDescriptor* field,
+                               int keptCount) const
+{
+    for (const HeldList& list : mHeldLists)
+        if (list.mOwner == &kept && list.mField == field)
+            return list.mHeld;
+    return keptCount;
 }
 } // namespace Calliven

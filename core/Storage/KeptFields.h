@@ -35,9 +35,11 @@ public:
     /** Puts the kept fields into a message the object has just stored: a field the message
         lacks is added; entries of a list the object writes get their kept fields by position
         (an entry removed since is not brought back); a list it never writes gets its read
-        entries; the routings beyond those a parameter held when it was recalled follow those
-        it holds, as read. A oneof member is added only when no other member of its oneof is
-        set. */
+        entries; the entries of a list beyond those the object took when it was recalled
+        (beyond the most it holds: EG stages, steps, lanes, processes, routings) follow those
+        it holds now, as read, whether the list was shortened or edited since; only the next
+        recall replaces them. A oneof member is added only when no other member of its oneof
+        is set. */
     void AddTo(google::protobuf::Message& message) const;
     void Clear();
 
@@ -46,9 +48,23 @@ private:
                 std::initializer_list<const google::protobuf::FieldDescriptor*> replaced);
     void Add(const google::protobuf::Message& kept, google::protobuf::Message& message) const;
     bool IsWrittenList(const google::protobuf::FieldDescriptor* field) const;
+    /** How many entries of the kept list (of a message inside mKept) stand for entries the
+        object holds; the rest are entries it did not take. keptCount when it took them all. */
+    int HeldCount(const google::protobuf::Message& kept, const google::protobuf::FieldDescriptor* field,
+                  int keptCount) const;
 
     std::unique_ptr<google::protobuf::Message> mKept;
     /** The lists (by field) the object's store writes. */
     std::vector<const google::protobuf::FieldDescriptor*> mWrittenLists;
+    /** The kept lists holding entries the object did not take, with the count of those it
+        took before them. A list with extra entries is never empty, so the messages named here
+        stay in mKept until the next Keep or Clear. */
+    struct HeldList
+    {
+        const google::protobuf::Message* mOwner;
+        const google::protobuf::FieldDescriptor* mField;
+        int mHeld;
+    };
+    std::vector<HeldList> mHeldLists;
 };
 } // namespace Calliven

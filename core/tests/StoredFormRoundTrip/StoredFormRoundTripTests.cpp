@@ -27,6 +27,7 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -517,6 +518,169 @@ TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfte
             ->add_modulation();
     ASSERT_TRUE(program.ReadFromBuffer(stored.SerializeAsString()));
     EXPECT_EQ(program.mVoiceAssignmentSettings.mUnisonDetune.GetNumChildObjects(), ParameterBase::kMaxNumModulations);
+}
+
+TEST(StoredFormRoundTrip, ListEntriesBeyondTheMostAModulationObjectHoldsAreWrittenBackAfterTheHeldOnes)
+{
+    // Lists inside the modulation objects of a performance and of its tracks, stored with more
+    // entries than the objects hold. Each entry is told apart by an unknown field; the entries
+    // beyond those held must come back as read, after the held ones, on every store.
+    namespace V = VellProtocolMessage;
+    using google::protobuf::Message;
+    using Path = std::function<Message&(Message&)>; // the message holding the list, made on the way
+    const auto firstModulator = [](V::Performance& m) -> V::Modulator& {
+        return m.modulator_size() > 0 ? *m.mutable_modulator(0) : *m.add_modulator();
+    };
+    const auto lastTrack = [](V::Performance& m) -> V::Track& {
+        return m.track_size() > 0 ? *m.mutable_track(0) : *m.add_track();
+    };
+    const auto trackModulator = [](google::protobuf::RepeatedPtrField<V::Modulator>& list) -> V::Modulator& {
+        return list.empty() ? *list.Add() : *list.Mutable(0);
+    };
+    const struct
+    {
+        const char* name;
+        Path owner;
+        const char* list;
+        std::function<void(Message&)> entry; // makes an entry one the object takes
+    } cases[] = {
+        {"slot's EG stages",
+         [&](Message& m) -> Message& { return *firstModulator(static_cast<V::Performance&>(m)).mutable_eg(); }, "stage",
+         nullptr},
+        {"slot's modulation-processor entries",
+         [&](Message& m) -> Message& {
+             return *firstModulator(static_cast<V::Performance&>(m)).mutable_modulation_processor();
+         },
+         "process", nullptr},
+        {"step sequencer slot's timing steps",
+         [&](Message& m) -> Message& {
+             auto& modulator = firstModulator(static_cast<V::Performance&>(m));
+             return *modulator.mutable_step_sequencer()->mutable_rhythmic_step_generator()->mutable_timing_lane();
+         },
+         "steps", nullptr},
+        {"step sequencer slot's value lanes",
+         [&](Message& m) -> Message& {
+             return *firstModulator(static_cast<V::Performance&>(m)).mutable_step_sequencer()->mutable_rhythmic_step_generator();
+         },
+         "value_lanes", [](Message& e) { static_cast<V::RhythmicStepGeneratorLane&>(e).mutable_step_seq(); }},
+        {"vector envelope slot's value lanes",
+         [&](Message& m) -> Message& {
+             auto& modulator = firstModulator(static_cast<V::Performance&>(m));
+             return *modulator.mutable_classic_vector_eg()->mutable_rhythmic_step_generator();
+         },
+         "value_lanes", [](Message& e) { static_cast<V::RhythmicStepGeneratorLane&>(e).mutable_vector_eg(); }},
+        {"vector envelope's timing steps",
+         [](Message& m) -> Message& {
+             return *static_cast<V::Performance&>(m)
+                         .mutable_vector_eg()
+                         ->mutable_rhythmic_step_generator()
+                         ->mutable_timing_lane();
+         },
+         "steps", nullptr},
+        {"vector envelope's value lanes",
+         [](Message& m) -> Message& {
+             return *static_cast<V::Performance&>(m).mutable_vector_eg()->mutable_rhythmic_step_generator();
+         },
+         "value_lanes", [](Message& e) { static_cast<V::RhythmicStepGeneratorLane&>(e).mutable_vector_eg(); }},
+        {"audio track modulator's EG stages",
+         [&](Message& m) -> Message& {
+             auto& track = *lastTrack(static_cast<V::Performance&>(m)).mutable_audio_track();
+             return *trackModulator(*track.mutable_modulator()).mutable_eg();
+         },
+         "stage", nullptr},
+        {"aux track modulator's timing steps",
+         [&](Message& m) -> Message& {
+             auto& track = *lastTrack(static_cast<V::Performance&>(m)).mutable_aux_track();
+             auto& modulator = trackModulator(*track.mutable_modulator());
+             return *modulator.mutable_step_sequencer()->mutable_rhythmic_step_generator()->mutable_timing_lane();
+         },
+         "steps", nullptr},
+        {"external instrument track modulator's modulation-processor entries",
+         [&](Message& m) -> Message& {
+             auto& track = *lastTrack(static_cast<V::Performance&>(m)).mutable_external_instrument_track();
+             return *trackModulator(*track.mutable_modulator()).mutable_modulation_processor();
+         },
+         "process", nullptr},
+    };
+    constexpr int kEntries = 100;
+    // One case's failed assertion ends that case only.
+    const auto check = [&](const auto& listCase) {
+        V::Performance stored;
+        Message& owner = listCase.owner(stored);
+        const FieldDescriptor* field = owner.GetDescriptor()->FindFieldByName(listCase.list);
+        ASSERT_NE(field, nullptr);
+        for (int i = 0; i < kEntries; ++i)
+        {
+            Message* entry = owner.GetReflection()->AddMessage(&owner, field);
+            if (listCase.entry)
+                listCase.entry(*entry);
+            entry->GetReflection()->MutableUnknownFields(entry)->AddVarint(kUnknownNumber, i + 1);
+        }
+        Performance performance("Performance", &SharedContext());
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE(pass);
+            std::string bytes;
+            ASSERT_TRUE(performance.WriteToBuffer(bytes));
+            V::Performance saved;
+            ASSERT_TRUE(saved.ParseFromString(bytes));
+            Message& written = listCase.owner(saved);
+            const Reflection* reflection = written.GetReflection();
+            ASSERT_EQ(reflection->FieldSize(written, field), kEntries);
+            for (int i = 0; i < kEntries; ++i)
+            {
+                const google::protobuf::UnknownFieldSet& unknown =
+                    reflection->GetUnknownFields(reflection->GetRepeatedMessage(written, field, i));
+                ASSERT_EQ(unknown.field_count(), 1) << i;
+                EXPECT_EQ(unknown.field(0).varint(), std::uint64_t(i + 1)) << i;
+            }
+            // The last entry is beyond what any of these lists holds: it comes back as read.
+            EXPECT_TRUE(reflection->GetRepeatedMessage(written, field, kEntries - 1).SerializeAsString() ==
+                        owner.GetReflection()->GetRepeatedMessage(owner, field, kEntries - 1).SerializeAsString());
+            ASSERT_TRUE(performance.ReadFromBuffer(bytes));
+        }
+    };
+    for (const auto& listCase : cases)
+    {
+        SCOPED_TRACE(listCase.name);
+        check(listCase);
+    }
+}
+
+TEST(StoredFormRoundTrip, ListEntriesNotTakenStillFollowWhenTheHeldListIsShortened)
+{
+    // The performance's vector envelope holds three value lanes; five are stored. With one
+    // held lane removed, the two lanes it never took still follow the held ones, as read.
+    namespace V = VellProtocolMessage;
+    V::Performance stored;
+    auto* generator = stored.mutable_vector_eg()->mutable_rhythmic_step_generator();
+    constexpr int kStored = 5;
+    for (int i = 0; i < kStored; ++i)
+    {
+        V::RhythmicStepGeneratorLane* lane = generator->add_value_lanes();
+        lane->mutable_vector_eg();
+        lane->set_name("lane " + std::to_string(i));
+    }
+    Performance performance("Performance", &SharedContext());
+    ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+    Object& lanes = performance.mModulation.GetVectorEG().GetLaneList();
+    const int held = lanes.GetNumChildObjects();
+    ASSERT_LT(held, kStored);
+    ASSERT_TRUE(lanes.DeleteChildObjects(0, 1, Object::InternalImmediate));
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        V::Performance saved;
+        performance.Store(saved);
+        const auto& written = saved.vector_eg().rhythmic_step_generator();
+        ASSERT_EQ(written.value_lanes_size(), kStored - 1);
+        EXPECT_EQ(written.value_lanes(0).name(), "lane 1");
+        for (int i = held; i < kStored; ++i)
+            EXPECT_TRUE(written.value_lanes(i - 1).SerializeAsString() == generator->value_lanes(i).SerializeAsString())
+                << i;
+    }
 }
 
 TEST(StoredFormRoundTrip, ModulatorsBeyondThePerformancesSlotsAreWrittenBackAfterTheSlots)
