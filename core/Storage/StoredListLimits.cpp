@@ -4,7 +4,9 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace Calliven
 {
@@ -19,19 +21,35 @@ using google::protobuf::internal::WireFormatLite;
 /** The protobuf parser's own nesting limit: deeper bytes do not parse anyway. */
 constexpr int kMaxDepth = 100;
 
+/** The bytes of one copy of a message field. */
+struct Copy
+{
+    const FieldDescriptor* field;
+    const std::uint8_t* data;
+    int size;
+};
+
 struct Walk
 {
     int total = 0;
     std::string* error;
+    /** The copies of each message a walk is inside, and of the fields that are not lists
+        found in them so far (each message's own at the end, taken off when it is done). A
+        field that is not a list, stored more than once, is one message after the parse: its
+        copies are walked together, so the lists inside count all their entries. A copy
+        beyond the first counts in the total, which bounds this. */
+    std::vector<Copy> copies;
+    /** The fields that are not lists found so far in each message the walk is inside. */
+    std::vector<const FieldDescriptor*> seen;
 };
 
 /** Counts one more entry of the whole message; false (error set) beyond the limit. */
-bool CountInTotal(Walk& walk, const Descriptor* type, const std::string& where)
+bool CountInTotal(Walk& walk, const Descriptor* type, const std::string& where, const char* before = "")
 {
     if (++walk.total <= kEntriesPerMessage)
         return true;
     *walk.error = "the stored " + std::string(type->full_name()) + " holds more than " +
-                  std::to_string(kEntriesPerMessage) + " list entries in all (at " + where + ")";
+                  std::to_string(kEntriesPerMessage) + " list entries in all (at " + before + where + ")";
     return false;
 }
 
@@ -79,11 +97,11 @@ bool IsKnownWireType(const FieldDescriptor* field, std::uint32_t tag)
     return field->is_packable() && wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
 }
 
-/** false: a limit is exceeded (error set). Bytes that are not a message end the walk of this
-    message quietly. */
-bool CheckMessage(const std::uint8_t* data, int size, const Descriptor* type, int depth, Walk& walk)
+/** Walks the copies walk.copies[first, last) of one message (the parse merges them) and the
+    messages inside. false: a limit is exceeded (error set). Bytes that are not a message end
+    the walk of that copy quietly. */
+bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descriptor* type, int depth)
 {
-    google::protobuf::io::CodedInputStream input(data, size);
     // A message's fields may come in any order and a list's entries need not be adjacent:
     // each list is counted by its field. Most messages have few lists; a hostile one repeats
     // one field, so the last field seen is checked first.
@@ -91,44 +109,73 @@ bool CheckMessage(const std::uint8_t* data, int size, const Descriptor* type, in
     const FieldDescriptor* fields[kTracked];
     int counts[kTracked];
     int tracked = 0;
-    for (;;)
+    const std::size_t ownCopies = walk.copies.size();
+    const std::size_t ownSeen = walk.seen.size();
+    const auto done = [&](bool within) {
+        walk.copies.resize(ownCopies);
+        walk.seen.resize(ownSeen);
+        return within;
+    };
+    for (std::size_t copy = first; copy < last; ++copy)
     {
-        const std::uint32_t tag = input.ReadTag();
-        if (tag == 0)
-            return true;
-        const int number = WireFormatLite::GetTagFieldNumber(tag);
-        const FieldDescriptor* field = type->FindFieldByNumber(number);
-        // Unknown fields cost an entry each when parsed (an empty one of two bytes about fifty
-        // bytes, kept copies as much again): they count in the message's total.
-        if (field == nullptr || !IsKnownWireType(field, tag))
+        // By index: the walk of an entry below may move the copies.
+        google::protobuf::io::CodedInputStream input(walk.copies[copy].data, walk.copies[copy].size);
+        for (;;)
         {
-            const Counted counted = CountUnknownField(input, tag, type, depth, walk);
-            if (counted == Counted::Exceeded)
-                return false;
-            if (counted == Counted::Malformed)
-                return true;
-            continue;
-        }
-        // A list of texts or bytes builds a text per entry: counted as a list of messages.
-        const bool texts = field->is_repeated() && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING;
-        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE && !texts)
-        {
-            if (!WireFormatLite::SkipField(&input, tag))
-                return true;
-            continue;
-        }
-        std::uint32_t length = 0;
-        if (!input.ReadVarint32(&length) || length > static_cast<std::uint32_t>(INT_MAX))
-            return true;
-        // An empty entry at the end of the bytes has no buffer left to point at: it is still
-        // an entry.
-        const void* inner = nullptr;
-        int available = 0;
-        if (length > 0 &&
-            (!input.GetDirectBufferPointer(&inner, &available) || available < static_cast<int>(length)))
-            return true;
-        if (field->is_repeated())
-        {
+            const std::uint32_t tag = input.ReadTag();
+            if (tag == 0)
+                break;
+            const int number = WireFormatLite::GetTagFieldNumber(tag);
+            const FieldDescriptor* field = type->FindFieldByNumber(number);
+            // Unknown fields cost an entry each when parsed (an empty one of two bytes about
+            // fifty bytes, kept copies as much again): they count in the message's total.
+            if (field == nullptr || !IsKnownWireType(field, tag))
+            {
+                const Counted counted = CountUnknownField(input, tag, type, depth, walk);
+                if (counted == Counted::Exceeded)
+                    return done(false);
+                if (counted == Counted::Malformed)
+                    break;
+                continue;
+            }
+            // A list of texts or bytes builds a text per entry: counted as a list of messages.
+            const bool texts = field->is_repeated() && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING;
+            if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE && !texts)
+            {
+                if (!WireFormatLite::SkipField(&input, tag))
+                    break;
+                continue;
+            }
+            std::uint32_t length = 0;
+            if (!input.ReadVarint32(&length) || length > static_cast<std::uint32_t>(INT_MAX))
+                break;
+            // An empty entry at the end of the bytes has no buffer left to point at: it is
+            // still an entry.
+            const void* inner = nullptr;
+            int available = 0;
+            if (length > 0 &&
+                (!input.GetDirectBufferPointer(&inner, &available) || available < static_cast<int>(length)))
+                break;
+            input.Skip(static_cast<int>(length));
+            const Copy found{field, static_cast<const std::uint8_t*>(inner), static_cast<int>(length)};
+            if (!field->is_repeated())
+            {
+                // Walked with its other copies once this message is done.
+                if (depth >= kMaxDepth)
+                    continue;
+                if (std::find(walk.seen.begin() + static_cast<std::ptrdiff_t>(ownSeen), walk.seen.end(), field) !=
+                    walk.seen.end())
+                {
+                    if (!CountInTotal(walk, type, field->full_name(), "another copy of "))
+                        return done(false);
+                }
+                else
+                {
+                    walk.seen.push_back(field);
+                }
+                walk.copies.push_back(found);
+                continue;
+            }
             int k = tracked - 1;
             while (k >= 0 && fields[k] != field)
                 --k;
@@ -153,17 +200,37 @@ bool CheckMessage(const std::uint8_t* data, int size, const Descriptor* type, in
             {
                 *walk.error = "the list " + field->full_name() + " holds more than " +
                               std::to_string(kEntriesPerList) + " entries";
-                return false;
+                return done(false);
             }
             if (!CountInTotal(walk, type, field->full_name()))
-                return false;
+                return done(false);
+            if (texts || depth >= kMaxDepth)
+                continue;
+            // An entry of a list is a message of its own: walked now, on its own.
+            const std::size_t at = walk.copies.size();
+            walk.copies.push_back(found);
+            const bool within = CheckMessage(walk, at, at + 1, field->message_type(), depth + 1);
+            walk.copies.resize(at);
+            if (!within)
+                return done(false);
         }
-        if (!texts && depth < kMaxDepth &&
-            !CheckMessage(static_cast<const std::uint8_t*>(inner), static_cast<int>(length), field->message_type(),
-                          depth + 1, walk))
-            return false;
-        input.Skip(static_cast<int>(length));
     }
+    // The fields that are not lists, each with all of its copies together.
+    auto copies = walk.copies.begin() + static_cast<std::ptrdiff_t>(ownCopies);
+    std::sort(copies, walk.copies.end(),
+                     [](const Copy& a, const Copy& b) { return a.field->index() < b.field->index(); });
+    const std::size_t own = walk.copies.size();
+    for (std::size_t from = ownCopies; from < own;)
+    {
+        const FieldDescriptor* field = walk.copies[from].field;
+        std::size_t to = from + 1;
+        while (to < own && walk.copies[to].field == field)
+            ++to;
+        if (!CheckMessage(walk, from, to, field->message_type(), depth + 1))
+            return done(false);
+        from = to;
+    }
+    return done(true);
 }
 } // namespace
 
@@ -171,8 +238,9 @@ bool Check(const void* data, std::size_t size, const Descriptor* type, std::stri
 {
     if (type == nullptr || size > static_cast<std::size_t>(INT_MAX))
         return true;
-    Walk walk{0, &error};
-    return CheckMessage(static_cast<const std::uint8_t*>(data), static_cast<int>(size), type, 0, walk);
+    Walk walk{0, &error, {}, {}};
+    walk.copies.push_back({nullptr, static_cast<const std::uint8_t*>(data), static_cast<int>(size)});
+    return CheckMessage(walk, 0, 1, type, 0);
 }
 } // namespace StoredListLimits
 } // namespace Calliven

@@ -481,6 +481,22 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
             list->add_modulation();
         return message.SerializeAsString();
     };
+    // A field that is not a list, stored again and again: the parse merges its copies, and
+    // with them the lists inside. Ten copies of a program, or of its settings, each with a
+    // full list of routings.
+    const auto copies = [](int count) {
+        ProgramMessage message;
+        auto* list = message.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
+        for (int i = 0; i < K::kEntriesPerList; ++i)
+            list->add_modulation();
+        std::string programs, settings;
+        for (int i = 0; i < count; ++i)
+        {
+            programs += message.SerializeAsString();
+            settings += message.voice_assignment_settings().SerializeAsString();
+        }
+        return std::make_pair(programs, Field(ProgramMessage::kVoiceAssignmentSettingsFieldNumber, settings));
+    };
     const auto modulators = [] {
         PerformanceMessage message;
         for (int i = 0; i < 10 * K::kEntriesPerList; ++i)
@@ -511,6 +527,10 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
         std::string error;
     } cases[] = {
         {"routings of a parameter", routings(), false,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+        {"routings of ten copies of a program", copies(10).first, false,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+        {"routings of ten copies of a program's settings", copies(10).second, false,
          "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
         {"modulators of a performance", modulators(), true,
          "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
@@ -639,6 +659,29 @@ TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
         }
         return message.SerializeAsString();
     };
+    const Bytes splitRoutings = [](int count) {
+        // Half the routings in one copy of a parameter, the rest in a second copy of its
+        // settings: the parse merges both into one list.
+        std::string bytes;
+        for (const int part : {count / 2, count - count / 2})
+        {
+            ProgramMessage message;
+            auto* list =
+                message.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
+            for (int i = 0; i < part; ++i)
+                list->add_modulation();
+            bytes += message.SerializeAsString();
+        }
+        return bytes;
+    };
+    const Bytes settingsCopies = [](int count) {
+        // Each copy of a field that is not a list beyond the first is kept until the walk
+        // of its message ends: the copies count in the total.
+        std::string bytes;
+        for (int i = 0; i <= count; ++i)
+            bytes += Field(ProgramMessage::kVoiceAssignmentSettingsFieldNumber, "");
+        return bytes;
+    };
     const Bytes texts = [](int count) {
         VellProtocolMessage::SystemPreferences message;
         for (int i = 0; i < count; ++i)
@@ -661,6 +704,11 @@ TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
          "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
         {"texts of a list", texts, VellProtocolMessage::SystemPreferences::descriptor(), K::kEntriesPerList,
          "preload_collection_uuid holds more than 4096 entries"},
+        {"copies of a program's settings", settingsCopies, ProgramMessage::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at another copy of "
+         "VellProtocolMessage.Program.voice_assignment_settings)"},
+        {"routings in two copies of their settings", splitRoutings, ProgramMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
     };
     for (const auto& limitCase : cases)
     {
