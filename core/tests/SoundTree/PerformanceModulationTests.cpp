@@ -327,6 +327,21 @@ TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereve
         {"first slot deleted",
          [](CommonModulatorList& l) { l.DeleteChildObjects(0, 1, ServerObject::InternalImmediate); },
          {CommonModulatorTypeLFO}},
+        // A slot the recall did not make has no stored id of its own: it must still be placed.
+        {"slot added after them",
+         [](CommonModulatorList& l) {
+             l.CreateChildObjectsAt(2, 1, ServerObject::InternalImmediate);
+             Set(l.GetModulator(2)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeLFO)),
+                 ServerObject::InternalImmediate);
+         },
+         {CommonModulatorTypeADSR, CommonModulatorTypeLFO, CommonModulatorTypeLFO}},
+        {"slot inserted between them",
+         [](CommonModulatorList& l) {
+             l.CreateChildObjectsAt(1, 1, ServerObject::InternalImmediate);
+             Set(l.GetModulator(1)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeADSR)),
+                 ServerObject::InternalImmediate);
+         },
+         {CommonModulatorTypeADSR, CommonModulatorTypeADSR, CommonModulatorTypeLFO}},
     };
     for (const auto& c : cases)
     {
@@ -341,8 +356,29 @@ TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereve
             EXPECT_EQ(stored.modulator(i).id(), std::uint32_t(i + 1)) << "slot " << i;
         Performance reopened("Reopened", &context);
         reopened.Recall(stored);
+        ASSERT_EQ(reopened.mModulation.GetNumModulators(), int(c.types.size()));
         for (int i = 0; i < int(c.types.size()); ++i)
             EXPECT_EQ(reopened.mModulation.GetModulator(i)->GetType(), c.types[std::size_t(i)]) << "slot " << i;
+    }
+    {
+        // Ids with a gap: the slot the gap left, filled by the user, keeps its place.
+        SCOPED_TRACE("gap filled");
+        PerformanceMessage gap = read;
+        gap.mutable_modulator(0)->set_id(1);
+        gap.mutable_modulator(1)->set_id(3);
+        Performance performance("Performance", &context);
+        performance.Recall(gap);
+        ASSERT_EQ(performance.mModulation.GetNumModulators(), 3);
+        Set(performance.mModulation.GetModulator(1)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeADSR)),
+            ServerObject::InternalImmediate);
+        PerformanceMessage stored;
+        performance.Store(stored);
+        Performance reopened("Reopened", &context);
+        reopened.Recall(stored);
+        ASSERT_EQ(reopened.mModulation.GetNumModulators(), 3);
+        EXPECT_EQ(reopened.mModulation.GetModulator(0)->GetType(), CommonModulatorTypeLFO);
+        EXPECT_EQ(reopened.mModulation.GetModulator(1)->GetType(), CommonModulatorTypeADSR);
+        EXPECT_EQ(reopened.mModulation.GetModulator(2)->GetType(), CommonModulatorTypeADSR);
     }
     // A list stored without ids stays without them.
     Performance plain("Plain", &context);

@@ -359,8 +359,14 @@ void DynamicCommonModulator::Store(MessageType& message) const
             mKeptKind.AddTo(*reflection->MutableMessage(&message, mKeptKindField));
     }
     mKept.AddTo(message);
-    // A recalled slot id names the slot: it follows the slot's place, where a move put it.
-    if (message.id() != 0)
+    // Stored ids name the slots' places. Once any slot of the list was read with one, every
+    // slot writes the number of the place it is in now (one a move put there, one added since
+    // or one a gap left included): a recall by slot number skips a slot without an id.
+    bool ids = message.id() != 0;
+    for (int i = 0; !ids && mList != nullptr && i < mList->GetNumChildObjects(); ++i)
+        if (const auto* slot = dynamic_cast<const DynamicCommonModulator*>(mList->GetModulator(i)))
+            ids = slot->HasReadStoredId();
+    if (ids)
         message.set_id(static_cast<std::uint32_t>(GetListPosition() + 1));
 }
 
@@ -371,6 +377,7 @@ void DynamicCommonModulator::Recall(const MessageType& message)
     if (kind.mRecall != nullptr)
         kind.mRecall(*GetModulator(), message);
     mRecalledKind = GetDynamicType();
+    mReadStoredId = message.id() != 0;
     MessageType written;
     StoreOwnFields(written);
     const google::protobuf::Reflection* reflection = message.GetReflection();

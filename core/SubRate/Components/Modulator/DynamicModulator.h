@@ -288,6 +288,8 @@ public:
     int GetActiveType() const { return mActiveType.load(); }
     FixedSynthesisCostAllocationTracker& GetFixedCost() { return mFixedCost; }
     CommonModulatorList* GetList() const { return mList; }
+    /** Whether the message last recalled gave the slot a stored id (its slot number). */
+    bool HasReadStoredId() const { return mReadStoredId; }
 
     /** One patch-level tick of the active modulator (no-op when inactive). Sub-rate thread. */
     void ProcessSubRate(const ModulationSourceData* data);
@@ -329,5 +331,6 @@ private:
     UnwrittenFields mKeptKind;
     const google::protobuf::FieldDescriptor* mKeptKindField = nullptr;
     int mRecalledKind = 0;
+    bool mReadStoredId = false;
 };
 } // namespace Calliven
