@@ -307,6 +307,42 @@ TEST(PerformanceModulationTest, KeptUnknownFieldsOfModulatorsPlacedByStoredIdFol
     EXPECT_EQ(SlotUnknownFieldNumbers(performance), (std::vector<std::vector<int>>{{93}, {91}}));
 }
 
+TEST(PerformanceModulationTest, WhatTheReadModulatorKeptIsNotWrittenForAModulatorAKindChangePutIn)
+{
+    Context context;
+    PerformanceMessage read;
+    ASSERT_TRUE(read.ParseFromString(WithUnknownFieldsAtDepth(StoredModulation(context))));
+    // The LFO of slot 0 holds unknown field 92 and a delay the slot reads as 0 (kept as read).
+    read.mutable_modulator(0)->mutable_lfo()->mutable_delay_secs()->set_value(-5);
+    const struct
+    {
+        const char* what;
+        std::vector<int> kinds; // set in turn after the recall
+        bool kept;
+    } cases[] = {
+        {"kind unchanged", {}, true},
+        {"changed to an ADSR", {CommonModulatorTypeADSR}, false},
+        {"changed to an ADSR and back to an LFO", {CommonModulatorTypeADSR, CommonModulatorTypeLFO}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        for (const int kind : c.kinds)
+            Set(performance.mModulation.GetModulator(0)->GetTypeParameter(), ParameterValue(kind),
+                ServerObject::InternalImmediate);
+        PerformanceMessage stored;
+        performance.Store(stored);
+        const auto& slot = stored.modulator(0);
+        const google::protobuf::Message& kind = slot.has_lfo() ? static_cast<const google::protobuf::Message&>(slot.lfo())
+                                                               : slot.adsr();
+        EXPECT_EQ(!kind.GetReflection()->GetUnknownFields(kind).empty(), c.kept);
+        EXPECT_EQ(slot.lfo().delay_secs().value() == -5.0f, c.kept);
+        EXPECT_EQ(SlotUnknownFieldNumbers(performance).front(), std::vector<int>{91}); // the slot's own
+    }
+}
+
 TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereverTheSlotMoved)
 {
     Context context;
@@ -486,3 +522,4 @@ TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsTh
     EXPECT_EQ(again.SerializeAsString(), stored.SerializeAsString());
 }
 } // namespace PerformanceModulationTesting
+

@@ -351,7 +351,7 @@ void DynamicCommonModulator::Store(MessageType& message) const
 {
     StoreOwnFields(message);
     const google::protobuf::Reflection* reflection = message.GetReflection();
-    if (mKeptKindField != nullptr && GetDynamicType() == mRecalledKind)
+    if (mKeptKindField != nullptr && mKindGeneration.load() == mRecalledKindGeneration)
     {
         const google::protobuf::FieldDescriptor* set =
             reflection->GetOneofFieldDescriptor(message, mKeptKindField->containing_oneof());
@@ -376,7 +376,7 @@ void DynamicCommonModulator::Recall(const MessageType& message)
     const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
     if (kind.mRecall != nullptr)
         kind.mRecall(*GetModulator(), message);
-    mRecalledKind = GetDynamicType();
+    mRecalledKindGeneration = mKindGeneration.load();
     mReadStoredId = message.id() != 0;
     MessageType written;
     StoreOwnFields(written);
@@ -513,6 +513,7 @@ void DynamicCommonModulator::EndChildProcessingForTypeChange()
 
 void DynamicCommonModulator::HandleDynamicTypedChildReplaced(ServerObject* newObject)
 {
+    mKindGeneration.fetch_add(1);
     DynamicModulator::HandleDynamicTypedChildReplaced(newObject);
     mActivationHeldForTypeChange.store(false);
 }

@@ -327,10 +327,14 @@ private:
         each store puts it back. Edit side. */
     UnwrittenFields mKept;
     /** The same for the kind member read (mKeptKindField), put back only while the slot holds
-        the kind the recall left (mRecalledKind). */
+        the modulator object the recall left: a kind changed since, even back to the one read,
+        is a new modulator without them. */
     UnwrittenFields mKeptKind;
     const google::protobuf::FieldDescriptor* mKeptKindField = nullptr;
-    int mRecalledKind = 0;
+    /** Counts the modulator objects the slot's kind changes put in (any thread); the count
+        right after the last recall. */
+    std::atomic<unsigned> mKindGeneration{0};
+    unsigned mRecalledKindGeneration = 0;
     bool mReadStoredId = false;
 };
 } // namespace Calliven
