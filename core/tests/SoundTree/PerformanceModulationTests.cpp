@@ -307,6 +307,42 @@ TEST(PerformanceModulationTest, KeptUnknownFieldsOfModulatorsPlacedByStoredIdFol
     EXPECT_EQ(SlotUnknownFieldNumbers(performance), (std::vector<std::vector<int>>{{93}, {91}}));
 }
 
+TEST(PerformanceModulationTest, WhatTheReadModulatorKeptIsNotWrittenForAModulatorAKindChangePutIn)
+{
+    Context context;
+    PerformanceMessage read;
+    ASSERT_TRUE(read.ParseFromString(WithUnknownFieldsAtDepth(StoredModulation(context))));
+    // The LFO of slot 0 holds unknown field 92 and a delay the slot reads as 0 (kept as read).
+    read.mutable_modulator(0)->mutable_lfo()->mutable_delay_secs()->set_value(-5);
+    const struct
+    {
+        const char* what;
+        std::vector<int> kinds; // set in turn after the recall
+        bool kept;
+    } cases[] = {
+        {"kind unchanged", {}, true},
+        {"changed to an ADSR", {CommonModulatorTypeADSR}, false},
+        {"changed to an ADSR and back to an LFO", {CommonModulatorTypeADSR, CommonModulatorTypeLFO}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        for (const int kind : c.kinds)
+            Set(performance.mModulation.GetModulator(0)->GetTypeParameter(), ParameterValue(kind),
+                ServerObject::InternalImmediate);
+        PerformanceMessage stored;
+        performance.Store(stored);
+        const auto& slot = stored.modulator(0);
+        const google::protobuf::Message& kind = slot.has_lfo() ? static_cast<const google::protobuf::Message&>(slot.lfo())
+                                                               : slot.adsr();
+        EXPECT_EQ(!kind.GetReflection()->GetUnknownFields(kind).empty(), c.kept);
+        EXPECT_EQ(slot.lfo().delay_secs().value() == -5.0f, c.kept);
+        EXPECT_EQ(SlotUnknownFieldNumbers(performance).front(), std::vector<int>{91}); // the slot's own
+    }
+}
+
 TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereverTheSlotMoved)
 {
     Context context;
@@ -327,6 +363,21 @@ TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereve
         {"first slot deleted",
          [](CommonModulatorList& l) { l.DeleteChildObjects(0, 1, ServerObject::InternalImmediate); },
          {CommonModulatorTypeLFO}},
+        // A slot the recall did not make has no stored id of its own: it must still be placed.
+        {"slot added after them",
+         [](CommonModulatorList& l) {
+             l.CreateChildObjectsAt(2, 1, ServerObject::InternalImmediate);
+             Set(l.GetModulator(2)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeLFO)),
+                 ServerObject::InternalImmediate);
+         },
+         {CommonModulatorTypeADSR, CommonModulatorTypeLFO, CommonModulatorTypeLFO}},
+        {"slot inserted between them",
+         [](CommonModulatorList& l) {
+             l.CreateChildObjectsAt(1, 1, ServerObject::InternalImmediate);
+             Set(l.GetModulator(1)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeADSR)),
+                 ServerObject::InternalImmediate);
+         },
+         {CommonModulatorTypeADSR, CommonModulatorTypeADSR, CommonModulatorTypeLFO}},
     };
     for (const auto& c : cases)
     {
@@ -341,8 +392,29 @@ TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereve
             EXPECT_EQ(stored.modulator(i).id(), std::uint32_t(i + 1)) << "slot " << i;
         Performance reopened("Reopened", &context);
         reopened.Recall(stored);
+        ASSERT_EQ(reopened.mModulation.GetNumModulators(), int(c.types.size()));
         for (int i = 0; i < int(c.types.size()); ++i)
             EXPECT_EQ(reopened.mModulation.GetModulator(i)->GetType(), c.types[std::size_t(i)]) << "slot " << i;
+    }
+    {
+        // Ids with a gap: the slot the gap left, filled by the user, keeps its place.
+        SCOPED_TRACE("gap filled");
+        PerformanceMessage gap = read;
+        gap.mutable_modulator(0)->set_id(1);
+        gap.mutable_modulator(1)->set_id(3);
+        Performance performance("Performance", &context);
+        performance.Recall(gap);
+        ASSERT_EQ(performance.mModulation.GetNumModulators(), 3);
+        Set(performance.mModulation.GetModulator(1)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeADSR)),
+            ServerObject::InternalImmediate);
+        PerformanceMessage stored;
+        performance.Store(stored);
+        Performance reopened("Reopened", &context);
+        reopened.Recall(stored);
+        ASSERT_EQ(reopened.mModulation.GetNumModulators(), 3);
+        EXPECT_EQ(reopened.mModulation.GetModulator(0)->GetType(), CommonModulatorTypeLFO);
+        EXPECT_EQ(reopened.mModulation.GetModulator(1)->GetType(), CommonModulatorTypeADSR);
+        EXPECT_EQ(reopened.mModulation.GetModulator(2)->GetType(), CommonModulatorTypeADSR);
     }
     // A list stored without ids stays without them.
     Performance plain("Plain", &context);
@@ -475,3 +547,4 @@ TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsTh
     EXPECT_EQ(again.SerializeAsString(), stored.SerializeAsString());
 }
 } // namespace PerformanceModulationTesting
+

@@ -10,10 +10,12 @@
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.pb.h"
 #include "File/TemporaryFolder.h"
+#include "Object/UndoManager.h"
 #include "Storage/CodedStream.h"
 #include "Storage/StoredListLimits.h"
 
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/wire_format_lite.h>
 
@@ -771,6 +773,90 @@ TEST(StoredFormLimits, RunningOutOfMemoryWhileRecallingIsARefusedReadNotAnExcept
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception left the read; 2: the read was accepted; 3: another refusal";
+#endif
+}
+
+/** An engine root with an undo manager of its own: undoable reads find their objects again
+    through its context. */
+class RootWithUndo : public Context::RootObject
+{
+public:
+    explicit RootWithUndo(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
+    ~RootWithUndo() override { GetContext()->RemoveRootObject(this); }
+    UndoManagerBase* GetUndoManager() const override { return &mManager; }
+    mutable UndoManager mManager{1000, 10};
+};
+
+TEST(StoredFormLimits, AnUndoableReadThatRunsOutOfMemoryLeavesTheObjectAsItWas)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
+#else
+    // As above: a program whose recall cannot be done in the address space the child has left
+    // (the undoable read holds a copy of the bytes as well).
+    constexpr std::size_t kBlob = 48u << 20;
+    std::string bytes;
+    {
+        ProgramMessage message = ProgramWithPatches(1);
+        message.set_name(std::string(kBlob, 'x'));
+        bytes = message.SerializeAsString();
+    }
+    // What the program holds before: with a field of another writer, which it keeps.
+    std::string held;
+    {
+        ProgramMessage message = ProgramWithPatches(3);
+        message.set_name("Held");
+        message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(900, "another writer's");
+        held = message.SerializeAsString();
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Exit codes: 0 refused and the program stores what it stored before, 1 an exception
+        // left the read, 2 accepted, 3 refused for another reason, 4 the program changed.
+        int code = 3;
+        try
+        {
+            Context context;
+            Program program("Program", &context);
+            RootWithUndo root(context);
+            root.AddChildObject(&program);
+            std::string before;
+            if (!program.ReadFromBuffer(held) || !program.WriteToBuffer(before))
+                ::_exit(5);
+            std::ifstream statm("/proc/self/statm");
+            std::size_t pages = 0;
+            statm >> pages;
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 2 * kBlob + (kBlob / 2);
+            ::setrlimit(RLIMIT_AS, &limit);
+            const bool read = program.UndoableReadFromBuffer(bytes);
+            std::string after;
+            if (read)
+                code = 2;
+            else if (StorableObjectBase::GetLastReadError().find("out of memory recalling") == std::string::npos)
+            {
+                    code = 3;
+            }
+            else if (!program.WriteToBuffer(after) || after != before)
+                code = 4;
+            else
+                code = 0;
+            root.RemoveChildObject(0, root.GetNumChildObjects(), false);
+        }
+        catch (...)
+        {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: an exception left the read; 2: accepted; 3: another refusal; 4: the program changed; 5: no start";
 #endif
 }
 

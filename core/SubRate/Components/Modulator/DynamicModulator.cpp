@@ -351,7 +351,7 @@ void DynamicCommonModulator::Store(MessageType& message) const
 {
     StoreOwnFields(message);
     const google::protobuf::Reflection* reflection = message.GetReflection();
-    if (mKeptKindField != nullptr && GetDynamicType() == mRecalledKind)
+    if (mKeptKindField != nullptr && mKindGeneration.load() == mRecalledKindGeneration)
     {
         const google::protobuf::FieldDescriptor* set =
             reflection->GetOneofFieldDescriptor(message, mKeptKindField->containing_oneof());
@@ -359,8 +359,14 @@ void DynamicCommonModulator::Store(MessageType& message) const
             mKeptKind.AddTo(*reflection->MutableMessage(&message, mKeptKindField));
     }
     mKept.AddTo(message);
-    // A recalled slot id names the slot: it follows the slot's place, where a move put it.
-    if (message.id() != 0)
+    // Stored ids name the slots' places. Once any slot of the list was read with one, every
+    // slot writes the number of the place it is in now (one a move put there, one added since
+    // or one a gap left included): a recall by slot number skips a slot without an id.
+    bool ids = message.id() != 0;
+    for (int i = 0; !ids && mList != nullptr && i < mList->GetNumChildObjects(); ++i)
+        if (const auto* slot = dynamic_cast<const DynamicCommonModulator*>(mList->GetModulator(i)))
+            ids = slot->HasReadStoredId();
+    if (ids)
         message.set_id(static_cast<std::uint32_t>(GetListPosition() + 1));
 }
 
@@ -370,7 +376,8 @@ void DynamicCommonModulator::Recall(const MessageType& message)
     const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
     if (kind.mRecall != nullptr)
         kind.mRecall(*GetModulator(), message);
-    mRecalledKind = GetDynamicType();
+    mRecalledKindGeneration = mKindGeneration.load();
+    mReadStoredId = message.id() != 0;
     MessageType written;
     StoreOwnFields(written);
     const google::protobuf::Reflection* reflection = message.GetReflection();
@@ -506,6 +513,7 @@ void DynamicCommonModulator::EndChildProcessingForTypeChange()
 
 void DynamicCommonModulator::HandleDynamicTypedChildReplaced(ServerObject* newObject)
 {
+    mKindGeneration.fetch_add(1);
     DynamicModulator::HandleDynamicTypedChildReplaced(newObject);
     mActivationHeldForTypeChange.store(false);
 }

@@ -288,6 +288,8 @@ public:
     int GetActiveType() const { return mActiveType.load(); }
     FixedSynthesisCostAllocationTracker& GetFixedCost() { return mFixedCost; }
     CommonModulatorList* GetList() const { return mList; }
+    /** Whether the message last recalled gave the slot a stored id (its slot number). */
+    bool HasReadStoredId() const { return mReadStoredId; }
 
     /** One patch-level tick of the active modulator (no-op when inactive). Sub-rate thread. */
     void ProcessSubRate(const ModulationSourceData* data);
@@ -325,9 +327,14 @@ private:
         each store puts it back. Edit side. */
     UnwrittenFields mKept;
     /** The same for the kind member read (mKeptKindField), put back only while the slot holds
-        the kind the recall left (mRecalledKind). */
+        the modulator object the recall left: a kind changed since, even back to the one read,
+        is a new modulator without them. */
     UnwrittenFields mKeptKind;
     const google::protobuf::FieldDescriptor* mKeptKindField = nullptr;
-    int mRecalledKind = 0;
+    /** Counts the modulator objects the slot's kind changes put in (any thread); the count
+        right after the last recall. */
+    std::atomic<unsigned> mKindGeneration{0};
+    unsigned mRecalledKindGeneration = 0;
+    bool mReadStoredId = false;
 };
 } // namespace Calliven
