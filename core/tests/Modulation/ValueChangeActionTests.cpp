@@ -10,6 +10,7 @@
 #include "../Object/TestObjects.h"
 #include "../Support/EngineThreadsForEdits.h"
 #include "../Support/WaitUntil.h"
+#include "../Support/ScopedTestProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -158,23 +159,6 @@ TEST_F(ValueChangeActionTest, LinkedUndoRestoresEverySiblingWithoutReadjusting)
     EXPECT_EQ(pair.mHigh.GetValue(), ParameterValue(20));
     root.RemoveChildObject(root.GetIndexOfChildObject(&pair), 1, false);
 }
-/** Parameter smoothing on, for as long as it lives. */
-class LinkedGlideSmoothingProduct : public ProductBase
-{
-public:
-    LinkedGlideSmoothingProduct() : mPrevious(sInstance) { sInstance = this; }
-    ~LinkedGlideSmoothingProduct() override { sInstance = mPrevious; }
-    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
-    bool SupportsSampleCollectionPreload() override { return false; }
-    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
-    bool IsParameterSmoothingEnabled() override { return true; }
-    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
-    bool RecallsModulatorsBySlotNumber() override { return false; }
-
-private:
-    ProductBase* mPrevious;
-};
-
 /** A linked value the engine reads, so that internal changes of it glide. */
 class GlidingLinkedValue : public LinkedValueObject
 {
@@ -217,7 +201,7 @@ public:
 
 TEST_F(ValueChangeActionTest, SettingAGlidingValueToItsTargetAgainFilesNoTransaction)
 {
-    LinkedGlideSmoothingProduct product;
+    ScopedTestProduct product;
     GlidingHolder holder("Holder");
     root.AddChildObject(&holder);
     StartThreadsForEdits(context);
@@ -266,7 +250,7 @@ TEST_F(ValueChangeActionTest, SettingAGlidingValueToItsTargetAgainFilesNoTransac
 
 TEST_F(ValueChangeActionTest, LinkedUndoGivesASiblingThatGlidedTheValueItWasSetTo)
 {
-    LinkedGlideSmoothingProduct product;
+    ScopedTestProduct product;
     GlidingPair pair("Pair");
     root.AddChildObject(&pair);
     StartThreadsForEdits(context);

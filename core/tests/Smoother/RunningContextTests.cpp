@@ -78,7 +78,7 @@ protected:
         done.get_future().wait();
     }
 
-    TestProduct mProduct;
+    ScopedTestProduct mProduct;
     SmoothedDescriptor mDescriptor{0, 1000, true, true};
     Context mContext;
     TestRoot mRoot{mContext, "Root"};
