@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,14 +205,7 @@ TEST_F(ValueChangeActionTest, SettingAGlidingValueToItsTargetAgainFilesNoTransac
     root.AddChildObject(&holder);
     StartThreadsForEdits(context);
     ParameterSmoother& smoother = *context.GetParameterSmoother();
-    const auto edit = [this](const std::function<void()>& task) {
-        std::promise<void> done;
-        context.GetEditTransactionFifo()->AddWriteTransaction(&root, [&] {
-            task();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
+    const auto edit = [this](const std::function<void()>& task) { EditOnEditThread(context, &root, task); };
 
     // The value is set, and set to the same value again while it still glides there: the
     // second change changes nothing, so there is nothing for an undo to take back.
@@ -256,14 +248,7 @@ TEST_F(ValueChangeActionTest, LinkedUndoGivesASiblingThatGlidedTheValueItWasSetT
     StartThreadsForEdits(context);
     ParameterSmoother& smoother = *context.GetParameterSmoother();
     // Every edit runs on the edit thread, as the user's do, and is waited for.
-    const auto edit = [this](const std::function<void()>& task) {
-        std::promise<void> done;
-        context.GetEditTransactionFifo()->AddWriteTransaction(&root, [&] {
-            task();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
+    const auto edit = [this](const std::function<void()>& task) { EditOnEditThread(context, &root, task); };
     // No glide runs, and the edit thread has announced the ends of the glides (two turns: the
     // sub-rate thread's tasks and ours come from different rings).
     const auto settled = [&] {
