@@ -19,6 +19,7 @@
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Modulation/GlobalModulationSources.h"
+#include "SubRate/Modulation/ModulationScaling.h"
 #include "Voice/VoicePool.h"
 
 #include <benchmark/benchmark.h>
@@ -154,7 +155,6 @@ struct FullLoad
             }
             ++mNumVoices;
         }
-        mTrackData->SetNumSoundingVoices(mNumVoices);
     }
 
     ~FullLoad()
@@ -224,6 +224,9 @@ void FullLoadTick(benchmark::State& state)
     }
     std::array<float, 1> out{};
     MeasureAllocations(state, out, [&](float* values) { values[0] = load->Tick(); });
+    // The track's allocator reports its voices: the source reads them without any test write.
+    if (out[0] != ModulationScaling::GetCount(load->mNumVoices))
+        state.SkipWithError("the voice-count source does not read the sounding voices");
     state.counters["voices"] = load->mNumVoices;
     state.counters["vectors"] = load->mNumVectors;
 }

@@ -6,7 +6,8 @@
 // of its last voice.
 //
 // The voice side reaches the record only through narrow seams: it reports the number of
-// voices it sounds for the track (SetNumSoundingVoices), hands over the modulation source
+// voices it sounds for the track (SetNumSoundingVoices; for an instrument track the track's
+// voice allocator reports its count at every change), hands over the modulation source
 // data against which the program's parameters are evaluated, and serves the voice releases
 // (SoundingVoiceSide). The record holds the track's channel state (ChannelValues), which the
 // track's voices read for the channel sources. Without a voice side nothing is released and no
@@ -158,6 +159,9 @@ public:
     /** Called by the track's voice allocator when its last voice is freed or stolen: in
         state 2 (dying) the dying hold starts; in any other state nothing happens. */
     void NotifyLastVoiceFreed() override;
+    /** The track's voice allocator counts its voices not yet freed: that is the record's
+        count of sounding voices. Sub-rate thread. */
+    void NotifyNumVoicesChanged(std::int32_t count) override { SetNumSoundingVoices(count); }
 
     // --- what the track's voice allocator asks ----------------------------------------------
     /** The program's unison and chord summary (the default summary once the track is gone). */

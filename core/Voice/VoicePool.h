@@ -45,6 +45,9 @@ public:
     virtual bool GetStealingPriority() const = 0;
     /** The allocator's last voice was freed or stolen. */
     virtual void NotifyLastVoiceFreed() = 0;
+    /** The allocator's count of its voices not yet freed is now count: the track's sounding
+        voices. Sub-rate thread, at every change; must neither lock nor allocate. */
+    virtual void NotifyNumVoicesChanged(std::int32_t count) = 0;
     /** The factor by which the track's cluster level estimates are multiplied. */
     virtual float GetLevelFactor() const = 0;
 };

@@ -519,6 +519,44 @@ TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)
     EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostAllocated(), 40 + kVoiceCost);
 }
 
+TEST_F(VoicePoolTest, EachTracksSoundingVoiceCountFollowsItsVoicesUntilTheyAreFreed)
+{
+    // Track 0: a started cluster of three voices and a cluster of two that never started;
+    // track 1: one voice. Each track hears its own count as the pool files and frees voices.
+    ClusterSetup s;
+    s.numVoices = 3;
+    VoiceCluster* sounding = Start(s);
+    s.numVoices = 2;
+    s.note = 64;
+    s.started = false;
+    VoiceCluster* pending = Start(s);
+    s = ClusterSetup{};
+    s.track = 1;
+    VoiceCluster* other = Start(s);
+    EXPECT_EQ(mTracks[0].mNumVoices, 5);
+    EXPECT_EQ(mTracks[1].mNumVoices, 1);
+
+    // A stolen voice still sounds until it is freed; a voice that never started is freed by
+    // its steal at once.
+    VoiceStealingContext request;
+    Pool().Steal(request, sounding);
+    EXPECT_EQ(mTracks[0].mNumVoices, 5) << "stolen voices fade out and still count";
+    Pool().Steal(request, pending);
+    EXPECT_EQ(mTracks[0].mNumVoices, 3);
+
+    Voice* first = sounding->GetVoices().GetHead()->GetObject();
+    Pool().Free(first, true);
+    EXPECT_EQ(mTracks[0].mNumVoices, 2);
+    EXPECT_EQ(Pool().Free(first, true), 0);
+    EXPECT_EQ(mTracks[0].mNumVoices, 2) << "a second free of one voice does not count";
+    EXPECT_EQ(mTracks[1].mNumVoices, 1) << "the other track's voices are its own";
+
+    FreeEverything();
+    EXPECT_EQ(mTracks[0].mNumVoices, 0);
+    EXPECT_EQ(mTracks[1].mNumVoices, 0);
+    EXPECT_EQ(Pool().GetClusterUsage(other), VoicePool::kFree);
+}
+
 TEST_F(VoicePoolTest, StolenVoicesGiveBackCostAndBuffersWhenFreed)
 {
     ClusterSetup s;
