@@ -43,10 +43,31 @@ void SubrateThread::Stop()
 
 void SubrateThread::Tick()
 {
+    // Counted before the tick reads anything of the engine's objects (WaitForTicksInProgress).
+    mTicksBegun.fetch_add(1, std::memory_order_seq_cst);
     mFifo.ProcessPendingTransactions();
     if (mTickHandler)
         mTickHandler();
     mTickCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool SubrateThread::WaitForTicksInProgress(int timeoutMilliseconds) const
+{
+    const std::uint32_t begun = mTicksBegun.load(std::memory_order_seq_cst);
+    auto ended = [this, begun] {
+        return static_cast<std::int32_t>(mTickCount.load(std::memory_order_acquire) - begun) >= 0;
+    };
+    if (ended())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    // The rest of one tick's work, not a tick period: spin politely.
+    while (!ended())
+    {
+        if (timeoutMilliseconds > 0 && std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 void SubrateThread::Run()
