@@ -278,71 +278,87 @@ TEST(ModulatorListRecallRace, RecallsRacingTheTickNeverLetItReadAMemberOrBlockBe
     // through selectors that chose them, as routings, triggers and processes do; meanwhile
     // the list is recalled again and again, between 32 members of every kind and 7 members of
     // other kinds (every kept member changes its kind, the others go and come), and activated
-    // after each recall. Under the thread sanitizer a member, kind or state block freed or
-    // ended while a tick still reads it shows as a race.
+    // after each recall, or with no member activated (then the recall has only the tick's walk
+    // of the list to wait for). Under the thread sanitizer a member, kind, child list or state
+    // block freed or ended while a tick still reads it shows as a race.
     constexpr int kRounds = 12;
     const ModulatorListBase::Messages all = ThirtyTwoOfEveryKind("All ");
     const ModulatorListBase::Messages few = OtherKinds(7);
     constexpr int kKeptMember = 2;
     constexpr int kGoingMember = 20;
-    RecallFixture f(4000);
-    f.List().Recall(all);
-    f.selectors.Select(0, 586 + 4 * kKeptMember);
-    f.selectors.Select(1, 586 + 4 * kGoingMember);
-    std::atomic<int> selectorReads{0};
-    std::atomic<std::uint32_t> outputBits{0};
-    f.context.SetSubrateTickHandler([&f, &selectorReads, &outputBits] {
-        f.List().ProcessSubRate();
-        for (int i = 0; i < 2; ++i)
-            if (ModulationSource* source = f.selectors[i].GetCachedSource())
-            {
-                const ModulationValue value = source->GetModulationValueVector(&f.data, 0);
-                std::uint32_t bits = 0;
-                std::memcpy(&bits, &value, std::min(sizeof bits, sizeof value));
-                outputBits.fetch_xor(bits, std::memory_order_relaxed);
-                if (source->HasValidValue(&f.data))
-                    selectorReads.fetch_add(1, std::memory_order_relaxed);
-            }
-        if (f.patch.mPauseLevel.load() != 0)
-            return;
-        for (int member = 0; member < kMaxModulatorsPerList; ++member)
-            if (ModulationSource* source = f.patch.GetModulationSourceInContext(586 + 4 * member))
-                if (source->HasValidValue(&f.data))
-                    f.sourceReads.fetch_add(1, std::memory_order_relaxed);
-    });
-    StartThreadsForEdits(f.context);
-    f.ActivateMembers();
-
-    const std::uint32_t firstTick = f.context.GetSubrateTickCount();
-    for (int round = 0; round < kRounds; ++round)
+    for (const bool membersRun : {true, false})
     {
-        f.List().Recall(few);
-        ASSERT_EQ(f.List().GetNumChildObjects(), 7);
-        EXPECT_EQ(f.selectors.Id(1), 0) << "a selector still chooses a member that went";
-        f.ActivateMembers();
+        SCOPED_TRACE(membersRun ? "members activated" : "no member activated");
+        RecallFixture f(4000);
+        // The list is processed either way; its members start only where they run.
+        auto activate = [&f, membersRun] {
+            if (membersRun)
+                f.ActivateMembers();
+            else
+                f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+                    [&f] { f.List().SetActiveData(&f.data); });
+        };
         f.List().Recall(all);
+        f.selectors.Select(0, 586 + 4 * kKeptMember);
         f.selectors.Select(1, 586 + 4 * kGoingMember);
-        f.ActivateMembers();
-    }
-    EXPECT_GT(f.context.GetSubrateTickCount(), firstTick) << "no tick ran beside the recalls";
+        std::atomic<int> selectorReads{0};
+        std::atomic<std::uint32_t> outputBits{0};
+        f.context.SetSubrateTickHandler([&f, &selectorReads, &outputBits] {
+            f.List().ProcessSubRate();
+            for (int i = 0; i < 2; ++i)
+                if (ModulationSource* source = f.selectors[i].GetCachedSource())
+                {
+                    const ModulationValue value = source->GetModulationValueVector(&f.data, 0);
+                    std::uint32_t bits = 0;
+                    std::memcpy(&bits, &value, std::min(sizeof bits, sizeof value));
+                    outputBits.fetch_xor(bits, std::memory_order_relaxed);
+                    if (source->HasValidValue(&f.data))
+                        selectorReads.fetch_add(1, std::memory_order_relaxed);
+                }
+            if (f.patch.mPauseLevel.load() != 0)
+                return;
+            for (int member = 0; member < kMaxModulatorsPerList; ++member)
+                if (ModulationSource* source = f.patch.GetModulationSourceInContext(586 + 4 * member))
+                    if (source->HasValidValue(&f.data))
+                        f.sourceReads.fetch_add(1, std::memory_order_relaxed);
+        });
+        StartThreadsForEdits(f.context);
+        activate();
 
-    // The list ends as the last recall left it, and runs.
-    std::string stored;
-    f.Store(stored);
-    std::string expected;
-    for (const VellProtocolMessage::Modulator& message : all)
-        expected += message.SerializeAsString();
-    EXPECT_EQ(stored, expected);
-    for (int i = 0; i < kMaxModulatorsPerList; ++i)
-        EXPECT_EQ(f.Slot(i).GetSubRateParamsForModulator(nullptr) != nullptr, f.Slot(i).IsEnabled()) << "member " << i;
-    EXPECT_EQ(f.selectors.Id(0), 586 + 4 * kKeptMember);
-    EXPECT_EQ(f.List().GetRecallPauseCount(), 0);
-    EXPECT_EQ(f.patch.mPauseLevel.load(), 0);
-    const int reads = selectorReads.load();
-    const std::uint32_t ticks = f.context.GetSubrateTickCount();
-    while (f.context.GetSubrateTickCount() < ticks + 2)
-        std::this_thread::yield();
-    EXPECT_GT(selectorReads.load(), reads) << "the selectors no longer reach their members";
+        const std::uint32_t firstTick = f.context.GetSubrateTickCount();
+        for (int round = 0; round < kRounds; ++round)
+        {
+            f.List().Recall(few);
+            ASSERT_EQ(f.List().GetNumChildObjects(), 7);
+            EXPECT_EQ(f.selectors.Id(1), 0) << "a selector still chooses a member that went";
+            activate();
+            f.List().Recall(all);
+            f.selectors.Select(1, 586 + 4 * kGoingMember);
+            activate();
+        }
+        EXPECT_GT(f.context.GetSubrateTickCount(), firstTick) << "no tick ran beside the recalls";
+
+        // The list ends as the last recall left it, and runs.
+        std::string stored;
+        f.Store(stored);
+        std::string expected;
+        for (const VellProtocolMessage::Modulator& message : all)
+            expected += message.SerializeAsString();
+        EXPECT_EQ(stored, expected);
+        for (int i = 0; i < kMaxModulatorsPerList; ++i)
+        {
+            const bool runs = f.Slot(i).GetSubRateParamsForModulator(nullptr) != nullptr;
+            EXPECT_EQ(runs, membersRun && f.Slot(i).IsEnabled()) << "member " << i;
+        }
+        EXPECT_EQ(f.selectors.Id(0), 586 + 4 * kKeptMember);
+        EXPECT_EQ(f.List().GetRecallPauseCount(), 0);
+        EXPECT_EQ(f.patch.mPauseLevel.load(), 0);
+        const int reads = selectorReads.load();
+        const std::uint32_t ticks = f.context.GetSubrateTickCount();
+        while (f.context.GetSubrateTickCount() < ticks + 2)
+            std::this_thread::yield();
+        EXPECT_GT(selectorReads.load(), reads) << "the selectors no longer reach their members";
+    }
 }
 
 /** Runs the sub-rate half of an activation polled earlier (the state block built without the
