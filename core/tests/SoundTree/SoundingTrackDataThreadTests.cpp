@@ -186,6 +186,32 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileItsRecordsAreReadOnTheTick
     EXPECT_EQ(tickWaitsMissed.load(), 0);
     EXPECT_GT(ticks.load(), 4 * kRounds);
 }
+// A type change builds the holder's new track and hands it to the tick with the swap; a tick
+// that reaches it there asks it for its performance, as the track's sounding record does. The
+// track must know its holder by then: one that learns it only after the swap answers no
+// performance to the tick (and ThreadSanitizer sees the holder written beside the read).
+TEST_F(SoundingTrackDataThreadTest, ANewTrackKnowsItsPerformanceWhenATickFirstReachesIt)
+{
+    std::atomic<int> reached{0};
+    std::atomic<int> withoutPerformance{0};
+    mContext.SetSubrateTickHandler([&] {
+        for (int t = 0; t < kTracks; ++t)
+            if (const Track* track = mPerformance.GetTrackHolder(t)->GetObject())
+            {
+                reached.fetch_add(1, std::memory_order_relaxed);
+                if (track->GetPerformance() != &mPerformance)
+                    withoutPerformance.fetch_add(1, std::memory_order_relaxed);
+            }
+    });
+    mContext.StartThreads();
+    const TrackType kinds[] = {TrackType::Audio, TrackType::Aux, TrackType::Off, TrackType::Instrument};
+    for (int change = 0; change < 24; ++change)
+        SetTrackType(change % kTracks, kinds[(change / kTracks) % 4]);
+    mContext.StopThreads();
+    EXPECT_GT(reached.load(), 0);
+    EXPECT_EQ(withoutPerformance.load(), 0) << "a tick reached a track that did not know its holder yet";
+}
+
 // The engine stops while a tick reads a track, and the edit thread deletes the track meanwhile
 // (a type change), before StopThreads has ended the sub-rate thread. The deletion must still
 // wait for that last tick. A stop that lets the sub-rate queue run its tasks in their callers
