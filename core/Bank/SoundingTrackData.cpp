@@ -95,8 +95,17 @@ void SoundingTrackData::StealVoices(VoiceStealingContext& request)
         voices->StealVoices(request);
 }
 
+namespace
+{
+int NumPatchEntriesFor(const InstrumentTrack& track)
+{
+    return std::max(SoundingInstrumentTrackData::kMinPatchEntries, track.mProgram.GetNumPatches());
+}
+} // namespace
+
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context* context, InstrumentTrack& track)
-    : SoundingTrackData(context, track)
+    : SoundingTrackData(context, track),
+      mVoiceAllocator(context != nullptr ? &context->GetVoicePool() : nullptr, this, NumPatchEntriesFor(track))
 {
 }
 

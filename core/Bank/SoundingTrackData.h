@@ -153,8 +153,22 @@ private:
 class SoundingInstrumentTrackData : public SoundingTrackData, public VoiceAllocatorTrackData
 {
 public:
+    /** Per-patch entries of the allocator at least: patches of a larger index that the program
+        holds when the record is made get theirs too; a patch added later beyond them plays
+        without per-patch lists. */
+    static constexpr int kMinPatchEntries = 4;
+
+    /** The record and its voice allocator (over the context's voice pool; none without a
+        context). Edit side: the allocator's lists are built here. */
     SoundingInstrumentTrackData(Context* context, InstrumentTrack& track);
+    /** Retires the record and frees every voice and cluster of its allocator on the sub-rate
+        thread before the allocator goes. */
     ~SoundingInstrumentTrackData() override;
+
+    /** The track's voice allocator: it lives exactly as long as the record. Its lists are
+        changed on the sub-rate thread only. */
+    TimbreVoiceAllocator& GetVoiceAllocator() { return mVoiceAllocator; }
+    const TimbreVoiceAllocator& GetVoiceAllocator() const { return mVoiceAllocator; }
 
     /** Called by the track's voice allocator when its last voice is freed or stolen: in
         state 2 (dying) the dying hold starts; in any other state nothing happens. */
@@ -180,5 +194,8 @@ public:
     AllocatedCost GetAllocatedCost() const override;
     /** The patch slots the program's patches hold (none once the track is gone). */
     std::int32_t GetHeldPatchSlots() const override;
+
+private:
+    TimbreVoiceAllocator mVoiceAllocator;
 };
 } // namespace Calliven
