@@ -61,8 +61,12 @@ void SoundingTrackData::Retire()
         context->GetVdqManager().RemoveDyingObject(this);
     }
     // A tick that loaded the record (from its track, the program or a list of the voice side)
-    // before it was unbound may still be reading it.
-    WaitForTickToPass(context);
+    // before it was unbound may still be reading it; the record's voices are let go between
+    // two ticks, so the next tick no longer finds them.
+    if (context == nullptr || context->IsSubrateThread())
+        FreeVoicesOnSubrateThread();
+    else
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { FreeVoicesOnSubrateThread(); });
 }
 
 std::int32_t SoundingTrackData::GetNumSoundingVoices(bool /*flag*/) const
@@ -112,6 +116,15 @@ SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context* context, Instr
 SoundingInstrumentTrackData::~SoundingInstrumentTrackData()
 {
     Retire();
+}
+
+void SoundingInstrumentTrackData::FreeVoicesOnSubrateThread()
+{
+    Context* context = GetContext();
+    if (context == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+    context->GetVoicePool().FreeAllocatorVoices(&mVoiceAllocator);
 }
 
 void SoundingInstrumentTrackData::NotifyLastVoiceFreed()

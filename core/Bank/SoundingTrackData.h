@@ -119,10 +119,16 @@ public:
     std::int32_t GetHeldPatchSlots() const override { return 0; }
 
 protected:
-    /** Leaves the track and the dying list, then waits for the tick (again: nothing). A
-        derived record calls it first in its destructor, so no steal or tick sees it half
-        destroyed. */
+    /** Leaves the track and the dying list, then lets its voices go on the sub-rate thread
+        between two ticks (FreeVoicesOnSubrateThread), which also waits for the tick that may
+        still read the record (again: nothing). A derived record calls it first in its
+        destructor, so no steal or tick sees it half destroyed. */
     void Retire();
+    /** Frees whatever voices of the pool still lead to the record; nothing here. Called once
+        by Retire: on the sub-rate thread between two ticks, or in the calling thread without
+        a context, on the sub-rate thread itself, while the threads are stopped or once the
+        queue has stalled. */
+    virtual void FreeVoicesOnSubrateThread() {}
 
 private:
     friend class Track;
@@ -194,6 +200,11 @@ public:
     AllocatedCost GetAllocatedCost() const override;
     /** The patch slots the program's patches hold (none once the track is gone). */
     std::int32_t GetHeldPatchSlots() const override;
+
+protected:
+    /** Frees every voice and cluster of the allocator, as stolen or not, and makes the
+        pool's clusters forget it. */
+    void FreeVoicesOnSubrateThread() override;
 
 private:
     TimbreVoiceAllocator mVoiceAllocator;

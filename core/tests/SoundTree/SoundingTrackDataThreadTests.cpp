@@ -7,6 +7,8 @@
 #include "Bank/SoundingTrackData.h"
 #include "Bank/Track.h"
 #include "Engine/Context.h"
+#include "SubRate/Streaming/StreamingManager.h"
+#include "Voice/VoicePool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 using namespace Calliven;
@@ -262,5 +265,107 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileTheEngineStopsOutlivesTheL
     EXPECT_FALSE(timedOut.load()) << "a deadlock between the stop, the tick and the deletion";
     EXPECT_EQ(record->GetTrack(), nullptr) << "the deleted track's record still points at it";
     delete record;
+}
+
+/** The voice pool's running figures, its cost budget's and streaming's, as text. */
+std::string PoolFigures(Context& context)
+{
+    VoicePool& pool = context.GetVoicePool();
+    const SystemCost& cost = context.GetSystemCost();
+    const StreamingManager& streaming = context.GetStreamingManager();
+    return "cost " + std::to_string(cost.GetVoiceCostAllocated()) + " stolen " +
+           std::to_string(cost.GetVoiceCostBeingStolen()) + " vectors " + std::to_string(pool.GetNumVectorsInUse()) +
+           " emptying " + std::to_string(pool.GetNumVectorsBeingFreed()) + " free vectors " +
+           std::to_string(pool.GetFreeVectors().GetCount()) + " free voices " +
+           std::to_string(pool.GetVoices(VoicePool::kFree).GetCount()) + " free clusters " +
+           std::to_string(pool.GetClusters(VoicePool::kFree).GetCount()) + " equivalent " +
+           std::to_string(pool.GetNumEquivalentVoices()) + " pending " + std::to_string(pool.GetNumPendingVoices()) +
+           " buffers " + std::to_string(streaming.GetNumBuffersHeldByVoices()) + "/" +
+           std::to_string(streaming.GetNumBuffersBeingFreed());
+}
+
+// A record deleted while its allocator still has clusters sounding, being stolen, not yet
+// started and without voices, with the ticks reading every used cluster's allocator and track
+// data as the stealing policy does. The record must free them on the sub-rate thread before it
+// goes: clusters left pointing at the freed allocator are read by the next tick (ASan: use after
+// free) and leave the pool's figures short of their start.
+TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInThePool)
+{
+    InstrumentTrack* track = GetInstrumentTrack(0);
+    track->mProgram.mPatches.SetNumChildObjects(1);
+    ProgramPatchBase* patch = track->mProgram.GetPatch(0);
+    const std::string start = PoolFigures(mContext);
+    auto* record = new SoundingInstrumentTrackData(&mContext, *track);
+    track->SetSoundingTrackData(record);
+    TimbreVoiceAllocator* allocator = &record->GetVoiceAllocator();
+    VoicePool& pool = mContext.GetVoicePool();
+
+    std::atomic<int> clustersSeen{0};
+    std::atomic<std::int64_t> sink{0};
+    mContext.SetSubrateTickHandler([&] {
+        int seen = 0;
+        float level = 0.0f;
+        for (VoicePool::Usage usage : {VoicePool::kInUse, VoicePool::kBeingStolen})
+            for (auto* link = pool.GetClusters(usage).GetHead(); link != nullptr; link = link->GetNext())
+                if (const TimbreVoiceAllocator* owner = link->GetObject()->GetAllocator())
+                {
+                    ++seen;
+                    level += owner->GetTrackData()->GetLevelFactor();
+                    sink.fetch_add(owner->GetNumVoices() + owner->GetLowestSoundingNote(), std::memory_order_relaxed);
+                }
+        sink.fetch_add(std::int64_t(level), std::memory_order_relaxed);
+        clustersSeen.store(seen, std::memory_order_release);
+    });
+    mContext.StartThreads();
+
+    // The allocation path, on the sub-rate thread: clusters of two voices on notes 60..65, the
+    // last one's voices never started; two of them stolen, and one cluster without voices.
+    constexpr int kClusters = 6;
+    bool onSubrateThread = false;
+    mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
+        onSubrateThread = mContext.IsSubrateThread();
+        VoiceCluster* clusters[kClusters] = {};
+        for (int c = 0; c < kClusters; ++c)
+        {
+            const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + c, 100);
+            clusters[c] = pool.AllocateCluster(allocator, noteOn);
+            ASSERT_NE(clusters[c], nullptr);
+            for (int v = 0; v < 2; ++v)
+            {
+                VoiceInitialState* initial = mContext.GetVoiceInitialStatePool().Take();
+                ASSERT_NE(initial, nullptr);
+                initial->mVoiceCost = 10;
+                initial->mNoteOn = noteOn;
+                initial->mSecondNoteOn = noteOn;
+                Voice* voice = pool.AllocateVoice(clusters[c], patch, initial);
+                ASSERT_NE(voice, nullptr);
+                if (c == kClusters - 1)
+                    continue;
+                voice->Retrigger(noteOn, noteOn, ProgramUnisonAndChordInfo(), false, false);
+                pool.NotifyVoiceStarted(voice);
+            }
+            allocator->AddCluster(clusters[c], TimbreVoiceAllocator::kHolding0);
+        }
+        for (int c : {1, 3})
+        {
+            VoiceStealingContext request;
+            pool.Steal(request, clusters[c]);
+        }
+        ASSERT_NE(pool.AllocateCluster(allocator, MidiMessage(MidiMessage::NoteOn, 1, 70, 100)), nullptr);
+    });
+    ASSERT_TRUE(onSubrateThread) << "the allocation did not run on the sub-rate thread";
+    ASSERT_EQ(allocator->GetNumVoices(), 2 * kClusters);
+    ASSERT_EQ(pool.GetClusters(VoicePool::kBeingStolen).GetCount(), 2);
+    ASSERT_TRUE(WaitForTwoTicks());
+    EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), kClusters + 1);
+
+    delete record;
+    // Every tick after the deletion walks the pool's used clusters again.
+    ASSERT_TRUE(WaitForTwoTicks());
+    EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), 0) << "clusters of the deleted record's allocator";
+    mContext.StopThreads();
+    mContext.SetSubrateTickHandler(nullptr);
+    EXPECT_EQ(PoolFigures(mContext), start);
+    EXPECT_EQ(track->mProgram.GetSoundingTrackData(), nullptr);
 }
 } // namespace
