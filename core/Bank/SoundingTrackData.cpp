@@ -123,7 +123,8 @@ void SoundingInstrumentTrackData::FreeVoicesOnSubrateThread()
     Context* context = GetContext();
     if (context == nullptr)
         return;
-    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+    // The pool is the sub-rate thread's: no lock (a deleting thread may hold the real-time
+    // allocation mutex while it waits for this task).
     context->GetVoicePool().FreeAllocatorVoices(&mVoiceAllocator);
 }
 

@@ -20,9 +20,16 @@
 // that may still read what goes, so a reader that loaded the pointer before it was cleared
 // finishes first.
 //
+// An instrument record owns its track's voice allocator. Before the record goes, its voices
+// and clusters are freed on the sub-rate thread between two ticks (the same sub-rate task is
+// the wait for the tick), so nothing in the voice pool leads to the allocator or the record
+// afterwards.
+//
 // Threads: created, bound and deleted on the edit side (never on the sub-rate thread: a
-// deletion waits for it); the voice side writes the count and calls NotifyLastVoiceFreed on
-// the sub-rate thread; every read is an atomic load (no lock, no allocation).
+// deletion waits for it); the voice side writes the count, changes the allocator's lists and
+// calls NotifyLastVoiceFreed on the sub-rate thread; every read is an atomic load (no lock, no
+// allocation). Once the sub-rate queue has stalled, the voices are freed in the deleting
+// thread while the sub-rate thread may still tick.
 #pragma once
 
 #include "Bank/Loading/VdqManager.h"
