@@ -284,13 +284,19 @@ std::string PoolFigures(Context& context)
            std::to_string(streaming.GetNumBuffersBeingFreed());
 }
 
+class RecordDeletionTest : public SoundingTrackDataThreadTest, public ::testing::WithParamInterface<bool>
+{
+};
+
 // A record deleted while its allocator still has clusters sounding, being stolen, not yet
 // started and without voices, with the ticks reading every used cluster's allocator and track
-// data as the stealing policy does. The record must free them on the sub-rate thread before it
-// goes: clusters left pointing at the freed allocator are read by the next tick (ASan: use after
-// free) and leave the pool's figures short of their start.
-TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInThePool)
+// data as the stealing policy does; with the engine running (the voices go on the sub-rate
+// thread) or stopped first (they go in the deleting thread). The record must free them before
+// it goes: clusters left pointing at the freed allocator are read by the next tick (ASan: use
+// after free) and leave the pool's figures short of their start.
+TEST_P(RecordDeletionTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInThePool)
 {
+    const bool stopFirst = GetParam();
     InstrumentTrack* track = GetInstrumentTrack(0);
     track->mProgram.mPatches.SetNumChildObjects(1);
     ProgramPatchBase* patch = track->mProgram.GetPatch(0);
@@ -359,13 +365,23 @@ TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneO
     ASSERT_TRUE(WaitForTwoTicks());
     EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), kClusters + 1);
 
+    if (stopFirst)
+        mContext.StopThreads();
     delete record;
-    // Every tick after the deletion walks the pool's used clusters again.
-    ASSERT_TRUE(WaitForTwoTicks());
-    EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), 0) << "clusters of the deleted record's allocator";
-    mContext.StopThreads();
+    if (!stopFirst)
+    {
+        // Every tick after the deletion walks the pool's used clusters again.
+        ASSERT_TRUE(WaitForTwoTicks());
+        EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), 0) << "clusters of the deleted record's allocator";
+        mContext.StopThreads();
+    }
     mContext.SetSubrateTickHandler(nullptr);
     EXPECT_EQ(PoolFigures(mContext), start);
     EXPECT_EQ(track->mProgram.GetSoundingTrackData(), nullptr);
+    for (int c = 0; c < pool.GetNumVoices(); ++c)
+        EXPECT_EQ(pool.GetCluster(c)->GetAllocator(), nullptr) << "cluster " << c << " still leads to the allocator";
 }
+
+INSTANTIATE_TEST_SUITE_P(Engine, RecordDeletionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Stopped" : "Running"; });
 } // namespace
