@@ -66,7 +66,8 @@ void SoundingTrackData::Retire()
     if (context == nullptr || context->IsSubrateThread())
         FreeVoicesOnSubrateThread();
     else
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { FreeVoicesOnSubrateThread(); });
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+            [this] { FreeVoicesOnSubrateThread(); });
 }
 
 std::int32_t SoundingTrackData::GetNumSoundingVoices(bool /*flag*/) const
@@ -109,7 +110,8 @@ int NumPatchEntriesFor(const InstrumentTrack& track)
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context* context, InstrumentTrack& track)
     : SoundingTrackData(context, track),
-      mVoiceAllocator(context != nullptr ? &context->GetVoicePool() : nullptr, this, NumPatchEntriesFor(track))
+      mVoiceAllocator(context != nullptr ? &context->GetVoicePool() : nullptr, this,
+                      NumPatchEntriesFor(track))
 {
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace Calliven;
 
@@ -273,15 +274,23 @@ std::string PoolFigures(Context& context)
     VoicePool& pool = context.GetVoicePool();
     const SystemCost& cost = context.GetSystemCost();
     const StreamingManager& streaming = context.GetStreamingManager();
-    return "cost " + std::to_string(cost.GetVoiceCostAllocated()) + " stolen " +
-           std::to_string(cost.GetVoiceCostBeingStolen()) + " vectors " + std::to_string(pool.GetNumVectorsInUse()) +
-           " emptying " + std::to_string(pool.GetNumVectorsBeingFreed()) + " free vectors " +
-           std::to_string(pool.GetFreeVectors().GetCount()) + " free voices " +
-           std::to_string(pool.GetVoices(VoicePool::kFree).GetCount()) + " free clusters " +
-           std::to_string(pool.GetClusters(VoicePool::kFree).GetCount()) + " equivalent " +
-           std::to_string(pool.GetNumEquivalentVoices()) + " pending " + std::to_string(pool.GetNumPendingVoices()) +
-           " buffers " + std::to_string(streaming.GetNumBuffersHeldByVoices()) + "/" +
-           std::to_string(streaming.GetNumBuffersBeingFreed());
+    const std::pair<const char*, long long> figures[] = {
+        {"cost", cost.GetVoiceCostAllocated()},
+        {"stolen", cost.GetVoiceCostBeingStolen()},
+        {"vectors", pool.GetNumVectorsInUse()},
+        {"emptying", pool.GetNumVectorsBeingFreed()},
+        {"free vectors", pool.GetFreeVectors().GetCount()},
+        {"free voices", pool.GetVoices(VoicePool::kFree).GetCount()},
+        {"free clusters", pool.GetClusters(VoicePool::kFree).GetCount()},
+        {"equivalent", pool.GetNumEquivalentVoices()},
+        {"pending", pool.GetNumPendingVoices()},
+        {"buffers held", streaming.GetNumBuffersHeldByVoices()},
+        {"buffers being freed", streaming.GetNumBuffersBeingFreed()},
+    };
+    std::string text;
+    for (const auto& [name, value] : figures)
+        text += std::string(text.empty() ? "" : " ") + name + " " + std::to_string(value);
+    return text;
 }
 
 class RecordDeletionTest : public SoundingTrackDataThreadTest, public ::testing::WithParamInterface<bool>
@@ -317,7 +326,8 @@ TEST_P(RecordDeletionTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInTh
                 {
                     ++seen;
                     level += owner->GetTrackData()->GetLevelFactor();
-                    sink.fetch_add(owner->GetNumVoices() + owner->GetLowestSoundingNote(), std::memory_order_relaxed);
+                    sink.fetch_add(owner->GetNumVoices() + owner->GetLowestSoundingNote(),
+                                   std::memory_order_relaxed);
                 }
         sink.fetch_add(std::int64_t(level), std::memory_order_relaxed);
         clustersSeen.store(seen, std::memory_order_release);
@@ -372,16 +382,19 @@ TEST_P(RecordDeletionTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInTh
     {
         // Every tick after the deletion walks the pool's used clusters again.
         ASSERT_TRUE(WaitForTwoTicks());
-        EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), 0) << "clusters of the deleted record's allocator";
+        EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), 0)
+            << "clusters of the deleted record's allocator";
         mContext.StopThreads();
     }
     mContext.SetSubrateTickHandler(nullptr);
     EXPECT_EQ(PoolFigures(mContext), start);
     EXPECT_EQ(track->mProgram.GetSoundingTrackData(), nullptr);
     for (int c = 0; c < pool.GetNumVoices(); ++c)
-        EXPECT_EQ(pool.GetCluster(c)->GetAllocator(), nullptr) << "cluster " << c << " still leads to the allocator";
+        EXPECT_EQ(pool.GetCluster(c)->GetAllocator(), nullptr)
+            << "cluster " << c << " still leads to the allocator";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, RecordDeletionTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Stopped" : "Running"; });
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Stopped" : "Running"; });
 } // namespace
