@@ -125,8 +125,9 @@ void SoundingInstrumentTrackData::FreeVoicesOnSubrateThread()
     Context* context = GetContext();
     if (context == nullptr)
         return;
-    // The pool is the sub-rate thread's: no lock (a deleting thread may hold the real-time
-    // allocation mutex while it waits for this task).
+    // No lock: a deleting thread that held the real-time allocation mutex while it waits for
+    // this task would never see it end. The pool is also reached under that mutex by a
+    // fixed-cost reservation that steals voices, which nothing here keeps out.
     context->GetVoicePool().FreeAllocatorVoices(&mVoiceAllocator);
 }
 
