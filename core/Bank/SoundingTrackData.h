@@ -128,7 +128,8 @@ public:
 protected:
     /** Leaves the track and the dying list, then lets its voices go on the sub-rate thread
         between two ticks (FreeVoicesOnSubrateThread), which also waits for the tick that may
-        still read the record (again: nothing). A derived record calls it first in its
+        still read the record (again: nothing). Holds the real-time allocation mutex from the
+        dying list until the voices are gone. A derived record calls it first in its
         destructor, so no steal or tick sees it half destroyed. */
     void Retire();
     /** Frees whatever voices of the pool still lead to the record; nothing here. Called once

@@ -7,6 +7,8 @@
 #include "Bank/SoundingTrackData.h"
 #include "Bank/Track.h"
 #include "Engine/Context.h"
+#include "Engine/DelayedActivationBase.h"
+#include "Engine/SystemCost.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "Voice/VoicePool.h"
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -389,6 +392,81 @@ TEST_P(RecordDeletionTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInTh
     mContext.SetSubrateTickHandler(nullptr);
     EXPECT_EQ(PoolFigures(mContext), start);
     EXPECT_EQ(track->mProgram.GetSoundingTrackData(), nullptr);
+    for (int c = 0; c < pool.GetNumVoices(); ++c)
+        EXPECT_EQ(pool.GetCluster(c)->GetAllocator(), nullptr)
+            << "cluster " << c << " still leads to the allocator";
+}
+
+// A record deleted while another thread reserves more fixed cost than the budget holds, under
+// the real-time allocation mutex, so that every reservation runs the pool's stealing over the
+// record's clusters: the voices the record frees and those the reservations steal are the same
+// pool lists and cost figures, so the two must not interleave (TSan: a data race), and the
+// figures return to their start once both are done.
+TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileAReservationStealsFromThePoolFreesItsVoicesAlone)
+{
+    InstrumentTrack* track = GetInstrumentTrack(0);
+    track->mProgram.mPatches.SetNumChildObjects(1);
+    ProgramPatchBase* patch = track->mProgram.GetPatch(0);
+    const std::string start = PoolFigures(mContext);
+    auto* record = new SoundingInstrumentTrackData(&mContext, *track);
+    TimbreVoiceAllocator* allocator = &record->GetVoiceAllocator();
+    VoicePool& pool = mContext.GetVoicePool();
+    mContext.StartThreads();
+
+    constexpr int kClusters = 8;
+    mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
+        for (int c = 0; c < kClusters; ++c)
+        {
+            const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + c, 100);
+            VoiceCluster* cluster = pool.AllocateCluster(allocator, noteOn);
+            VoiceInitialState* initial = mContext.GetVoiceInitialStatePool().Take();
+            ASSERT_TRUE(cluster != nullptr && initial != nullptr);
+            initial->mVoiceCost = 10;
+            initial->mNoteOn = noteOn;
+            initial->mSecondNoteOn = noteOn;
+            Voice* voice = pool.AllocateVoice(cluster, patch, initial);
+            ASSERT_NE(voice, nullptr);
+            voice->Retrigger(noteOn, noteOn, ProgramUnisonAndChordInfo(), false, false);
+            pool.NotifyVoiceStarted(voice);
+            allocator->AddCluster(cluster, TimbreVoiceAllocator::kHolding0);
+        }
+    });
+    ASSERT_EQ(allocator->GetNumVoices(), kClusters);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reservations{0};
+    std::thread reserver([&] {
+        SystemCost& cost = mContext.GetSystemCost();
+        const int overBudget = cost.GetTotalCostCapacity() + 1000;
+        while (!stop.load(std::memory_order_acquire))
+        {
+            {
+                std::lock_guard<std::recursive_mutex> lock(
+                    DelayedActivationBase::sRealTimeResourceAllocationMutex);
+                cost.ReserveFixedSynthesisCost(overBudget, true, nullptr, "test");
+                cost.CancelFixedSynthesisCostReservation(overBudget, "test");
+            }
+            reservations.fetch_add(1, std::memory_order_release);
+            // The deleting thread takes the mutex between two reservations.
+            std::this_thread::yield();
+        }
+    });
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    while (reservations.load(std::memory_order_acquire) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const int before = reservations.load(std::memory_order_acquire);
+    delete record;
+    // The reservations go on after the deletion, over clusters that no longer lead to it.
+    while (reservations.load(std::memory_order_acquire) < before + 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    reserver.join();
+    EXPECT_GE(reservations.load(), before + 2) << "the reservations stopped";
+    mContext.StopThreads();
+
+    EXPECT_EQ(PoolFigures(mContext), start);
     for (int c = 0; c < pool.GetNumVoices(); ++c)
         EXPECT_EQ(pool.GetCluster(c)->GetAllocator(), nullptr)
             << "cluster " << c << " still leads to the allocator";
