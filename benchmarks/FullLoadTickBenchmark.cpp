@@ -122,7 +122,6 @@ struct FullLoad
 
         mTrackData = std::make_unique<SoundingInstrumentTrackData>(&mContext, *track);
         track->SetSoundingTrackData(mTrackData.get());
-        mAllocator = std::make_unique<TimbreVoiceAllocator>(&mContext.GetVoicePool(), mTrackData.get(), 1);
         mTrack = track;
 
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
@@ -130,7 +129,7 @@ struct FullLoad
         for (int n = 0; n < numVoices; ++n)
         {
             const MidiMessage noteOn(MidiMessage::NoteOn, 1, 20 + n, 100);
-            VoiceCluster* cluster = pool.AllocateCluster(mAllocator.get(), noteOn);
+            VoiceCluster* cluster = pool.AllocateCluster(&mTrackData->GetVoiceAllocator(), noteOn);
             VoiceInitialState* record = mContext.GetVoiceInitialStatePool().Take();
             if (cluster == nullptr || record == nullptr)
                 break;
@@ -166,7 +165,6 @@ struct FullLoad
                 mContext.GetVoicePool().Free(mVoices[n], false);
         }
         mTrack->SetSoundingTrackData(nullptr);
-        mAllocator.reset();
         mTrackData.reset();
     }
 
@@ -202,7 +200,6 @@ struct FullLoad
     InstrumentTrack* mTrack = nullptr;
     ProgramPatchBase* mPatch = nullptr;
     std::unique_ptr<SoundingInstrumentTrackData> mTrackData;
-    std::unique_ptr<TimbreVoiceAllocator> mAllocator;
     ModulatorBase* mModulators[kModulators] = {};
     BlockStorage mStorage[kNumVoiceVectors][kModulators];
     ModulatorBaseSubRateParams* mBlocks[kNumVoiceVectors][kModulators] = {};

@@ -173,7 +173,6 @@ class EngineSeamsTest : public BankWorld
         mViews.reset();
         if (mTrack != nullptr)
             mTrack->SetSoundingTrackData(nullptr);
-        mAllocator.reset();
         mTrackData.reset();
         mPerformance.reset();
         BankWorld::TearDown();
@@ -289,7 +288,6 @@ class EngineSeamsTest : public BankWorld
 
         mTrackData = std::make_unique<SoundingInstrumentTrackData>(mContext.get(), *mTrack);
         mTrack->SetSoundingTrackData(mTrackData.get());
-        mAllocator = std::make_unique<TimbreVoiceAllocator>(&Pool(), mTrackData.get(), 1);
     }
 
     /** The vector's index among those in use, taking it (and building its blocks) when new. */
@@ -327,7 +325,7 @@ class EngineSeamsTest : public BankWorld
         for (int n = 0; n < kNotes; ++n)
         {
             const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + n, 100);
-            VoiceCluster* cluster = Pool().AllocateCluster(mAllocator.get(), noteOn);
+            VoiceCluster* cluster = Pool().AllocateCluster(&mTrackData->GetVoiceAllocator(), noteOn);
             VoiceInitialState* record = Engine().GetVoiceInitialStatePool().Take();
             if (cluster == nullptr || record == nullptr)
                 return;
@@ -451,7 +449,6 @@ class EngineSeamsTest : public BankWorld
     InstrumentTrack* mTrack = nullptr;
     ProgramPatchBase* mPatch = nullptr;
     std::unique_ptr<SoundingInstrumentTrackData> mTrackData;
-    std::unique_ptr<TimbreVoiceAllocator> mAllocator;
     ModulatorBase* mModulators[kModulators] = {};
     VellProtocolMessage::Modulator mStored[kModulators];
 
