@@ -19,6 +19,7 @@
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Modulation/GlobalModulationSources.h"
+#include "SubRate/Modulation/ModulationScaling.h"
 #include "Voice/VoicePool.h"
 
 #include <benchmark/benchmark.h>
@@ -121,7 +122,6 @@ struct FullLoad
 
         mTrackData = std::make_unique<SoundingInstrumentTrackData>(&mContext, *track);
         track->SetSoundingTrackData(mTrackData.get());
-        mAllocator = std::make_unique<TimbreVoiceAllocator>(&mContext.GetVoicePool(), mTrackData.get(), 1);
         mTrack = track;
 
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
@@ -129,7 +129,7 @@ struct FullLoad
         for (int n = 0; n < numVoices; ++n)
         {
             const MidiMessage noteOn(MidiMessage::NoteOn, 1, 20 + n, 100);
-            VoiceCluster* cluster = pool.AllocateCluster(mAllocator.get(), noteOn);
+            VoiceCluster* cluster = pool.AllocateCluster(&mTrackData->GetVoiceAllocator(), noteOn);
             VoiceInitialState* record = mContext.GetVoiceInitialStatePool().Take();
             if (cluster == nullptr || record == nullptr)
                 break;
@@ -154,7 +154,6 @@ struct FullLoad
             }
             ++mNumVoices;
         }
-        mTrackData->SetNumSoundingVoices(mNumVoices);
     }
 
     ~FullLoad()
@@ -166,7 +165,6 @@ struct FullLoad
                 mContext.GetVoicePool().Free(mVoices[n], false);
         }
         mTrack->SetSoundingTrackData(nullptr);
-        mAllocator.reset();
         mTrackData.reset();
     }
 
@@ -202,7 +200,6 @@ struct FullLoad
     InstrumentTrack* mTrack = nullptr;
     ProgramPatchBase* mPatch = nullptr;
     std::unique_ptr<SoundingInstrumentTrackData> mTrackData;
-    std::unique_ptr<TimbreVoiceAllocator> mAllocator;
     ModulatorBase* mModulators[kModulators] = {};
     BlockStorage mStorage[kNumVoiceVectors][kModulators];
     ModulatorBaseSubRateParams* mBlocks[kNumVoiceVectors][kModulators] = {};
@@ -224,6 +221,9 @@ void FullLoadTick(benchmark::State& state)
     }
     std::array<float, 1> out{};
     MeasureAllocations(state, out, [&](float* values) { values[0] = load->Tick(); });
+    // The track's allocator reports its voices: the source reads them without any test write.
+    if (out[0] != ModulationScaling::GetCount(load->mNumVoices))
+        state.SkipWithError("the voice-count source does not read the sounding voices");
     state.counters["voices"] = load->mNumVoices;
     state.counters["vectors"] = load->mNumVectors;
 }

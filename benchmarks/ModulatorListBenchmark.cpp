@@ -204,7 +204,7 @@ struct StoredNumberGenerators
     std::vector<std::string> buffers;
 };
 
-// Small messages, so that the two waits for the tick weigh against a short parse.
+// Small messages: the parse is short, so that any wait for the tick would weigh far more.
 void RecallThirtyTwoNumberGenerators(benchmark::State& state)
 {
     ListBench bench;

@@ -624,15 +624,16 @@ print(f"medians of 9: type change under a root that edits without pause (as the 
       f"time ratios {engine_change / trip:.2f} (goal <= 1.5) and {change / trip:.2f} (pause and resume, goal <= 2.5)")
 record("Modulator slots: type change / bare round trip", engine_change / trip, "<=", 1.5)
 record("Modulator slots: type change, pausing root / bare round trip", change / trip, "<=", 2.5)
-# Into the running engine the recall waits for the tick twice (its pause and its resume), so
-# most of that figure is two tick periods; with the threads stopped it is the work alone.
+# Into the running engine the recall waits for no tick (only for the end of one under way), so
+# the figure is close to the work alone, as with the threads stopped; the round-trip count
+# shows it.
 print(f"recall of 32 slots into the running engine {recall / 1e3:.1f} us ({recall / trip:.2f} bare round trips), "
       f"with the threads stopped {stopped / 1e3:.1f} us, ParseFromString {parse / 1e3:.1f} us, "
       f"time ratios {recall / parse:.1f} and {stopped / parse:.1f} (goal <= 25)")
 record("Modulator slots: recall of 32 (running) / ParseFromString", recall / parse, "<=", 25, "{:.1f}")
 record("Modulator slots: recall of 32 (threads stopped) / ParseFromString", stopped / parse, "<=", 25, "{:.1f}")
 # The same goal for small messages that change no kind (the content this comparison had
-# first): the parse is short, so the two waits for the tick weigh far more.
+# first): the parse is short, so any wait for the tick would weigh far more.
 same, same_stopped = (results.median("RecallThirtyTwoNumberGenerators")["real_time"],
                       results.median("RecallThirtyTwoNumberGeneratorsStopped")["real_time"])
 same_parse = results.median("ParseThirtyTwoNumberGenerators")["real_time"]

@@ -55,14 +55,24 @@ void SoundingTrackData::Retire()
         }
     }
     Context* context = GetContext();
-    if (context != nullptr)
+    if (context == nullptr)
     {
-        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
-        context->GetVdqManager().RemoveDyingObject(this);
+        FreeVoicesOnSubrateThread();
+        return;
     }
+    // A fixed-cost reservation on another thread steals from the voice pool under the real-time
+    // allocation mutex: it is held here until the record's voices are gone, so no such steal
+    // walks the pool while the task frees them (the task itself takes no lock).
+    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+    context->GetVdqManager().RemoveDyingObject(this);
     // A tick that loaded the record (from its track, the program or a list of the voice side)
-    // before it was unbound may still be reading it.
-    WaitForTickToPass(context);
+    // before it was unbound may still be reading it; the record's voices are let go between
+    // two ticks, so the next tick no longer finds them.
+    if (context->IsSubrateThread())
+        FreeVoicesOnSubrateThread();
+    else
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+            [this] { FreeVoicesOnSubrateThread(); });
 }
 
 std::int32_t SoundingTrackData::GetNumSoundingVoices(bool /*flag*/) const
@@ -95,14 +105,34 @@ void SoundingTrackData::StealVoices(VoiceStealingContext& request)
         voices->StealVoices(request);
 }
 
+namespace
+{
+int NumPatchEntriesFor(const InstrumentTrack& track)
+{
+    return std::max(SoundingInstrumentTrackData::kMinPatchEntries, track.mProgram.GetNumPatches());
+}
+} // namespace
+
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context* context, InstrumentTrack& track)
-    : SoundingTrackData(context, track)
+    : SoundingTrackData(context, track),
+      mVoiceAllocator(context != nullptr ? &context->GetVoicePool() : nullptr, this,
+                      NumPatchEntriesFor(track))
 {
 }
 
 SoundingInstrumentTrackData::~SoundingInstrumentTrackData()
 {
     Retire();
+}
+
+void SoundingInstrumentTrackData::FreeVoicesOnSubrateThread()
+{
+    Context* context = GetContext();
+    if (context == nullptr)
+        return;
+    // No lock: the deleting thread holds the real-time allocation mutex while it waits for this
+    // task (Retire), which keeps out the fixed-cost reservations that steal from the pool.
+    context->GetVoicePool().FreeAllocatorVoices(&mVoiceAllocator);
 }
 
 void SoundingInstrumentTrackData::NotifyLastVoiceFreed()

@@ -6,7 +6,8 @@
 // of its last voice.
 //
 // The voice side reaches the record only through narrow seams: it reports the number of
-// voices it sounds for the track (SetNumSoundingVoices), hands over the modulation source
+// voices it sounds for the track (SetNumSoundingVoices; for an instrument track the track's
+// voice allocator reports its count at every change), hands over the modulation source
 // data against which the program's parameters are evaluated, and serves the voice releases
 // (SoundingVoiceSide). The record holds the track's channel state (ChannelValues), which the
 // track's voices read for the channel sources. Without a voice side nothing is released and no
@@ -19,9 +20,16 @@
 // that may still read what goes, so a reader that loaded the pointer before it was cleared
 // finishes first.
 //
+// An instrument record owns its track's voice allocator. Before the record goes, its voices
+// and clusters are freed on the sub-rate thread between two ticks (the same sub-rate task is
+// the wait for the tick), so nothing in the voice pool leads to the allocator or the record
+// afterwards.
+//
 // Threads: created, bound and deleted on the edit side (never on the sub-rate thread: a
-// deletion waits for it); the voice side writes the count and calls NotifyLastVoiceFreed on
-// the sub-rate thread; every read is an atomic load (no lock, no allocation).
+// deletion waits for it); the voice side writes the count, changes the allocator's lists and
+// calls NotifyLastVoiceFreed on the sub-rate thread; every read is an atomic load (no lock, no
+// allocation). Once the sub-rate queue has stalled, the voices are freed in the deleting
+// thread while the sub-rate thread may still tick.
 #pragma once
 
 #include "Bank/Loading/VdqManager.h"
@@ -118,10 +126,17 @@ public:
     std::int32_t GetHeldPatchSlots() const override { return 0; }
 
 protected:
-    /** Leaves the track and the dying list, then waits for the tick (again: nothing). A
-        derived record calls it first in its destructor, so no steal or tick sees it half
-        destroyed. */
+    /** Leaves the track and the dying list, then lets its voices go on the sub-rate thread
+        between two ticks (FreeVoicesOnSubrateThread), which also waits for the tick that may
+        still read the record (again: nothing). Holds the real-time allocation mutex from the
+        dying list until the voices are gone. A derived record calls it first in its
+        destructor, so no steal or tick sees it half destroyed. */
     void Retire();
+    /** Frees whatever voices of the pool still lead to the record; nothing here. Called once
+        by Retire: on the sub-rate thread between two ticks, or in the calling thread without
+        a context, on the sub-rate thread itself, while the threads are stopped or once the
+        queue has stalled. */
+    virtual void FreeVoicesOnSubrateThread() {}
 
 private:
     friend class Track;
@@ -152,12 +167,29 @@ private:
 class SoundingInstrumentTrackData : public SoundingTrackData, public VoiceAllocatorTrackData
 {
 public:
+    /** Per-patch entries of the allocator at least: patches of a larger index that the program
+        holds when the record is made get theirs too; a patch added later beyond them plays
+        without per-patch lists. */
+    static constexpr int kMinPatchEntries = 4;
+
+    /** The record and its voice allocator (over the context's voice pool; none without a
+        context). Edit side: the allocator's lists are built here. */
     SoundingInstrumentTrackData(Context* context, InstrumentTrack& track);
+    /** Retires the record and frees every voice and cluster of its allocator on the sub-rate
+        thread before the allocator goes. */
     ~SoundingInstrumentTrackData() override;
+
+    /** The track's voice allocator: it lives exactly as long as the record. Its lists are
+        changed on the sub-rate thread only. */
+    TimbreVoiceAllocator& GetVoiceAllocator() { return mVoiceAllocator; }
+    const TimbreVoiceAllocator& GetVoiceAllocator() const { return mVoiceAllocator; }
 
     /** Called by the track's voice allocator when its last voice is freed or stolen: in
         state 2 (dying) the dying hold starts; in any other state nothing happens. */
     void NotifyLastVoiceFreed() override;
+    /** The track's voice allocator counts its voices not yet freed: that is the record's
+        count of sounding voices. Sub-rate thread. */
+    void NotifyNumVoicesChanged(std::int32_t count) override { SetNumSoundingVoices(count); }
 
     // --- what the track's voice allocator asks ----------------------------------------------
     /** The program's unison and chord summary (the default summary once the track is gone). */
@@ -176,5 +208,13 @@ public:
     AllocatedCost GetAllocatedCost() const override;
     /** The patch slots the program's patches hold (none once the track is gone). */
     std::int32_t GetHeldPatchSlots() const override;
+
+protected:
+    /** Frees every voice and cluster of the allocator, as stolen or not, and makes the
+        pool's clusters forget it. */
+    void FreeVoicesOnSubrateThread() override;
+
+private:
+    TimbreVoiceAllocator mVoiceAllocator;
 };
 } // namespace Calliven

@@ -85,6 +85,13 @@ bool Context::IsSubrateThread() const
     return mSubrateThread.IsThreadRunning() && pthread_equal(mSubrateThread.GetThreadID(), pthread_self()) != 0;
 }
 
+bool Context::WaitForSubrateTicksInProgress()
+{
+    if (IsSubrateThread())
+        return true;
+    return mSubrateThread.WaitForTicksInProgress(mSubrateTransactionFifo.GetTimeoutMilliseconds());
+}
+
 DebugSettings& Context::GetDebugSettings()
 {
     return mSystemPreferences->GetDebugSettings();

@@ -43,10 +43,37 @@ void SubrateThread::Stop()
 
 void SubrateThread::Tick()
 {
+    // Counted before the tick reads anything of the engine's objects (WaitForTicksInProgress).
+    mTicksBegun.fetch_add(1, std::memory_order_seq_cst);
+    // Whatever a waiter wrote before it read the count (a pause raised, a block detached, a
+    // kind swapped in) is seen by this tick, however its readers load it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     mFifo.ProcessPendingTransactions();
     if (mTickHandler)
         mTickHandler();
     mTickCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool SubrateThread::WaitForTicksInProgress(int timeoutMilliseconds) const
+{
+    // Pairs with the fence after a tick counts its beginning: either that tick sees every write
+    // made before this wait, or the count read here includes it and it is waited for.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const std::uint32_t begun = mTicksBegun.load(std::memory_order_seq_cst);
+    auto ended = [this, begun] {
+        return static_cast<std::int32_t>(mTickCount.load(std::memory_order_acquire) - begun) >= 0;
+    };
+    if (ended())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    // The rest of one tick's work, not a tick period: spin politely.
+    while (!ended())
+    {
+        if (timeoutMilliseconds > 0 && std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 void SubrateThread::Run()

@@ -5,6 +5,11 @@
 // stalled and shutting-down states; Stop lets the thread end its tick, then marks the queue
 // shutting down, so callers run their own tasks from then on (never beside a tick), and
 // releases whatever was still queued. Without starting the thread, Tick drives it by hand.
+//
+// Each tick is counted when it begins and when it ends. An editor that has raised a flag the
+// tick reads (with sequentially consistent atomics) can then wait for the tick in progress,
+// if any, to end (WaitForTicksInProgress): every later tick sees the flag. This never waits
+// for a tick to come, only for the work of one that runs already.
 #pragma once
 
 #include "Engine/SubrateTransactionFifo.h"
@@ -49,6 +54,17 @@ public:
 
     /** Ticks run since construction. Any thread. */
     std::uint32_t GetTickCount() const { return mTickCount.load(std::memory_order_acquire); }
+    /** Ticks begun since construction: one more than GetTickCount while a tick runs. Any
+        thread. */
+    std::uint32_t GetTicksBegun() const { return mTicksBegun.load(std::memory_order_seq_cst); }
+
+    /** Returns once every tick that had begun at the call has ended, so that what the tick
+        did there happens before what the caller does next, and a value the caller stored
+        before the call (sequentially consistent) is seen by every later tick's
+        sequentially consistent load. Returns at once while no tick runs; false when the
+        tick in progress did not end within timeoutMilliseconds (0: without limit). Any
+        thread but one inside a tick (that tick would wait for itself). */
+    bool WaitForTicksInProgress(int timeoutMilliseconds) const;
 
 protected:
     void Run() override;
@@ -59,5 +75,6 @@ private:
     const int mTicksPerSecond;
     std::function<void()> mTickHandler;
     std::atomic<std::uint32_t> mTickCount{0};
+    std::atomic<std::uint32_t> mTicksBegun{0};
 };
 } // namespace Calliven

@@ -68,12 +68,13 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
     if (created == nullptr)
         return;
     created->SetName("Object");
+    // Completed before it is published: a tick may ask it at once what it learns here.
+    CompleteNewObjectInitializationOnTypeChange(created);
     ServerObject* old = mCurrentObject.load();
     const int index = old != nullptr ? GetIndexOfChildObject(old) : -1;
     if (index < 0)
     {
         mCurrentObject.store(created, std::memory_order_release);
-        CompleteNewObjectInitializationOnTypeChange(created);
         HandleDynamicTypedChildReplaced(created);
         AddChildObject(created);
         return;
@@ -100,7 +101,6 @@ void DynamicTypedObjectBase::CreateOrReplaceDynamicObject(int type)
         RunOnSubrateThread([this, index] { ActivateNewlyAddedChild(index); });
 
     AboutToDeleteOldObjectOnTypeChange(old);
-    CompleteNewObjectInitializationOnTypeChange(created);
     HandleDynamicTypedChildReplaced(created);
     NotifyChildChanged(index, old);
     DeleteOldObjectOnTypeChange(old);

@@ -83,6 +83,8 @@ protected:
     virtual void HandleTypeChangePauseEnded() {}
     virtual bool ShouldPreserveValuesAcrossTypeChange() const { return false; }
     virtual void AboutToDeleteOldObjectOnTypeChange(ServerObject* /*oldObject*/) {}
+    /** Edit side, on the new child before it is published (neither in the child list nor
+        current yet, so no tick reaches it). */
     virtual void CompleteNewObjectInitializationOnTypeChange(ServerObject* /*newObject*/) {}
     virtual void HandleDynamicTypedChildReplaced(ServerObject* /*newObject*/) {}
     /** The last step of a type change: deletes the old child, which has left the child list

@@ -22,8 +22,12 @@
 //   the ListLink<Cluster> accessors GetHoldingStateLink(), GetChannelNoteLink(),
 //   GetChannelSecondNoteLink(), GetNoteLink() and GetStolenLink();
 // - Pool: Free(Voice*, bool);
-// - TrackData: GetUnisonAndChordInfo() (comparable with ==), GetStealingPriority() and
-//   NotifyLastVoiceFreed().
+// - TrackData: GetUnisonAndChordInfo() (comparable with ==), GetStealingPriority(),
+//   NotifyLastVoiceFreed() and NotifyNumVoicesChanged(count).
+//
+// The allocator's voice count (its voices not yet freed: raised when the pool files a new voice,
+// lowered when the pool frees one) is the track's count of sounding voices: every change is
+// handed to the track data as it happens.
 //
 // Threads: the sub-rate thread only (the voice pool calls in from allocation, stealing and
 // freeing); no lock of its own. Nothing here allocates after construction.
@@ -226,6 +230,7 @@ public:
             return;
         }
         --mNumVoices;
+        mTrackData->NotifyNumVoicesChanged(mNumVoices);
     }
 
     void NotifySteal(Voice* voice) { UnlinkAll(voice); }
@@ -299,6 +304,7 @@ public:
         ++mNumVoices;
         if (PatchEntry* entry = GetPatchEntry(voice->GetProgramPatch()))
             entry->mVoices.Append(voice->GetPatchLink());
+        mTrackData->NotifyNumVoicesChanged(mNumVoices);
     }
 
     /** The holding state whose list holds the cluster, or -1. */

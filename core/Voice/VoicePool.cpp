@@ -123,6 +123,12 @@ int VoicePool::Free(Voice* voice, bool stolen)
         if (voiceUsage == kInUse || voiceUsage == kBeingStolen)
             return freed;
     }
+    FreeCluster(cluster);
+    return freed;
+}
+
+void VoicePool::FreeCluster(VoiceCluster* cluster)
+{
     // No used voice is left: whatever is still listed is already free.
     while (ListLink<Voice>* link = cluster->GetVoices().GetHead())
     {
@@ -132,6 +138,40 @@ int VoicePool::Free(Voice* voice, bool stolen)
     mClusterUsage.PushTail(cluster, kFree);
     if (TimbreVoiceAllocator* allocator = cluster->GetAllocator())
         allocator->NotifyFree(cluster);
+}
+
+int VoicePool::FreeAllocatorVoices(const TimbreVoiceAllocator* allocator)
+{
+    if (allocator == nullptr)
+        return 0;
+    int freed = 0;
+    for (Usage usage : {kBeingStolen, kInUse})
+    {
+        const VoiceUsage::List& used = mVoiceUsage.GetList(usage);
+        for (ListLink<Voice>* link = used.GetHead(); link != nullptr;)
+        {
+            // Freeing moves the voice to the free list (and may free its cluster), never
+            // another voice.
+            ListLink<Voice>* next = link->GetNext();
+            Voice* voice = link->GetObject();
+            if (voice->GetCluster() != nullptr && voice->GetCluster()->GetAllocator() == allocator)
+            {
+                Free(voice, usage == kBeingStolen);
+                ++freed;
+            }
+            link = next;
+        }
+    }
+    for (const std::unique_ptr<VoiceCluster>& cluster : mClusters)
+    {
+        if (cluster->GetAllocator() != allocator)
+            continue;
+        // A cluster that never had a voice, or whose voices were taken from it.
+        const int usage = GetClusterUsage(cluster.get());
+        if (usage == kInUse || usage == kBeingStolen)
+            FreeCluster(cluster.get());
+        cluster->SetAllocator(nullptr);
+    }
     return freed;
 }
 

@@ -45,6 +45,9 @@ public:
     virtual bool GetStealingPriority() const = 0;
     /** The allocator's last voice was freed or stolen. */
     virtual void NotifyLastVoiceFreed() = 0;
+    /** The allocator's count of its voices not yet freed is now count: the track's sounding
+        voices. Sub-rate thread, at every change; must neither lock nor allocate. */
+    virtual void NotifyNumVoicesChanged(std::int32_t count) = 0;
     /** The factor by which the track's cluster level estimates are multiplied. */
     virtual float GetLevelFactor() const = 0;
 };
@@ -110,6 +113,11 @@ public:
     /** Frees one voice, whatever its cluster; returns the cost freed (0 for a free voice: the
         notice is refused and counted). */
     int FreeInternal(Voice* voice, bool stolen);
+    /** Frees every voice of the allocator's clusters that is in use or being stolen, and
+        every cluster of it still in use or being stolen, and makes every cluster forget the
+        allocator: afterwards nothing in the pool leads to it. Returns the voices freed. For an
+        allocator about to go; sub-rate thread (or while no tick runs). */
+    int FreeAllocatorVoices(const TimbreVoiceAllocator* allocator);
 
     // --- the allocation path's side ------------------------------------------------------------------
     /** A free cluster taken into use for the allocator's note (start stamp: now; flags
@@ -164,6 +172,9 @@ private:
     };
 
     VectorBooks& BooksOf(SoundingVoiceVector* vector);
+    /** Returns a used cluster whose voices are all free to the free list and tells its
+        allocator. */
+    void FreeCluster(VoiceCluster* cluster);
     int CountVoicesInVector(SoundingVoiceVector* vector, Usage usage) const;
     void PushPending(Voice* voice);
     void RemovePending(Voice* voice);

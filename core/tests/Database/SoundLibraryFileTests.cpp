@@ -6,16 +6,14 @@
 #include "Engine/Context.h"
 #include "Progress/ProgressItem.h"
 #include "SoundLibraryTestSupport.h"
+#include "../Support/FileSizeLimit.h"
 
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -122,23 +120,6 @@ TEST(SoundLibraryFileTests, InPlaceAndCopiesOntoTheSameFileTouchNothing)
     EXPECT_EQ(ListNames(folder.GetPath()), "hard;source;symbolic;");
 }
 
-// Runs the task in a child process whose files may not grow beyond limit bytes (writes past it
-// fail with EFBIG instead of a signal); the task's result.
-bool RunUnderFileSizeLimit(rlim_t limit, const std::function<bool()>& task)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl{limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &rl);
-        ::_exit(task() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(SoundLibraryFileTests, AFailedCopyOrWriteLeavesThePreviousDestinationWhole)
 {
     TemporaryFolder folder;
@@ -146,15 +127,15 @@ TEST(SoundLibraryFileTests, AFailedCopyOrWriteLeavesThePreviousDestinationWhole)
     WriteWholeFile(folder / "destination", "previous content");
     const std::string before = Md5(folder / "destination");
 
-    EXPECT_FALSE(RunUnderFileSizeLimit(200000, [&] {
+    EXPECT_EQ(Testing::RunUnderFileSizeLimit(200000, [&] {
         return SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(folder / "destination"),
                                                   Poco::File(folder / "source"), nullptr);
-    }));
+    }), 1) << "the copy says it failed";
     EXPECT_EQ(Md5(folder / "destination"), before);
-    EXPECT_FALSE(RunUnderFileSizeLimit(200000, [&] {
+    EXPECT_EQ(Testing::RunUnderFileSizeLimit(200000, [&] {
         Context context;
         return SoundLibrary::WriteFileWithProgress(&context, Poco::Path(folder / "destination"), Bytes(300000));
-    }));
+    }), 1) << "the write says it failed";
     EXPECT_EQ(Md5(folder / "destination"), before);
     EXPECT_EQ(ListNames(folder.GetPath()), "destination;source;"); // no temporary file
 

@@ -6,8 +6,10 @@
 // runs the modulators over the real voice vectors, and half the notes go off midway. The test
 // compares the modulators' outputs per voice with the trace of their stored messages, checks
 // what the real voices hand the modulators (key release, voice variation), what the
-// performance's voice-count source reads, that freeing the voices gives every figure back, and
-// that 10^4 ticks take no lock and allocate nothing on the sub-rate thread.
+// performance's voice-count source reads as voices start, go off and are freed (the count comes
+// from the track's voice allocator, never written by the test), that freeing the voices gives
+// every figure back, and that 10^4 ticks take no lock and allocate nothing on the sub-rate
+// thread.
 #include "../Modulator/ModulatorTrace.h"
 #include "../Support/EngineThreadsForEdits.h"
 #include "SampleBankManagerKit.h"
@@ -171,7 +173,6 @@ class EngineSeamsTest : public BankWorld
         mViews.reset();
         if (mTrack != nullptr)
             mTrack->SetSoundingTrackData(nullptr);
-        mAllocator.reset();
         mTrackData.reset();
         mPerformance.reset();
         BankWorld::TearDown();
@@ -287,7 +288,6 @@ class EngineSeamsTest : public BankWorld
 
         mTrackData = std::make_unique<SoundingInstrumentTrackData>(mContext.get(), *mTrack);
         mTrack->SetSoundingTrackData(mTrackData.get());
-        mAllocator = std::make_unique<TimbreVoiceAllocator>(&Pool(), mTrackData.get(), 1);
     }
 
     /** The vector's index among those in use, taking it (and building its blocks) when new. */
@@ -318,14 +318,14 @@ class EngineSeamsTest : public BankWorld
 
     /** The allocation path for each note (sub-rate thread): a cluster and a voice from the
         pool, the first trigger, the patch's voice number, the bank zone on the voice's PCM
-        lane and every modulator started on its lane; the track's voice count reported. */
+        lane and every modulator started on its lane. */
     void StartNotes()
     {
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
         for (int n = 0; n < kNotes; ++n)
         {
             const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + n, 100);
-            VoiceCluster* cluster = Pool().AllocateCluster(mAllocator.get(), noteOn);
+            VoiceCluster* cluster = Pool().AllocateCluster(&mTrackData->GetVoiceAllocator(), noteOn);
             VoiceInitialState* record = Engine().GetVoiceInitialStatePool().Take();
             if (cluster == nullptr || record == nullptr)
                 return;
@@ -354,7 +354,6 @@ class EngineSeamsTest : public BankWorld
             mPcmSource[n] = mPcmSub[v].mDataSource[lane];
             ++mNumStarted;
         }
-        mTrackData->SetNumSoundingVoices(mNumStarted);
     }
 
     /** The allocation path's note-off (sub-rate thread): the key-released mark, state 4, and
@@ -368,11 +367,12 @@ class EngineSeamsTest : public BankWorld
             mModulators[m]->ProcessNoteOff(voice, BlockOf(n, m));
     }
 
-    /** Every voice's PCM lane and the voice itself given back (sub-rate thread). */
-    void FreeNotes()
+    /** The PCM lanes and the voices of notes first .. end - 1 given back (sub-rate thread,
+        not armed). */
+    void FreeNotes(int first, int end)
     {
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
-        for (int n = 0; n < mNumStarted; ++n)
+        for (int n = first; n < end; ++n)
         {
             Voice* voice = mVoices[n];
             const int v = VectorIndex(voice->GetVector());
@@ -387,8 +387,14 @@ class EngineSeamsTest : public BankWorld
             PcmOsc::Free(mContext.get(), mPcmSub[v], mPcmAudio[v], voice->GetLane());
             Pool().Free(voice, false);
         }
-        mTrackData->SetNumSoundingVoices(0);
-        mNumVectors = 0;
+        if (end == mNumStarted)
+            mNumVectors = 0;
+    }
+
+    /** What the performance's voice-count source reads for a vector of the patch. */
+    static float VoiceCountSource(const SoundingVoiceVector* vector)
+    {
+        return ModulationSourceVoiceCount::GetInstance()->GetValueVector(vector, 0).GetLane(0);
     }
 
     /** The tick (sub-rate thread): once armed, the first tick starts the counting; every tick
@@ -420,8 +426,9 @@ class EngineSeamsTest : public BankWorld
                 for (int m = 0; m < kModulators; ++m)
                     mOutputs[n][m][mTicks] = BlockOf(n, m).mOutputs[0].mValue.GetLane(mVoices[n]->GetLane());
         if (mNumVectors > 0)
-            mVoiceCountValue =
-                ModulationSourceVoiceCount::GetInstance()->GetValueVector(mVectors[0], 0).GetLane(0);
+            mVoiceCountValue = VoiceCountSource(mVectors[0]);
+        if (mTicks == kNoteOffTick)
+            mVoiceCountAfterNoteOff = mVoiceCountValue;
         ++mTicks;
         mTickCount.store(mTicks, std::memory_order_release);
     }
@@ -442,7 +449,6 @@ class EngineSeamsTest : public BankWorld
     InstrumentTrack* mTrack = nullptr;
     ProgramPatchBase* mPatch = nullptr;
     std::unique_ptr<SoundingInstrumentTrackData> mTrackData;
-    std::unique_ptr<TimbreVoiceAllocator> mAllocator;
     ModulatorBase* mModulators[kModulators] = {};
     VellProtocolMessage::Modulator mStored[kModulators];
 
@@ -464,6 +470,7 @@ class EngineSeamsTest : public BankWorld
     const PcmSampleDataSourceView* mPcmSource[kNotes] = {};
     std::array<std::array<std::array<float, kRecordedTicks>, kModulators>, kNotes> mOutputs{};
     float mVoiceCountValue = -1.0f;
+    float mVoiceCountAfterNoteOff = -1.0f;
     bool mLaneVoice[kNotes] = {};
     bool mKeyReleased[kNotes] = {};
     std::uint8_t mVoiceHash[kNotes] = {};
@@ -501,11 +508,32 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
         return value;
     }();
     const EngineFigures sounding = Figures();
+    // The count as the voices are freed: first the released half, then the rest.
+    struct Counts
+    {
+        std::int32_t mTrack = -1;
+        std::int32_t mPerformance = -1;
+        float mSource = -1.0f;
+    };
+    Counts atStartOfFree;
+    Counts afterReleasedFreed;
+    Counts afterAllFreed;
     subrate.AddTransactionAndWaitForCompletion(
-        [this]
+        [&]
         {
             mArmed.store(false, std::memory_order_release);
-            FreeNotes();
+            const SoundingVoiceVector* held = mVoices[kNotes - 1]->GetVector();
+            const auto read = [&](Counts& counts, bool withSource)
+            {
+                counts.mTrack = mTrackData->GetNumSoundingVoices();
+                counts.mPerformance = mPerformance->GetNumSoundingVoicesForActiveTracks(false);
+                counts.mSource = withSource ? VoiceCountSource(held) : 0.0f;
+            };
+            read(atStartOfFree, true);
+            FreeNotes(0, kReleasedNotes);
+            read(afterReleasedFreed, true);
+            FreeNotes(kReleasedNotes, mNumStarted);
+            read(afterAllFreed, false);
         });
     // The PCM releases the lanes posted run on the edit thread before it stops (its queue has
     // one consumer: no pump from here while it runs).
@@ -523,8 +551,21 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
         EXPECT_EQ(mPcmSource[n], mViews->GetZoneForNote(60 + n)->GetSample()->GetMutableSampleDataSource());
     }
 
-    // The performance's voice count while the voices sounded, and every figure back after.
+    // The performance's voice count follows the voices through the allocation path alone:
+    // every started voice counts, a voice that went off still sounds its release, and each
+    // freed voice leaves the count.
     EXPECT_FLOAT_EQ(voiceCount, ModulationScaling::GetCount(kNotes));
+    EXPECT_FLOAT_EQ(mVoiceCountAfterNoteOff, ModulationScaling::GetCount(kNotes));
+    EXPECT_EQ(atStartOfFree.mTrack, kNotes);
+    EXPECT_EQ(atStartOfFree.mPerformance, kNotes);
+    EXPECT_FLOAT_EQ(atStartOfFree.mSource, ModulationScaling::GetCount(kNotes));
+    EXPECT_EQ(afterReleasedFreed.mTrack, kNotes - kReleasedNotes);
+    EXPECT_EQ(afterReleasedFreed.mPerformance, kNotes - kReleasedNotes);
+    EXPECT_FLOAT_EQ(afterReleasedFreed.mSource, ModulationScaling::GetCount(kNotes - kReleasedNotes));
+    EXPECT_EQ(afterAllFreed.mTrack, 0);
+    EXPECT_EQ(afterAllFreed.mPerformance, 0);
+
+    // Every figure back after the voices were freed.
     EXPECT_EQ(sounding.mVoicesInUse, kNotes);
     EXPECT_EQ(sounding.mClustersInUse, kNotes);
     EXPECT_GE(sounding.mBuffersInUse, 1);

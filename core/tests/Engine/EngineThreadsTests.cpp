@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +107,51 @@ TEST(SubrateThread, StoppingRunsNoCallersTaskBesideTheLastTick)
     bool ranHere = false;
     fifo.AddTransactionAndWaitForCompletion([&ranHere] { ranHere = true; });
     EXPECT_TRUE(ranHere);
+}
+
+TEST(SubrateThread, AWaitForTheTickUnderWayEndsWithThatTickAndNeverWaitsForOneToCome)
+{
+    SubrateTransactionFifo fifo(int(Testing::PatientWaitLimit().count()));
+    // Four ticks a second: the gaps between them are far longer than the waits below.
+    SubrateThread thread(fifo, 4);
+    std::atomic<bool> hold{false};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> handlerDone{false};
+    thread.SetTickHandler([&] {
+        if (!hold.exchange(false))
+            return;
+        inside = true;
+        while (!release.load())
+            std::this_thread::yield();
+        handlerDone = true;
+    });
+    EXPECT_TRUE(thread.WaitForTicksInProgress(0)) << "no thread, no tick under way";
+    ASSERT_TRUE(thread.Start());
+
+    // Between two ticks the wait returns while no tick passes.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return thread.GetTickCount() > 0; }));
+    const std::uint32_t ticks = thread.GetTickCount();
+    EXPECT_TRUE(thread.WaitForTicksInProgress(0));
+    EXPECT_EQ(thread.GetTickCount(), ticks) << "the wait waited for a tick to come";
+
+    // A tick under way: while it is held the wait gives up at its limit; once let go, the
+    // wait ends with it.
+    hold = true;
+    ASSERT_TRUE(Testing::WaitUntil([&] { return inside.load(); }));
+    EXPECT_EQ(thread.GetTicksBegun(), thread.GetTickCount() + 1);
+    EXPECT_FALSE(thread.WaitForTicksInProgress(1)) << "the wait did not wait for the tick under way";
+    std::atomic<bool> waited{false};
+    std::atomic<bool> sawTheTickEnd{false};
+    std::thread waiter([&] {
+        waited = thread.WaitForTicksInProgress(0);
+        sawTheTickEnd = handlerDone.load();
+    });
+    release = true;
+    waiter.join();
+    EXPECT_TRUE(waited.load());
+    EXPECT_TRUE(sawTheTickEnd.load());
+    thread.Stop();
 }
 
 TEST(SubrateThread, TickByHandRunsTasksThenTheHandler)

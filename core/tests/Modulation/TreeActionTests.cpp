@@ -20,6 +20,7 @@
 
 #include "ProductBase/ProductBase.h"
 #include "Storage/DefaultsManager.h"
+#include "../Support/ScopedTestProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -137,23 +138,6 @@ protected:
 
 public:
     std::vector<int> mConstructedTypes;
-};
-
-/** A product with parameter smoothing on, for as long as it lives. */
-class SmoothingProduct : public ProductBase
-{
-public:
-    SmoothingProduct() : mPrevious(sInstance) { sInstance = this; }
-    ~SmoothingProduct() override { sInstance = mPrevious; }
-    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
-    bool SupportsSampleCollectionPreload() override { return false; }
-    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
-    bool IsParameterSmoothingEnabled() override { return true; }
-    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
-    bool RecallsModulatorsBySlotNumber() override { return false; }
-
-private:
-    ProductBase* mPrevious;
 };
 
 /** A group that is not storable and pauses around edits; its children are plain. */
@@ -499,7 +483,7 @@ TEST_F(TreeActionTest, TwoTypeChangesInATransactionUndoToTheFirstTypeAndItsChild
 
 TEST_F(TreeActionTest, ATypeChangeNeverGlidesEvenWhereTheTypeDescriptorSmooths)
 {
-    SmoothingProduct product;
+    ScopedTestProduct product;
     static const BasicParameterDescriptor smoothedTypes("Tree Action Smoothed Type", 0, 3, nullptr,
                                                         ParameterDescriptor::TypeNumericInt, nullptr, false, true);
     RangeHolder holder("Holder", &smoothedTypes);

@@ -10,13 +10,13 @@
 #include "../Object/TestObjects.h"
 #include "../Support/EngineThreadsForEdits.h"
 #include "../Support/WaitUntil.h"
+#include "../Support/ScopedTestProduct.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,23 +158,6 @@ TEST_F(ValueChangeActionTest, LinkedUndoRestoresEverySiblingWithoutReadjusting)
     EXPECT_EQ(pair.mHigh.GetValue(), ParameterValue(20));
     root.RemoveChildObject(root.GetIndexOfChildObject(&pair), 1, false);
 }
-/** Parameter smoothing on, for as long as it lives. */
-class LinkedGlideSmoothingProduct : public ProductBase
-{
-public:
-    LinkedGlideSmoothingProduct() : mPrevious(sInstance) { sInstance = this; }
-    ~LinkedGlideSmoothingProduct() override { sInstance = mPrevious; }
-    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
-    bool SupportsSampleCollectionPreload() override { return false; }
-    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
-    bool IsParameterSmoothingEnabled() override { return true; }
-    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
-    bool RecallsModulatorsBySlotNumber() override { return false; }
-
-private:
-    ProductBase* mPrevious;
-};
-
 /** A linked value the engine reads, so that internal changes of it glide. */
 class GlidingLinkedValue : public LinkedValueObject
 {
@@ -217,19 +200,12 @@ public:
 
 TEST_F(ValueChangeActionTest, SettingAGlidingValueToItsTargetAgainFilesNoTransaction)
 {
-    LinkedGlideSmoothingProduct product;
+    ScopedTestProduct product;
     GlidingHolder holder("Holder");
     root.AddChildObject(&holder);
     StartThreadsForEdits(context);
     ParameterSmoother& smoother = *context.GetParameterSmoother();
-    const auto edit = [this](const std::function<void()>& task) {
-        std::promise<void> done;
-        context.GetEditTransactionFifo()->AddWriteTransaction(&root, [&] {
-            task();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
+    const auto edit = [this](const std::function<void()>& task) { EditOnEditThread(context, &root, task); };
 
     // The value is set, and set to the same value again while it still glides there: the
     // second change changes nothing, so there is nothing for an undo to take back.
@@ -266,20 +242,13 @@ TEST_F(ValueChangeActionTest, SettingAGlidingValueToItsTargetAgainFilesNoTransac
 
 TEST_F(ValueChangeActionTest, LinkedUndoGivesASiblingThatGlidedTheValueItWasSetTo)
 {
-    LinkedGlideSmoothingProduct product;
+    ScopedTestProduct product;
     GlidingPair pair("Pair");
     root.AddChildObject(&pair);
     StartThreadsForEdits(context);
     ParameterSmoother& smoother = *context.GetParameterSmoother();
     // Every edit runs on the edit thread, as the user's do, and is waited for.
-    const auto edit = [this](const std::function<void()>& task) {
-        std::promise<void> done;
-        context.GetEditTransactionFifo()->AddWriteTransaction(&root, [&] {
-            task();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
+    const auto edit = [this](const std::function<void()>& task) { EditOnEditThread(context, &root, task); };
     // No glide runs, and the edit thread has announced the ends of the glides (two turns: the
     // sub-rate thread's tasks and ours come from different rings).
     const auto settled = [&] {

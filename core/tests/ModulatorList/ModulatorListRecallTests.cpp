@@ -1,8 +1,9 @@
 // Recall of a whole modulator list: every kind comes back as the same objects with the same
 // stored bytes, with the engine's threads running (the list active, its members activated)
-// or stopped, and a recall into a running list waits for a few ticks in all, not for some
-// per member. The type change of an active slot waits for one tick, or for the pause and the
-// resume where the root asks for pauses.
+// or stopped; a recall into a running list completes without waiting for a tick, and never
+// lets a tick read a member, kind or state block it is taking apart. The type change of an
+// active slot waits for one tick, or for the pause and the resume where the root asks for
+// pauses.
 
 #include "ModulatorListTestSupport.h"
 #include "../Support/EngineThreadsForEdits.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -209,27 +211,34 @@ INSTANTIATE_TEST_SUITE_P(EngineThreads, ModulatorListRecallTest, ::testing::Bool
                              return std::string(info.param ? "Running" : "Stopped");
                          });
 
-TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePerMember)
+/** 32 members of the kinds 1 to 10 in turn, named after their place, every other one
+    switched off. */
+ModulatorListBase::Messages ThirtyTwoOfEveryKind(const std::string& namePrefix)
 {
-    constexpr int kMembers = 32;
     ModulatorListBase::Messages messages;
-    for (int i = 0; i < kMembers; ++i)
+    for (int i = 0; i < kMaxModulatorsPerList; ++i)
     {
         DynamicCommonModulator slot("Slot", nullptr);
         slot.GetTypeParameter().SetValue(ParameterValue(i % (kNumCommonModulatorTypes - 1) + 1),
                                          Object::InternalImmediate);
-        slot.GetNameParameter().SetValue(ParameterValue("Recalled " + std::to_string(i)), Object::InternalImmediate);
+        slot.GetNameParameter().SetValue(ParameterValue(namePrefix + std::to_string(i)), Object::InternalImmediate);
         slot.GetEnable().SetValue(ParameterValue(i % 2), Object::InternalImmediate);
         slot.Store(*messages.Add());
     }
+    return messages;
+}
+
+TEST(ModulatorListRecallTicks, RecallIntoARunningListCompletesWithoutWaitingForATick)
+{
+    const ModulatorListBase::Messages messages = ThirtyTwoOfEveryKind("Recalled ");
     // Every member retyped, or every member built (each slot's own children added as it is
     // made, outside the list); half of them switched off.
-    for (const int before : {kMembers, 0})
+    for (const int before : {kMaxModulatorsPerList, 0})
     {
         SCOPED_TRACE(std::to_string(before) + " members before");
-        // Slow ticks, so that the recall's own work fits into a few of them even under a
-        // sanitizer: what it waits for shows in the count.
-        RecallFixture f(50);
+        // Two ticks a second: a recall that waited for the sub-rate thread at all would see a
+        // tick pass; one that does not fits between two of them, even under a sanitizer.
+        RecallFixture f(2);
         if (before > 0)
         {
             ASSERT_EQ(f.List().CreateChildObjectsAt(0, before, Object::InternalImmediate), before);
@@ -237,22 +246,121 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListWaitsForAFewTicksNotSomePer
         f.ProcessListOnEveryTick();
         StartThreadsForEdits(f.context);
         f.ActivateMembers();
+        if (before > 0)
+        {
+            ASSERT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
+        }
+        // Right after a tick has ended: the whole gap to the next one lies ahead.
+        const std::uint32_t activated = f.context.GetSubrateTickCount();
+        while (f.context.GetSubrateTickCount() == activated)
+            std::this_thread::yield();
 
         const std::uint32_t first = f.context.GetSubrateTickCount();
         f.List().Recall(messages);
-        const std::uint32_t ticks = f.context.GetSubrateTickCount() - first;
-        // Ticks go on at their rate while the recall works, and instrumented code works slower:
-        // the bound grows with the time factor, still far below two waits per member.
-        EXPECT_LT(ticks, static_cast<std::uint32_t>(kMembers / 4 * PELVANA_TEST_TIME_FACTOR))
-            << "the recall waited for ticks member by member";
-        ASSERT_EQ(f.List().GetNumChildObjects(), kMembers);
-        for (int i = 0; i < kMembers; ++i)
+        EXPECT_EQ(f.context.GetSubrateTickCount(), first) << "the recall waited for the sub-rate thread";
+        ASSERT_EQ(f.List().GetNumChildObjects(), kMaxModulatorsPerList);
+        for (int i = 0; i < kMaxModulatorsPerList; ++i)
         {
             EXPECT_EQ(f.Slot(i).GetNameParameter().GetRawValue(), "Recalled " + std::to_string(i));
             EXPECT_EQ(f.Slot(i).IsEnabled(), i % 2 == 1);
+            EXPECT_EQ(f.Slot(i).GetType(), i % (kNumCommonModulatorTypes - 1) + 1);
+            EXPECT_EQ(f.Slot(i).GetSubRateParamsForModulator(nullptr), nullptr) << "member " << i << " runs on";
+            EXPECT_EQ(f.Slot(i).GetActivationState(), 0);
         }
+        EXPECT_EQ(f.List().GetRecallPauseCount(), 0);
+        EXPECT_EQ(f.patch.mPauseLevel.load(), 0) << "the pause was not ended";
     }
 }
+
+TEST(ModulatorListRecallRace, RecallsRacingTheTickNeverLetItReadAMemberOrBlockBeingTakenApart)
+{
+    // Fast ticks process the list, read every member as a source and read two members
+    // through selectors that chose them, as routings, triggers and processes do; meanwhile
+    // the list is recalled again and again, between 32 members of every kind and 7 members of
+    // other kinds (every kept member changes its kind, the others go and come), and activated
+    // after each recall, or with no member activated (then the recall has only the tick's walk
+    // of the list to wait for). Under the thread sanitizer a member, kind, child list or state
+    // block freed or ended while a tick still reads it shows as a race.
+    constexpr int kRounds = 12;
+    const ModulatorListBase::Messages all = ThirtyTwoOfEveryKind("All ");
+    const ModulatorListBase::Messages few = OtherKinds(7);
+    constexpr int kKeptMember = 2;
+    constexpr int kGoingMember = 20;
+    for (const bool membersRun : {true, false})
+    {
+        SCOPED_TRACE(membersRun ? "members activated" : "no member activated");
+        RecallFixture f(4000);
+        // The list is processed either way; its members start only where they run.
+        auto activate = [&f, membersRun] {
+            if (membersRun)
+                f.ActivateMembers();
+            else
+                f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+                    [&f] { f.List().SetActiveData(&f.data); });
+        };
+        f.List().Recall(all);
+        f.selectors.Select(0, 586 + 4 * kKeptMember);
+        f.selectors.Select(1, 586 + 4 * kGoingMember);
+        std::atomic<int> selectorReads{0};
+        std::atomic<std::uint32_t> outputBits{0};
+        f.context.SetSubrateTickHandler([&f, &selectorReads, &outputBits] {
+            f.List().ProcessSubRate();
+            for (int i = 0; i < 2; ++i)
+                if (ModulationSource* source = f.selectors[i].GetCachedSource())
+                {
+                    const ModulationValue value = source->GetModulationValueVector(&f.data, 0);
+                    std::uint32_t bits = 0;
+                    std::memcpy(&bits, &value, std::min(sizeof bits, sizeof value));
+                    outputBits.fetch_xor(bits, std::memory_order_relaxed);
+                    if (source->HasValidValue(&f.data))
+                        selectorReads.fetch_add(1, std::memory_order_relaxed);
+                }
+            if (f.patch.mPauseLevel.load() != 0)
+                return;
+            for (int member = 0; member < kMaxModulatorsPerList; ++member)
+                if (ModulationSource* source = f.patch.GetModulationSourceInContext(586 + 4 * member))
+                    if (source->HasValidValue(&f.data))
+                        f.sourceReads.fetch_add(1, std::memory_order_relaxed);
+        });
+        StartThreadsForEdits(f.context);
+        activate();
+
+        const std::uint32_t firstTick = f.context.GetSubrateTickCount();
+        for (int round = 0; round < kRounds; ++round)
+        {
+            f.List().Recall(few);
+            ASSERT_EQ(f.List().GetNumChildObjects(), 7);
+            EXPECT_EQ(f.selectors.Id(1), 0) << "a selector still chooses a member that went";
+            activate();
+            f.List().Recall(all);
+            f.selectors.Select(1, 586 + 4 * kGoingMember);
+            activate();
+        }
+        EXPECT_GT(f.context.GetSubrateTickCount(), firstTick) << "no tick ran beside the recalls";
+
+        // The list ends as the last recall left it, and runs.
+        std::string stored;
+        f.Store(stored);
+        std::string expected;
+        for (const VellProtocolMessage::Modulator& message : all)
+            expected += message.SerializeAsString();
+        EXPECT_EQ(stored, expected);
+        for (int i = 0; i < kMaxModulatorsPerList; ++i)
+        {
+            const bool runs = f.Slot(i).GetSubRateParamsForModulator(nullptr) != nullptr;
+            EXPECT_EQ(runs, membersRun && f.Slot(i).IsEnabled()) << "member " << i;
+        }
+        EXPECT_EQ(f.selectors.Id(0), 586 + 4 * kKeptMember);
+        EXPECT_EQ(f.List().GetRecallPauseCount(), 0);
+        EXPECT_EQ(f.patch.mPauseLevel.load(), 0);
+        const int reads = selectorReads.load();
+        const std::uint32_t ticks = f.context.GetSubrateTickCount();
+        while (f.context.GetSubrateTickCount() < ticks + 2)
+            std::this_thread::yield();
+        EXPECT_GT(selectorReads.load(), reads) << "the selectors no longer reach their members";
+    }
+}
+
 /** Runs the sub-rate half of an activation polled earlier (the state block built without the
     lock, as the patch does it) when the watched parameter changes: an activation that lands
     inside whatever edit changes it. */
@@ -373,6 +481,77 @@ TEST(ModulatorListRecallFailure, ARecallThatThrowsEndsItsPauseAndDeletesWhatItTo
     f.List().Recall(OtherKinds(3));
     EXPECT_EQ(f.List().GetNumChildObjects(), 3);
     EXPECT_EQ(f.Slot(2).GetType(), 5);
+}
+
+/** A common list whose release of the members' costs throws once armed (as a failing lock
+    of the real-time resources would). */
+class ListWhoseCostReleaseThrows : public CommonModulatorList
+{
+public:
+    using CommonModulatorList::CommonModulatorList;
+
+    bool mArmed = false;
+
+protected:
+    void FreeMemberResourcesForRecall() override
+    {
+        if (mArmed)
+            throw std::runtime_error("cost release");
+        CommonModulatorList::FreeMemberResourcesForRecall();
+    }
+};
+
+/** The patch of the other tests over that list. */
+class PatchWhoseCostReleaseThrows : public ServerObject, public DynamicModulatorOwner<ListWhoseCostReleaseThrows>
+{
+public:
+    PatchWhoseCostReleaseThrows(Context& context, ModulationContext* parent)
+        : ServerObject("Patch"),
+          DynamicModulatorOwner(&context, parent, &ListTestPatch::kPatchDescription, 586, 713, "Patch")
+    {
+        AddChildObject(&GetModulatorList());
+    }
+    ~PatchWhoseCostReleaseThrows() override
+    {
+        GetModulatorList().DeleteChildObjects(0, GetModulatorList().GetNumChildObjects(), InternalImmediate);
+        UninitializeModulationContext();
+    }
+
+    Context* GetContext() const override { return ModulationContext::GetContext(); }
+    ModulationContext* GetModulationContext() const override
+    {
+        return const_cast<PatchWhoseCostReleaseThrows*>(this);
+    }
+    Object* GetModulationContextOwnerObject() override { return this; }
+};
+
+TEST(ModulatorListRecallFailure, ARecallWhoseCostReleaseThrowsStillEndsItsPause)
+{
+    Context context(SubrateTransactionFifo::kDefaultTimeoutMilliseconds);
+    TestContextRoot root{context, "Root"};
+    PatchWhoseCostReleaseThrows patch{context, &root};
+    root.AddChildObject(&patch);
+    ListWhoseCostReleaseThrows& list = patch.GetModulatorList();
+    TestVoiceVector data{&context};
+    ASSERT_EQ(list.CreateChildObjectsAt(0, 2, Object::InternalImmediate), 2);
+    StartThreadsForEdits(context);
+    context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&list, &data] { list.SetActiveData(&data); });
+
+    list.mArmed = true;
+    EXPECT_THROW(list.Recall(OtherKinds(3)), std::runtime_error);
+    list.mArmed = false;
+    EXPECT_EQ(list.GetRecallPauseCount(), 0) << "the list stays paused: the tick leaves it alone for good";
+    EXPECT_FALSE(list.IsRecallPausedOnThisThread());
+    // A later recall holds, and the members can start again.
+    list.Recall(OtherKinds(3));
+    ASSERT_EQ(list.GetNumChildObjects(), 3);
+    auto* slot = dynamic_cast<DynamicCommonModulator*>(list.GetModulator(0));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_TRUE(slot->IsActivationDelayComplete());
+
+    StopThreadsForEdits(context);
+    list.Deactivate();
+    root.RemoveChildObject(root.GetIndexOfChildObject(&patch), 1, false);
 }
 
 TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForThePauseAndTheResume)

@@ -27,7 +27,7 @@ protected:
     }
     ParameterSmoother& Smoother() { return *mContext.GetParameterSmoother(); }
 
-    TestProduct mProduct;
+    ScopedTestProduct mProduct;
     SmoothedDescriptor mDescriptor{0, 1000, true, true};
     Context mContext;
     TestRoot mRoot{mContext, "Root"};

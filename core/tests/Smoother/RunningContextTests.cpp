@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -70,15 +69,10 @@ protected:
     /** Runs the edit on the context's edit thread, as the engine's edits run, and waits. */
     void Edit(std::function<void()> edit)
     {
-        std::promise<void> done;
-        mContext.GetEditTransactionFifo()->AddWriteTransaction(&mRoot, [&] {
-            edit();
-            done.set_value();
-        });
-        done.get_future().wait();
+        EditOnEditThread(mContext, &mRoot, edit);
     }
 
-    TestProduct mProduct;
+    ScopedTestProduct mProduct;
     SmoothedDescriptor mDescriptor{0, 1000, true, true};
     Context mContext;
     TestRoot mRoot{mContext, "Root"};

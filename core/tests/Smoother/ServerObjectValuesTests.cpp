@@ -64,7 +64,7 @@ TEST(ServerObjectValues, SetValueRoutesEachChangeAsTheTableSays)
     for (const Route& r : kRoutes)
     {
         SCOPED_TRACE(r.name);
-        TestProduct product;
+        ScopedTestProduct product;
         product.mSmoothing = r.productSmoothing;
         SmoothedDescriptor descriptor(0, 1000, r.descriptorSmooth, r.allowUndo);
         Context context;
@@ -94,7 +94,7 @@ TEST(ServerObjectValues, SetValueRoutesEachChangeAsTheTableSays)
 
 TEST(ServerObjectValues, UnchangedOrRejectedValuesAreSilent)
 {
-    TestProduct product;
+    ScopedTestProduct product;
     SmoothedDescriptor descriptor(0, 1000, true, true);
     Context context;
     TestRoot root(context, "Root");
@@ -116,7 +116,7 @@ TEST(ServerObjectValues, UnchangedOrRejectedValuesAreSilent)
 
 TEST(ServerObjectValues, UndoOfASmoothedUserChangeSmoothsBack)
 {
-    TestProduct product;
+    ScopedTestProduct product;
     SmoothedDescriptor descriptor(0, 1000, true, true);
     Context context;
     TestRoot root(context, "Root");

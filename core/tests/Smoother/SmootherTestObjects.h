@@ -1,6 +1,6 @@
-// Objects for the smoothing and value-routing tests: a product whose smoothing switch the
-// test sets, a root that answers IsSounding and owns an undo manager when asked, and an
-// integer synthesis parameter with an undoable value change.
+// Objects for the smoothing and value-routing tests, beside the shared test product whose
+// smoothing switch they set: a root that answers IsSounding and owns an undo manager when
+// asked, and an integer synthesis parameter with an undoable value change.
 #pragma once
 
 #include "Engine/Context.h"
@@ -9,28 +9,10 @@
 #include "Object/UndoableAction.h"
 #include "ProductBase/ProductBase.h"
 #include "TestObjects.h"
+#include "../Support/ScopedTestProduct.h"
 
 namespace Calliven::Testing
 {
-class TestProduct : public ProductBase
-{
-public:
-    TestProduct() : mPrevious(sInstance) { sInstance = this; }
-    ~TestProduct() override { sInstance = mPrevious; }
-
-    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
-    bool SupportsSampleCollectionPreload() override { return false; }
-    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
-    bool IsParameterSmoothingEnabled() override { return mSmoothing; }
-    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
-    bool RecallsModulatorsBySlotNumber() override { return false; }
-
-    bool mSmoothing = true;
-
-private:
-    ProductBase* mPrevious;
-};
-
 class SmoothedDescriptor : public RangeDescriptor
 {
 public:

@@ -391,7 +391,7 @@ TEST_F(SoundingTrackDataTest, AnInstrumentTracksVoiceAllocatorAsksItsRecordForPr
     track.mProgram.Recall(message);
     auto data = std::make_unique<SoundingInstrumentTrackData>(&mContext, track);
     track.SetSoundingTrackData(data.get());
-    TimbreVoiceAllocator allocator(&mContext.GetVoicePool(), data.get(), 1);
+    const TimbreVoiceAllocator& allocator = data->GetVoiceAllocator();
 
     EXPECT_FALSE(allocator.GetStealingPriority());
     EXPECT_EQ(data->GetUnisonAndChordInfo(), track.mProgram.GetUnisonAndChordInfo());

@@ -7,6 +7,10 @@
 #include "Bank/SoundingTrackData.h"
 #include "Bank/Track.h"
 #include "Engine/Context.h"
+#include "Engine/DelayedActivationBase.h"
+#include "Engine/SystemCost.h"
+#include "SubRate/Streaming/StreamingManager.h"
+#include "Voice/VoicePool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace Calliven;
 
@@ -186,6 +193,32 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileItsRecordsAreReadOnTheTick
     EXPECT_EQ(tickWaitsMissed.load(), 0);
     EXPECT_GT(ticks.load(), 4 * kRounds);
 }
+// A type change builds the holder's new track and hands it to the tick with the swap; a tick
+// that reaches it there asks it for its performance, as the track's sounding record does. The
+// track must know its holder by then: one that learns it only after the swap answers no
+// performance to the tick (and ThreadSanitizer sees the holder written beside the read).
+TEST_F(SoundingTrackDataThreadTest, ANewTrackKnowsItsPerformanceWhenATickFirstReachesIt)
+{
+    std::atomic<int> reached{0};
+    std::atomic<int> withoutPerformance{0};
+    mContext.SetSubrateTickHandler([&] {
+        for (int t = 0; t < kTracks; ++t)
+            if (const Track* track = mPerformance.GetTrackHolder(t)->GetObject())
+            {
+                reached.fetch_add(1, std::memory_order_relaxed);
+                if (track->GetPerformance() != &mPerformance)
+                    withoutPerformance.fetch_add(1, std::memory_order_relaxed);
+            }
+    });
+    mContext.StartThreads();
+    const TrackType kinds[] = {TrackType::Audio, TrackType::Aux, TrackType::Off, TrackType::Instrument};
+    for (int change = 0; change < 24; ++change)
+        SetTrackType(change % kTracks, kinds[(change / kTracks) % 4]);
+    mContext.StopThreads();
+    EXPECT_GT(reached.load(), 0);
+    EXPECT_EQ(withoutPerformance.load(), 0) << "a tick reached a track that did not know its holder yet";
+}
+
 // The engine stops while a tick reads a track, and the edit thread deletes the track meanwhile
 // (a type change), before StopThreads has ended the sub-rate thread. The deletion must still
 // wait for that last tick. A stop that lets the sub-rate queue run its tasks in their callers
@@ -263,4 +296,209 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileTheEngineStopsOutlivesTheL
     EXPECT_EQ(record->GetTrack(), nullptr) << "the deleted track's record still points at it";
     delete record;
 }
+
+/** The voice pool's running figures, its cost budget's and streaming's, as text. */
+std::string PoolFigures(Context& context)
+{
+    VoicePool& pool = context.GetVoicePool();
+    const SystemCost& cost = context.GetSystemCost();
+    const StreamingManager& streaming = context.GetStreamingManager();
+    const std::pair<const char*, long long> figures[] = {
+        {"cost", cost.GetVoiceCostAllocated()},
+        {"stolen", cost.GetVoiceCostBeingStolen()},
+        {"vectors", pool.GetNumVectorsInUse()},
+        {"emptying", pool.GetNumVectorsBeingFreed()},
+        {"free vectors", pool.GetFreeVectors().GetCount()},
+        {"free voices", pool.GetVoices(VoicePool::kFree).GetCount()},
+        {"free clusters", pool.GetClusters(VoicePool::kFree).GetCount()},
+        {"equivalent", pool.GetNumEquivalentVoices()},
+        {"pending", pool.GetNumPendingVoices()},
+        {"buffers held", streaming.GetNumBuffersHeldByVoices()},
+        {"buffers being freed", streaming.GetNumBuffersBeingFreed()},
+    };
+    std::string text;
+    for (const auto& [name, value] : figures)
+        text += std::string(text.empty() ? "" : " ") + name + " " + std::to_string(value);
+    return text;
+}
+
+class RecordDeletionTest : public SoundingTrackDataThreadTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// A record deleted while its allocator still has clusters sounding, being stolen, not yet
+// started and without voices, with the ticks reading every used cluster's allocator and track
+// data as the stealing policy does; with the engine running (the voices go on the sub-rate
+// thread) or stopped first (they go in the deleting thread). The record must free them before
+// it goes: clusters left pointing at the freed allocator are read by the next tick (ASan: use
+// after free) and leave the pool's figures short of their start.
+TEST_P(RecordDeletionTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInThePool)
+{
+    const bool stopFirst = GetParam();
+    InstrumentTrack* track = GetInstrumentTrack(0);
+    track->mProgram.mPatches.SetNumChildObjects(1);
+    ProgramPatchBase* patch = track->mProgram.GetPatch(0);
+    const std::string start = PoolFigures(mContext);
+    auto* record = new SoundingInstrumentTrackData(&mContext, *track);
+    track->SetSoundingTrackData(record);
+    TimbreVoiceAllocator* allocator = &record->GetVoiceAllocator();
+    VoicePool& pool = mContext.GetVoicePool();
+
+    std::atomic<int> clustersSeen{0};
+    std::atomic<std::int64_t> sink{0};
+    mContext.SetSubrateTickHandler([&] {
+        int seen = 0;
+        float level = 0.0f;
+        for (VoicePool::Usage usage : {VoicePool::kInUse, VoicePool::kBeingStolen})
+            for (auto* link = pool.GetClusters(usage).GetHead(); link != nullptr; link = link->GetNext())
+                if (const TimbreVoiceAllocator* owner = link->GetObject()->GetAllocator())
+                {
+                    ++seen;
+                    level += owner->GetTrackData()->GetLevelFactor();
+                    sink.fetch_add(owner->GetNumVoices() + owner->GetLowestSoundingNote(),
+                                   std::memory_order_relaxed);
+                }
+        sink.fetch_add(std::int64_t(level), std::memory_order_relaxed);
+        clustersSeen.store(seen, std::memory_order_release);
+    });
+    mContext.StartThreads();
+
+    // The allocation path, on the sub-rate thread: clusters of two voices on notes 60..65, the
+    // last one's voices never started; two of them stolen, and one cluster without voices.
+    constexpr int kClusters = 6;
+    bool onSubrateThread = false;
+    mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
+        onSubrateThread = mContext.IsSubrateThread();
+        VoiceCluster* clusters[kClusters] = {};
+        for (int c = 0; c < kClusters; ++c)
+        {
+            const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + c, 100);
+            clusters[c] = pool.AllocateCluster(allocator, noteOn);
+            ASSERT_NE(clusters[c], nullptr);
+            for (int v = 0; v < 2; ++v)
+            {
+                VoiceInitialState* initial = mContext.GetVoiceInitialStatePool().Take();
+                ASSERT_NE(initial, nullptr);
+                initial->mVoiceCost = 10;
+                initial->mNoteOn = noteOn;
+                initial->mSecondNoteOn = noteOn;
+                Voice* voice = pool.AllocateVoice(clusters[c], patch, initial);
+                ASSERT_NE(voice, nullptr);
+                if (c == kClusters - 1)
+                    continue;
+                voice->Retrigger(noteOn, noteOn, ProgramUnisonAndChordInfo(), false, false);
+                pool.NotifyVoiceStarted(voice);
+            }
+            allocator->AddCluster(clusters[c], TimbreVoiceAllocator::kHolding0);
+        }
+        for (int c : {1, 3})
+        {
+            VoiceStealingContext request;
+            pool.Steal(request, clusters[c]);
+        }
+        ASSERT_NE(pool.AllocateCluster(allocator, MidiMessage(MidiMessage::NoteOn, 1, 70, 100)), nullptr);
+    });
+    ASSERT_TRUE(onSubrateThread) << "the allocation did not run on the sub-rate thread";
+    ASSERT_EQ(allocator->GetNumVoices(), 2 * kClusters);
+    ASSERT_EQ(pool.GetClusters(VoicePool::kBeingStolen).GetCount(), 2);
+    ASSERT_TRUE(WaitForTwoTicks());
+    EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), kClusters + 1);
+
+    if (stopFirst)
+        mContext.StopThreads();
+    delete record;
+    if (!stopFirst)
+    {
+        // Every tick after the deletion walks the pool's used clusters again.
+        ASSERT_TRUE(WaitForTwoTicks());
+        EXPECT_EQ(clustersSeen.load(std::memory_order_acquire), 0)
+            << "clusters of the deleted record's allocator";
+        mContext.StopThreads();
+    }
+    mContext.SetSubrateTickHandler(nullptr);
+    EXPECT_EQ(PoolFigures(mContext), start);
+    EXPECT_EQ(track->mProgram.GetSoundingTrackData(), nullptr);
+    for (int c = 0; c < pool.GetNumVoices(); ++c)
+        EXPECT_EQ(pool.GetCluster(c)->GetAllocator(), nullptr)
+            << "cluster " << c << " still leads to the allocator";
+}
+
+// A record deleted while another thread reserves more fixed cost than the budget holds, under
+// the real-time allocation mutex, so that every reservation runs the pool's stealing over the
+// record's clusters: the voices the record frees and those the reservations steal are the same
+// pool lists and cost figures, so the two must not interleave (TSan: a data race), and the
+// figures return to their start once both are done.
+TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileAReservationStealsFromThePoolFreesItsVoicesAlone)
+{
+    InstrumentTrack* track = GetInstrumentTrack(0);
+    track->mProgram.mPatches.SetNumChildObjects(1);
+    ProgramPatchBase* patch = track->mProgram.GetPatch(0);
+    const std::string start = PoolFigures(mContext);
+    auto* record = new SoundingInstrumentTrackData(&mContext, *track);
+    TimbreVoiceAllocator* allocator = &record->GetVoiceAllocator();
+    VoicePool& pool = mContext.GetVoicePool();
+    mContext.StartThreads();
+
+    constexpr int kClusters = 8;
+    mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
+        for (int c = 0; c < kClusters; ++c)
+        {
+            const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + c, 100);
+            VoiceCluster* cluster = pool.AllocateCluster(allocator, noteOn);
+            VoiceInitialState* initial = mContext.GetVoiceInitialStatePool().Take();
+            ASSERT_TRUE(cluster != nullptr && initial != nullptr);
+            initial->mVoiceCost = 10;
+            initial->mNoteOn = noteOn;
+            initial->mSecondNoteOn = noteOn;
+            Voice* voice = pool.AllocateVoice(cluster, patch, initial);
+            ASSERT_NE(voice, nullptr);
+            voice->Retrigger(noteOn, noteOn, ProgramUnisonAndChordInfo(), false, false);
+            pool.NotifyVoiceStarted(voice);
+            allocator->AddCluster(cluster, TimbreVoiceAllocator::kHolding0);
+        }
+    });
+    ASSERT_EQ(allocator->GetNumVoices(), kClusters);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reservations{0};
+    std::thread reserver([&] {
+        SystemCost& cost = mContext.GetSystemCost();
+        const int overBudget = cost.GetTotalCostCapacity() + 1000;
+        while (!stop.load(std::memory_order_acquire))
+        {
+            {
+                std::lock_guard<std::recursive_mutex> lock(
+                    DelayedActivationBase::sRealTimeResourceAllocationMutex);
+                cost.ReserveFixedSynthesisCost(overBudget, true, nullptr, "test");
+                cost.CancelFixedSynthesisCostReservation(overBudget, "test");
+            }
+            reservations.fetch_add(1, std::memory_order_release);
+            // The deleting thread takes the mutex between two reservations.
+            std::this_thread::yield();
+        }
+    });
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    while (reservations.load(std::memory_order_acquire) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const int before = reservations.load(std::memory_order_acquire);
+    delete record;
+    // The reservations go on after the deletion, over clusters that no longer lead to it.
+    while (reservations.load(std::memory_order_acquire) < before + 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    reserver.join();
+    EXPECT_GE(reservations.load(), before + 2) << "the reservations stopped";
+    mContext.StopThreads();
+
+    EXPECT_EQ(PoolFigures(mContext), start);
+    for (int c = 0; c < pool.GetNumVoices(); ++c)
+        EXPECT_EQ(pool.GetCluster(c)->GetAllocator(), nullptr)
+            << "cluster " << c << " still leads to the allocator";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, RecordDeletionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Stopped" : "Running"; });
 } // namespace

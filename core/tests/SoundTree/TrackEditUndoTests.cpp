@@ -13,6 +13,7 @@
 #include "Object/UndoManager.h"
 #include "ProductBase/ProductBase.h"
 #include "WaitUntil.h"
+#include "ScopedTestProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -27,24 +28,6 @@ using namespace Calliven;
 
 namespace
 {
-/** Smoothing on, nothing else asked for. */
-class TrackEditSmoothingProduct : public ProductBase
-{
-public:
-    TrackEditSmoothingProduct() : mPrevious(sInstance) { sInstance = this; }
-    ~TrackEditSmoothingProduct() override { sInstance = mPrevious; }
-
-    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
-    bool SupportsSampleCollectionPreload() override { return false; }
-    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
-    bool IsParameterSmoothingEnabled() override { return true; }
-    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
-    bool RecallsModulatorsBySlotNumber() override { return false; }
-
-private:
-    ProductBase* mPrevious;
-};
-
 /** An engine root with an undo manager whose sounds are sounding, as the ones users edit. */
 class TrackEditUndoRoot : public Context::RootObject
 {
@@ -131,7 +114,7 @@ protected:
         return Testing::WaitUntil([this] { return mContext.GetParameterSmoother()->GetNumActiveSmoothers() == 0; });
     }
 
-    TrackEditSmoothingProduct mProduct;
+    Testing::ScopedTestProduct mProduct;
     Context mContext;
     TrackEditUndoRoot mRoot{mContext};
     Performance mPerformance{"Performance"};

@@ -11,6 +11,7 @@
 #include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
+#include "../Support/FileSizeLimit.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -18,12 +19,9 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Calliven;
@@ -99,23 +97,6 @@ std::string MakeMidiSyncFile(int duration, size_t paddingBytes, const std::strin
 void MakeFolders(const std::string& path)
 {
     Poco::File(Poco::Path(path).parent()).createDirectories();
-}
-
-/** Runs body in a child process whose files may not grow beyond limitBytes; the child's exit
-    code is body's result (0 for true), -1 when it did not exit normally. */
-int RunImportUnderFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {limitBytes, limitBytes};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 /** Runs the test in a temporary working folder: the defaults folder is relative to it. */
@@ -238,7 +219,7 @@ TEST_F(DefaultsTest, ImportThatRunsOutOfFileSizeKeepsThePreviousFileWhole)
     WriteWholeFile(mFolder / "in/MidiSync.defaults", MakeMidiSyncFile(6, 3000));
 
     // The new file cannot be written whole below the limit; the old one fits.
-    const int result = RunImportUnderFileSizeLimit(2000, [this] {
+    const int result = Testing::RunUnderFileSizeLimit(2000, [this] {
         return DefaultsManager::GetInstance()->ImportDefaultsFile(mFolder / "in/MidiSync.defaults", true);
     });
     EXPECT_EQ(result, 1) << "the failed write is reported";

@@ -9,15 +9,13 @@
 #include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
+#include "../Support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Calliven;
@@ -109,22 +107,6 @@ VellProtocolMessage::ObjectInfo MakeInfo(const std::string& name, const std::str
     return info;
 }
 
-/** Runs body in a child process whose files may not grow beyond limitBytes; the child's exit
-    code is body's result (0 for true). */
-int RunUnderFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {limitBytes, limitBytes};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 } // namespace
 
 TEST(ObjectFile, EmptyMidiSyncIsTheGolden28Bytes)
@@ -358,14 +340,14 @@ TEST(ObjectFile, FailedWritesLeaveTheOldFileByteIdentical)
 
     // Files may not grow beyond 64 bytes: every complete write below needs more.
     const VellProtocolMessage::ObjectInfo big = MakeInfo("Big", std::string(4096, 'b'));
-    EXPECT_EQ(RunUnderFileSizeLimit(64, [&] { return !settings.WriteToFile(folder / "obj.vell", &big); }), 0);
-    EXPECT_EQ(RunUnderFileSizeLimit(64, [&] {
+    EXPECT_EQ(Testing::RunUnderFileSizeLimit(64, [&] { return !settings.WriteToFile(folder / "obj.vell", &big); }), 0);
+    EXPECT_EQ(Testing::RunUnderFileSizeLimit(64, [&] {
                   return !StorableObjectBase::WriteObjectInfoToFile(folder / "obj.vell", big);
               }),
               0);
     VellProtocolMessage::MidiSync message;
     message.mutable_duration()->set_value(9);
-    EXPECT_EQ(RunUnderFileSizeLimit(64, [&] {
+    EXPECT_EQ(Testing::RunUnderFileSizeLimit(64, [&] {
                   return !StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, &big, true);
               }),
               0);

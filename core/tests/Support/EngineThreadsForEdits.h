@@ -2,7 +2,11 @@
 // Engine threads for tests that edit objects while the sub-rate thread processes them.
 
 #include "Engine/Context.h"
+#include "Engine/EditTransactionFifo.h"
 #include "Engine/SubrateTransactionFifo.h"
+
+#include <functional>
+#include <future>
 
 namespace Calliven::Testing
 {
@@ -26,5 +30,17 @@ inline void StopThreadsForEdits(Context& context)
 {
     context.StopThreads();
     context.GetSubrateTransactionFifo()->SetTimeoutMilliseconds(SubrateTransactionFifo::kDefaultTimeoutMilliseconds);
+}
+
+/** Runs the edit on the context's edit thread, as the engine's edits run, under root's write
+    transaction, and waits until it has run. */
+inline void EditOnEditThread(Context& context, ServerObject* root, const std::function<void()>& edit)
+{
+    std::promise<void> done;
+    context.GetEditTransactionFifo()->AddWriteTransaction(root, [&] {
+        edit();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 } // namespace Calliven::Testing

@@ -146,10 +146,17 @@ struct FakeAllocatorTrackData
     const FakeUnisonInfo& GetUnisonAndChordInfo() const { return mInfo; }
     bool GetStealingPriority() const { return mStealingPriority; }
     void NotifyLastVoiceFreed() { ++mNumLastVoiceFreed; }
+    void NotifyNumVoicesChanged(std::int32_t count)
+    {
+        mNumVoicesReported = count;
+        ++mNumReports;
+    }
 
     FakeUnisonInfo mInfo;
     bool mStealingPriority = false;
     int mNumLastVoiceFreed = 0;
+    std::int32_t mNumVoicesReported = -1;
+    int mNumReports = 0;
 };
 
 using FakeAllocator = TimbreVoiceAllocatorBase<AllocatedVoice, FakeCluster, FakeVoicePool, FakeAllocatorTrackData>;

@@ -335,7 +335,7 @@ TEST_F(AllocatorTest, NoticesThatDoNotFitAreRefusedAndEveryCountComesBack)
 {
     // Cluster c (note 60) sounds with voice a; x is a cluster never filed. Each notice order
     // ends with everything freed: the counts must be back at their start and the track must
-    // have heard of its last voice.
+    // have heard of its last voice and of its voice count at each change.
     enum Notice
     {
         kFreeA,
@@ -397,6 +397,9 @@ TEST_F(AllocatorTest, NoticesThatDoNotFitAreRefusedAndEveryCountComesBack)
         EXPECT_TRUE(fresh.GetStolenClusters().IsEmpty());
         EXPECT_EQ(fresh.GetLowestSoundingNote(), 127);
         EXPECT_GE(freshTrack.mNumLastVoiceFreed, 1) << "the track heard of its last voice";
+        EXPECT_EQ(freshTrack.mNumVoicesReported, 0) << "the track's count follows the allocator's";
+        EXPECT_EQ(freshTrack.mNumReports, 2) << "one report when the voice was counted, one when it was freed; "
+                                                "a steal or a refused notice reports nothing";
         EXPECT_EQ(fresh.GetNumRefusedNotices(), c.refused);
     }
 }

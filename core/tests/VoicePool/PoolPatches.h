@@ -33,11 +33,13 @@ public:
     ProgramUnisonAndChordInfo GetUnisonAndChordInfo() const override { return mInfo; }
     bool GetStealingPriority() const override { return mPriority; }
     void NotifyLastVoiceFreed() override { ++mLastVoiceFreed; }
+    void NotifyNumVoicesChanged(std::int32_t count) override { mNumVoices = count; }
     float GetLevelFactor() const override { return mLevelFactor; }
 
     ProgramUnisonAndChordInfo mInfo;
     bool mPriority = false;
     float mLevelFactor = 1.0f;
     int mLastVoiceFreed = 0;
+    std::int32_t mNumVoices = 0;
 };
 } // namespace Calliven::Testing

@@ -519,6 +519,87 @@ TEST_F(VoicePoolTest, FreeingGivesBackVoiceOrVectorCostAndKeepsCountersAtZero)
     EXPECT_EQ(mContext.GetSystemCost().GetVoiceCostAllocated(), 40 + kVoiceCost);
 }
 
+TEST_F(VoicePoolTest, EachTracksSoundingVoiceCountFollowsItsVoicesUntilTheyAreFreed)
+{
+    // Track 0: a started cluster of three voices and a cluster of two that never started;
+    // track 1: one voice. Each track hears its own count as the pool files and frees voices.
+    ClusterSetup s;
+    s.numVoices = 3;
+    VoiceCluster* sounding = Start(s);
+    s.numVoices = 2;
+    s.note = 64;
+    s.started = false;
+    VoiceCluster* pending = Start(s);
+    s = ClusterSetup{};
+    s.track = 1;
+    VoiceCluster* other = Start(s);
+    EXPECT_EQ(mTracks[0].mNumVoices, 5);
+    EXPECT_EQ(mTracks[1].mNumVoices, 1);
+
+    // A stolen voice still sounds until it is freed; a voice that never started is freed by
+    // its steal at once.
+    VoiceStealingContext request;
+    Pool().Steal(request, sounding);
+    EXPECT_EQ(mTracks[0].mNumVoices, 5) << "stolen voices fade out and still count";
+    Pool().Steal(request, pending);
+    EXPECT_EQ(mTracks[0].mNumVoices, 3);
+
+    Voice* first = sounding->GetVoices().GetHead()->GetObject();
+    Pool().Free(first, true);
+    EXPECT_EQ(mTracks[0].mNumVoices, 2);
+    EXPECT_EQ(Pool().Free(first, true), 0);
+    EXPECT_EQ(mTracks[0].mNumVoices, 2) << "a second free of one voice does not count";
+    EXPECT_EQ(mTracks[1].mNumVoices, 1) << "the other track's voices are its own";
+
+    FreeEverything();
+    EXPECT_EQ(mTracks[0].mNumVoices, 0);
+    EXPECT_EQ(mTracks[1].mNumVoices, 0);
+    EXPECT_EQ(Pool().GetClusterUsage(other), VoicePool::kFree);
+}
+
+// An allocator about to go takes every voice and cluster of its own out of the pool, sounding,
+// pending, being stolen or voiceless, and nothing of another track: the figures are those of
+// the other track alone, and no cluster leads to the allocator any more.
+TEST_F(VoicePoolTest, FreeingAnAllocatorsVoicesTakesAllOfItsOwnAndNothingElse)
+{
+    ClusterSetup other;
+    other.track = 1;
+    other.numVoices = 2;
+    VoiceCluster* otherStolen = Start(other);
+    other.note = 72;
+    VoiceCluster* otherSounding = Start(other);
+    VoiceStealingContext request;
+    Pool().Steal(request, otherStolen);
+    const std::string otherAlone = Figures();
+
+    ClusterSetup s;
+    s.numVoices = 3;
+    VoiceCluster* sounding = Start(s);
+    s.note = 64;
+    VoiceCluster* stolen = Start(s);
+    s.note = 67;
+    s.started = false;
+    Start(s);
+    ASSERT_NE(Pool().AllocateCluster(mAllocators[0].get(), NoteOn(70)), nullptr);
+    Pool().Steal(request, stolen);
+    ASSERT_EQ(mAllocators[0]->GetNumVoices(), 9);
+    ASSERT_NE(Figures(), otherAlone);
+
+    EXPECT_EQ(Pool().FreeAllocatorVoices(mAllocators[0].get()), 9);
+    EXPECT_EQ(Figures(), otherAlone);
+    EXPECT_EQ(mTracks[0].mNumVoices, 0);
+    EXPECT_EQ(mAllocators[0]->GetStolenClusters().GetCount(), 0);
+    EXPECT_EQ(Pool().GetClusterUsage(sounding), VoicePool::kFree);
+    for (int c = 0; c < Pool().GetNumVoices(); ++c)
+        EXPECT_NE(Pool().GetCluster(c)->GetAllocator(), mAllocators[0].get()) << "cluster " << c;
+    EXPECT_EQ(otherSounding->GetAllocator(), mAllocators[1].get());
+    EXPECT_EQ(otherStolen->GetAllocator(), mAllocators[1].get());
+    EXPECT_EQ(Pool().FreeAllocatorVoices(mAllocators[0].get()), 0) << "a second call finds nothing";
+
+    FreeEverything();
+    EXPECT_EQ(Figures(), StartFigures());
+}
+
 TEST_F(VoicePoolTest, StolenVoicesGiveBackCostAndBuffersWhenFreed)
 {
     ClusterSetup s;

@@ -435,6 +435,23 @@ void DynamicCommonModulator::EndActivePeriod()
     mActivationFlag.store(false);
 }
 
+ModulatorBaseSubRateParams* DynamicCommonModulator::DetachStateBlock()
+{
+    mActiveType.store(-1);
+    mActiveModulator.store(nullptr);
+    return mStateBlock.exchange(nullptr);
+}
+
+void DynamicCommonModulator::EndDetachedActivePeriod(ModulatorBaseSubRateParams* block)
+{
+    if (block != nullptr)
+        block->~ModulatorBaseSubRateParams();
+    for (float& value : mPatchValues)
+        value = 0.0f;
+    mActivationState.store(0);
+    mActivationFlag.store(false);
+}
+
 void DynamicCommonModulator::FreeFixedCost()
 {
     std::lock_guard<std::recursive_mutex> lock(sRealTimeResourceAllocationMutex);

@@ -269,6 +269,15 @@ public:
         and flag are cleared, without a lock; the caller frees the fixed cost on its own
         thread (FreeFixedCost). Sub-rate thread (or while none runs). */
     void EndActivePeriod();
+    /** The first half of EndActivePeriod off the sub-rate thread, where the tick no longer
+        starts the slot but may still read it through a selector: the block, the active
+        modulator and type can no longer be found; returns the block (null: none). Recalling
+        thread of the list. */
+    ModulatorBaseSubRateParams* DetachStateBlock();
+    /** The second half, once no tick holds the block any more: it ends, the patch-level
+        values go to 0 and the activation state and flag are cleared. Recalling thread of the
+        list. */
+    void EndDetachedActivePeriod(ModulatorBaseSubRateParams* block);
     /** Frees the fixed cost under the real-time resource lock. Edit side, never the sub-rate
         thread. */
     void FreeFixedCost();

@@ -147,15 +147,11 @@ void ModulatorListBase::Recall(const Messages& messages)
     }
     // Paused even where the parent would edit without a pause: each member's changes would
     // otherwise wait for ticks of their own.
-    RunOnSubrateThread([this] {
-        mRecallPauseCount.fetch_add(1);
-        HandleChildSubratePauseCountChange(+1);
-        EndMemberActivityForRecall();
-    });
-    FreeMemberResourcesForRecall();
+    BeginRecallPause();
     mRecallingThread.store(std::this_thread::get_id());
     try
     {
+        FreeMemberResourcesForRecall();
         const SubratePauseScope scope(this);
         RecallMembers(messages);
     }
@@ -167,16 +163,33 @@ void ModulatorListBase::Recall(const Messages& messages)
     EndRecallPause();
 }
 
+void ModulatorListBase::BeginRecallPause()
+{
+    // Raised here; every tick that begins from now on sees it (the tick's readers load it
+    // sequentially consistent) and leaves the list alone. A tick already under way may still
+    // be inside the list: its end is awaited, never a tick to come.
+    mRecallPauseCount.fetch_add(1, std::memory_order_seq_cst);
+    HandleChildSubratePauseCountChange(+1);
+    if (Context* context = GetContext())
+        context->WaitForSubrateTicksInProgress();
+    // No tick reaches the members now: their active periods end on this thread.
+    EndMemberActivityForRecall();
+}
+
 void ModulatorListBase::EndRecallPause()
 {
     mRecallingThread.store(std::thread::id());
-    // After this task no tick holds what the recall took out of the tree.
-    RunOnSubrateThread([this] {
-        mRecallPauseCount.fetch_sub(1);
-        HandleChildSubratePauseCountChange(-1);
-    });
+    // From here on ticks walk the list again, as the recall left it.
+    mRecallPauseCount.fetch_sub(1, std::memory_order_seq_cst);
+    HandleChildSubratePauseCountChange(-1);
     std::vector<ServerObject*> kept;
     kept.swap(mKeptUntilRecallEnds);
+    if (kept.empty())
+        return;
+    // What the recall took out of the tree no later tick reaches; one under way may still
+    // hold a member through a selector that chose it before the recall let it go.
+    if (Context* context = GetContext())
+        context->WaitForSubrateTicksInProgress();
     for (ServerObject* object : kept)
     {
         object->CancelSmoothingOfSubtree();
@@ -281,9 +294,23 @@ void CommonModulatorList::Deactivate()
 
 void CommonModulatorList::EndMemberActivityForRecall()
 {
-    for (int i = 0; i < GetNumChildObjects(); ++i)
+    // The tick no longer walks the list, but a routing, trigger or process may still reach a
+    // member through a selector that chose it: every block is first put out of its reach,
+    // and ended once a tick under way has let go of it.
+    ModulatorBaseSubRateParams* blocks[kMaxModulatorsPerList] = {};
+    const int members = std::min(GetNumChildObjects(), kMaxModulatorsPerList);
+    bool detached = false;
+    for (int i = 0; i < members; ++i)
         if (auto* slot = static_cast<DynamicCommonModulator*>(GetMutableChildObject(i)))
-            slot->EndActivePeriod();
+        {
+            blocks[i] = slot->DetachStateBlock();
+            detached = detached || blocks[i] != nullptr;
+        }
+    if (Context* context = GetContext(); detached && context != nullptr)
+        context->WaitForSubrateTicksInProgress();
+    for (int i = 0; i < members; ++i)
+        if (auto* slot = static_cast<DynamicCommonModulator*>(GetMutableChildObject(i)))
+            slot->EndDetachedActivePeriod(blocks[i]);
 }
 
 void CommonModulatorList::FreeMemberResourcesForRecall()

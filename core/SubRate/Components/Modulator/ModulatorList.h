@@ -8,17 +8,20 @@
 // resources on the sub-rate thread before it goes. DynamicModulatorOwner<L> is the
 // modulation context owning a list: member i answers for the ids first + 4 i .. first + 4 i + 3.
 //
-// A recall into a list a tick can reach holds the list paused for the whole recall: one
-// sub-rate task counts the pause and ends what the members run (the common list's state
-// blocks), then every member is added, removed, retyped and recalled at once, and one more
-// task ends the pause. What the recall took out of the tree (removed members, replaced
-// kinds) is deleted only after that, once no tick can hold it. While the pause holds, the
-// tick leaves the list alone: the common list is not processed, its members are not
-// activated and the owner answers no source of the list on the sub-rate thread. A list no
-// tick reaches (its tree not yet in the engine) is recalled without any of this.
+// A recall into a list a tick can reach holds the list paused for the whole recall, and
+// waits for no tick: the recalling thread raises the pause count, waits only for the end of
+// a tick already under way (if any; Context::WaitForSubrateTicksInProgress), ends what the
+// members run (the common list's state blocks) itself, adds, removes, retypes and recalls
+// every member at once, and lowers the count again. What the recall took out of the tree
+// (removed members, replaced kinds) is deleted right after, once a tick under way (which may
+// still hold one through a selector) has ended. While the pause holds, the tick leaves the
+// list alone: the common list is not processed, its members are not activated and the owner
+// answers no source of the list on the sub-rate thread (each reads the count sequentially
+// consistent, so a tick that begins after it was raised sees it). A list no tick reaches
+// (its tree not yet in the engine) is recalled without any of this.
 //
-// Threads: all list operations run on the edit thread; releases run as sub-rate transactions
-// the edit thread waits for. GetModulationSourceInContext only reads.
+// Threads: all list operations run on the edit thread; releases outside a recall run as
+// sub-rate transactions the edit thread waits for. GetModulationSourceInContext only reads.
 #pragma once
 
 #include "Engine/Context.h"
@@ -90,8 +93,9 @@ public:
     /** The member's slot, or null. */
     DynamicModulator* GetModulator(int index) const;
 
-    /** Above 0 while a recall holds the list paused. Any thread. */
-    int GetRecallPauseCount() const { return mRecallPauseCount.load(std::memory_order_acquire); }
+    /** Above 0 while a recall holds the list paused. Any thread; the tick's reading is
+        sequentially consistent, as the recall's wait for a tick under way needs. */
+    int GetRecallPauseCount() const { return mRecallPauseCount.load(std::memory_order_seq_cst); }
     /** True while a recall holds the list paused, else the parent's answer. */
     bool CanPerformEditWithoutPausingSubrate() const override;
     bool ActivatesNewlyAddedChildren() const override { return false; }
@@ -99,10 +103,10 @@ public:
     bool IsRecallPausedOnThisThread() const override;
 
 protected:
-    /** Sub-rate thread (or while none runs), in the task that begins a recall's pause: ends
+    /** Recalling thread, once the pause holds and no tick is inside the list any more: ends
         what the members run. */
     virtual void EndMemberActivityForRecall() {}
-    /** Edit side, right after that task: frees what it left for the edit side. */
+    /** Recalling thread, right after that: frees what it left for the edit side. */
     virtual void FreeMemberResourcesForRecall() {}
 
     void HandleChildAdded(int index, int count) override;
@@ -116,6 +120,7 @@ private:
     /** Sets the number of members; inside a recall's pause the removed ones are detached and
         kept for deletion after it. */
     void SetNumMembers(int count);
+    void BeginRecallPause();
     void EndRecallPause();
 
     const int mIdCount;
@@ -165,7 +170,8 @@ public:
 
 protected:
     void HandleChildAboutToBeRemoved(int index, int count) override;
-    /** Every member's active period ends (its state block goes). */
+    /** Every member's active period ends: its state block is put out of the tick's reach,
+        then ended once no tick under way holds it. */
     void EndMemberActivityForRecall() override;
     /** Every member's fixed cost is freed. */
     void FreeMemberResourcesForRecall() override;

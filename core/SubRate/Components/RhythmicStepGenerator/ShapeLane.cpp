@@ -98,7 +98,7 @@ bool ShapeStep::DoRecallDefaultSettings()
 // --- the lane -----------------------------------------------------------------------------------
 
 ShapeLane::ShapeLane(const char* name, int positionSlot, bool noStartAndEnd)
-    : RhythmicStepGeneratorLaneWithStepList(name, positionSlot, noStartAndEnd)
+    : StorableServerObject(name, positionSlot, noStartAndEnd)
 {
 }
 

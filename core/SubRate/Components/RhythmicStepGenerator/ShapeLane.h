@@ -3,6 +3,10 @@
 // phase; the lane writes the result into the voice state's shape level, which lanes with
 // "Use Shape" multiply their own value by.
 //
+// The lane is stored as its own message (the sequence control goes with the slot's
+// message): besides Store and Recall it reads and writes that message as a buffer or a coded
+// stream, and gives it as debug text. A buffer or stream that does not parse recalls nothing.
+//
 // Threads: the per-voice operations run on the sub-rate thread, read the steps' parameters
 // without a lock and allocate nothing; store, recall and edits run on the edit side.
 #pragma once
@@ -92,7 +96,10 @@ class ShapeStepList : public SequenceControlledStepListOf<ShapeStep>
     using SequenceControlledStepListOf<ShapeStep>::SequenceControlledStepListOf;
 };
 
-class ShapeLane : public RhythmicStepGeneratorLaneWithStepList<ShapeStepList, VellProtocolMessage::ShapeLane>
+class ShapeLane
+    : public StorableServerObject<
+          VellProtocolMessage::ShapeLane,
+          RhythmicStepGeneratorLaneWithStepList<ShapeStepList, VellProtocolMessage::ShapeLane>, false>
 {
   public:
     /** The curves, built before main and shared by every shape lane. */

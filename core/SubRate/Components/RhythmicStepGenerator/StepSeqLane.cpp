@@ -116,7 +116,7 @@ bool StepSeqStep::DoRecallDefaultSettings()
 // --- the lane -----------------------------------------------------------------------------------
 
 StepSeqLane::StepSeqLane(const char* name, int positionSlot, bool noStartAndEnd)
-    : RhythmicStepGeneratorLaneWithStepList(name, positionSlot, noStartAndEnd)
+    : StorableServerObject(name, positionSlot, noStartAndEnd)
 {
     RegisterParameter(mUseShape, "Use Shape", &BoolParameterDescriptor::NonModulatableInstance, ParameterValue(0),
                       Enabled);

@@ -3,6 +3,10 @@
 // generator's first output, continuously modulated, scaled by a random factor drawn at the
 // step change, or sampled at the step change, and optionally multiplied by the shape level.
 //
+// The lane is stored as its own message (the sequence control goes with the slot's
+// message): besides Store and Recall it reads and writes that message as a buffer or a coded
+// stream, and gives it as debug text. A buffer or stream that does not parse recalls nothing.
+//
 // Threads: the per-voice operations run on the sub-rate thread and allocate nothing; store,
 // recall and edits run on the edit side.
 #pragma once
@@ -90,7 +94,10 @@ class StepSeqStepList : public SequenceControlledStepListOf<StepSeqStep>
     using SequenceControlledStepListOf<StepSeqStep>::SequenceControlledStepListOf;
 };
 
-class StepSeqLane : public RhythmicStepGeneratorLaneWithStepList<StepSeqStepList, VellProtocolMessage::StepSeqLane>
+class StepSeqLane
+    : public StorableServerObject<
+          VellProtocolMessage::StepSeqLane,
+          RhythmicStepGeneratorLaneWithStepList<StepSeqStepList, VellProtocolMessage::StepSeqLane>, false>
 {
   public:
     StepSeqLane(const char* name, int positionSlot, bool noStartAndEnd);

@@ -85,7 +85,7 @@ void VectorEGStep::Recall(const VellProtocolMessage::VectorEGStep& message)
 // --- the lane -----------------------------------------------------------------------------------
 
 VectorEGLane::VectorEGLane(const char* name, int positionSlot, bool noStartAndEnd)
-    : RhythmicStepGeneratorLaneWithStepList(name, positionSlot, noStartAndEnd)
+    : StorableServerObject(name, positionSlot, noStartAndEnd)
 {
     mStepList.SetNumChildObjects(kNewLaneSteps);
     mSequenceControl.AssociateStepList(&mStepList);

@@ -3,6 +3,10 @@
 // step's, offset by the vector controller (control changes 16 and 17), and the lane writes it
 // to the generator's four outputs as +X, -X, +Y and -Y, each -1 .. 1.
 //
+// The lane is stored as its own message (the sequence control goes with the slot's
+// message): besides Store and Recall it reads and writes that message as a buffer or a coded
+// stream, and gives it as debug text. A buffer or stream that does not parse recalls nothing.
+//
 // Threads: the per-voice operations run on the sub-rate thread and allocate nothing; store,
 // recall and edits run on the edit side.
 #pragma once
@@ -58,7 +62,9 @@ class VectorEGStepList : public SequenceControlledStepListOf<VectorEGStep>
 };
 
 class VectorEGLane
-    : public RhythmicStepGeneratorLaneWithStepList<VectorEGStepList, VellProtocolMessage::VectorEGLane>
+    : public StorableServerObject<
+          VellProtocolMessage::VectorEGLane,
+          RhythmicStepGeneratorLaneWithStepList<VectorEGStepList, VellProtocolMessage::VectorEGLane>, false>
 {
   public:
     static constexpr int kNewLaneSteps = 5;

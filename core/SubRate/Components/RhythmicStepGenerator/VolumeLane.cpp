@@ -56,7 +56,7 @@ void VolumeStep::Recall(const VellProtocolMessage::VolumeStep& message)
 // --- the lane -----------------------------------------------------------------------------------
 
 VolumeLane::VolumeLane(const char* name, int positionSlot, bool noStartAndEnd)
-    : RhythmicStepGeneratorLaneWithStepList(name, positionSlot, noStartAndEnd)
+    : StorableServerObject(name, positionSlot, noStartAndEnd)
 {
     RegisterParameter(mUseShape, "Use Shape", &BoolParameterDescriptor::NonModulatableInstance, ParameterValue(0),
                       Enabled);

@@ -4,6 +4,10 @@
 // of the step's gate. Only a wave sequencer's block reaches voices; on any other block, or for
 // a voice whose patch has no wave sequencer amplitude state, the lane writes nothing.
 //
+// The lane is stored as its own message (the sequence control goes with the slot's
+// message): besides Store and Recall it reads and writes that message as a buffer or a coded
+// stream, and gives it as debug text. A buffer or stream that does not parse recalls nothing.
+//
 // Threads: the per-voice operations run on the sub-rate thread and allocate nothing; store,
 // recall and edits run on the edit side.
 #pragma once
@@ -50,7 +54,10 @@ class VolumeStepList : public SequenceControlledStepListOf<VolumeStep>
     using SequenceControlledStepListOf<VolumeStep>::SequenceControlledStepListOf;
 };
 
-class VolumeLane : public RhythmicStepGeneratorLaneWithStepList<VolumeStepList, VellProtocolMessage::VolumeLane>
+class VolumeLane
+    : public StorableServerObject<
+          VellProtocolMessage::VolumeLane,
+          RhythmicStepGeneratorLaneWithStepList<VolumeStepList, VellProtocolMessage::VolumeLane>, false>
 {
   public:
     /** A new lane has no steps. */
