@@ -107,9 +107,13 @@ void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::prot
                 // The routings a parameter holds keep every field themselves; those beyond the
                 // most it holds were never taken and follow the held ones as read, as they do
                 // where an owner stores over its kept message (StoreModulations).
-                auto* routings = reflection->MutableRepeatedPtrField<google::protobuf::Message>(&kept, field);
-                routings->DeleteSubrange(0, std::min(count, routings->size()));
-                if (routings->empty())
+                const int size = reflection->FieldSize(kept, field);
+                const int taken = std::min(count, size);
+                for (int i = taken; i < size; ++i)
+                    reflection->SwapElements(&kept, field, i - taken, i);
+                for (int i = 0; i < taken; ++i)
+                    reflection->RemoveLast(&kept, field);
+                if (reflection->FieldSize(kept, field) == 0)
                     reflection->ClearField(&kept, field);
                 continue;
             }
