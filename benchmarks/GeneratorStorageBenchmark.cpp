@@ -158,7 +158,11 @@ template <typename Use> int ParseInTurn(benchmark::State& state, const StorageRi
 void RecallGenerator(benchmark::State& state)
 {
     StorageRig rig;
-    const int last = ParseInTurn(state, rig, [&](const Message& message) { rig.generator.Recall(message); });
+    const int last = ParseInTurn(state, rig, [&](const Message& message)
+                                 {
+                                     rig.generator.Recall(message);
+                                     return true;
+                                 });
     // The last recall must have given that generator back whole.
     Message check;
     rig.generator.Store(check);
@@ -170,7 +174,11 @@ BENCHMARK(RecallGenerator);
 void ParseFromArrayOnly(benchmark::State& state)
 {
     StorageRig rig;
-    ParseInTurn(state, rig, [](const Message& message) { benchmark::DoNotOptimize(&message); });
+    ParseInTurn(state, rig, [](const Message& message)
+                {
+                    benchmark::DoNotOptimize(&message);
+                    return true;
+                });
 }
 BENCHMARK(ParseFromArrayOnly);
 } // namespace

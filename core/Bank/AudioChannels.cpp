@@ -3,6 +3,7 @@
 
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Storage/KeptFields.h"
 
 namespace Calliven
 {
@@ -54,6 +55,7 @@ AudioOutputChannel::~AudioOutputChannel()
 
 void AudioOutputChannel::Store(OutputChannelMessage& message) const
 {
+    message.MergeFrom(mKept);
     StoreBus(message);
     mVolume.StoreParameter(message.mutable_volume_db());
     mPreFaderEffectRack.Store(*message.mutable_pre_fader_effect_rack());
@@ -64,6 +66,10 @@ void AudioOutputChannel::Store(OutputChannelMessage& message) const
 
 void AudioOutputChannel::Recall(const OutputChannelMessage& message)
 {
+    mKept.CopyFrom(message);
+    KeepAllFieldsExcept(mKept, {OutputChannelMessage::kPreFaderEffectRackFieldNumber,
+                                OutputChannelMessage::kPostFaderEffectRackFieldNumber,
+                                OutputChannelMessage::kMixerMidiControlFieldNumber});
     RecallBus(message);
     mVolume.RecallParameter(message.volume_db());
     mPreFaderEffectRack.Recall(message.pre_fader_effect_rack());

@@ -58,8 +58,20 @@ public:
 
     explicit AudioInputChannel(const char* name);
 
-    void Store(MessageType& message) const override { StoreBus(message); }
-    void Recall(const MessageType& message) override { RecallBus(message); }
+    /** The port and channel over the message last recalled (whose other fields stay). */
+    void Store(MessageType& message) const override
+    {
+        message.MergeFrom(mKept);
+        StoreBus(message);
+    }
+    void Recall(const MessageType& message) override
+    {
+        mKept.CopyFrom(message);
+        RecallBus(message);
+    }
+
+private:
+    MessageType mKept;
 };
 
 class AudioOutputChannel : public StorableServerObject<VellProtocolMessage::AudioOutputChannel, AudioBusChannel>
@@ -80,5 +92,10 @@ public:
     TrackEffectRack mPostFaderEffectRack{"Post-Fader Effect Rack"};
     MixerMidiControl mMixerMidiControl;
     BoolParameter mUseGlobalMidiChannel{"Use Global MIDI Channel"};
+
+private:
+    /** The message last recalled without the racks and the mixer MIDI control (which write
+        themselves); stores write this channel's fields over it. */
+    MessageType mKept;
 };
 } // namespace Calliven

@@ -45,6 +45,7 @@ LayerRotate::~LayerRotate()
 
 void LayerRotate::Store(LayerRotateMessage& message) const
 {
+    message.MergeFrom(mKept);
     mEnable.StoreParameter(message.mutable_enable());
     mDirection.StoreParameter(message.mutable_direction());
     mNumLayersPerNote.StoreParameter(message.mutable_num_layers_per_note());
@@ -53,6 +54,7 @@ void LayerRotate::Store(LayerRotateMessage& message) const
 
 void LayerRotate::Recall(const LayerRotateMessage& message)
 {
+    mKept.CopyFrom(message);
     mEnable.RecallParameter(message.enable());
     mDirection.RecallParameter(message.direction());
     mNumLayersPerNote.RecallParameter(message.num_layers_per_note());

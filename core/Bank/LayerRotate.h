@@ -57,5 +57,10 @@ public:
     IntParameter mDirection{"Direction"};
     IntParameter mNumLayersPerNote{"Layers Per Note"};
     ModulatorTrigger mResetTrigger;
+
+private:
+    /** The message last recalled; stores write the switch, direction, count and trigger
+        over it, so what they do not write stays. */
+    MessageType mKept;
 };
 } // namespace Calliven

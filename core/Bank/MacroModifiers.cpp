@@ -3,6 +3,7 @@
 
 #include "Parameter/Descriptors/LevelParameterDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Storage/KeptFields.h"
 
 #include <algorithm>
 
@@ -48,6 +49,7 @@ AssignableMacroModifier::~AssignableMacroModifier()
 
 void AssignableMacroModifier::Store(AssignableMessage& message) const
 {
+    message.MergeFrom(mKept);
     message.set_name(mMacroName.GetRawValue());
     mValue.StoreParameter(message.mutable_value_signed_percent());
     mType.StoreParameter(message.mutable_type());
@@ -55,6 +57,7 @@ void AssignableMacroModifier::Store(AssignableMessage& message) const
 
 void AssignableMacroModifier::Recall(const AssignableMessage& message)
 {
+    mKept.CopyFrom(message);
     mMacroName.SetValue(ParameterValue(message.name()), InternalImmediate);
     mValue.RecallParameter(message.value_signed_percent());
     mType.RecallParameter(message.type());
@@ -100,6 +103,7 @@ ProgramMacroModifiers::~ProgramMacroModifiers()
 
 void ProgramMacroModifiers::Store(ProgramMacrosMessage& message) const
 {
+    message.MergeFrom(mKept);
     for (const StoredAmount& amount : sStoredAmounts)
         (this->*amount.mParameter).StoreParameter((message.*amount.mMutableField)());
     const int count = mAssignable.GetNumChildObjects();
@@ -108,10 +112,17 @@ void ProgramMacroModifiers::Store(ProgramMacrosMessage& message) const
         static_cast<const AssignableMacroModifier*>(mAssignable.GetMutableChildObject(i))->Store(*message.add_assignable());
 }
 
+bool ProgramMacroModifiers::CheckStoredForm(const ProgramMacrosMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckProgramMacros(message, error);
+}
+
 void ProgramMacroModifiers::Recall(const ProgramMacrosMessage& message)
 {
     for (const StoredAmount& amount : sStoredAmounts)
         (this->*amount.mParameter).RecallParameter((message.*amount.mField)());
+    mKept.CopyFrom(message);
+    KeepAllFieldsExcept(mKept, {ProgramMacrosMessage::kAssignableFieldNumber});
     mAssignable.SetNumChildObjects(message.assignable_size());
     const int count = std::min(mAssignable.GetNumChildObjects(), message.assignable_size());
     for (int i = 0; i < count; ++i)

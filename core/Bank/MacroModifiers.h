@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Bank/ProgramMacroModifiers.pb.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameter.h"
@@ -58,10 +59,16 @@ public:
     StringParameter mMacroName{"Name"};
     IntParameter mValue{"Value"};
     IntParameter mType{"Type"};
+
+private:
+    /** The message last recalled; stores write this object's fields over it, so what it does
+        not write (unknown fields, switch modulation modes) stays. */
+    MessageType mKept;
 };
 
 /** The assignable macros of an owner, in order, named by their positions. */
-using AssignableMacroModifierList = DynamicSizeObjectGroup<AssignableMacroModifier, 0>;
+using AssignableMacroModifierList =
+    DynamicSizeObjectGroup<AssignableMacroModifier, SoundTreeLimits::kAssignableMacrosPerProgram>;
 
 class ProgramMacroModifiers : public StorableServerObject<VellProtocolMessage::ProgramMacroModifiers, ServerObject>
 {
@@ -76,6 +83,8 @@ public:
     void Store(MessageType& message) const override;
     /** The nine changes; the list takes as many macros as the message holds, in its order. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
     IntParameter mFilterFrequency{"Filter Frequency"};
     IntParameter mFilterResonance{"Filter Resonance"};
@@ -91,5 +100,8 @@ public:
 private:
     struct StoredAmount;
     static const StoredAmount sStoredAmounts[9];
+    /** The message last recalled without the assignable macros (which write themselves);
+        stores write the nine amounts over it. */
+    MessageType mKept;
 };
 } // namespace Calliven

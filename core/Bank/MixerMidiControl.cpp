@@ -20,6 +20,7 @@ MixerMidiControl::~MixerMidiControl()
 
 void MixerMidiControl::Store(MessageType& message) const
 {
+    message.MergeFrom(mKept);
     mEnableVolume.StoreParameter(message.mutable_enable_cc7());
     mEnablePan.StoreParameter(message.mutable_enable_cc10());
     mEnableExpression.StoreParameter(message.mutable_enable_cc11());
@@ -27,6 +28,7 @@ void MixerMidiControl::Store(MessageType& message) const
 
 void MixerMidiControl::Recall(const MessageType& message)
 {
+    mKept.CopyFrom(message);
     mEnableVolume.RecallParameter(message.enable_cc7());
     mEnablePan.RecallParameter(message.enable_cc10());
     mEnableExpression.RecallParameter(message.enable_cc11());

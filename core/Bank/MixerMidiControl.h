@@ -25,5 +25,10 @@ public:
     BoolParameter mEnableVolume{"CC7 Volume"};
     BoolParameter mEnablePan{"CC10 Pan"};
     BoolParameter mEnableExpression{"CC11 Expression"};
+
+private:
+    /** The message last recalled; stores write this object's fields over it, so what it does
+        not write (unknown fields, switch modulation modes) stays. */
+    MessageType mKept;
 };
 } // namespace Calliven

@@ -167,56 +167,32 @@ void Performance::Store(PerformanceMessage& message) const
         if (const DynamicCommonModulator* modulator = mModulation.GetModulator(i))
             modulator->Store(*stored);
     }
+    for (const VellProtocolMessage::Modulator& untaken : mUntakenModulators)
+        *message.add_modulator() = untaken;
     mModulation.GetVectorEG().Store(*message.mutable_vector_eg());
+    if (!mAbsentVectorEG.empty() && message.vector_eg().SerializeAsString() == mAbsentVectorEG)
+        message.clear_vector_eg();
     StoreList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                     *message.mutable_assignable_macro_modifier());
     mModulation.GetPhysics().Store(*message.mutable_vormo_physics());
-    const std::vector<ListField> lists = GetListFields();
-    mUnknownFields.Restore(message, [&](int fieldNumber, int index) {
-        for (std::size_t k = 0; k < lists.size() && k < mRecalledElements.size(); ++k)
-        {
-            if (lists[k].fieldNumber != fieldNumber)
-                continue;
-            const Object* element = lists[k].list->GetMutableChildObject(index);
-            if (element == nullptr)
-                return -1;
-            const std::vector<RecalledElement>& recalled = mRecalledElements[k];
-            const auto same = [&](std::size_t j) {
-                return recalled[j].object == element && recalled[j].id == element->GetObjectID();
-            };
-            // An unmoved element first, so that a long unedited list stays linear.
-            if (std::size_t(index) < recalled.size() && same(std::size_t(index)))
-                return index;
-            for (std::size_t j = 0; j < recalled.size(); ++j)
-                if (same(j))
-                    return int(j);
-            return -1;
-        }
-        return index;
-    });
+    if (!mAbsentPhysics.empty() && message.vormo_physics().SerializeAsString() == mAbsentPhysics)
+        message.clear_vormo_physics();
 }
 
-std::vector<Performance::ListField> Performance::GetListFields() const
+bool Performance::CheckStoredForm(const PerformanceMessage& message, std::string& error) const
 {
-    auto& modulation = const_cast<PerformanceModulation&>(mModulation);
-    return {{PerformanceMessage::kTrackFieldNumber, &mTracks},
-            {PerformanceMessage::kAudioInputChannelFieldNumber, &mAudioInputChannels},
-            {PerformanceMessage::kAudioOutputChannelFieldNumber, &mAudioOutputChannels},
-            {PerformanceMessage::kModulatorFieldNumber, &modulation.GetModulators()},
-            {PerformanceMessage::kAssignableMacroModifierFieldNumber, &modulation.GetAssignableMacros()}};
+    return SoundTreeLimits::CheckPerformance(message, error);
 }
 
 void Performance::Recall(const PerformanceMessage& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields,
-                   {PerformanceMessage::kDefaultKeyVelocityMapIndexFieldNumber,
-                    PerformanceMessage::kKeyVelocityMapFieldNumber, PerformanceMessage::kCommonFxLfoFieldNumber,
-                    PerformanceMessage::kBusFieldNumber, PerformanceMessage::kTempoFieldNumber,
-                    PerformanceMessage::kUseScaleSelectorFieldNumber, PerformanceMessage::kScaleAndKeyFieldNumber,
-                    PerformanceMessage::kScaleSelectionFieldNumber, PerformanceMessage::kHoldNotesFieldNumber,
-                    PerformanceMessage::kChordProcessorFieldNumber, PerformanceMessage::kArpeggiatorFieldNumber,
-                    PerformanceMessage::kPanelStateFieldNumber, PerformanceMessage::kProductSpecificParamsFieldNumber});
+    KeepAllFieldsExcept(mKeptFields,
+                        {PerformanceMessage::kTrackFieldNumber, PerformanceMessage::kAudioInputChannelFieldNumber,
+                         PerformanceMessage::kAudioOutputChannelFieldNumber, PerformanceMessage::kLayerRotateFieldNumber,
+                         PerformanceMessage::kModulatorFieldNumber, PerformanceMessage::kVectorEgFieldNumber,
+                         PerformanceMessage::kAssignableMacroModifierFieldNumber,
+                         PerformanceMessage::kVormoPhysicsFieldNumber});
     mPerformanceName.SetValue(ParameterValue(message.name()), InternalImmediate);
     mTracks.SetNumChildObjects(message.track_size());
     const int tracks = std::min(mTracks.GetNumChildObjects(), message.track_size());
@@ -230,34 +206,41 @@ void Performance::Recall(const PerformanceMessage& message)
     mRandomPitch.RecallParameter(message.random_pitch_range());
     mLayerRotate.Recall(message.layer_rotate());
     mModulation.GetModulators().Recall(message.modulator());
+    {
+        // Which stored entries no slot took: in order, those beyond the slots; placed by
+        // stored id (the slots' stored order), those whose id names no slot. An entry whose id
+        // a later entry took again was replaced by it: it is not kept.
+        const std::vector<int>& order = mModulation.GetModulators().GetStoredOrderMap();
+        const int slots = mModulation.GetNumModulators();
+        mUntakenModulators.Clear();
+        for (int i = 0; i < message.modulator_size(); ++i)
+        {
+            const std::uint32_t id = message.modulator(i).id();
+            const bool untaken = order.empty() ? i >= slots
+                                               : std::find(order.begin(), order.end(), i) == order.end() &&
+                                                     (id == 0 || id > static_cast<std::uint32_t>(slots));
+            if (untaken)
+                *mUntakenModulators.Add() = message.modulator(i);
+        }
+    }
     mModulation.GetVectorEG().Recall(message.vector_eg());
     RecallList<AssignableMacroModifierList, AssignableMacroModifier>(mModulation.GetAssignableMacros(),
                                                                      message.assignable_macro_modifier());
     mModulation.GetPhysics().Recall(message.vormo_physics());
-    mUnknownFields.Keep(message);
-    const std::vector<ListField> lists = GetListFields();
-    mRecalledElements.assign(lists.size(), {});
-    for (std::size_t k = 0; k < lists.size(); ++k)
+    // What the message did not hold is left out of the next store unless it is edited.
+    mAbsentVectorEG.clear();
+    mAbsentPhysics.clear();
+    if (!message.has_vector_eg())
     {
-        // Modulators recalled by stored id sit in slots other than their stored positions:
-        // each slot records the position it was read from.
-        const std::vector<int>& order = mModulation.GetModulators().GetStoredOrderMap();
-        const bool placed =
-            lists[k].fieldNumber == PerformanceMessage::kModulatorFieldNumber && !order.empty();
-        std::vector<RecalledElement>& recalled = mRecalledElements[k];
-        if (placed)
-            recalled.assign(std::size_t(message.modulator_size()), RecalledElement{nullptr, 0});
-        for (int i = 0; i < lists[k].list->GetNumChildObjects(); ++i)
-        {
-            const Object* element = lists[k].list->GetMutableChildObject(i);
-            if (element == nullptr)
-                continue;
-            if (!placed)
-                recalled.push_back({element, element->GetObjectID()});
-            else if (std::size_t(i) < order.size() && order[std::size_t(i)] >= 0 &&
-                     order[std::size_t(i)] < message.modulator_size())
-                recalled[std::size_t(order[std::size_t(i)])] = {element, element->GetObjectID()};
-        }
+        VellProtocolMessage::ClassicVectorEG defaults;
+        mModulation.GetVectorEG().Store(defaults);
+        mAbsentVectorEG = defaults.SerializeAsString();
+    }
+    if (!message.has_vormo_physics())
+    {
+        VellProtocolMessage::VormoPhysics defaults;
+        mModulation.GetPhysics().Store(defaults);
+        mAbsentPhysics = defaults.SerializeAsString();
     }
 }
 } // namespace Calliven

@@ -25,9 +25,9 @@
 #include "Bank/LayerRotate.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/PerformanceModulation.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/ParameterBase.h"
-#include "Storage/KeptUnknownFields.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "SubRate/VoiceModels/ProgramPatchViews.h"
@@ -49,6 +49,7 @@ public:
     ~TrackList() override;
 
     ServerObject* ConstructChildObject(int index) override;
+    int GetMaxNumObjects() const override { return SoundTreeLimits::kTracksPerPerformance; }
     DynamicTrack* GetHolder(int index) const;
 
 private:
@@ -72,6 +73,8 @@ public:
     /** Every held field from the message, clipped into its descriptor's range; the track
         list and the channel lists take as many entries as the message holds. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
     Context* GetContext() const override;
     ServerObject* FindParentPerformance() override { return this; }
@@ -101,8 +104,8 @@ public:
 
     StringParameter mPerformanceName{"Name"};
     TrackList mTracks{"Tracks", *this};
-    DynamicSizeObjectGroup<AudioInputChannel, 0> mAudioInputChannels{"Audio Input Channels"};
-    DynamicSizeObjectGroup<AudioOutputChannel, 0> mAudioOutputChannels{"Audio Output Channels"};
+    DynamicSizeObjectGroup<AudioInputChannel, SoundTreeLimits::kAudioChannelsPerPerformance> mAudioInputChannels{"Audio Input Channels"};
+    DynamicSizeObjectGroup<AudioOutputChannel, SoundTreeLimits::kAudioChannelsPerPerformance> mAudioOutputChannels{"Audio Output Channels"};
     IntParameter mOctaveShift{"Octave Shift"};
     IntParameter mTranspose{"Transpose"};
     IntParameter mRandomPitch{"Random Pitch"};
@@ -117,26 +120,19 @@ private:
     /** Note-on and note-off counts of the current [0] and the alternate [1] pair. */
     std::atomic<std::uint32_t> mNoteOnCounts[2] = {};
     std::atomic<std::uint32_t> mNoteOffCounts[2] = {};
-    /** The fields no object of the performance holds. */
+    /** The message last recalled without the tracks, audio channels, layer rotate and the
+        modulation objects' fields (which their objects write, with the unknown fields they
+        read): stores start from it, so every field no object of the performance holds,
+        unknown ones included, stays. */
     MessageType mKeptFields;
-    /** The fields of the recalled message that the schema does not know. */
-    KeptUnknownFields mUnknownFields;
-    /** An element object of a list as recalled: its address and object id. */
-    struct RecalledElement
-    {
-        const Object* object;
-        std::uint64_t id;
-    };
-    /** The list objects behind the message's repeated fields, by field number. */
-    struct ListField
-    {
-        int fieldNumber;
-        const Object* list;
-    };
-    std::vector<ListField> GetListFields() const;
-    /** Per list of GetListFields: its element objects as the last recall left them. A stored
-        element gets the kept unknown fields of the element it was read as, wherever it moved
-        since, and an element no recall made gets none. */
-    std::vector<std::vector<RecalledElement>> mRecalledElements;
+    /** For a vector envelope or controller physics that the last recalled message did not
+        hold: its stored form right after that recall (its defaults), so that a store leaves it
+        out again unless it was edited since. Empty when the message held it (or before any
+        recall). */
+    std::string mAbsentVectorEG;
+    std::string mAbsentPhysics;
+    /** The stored modulators no slot took (beyond the slots' number, or with a stored id that
+        names no slot): each store writes them after the slots' own, as read. */
+    google::protobuf::RepeatedPtrField<VellProtocolMessage::Modulator> mUntakenModulators;
 };
 } // namespace Calliven

@@ -187,10 +187,18 @@ void Program::Store(ProgramMessage& message) const
     mOctave.StoreParameter(message.mutable_octave());
 }
 
+bool Program::CheckStoredForm(const ProgramMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckProgram(message, error);
+}
+
 void Program::Recall(const ProgramMessage& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields, {ProgramMessage::kModulatorFieldNumber, ProgramMessage::kScaleAndKeyFieldNumber});
+    KeepAllFieldsExcept(mKeptFields,
+                        {ProgramMessage::kPatchFieldNumber, ProgramMessage::kEffectRackFieldNumber,
+                         ProgramMessage::kVoiceAssignmentSettingsFieldNumber, ProgramMessage::kMacroModifiersFieldNumber,
+                         ProgramMessage::kCopiedFromUuidFieldNumber, ProgramMessage::kMixerMidiControlFieldNumber});
     mProgramName.SetValue(ParameterValue(message.name()), InternalImmediate);
     mPatches.SetNumChildObjects(message.patch_size());
     const int patches = std::min(mPatches.GetNumChildObjects(), message.patch_size());

@@ -15,6 +15,7 @@
 #include "Bank/MixerMidiControl.h"
 #include "Bank/ProgramUnisonAndChordInfo.h"
 #include "Bank/Program.pb.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Bank/TrackEffectRack.h"
 #include "Bank/VoiceAssignmentSettings.h"
 #include "Object/DynamicSizeObjectGroup.h"
@@ -62,6 +63,7 @@ public:
     ~ProgramPatchList() override { DeleteChildObjects(0, GetNumChildObjects(), InternalImmediate); }
 
     ServerObject* ConstructChildObject(int index) override;
+    int GetMaxNumObjects() const override { return SoundTreeLimits::kPatchesPerProgram; }
     ProgramPatchHolder* GetHolder(int index) const
     {
         return static_cast<ProgramPatchHolder*>(GetMutableChildObject(index));
@@ -103,6 +105,8 @@ public:
     /** Every held field from the message, clipped into its descriptor's range; the patch
         list takes as many patches as the message holds. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
     Poco::UUID GetCopiedFromDatabaseUuid() const override { return mCopiedFromUuid; }
     void SetCopiedFromUuid(Poco::UUID uuid) override { mCopiedFromUuid = uuid; }
@@ -168,7 +172,9 @@ private:
     const PatchTrack* mTrack = nullptr;
     std::atomic<PatchSoundingTrackData*> mSoundingTrackData{nullptr};
     Poco::UUID mCopiedFromUuid;
-    /** The fields no object of the program interprets: modulators and scales. */
+    /** The message last recalled without what the patches and child objects write (and the
+        copied-from UUID, held above): stores start from it, so modulators, scales, unknown
+        fields and whatever the program's parameters do not write inside their fields stay. */
     MessageType mKeptFields;
 };
 } // namespace Calliven

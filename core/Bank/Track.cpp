@@ -99,12 +99,20 @@ void DynamicTrack::CompleteNewObjectInitializationOnTypeChange(ServerObject* new
 
 void DynamicTrack::Store(TrackMessage& message) const
 {
+    message.MergeFrom(mKept);
     message.set_name(GetNameParameter().GetRawValue());
     GetObject()->StoreTrack(message);
 }
 
+bool DynamicTrack::CheckStoredForm(const TrackMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckTrack(message, error);
+}
+
 void DynamicTrack::Recall(const TrackMessage& message)
 {
+    mKept.CopyFrom(message);
+    mKept.clear_track_type();
     const int type = ParameterDescriptorTrackType::sStorageConverter.GetIndexOfStoredValue(message.track_type_case());
     if (type != GetDynamicType())
         mType.SetValue(ParameterValue(type), InternalImmediate);

@@ -137,6 +137,8 @@ public:
     /** The type from the oneof case (an unknown case or the external-instrument case gives
         an off track), then the track's settings and the name. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
 protected:
     Track* CreateObjectOfType(TrackType type) override;
@@ -144,5 +146,8 @@ protected:
 
 private:
     Performance* mPerformance;
+    /** The message last recalled without its track kind (which the track writes): fields
+        of other writers and unknown fields stay. */
+    MessageType mKept;
 };
 } // namespace Calliven

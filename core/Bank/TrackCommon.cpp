@@ -73,7 +73,7 @@ void TrackOutputPath::Store(OutputPathMessage& message) const
 void TrackOutputPath::Recall(const OutputPathMessage& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields, {OutputPathMessage::kTargetSignalFieldNumber, OutputPathMessage::kRoutingFieldNumber});
+    // Everything is kept: volume, pan (and a send's routing) are stored over their fields.
     mVolume.RecallParameter(message.volume_db());
     mPan.RecallParameter(message.pan());
 }
@@ -96,7 +96,6 @@ void Track::TrackSend::Store(OutputPathMessage& message) const
 void Track::TrackSend::Recall(const OutputPathMessage& message)
 {
     TrackOutputPath::Recall(message);
-    mKeptFields.clear_routing();
     mRouting.RecallParameter(message.routing());
 }
 
@@ -149,11 +148,15 @@ void TrackCommon::Store(TrackCommonMessage& message) const
     mVelocityZone.Store(message.mutable_velocity_zone());
 }
 
+bool TrackCommon::CheckStoredForm(const TrackCommonMessage& message, std::string& error) const
+{
+    return SoundTreeLimits::CheckTrackCommon(message, error);
+}
+
 void TrackCommon::Recall(const TrackCommonMessage& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields, {TrackCommonMessage::kKeyZoneDeprecatedFieldNumber,
-                                 TrackCommonMessage::kDeprecatedFieldNumber});
+    KeepAllFieldsExcept(mKeptFields, {TrackCommonMessage::kOutputFieldNumber, TrackCommonMessage::kSendFieldNumber});
     mMute.RecallParameter(message.mute());
     mSolo.RecallParameter(message.solo());
     mEnableInputMonitor.RecallParameter(message.enable_input_monitor());

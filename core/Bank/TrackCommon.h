@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Bank/Track.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Bank/TrackCommon.pb.h"
 #include "Object/DynamicSizeObjectGroup.h"
 #include "Parameter/DiscreteRange.h"
@@ -74,8 +75,8 @@ public:
     IntParameter mPan{"Pan"};
 
 protected:
-    /** The fields this object writes back as recalled: the target signal, and the routing
-        unless a subclass holds it. */
+    /** The message last recalled (the target signal, a routing no subclass holds, unknown
+        fields); stores write volume, pan and a send's routing over it. */
     MessageType mKeptFields;
 };
 
@@ -99,7 +100,7 @@ public:
 };
 
 /** A track's sends, in order, named by their positions. */
-using TrackSendList = DynamicSizeObjectGroup<Track::TrackSend, 0>;
+using TrackSendList = DynamicSizeObjectGroup<Track::TrackSend, SoundTreeLimits::kSendsPerTrack>;
 
 class TrackCommon : public StorableServerObject<VellProtocolMessage::TrackCommon, ServerObject>
 {
@@ -115,6 +116,8 @@ public:
     /** Every held field from the message (absent ones as their default instance); the sends
         take as many paths as the message holds. The deprecated fields are kept as read. */
     void Recall(const MessageType& message) override;
+    /** Refuses counts beyond SoundTreeLimits. */
+    bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
     BoolParameter mMute{"Mute"};
     BoolParameter mSolo{"Solo"};
@@ -131,7 +134,8 @@ public:
     SlopedDiscreteRange mVelocityZone{"Velocity Zone"};
 
 private:
-    /** Only the deprecated fields of the message last recalled. */
+    /** The message last recalled without the output and the sends (which their objects
+        write); stores start from it. */
     MessageType mKeptFields;
 };
 } // namespace Calliven

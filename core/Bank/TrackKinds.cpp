@@ -103,9 +103,9 @@ void InstrumentTrack::SetSoundingTrackData(SoundingTrackData* data)
 
 void InstrumentTrack::Store(MessageType& message) const
 {
+    message.MergeFrom(mKept);
     mCommon.Store(*message.mutable_common());
     mProgram.Store(*message.mutable_program());
-    message.mutable_arpeggiator()->CopyFrom(mArpeggiator);
     mOctaveShift.StoreParameter(message.mutable_octave_shift());
     mTune.StoreParameter(message.mutable_tune_cents());
     mVectorEGOutputSelect.StoreParameter(message.mutable_vector_eg_volume_control_output_select());
@@ -113,9 +113,11 @@ void InstrumentTrack::Store(MessageType& message) const
 
 void InstrumentTrack::Recall(const MessageType& message)
 {
+    mKept.CopyFrom(message);
+    mKept.clear_common();
+    mKept.clear_program();
     mCommon.Recall(message.common());
     mProgram.Recall(message.program());
-    mArpeggiator.CopyFrom(message.arpeggiator());
     mOctaveShift.RecallParameter(message.octave_shift());
     mTune.RecallParameter(message.tune_cents());
     mVectorEGOutputSelect.RecallParameter(message.vector_eg_volume_control_output_select());

@@ -20,6 +20,8 @@
 #include "Bank/TrackCommon.h"
 #include "Parameter/Descriptors/ScaledValueParameterDescriptor.h"
 
+#include <memory>
+
 namespace Calliven
 {
 /** "Track Octave Shift": -3..3 octaves, "+" before positive values, stored unchanged. */
@@ -128,8 +130,10 @@ public:
     IntParameter mVectorEGOutputSelect{"VEG Output Select"};
 
 private:
-    /** The track's arpeggiator as recalled (no arpeggiator slot object exists). */
-    VellProtocolMessage::DynamicArpeggiator mArpeggiator;
+    /** The message last recalled without the common settings and the program (which write
+        themselves): the arpeggiator (no arpeggiator slot object exists), unknown fields and
+        what the parameters do not write inside their fields stay. */
+    MessageType mKept;
 };
 
 /** What audio and aux tracks share: common settings, modulators (kept as recalled), effect
@@ -145,25 +149,35 @@ public:
     MixerMidiControl mMixerMidiControl;
 
 protected:
+    /** Starts from the message last recalled (the modulators, the subclass's kept fields,
+        unknown fields), then writes the common settings, the rack and mixer MIDI control. */
     template <typename Message>
     void StoreBase(Message& message) const
     {
+        if (mKept != nullptr)
+            message.MergeFrom(static_cast<const Message&>(*mKept));
         mCommon.Store(*message.mutable_common());
-        *message.mutable_modulator() = mModulators;
         mEffectRack.Store(*message.mutable_effect_rack());
         mMixerMidiControl.Store(*message.mutable_mixer_midi_control());
     }
     template <typename Message>
     void RecallBase(const Message& message)
     {
+        if (mKept == nullptr)
+            mKept.reset(new Message);
+        mKept->CopyFrom(message);
+        static_cast<Message&>(*mKept).clear_common();
+        static_cast<Message&>(*mKept).clear_effect_rack();
+        static_cast<Message&>(*mKept).clear_mixer_midi_control();
         mCommon.Recall(message.common());
-        mModulators = message.modulator();
         mEffectRack.Recall(message.effect_rack());
         mMixerMidiControl.Recall(message.mixer_midi_control());
     }
 
 private:
-    google::protobuf::RepeatedPtrField<VellProtocolMessage::Modulator> mModulators;
+    /** The track's message (AudioTrack or AuxTrack) last recalled without what the child
+        objects write; null before the first recall. */
+    std::unique_ptr<google::protobuf::Message> mKept;
 };
 
 class AudioTrack : public AudioTrackBase

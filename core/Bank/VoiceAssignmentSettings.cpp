@@ -127,7 +127,7 @@ void VoiceAssignmentSettings::Store(VellProtocolMessage::VoiceAssignmentSettings
 void VoiceAssignmentSettings::Recall(const VellProtocolMessage::VoiceAssignmentSettings& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields, {VoiceAssignmentMessage::kDeprecatedFieldFieldNumber, VoiceAssignmentMessage::kChordModeOnFieldNumber});
+    KeepAllFieldsExcept(mKeptFields, {VoiceAssignmentMessage::kChordProcessorFieldNumber});
     mMode.RecallParameter(message.mode());
     mSingleTrigger.RecallParameter(message.single_trigger());
     mStealingPriority.RecallParameter(message.stealing_priority());

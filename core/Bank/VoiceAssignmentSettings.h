@@ -126,7 +126,8 @@ public:
     DiscreteRange mHoldRange{"Hold Range"};
 
 private:
-    /** Only the deprecated fields of the message last recalled. */
+    /** The message last recalled without the chord (which writes itself): the deprecated
+        fields, switch modulation modes and unknown fields stay when a store writes over it. */
     VellProtocolMessage::VoiceAssignmentSettings mKeptFields;
 };
 } // namespace Calliven

@@ -1,7 +1,6 @@
 // VoiceVariationSettings: its eight amounts and their stored fields.
 #include "Bank/VoiceVariationSettings.h"
 
-#include "Storage/KeptFields.h"
 
 namespace Calliven
 {
@@ -66,7 +65,7 @@ void VoiceVariationSettings::Store(VoiceVariationMessage& message) const
 void VoiceVariationSettings::Recall(const VoiceVariationMessage& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields, {VoiceVariationMessage::kOriginalMasterPercentFieldNumber});
+    // Everything is kept: the amounts are stored over their fields as read.
     for (const StoredAmount& amount : sStoredAmounts)
         (this->*amount.mParameter).RecallParameter((message.*amount.mField)());
 }

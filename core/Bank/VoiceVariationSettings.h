@@ -59,7 +59,8 @@ private:
     IntParameter mEnvelope;
     IntParameter mLfo;
     IntParameter mPortamento;
-    /** Only original_master_percent of the message last recalled. */
+    /** The message last recalled (original_master_percent, unknown fields); stores write the
+        amounts over it. */
     MessageType mKeptFields;
 };
 } // namespace Calliven

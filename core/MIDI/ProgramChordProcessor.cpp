@@ -2,7 +2,6 @@
 #include "MIDI/ProgramChordProcessor.h"
 
 #include "MIDI/NoteWithOffDescriptor.h"
-#include "Storage/KeptFields.h"
 
 #include <algorithm>
 
@@ -23,12 +22,14 @@ NoteAndVelocity::~NoteAndVelocity()
 
 void NoteAndVelocity::Store(VellProtocolMessage::NoteAndVelocity& message) const
 {
+    message.MergeFrom(mKept);
     mNote.StoreParameter(message.mutable_note());
     mVelocity.StoreParameter(message.mutable_velocity());
 }
 
 void NoteAndVelocity::Recall(const VellProtocolMessage::NoteAndVelocity& message)
 {
+    mKept.CopyFrom(message);
     mNote.RecallParameter(message.note());
     mVelocity.RecallParameter(message.velocity());
 }
@@ -49,7 +50,9 @@ ProgramChordProcessor::~ProgramChordProcessor()
 
 void ProgramChordProcessor::Store(VellProtocolMessage::ProgramChordProcessor& message) const
 {
-    message.MergeFrom(mKeptFields);
+    VellProtocolMessage::ProgramChordProcessor kept(mKeptFields);
+    kept.clear_note_and_velocity();
+    message.MergeFrom(kept);
     mEnable.StoreParameter(message.mutable_enable());
     mFixedVelocity.StoreParameter(message.mutable_fixed_velocity());
     const int count = mNotes.GetNumChildObjects();
@@ -58,12 +61,16 @@ void ProgramChordProcessor::Store(VellProtocolMessage::ProgramChordProcessor& me
         if (const NoteAndVelocity* entry = GetEntry(i))
             entry->Store(*message.add_note_and_velocity());
     }
+    // Entries a chord cannot hold are written back after those it holds, as they were read.
+    for (const auto& extra : mKeptFields.note_and_velocity())
+        *message.add_note_and_velocity() = extra;
 }
 
 void ProgramChordProcessor::Recall(const VellProtocolMessage::ProgramChordProcessor& message)
 {
     mKeptFields.CopyFrom(message);
-    KeepOnlyFields(mKeptFields, {VellProtocolMessage::ProgramChordProcessor::kNoteFieldNumber});
+    auto* entries = mKeptFields.mutable_note_and_velocity();
+    entries->DeleteSubrange(0, std::min(entries->size(), kMaxNumChordNotes));
     mEnable.RecallParameter(message.enable());
     mFixedVelocity.RecallParameter(message.fixed_velocity());
     const int count = std::min(message.note_and_velocity_size(), kMaxNumChordNotes);

@@ -35,6 +35,11 @@ public:
 
     IntParameter mNote{"Note"};
     IntParameter mVelocity{"Velocity"};
+
+private:
+    /** The message last recalled; stores write this object's fields over it, so what it does
+        not write (unknown fields, switch modulation modes) stays. */
+    MessageType mKept;
 };
 
 class ProgramChordProcessor : public StorableServerObject<VellProtocolMessage::ProgramChordProcessor, ServerObject>
@@ -49,11 +54,12 @@ public:
     explicit ProgramChordProcessor(const char* name);
     ~ProgramChordProcessor() override;
 
-    /** The switches and the entries in list order; the deprecated relative notes as they
-        were read. */
+    /** The switches and the entries in list order, then the entries beyond
+        kMaxNumChordNotes as they were read; the deprecated relative notes as they were
+        read. */
     void Store(VellProtocolMessage::ProgramChordProcessor& message) const override;
-    /** Takes the switches and the entries (at most kMaxNumChordNotes); keeps the deprecated
-        relative notes to write them back. */
+    /** Takes the switches and the first kMaxNumChordNotes entries; keeps the entries beyond
+        them (which never sound) and the deprecated relative notes to write them back. */
     void Recall(const VellProtocolMessage::ProgramChordProcessor& message) override;
 
     // Queries of the voice layer; any thread, no lock, no allocation.
@@ -73,7 +79,8 @@ private:
     /** The entry at an index of the list, or null. */
     const NoteAndVelocity* GetEntry(int index) const;
 
-    /** Only the deprecated fields of the message last recalled. */
+    /** The message last recalled with only the entries beyond kMaxNumChordNotes in its
+        note_and_velocity; stores write the switches and held entries over it. */
     VellProtocolMessage::ProgramChordProcessor mKeptFields;
 };
 } // namespace Calliven

@@ -3,6 +3,7 @@
 #include "Object/RecallActionBase.h"
 
 #include "Object/ObjectActionSupport.h"
+#include "Storage/StorableObjectBase.h"
 
 namespace Calliven
 {
@@ -22,6 +23,14 @@ bool RecallActionBase::Perform()
     if (!mHasSavedState)
         mHasSavedState = WriteWhileSubrateQueueHeld(mContext, *object, mSavedState);
     mLastResult = RunPaused(*object, [&] { return DoPerform(object.get()); });
+    if (!mLastResult && mHasSavedState)
+    {
+        // A refused read may have recalled part of its message (out of memory midway): the
+        // object goes back to the state saved before it; the reason of the refusal stays.
+        const std::string reason = StorableObjectBase::GetLastReadError();
+        RunPaused(*object, [&] { return object->ReadFromBuffer(mSavedState); });
+        StorableObjectBase::SetLastReadError(reason);
+    }
     return mHasSavedState && mLastResult;
 }
 

@@ -22,7 +22,8 @@ public:
 
     /** Saves the state (first time only) while the sub-rate queue is held, then recalls with
         the object paused. The recall runs even when saving failed; the result is then false,
-        so the manager drops its history. */
+        so the manager drops its history. A recall that fails reads the saved state back (a
+        refused read may have recalled part of its message). */
     bool Perform() override;
     /** Reads the saved state back with the object paused; the state stays for a redo. */
     bool Undo() override;

@@ -111,17 +111,31 @@ void ModulatableIntParameterBase::StoreModulations(VellProtocolMessage::Modulati
 {
     if (!GetParameterDescriptor()->CanModulate())
         return;
+    // The list may start as read (an owner storing over its kept message): the routings are
+    // replaced by those held, and the entries beyond the most a parameter holds, which a
+    // recall never took, follow them as read.
+    google::protobuf::RepeatedPtrField<VellProtocolMessage::Modulation> beyond;
+    if (list->modulation_size() > kMaxNumModulations)
+    {
+        beyond.Reserve(list->modulation_size() - kMaxNumModulations);
+        for (int i = kMaxNumModulations; i < list->modulation_size(); ++i)
+            *beyond.Add() = list->modulation(i);
+    }
+    list->clear_modulation();
     const int n = GetNumChildObjects();
     for (int i = 0; i < n; ++i)
         if (const auto* modulation = dynamic_cast<const Modulation*>(GetMutableChildObject(i)))
             modulation->Store(*list->add_modulation());
+    for (auto& entry : beyond)
+        *list->add_modulation() = std::move(entry);
 }
 
 void ModulatableIntParameterBase::RecallModulations(const VellProtocolMessage::ModulationList& list)
 {
     if (!GetParameterDescriptor()->CanModulate())
         return;
-    // At most 31 are created; the messages beyond them are ignored.
+    // At most 31 are created; the messages beyond them stay in the owner's kept message and
+    // are written back after the held ones (StoreModulations).
     SetNumChildObjects(list.modulation_size());
     const int n = std::min(GetNumChildObjects(), list.modulation_size());
     for (int i = 0; i < n; ++i)

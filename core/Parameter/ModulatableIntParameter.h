@@ -63,7 +63,10 @@ public:
         return children != nullptr && !children->empty();
     }
 
-    // Stored forms; the owner's schema decides which message a parameter uses.
+    // Stored forms; the owner's schema decides which message a parameter uses. A store sets
+    // the value and, when the parameter can be modulated, replaces the routings of the list;
+    // everything else in the message (a switch modulation mode, fields of other writers) stays
+    // as the owner left it, so an owner that stores over the message it read keeps them.
     void StoreParameter(VellProtocolMessage::BoolParameter* message) const;
     void StoreParameter(VellProtocolMessage::IntParameter* message) const;
     void StoreParameter(VellProtocolMessage::FloatParameter* message) const;

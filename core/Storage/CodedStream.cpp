@@ -3,11 +3,13 @@
 
 #include "Storage/CodedStream.h"
 
+#include "Storage/StoredListLimits.h"
 #include "Util/FileUtil.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/message.h>
 #include <google/protobuf/message_lite.h>
 
 #include <Poco/Exception.h>
@@ -309,10 +311,22 @@ bool CodedStreamInput::ReadLength(std::uint32_t& length)
     return static_cast<std::int64_t>(length) <= GetBytesRemaining();
 }
 
-bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, std::uint32_t* length)
+bool CodedStreamInput::ReadMessageLength(std::uint32_t& length)
+{
+    mError.clear();
+    if (!ReadLength(length))
+        return false;
+    if (length <= kMaxMessageBytes)
+        return true;
+    mError = "a stored message of " + std::to_string(length) + " bytes, more than the " +
+             std::to_string(kMaxMessageBytes) + " a message may have";
+    return false;
+}
+
+bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, std::uint32_t* length, bool countLists)
 {
     std::uint32_t size = 0;
-    if (!ReadLength(size))
+    if (!ReadMessageLength(size))
         return false;
     if (length != nullptr)
         *length = size;
@@ -321,8 +335,24 @@ bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, 
     // through a coded stream.
     const void* data = nullptr;
     int buffered = 0;
+    const auto* described = countLists ? dynamic_cast<const google::protobuf::Message*>(&message) : nullptr;
     if (mCoded->GetDirectBufferPointer(&data, &buffered) && buffered >= static_cast<int>(size))
+    {
+        if (described != nullptr &&
+            !StoredListLimits::Check(data, size, described->GetDescriptor(), mError))
+            return false;
         return message.ParseFromArray(data, static_cast<int>(size)) && mCoded->Skip(static_cast<int>(size));
+    }
+    if (described != nullptr)
+    {
+        // Counted on the bytes before any entry is built.
+        std::string bytes;
+        if (!mCoded->ReadString(&bytes, static_cast<int>(size)))
+            return false;
+        if (!StoredListLimits::Check(bytes.data(), bytes.size(), described->GetDescriptor(), mError))
+            return false;
+        return message.ParseFromString(bytes);
+    }
     const auto limit = mCoded->PushLimit(static_cast<int>(size));
     const bool ok = message.ParseFromCodedStream(&*mCoded) && mCoded->BytesUntilLimit() == 0;
     mCoded->PopLimit(limit);
@@ -332,7 +362,7 @@ bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, 
 bool CodedStreamInput::ReadSizedMessage(std::string& bytes, std::uint32_t* length)
 {
     std::uint32_t size = 0;
-    if (!ReadLength(size))
+    if (!ReadMessageLength(size))
         return false;
     if (length != nullptr)
         *length = size;

@@ -95,6 +95,10 @@ class CodedStreamInput
 public:
     /** Most bytes one stream reads. */
     static constexpr std::int64_t kMaxReadBytes = 0x7FFFFFFE;
+    /** Most bytes of one sized message read as a message or as bytes (64 MiB): a parse may
+        build many times the bytes it reads, so a length beyond this is refused before
+        anything is read. Skipping is not limited. */
+    static constexpr std::uint32_t kMaxMessageBytes = 64u << 20;
 
     CodedStreamInput();
     ~CodedStreamInput();
@@ -118,9 +122,13 @@ public:
     std::int64_t GetBytesRemaining() const;
 
     /** Reads a 4-byte length and parses exactly that many bytes into the message. False when
-        the length or the bytes are not there or the bytes do not parse. */
-    bool ReadSizedMessage(google::protobuf::MessageLite& message, std::uint32_t* length = nullptr);
-    /** Reads a 4-byte length and then that many raw bytes. */
+        the length or the bytes are not there, the length is beyond kMaxMessageBytes or, with
+        countLists (every stored message unless a caller says otherwise), a list of the message
+        beyond StoredListLimits (counted before the parse; the reason in GetError), or the
+        bytes do not parse. */
+    bool ReadSizedMessage(google::protobuf::MessageLite& message, std::uint32_t* length = nullptr,
+                          bool countLists = true);
+    /** Reads a 4-byte length and then that many raw bytes (at most kMaxMessageBytes). */
     bool ReadSizedMessage(std::string& bytes, std::uint32_t* length = nullptr);
     /** Reads a 4-byte length and skips that many bytes. */
     bool SkipSizedMessage(std::uint32_t* length = nullptr);
@@ -135,8 +143,13 @@ public:
     /** Releases the streams and closes the descriptor. */
     void Close();
 
+    /** Why the last sized read was refused for its length; empty when it was not. */
+    const std::string& GetError() const { return mError; }
+
 private:
     bool ReadLength(std::uint32_t& length);
+    /** ReadLength, then refuses a length beyond kMaxMessageBytes. */
+    bool ReadMessageLength(std::uint32_t& length);
 
     int mFd = -1;
     bool mOwnsFd = false;
@@ -145,5 +158,6 @@ private:
     std::unique_ptr<google::protobuf::io::FileInputStream> mFileStream;
     // Held in place: a stream is opened for every read of an image, often a small one.
     std::optional<google::protobuf::io::CodedInputStream> mCoded;
+    std::string mError;
 };
 } // namespace Calliven

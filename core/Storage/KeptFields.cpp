@@ -4,19 +4,257 @@
 #include <google/protobuf/descriptor.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace Calliven
 {
-void KeepOnlyFields(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers)
+namespace
+{
+/** Copies a scalar field (every value of a repeated one) of the same message type. */
+void CopyScalarField(const google::protobuf::Message& from, google::protobuf::Message& to,
+                     const google::protobuf::FieldDescriptor* field)
+{
+    using google::protobuf::FieldDescriptor;
+    const google::protobuf::Reflection* r = from.GetReflection();
+    const int count = field->is_repeated() ? r->FieldSize(from, field) : 1;
+    for (int i = 0; i < count; ++i)
+    {
+        const bool rep = field->is_repeated();
+        switch (field->cpp_type())
+        {
+        case FieldDescriptor::CPPTYPE_INT32:
+            rep ? r->AddInt32(&to, field, r->GetRepeatedInt32(from, field, i))
+                : r->SetInt32(&to, field, r->GetInt32(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_INT64:
+            rep ? r->AddInt64(&to, field, r->GetRepeatedInt64(from, field, i))
+                : r->SetInt64(&to, field, r->GetInt64(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_UINT32:
+            rep ? r->AddUInt32(&to, field, r->GetRepeatedUInt32(from, field, i))
+                : r->SetUInt32(&to, field, r->GetUInt32(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_UINT64:
+            rep ? r->AddUInt64(&to, field, r->GetRepeatedUInt64(from, field, i))
+                : r->SetUInt64(&to, field, r->GetUInt64(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_DOUBLE:
+            rep ? r->AddDouble(&to, field, r->GetRepeatedDouble(from, field, i))
+                : r->SetDouble(&to, field, r->GetDouble(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_FLOAT:
+            rep ? r->AddFloat(&to, field, r->GetRepeatedFloat(from, field, i))
+                : r->SetFloat(&to, field, r->GetFloat(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_BOOL:
+            rep ? r->AddBool(&to, field, r->GetRepeatedBool(from, field, i))
+                : r->SetBool(&to, field, r->GetBool(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_ENUM:
+            rep ? r->AddEnumValue(&to, field, r->GetRepeatedEnumValue(from, field, i))
+                : r->SetEnumValue(&to, field, r->GetEnumValue(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_STRING:
+            rep ? r->AddString(&to, field, r->GetRepeatedString(from, field, i))
+                : r->SetString(&to, field, r->GetString(from, field));
+            break;
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+            break;
+        }
+    }
+}
+
+/** The routings of a parameter (ModulationList.modulation). */
+bool IsRoutingList(const google::protobuf::FieldDescriptor* field)
+{
+    return field->containing_type()->full_name() == "VellProtocolMessage.ModulationList";
+}
+} // namespace
+
+void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers)
 {
     const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
     const google::protobuf::Reflection* reflection = message.GetReflection();
-    for (int i = 0; i < descriptor->field_count(); ++i)
-    {
-        const google::protobuf::FieldDescriptor* field = descriptor->field(i);
-        if (std::find(fieldNumbers.begin(), fieldNumbers.end(), field->number()) == fieldNumbers.end())
+    for (const int number : fieldNumbers)
+        if (const google::protobuf::FieldDescriptor* field = descriptor->FindFieldByNumber(number))
             reflection->ClearField(&message, field);
+}
+
+void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::protobuf::Message& written,
+                             std::initializer_list<const google::protobuf::FieldDescriptor*> replaced)
+{
+    using google::protobuf::FieldDescriptor;
+    const google::protobuf::Reflection* reflection = kept.GetReflection();
+    // Unknown fields the store wrote are those a child object keeps itself.
+    if (!reflection->GetUnknownFields(written).empty())
+        reflection->MutableUnknownFields(&kept)->Clear();
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(kept, &fields);
+    for (const FieldDescriptor* field : fields)
+    {
+        if (std::find(replaced.begin(), replaced.end(), field) != replaced.end())
+        {
+            reflection->ClearField(&kept, field);
+            continue;
+        }
+        if (field->is_repeated())
+        {
+            const int count = reflection->FieldSize(written, field);
+            if (count == 0)
+                continue;
+            if (IsRoutingList(field))
+            {
+                // The routings a parameter holds keep every field themselves; those beyond the
+                // most it holds were never taken and follow the held ones as read, as they do
+                // where an owner stores over its kept message (StoreModulations).
+                const int size = reflection->FieldSize(kept, field);
+                const int taken = std::min(count, size);
+                for (int i = taken; i < size; ++i)
+                    reflection->SwapElements(&kept, field, i - taken, i);
+                for (int i = 0; i < taken; ++i)
+                    reflection->RemoveLast(&kept, field);
+                if (reflection->FieldSize(kept, field) == 0)
+                    reflection->ClearField(&kept, field);
+                continue;
+            }
+            if (!IsWrittenList(field))
+                mWrittenLists.push_back(field);
+            if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+            {
+                reflection->ClearField(&kept, field);
+                continue;
+            }
+            // Entries beyond those the store wrote were not taken (beyond the most the object
+            // holds): they stay whole and follow the held ones as read, on every store.
+            const int read = reflection->FieldSize(kept, field);
+            const int held = std::min(count, read);
+            bool any = read > held;
+            if (any)
+                mHeldLists.push_back({&kept, field, held});
+            for (int i = 0; i < held; ++i)
+            {
+                google::protobuf::Message* entry = reflection->MutableRepeatedMessage(&kept, field, i);
+                Reduce(*entry, reflection->GetRepeatedMessage(written, field, i), replaced);
+                any = any || entry->ByteSizeLong() != 0;
+            }
+            if (!any)
+                reflection->ClearField(&kept, field);
+        }
+        else if (!reflection->HasField(written, field))
+        {
+            continue;
+        }
+        else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+        {
+            google::protobuf::Message* sub = reflection->MutableMessage(&kept, field);
+            Reduce(*sub, reflection->GetMessage(written, field), replaced);
+            if (sub->ByteSizeLong() == 0)
+                reflection->ClearField(&kept, field);
+        }
+        else
+        {
+            reflection->ClearField(&kept, field);
+        }
     }
-    message.DiscardUnknownFields();
+}
+
+void UnwrittenFields::Add(const google::protobuf::Message& kept, google::protobuf::Message& message) const
+{
+    using google::protobuf::FieldDescriptor;
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    const google::protobuf::UnknownFieldSet& unknown = reflection->GetUnknownFields(kept);
+    if (!unknown.empty())
+        reflection->MutableUnknownFields(&message)->MergeFrom(unknown);
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(kept, &fields);
+    for (const FieldDescriptor* field : fields)
+    {
+        if (field->is_repeated())
+        {
+            const int keptCount = reflection->FieldSize(kept, field);
+            const int count = reflection->FieldSize(message, field);
+            if (IsRoutingList(field))
+            {
+                // Routings beyond the most a parameter holds, after those it holds.
+                for (int i = 0; i < keptCount; ++i)
+                    reflection->AddMessage(&message, field)->CopyFrom(reflection->GetRepeatedMessage(kept, field, i));
+                continue;
+            }
+            if (count == 0 && !IsWrittenList(field))
+            {
+                for (int i = 0; i < keptCount; ++i)
+                {
+                    if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+                        reflection->AddMessage(&message, field)->CopyFrom(reflection->GetRepeatedMessage(kept, field, i));
+                }
+                if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+                    CopyScalarField(kept, message, field); // a scalar list the object does not write
+                continue;
+            }
+            if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+                continue;
+            const int held = HeldCount(kept, field, keptCount);
+            for (int i = 0; i < held && i < count; ++i)
+                Add(reflection->GetRepeatedMessage(kept, field, i),
+                              *reflection->MutableRepeatedMessage(&message, field, i));
+            // Entries the object did not take, after those it holds now (fewer or more since
+            // the recall, or edited), as they were read.
+            for (int i = held; i < keptCount; ++i)
+                reflection->AddMessage(&message, field)->CopyFrom(reflection->GetRepeatedMessage(kept, field, i));
+            continue;
+        }
+        if (const google::protobuf::OneofDescriptor* oneof = field->real_containing_oneof())
+        {
+            const FieldDescriptor* set = reflection->GetOneofFieldDescriptor(message, oneof);
+            if (set != nullptr && set != field)
+                continue;
+        }
+        if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+            Add(reflection->GetMessage(kept, field), *reflection->MutableMessage(&message, field));
+        else if (!reflection->HasField(message, field))
+            CopyScalarField(kept, message, field);
+    }
+}
+
+void UnwrittenFields::Keep(const google::protobuf::Message& read, const google::protobuf::Message& written,
+                           std::initializer_list<const google::protobuf::FieldDescriptor*> replaced)
+{
+    mWrittenLists.clear();
+    mHeldLists.clear();
+    mKept.reset(read.New());
+    mKept->CopyFrom(read);
+    Reduce(*mKept, written, replaced);
+    if (mKept->ByteSizeLong() == 0)
+    {
+        mKept.reset();
+        mHeldLists.clear();
+    }
+}
+
+void UnwrittenFields::AddTo(google::protobuf::Message& message) const
+{
+    if (mKept != nullptr && mKept->GetDescriptor() == message.GetDescriptor())
+        Add(*mKept, message);
+}
+
+void UnwrittenFields::Clear()
+{
+    mKept.reset();
+    mWrittenLists.clear();
+    mHeldLists.clear();
+}
+
+bool UnwrittenFields::IsWrittenList(const google::protobuf::FieldDescriptor* field) const
+{
+    return std::find(mWrittenLists.begin(), mWrittenLists.end(), field) != mWrittenLists.end();
+}
+
+int UnwrittenFields::HeldCount(const google::protobuf::Message& kept, const google::protobuf::FieldDescriptor* field,
+                               int keptCount) const
+{
+    for (const HeldList& list : mHeldLists)
+        if (list.mOwner == &kept && list.mField == field)
+            return list.mHeld;
+    return keptCount;
 }
 } // namespace Calliven

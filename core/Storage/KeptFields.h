@@ -1,14 +1,70 @@
 // Fields an object does not interpret but writes back as it read them (deprecated fields of
-// older files): a copy of the read message reduced to those fields.
+// older files, fields of later versions or other writers, unknown fields).
+//
+// An object keeps its read message without the fields that its children or rebuilt lists
+// write (KeepAllFieldsExcept), starts its store from that copy and writes its own fields over
+// it, so whatever it does not write itself survives at every depth of its own fields. An
+// object whose nested children write most of its message keeps instead what its own store
+// leaves out (UnwrittenFields) and adds that back after each store.
 #pragma once
 
 #include <google/protobuf/message.h>
 
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 namespace Calliven
 {
-/** Clears every field of the message except those with the given numbers, and drops
-    unknown fields (at every depth). */
-void KeepOnlyFields(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers);
+/** Clears the fields with the given numbers; every other field and every unknown field stays
+    as it is, at every depth. */
+void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers);
+
+/** What an object whose nested children (lists of lanes, steps, routings) write most of its
+    message keeps of the message it read: the fields its store leaves out (unknown ones
+    included), at every depth, and within list entries it writes, each entry's left-out fields
+    by position. Edit side (one object's store and recall). */
+class UnwrittenFields
+{
+public:
+    /** read: the recalled message; written: the object's store right after that recall;
+        replaced: fields, at any depth, of an older form that the recall took and the store
+        writes in a newer one (never kept). */
+    void Keep(const google::protobuf::Message& read, const google::protobuf::Message& written,
+              std::initializer_list<const google::protobuf::FieldDescriptor*> replaced = {});
+    /** Puts the kept fields into a message the object has just stored: a field the message
+        lacks is added; entries of a list the object writes get their kept fields by position
+        (an entry removed since is not brought back); a list it never writes gets its read
+        entries; the entries of a list beyond those the object took when it was recalled
+        (beyond the most it holds: EG stages, steps, lanes, processes, routings) follow those
+        it holds now, as read, whether the list was shortened or edited since; only the next
+        recall replaces them. A oneof member is added only when no other member of its oneof
+        is set. */
+    void AddTo(google::protobuf::Message& message) const;
+    void Clear();
+
+private:
+    void Reduce(google::protobuf::Message& kept, const google::protobuf::Message& written,
+                std::initializer_list<const google::protobuf::FieldDescriptor*> replaced);
+    void Add(const google::protobuf::Message& kept, google::protobuf::Message& message) const;
+    bool IsWrittenList(const google::protobuf::FieldDescriptor* field) const;
+    /** How many entries of the kept list (of a message inside mKept) stand for entries the
+        object holds; the rest are entries it did not take. keptCount when it took them all. */
+    int HeldCount(const google::protobuf::Message& kept, const google::protobuf::FieldDescriptor* field,
+                  int keptCount) const;
+
+    std::unique_ptr<google::protobuf::Message> mKept;
+    /** The lists (by field) the object's store writes. */
+    std::vector<const google::protobuf::FieldDescriptor*> mWrittenLists;
+    /** The kept lists holding entries the object did not take, with the count of those it
+        took before them. A list with extra entries is never empty, so the messages named here
+        stay in mKept until the next Keep or Clear. */
+    struct HeldList
+    {
+        const google::protobuf::Message* mOwner;
+        const google::protobuf::FieldDescriptor* mField;
+        int mHeld;
+    };
+    std::vector<HeldList> mHeldLists;
+};
 } // namespace Calliven

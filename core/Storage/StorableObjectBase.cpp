@@ -13,6 +13,7 @@
 #include <Poco/Path.h>
 
 #include <exception>
+#include <utility>
 #include <unistd.h>
 
 namespace Calliven
@@ -20,6 +21,12 @@ namespace Calliven
 namespace
 {
 const std::string kObjectInfoType = FileHeader::kObjectInfoTypeName;
+
+std::string& LastReadError()
+{
+    thread_local std::string error;
+    return error;
+}
 
 /** Skips the items of payloads [first, last) of the header. */
 bool SkipPayloads(CodedStreamInput& input, const FileHeader& header, int first, int last)
@@ -72,6 +79,16 @@ bool ReadFirstPayloadType(CodedStreamInput& input, std::string& type)
     return true;
 }
 } // namespace
+
+const std::string& StorableObjectBase::GetLastReadError()
+{
+    return LastReadError();
+}
+
+void StorableObjectBase::SetLastReadError(std::string error)
+{
+    LastReadError() = std::move(error);
+}
 
 // --- Writing files -------------------------------------------------------------------------------
 
@@ -201,6 +218,19 @@ bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& i
     return !requireInfo || header.HasObjectInfoLast();
 }
 
+namespace
+{
+/** Reads a sized message, its lists counted first; a refusal is the thread's last read error. */
+bool ReadCountedMessage(CodedStreamInput& input, google::protobuf::MessageLite& message)
+{
+    if (input.ReadSizedMessage(message, nullptr, true))
+        return true;
+    if (!input.GetError().empty())
+        StorableObjectBase::SetLastReadError(input.GetError());
+    return false;
+}
+} // namespace
+
 bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::protobuf::MessageLite& message,
                                               const std::string& typeName, int version,
                                               VellProtocolMessage::ObjectInfo* info)
@@ -209,12 +239,14 @@ bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::p
     {
         // The common case, a file as WriteToStreamStatic writes it, is recognised by its
         // header bytes without parsing them; anything else is read in full.
+        // The message's lists are counted before it is parsed (StoredListLimits), as for
+        // every stored message an object reads.
         if (input.SkipIfNextBytesAre(GetSimpleHeaderBytes(typeName, version, info != nullptr)))
-            return input.ReadSizedMessage(message) && (info == nullptr || input.ReadSizedMessage(*info));
+            return ReadCountedMessage(input, message) && (info == nullptr || input.ReadSizedMessage(*info));
         FileHeader header;
         if (!ReadHeaderAndConfirmValidFileStatic(input, header, typeName, version, info != nullptr))
             return false;
-        if (!input.ReadSizedMessage(message))
+        if (!ReadCountedMessage(input, message))
             return false;
         if (info == nullptr || !header.HasObjectInfoLast())
             return true;

@@ -37,6 +37,12 @@ class StorableObjectBase
 public:
     virtual ~StorableObjectBase() = default;
 
+    /** Why the calling thread's last read of an object's message from a buffer or stream
+        failed (a size or a count beyond its limit, or a message that does not parse); empty
+        after a read that succeeded. */
+    static const std::string& GetLastReadError();
+    static void SetLastReadError(std::string error);
+
     /** The simple name of the stored message; "Unknown" for objects without one. */
     virtual std::string GetStorageTypeName() const { return "Unknown"; }
     virtual int GetStorageVersion() const { return 0; }

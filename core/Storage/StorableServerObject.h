@@ -2,9 +2,10 @@
 //
 // Recalls from a buffer or a stream tell the listeners that a recall starts, stop the
 // smoothers of the object's descendants (their targets would overwrite the recalled values),
-// recall, and tell the listeners that the recall is complete. A message that does not parse
-// recalls nothing and sends nothing. IsModulation marks the modulation messages; it changes
-// nothing here.
+// recall, and tell the listeners that the recall is complete. A message that does not parse,
+// or that CheckStoredForm refuses, recalls nothing and sends nothing; a recall that runs out of
+// memory ends with the completion notice and a refused read. IsModulation marks the
+// modulation messages; it changes nothing here.
 #pragma once
 
 #include "Storage/TypedStorableObjectBase.h"
@@ -20,24 +21,41 @@ public:
     bool ReadFromBuffer(const std::string& buffer) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
-            [&](MessageType& message) { return message.ParseFromString(buffer); },
-            [this](const MessageType& message) { RecallWithNotifications(message); });
+            [&](MessageType& message) { return StorageDetail::ParseStoredBuffer(buffer, message); },
+            [this](const MessageType& message) { return RecallWithNotifications(message); });
     }
 
     bool ReadFromCodedStream(CodedStreamInput& input) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
-            [&](MessageType& message) { return input.ReadSizedMessage(message); },
-            [this](const MessageType& message) { RecallWithNotifications(message); });
+            [&](MessageType& message) { return this->ReadSizedMessageNotingErrors(input, message); },
+            [this](const MessageType& message) { return RecallWithNotifications(message); });
     }
 
 private:
-    void RecallWithNotifications(const MessageType& message)
+    /** A message that fails CheckStoredForm is refused before any notification. */
+    bool RecallWithNotifications(const MessageType& message)
     {
+        std::string error;
+        if (!this->CheckStoredForm(message, error))
+        {
+            StorableObjectBase::SetLastReadError(error);
+            return false;
+        }
         this->NotifyObjectRecallStarted();
         this->CancelSmoothersForDescendants(this->GetContext(), false);
-        this->Recall(message);
+        try
+        {
+            this->Recall(message);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Listeners that saw the start see the end; the read is refused (ParseForRecall).
+            this->NotifyObjectRecallCompleted();
+            throw;
+        }
         this->NotifyObjectRecallCompleted();
+        return true;
     }
 };
 } // namespace Calliven

@@ -8,9 +8,11 @@
 
 #include "Storage/CodedStream.h"
 #include "Storage/StorableObjectBase.h"
+#include "Storage/StoredListLimits.h"
 
 #include <google/protobuf/arena.h>
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -31,17 +33,68 @@ inline google::protobuf::ArenaOptions MakeRecallArenaOptions(char* block, std::s
 }
 
 /** Parses a message of the type on a local arena with read(message) and, when that
-    succeeds, hands it to recall(message). Returns the parse result. */
+    succeeds, hands it to recall(message), which returns whether it took it. False when the
+    parse fails or recall refused the message; also for want of memory in either (no
+    std::bad_alloc leaves a read: the reason is the thread's last read error). */
 template <typename MessageType, typename Read, typename Recall>
 bool ParseForRecall(Read&& read, Recall&& recall)
 {
     alignas(16) char block[8192];
     google::protobuf::Arena arena(MakeRecallArenaOptions(block, sizeof(block)));
     auto* message = google::protobuf::Arena::CreateMessage<MessageType>(&arena);
-    if (!read(*message))
+    StorableObjectBase::SetLastReadError(std::string());
+    bool parsed = false;
+    try
+    {
+        parsed = read(*message);
+    }
+    catch (const std::bad_alloc&)
+    {
+        StorableObjectBase::SetLastReadError("out of memory reading the stored " + MessageType::descriptor()->name());
         return false;
-    recall(*message);
-    return true;
+    }
+    if (!parsed)
+    {
+        if (!StorableObjectBase::GetLastReadError().empty())
+            return false;
+        StorableObjectBase::SetLastReadError("the stored " + MessageType::descriptor()->name() + " does not parse");
+        return false;
+    }
+    try
+    {
+        return recall(*message);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The recall (kept copies, the objects it builds) ran out of memory: the object may
+        // hold part of the message, and the read is refused.
+        StorableObjectBase::SetLastReadError("out of memory recalling the stored " + MessageType::descriptor()->name());
+        return false;
+    }
+}
+
+/** Parses a whole buffer as a stored message: a buffer beyond the most bytes a stored message
+    may have (CodedStreamInput::kMaxMessageBytes, as for messages read from files) or with
+    lists beyond StoredListLimits is refused before it is parsed, with the reason as the
+    thread's last read error. */
+template <typename MessageType>
+bool ParseStoredBuffer(const std::string& buffer, MessageType& message)
+{
+    if (buffer.size() > CodedStreamInput::kMaxMessageBytes)
+    {
+        StorableObjectBase::SetLastReadError("a stored message of " + std::to_string(buffer.size()) +
+                                             " bytes, more than the " +
+                                             std::to_string(CodedStreamInput::kMaxMessageBytes) +
+                                             " a message may have");
+        return false;
+    }
+    std::string error;
+    if (!StoredListLimits::Check(buffer.data(), buffer.size(), MessageType::descriptor(), error))
+    {
+        StorableObjectBase::SetLastReadError(error);
+        return false;
+    }
+    return message.ParseFromString(buffer);
 }
 
 /** Fills a message of the type on a local arena with store(message) and hands it to
@@ -70,6 +123,10 @@ public:
     virtual void Store(MessageType& message) const = 0;
     /** Takes the state from the message. */
     virtual void Recall(const MessageType& message) = 0;
+    /** Whether the message stays within what the object may build from it (its limits on
+        repeated entries, at every depth it recalls); false with the reason in error. Reads
+        from buffers and streams ask this before Recall and recall nothing when it fails. */
+    virtual bool CheckStoredForm(const MessageType&, std::string&) const { return true; }
 
     /** The simple name of the message type, for example "MidiSync". */
     std::string GetStorageTypeName() const override { return MessageType::descriptor()->name(); }
@@ -78,8 +135,8 @@ public:
     bool ReadFromBuffer(const std::string& buffer) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
-            [&](MessageType& message) { return message.ParseFromString(buffer); },
-            [this](const MessageType& message) { Recall(message); });
+            [&](MessageType& message) { return StorageDetail::ParseStoredBuffer(buffer, message); },
+            [this](const MessageType& message) { return CheckThenRecall(message); });
     }
 
     bool WriteToBuffer(std::string& buffer) const override
@@ -98,8 +155,8 @@ public:
     bool ReadFromCodedStream(CodedStreamInput& input) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
-            [&](MessageType& message) { return input.ReadSizedMessage(message); },
-            [this](const MessageType& message) { Recall(message); });
+            [&](MessageType& message) { return ReadSizedMessageNotingErrors(input, message); },
+            [this](const MessageType& message) { return CheckThenRecall(message); });
     }
 
     std::string DebugString() const override
@@ -107,6 +164,32 @@ public:
         MessageType message;
         Store(message);
         return message.DebugString();
+    }
+
+protected:
+    /** CheckStoredForm, then Recall when it passed; a refusal is kept as the thread's last
+        read error. */
+    bool CheckThenRecall(const MessageType& message)
+    {
+        std::string error;
+        if (!CheckStoredForm(message, error))
+        {
+            StorableObjectBase::SetLastReadError(error);
+            return false;
+        }
+        Recall(message);
+        return true;
+    }
+
+    /** ReadSizedMessage; when the stream refuses the message's size, its reason becomes the
+        thread's last read error. */
+    static bool ReadSizedMessageNotingErrors(CodedStreamInput& input, MessageType& message)
+    {
+        if (input.ReadSizedMessage(message, nullptr, true))
+            return true;
+        if (!input.GetError().empty())
+            StorableObjectBase::SetLastReadError(input.GetError());
+        return false;
     }
 };
 } // namespace Calliven

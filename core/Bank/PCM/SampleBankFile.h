@@ -27,12 +27,34 @@ struct SampleBankFileBuffer
     bool checked = false;
 };
 
+/** How much a bank may make when it is built. Vectors may be shared between tables, so a short
+    file can name the same zones, categories or start caches from every multisample or sample:
+    the bank totals count each use, as building copies each. */
+struct SampleBankLimits
+{
+    /** Multisamples of a bank. */
+    static constexpr std::size_t kMultiSamples = 65536;
+    /** Samples of a bank: key zones and references address them in 16 bits. */
+    static constexpr std::size_t kSamples = 65536;
+    /** Key zones of one multisample, and of all multisamples together. */
+    static constexpr std::size_t kZonesPerMultiSample = 1024;
+    static constexpr std::size_t kZonesPerBank = 262144;
+    /** Category entries of one multisample, and of all multisamples together. */
+    static constexpr std::size_t kCategoriesPerMultiSample = 64;
+    static constexpr std::size_t kCategoriesPerBank = 262144;
+    /** Start caches of one data source, and of all data sources together. */
+    static constexpr std::size_t kStartCachesPerSample = 64;
+    static constexpr std::size_t kStartCachesPerBank = 262144;
+};
+
 /** Bytes 4-7 are "VBnk"; false for a buffer shorter than 8 bytes. */
 bool HasSampleBankIdentifier(const void* buffer, std::size_t size);
 
 /** The identifier, then the root offset (as a signed 32-bit value, above 0 and inside the
-    buffer), then the generated verifier with its default limits (nesting depth 64, 1,000,000
-    tables, aligned scalars). Buffers of 2 GiB or more are refused. Any thread. */
+    buffer), then the generated verification with its default limits (nesting depth 64,
+    1,000,000 tables, aligned scalars), a multisample table, key-zone vector or category vector
+    that several tables share being verified at its first use only. Buffers of 2 GiB or more
+    are refused. Any thread. */
 bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* error);
 
 /** What the views rely on beyond verification, over a verified buffer: the fields they read
@@ -43,10 +65,14 @@ bool VerifySampleBankBuffer(const void* buffer, std::size_t size, std::string* e
     last sample is kept as "no referenced sample"); a start cache has start <= end < 2^31; a data
     source has at least one channel and one byte per sample, and its offset, frame count, rate
     and the end of its data stay within 2^31; the categories of all multisamples hold no more
-    text than the buffer's size (they are copied, and entries may share one string). */
+    text than the buffer's size (they are copied, and entries may share one string); no count
+    of SampleBankLimits is exceeded. Each count is compared before its entries are visited, so
+    a refusal costs no more than the limits allow. */
 bool ValidateSampleBank(const VellFlatSampleBank::Bank& bank, std::size_t bufferSize, std::string* error);
 
-/** Identifier, verification and validation in that order. */
+/** Identifier, the number of multisamples and samples (checked on the bank table alone, so
+    that many uses of one table are refused before they are verified), verification and
+    validation in that order. */
 bool CheckSampleBankBuffer(const void* buffer, std::size_t size, std::string* error);
 
 /** Reads the whole file into a fresh block. With check, runs CheckSampleBankBuffer and sets

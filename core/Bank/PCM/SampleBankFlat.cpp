@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <new>
 
 namespace Calliven
 {
@@ -43,8 +44,19 @@ std::unique_ptr<SampleBankFlat> SampleBankFlat::Create(Context* context, SampleB
             return nullptr;
         buffer.checked = true;
     }
-    return std::unique_ptr<SampleBankFlat>(
-        new SampleBankFlat(context, std::move(buffer), folderPath, singleFileBank));
+    // The checks bound what building makes; memory may still run out, and that is the caller's
+    // refusal to report, not an exception to end the program with.
+    try
+    {
+        return std::unique_ptr<SampleBankFlat>(
+            new SampleBankFlat(context, std::move(buffer), folderPath, singleFileBank));
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (error != nullptr)
+            *error = "out of memory building the bank";
+        return nullptr;
+    }
 }
 
 SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, const std::string& folderPath,

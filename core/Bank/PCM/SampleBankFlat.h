@@ -28,7 +28,9 @@ class SampleBankFlat : public SampleBankBase
   public:
     /** The bank over `buffer`, which it adopts; null with the reason in error when the buffer
         fails the identifier check, verification or validation (run here unless
-        buffer.checked). folderPath: the bank folder, or the single file of a single-file bank.
+        buffer.checked), or when memory runs out while the views are built ("out of memory
+        building the bank"; no exception leaves). folderPath: the bank folder, or the single
+        file of a single-file bank.
         Runs under the locks of its caller; touches no file but the preload cache's. */
     static std::unique_ptr<SampleBankFlat> Create(Context* context, SampleBankFileBuffer buffer,
                                                   const std::string& folderPath, bool singleFileBank,

@@ -203,6 +203,7 @@ FloatVectorBase Modulation::GetModulatedIntensityNormalized(const ParameterBase*
 
 void Modulation::Store(VellProtocolMessage::Modulation& message) const
 {
+    message.MergeFrom(mKept);
     StoreCommon(message);
     mIntensityModSource.StoreModulationSource(*message.mutable_intensity_mod_source());
     message.set_intensity_mod_source_output_index(message.intensity_mod_source().output_index());
@@ -211,6 +212,7 @@ void Modulation::Store(VellProtocolMessage::Modulation& message) const
 
 void Modulation::Recall(const VellProtocolMessage::Modulation& message)
 {
+    mKept.CopyFrom(message);
     RecallCommon(message);
     mIntensityModSource.RecallModulationSource(message.intensity_mod_source(),
                                                message.intensity_mod_source_output_index());

@@ -111,5 +111,8 @@ public:
 private:
     ModulationSourceSelector mIntensityModSource;
     StringParameter mNotes;
+    /** The message last recalled; stores write the routing over it, so what this version
+        does not write (fields of later versions, unknown fields) stays. Edit side. */
+    VellProtocolMessage::Modulation mKept;
 };
 } // namespace Calliven

@@ -85,7 +85,12 @@ TEST(SampleBankHostileInput, MoreThanAMillionTablesFailVerification)
     // Each entry visits the Sample and its SampleReference: 2 tables, plus the Bank.
     const std::string atLimit = build(499999);
     EXPECT_TRUE(VerifySampleBankBuffer(atLimit.data(), atLimit.size(), nullptr));
-    ExpectRefused(build(1000001), "failed verification");
+    const std::string tooMany = build(1000001);
+    std::string error;
+    EXPECT_FALSE(VerifySampleBankBuffer(tooMany.data(), tooMany.size(), &error));
+    EXPECT_EQ(error, "the bank file failed verification");
+    // Reading the bank refuses the count before it verifies the uses.
+    ExpectRefused(tooMany, "Bank has samples: 1000001, more than 65536");
 }
 
 TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
@@ -180,8 +185,8 @@ TEST(SampleBankHostileInput, ValidationRefusesWhatTheViewsCannotRead)
 TEST(SampleBankHostileInput, CategoriesSharingOneLongStringAreRefusedBeforeTheyAreCopied)
 {
     namespace fb = VellFlatSampleBank;
-    // 4,096 category entries pointing at one 64 KiB string: an 80 KiB file that would be copied
-    // into 256 MiB of texts when the bank is built.
+    // 64 category entries (as many as a multisample may have) pointing at one 64 KiB string: a
+    // 66 KiB file that would be copied into 4 MiB of texts when the bank is built.
     auto build = [](std::size_t entries)
     {
         flatbuffers::FlatBufferBuilder builder;
@@ -197,7 +202,7 @@ TEST(SampleBankHostileInput, CategoriesSharingOneLongStringAreRefusedBeforeTheyA
             builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Wide"), multiSamples, samples));
         return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
     };
-    const std::string wide = build(4096);
+    const std::string wide = build(64);
     EXPECT_TRUE(VerifySampleBankBuffer(wide.data(), wide.size(), nullptr));
     ExpectRefused(wide, "MultiSample 0: the categories up to here hold");
 

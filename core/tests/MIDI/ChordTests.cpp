@@ -1,6 +1,7 @@
 // Chord notes and chord triggers: the two descriptors (both note instances alike), the
 // program chord's queries over lists with unused entries, and its stored form, including the
-// earlier relative notes it writes back as read and the limit on the number of entries; and
+// earlier relative notes it writes back as read and the limit on the number of entries it
+// holds (those beyond it are written back as read); and
 // the fields of the five chord and note messages.
 #include "MIDI/ChordProcessor.pb.h"
 #include "MIDI/NoteWithOffDescriptor.h"
@@ -173,6 +174,49 @@ TEST(ProgramChordProcessor, RecallKeepsRelativeNotesAndLimitsTheEntries)
               0);
     EXPECT_EQ(decoded.find("note_offset"), std::string::npos) << decoded;
     EXPECT_EQ(chord.mNotes.GetNumChildObjects(), 0);
+}
+
+TEST(ProgramChordProcessor, EntriesBeyondTheLimitAreWrittenBackAsReadNotDropped)
+{
+    // 1,000 stored entries: the chord plays the first 16 and writes all 1,000 back, the ones it
+    // does not hold byte for byte; an edit of a held entry leaves them as they were.
+    VellProtocolMessage::ProgramChordProcessor stored;
+    stored.mutable_enable()->set_value(true);
+    for (int i = 0; i < 1000; ++i)
+    {
+        // As the chord writes an entry: both parameters with their (empty) modulation lists.
+        auto* entry = stored.add_note_and_velocity();
+        entry->mutable_note()->set_value(i % 128);
+        entry->mutable_note()->mutable_modulation_list();
+        entry->mutable_velocity()->set_value(1 + i % 127);
+        entry->mutable_velocity()->mutable_modulation_list();
+    }
+    stored.mutable_enable()->mutable_modulation_list();
+    stored.mutable_fixed_velocity()->mutable_modulation_list();
+    ProgramChordProcessor chord("Chord");
+    ASSERT_TRUE(chord.ReadFromBuffer(stored.SerializeAsString()));
+    EXPECT_EQ(chord.mNotes.GetNumChildObjects(), ProgramChordProcessor::kMaxNumChordNotes);
+    EXPECT_EQ(chord.GetNumUsedNotes(), ProgramChordProcessor::kMaxNumChordNotes);
+
+    VellProtocolMessage::ProgramChordProcessor written;
+    chord.Store(written);
+    EXPECT_EQ(written.note_and_velocity_size(), 1000);
+    EXPECT_TRUE(written.SerializeAsString() == stored.SerializeAsString()) << written.ShortDebugString().substr(0, 400);
+
+    auto* first = static_cast<NoteAndVelocity*>(chord.mNotes.GetMutableChildObject(0));
+    first->mNote.SetValue(ParameterValue(60), Object::InternalImmediate);
+    VellProtocolMessage::ProgramChordProcessor edited;
+    chord.Store(edited);
+    ASSERT_EQ(edited.note_and_velocity_size(), 1000);
+    EXPECT_EQ(edited.note_and_velocity(0).note().value(), 60);
+    for (int i = 1; i < 1000; ++i)
+        ASSERT_EQ(edited.note_and_velocity(i).SerializeAsString(), stored.note_and_velocity(i).SerializeAsString())
+            << "entry " << i;
+
+    // Storing twice writes the kept entries once each time.
+    VellProtocolMessage::ProgramChordProcessor again;
+    chord.Store(again);
+    EXPECT_EQ(again.note_and_velocity_size(), 1000);
 }
 
 TEST(ChordMessages, FieldsKeepTheirNumbersAndTypes)

@@ -307,6 +307,185 @@ TEST(PerformanceModulationTest, KeptUnknownFieldsOfModulatorsPlacedByStoredIdFol
     EXPECT_EQ(SlotUnknownFieldNumbers(performance), (std::vector<std::vector<int>>{{93}, {91}}));
 }
 
+TEST(PerformanceModulationTest, WhatTheReadModulatorKeptIsNotWrittenForAModulatorAKindChangePutIn)
+{
+    Context context;
+    PerformanceMessage read;
+    ASSERT_TRUE(read.ParseFromString(WithUnknownFieldsAtDepth(StoredModulation(context))));
+    // The LFO of slot 0 holds unknown field 92 and a delay the slot reads as 0 (kept as read).
+    read.mutable_modulator(0)->mutable_lfo()->mutable_delay_secs()->set_value(-5);
+    const struct
+    {
+        const char* what;
+        std::vector<int> kinds; // set in turn after the recall
+        bool kept;
+    } cases[] = {
+        {"kind unchanged", {}, true},
+        {"changed to an ADSR", {CommonModulatorTypeADSR}, false},
+        {"changed to an ADSR and back to an LFO", {CommonModulatorTypeADSR, CommonModulatorTypeLFO}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        for (const int kind : c.kinds)
+            Set(performance.mModulation.GetModulator(0)->GetTypeParameter(), ParameterValue(kind),
+                ServerObject::InternalImmediate);
+        PerformanceMessage stored;
+        performance.Store(stored);
+        const auto& slot = stored.modulator(0);
+        const google::protobuf::Message& kind = slot.has_lfo() ? static_cast<const google::protobuf::Message&>(slot.lfo())
+                                                               : slot.adsr();
+        EXPECT_EQ(!kind.GetReflection()->GetUnknownFields(kind).empty(), c.kept);
+        EXPECT_EQ(slot.lfo().delay_secs().value() == -5.0f, c.kept);
+        EXPECT_EQ(SlotUnknownFieldNumbers(performance).front(), std::vector<int>{91}); // the slot's own
+    }
+}
+
+TEST(PerformanceModulationTest, AStoredSlotIdIsWrittenBackAsTheSlotsPlaceWhereverTheSlotMoved)
+{
+    Context context;
+    PerformanceMessage read = StoredModulation(context);
+    read.mutable_modulator(0)->set_id(2); // the LFO
+    read.mutable_modulator(1)->set_id(1); // the ADSR
+    PlacingProduct product;
+    const struct
+    {
+        const char* what;
+        std::function<void(CommonModulatorList&)> edit;
+        std::vector<int> types; // of the slots as a new recall of the stored form places them
+    } cases[] = {
+        {"as recalled", [](CommonModulatorList&) {}, {CommonModulatorTypeADSR, CommonModulatorTypeLFO}},
+        {"slots swapped",
+         [](CommonModulatorList& l) { l.RearrangeChildObjects({1, 0}, ServerObject::InternalImmediate); },
+         {CommonModulatorTypeLFO, CommonModulatorTypeADSR}},
+        {"first slot deleted",
+         [](CommonModulatorList& l) { l.DeleteChildObjects(0, 1, ServerObject::InternalImmediate); },
+         {CommonModulatorTypeLFO}},
+        // A slot the recall did not make has no stored id of its own: it must still be placed.
+        {"slot added after them",
+         [](CommonModulatorList& l) {
+             l.CreateChildObjectsAt(2, 1, ServerObject::InternalImmediate);
+             Set(l.GetModulator(2)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeLFO)),
+                 ServerObject::InternalImmediate);
+         },
+         {CommonModulatorTypeADSR, CommonModulatorTypeLFO, CommonModulatorTypeLFO}},
+        {"slot inserted between them",
+         [](CommonModulatorList& l) {
+             l.CreateChildObjectsAt(1, 1, ServerObject::InternalImmediate);
+             Set(l.GetModulator(1)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeADSR)),
+                 ServerObject::InternalImmediate);
+         },
+         {CommonModulatorTypeADSR, CommonModulatorTypeADSR, CommonModulatorTypeLFO}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        c.edit(performance.mModulation.GetModulators());
+        PerformanceMessage stored;
+        performance.Store(stored);
+        ASSERT_EQ(stored.modulator_size(), int(c.types.size()));
+        for (int i = 0; i < stored.modulator_size(); ++i)
+            EXPECT_EQ(stored.modulator(i).id(), std::uint32_t(i + 1)) << "slot " << i;
+        Performance reopened("Reopened", &context);
+        reopened.Recall(stored);
+        ASSERT_EQ(reopened.mModulation.GetNumModulators(), int(c.types.size()));
+        for (int i = 0; i < int(c.types.size()); ++i)
+            EXPECT_EQ(reopened.mModulation.GetModulator(i)->GetType(), c.types[std::size_t(i)]) << "slot " << i;
+    }
+    {
+        // Ids with a gap: the slot the gap left, filled by the user, keeps its place.
+        SCOPED_TRACE("gap filled");
+        PerformanceMessage gap = read;
+        gap.mutable_modulator(0)->set_id(1);
+        gap.mutable_modulator(1)->set_id(3);
+        Performance performance("Performance", &context);
+        performance.Recall(gap);
+        ASSERT_EQ(performance.mModulation.GetNumModulators(), 3);
+        Set(performance.mModulation.GetModulator(1)->GetTypeParameter(), ParameterValue(int(CommonModulatorTypeADSR)),
+            ServerObject::InternalImmediate);
+        PerformanceMessage stored;
+        performance.Store(stored);
+        Performance reopened("Reopened", &context);
+        reopened.Recall(stored);
+        ASSERT_EQ(reopened.mModulation.GetNumModulators(), 3);
+        EXPECT_EQ(reopened.mModulation.GetModulator(0)->GetType(), CommonModulatorTypeLFO);
+        EXPECT_EQ(reopened.mModulation.GetModulator(1)->GetType(), CommonModulatorTypeADSR);
+        EXPECT_EQ(reopened.mModulation.GetModulator(2)->GetType(), CommonModulatorTypeADSR);
+    }
+    // A list stored without ids stays without them.
+    Performance plain("Plain", &context);
+    plain.Recall(StoredModulation(context));
+    PerformanceMessage stored;
+    plain.Store(stored);
+    for (const auto& modulator : stored.modulator())
+        EXPECT_EQ(modulator.id(), 0u);
+}
+
+TEST(PerformanceModulationTest, AVectorEnvelopeOrPhysicsTheStoredFormLackedIsWrittenOnlyOnceEdited)
+{
+    Context context;
+    PerformanceMessage read = StoredModulation(context);
+    read.clear_vector_eg();
+    read.clear_vormo_physics();
+    const struct
+    {
+        const char* what;
+        std::function<void(PerformanceModulation&)> edit;
+        bool vectorEG;
+        bool physics;
+    } cases[] = {
+        {"no edit", [](PerformanceModulation&) {}, false, false},
+        {"vector envelope edited",
+         [](PerformanceModulation& m) { Set(m.GetVectorEG().GetLoopType(), ParameterValue(2), ServerObject::InternalImmediate); },
+         true, false},
+        {"physics edited",
+         [](PerformanceModulation& m) { Set(m.GetPhysics().mFriction, ParameterValue(30), ServerObject::InternalImmediate); },
+         false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Performance performance("Performance", &context);
+        performance.Recall(read);
+        c.edit(performance.mModulation);
+        PerformanceMessage stored;
+        performance.Store(stored);
+        EXPECT_EQ(stored.has_vector_eg(), c.vectorEG);
+        EXPECT_EQ(stored.has_vormo_physics(), c.physics);
+        if (!c.vectorEG && !c.physics)
+            EXPECT_EQ(stored.SerializeAsString(), read.SerializeAsString());
+    }
+}
+
+TEST(PerformanceModulationTest, ModulatorsWhoseStoredIdNamesNoSlotAreWrittenBackAfterTheSlots)
+{
+    // Ids 2, 0 (no slot), 40 (beyond every slot) and 2 again (replacing the first): two slots
+    // take the entries at positions 3 and nothing, the entries at 1 and 2 follow them as read.
+    Context context;
+    PerformanceMessage read;
+    for (const std::uint32_t id : {2u, 0u, 40u, 2u})
+    {
+        VellProtocolMessage::Modulator* modulator = read.add_modulator();
+        modulator->set_id(id);
+        modulator->set_name("stored " + std::to_string(read.modulator_size() - 1));
+        modulator->mutable_lfo()->mutable_frequency_hz()->set_value(float(read.modulator_size()));
+    }
+    PlacingProduct product;
+    Performance performance("Performance", &context);
+    performance.Recall(read);
+    ASSERT_EQ(performance.mModulation.GetNumModulators(), 2);
+    PerformanceMessage stored;
+    performance.Store(stored);
+    ASSERT_EQ(stored.modulator_size(), 4);
+    EXPECT_EQ(stored.modulator(1).lfo().frequency_hz().value(), 4.0f) << "slot 2 holds the later entry of id 2";
+    EXPECT_TRUE(stored.modulator(2).SerializeAsString() == read.modulator(1).SerializeAsString());
+    EXPECT_TRUE(stored.modulator(3).SerializeAsString() == read.modulator(2).SerializeAsString());
+}
+
 TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsThroughThePerformance)
 {
     Context context;
@@ -368,3 +547,4 @@ TEST(PerformanceModulationTest, TheControllersStoredSourceTypesReachItsOutputsTh
     EXPECT_EQ(again.SerializeAsString(), stored.SerializeAsString());
 }
 } // namespace PerformanceModulationTesting
+

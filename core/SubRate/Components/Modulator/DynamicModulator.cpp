@@ -339,12 +339,35 @@ DynamicCommonModulator::~DynamicCommonModulator()
     mFixedCost.FreeFixedCost(GetContext());
 }
 
-void DynamicCommonModulator::Store(MessageType& message) const
+void DynamicCommonModulator::StoreOwnFields(MessageType& message) const
 {
     StoreCommon(message);
     const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
     if (kind.mStore != nullptr)
         kind.mStore(*GetModulator(), message);
+}
+
+void DynamicCommonModulator::Store(MessageType& message) const
+{
+    StoreOwnFields(message);
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    if (mKeptKindField != nullptr && mKindGeneration.load() == mRecalledKindGeneration)
+    {
+        const google::protobuf::FieldDescriptor* set =
+            reflection->GetOneofFieldDescriptor(message, mKeptKindField->containing_oneof());
+        if (set == nullptr || set == mKeptKindField)
+            mKeptKind.AddTo(*reflection->MutableMessage(&message, mKeptKindField));
+    }
+    mKept.AddTo(message);
+    // Stored ids name the slots' places. Once any slot of the list was read with one, every
+    // slot writes the number of the place it is in now (one a move put there, one added since
+    // or one a gap left included): a recall by slot number skips a slot without an id.
+    bool ids = message.id() != 0;
+    for (int i = 0; !ids && mList != nullptr && i < mList->GetNumChildObjects(); ++i)
+        if (const auto* slot = dynamic_cast<const DynamicCommonModulator*>(mList->GetModulator(i)))
+            ids = slot->HasReadStoredId();
+    if (ids)
+        message.set_id(static_cast<std::uint32_t>(GetListPosition() + 1));
 }
 
 void DynamicCommonModulator::Recall(const MessageType& message)
@@ -353,6 +376,32 @@ void DynamicCommonModulator::Recall(const MessageType& message)
     const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
     if (kind.mRecall != nullptr)
         kind.mRecall(*GetModulator(), message);
+    mRecalledKindGeneration = mKindGeneration.load();
+    mReadStoredId = message.id() != 0;
+    MessageType written;
+    StoreOwnFields(written);
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    mKeptKindField = message.GetDescriptor()->FindFieldByNumber(static_cast<int>(message.modulator_type_case()));
+    mKeptKind.Clear();
+    if (mKeptKindField != nullptr)
+    {
+        const google::protobuf::Message& read = reflection->GetMessage(message, mKeptKindField);
+        const google::protobuf::Message& own = reflection->HasField(written, mKeptKindField)
+                                                   ? reflection->GetMessage(written, mKeptKindField)
+                                                   : *read.GetReflection()->GetMessageFactory()->GetPrototype(
+                                                         read.GetDescriptor());
+        // A timing step's durations in milliseconds (an older form) are read and written back
+        // in seconds.
+        using TimingStepMessage = VellProtocolMessage::TimingStep;
+        const google::protobuf::Descriptor* step = TimingStepMessage::descriptor();
+        mKeptKind.Keep(read, own,
+                       {step->FindFieldByNumber(TimingStepMessage::kStepTimeDurationFieldNumber),
+                        step->FindFieldByNumber(TimingStepMessage::kCrossfadeTimeDurationFieldNumber)});
+    }
+    MessageType read(message);
+    read.clear_modulator_type();
+    written.clear_modulator_type();
+    mKept.Keep(read, written);
 }
 
 void DynamicCommonModulator::ReleaseStateBlock()
@@ -481,6 +530,7 @@ void DynamicCommonModulator::EndChildProcessingForTypeChange()
 
 void DynamicCommonModulator::HandleDynamicTypedChildReplaced(ServerObject* newObject)
 {
+    mKindGeneration.fetch_add(1);
     DynamicModulator::HandleDynamicTypedChildReplaced(newObject);
     mActivationHeldForTypeChange.store(false);
 }

@@ -19,6 +19,7 @@
 #include "Object/TypeChangeAction.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/TableMappingStorageConverter.h"
+#include "Storage/KeptFields.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
 #include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
@@ -296,6 +297,8 @@ public:
     int GetActiveType() const { return mActiveType.load(); }
     FixedSynthesisCostAllocationTracker& GetFixedCost() { return mFixedCost; }
     CommonModulatorList* GetList() const { return mList; }
+    /** Whether the message last recalled gave the slot a stored id (its slot number). */
+    bool HasReadStoredId() const { return mReadStoredId; }
 
     /** One patch-level tick of the active modulator (no-op when inactive). Sub-rate thread. */
     void ProcessSubRate(const ModulationSourceData* data);
@@ -325,5 +328,22 @@ private:
     /** Patch-level output values, zeroed at activation and release. */
     float mPatchValues[4] = {};
     FixedSynthesisCostAllocationTracker mFixedCost{"DynamicCommonModulator"};
+    /** The slot's own fields and its kind's (no store over the kept message). */
+    void StoreOwnFields(MessageType& message) const;
+
+    /** What the slot's store leaves out of the message last recalled (its stored id, unknown
+        fields, routings of parameters that cannot be modulated), without the kind member:
+        each store puts it back. Edit side. */
+    UnwrittenFields mKept;
+    /** The same for the kind member read (mKeptKindField), put back only while the slot holds
+        the modulator object the recall left: a kind changed since, even back to the one read,
+        is a new modulator without them. */
+    UnwrittenFields mKeptKind;
+    const google::protobuf::FieldDescriptor* mKeptKindField = nullptr;
+    /** Counts the modulator objects the slot's kind changes put in (any thread); the count
+        right after the last recall. */
+    std::atomic<unsigned> mKindGeneration{0};
+    unsigned mRecalledKindGeneration = 0;
+    bool mReadStoredId = false;
 };
 } // namespace Calliven

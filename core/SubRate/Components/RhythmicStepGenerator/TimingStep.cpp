@@ -195,17 +195,17 @@ void TimingStep::Recall(const VellProtocolMessage::TimingStep& message)
 
     const bool isDefault = &message == &VellProtocolMessage::TimingStep::default_instance();
     const float valuesPerSecond = GetStepTimeDescriptor().GetResolution();
+    // The routings are those of the seconds form; a duration in milliseconds (the older form)
+    // replaces its value.
+    mDurationTime.RecallParameter(message.step_time_duration_seconds());
     if (!isDefault && message.has_step_time_duration())
         mDurationTime.SetValue(ParameterValue(MillisecondsToTicks(message.step_time_duration().value(), valuesPerSecond)),
                                InternalImmediate);
-    else
-        mDurationTime.RecallParameter(message.step_time_duration_seconds());
+    mXFadeDurationTime.RecallParameter(message.crossfade_time_duration_seconds());
     if (!isDefault && message.has_crossfade_time_duration())
         mXFadeDurationTime.SetValue(
             ParameterValue(MillisecondsToTicks(message.crossfade_time_duration().value(), valuesPerSecond)),
             InternalImmediate);
-    else
-        mXFadeDurationTime.RecallParameter(message.crossfade_time_duration_seconds());
 
     mDurationNoteMultiplier.RecallParameter(message.step_duration_multiplier());
     mXFadeDurationNote.RecallParameter(message.crossfade_tempo_duration());

@@ -152,7 +152,7 @@ void ClassicVectorEG::HandleChildValueChanged(Object* child, ChangeType changeTy
         ApplyLoopRepeatCount(mLoopRepeatCount.GetRawValue());
 }
 
-void ClassicVectorEG::Store(MessageType& message) const
+void ClassicVectorEG::StoreOwnFields(MessageType& message) const
 {
     message.set_name(mName.GetValueForStorage().GetString());
     mMode.StoreParameter(message.mutable_mode());
@@ -162,10 +162,12 @@ void ClassicVectorEG::Store(MessageType& message) const
     mVolumeMode.StoreParameter(message.mutable_volume_mode());
     RhythmicStepGenerator::Store(*message.mutable_rhythmic_step_generator());
     StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
-    if (mKeptFields.has_trigger_at_note_on())
-        *message.mutable_trigger_at_note_on() = mKeptFields.trigger_at_note_on();
-    if (mKeptFields.has_threshold_signed_percent())
-        *message.mutable_threshold_signed_percent() = mKeptFields.threshold_signed_percent();
+}
+
+void ClassicVectorEG::Store(MessageType& message) const
+{
+    StoreOwnFields(message);
+    mKeptFields.AddTo(message);
 }
 
 void ClassicVectorEG::Recall(const MessageType& message)
@@ -178,10 +180,14 @@ void ClassicVectorEG::Recall(const MessageType& message)
     mVolumeControl.RecallParameter(message.volume_control());
     mVolumeMode.RecallParameter(message.volume_mode());
     RecallCopiedFromUuid(message.copied_from_uuid());
-    mKeptFields.Clear();
-    if (message.has_trigger_at_note_on())
-        *mKeptFields.mutable_trigger_at_note_on() = message.trigger_at_note_on();
-    if (message.has_threshold_signed_percent())
-        *mKeptFields.mutable_threshold_signed_percent() = message.threshold_signed_percent();
+    MessageType written;
+    StoreOwnFields(written);
+    // A timing step's durations in milliseconds (an older form) are read and written back in
+    // seconds.
+    using TimingStepMessage = VellProtocolMessage::TimingStep;
+    const google::protobuf::Descriptor* step = TimingStepMessage::descriptor();
+    mKeptFields.Keep(message, written,
+                     {step->FindFieldByNumber(TimingStepMessage::kStepTimeDurationFieldNumber),
+                      step->FindFieldByNumber(TimingStepMessage::kCrossfadeTimeDurationFieldNumber)});
 }
 } // namespace Calliven

@@ -10,6 +10,7 @@
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/TableMappingStorageConverter.h"
+#include "Storage/KeptFields.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
@@ -106,8 +107,12 @@ class ClassicVectorEG
     IntParameter mLoopRepeatCount{"Loop Repeat Count"};
     BoolParameter mVolumeControl{"Volume Control"};
     IntParameter mVolumeMode{"Volume Mode"};
-    /** The stored fields no object here holds ("Trigger At Note-On", the threshold), written
-        back as recalled. Edit side. */
-    MessageType mKeptFields;
+    /** The envelope's own fields and its lanes' (no store over the kept message). */
+    void StoreOwnFields(MessageType& message) const;
+
+    /** What the envelope's store leaves out of the message last recalled ("Trigger At
+        Note-On", the threshold, unknown fields, routings of parameters that cannot be
+        modulated, at every depth of its lanes): each store puts it back. Edit side. */
+    UnwrittenFields mKeptFields;
 };
 } // namespace Calliven

@@ -87,6 +87,12 @@ const VellProtocolMessage::SoundDatabase::DataType* VormoPhysics::GetAssociatedD
 
 void VormoPhysics::Store(MessageType& message) const
 {
+    StoreOwnFields(message);
+    mKept.AddTo(message);
+}
+
+void VormoPhysics::StoreOwnFields(MessageType& message) const
+{
     message.set_name(mName.GetValueForStorage().GetString());
     mTiltX.StoreParameter(message.mutable_tilt_x_percent());
     mTiltY.StoreParameter(message.mutable_tilt_y_percent());
@@ -137,5 +143,8 @@ void VormoPhysics::Recall(const MessageType& message)
     mTrigger.Recall(message.trigger());
     mLagTime.RecallParameter(message.lag_time_seconds());
     RecallCopiedFromUuid(message.copied_from_uuid());
+    MessageType written;
+    StoreOwnFields(written);
+    mKept.Keep(message, written);
 }
 } // namespace Calliven

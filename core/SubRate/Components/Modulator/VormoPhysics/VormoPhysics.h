@@ -16,6 +16,7 @@
 
 #include "Database/DatabaseObject.h"
 #include "Parameter/ModulatableIntParameter.h"
+#include "Storage/KeptFields.h"
 #include "Storage/StorableServerObject.h"
 #include "SubRate/Components/Modulator/ModulatorTrigger.h"
 #include "SubRate/Components/Modulator/VormoPhysics/VormoPhysicsParamDescriptors.h"
@@ -93,6 +94,13 @@ public:
 
 private:
     ModulatorTrigger mTrigger;
+    /** The component's own fields (no store over the kept message). */
+    void StoreOwnFields(MessageType& message) const;
+
+    /** What the component's store leaves out of the message last recalled (unknown fields,
+        routings of parameters that cannot be modulated, at every depth): each store puts it
+        back. Edit side. */
+    UnwrittenFields mKept;
     Outputs mBipolarOutputs{"Vormo Physics", *this, false};
     Outputs mUnipolarOutputs{"Vormo Physics Unipolar", *this, true};
 };

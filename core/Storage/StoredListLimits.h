@@ -1,0 +1,39 @@
+// Calliven::StoredListLimits: how many entries the lists of a stored message may hold, checked
+// on the message's bytes before it is parsed.
+//
+// Parsing builds an object for every entry of a repeated message field, and the objects a
+// recall builds or keeps (kept copies, list elements) cost as much again, so a short file of
+// empty entries could take hundreds of times its size in memory. The check walks the wire
+// format with the message's descriptor, counting the entries of each list of each message
+// and of the whole message; it allocates only its stack of the message copies it is inside
+// (reused, never per entry). Lists of texts or bytes count as lists of messages; every
+// unknown field (a number the type lacks, or a wire type not the field's, and each field
+// inside an unknown group) is an entry of the whole message, as the parse keeps each apart.
+// A message field that is not a list may be stored more than once: the parse merges the
+// copies into one message, so their lists are counted together, and each copy beyond the
+// first is an entry of the whole message (the walk holds it until its message is done).
+// Lists of numbers (no object per entry) are not counted. Any thread; no state.
+#pragma once
+
+#include <google/protobuf/descriptor.h>
+
+#include <cstddef>
+#include <string>
+
+namespace Calliven
+{
+namespace StoredListLimits
+{
+/** Entries of one list (a repeated message field of one message). */
+constexpr int kEntriesPerList = 4096;
+/** Entries of all lists of one stored message together, at every depth, and its unknown
+    fields. */
+constexpr int kEntriesPerMessage = 262144;
+
+/** True when every list of the stored message (bytes of the given type) holds at most
+    kEntriesPerList entries and all together at most kEntriesPerMessage; otherwise false with
+    an error naming the list and its count. Bytes that do not parse as the type pass (the parse
+    that follows refuses them). */
+bool Check(const void* data, std::size_t size, const google::protobuf::Descriptor* type, std::string& error);
+} // namespace StoredListLimits
+} // namespace Calliven

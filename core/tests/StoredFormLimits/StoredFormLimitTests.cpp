@@ -1,0 +1,946 @@
+// Every repeated entry and shared table of a stored form has a limit (ARCHITECTURE.md, "Limits
+// of stored forms"). A form at ten times a limit is refused with an error naming the limit,
+// quickly and before anything it describes is built.
+#include "PeakAllocationCounter.h"
+#include "SampleBankTestSupport.h"
+
+#include "Bank/Performance.h"
+#include "Bank/Program.h"
+#include "Bank/SoundTreeLimits.h"
+#include "Engine/Context.h"
+#include "Engine/SystemPreferences.pb.h"
+#include "File/TemporaryFolder.h"
+#include "Object/UndoManager.h"
+#include "Storage/CodedStream.h"
+#include "Storage/StoredListLimits.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace Calliven;
+
+namespace
+{
+namespace fb = VellFlatSampleBank;
+
+constexpr std::size_t kMaxHeldBytes = 16u << 20;
+// Processor time of the reading thread: the work a refusal costs, whatever else the machine runs.
+const auto kMaxRefusalTime = std::chrono::milliseconds(50 * PELVANA_TEST_TIME_FACTOR);
+
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+std::string Finish(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<fb::Bank> bank)
+{
+    fb::FinishBankBuffer(builder, bank);
+    return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+}
+
+template <typename T>
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<T>>> Repeated(flatbuffers::FlatBufferBuilder& builder,
+                                                                           flatbuffers::Offset<T> entry,
+                                                                           std::size_t count)
+{
+    return builder.CreateVector(std::vector<flatbuffers::Offset<T>>(count, entry));
+}
+
+/** A bank of `multiSamples` uses of one multisample table, made by `multiSample`, and of
+    `samples` uses of one sample table, made by `sample` (null: a sample without data). */
+std::string BankOf(std::size_t multiSamples,
+                   const std::function<flatbuffers::Offset<fb::MultiSample>(flatbuffers::FlatBufferBuilder&)>& multiSample,
+                   std::size_t samples,
+                   const std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)>& sample)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    const auto multiTable = multiSample(builder);
+    const auto multiVector = Repeated(builder, multiTable, multiSamples);
+    const auto sampleTable = sample ? sample(builder) : fb::SampleBuilder(builder).Finish();
+    const auto sampleVector = Repeated(builder, sampleTable, samples);
+    return Finish(builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Hostile"), multiVector, sampleVector));
+}
+
+flatbuffers::Offset<fb::MultiSample> PlainMultiSample(flatbuffers::FlatBufferBuilder& builder)
+{
+    return fb::CreateMultiSample(builder, builder.CreateString("M"),
+                                 builder.CreateVector(std::vector<flatbuffers::Offset<fb::KeyZone>>()));
+}
+
+/** A multisample of `zones` uses of one key zone on sample 0. */
+std::function<flatbuffers::Offset<fb::MultiSample>(flatbuffers::FlatBufferBuilder&)> WithZones(std::size_t zones)
+{
+    return [zones](flatbuffers::FlatBufferBuilder& builder) {
+        const auto zone = fb::CreateKeyZone(builder, fb::CreateSampleReference(builder, 0), 0, 127, 60);
+        return fb::CreateMultiSample(builder, builder.CreateString("M"), Repeated(builder, zone, zones));
+    };
+}
+
+/** A multisample with `categories` entries that all point at one empty text. */
+std::function<flatbuffers::Offset<fb::MultiSample>(flatbuffers::FlatBufferBuilder&)> WithCategories(std::size_t categories)
+{
+    return [categories](flatbuffers::FlatBufferBuilder& builder) {
+        const auto text = builder.CreateString("");
+        const auto entries = Repeated(builder, text, categories);
+        return fb::CreateMultiSample(builder, builder.CreateString("M"),
+                                     builder.CreateVector(std::vector<flatbuffers::Offset<fb::KeyZone>>()), 0, 0, 0,
+                                     entries);
+    };
+}
+
+/** A bank of `multiSamples` distinct multisample tables that all share one vector of
+    `categories` entries naming one empty text. */
+std::string DistinctMultiSamplesSharingCategories(std::size_t multiSamples, std::size_t categories)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    const auto text = builder.CreateString("");
+    const auto shared = Repeated(builder, text, categories);
+    const auto zones = builder.CreateVector(std::vector<flatbuffers::Offset<fb::KeyZone>>());
+    const auto name = builder.CreateString("M");
+    std::vector<flatbuffers::Offset<fb::MultiSample>> tables;
+    tables.reserve(multiSamples);
+    for (std::size_t m = 0; m < multiSamples; ++m)
+        tables.push_back(fb::CreateMultiSample(builder, name, zones, static_cast<std::int8_t>(m % 8), 0, 0, shared));
+    const auto multiVector = builder.CreateVector(tables);
+    const auto sampleVector = builder.CreateVector(std::vector<flatbuffers::Offset<fb::Sample>>());
+    return Finish(builder, fb::CreateBank(builder, 0, 0, 0, builder.CreateString("Hostile"), multiVector, sampleVector));
+}
+
+/** A sample with its own data whose data source has `caches` uses of one start cache. */
+std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)> WithStartCaches(std::size_t caches)
+{
+    return [caches](flatbuffers::FlatBufferBuilder& builder) {
+        const auto cache = fb::CreateSampleStartCache(builder, 0, 0, 255);
+        const auto ranges = Repeated(builder, cache, caches);
+        const auto source = fb::CreateSampleDataSource(builder, 0, 0, 1000, 44100, 2, 1, 0, 0, 0, 0.0f, ranges);
+        return fb::CreateSample(builder, fb::SampleData_SampleDataSource, source.Union());
+    };
+}
+
+struct Refusal
+{
+    std::string error;
+    std::chrono::nanoseconds time;
+    std::size_t heldBytes;
+};
+
+template <typename Read>
+Refusal Measure(Read&& read)
+{
+    Refusal refusal;
+    Testing::PeakAllocationScope scope;
+    const auto start = ThreadCpuTime();
+    const bool accepted = read(refusal.error);
+    refusal.time = ThreadCpuTime() - start;
+    refusal.heldBytes = scope.GetPeakBytes();
+    EXPECT_FALSE(accepted);
+    return refusal;
+}
+
+void ExpectQuickRefusal(const Refusal& refusal, const std::string& expectedError)
+{
+    EXPECT_NE(refusal.error.find(expectedError), std::string::npos) << "error: " << refusal.error;
+    EXPECT_LT(refusal.time, kMaxRefusalTime)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(refusal.time).count() << " ms";
+    EXPECT_LT(refusal.heldBytes, kMaxHeldBytes) << refusal.heldBytes << " bytes held";
+}
+
+struct BankCase
+{
+    const char* name;
+    std::function<std::string()> bytes;
+    const char* error;
+};
+
+using Limits = SampleBankLimits;
+const auto kNoSample = std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)>();
+} // namespace
+
+TEST(StoredFormLimits, BankTablesFarBeyondTheirLimitsAreRefusedQuicklyWithoutBuildingThem)
+{
+    // Ten times each limit. The bank total of start caches cannot reach ten times its limit
+    // within the verifier's million tables (samples are verified at every use): that refusal
+    // comes first for it. Shared multisample tables are verified once, so their totals are
+    // refused by count.
+    const BankCase cases[] = {
+        {"multisamples", [] { return BankOf(10 * Limits::kMultiSamples, PlainMultiSample, 0, kNoSample); },
+         "Bank has multisamples: 655360, more than 65536"},
+        {"samples", [] { return BankOf(0, PlainMultiSample, 10 * Limits::kSamples, kNoSample); },
+         "Bank has samples: 655360, more than 65536"},
+        {"zones of one multisample", [] { return BankOf(1, WithZones(10 * Limits::kZonesPerMultiSample), 1, kNoSample); },
+         "MultiSample 0 has key zones: 10240, more than 1024"},
+        {"zones of the bank",
+         [] {
+             return BankOf(10 * Limits::kZonesPerBank / Limits::kZonesPerMultiSample,
+                           WithZones(Limits::kZonesPerMultiSample), 1, kNoSample);
+         },
+         "MultiSample 256: the bank's key zones up to here number 263168, more than 262144"},
+        {"categories of one multisample", [] { return BankOf(1, WithCategories(10 * Limits::kCategoriesPerMultiSample), 0, kNoSample); },
+         "MultiSample 0 has categories: 640, more than 64"},
+        // Many multisamples sharing one table of categories that all name one empty text.
+        {"categories of the bank",
+         [] {
+             return BankOf(10 * Limits::kCategoriesPerBank / Limits::kCategoriesPerMultiSample,
+                           WithCategories(Limits::kCategoriesPerMultiSample), 0, kNoSample);
+         },
+         "MultiSample 4096: the bank's categories up to here number 262208, more than 262144"},
+        {"categories of the bank, shared by distinct multisamples",
+         [] {
+             return DistinctMultiSamplesSharingCategories(10 * Limits::kCategoriesPerBank / Limits::kCategoriesPerMultiSample,
+                                                          Limits::kCategoriesPerMultiSample);
+         },
+         "MultiSample 4096: the bank's categories up to here number 262208, more than 262144"},
+        // About 80 KB: 2,000 multisamples sharing one vector of 10,000 entries.
+        {"one long category vector shared by distinct multisamples",
+         [] { return DistinctMultiSamplesSharingCategories(2000, 10000); },
+         "MultiSample 0 has categories: 10000, more than 64"},
+        {"start caches of one sample",
+         [] { return BankOf(0, PlainMultiSample, 1, WithStartCaches(10 * Limits::kStartCachesPerSample)); },
+         "Sample 0: SampleDataSource has start caches: 640, more than 64"},
+        {"start caches of the bank",
+         [] {
+             return BankOf(0, PlainMultiSample, 10 * Limits::kStartCachesPerBank / Limits::kStartCachesPerSample,
+                           WithStartCaches(Limits::kStartCachesPerSample));
+         },
+         "failed verification"},
+    };
+    for (const BankCase& bankCase : cases)
+    {
+        SCOPED_TRACE(bankCase.name);
+        const std::string bytes = bankCase.bytes();
+        ExpectQuickRefusal(Measure([&](std::string& error) { return BankTestSupport::BuildBank(bytes, &error) != nullptr; }),
+                           bankCase.error);
+    }
+}
+
+TEST(StoredFormLimits, BankTotalsJustPastTheirLimitsNameTheTableWhereTheyPassedIt)
+{
+    const BankCase cases[] = {
+        {"zones of the bank",
+         [] { return BankOf(Limits::kZonesPerBank / Limits::kZonesPerMultiSample + 1, WithZones(Limits::kZonesPerMultiSample), 1, kNoSample); },
+         "MultiSample 256: the bank's key zones up to here number 263168, more than 262144"},
+        {"start caches of the bank",
+         [] {
+             return BankOf(0, PlainMultiSample, Limits::kStartCachesPerBank / Limits::kStartCachesPerSample + 1,
+                           WithStartCaches(Limits::kStartCachesPerSample));
+         },
+         "Sample 4096: SampleDataSource: the bank's start caches up to here number 262208, more than 262144"},
+    };
+    for (const BankCase& bankCase : cases)
+    {
+        SCOPED_TRACE(bankCase.name);
+        std::string error;
+        EXPECT_EQ(BankTestSupport::BuildBank(bankCase.bytes(), &error), nullptr);
+        EXPECT_NE(error.find(bankCase.error), std::string::npos) << "error: " << error;
+    }
+}
+
+TEST(StoredFormLimits, BankAtEveryLimitIsBuilt)
+{
+    // One multisample at the zone and category limits, one sample at the start-cache limit,
+    // and the bank totals reached exactly by shared tables.
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"zones", BankOf(Limits::kZonesPerBank / Limits::kZonesPerMultiSample, WithZones(Limits::kZonesPerMultiSample), 1,
+                         WithStartCaches(1))},
+        {"categories", BankOf(Limits::kCategoriesPerBank / Limits::kCategoriesPerMultiSample,
+                              WithCategories(Limits::kCategoriesPerMultiSample), 0, kNoSample)},
+        {"start caches", BankOf(0, PlainMultiSample, Limits::kStartCachesPerBank / Limits::kStartCachesPerSample,
+                                WithStartCaches(Limits::kStartCachesPerSample))},
+    };
+    for (const auto& bankCase : cases)
+    {
+        SCOPED_TRACE(bankCase.name);
+        std::string error;
+        const auto bank = BankTestSupport::BuildBank(bankCase.bytes, &error);
+        EXPECT_NE(bank, nullptr) << error;
+    }
+}
+
+namespace
+{
+using ProgramMessage = VellProtocolMessage::Program;
+using PerformanceMessage = VellProtocolMessage::Performance;
+
+ProgramMessage ProgramWithPatches(int patches)
+{
+    ProgramMessage program;
+    for (int i = 0; i < patches; ++i)
+        program.add_patch();
+    return program;
+}
+
+/** A performance of `tracks` instrument tracks, each with an empty program. */
+PerformanceMessage PerformanceWithTracks(int tracks)
+{
+    PerformanceMessage performance;
+    for (int i = 0; i < tracks; ++i)
+        performance.add_track()->mutable_instrument_track()->mutable_program();
+    return performance;
+}
+
+struct TreeCase
+{
+    const char* name;
+    std::function<std::string()> bytes;
+    bool performance; // read by a performance, else by a program
+    const char* error;
+};
+} // namespace
+
+TEST(StoredFormLimits, ProgramAndPerformanceListsFarBeyondTheirLimitsAreRefusedBeforeRecall)
+{
+    namespace L = SoundTreeLimits;
+    const TreeCase cases[] = {
+        {"patches", [] { return ProgramWithPatches(10 * L::kPatchesPerProgram).SerializeAsString(); }, false,
+         "patches: 640, more than 64"},
+        {"assignable macros",
+         [] {
+             ProgramMessage program = ProgramWithPatches(1);
+             for (int i = 0; i < 10 * L::kAssignableMacrosPerProgram; ++i)
+                 program.mutable_macro_modifiers()->add_assignable();
+             return program.SerializeAsString();
+         },
+         false, "assignable macros: 320, more than 32"},
+        {"tracks", [] { return PerformanceWithTracks(10 * L::kTracksPerPerformance).SerializeAsString(); }, true,
+         "tracks: 2560, more than 256"},
+        {"audio input channels",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             for (int i = 0; i < 10 * L::kAudioChannelsPerPerformance; ++i)
+                 performance.add_audio_input_channel();
+             return performance.SerializeAsString();
+         },
+         true, "audio input channels: 640, more than 64"},
+        {"audio output channels",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             for (int i = 0; i < 10 * L::kAudioChannelsPerPerformance; ++i)
+                 performance.add_audio_output_channel();
+             return performance.SerializeAsString();
+         },
+         true, "audio output channels: 640, more than 64"},
+        {"assignable macros of a performance",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             for (int i = 0; i < 10 * L::kAssignableMacrosPerProgram; ++i)
+                 performance.add_assignable_macro_modifier();
+             return performance.SerializeAsString();
+         },
+         true, "assignable macros: 320, more than 32"},
+        {"sends of a track",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(4);
+             auto* common = performance.mutable_track(3)->mutable_instrument_track()->mutable_common();
+             for (int i = 0; i < 10 * L::kSendsPerTrack; ++i)
+                 common->add_send();
+             return performance.SerializeAsString();
+         },
+         true, "track 3: sends: 640, more than 64"},
+        {"sends of an audio track",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(1);
+             auto* common = performance.add_track()->mutable_audio_track()->mutable_common();
+             for (int i = 0; i < 10 * L::kSendsPerTrack; ++i)
+                 common->add_send();
+             return performance.SerializeAsString();
+         },
+         true, "track 1: sends: 640, more than 64"},
+        {"patches of all tracks",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(10 * L::kPatchesPerPerformance / L::kPatchesPerProgram);
+             for (auto& track : *performance.mutable_track())
+                 *track.mutable_instrument_track()->mutable_program() = ProgramWithPatches(L::kPatchesPerProgram);
+             return performance.SerializeAsString();
+         },
+         true, "track 16: patches of the tracks up to here: 1088, more than 1024"},
+        {"patches of a track's program",
+         [] {
+             PerformanceMessage performance = PerformanceWithTracks(6);
+             *performance.mutable_track(5)->mutable_instrument_track()->mutable_program() =
+                 ProgramWithPatches(10 * L::kPatchesPerProgram);
+             return performance.SerializeAsString();
+         },
+         true, "track 5: patches: 640, more than 64"},
+    };
+    Context context;
+    for (const TreeCase& treeCase : cases)
+    {
+        SCOPED_TRACE(treeCase.name);
+        const std::string bytes = treeCase.bytes();
+        Program program("Program", &context);
+        Performance performance("Performance", &context);
+        ASSERT_TRUE(program.ReadFromBuffer(ProgramWithPatches(2).SerializeAsString()));
+        ASSERT_TRUE(performance.ReadFromBuffer(PerformanceWithTracks(2).SerializeAsString()));
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               const bool read = treeCase.performance ? performance.ReadFromBuffer(bytes)
+                                                                      : program.ReadFromBuffer(bytes);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           treeCase.error);
+        // Nothing of the refused message was recalled.
+        EXPECT_EQ(program.GetNumPatches(), 2);
+        EXPECT_EQ(performance.GetNumTracks(), 2);
+    }
+}
+
+namespace
+{
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+/** Wire bytes of one length-delimited field. */
+std::string Field(int number, const std::string& inner)
+{
+    std::string bytes;
+    google::protobuf::io::StringOutputStream stream(&bytes);
+    {
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        coded.WriteTag(google::protobuf::internal::WireFormatLite::MakeTag(
+            number, google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+        coded.WriteVarint32(static_cast<std::uint32_t>(inner.size()));
+        coded.WriteString(inner);
+    }
+    return bytes;
+}
+
+/** A path of message fields from type down to `lists` repeated ones (singular fields may
+    lead there), the first found in field order; empty when there is none. */
+std::vector<const FieldDescriptor*> ListPath(const Descriptor* type, int lists, int depth = 0)
+{
+    if (lists == 0)
+        return {};
+    for (int i = 0; depth < 8 && i < type->field_count(); ++i)
+    {
+        const FieldDescriptor* field = type->field(i);
+        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || field->message_type() == type)
+            continue;
+        const int rest = lists - (field->is_repeated() ? 1 : 0);
+        std::vector<const FieldDescriptor*> below = ListPath(field->message_type(), rest, depth + 1);
+        if (rest == 0 || !below.empty())
+        {
+            below.insert(below.begin(), field);
+            return below;
+        }
+    }
+    return {};
+}
+
+/** The bytes of a message whose path holds `entries` empty entries in each list on it (one
+    entry of each singular field), built without a message. */
+std::string Nested(const std::vector<const FieldDescriptor*>& path, const std::vector<int>& entries)
+{
+    std::string inner;
+    std::size_t list = entries.size();
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+    {
+        const std::string one = Field((*it)->number(), inner);
+        const int count = (*it)->is_repeated() ? entries[--list] : 1;
+        std::string all;
+        all.reserve(one.size() * static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            all += one;
+        inner = std::move(all);
+    }
+    return inner;
+}
+} // namespace
+
+TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParsed)
+{
+    // Lists that no object limit covers (modulators, routings, effects, entries kept as read)
+    // are counted on the bytes.
+    namespace K = StoredListLimits;
+    const Descriptor* program = ProgramMessage::descriptor();
+    const auto routings = [] {
+        ProgramMessage message;
+        auto* list = message.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
+        for (int i = 0; i < 10 * K::kEntriesPerList; ++i)
+            list->add_modulation();
+        return message.SerializeAsString();
+    };
+    // A field that is not a list, stored again and again: the parse merges its copies, and
+    // with them the lists inside. Ten copies of a program, or of its settings, each with a
+    // full list of routings.
+    const auto copies = [](int count) {
+        ProgramMessage message;
+        auto* list = message.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
+        for (int i = 0; i < K::kEntriesPerList; ++i)
+            list->add_modulation();
+        std::string programs, settings;
+        for (int i = 0; i < count; ++i)
+        {
+            programs += message.SerializeAsString();
+            settings += message.voice_assignment_settings().SerializeAsString();
+        }
+        return std::make_pair(programs, Field(ProgramMessage::kVoiceAssignmentSettingsFieldNumber, settings));
+    };
+    const auto modulators = [] {
+        PerformanceMessage message;
+        for (int i = 0; i < 10 * K::kEntriesPerList; ++i)
+            message.add_modulator();
+        return message.SerializeAsString();
+    };
+    // Three lists deep, each within its own limit, ten times the entries of a message in all.
+    const std::vector<const FieldDescriptor*> deep = ListPath(program, 3);
+    ASSERT_EQ(std::count_if(deep.begin(), deep.end(), [](const FieldDescriptor* f) { return f->is_repeated(); }), 3);
+    const std::vector<int> spread = {10, 512, 512};
+    ASSERT_GE(spread[0] * spread[1] * spread[2], 10 * K::kEntriesPerMessage);
+    // Fields no version knows (field 15 of a program, and of its voice-assignment settings),
+    // each kept by the parse as an entry of its own: empty texts, and empty groups.
+    ASSERT_EQ(program->FindFieldByNumber(15), nullptr);
+    const auto unknown = [](const std::string& one) {
+        std::string all;
+        for (int i = 0; i < 10 * K::kEntriesPerMessage; ++i)
+            all += one;
+        return all;
+    };
+    const std::string emptyText("\x7a\x00", 2);
+    const std::string emptyGroup("\x7b\x7c", 2);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool performance;
+        std::string error;
+    } cases[] = {
+        {"routings of a parameter", routings(), false,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+        {"routings of ten copies of a program", copies(10).first, false,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+        {"routings of ten copies of a program's settings", copies(10).second, false,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+        {"modulators of a performance", modulators(), true,
+         "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
+        {"entries of all lists of a program", Nested(deep, spread), false, "more than 262144 list entries in all"},
+        {"unknown fields of a program", unknown(emptyText), false,
+         "the stored VellProtocolMessage.Program holds more than 262144 list entries in all (at unknown field 15)"},
+        {"unknown groups in a program's settings",
+         Field(ProgramMessage::kVoiceAssignmentSettingsFieldNumber, unknown(emptyGroup)), false,
+         "holds more than 262144 list entries in all (at unknown field 15)"},
+    };
+    Context context;
+    for (const auto& listCase : cases)
+    {
+        SCOPED_TRACE(listCase.name);
+        Program reader("Program", &context);
+        Performance performanceReader("Performance", &context);
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               const bool read = listCase.performance ? performanceReader.ReadFromBuffer(listCase.bytes)
+                                                                      : reader.ReadFromBuffer(listCase.bytes);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           listCase.error);
+
+        // The same bytes as an object file's payload: counted before the payload is parsed.
+        FileTestSupport::TemporaryFolder folder;
+        const std::string path = folder / "hostile";
+        StorableObjectBase& writer = listCase.performance ? static_cast<StorableObjectBase&>(performanceReader)
+                                                          : static_cast<StorableObjectBase&>(reader);
+        ASSERT_TRUE(writer.WriteToFile(path, nullptr));
+        std::string image;
+        {
+            std::ifstream file(path, std::ios::binary);
+            image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        std::string payload;
+        ASSERT_TRUE(writer.WriteToBuffer(payload));
+        ASSERT_GE(image.size(), payload.size() + 4);
+        image.resize(image.size() - payload.size() - 4);
+        const std::uint32_t length = static_cast<std::uint32_t>(listCase.bytes.size());
+        image.append(reinterpret_cast<const char*>(&length), 4);
+        image += listCase.bytes;
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(image.data(), static_cast<std::streamsize>(image.size()));
+        }
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               const bool read = writer.ReadFromFile(path, nullptr);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           listCase.error);
+        // And read as a bare message, as the sound library does to rename or remap a file.
+        ExpectQuickRefusal(Measure([&](std::string& error) {
+                               StorableObjectBase::SetLastReadError({});
+                               ProgramMessage program;
+                               PerformanceMessage performance;
+                               google::protobuf::Message& message =
+                                   listCase.performance ? static_cast<google::protobuf::Message&>(performance)
+                                                        : static_cast<google::protobuf::Message&>(program);
+                               const bool read = StorableObjectBase::ReadFromFileStatic(
+                                   path, message, writer.GetStorageTypeName(), writer.GetStorageVersion(), nullptr);
+                               error = StorableObjectBase::GetLastReadError();
+                               return read;
+                           }),
+                           listCase.error);
+    }
+}
+
+TEST(StoredFormLimits, AnObjectFilesMetadataFarBeyondItsListLimitIsRefusedBeforeItIsParsed)
+{
+    // The metadata beside a stored sound (read alone by the sound library, and with the sound)
+    // with ten times the most entries a list may hold: empty tags.
+    VellProtocolMessage::ObjectInfo info;
+    for (int i = 0; i < 10 * StoredListLimits::kEntriesPerList; ++i)
+        info.add_tag();
+    FileTestSupport::TemporaryFolder folder;
+    const std::string path = folder / "tagged";
+    Context context;
+    Program program("Program", &context);
+    ProgramMessage message;
+    program.Store(message);
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, message, program.GetStorageTypeName(),
+                                                      program.GetStorageVersion(), &info, false));
+    const std::function<bool()> reads[] = {
+        [&] {
+            VellProtocolMessage::ObjectInfo read;
+            return StorableObjectBase::ReadObjectInfoFromFile(path, read);
+        },
+        [&] {
+            VellProtocolMessage::ObjectInfo read;
+            ProgramMessage sound;
+            return StorableObjectBase::ReadFromFileStatic(path, sound, program.GetStorageTypeName(),
+                                                          program.GetStorageVersion(), &read);
+        },
+    };
+    for (const auto& read : reads)
+        ExpectQuickRefusal(Measure([&](std::string&) { return read(); }), "");
+}
+
+TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
+{
+    // The count on the bytes, at each limit and one entry beyond: a list of one message, the
+    // unknown fields of a message (in the total), a list of texts, and the entries of a list
+    // interleaved with those of another.
+    namespace K = StoredListLimits;
+    using Bytes = std::function<std::string(int)>;
+    const Bytes modulators = [](int count) {
+        PerformanceMessage message;
+        for (int i = 0; i < count; ++i)
+            message.add_modulator();
+        return message.SerializeAsString();
+    };
+    const Bytes unknownFields = [](int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += std::string("\x7a\x00", 2); // field 15, which a program does not have
+        return bytes;
+    };
+    const Bytes interleaved = [](int count) {
+        PerformanceMessage message;
+        for (int i = 0; i < count; ++i)
+        {
+            message.add_modulator();
+            message.add_bus();
+        }
+        return message.SerializeAsString();
+    };
+    const Bytes splitRoutings = [](int count) {
+        // Half the routings in one copy of a parameter, the rest in a second copy of its
+        // settings: the parse merges both into one list.
+        std::string bytes;
+        for (const int part : {count / 2, count - count / 2})
+        {
+            ProgramMessage message;
+            auto* list =
+                message.mutable_voice_assignment_settings()->mutable_unison_detune_cents()->mutable_modulation_list();
+            for (int i = 0; i < part; ++i)
+                list->add_modulation();
+            bytes += message.SerializeAsString();
+        }
+        return bytes;
+    };
+    const Bytes settingsCopies = [](int count) {
+        // Each copy of a field that is not a list beyond the first is kept until the walk
+        // of its message ends: the copies count in the total.
+        std::string bytes;
+        for (int i = 0; i <= count; ++i)
+            bytes += Field(ProgramMessage::kVoiceAssignmentSettingsFieldNumber, "");
+        return bytes;
+    };
+    const Bytes texts = [](int count) {
+        VellProtocolMessage::SystemPreferences message;
+        for (int i = 0; i < count; ++i)
+            message.add_preload_collection_uuid();
+        return message.SerializeAsString();
+    };
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const Descriptor* type;
+        int limit;
+        const char* error;
+    } cases[] = {
+        {"modulators of a performance", modulators, PerformanceMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
+        {"unknown fields of a program", unknownFields, ProgramMessage::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at unknown field 15)"},
+        {"modulators between buses", interleaved, PerformanceMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Performance.modulator holds more than 4096 entries"},
+        {"texts of a list", texts, VellProtocolMessage::SystemPreferences::descriptor(), K::kEntriesPerList,
+         "preload_collection_uuid holds more than 4096 entries"},
+        {"copies of a program's settings", settingsCopies, ProgramMessage::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at another copy of "
+         "VellProtocolMessage.Program.voice_assignment_settings)"},
+        {"routings in two copies of their settings", splitRoutings, ProgramMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+    };
+    for (const auto& limitCase : cases)
+    {
+        SCOPED_TRACE(limitCase.name);
+        std::string error;
+        const std::string atLimit = limitCase.bytes(limitCase.limit);
+        EXPECT_TRUE(K::Check(atLimit.data(), atLimit.size(), limitCase.type, error)) << error;
+        const std::string beyond = limitCase.bytes(limitCase.limit + 1);
+        EXPECT_FALSE(K::Check(beyond.data(), beyond.size(), limitCase.type, error));
+        EXPECT_NE(error.find(limitCase.error), std::string::npos) << error;
+    }
+}
+
+TEST(StoredFormLimits, RunningOutOfMemoryWhileRecallingIsARefusedReadNotAnException)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
+#else
+    // A program within every limit whose recall cannot be done: its 48 MiB name parses, and
+    // the program's copies of it need as much again, beyond the address space the child has
+    // left.
+    constexpr std::size_t kBlob = 48u << 20;
+    std::string bytes;
+    {
+        ProgramMessage message = ProgramWithPatches(1);
+        message.set_name(std::string(kBlob, 'x'));
+        bytes = message.SerializeAsString();
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Exit codes: 0 refused with the reason, 1 an exception left the read, 2 accepted,
+        // 3 refused for another reason.
+        int code = 3;
+        try
+        {
+            Context context;
+            Program program("Program", &context);
+            std::ifstream statm("/proc/self/statm");
+            std::size_t pages = 0;
+            statm >> pages;
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kBlob + (kBlob / 2);
+            ::setrlimit(RLIMIT_AS, &limit);
+            const bool read = program.ReadFromBuffer(bytes);
+            if (read)
+                code = 2;
+            else if (StorableObjectBase::GetLastReadError().find("out of memory") != std::string::npos)
+                code = 0;
+        }
+        catch (...)
+        {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception left the read; 2: the read was accepted; 3: another refusal";
+#endif
+}
+
+/** An engine root with an undo manager of its own: undoable reads find their objects again
+    through its context. */
+class RootWithUndo : public Context::RootObject
+{
+public:
+    explicit RootWithUndo(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
+    ~RootWithUndo() override { GetContext()->RemoveRootObject(this); }
+    UndoManagerBase* GetUndoManager() const override { return &mManager; }
+    mutable UndoManager mManager{1000, 10};
+};
+
+TEST(StoredFormLimits, AnUndoableReadThatRunsOutOfMemoryLeavesTheObjectAsItWas)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
+#else
+    // As above: a program whose recall cannot be done in the address space the child has left
+    // (the undoable read holds a copy of the bytes as well).
+    constexpr std::size_t kBlob = 48u << 20;
+    std::string bytes;
+    {
+        ProgramMessage message = ProgramWithPatches(1);
+        message.set_name(std::string(kBlob, 'x'));
+        bytes = message.SerializeAsString();
+    }
+    // What the program holds before: with a field of another writer, which it keeps.
+    std::string held;
+    {
+        ProgramMessage message = ProgramWithPatches(3);
+        message.set_name("Held");
+        message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(900, "another writer's");
+        held = message.SerializeAsString();
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Exit codes: 0 refused and the program stores what it stored before, 1 an exception
+        // left the read, 2 accepted, 3 refused for another reason, 4 the program changed.
+        int code = 3;
+        try
+        {
+            Context context;
+            Program program("Program", &context);
+            RootWithUndo root(context);
+            root.AddChildObject(&program);
+            std::string before;
+            if (!program.ReadFromBuffer(held) || !program.WriteToBuffer(before))
+                ::_exit(5);
+            std::ifstream statm("/proc/self/statm");
+            std::size_t pages = 0;
+            statm >> pages;
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 2 * kBlob + (kBlob / 2);
+            ::setrlimit(RLIMIT_AS, &limit);
+            const bool read = program.UndoableReadFromBuffer(bytes);
+            std::string after;
+            if (read)
+                code = 2;
+            else if (StorableObjectBase::GetLastReadError().find("out of memory recalling") == std::string::npos)
+            {
+                    code = 3;
+            }
+            else if (!program.WriteToBuffer(after) || after != before)
+                code = 4;
+            else
+                code = 0;
+            root.RemoveChildObject(0, root.GetNumChildObjects(), false);
+        }
+        catch (...)
+        {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: an exception left the read; 2: accepted; 3: another refusal; 4: the program changed; 5: no start";
+#endif
+}
+
+TEST(StoredFormLimits, ListsAtTheirLimitsAreRecalledAndStoredWhole)
+{
+    namespace L = SoundTreeLimits;
+    Context context;
+    Program program("Program", &context);
+    ProgramMessage full = ProgramWithPatches(L::kPatchesPerProgram);
+    for (int i = 0; i < L::kAssignableMacrosPerProgram; ++i)
+        full.mutable_macro_modifiers()->add_assignable();
+    ASSERT_TRUE(program.ReadFromBuffer(full.SerializeAsString())) << StorableObjectBase::GetLastReadError();
+    ProgramMessage stored;
+    program.Store(stored);
+    EXPECT_EQ(stored.patch_size(), L::kPatchesPerProgram);
+    EXPECT_EQ(stored.macro_modifiers().assignable_size(), L::kAssignableMacrosPerProgram);
+
+    Performance performance("Performance", &context);
+    PerformanceMessage wide = PerformanceWithTracks(L::kTracksPerPerformance);
+    for (int i = 0; i < L::kAudioChannelsPerPerformance; ++i)
+    {
+        wide.add_audio_input_channel();
+        wide.add_audio_output_channel();
+    }
+    ASSERT_TRUE(performance.ReadFromBuffer(wide.SerializeAsString())) << StorableObjectBase::GetLastReadError();
+    PerformanceMessage written;
+    performance.Store(written);
+    EXPECT_EQ(written.track_size(), L::kTracksPerPerformance);
+    EXPECT_EQ(written.audio_input_channel_size(), L::kAudioChannelsPerPerformance);
+    EXPECT_EQ(written.audio_output_channel_size(), L::kAudioChannelsPerPerformance);
+}
+
+TEST(StoredFormLimits, ObjectFilePayloadFarBeyondTheMessageLimitIsRefusedBeforeItIsRead)
+{
+    // A program file whose payload claims ten times the limit, and holds it: the file is sparse
+    // beyond its first bytes, so it costs no disk.
+    FileTestSupport::TemporaryFolder folder;
+    const std::string path = folder / "big.program";
+    Context context;
+    Program written("Program", &context);
+    ASSERT_TRUE(written.ReadFromBuffer(ProgramWithPatches(1).SerializeAsString()));
+    ASSERT_TRUE(written.WriteToFile(path, nullptr));
+    std::string image;
+    {
+        std::ifstream file(path, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::string payload;
+    ASSERT_TRUE(written.WriteToBuffer(payload));
+    ASSERT_GE(image.size(), payload.size() + 4);
+    const std::size_t lengthAt = image.size() - payload.size() - 4;
+    const std::uint32_t claimed = 10 * CodedStreamInput::kMaxMessageBytes;
+    std::memcpy(&image[lengthAt], &claimed, 4);
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(image.data(), static_cast<std::streamsize>(image.size()));
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(lengthAt + 4 + claimed)), 0);
+
+    Program program("Program", &context);
+    ExpectQuickRefusal(Measure([&](std::string& error) {
+                           const bool read = program.ReadFromFile(path, nullptr);
+                           error = StorableObjectBase::GetLastReadError();
+                           return read;
+                       }),
+                       "a stored message of 671088640 bytes, more than the 67108864 a message may have");
+}
+
+TEST(StoredFormLimits, BufferBeyondTheMessageSizeIsRefusedBeforeItIsParsed)
+{
+    // Buffers come from the sound database and from undo as well as from files: the same most
+    // bytes apply. The bytes are a valid program (one patch, then one long name), so only the
+    // size can refuse them.
+    ProgramMessage message = ProgramWithPatches(1);
+    message.set_name(std::string(CodedStreamInput::kMaxMessageBytes, 'n'));
+    const std::string bytes = message.SerializeAsString();
+    ASSERT_GT(bytes.size(), CodedStreamInput::kMaxMessageBytes);
+    Context context;
+    Program program("Program", &context);
+    ExpectQuickRefusal(Measure([&](std::string& error) {
+                           const bool read = program.ReadFromBuffer(bytes);
+                           error = StorableObjectBase::GetLastReadError();
+                           return read;
+                       }),
+                       "bytes, more than the 67108864 a message may have");
+    EXPECT_EQ(program.GetNumPatches(), 0);
+}
