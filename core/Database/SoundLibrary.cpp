@@ -308,8 +308,9 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Removes every hidden temporary file below folder (links not followed): called only while no
-// other opener of the library can be staging files.
+// Removes every hidden temporary file, and every second name a call kept of a replaced file,
+// below folder (links not followed): called only while no other opener of the library can be
+// staging or placing files.
 void RemoveWorkFilesBelow(const std::string& folder)
 {
     std::error_code error;
@@ -319,8 +320,7 @@ void RemoveWorkFilesBelow(const std::string& folder)
         const std::string name = it->path().filename().string();
         long pid = 0;
         std::error_code kindError;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 && FileUtil::IsWorkFileName(name, pid) &&
-            it->is_regular_file(kindError) && !it->is_symlink(kindError))
+        if (FileUtil::IsWorkFileName(name, pid) && it->is_regular_file(kindError) && !it->is_symlink(kindError))
         {
             Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
             ::unlink(it->path().c_str());
@@ -419,6 +419,19 @@ void SoundLibrary::ClearRenameJournal(long long call)
     transaction.End();
 }
 
+bool SoundLibrary::CommitWithStagedFiles(SQLiteDatabase::ScopedTransaction& transaction, bool commit, bool& placed)
+{
+    auto session = mSoundDatabase->GetSession().Lock();
+    ImportOption option;
+    ImportResult result;
+    ImportContext context(option, result);
+    placed = commit;
+    const bool committed = CommitAndPublish(transaction, context, false, commit, placed);
+    if (!result.failure_text.empty())
+        Poco::Logger::get("Calliven.SoundLibrary").error(result.failure_text);
+    return committed;
+}
+
 bool SoundLibrary::TakeOpenerLock(bool& sole)
 {
     sole = false;
@@ -450,6 +463,30 @@ void SoundLibrary::ShareOpenerLock()
     while (::flock(mOpenerLockFd, LOCK_SH) != 0 && errno == EINTR)
     {
     }
+}
+
+bool SoundLibrary::TakeLibraryAlone()
+{
+    if (mOpenerLockFd < 0)
+    {
+        bool sole = false;
+        if (!TakeOpenerLock(sole))
+            return true; // no folder yet: no other opener either
+        if (sole)
+            return true;
+    }
+    int taken;
+    do
+        taken = ::flock(mOpenerLockFd, LOCK_EX | LOCK_NB);
+    while (taken != 0 && errno == EINTR);
+    if (taken == 0)
+        return true;
+    if (errno == EWOULDBLOCK)
+        return false;
+    Poco::Logger::get("Calliven.SoundLibrary")
+        .warning("Cannot lock the library's folder (" + std::string(std::strerror(errno)) +
+                 "): other openers are not looked for");
+    return true;
 }
 
 void SoundLibrary::ReleaseOpenerLock()

@@ -321,6 +321,7 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
         FileUtil::RunPendingRemovals();
     if (!published)
     {
+        context.result.files_pending = true;
         NoteFailure(context.result, ClassifyErrno(error),
                     failedPath + ": the file could not be put in place (" + std::strerror(error) +
                         "); the library places it at its next start");
@@ -398,6 +399,25 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         return CheckDatabase(*this, result);
     if (!mSoundDatabase)
         mSoundDatabase = std::make_unique<SoundDatabase>();
+    // The database is dropped or moved aside under every other opener: only a library open
+    // nowhere else is rebuilt.
+    if (!option.dry_run && !TakeLibraryAlone())
+    {
+        NoteFailure(result, ImportFailure::LibraryInUse,
+                    mDatabaseFilePath.toString() +
+                        ": the library is open in another program; close it there, then rebuild");
+        return false;
+    }
+    struct ShareAfterwards
+    {
+        SoundLibrary& library;
+        bool share;
+        ~ShareAfterwards()
+        {
+            if (share)
+                library.ShareOpenerLock();
+        }
+    } shareAfterwards{*this, !option.dry_run};
     // A damaged file is moved aside and the rows come from the files alone; a dry run only
     // tells that it would be.
     bool damaged = false;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,6 +381,71 @@ TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("files "), std::string::npos) << run.out;
     }
+}
+
+// A moved file that cannot leave its folder once the rows are committed (an immutable file as
+// root, a folder without write permission otherwise): the import stays, its counts are printed
+// with the cause and the library's path of the file on standard error and a status of its own,
+// and the next start puts the file in place from the journal.
+TEST_F(SoundImportToolTest, AFileNotPlacedAfterTheCommitIsReportedAndPlacedAtTheNextStart)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    const std::string moved = MakeSounds("Moved", 5, 3);
+    const std::string pinned = moved + "/sound1.prog";
+    const bool asRoot = ::geteuid() == 0;
+    const auto pin = [&](bool on) {
+        if (asRoot)
+            return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + pinned + "' 2>/dev/null").c_str()) == 0;
+        return ::chmod(moved.c_str(), on ? 0555 : 0755) == 0;
+    };
+    if (!pin(true))
+        GTEST_SKIP() << "the file system of " << moved << " cannot make a file immutable";
+    const ToolRun run = Run({"folder", moved, "--move"});
+    pin(false);
+    EXPECT_EQ(run.status, 11) << run.out << run.err;
+    EXPECT_NE(run.out.find("records 3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("incomplete\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
+    const std::string uuid = mUuidByName["Moved1"];
+    EXPECT_NE(run.err.find("/Internal/SoundLibrary/Sounds/"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(uuid), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::strerror(asRoot ? EPERM : EACCES)), std::string::npos) << run.err;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "4\n");
+
+    // The next start finishes the move by copying: the source outside the library stays.
+    ASSERT_EQ(Run({"folder", MakeSounds("Later", 6, 1)}).status, 0);
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(pinned));
+}
+
+// A rebuild drops or moves aside the database under every other opener: while another program
+// has the library open it is refused with its own status, the database untouched; once that
+// program has closed it, the same rebuild runs.
+TEST_F(SoundImportToolTest, ARebuildIsRefusedWhileAnotherProgramHasTheLibraryOpen)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 5)}).status, 0);
+    const std::string rows = Sql("SELECT * FROM Sounds");
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+    SoundLibrary* open = SoundLibrary::GetInstance();
+    ASSERT_TRUE(open->SetUp());
+
+    const ToolRun refused = Run({"rebuild"});
+    EXPECT_EQ(refused.status, 12) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find(Database() + ": the library is open in another program"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("files "), std::string::npos) << refused.out;
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_FALSE(std::filesystem::exists(Database() + ".damaged-1"));
+    // The open library still reads its rows.
+    SoundLibraryBase::Record record;
+    EXPECT_TRUE(open->ReadRecord(1, record));
+
+    delete SoundLibrary::GetInstanceIfExists();
+    FileSystem::GetInstance()->SetRootPath(Poco::Path());
+    const ToolRun rebuilt = Run({"rebuild"});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "5\n");
 }
 
 TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayFile)
