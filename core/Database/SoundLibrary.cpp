@@ -538,7 +538,7 @@ bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::
             return false; // renamed before the process ended
         if (!S_ISREG(info.st_mode))
             return refuse("the source is no regular file");
-        if (::rename(sourcePlace.c_str(), place.c_str()) == 0)
+        if (FileUtil::RenameIntoWritePlace(sourcePlace, place))
             return true;
         return refuse(std::strerror(errno));
     }

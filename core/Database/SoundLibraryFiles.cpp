@@ -86,16 +86,14 @@ private:
 };
 
 // Creates the destination's missing folders. Throws when a write there is refused (a folder
-// on the way below the root leads out of it): nothing is created outside the root.
+// on the way below the root leads out of it, also one swapped for a link meanwhile): below the
+// root they are made walking down from it without following links, so nothing is created
+// outside the root.
 void CreateParentFolders(const Poco::Path& destination)
 {
-    std::string place;
-    if (!FileUtil::ResolveWritePlace(destination.toString(), place))
-        throw Poco::FileAccessDeniedException("a folder on the way leads out of the root", destination.toString());
-    Poco::Path parent(destination);
-    parent.makeParent();
-    if (parent.depth() > 0 || parent.isAbsolute())
-        Poco::File(parent).createDirectories();
+    if (!FileUtil::CreateWritePlaceFolders(destination.toString()))
+        throw Poco::FileAccessDeniedException("a folder on the way cannot be made or leads out of the root",
+                                              destination.toString());
 }
 
 bool IsFileAt(const std::string& path, std::uint64_t device, std::uint64_t inode)
@@ -118,11 +116,18 @@ bool RewriteUnchangedFile(const std::string& destination, const SoundLibrary::Fi
         return S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::uint64_t>(info.st_size) == size &&
                (info.st_mode & 0777) == (source.mode & 0777);
     };
-    struct stat existing;
-    if (::lstat(destination.c_str(), &existing) != 0 || !unchanged(existing) ||
-        FileUtil::GetPendingPath(destination) != destination)
+    if (FileUtil::GetPendingPath(destination) != destination)
         return false;
-    const int fd = ::open(destination.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // Looked at and opened in its folder, reached without following links below the root.
+    std::string name;
+    const int folder = FileUtil::OpenWritePlaceFolder(destination, name);
+    if (folder < 0)
+        return false;
+    struct stat existing;
+    int fd = -1;
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && unchanged(existing))
+        fd = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    ::close(folder);
     if (fd < 0)
         return false;
     // The file opened is the one looked at (not swapped in between).
@@ -137,6 +142,15 @@ bool RewriteUnchangedFile(const std::string& destination, const SoundLibrary::Fi
     }
     const bool written = same && FileUtil::WriteAllAt(fd, source.bytes.data(), size, 0);
     return ::close(fd) == 0 && written;
+}
+
+// Gives the file at path (its folder reached without following links below the root) the
+// modification time; as a copy's time it is kept when it cannot be set.
+void SetModified(const std::string& path, const Poco::Timestamp& modified)
+{
+    const Poco::Timestamp::TimeVal microseconds = modified.epochMicroseconds();
+    FileUtil::SetModificationTimeAtWritePlace(path, microseconds / 1000000,
+                                              static_cast<long>(microseconds % 1000000) * 1000);
 }
 
 // The copy's buffer: one chunk of at most kCopyBufferBytes, no larger than the whole copy.
@@ -168,7 +182,7 @@ bool WriteCopy(Context* context, const std::string& destination, std::uint32_t m
     }
     if (!output.Close())
         return false;
-    return ::chmod(FileUtil::GetPendingPath(destination).c_str(), mode & 0777) == 0;
+    return FileUtil::SetModeAtWritePlace(FileUtil::GetPendingPath(destination), mode & 0777);
 }
 } // namespace
 
@@ -303,7 +317,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
         }
         else if (regular)
         {
-            if (::rename(source.path().c_str(), destinationText.c_str()) == 0)
+            if (FileUtil::RenameIntoWritePlace(source.path(), destinationText))
                 return true;
             if (errno != EXDEV)
                 return false;
@@ -317,13 +331,13 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
         {
             if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
                 return false;
-            Poco::File(FileUtil::GetPendingPath(destinationText)).setLastModified(modified);
+            SetModified(FileUtil::GetPendingPath(destinationText), modified);
             FileUtil::DeferRemoval(source.path());
             return true;
         }
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
             return false;
-        Poco::File(destinationText).setLastModified(modified);
+        SetModified(destinationText, modified);
         // The source goes only once its copy is on disk.
         if (!FileUtil::FlushFileAndFolder(destinationText))
             return false;

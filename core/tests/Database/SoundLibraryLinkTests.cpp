@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -193,6 +196,58 @@ TEST_F(LinkTest, AHashFolderLinkedOutOfTheRootRefusesTheImportAndKeepsTheRow)
     EXPECT_FALSE(ImportBuffer(LinkImage(uuid, "New")));
     EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Old\n");
 }
+// A thread swaps a stored sound's hash folder for a link to a folder outside the root and back,
+// over and over, while the library writes into that folder in each way it has: buffer imports
+// of the sound, tag and info edits, and the file system's own writes below the root. Each write
+// lands in the real folder or is refused; none puts a byte, a file or a folder outside.
+TEST_F(LinkTest, AHashFolderSwappedForALinkWhileWritesRunNeverLeadsAWriteOutside)
+{
+    const Poco::UUID uuid("44444444-9dad-41d1-80b4-000000000004");
+    ASSERT_TRUE(ImportBuffer(LinkImage(uuid, "Start")));
+    SoundLibraryBase::RowIds rows;
+    rows.AddRange({1, 2});
+    const std::string hashFolder = Poco::Path(Place(uuid)).parent().toString();
+    const std::string folder = hashFolder.substr(0, hashFolder.size() - 1);
+    const std::string aside = folder + ".aside";
+    const std::string root = mFolder.GetPath() + "/Root/";
+    const std::string extra = folder.substr(root.size()) + "/extra.bin";
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop)
+        {
+            std::error_code error;
+            std::filesystem::remove_all(aside, error);
+            if (::rename(folder.c_str(), aside.c_str()) != 0)
+                continue; // missing for a moment: the library makes it again
+            if (::symlink(mOutside.c_str(), folder.c_str()) == 0)
+            {
+                ++swaps;
+                std::this_thread::yield();
+                ::unlink(folder.c_str());
+            }
+            // Refused while the library has made a new folder there; that one is swapped next.
+            ::rename(aside.c_str(), folder.c_str());
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
+    int round = 0;
+    for (; (round < 40 || swaps < 30) && std::chrono::steady_clock::now() < deadline; ++round)
+    {
+        const std::string name = "Round " + std::to_string(round);
+        ImportBuffer(LinkImage(uuid, name));
+        std::vector<std::string> tags{"tag" + std::to_string(round)};
+        mLibrary->AddTag(rows, tags);
+        UpdateInfo(LinkInfo(uuid, name + " info"));
+        FileSystem::GetInstance()->WriteFile(Poco::Path(extra), 0, std::string(4096, 'x'));
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GE(round, 40);
+    EXPECT_GE(swaps, 30);
+    EXPECT_EQ(OutsideSnapshot(mOutside), "");
+}
+
 class LinkedTreeTest : public LinkTest, public ::testing::WithParamInterface<bool>
 {
 };
