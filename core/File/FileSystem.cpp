@@ -10,6 +10,7 @@
 #include <Poco/File.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -274,6 +275,23 @@ bool FileSystem::GetConfinedWritePlace(const std::string& path, std::string& pla
     return true;
 }
 
+bool FileSystem::IsOpenedBelowRoot(int fd) const
+{
+    std::string root;
+    std::string realRoot;
+    if (!ResolveRoot(root) || !FollowExistingLinks(root, realRoot))
+        return false;
+    // The kernel's name of the open file (no descriptor needed to read it).
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link, buffer, sizeof(buffer) - 1);
+    if (length <= 0)
+        return false;
+    const std::string opened(buffer, static_cast<size_t>(length));
+    return IsAtOrBelow(opened, realRoot) && opened != realRoot;
+}
+
 int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, bool create) const
 {
     std::string realRoot;
@@ -463,17 +481,33 @@ bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::st
     // The file is opened in its folder, reached from the root's real place without following
     // any link (missing folders made on the way): a folder swapped for a link after the check
     // above refuses the write instead of leading out of the root.
-    std::string name;
-    const int folder = OpenConfinedFolder(real, name, true);
-    if (folder < 0)
-        return false;
     // In place: the bytes outside [offset, offset + size) are never rewritten, and writers at
     // other offsets of the same file do not get in each other's way.
-    int fd;
-    do
-        fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    while (fd < 0 && errno == EINTR);
-    ::close(folder);
+    std::string name;
+    int fd = -1;
+    const int folder = OpenConfinedFolder(real, name, true);
+    if (folder >= 0)
+    {
+        do
+            fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        while (fd < 0 && errno == EINTR);
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+    }
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+    {
+        // No descriptor to spare for the folder: the file is opened by its path, its last
+        // entry not followed, and written only when the file opened lies below the root.
+        do
+            fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && !IsOpenedBelowRoot(fd))
+        {
+            ::close(fd);
+            return false;
+        }
+    }
     if (fd < 0)
         return false;
     // Reserve the blocks first, so a full disk fails the write before any byte of the file

@@ -107,6 +107,8 @@ public:
 private:
     FileSystem() = default;
 
+    /** Whether the file open at fd lies below the root's real place (the kernel's name of it). */
+    bool IsOpenedBelowRoot(int fd) const;
     /** The root as an absolute path without "." or ".." segments. */
     bool ResolveRoot(std::string& root) const;
     /** The absolute path that path names below the root; false when it leaves the root, by
