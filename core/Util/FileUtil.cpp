@@ -511,12 +511,18 @@ void RestoreDoneRenames()
         const PendingRename& rename = it->rename;
         if (it->unrestorable)
             continue;
+        // In the place's folder, reached below the root without following links.
+        std::string name;
+        const int folder = OpenPlaceFolder(rename.to, rename.confined, name, false);
+        if (folder < 0)
+            continue;
         if (!rename.temporary)
-            ::rename(rename.to.c_str(), rename.from.c_str());
+            ::renameat(folder, name.c_str(), AT_FDCWD, rename.from.c_str());
         else if (it->previous.empty())
-            ::unlink(rename.to.c_str());
+            ::unlinkat(folder, name.c_str(), 0);
         if (!it->previous.empty())
-            ::rename(it->previous.c_str(), rename.to.c_str());
+            ::renameat(folder, GetNameOf(it->previous).c_str(), folder, name.c_str());
+        ::close(folder);
     }
 }
 } // namespace
@@ -692,8 +698,18 @@ void FileUtil::DiscardPendingRenames()
     sPendingRemovals.clear();
     for (const PendingRename& rename : pending)
     {
-        if (rename.temporary)
+        if (!rename.temporary)
+            continue;
+        // A staged file lies beside its place: removed in the place's folder, reached below
+        // the root without following links.
+        std::string name;
+        const int folder = rename.confined ? OpenPlaceFolder(rename.to, true, name, false) : -1;
+        if (folder >= 0 && GetFolderOf(rename.from) == GetFolderOf(rename.to))
+            ::unlinkat(folder, GetNameOf(rename.from).c_str(), 0);
+        else if (!rename.confined)
             ::unlink(rename.from.c_str());
+        if (folder >= 0)
+            ::close(folder);
     }
 }
 
