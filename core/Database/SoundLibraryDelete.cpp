@@ -33,13 +33,7 @@ bool IsRegularFile(const Poco::Path& path)
 
 void RemoveQuietly(const Poco::Path& path)
 {
-    try
-    {
-        Poco::File(path).remove(false);
-    }
-    catch (const std::exception&)
-    {
-    }
+    FileUtil::RemoveAtWritePlace(path.toString());
 }
 } // namespace
 
@@ -61,19 +55,11 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
             if (!transaction.End())
                 return false; // nothing deleted, nothing announced, every file kept
         }
-        try
-        {
-            for (const Poco::UUID& uuid : uuids)
-            {
-                Poco::File file(GetFilePathForUuid(uuid));
-                if (file.exists())
-                    file.remove(false);
-            }
-        }
-        catch (const Poco::Exception&)
-        {
-            removedAll = false;
-        }
+        // Removed in their folders reached from the root without following links: a hash
+        // folder linked out of the root keeps the file it leads to.
+        // The first file that cannot be removed ends the removal; the rest stay.
+        for (std::size_t i = 0; i < uuids.size() && removedAll; ++i)
+            removedAll = FileUtil::RemoveAtWritePlace(GetFilePathForUuid(uuids[i]).toString());
     }
     const RowIds removed(rowIds);
     mListeners.Call(&Listener::SoundLibrarySoundRemoved, this, removed);

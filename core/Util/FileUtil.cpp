@@ -313,6 +313,17 @@ bool FileUtil::RenameIntoWritePlace(const std::string& from, const std::string& 
     return ResolveWritePlace(to, place, &confined) && RenameIntoPlace(from, place, confined) == 0;
 }
 
+bool FileUtil::RemoveAtWritePlace(const std::string& path)
+{
+    std::string name;
+    const int folder = OpenWritePlaceFolder(path, name);
+    if (folder < 0)
+        return errno == ENOENT;
+    const bool ok = ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    CloseKeepingError(folder);
+    return ok;
+}
+
 bool FileUtil::SetModeAtWritePlace(const std::string& path, std::uint32_t mode)
 {
     std::string name;

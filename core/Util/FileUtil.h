@@ -68,6 +68,11 @@ public:
     /** Renames the file from to the place a write of to lands, through its folder opened by
         OpenWritePlaceFolder (a from in that folder is renamed inside it). False with errno. */
     static bool RenameIntoWritePlace(const std::string& from, const std::string& to);
+    /** Removes the entry at the place a write of path lands (a link there is removed, never
+        followed), through its folder opened by OpenWritePlaceFolder: below the root nothing
+        outside it is removed, also through a folder linked or swapped out of it. True when
+        removed or already missing; false with errno. */
+    static bool RemoveAtWritePlace(const std::string& path);
     /** Sets the permission bits, and with modified (seconds, nanoseconds) the modification
         time, of the file at the place a write of path lands, through its folder opened by
         OpenWritePlaceFolder. False with errno. */

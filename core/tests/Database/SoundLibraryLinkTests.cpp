@@ -196,6 +196,36 @@ TEST_F(LinkTest, AHashFolderLinkedOutOfTheRootRefusesTheImportAndKeepsTheRow)
     EXPECT_FALSE(ImportBuffer(LinkImage(uuid, "New")));
     EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Old\n");
 }
+// A deletion removes stored files only below the root: a hash folder linked to an outside
+// folder keeps the file of the same name there (the row goes, the call says a file stayed),
+// and a link at a stored file's place is removed itself, never the file it names.
+TEST_F(LinkTest, ADeletionNeverRemovesAFileOutsideTheRoot)
+{
+    const Poco::UUID linkedFolder("55555555-9dad-41d1-80b4-000000000005");
+    const Poco::UUID linkedFile("66666666-9dad-41d1-80b4-000000000006");
+    ASSERT_TRUE(ImportBuffer(LinkImage(linkedFolder, "Folder")));
+    ASSERT_TRUE(ImportBuffer(LinkImage(linkedFile, "File")));
+    const std::string hashFolder = Poco::Path(Place(linkedFolder)).parent().toString();
+    std::filesystem::create_directories(mOutside + "/folder");
+    std::filesystem::copy_file(Place(linkedFolder), mOutside + "/folder/" + Poco::Path(Place(linkedFolder)).getFileName());
+    std::filesystem::remove_all(hashFolder);
+    std::filesystem::create_directory_symlink(mOutside + "/folder", hashFolder.substr(0, hashFolder.size() - 1));
+    std::filesystem::copy_file(Place(linkedFile), mOutside + "/file");
+    std::filesystem::remove(Place(linkedFile));
+    std::filesystem::create_symlink(mOutside + "/file", Place(linkedFile));
+    const std::string outside = OutsideSnapshot(mOutside);
+
+    SoundLibraryBase::RowIds fileRow;
+    fileRow.AddRange({2, 3});
+    EXPECT_TRUE(mLibrary->DeleteSounds(fileRow));
+    EXPECT_FALSE(IsSymbolicLink(Place(linkedFile)));
+    SoundLibraryBase::RowIds folderRow;
+    folderRow.AddRange({1, 2});
+    EXPECT_FALSE(mLibrary->DeleteSounds(folderRow));
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+    EXPECT_EQ(OutsideSnapshot(mOutside), outside);
+}
+
 // A thread swaps a stored sound's hash folder for a link to a folder outside the root and back,
 // over and over, while the library writes into that folder in each way it has: buffer imports
 // of the sound, tag and info edits, and the file system's own writes below the root. Each write
