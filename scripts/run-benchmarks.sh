@@ -1023,19 +1023,39 @@ if min(first, again, shell) < 0:
 record("Folder import: first / shell", first / shell, "<=", 2)
 record("Folder import: again / shell", again / shell, "<=", 2)
 PY
-    echo "== soundimport of a tree of 3,000 files (Programs, Scales, multisample sets in 30 folders) into an empty library, against cp -r of the tree + sync; its peak memory"
+    echo "== soundimport of a tree of 3,000 files (Programs, Scales, multisample sets in 30 folders) into an empty library, against cp -r of the tree + sync -f, interleaved in 5 rounds (medians); its peak memory"
     run_benchmark SoundLibraryFolderImportBenchmark "$work/soundimporttool.json" --benchmark_filter=SoundImportTool
     python3 - "$work/soundimporttool.json" <<'PY'
 import sys
 from benchmark_results import Results, record
 run = Results(sys.argv[1]).only()
-tool, copy, peak = run["tool s"], run["copy s"], run["peak MiB"]
-print(f"soundimport {tool:.2f} s, cp -r + sync {copy:.2f} s, ratio {tool / copy:.2f} (goal <= 1.5), "
-      f"peak memory {peak:.1f} MiB (goal < 64; a negative time is a failed run)")
-if min(tool, copy) < 0:
+tool, copy, ratio, peak = run["tool s"], run["copy s"], run["ratio"], run["peak MiB"]
+print(f"medians: soundimport {tool:.2f} s, cp -r + sync -f {copy:.2f} s, ratio {ratio:.2f} (goal <= 1.5), "
+      f"peak memory {peak:.1f} MiB (goal < 64; a negative figure is a failed run)")
+if min(tool, copy, ratio) < 0:
     sys.exit("error: a side of the soundimport comparison failed")
-record("soundimport folder: tool / cp -r + sync", tool / copy, "<=", 1.5)
+record("soundimport folder: tool / cp -r + sync", ratio, "<=", 1.5)
 record("soundimport folder: peak memory MiB", peak, "<=", 64, "{:.1f}")
+PY
+fi
+
+echo "== Sound library ImportFromBuffers and DuplicateSounds of 1,000 sounds (2 KiB), against writing the same files + one flush, interleaved in 5 rounds (medians); peak memory. DeleteSounds of 10,000 rows, once, against sqlite3 + rm + sync (no goal in the table)"
+if have SoundLibraryImportBenchmark; then
+    run_benchmark SoundLibraryImportBenchmark "$work/libraryimport.json"
+    python3 - "$work/libraryimport.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+results = Results(sys.argv[1])
+for name, label in (("BM_ImportFromBuffers", "ImportFromBuffers"), ("BM_DuplicateSounds", "DuplicateSounds")):
+    run = results.single(name)
+    ours, peer, ratio, peak = run["ours s"], run["peer s"], run["ratio"], run["peak MiB"]
+    print(f"{label}: medians {ours:.3f} s, files + one flush {peer:.3f} s, ratio {ratio:.2f} (goal <= 2), "
+          f"peak memory {peak:.1f} MiB (goal < 64; a negative figure is a failed run)")
+    if min(ours, peer, ratio) < 0:
+        sys.exit(f"error: a side of the {label} comparison failed")
+    record(f"{label} 1,000: library / files + flush", ratio, "<=", 2)
+    record(f"{label} 1,000: peak memory MiB", peak, "<=", 64, "{:.1f}")
+print(f"DeleteSounds of 10,000 rows: ratio to the shell {results.single('BM_DeleteSounds')['ratio']:.2f}")
 PY
 fi
 
