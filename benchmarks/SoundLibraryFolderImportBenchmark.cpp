@@ -169,8 +169,8 @@ double RunChild(const std::vector<std::string>& arguments, long& peakKiB)
 // 3,000 files of the kinds a folder import takes (30 folders of 100) into an empty library,
 // against cp -r of the same tree followed by a flush of its file system (sync -f): the same
 // durable work, the tool's one flush included. Several rounds, each side into a fresh folder
-// after the earlier rounds' data was written back (and removed), the side that goes first
-// alternating; the figures are medians, the peak memory the largest. Goals: at most 1.5x the
+// after the earlier rounds' data was written back (removed only after the last round), the
+// side that goes first alternating; the figures are medians, the peak memory the largest. Goals: at most 1.5x the
 // copy, under 64 MiB. The quick check imports 300 files in two rounds.
 void BM_SoundImportToolAgainstCopy(benchmark::State& state)
 {
@@ -217,11 +217,13 @@ void BM_SoundImportToolAgainstCopy(benchmark::State& state)
             ratios.push_back(tool >= 0 && copied > 0 ? tool / copied : -1.0);
             std::fprintf(stderr, "soundimport of %d files, round %d: %.3f s, cp -r + sync -f %.3f s, ratio %.2f\n",
                          files, round + 1, tool, copied, ratios.back());
-            // The round's output goes, and its removal is written back before the next round.
-            Poco::File(root).remove(true);
-            Poco::File(copy).remove(true);
         }
     }
+    // The outputs go only now: files removed just before a side would make the file system
+    // skip their recently freed inodes while that side creates its files.
+    for (int round = 0; round < rounds; ++round)
+        for (const char* name : {"Root", "Copy"})
+            Poco::File(top + name + std::to_string(round)).remove(true);
     const double tool = BenchmarkTiming::Median(ours);
     const double copy = BenchmarkTiming::Median(copies);
     const double ratio = BenchmarkTiming::Median(ratios);

@@ -203,11 +203,27 @@ std::string FreshFolder(const Poco::TemporaryFile& top, const std::string& name)
 }
 
 // The figures of one interleaved comparison: each side's seconds per round and our peak
-// memory per round (KiB).
+// memory per round (KiB). The rounds' folders are removed only at its end: files removed just
+// before a side would make the file system skip their recently freed inodes while that side
+// creates its files.
 struct Rounds
 {
     std::vector<double> ours, peer, ratios;
     long peakKiB = -1;
+    std::vector<std::string> leftovers;
+
+    ~Rounds()
+    {
+        for (const std::string& folder : leftovers)
+            Poco::File(folder).remove(true);
+    }
+
+    // Keeps the library's folder past the library, until the end of the comparison.
+    void KeepUntilTheEnd(Poco::TemporaryFile& folder)
+    {
+        folder.keep();
+        leftovers.push_back(folder.path());
+    }
 
     // Runs one round: every earlier write is on disk first, then both sides, the first of
     // them alternating with the round.
@@ -282,6 +298,7 @@ void BM_ImportFromBuffers(benchmark::State& state)
                     return ok && result.num_records_imported == 1000 ? Seconds(start) : -1.0;
                 },
                 [&] { return WriteFilesOnce(peer, places, buffers); });
+            rounds.KeepUntilTheEnd(library.mFolder);
         }
     }
     rounds.Report(state, "ImportFromBuffers of 1,000 buffers of 2 KiB");
@@ -351,6 +368,7 @@ void BM_DuplicateSounds(benchmark::State& state)
                     return result.failed_id.empty() && result.result_id.size() == 1000 ? Seconds(start) : -1.0;
                 },
                 [&] { return WriteFilesOnce(peer, copies, {}, peer, sources); });
+            rounds.KeepUntilTheEnd(library.mFolder);
         }
     }
     rounds.Report(state, "DuplicateSounds of 1,000 rows");
