@@ -1,6 +1,8 @@
 // Calliven::SQLiteSession: the one shared connection to one SQLite database file. Every table
 // of a file holds a handle to its session (registry keyed by the absolute path); statements
-// are built per call, run at once, and take their outside values as bound parameters.
+// are built per call, run at once, and take their outside values as bound parameters, except
+// the few a bulk call runs once per row, which the session prepares once and keeps (the
+// ...Kept operations).
 //
 // Threads: any thread may use a session. A per-session lock is held for each statement (and
 // each row-set operation), and by a transaction from BeginTransaction to EndTransaction, so one
