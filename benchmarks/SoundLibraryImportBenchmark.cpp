@@ -4,7 +4,8 @@
 // does) into folders laid out like the library's and flushing their file system once. Each
 // pair runs in several rounds, each side from a fresh folder after the earlier rounds' data was
 // written back, the side that goes first alternating; the figures are medians. Goals: at most
-// 2x, peak memory under 64 MiB. DeleteSounds of 10,000 rows with their files runs once against
+// 2x, peak memory under 64 MiB (the calls flush before they return, so nothing is added to
+// them). DeleteSounds of 10,000 rows with their files runs once against
 // the sqlite3 shell deleting the same rows in one transaction on a copy of the database, rm of
 // the same files and one sync (goal 2x). Every library call flushes its files once and
 // commits its rows; nothing of it is left out to match the peer.
@@ -121,8 +122,9 @@ public:
 
 void Report(benchmark::State& state, const char* what, double ours, double shell)
 {
-    std::printf("%s %.3f s, sqlite3 shell + files + sync %.3f s, ratio %.2f (goal <= 2)\n", what, ours, shell,
-                ours / shell);
+    // Standard output carries the JSON results when the script runs the program.
+    std::fprintf(stderr, "%s %.3f s, sqlite3 shell + files + sync %.3f s, ratio %.2f (goal <= 2)\n", what, ours,
+                 shell, ours / shell);
     state.counters["ratio"] = ours / shell;
 }
 
@@ -293,8 +295,8 @@ void BM_ImportFromBuffers(benchmark::State& state)
                 [&] {
                     SoundLibraryBase::ImportResult result;
                     const auto start = std::chrono::steady_clock::now();
+                    // The call flushes its files and their renames itself before it returns.
                     const bool ok = library.mLibrary->ImportFromBuffers(buffers, {}, result, 0);
-                    Calliven::FileSystem::GetInstance()->Synchronize();
                     return ok && result.num_records_imported == 1000 ? Seconds(start) : -1.0;
                 },
                 [&] { return WriteFilesOnce(peer, places, buffers); });
@@ -363,8 +365,8 @@ void BM_DuplicateSounds(benchmark::State& state)
                 [&] {
                     SoundLibraryBase::DuplicateResult result;
                     const auto start = std::chrono::steady_clock::now();
+                    // The call flushes its copies and their renames itself before it returns.
                     library.mLibrary->DuplicateSounds(ids, {}, result, 0);
-                    Calliven::FileSystem::GetInstance()->Synchronize();
                     return result.failed_id.empty() && result.result_id.size() == 1000 ? Seconds(start) : -1.0;
                 },
                 [&] { return WriteFilesOnce(peer, copies, {}, peer, sources); });
