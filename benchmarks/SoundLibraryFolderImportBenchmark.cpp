@@ -200,7 +200,8 @@ void BM_SoundImportToolAgainstCopy(benchmark::State& state)
             double copied = -1.0;
             for (int side = 0; side < 2; ++side)
             {
-                ::sync();
+                if (!BenchmarkTiming::QuickMode()) // the quick check shows the figures exist, not how fast
+                    ::sync();
                 if ((side == 0) == (round % 2 == 0))
                 {
                     long peak = -1;

@@ -236,7 +236,8 @@ struct Rounds
         double peerSeconds = -1.0;
         for (int side = 0; side < 2; ++side)
         {
-            ::sync();
+            if (!BenchmarkTiming::QuickMode()) // the quick check shows the figures exist, not how fast
+                ::sync();
             if ((side == 0) == (round % 2 == 0))
             {
                 BenchmarkTiming::ResetPeakResident();

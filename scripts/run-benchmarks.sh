@@ -1070,7 +1070,10 @@ fi
 
 echo "== Sound library ImportFromBuffers and DuplicateSounds of 1,000 sounds (2 KiB), against writing the same files + one flush, interleaved in 5 rounds (medians); peak memory. DeleteSounds of 10,000 rows, once, against sqlite3 + rm + sync (no goal in the table)"
 if have SoundLibraryImportBenchmark; then
-    TMPDIR="$library_tmp" run_benchmark SoundLibraryImportBenchmark "$work/libraryimport.json"
+    # DeleteSounds (10,000 rows, no goal in the table) only in the full run.
+    filter=.
+    [ "$quick" = 1 ] && filter='ImportFromBuffers|DuplicateSounds'
+    TMPDIR="$library_tmp" run_benchmark SoundLibraryImportBenchmark "$work/libraryimport.json" --benchmark_filter="$filter"
     python3 - "$work/libraryimport.json" <<'PY'
 import sys
 from benchmark_results import Results, record
@@ -1084,7 +1087,8 @@ for name, label in (("BM_ImportFromBuffers", "ImportFromBuffers"), ("BM_Duplicat
         sys.exit(f"error: a side of the {label} comparison failed")
     record(f"{label} 1,000: library / files + flush", ratio, "<=", 2)
     record(f"{label} 1,000: peak memory MiB", peak, "<=", 64, "{:.1f}")
-print(f"DeleteSounds of 10,000 rows: ratio to the shell {results.single('BM_DeleteSounds')['ratio']:.2f}")
+if "BM_DeleteSounds" in results.iterations:
+    print(f"DeleteSounds of 10,000 rows: ratio to the shell {results.single('BM_DeleteSounds')['ratio']:.2f}")
 PY
 fi
 

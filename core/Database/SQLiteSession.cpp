@@ -190,8 +190,8 @@ sqlite3_stmt* SQLiteSession::GetKeptStatement(const std::string& sql) const
     }
     sqlite3* database = Poco::Data::SQLite::Utility::dbHandle(*mSession);
     sqlite3_stmt* statement = nullptr;
-    const int result =
-        sqlite3_prepare_v3(database, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    const int result = sqlite3_prepare_v3(database, sql.c_str(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (result != SQLITE_OK || statement == nullptr)
     {
         sqlite3_finalize(statement);
