@@ -155,14 +155,14 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                     bool written = false;
                     try
                     {
-                        session.Execute("SAVEPOINT DuplicateSound");
+                        session.ExecuteKept("SAVEPOINT DuplicateSound");
                         record.set_id(0);
                         mSoundDatabase->WriteRecord(record);
                         newId = mSoundDatabase->GetLastInsertID();
                         written = WriteFileWithProgress(option.context, target, copy);
-                        session.Execute(written ? "RELEASE DuplicateSound" : "ROLLBACK TO DuplicateSound");
+                        session.ExecuteKept(written ? "RELEASE DuplicateSound" : "ROLLBACK TO DuplicateSound");
                         if (!written)
-                            session.Execute("RELEASE DuplicateSound");
+                            session.ExecuteKept("RELEASE DuplicateSound");
                     }
                     catch (const std::exception&)
                     {
@@ -170,8 +170,8 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                         written = false;
                         try
                         {
-                            session.Execute("ROLLBACK TO DuplicateSound");
-                            session.Execute("RELEASE DuplicateSound");
+                            session.ExecuteKept("ROLLBACK TO DuplicateSound");
+                            session.ExecuteKept("RELEASE DuplicateSound");
                         }
                         catch (const std::exception&)
                         {

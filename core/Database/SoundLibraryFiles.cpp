@@ -88,9 +88,14 @@ private:
 // Creates the destination's missing folders. Throws when a write there is refused (a folder
 // on the way below the root leads out of it, also one swapped for a link meanwhile): below the
 // root they are made walking down from it without following links, so nothing is created
-// outside the root.
+// outside the root. A parent that is a folder already needs nothing made and is not walked
+// here: the file written into it next walks down to its own folder the same way.
 void CreateParentFolders(const Poco::Path& destination)
 {
+    struct stat parentInfo;
+    if (::lstat(Poco::Path(destination).makeParent().toString().c_str(), &parentInfo) == 0 &&
+        S_ISDIR(parentInfo.st_mode))
+        return;
     if (!FileUtil::CreateWritePlaceFolders(destination.toString()))
         throw Poco::FileAccessDeniedException("a folder on the way cannot be made or leads out of the root",
                                               destination.toString());
@@ -161,10 +166,11 @@ std::vector<char> MakeCopyBuffer(std::int64_t size)
 }
 
 // Writes size bytes, chunk by chunk from next(chunk) (null: failed), as the destination's new
-// content, then gives it the mode's permission bits.
+// content, then gives it the mode's permission bits: on the open file when no file was found at
+// the destination (nothing replaced takes its bits over), else once it replaces that file.
 template <typename NextChunk>
 bool WriteCopy(Context* context, const std::string& destination, std::uint32_t mode, std::int64_t size,
-               ProgressItem* parentProgress, NextChunk next)
+               ProgressItem* parentProgress, NextChunk next, bool destinationIsNew = false)
 {
     BinaryFileWrite output;
     if (!output.Open(destination, true))
@@ -180,6 +186,8 @@ bool WriteCopy(Context* context, const std::string& destination, std::uint32_t m
         remaining -= chunk;
         progress.Advance(chunk, parentProgress);
     }
+    if (destinationIsNew)
+        return output.SetPermissions(mode & 0777) && output.Close();
     if (!output.Close())
         return false;
     return FileUtil::SetModeAtWritePlace(FileUtil::GetPendingPath(destination), mode & 0777);
@@ -264,8 +272,14 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
         struct stat existing;
-        if (::stat(destinationText.c_str(), &existing) == 0)
+        const bool exists = ::stat(destinationText.c_str(), &existing) == 0;
+        if (exists)
         {
+            // A file rewritten in place is written through its path: that path must stay
+            // below the root (its folder may not have been walked above).
+            std::string place;
+            if (!FileUtil::ResolveWritePlace(destinationText, place))
+                return false;
             if (static_cast<std::uint64_t>(existing.st_dev) == source.device &&
                 static_cast<std::uint64_t>(existing.st_ino) == source.inode)
                 return true;
@@ -278,11 +292,13 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         }
         std::size_t offset = 0;
         return WriteCopy(context, destinationText, source.mode, static_cast<std::int64_t>(source.bytes.size()),
-                         parentProgress, [&](std::size_t chunk) {
+                         parentProgress,
+                         [&](std::size_t chunk) {
                              const char* data = source.bytes.data() + offset;
                              offset += chunk;
                              return data;
-                         });
+                         },
+                         !exists);
     }
     catch (const std::exception&)
     {
