@@ -482,7 +482,13 @@ bool SoundLibrary::TakeLibraryAlone()
     if (taken == 0)
         return true;
     if (errno == EWOULDBLOCK)
+    {
+        // A refused change of a shared lock to an exclusive one has given the shared one up:
+        // it is taken again, or the next opener would count this one gone and recover under it.
+        ShareOpenerLock();
+        errno = EWOULDBLOCK;
         return false;
+    }
     Poco::Logger::get("Calliven.SoundLibrary")
         .warning("Cannot lock the library's folder (" + std::string(std::strerror(errno)) +
                  "): other openers are not looked for");

@@ -119,7 +119,8 @@ public:
     void ShareOpenerLock();
     /** Takes the opener lock alone for a call that replaces the database under every opener
         (a rebuild), without waiting; ShareOpenerLock gives it back. False, errno EWOULDBLOCK,
-        while another object of any process has the library open. A folder that cannot be
+        while another object of any process has the library open (this object's shared hold
+        is kept, taken again when the refused change gave it up). A folder that cannot be
         opened or locked at all (no library yet, a file system without locks) counts as alone. */
     bool TakeLibraryAlone();
     void ReleaseOpenerLock();

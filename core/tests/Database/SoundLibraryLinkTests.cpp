@@ -442,5 +442,28 @@ TEST_F(RenameJournalTest, AnotherOpenersJournalAndTemporaryFilesWaitUntilItHasGo
     EXPECT_FALSE(std::filesystem::exists(stray));
     EXPECT_EQ(JournalTables(), "0\n");
 }
+
+// A rebuild refused while another program has the library open leaves this opener holding it:
+// once that program has gone, a new opener does not take itself for the only one (it would
+// finish journals and remove temporary files this opener's calls may have in flight).
+TEST_F(RenameJournalTest, ARefusedRebuildKeepsTheLibraryOpenHere)
+{
+    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult refused;
+    EXPECT_FALSE(mLibrary->RebuildDatabase(option, refused));
+    EXPECT_EQ(refused.failure, SoundLibraryBase::ImportFailure::LibraryInUse);
+    ::close(other);
+
+    const int next = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    const int alone = ::flock(next, LOCK_EX | LOCK_NB);
+    const int error = errno;
+    ::close(next);
+    EXPECT_NE(alone, 0);
+    EXPECT_EQ(error, EWOULDBLOCK);
+}
 } // namespace
 } // namespace Calliven
