@@ -316,6 +316,14 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
         return -1;
     }
     name = place.substr(slash + 1);
+    // A "." or ".." entry would step back up, out of the root: only a normalized place is
+    // walked.
+    const auto stepsBack = [](const std::string& entry) { return entry == "." || entry == ".."; };
+    if (stepsBack(name))
+    {
+        errno = EPERM;
+        return -1;
+    }
     int folder;
     do
         folder = ::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -348,6 +356,12 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
         start = end + 1;
         if (entry.empty())
             continue;
+        if (stepsBack(entry))
+        {
+            ::close(folder);
+            errno = EPERM;
+            return -1;
+        }
         int next;
         do
             next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

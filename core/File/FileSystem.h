@@ -99,8 +99,8 @@ public:
         step opens the next folder with O_NOFOLLOW | O_DIRECTORY, and with create a missing
         folder is made there first (mode 0777 less the umask). A folder swapped for a link
         after the place was looked up ends the walk (-1, errno ELOOP or ENOTDIR) instead of
-        leading out of the root; a place not below the root's real place gives -1, errno
-        EPERM. The folder's descriptor (read-only, close-on-exec), place's last entry in name.
+        leading out of the root; a place not below the root's real place, or with a "." or
+        ".." entry, gives -1, errno EPERM. The folder's descriptor (read-only, close-on-exec), place's last entry in name.
         Any thread. */
     int OpenConfinedFolder(const std::string& place, std::string& name, bool create) const;
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fcntl.h>
 #include <sstream>
@@ -444,6 +446,36 @@ TEST_F(FileSystemTests, LinksBelowTheRootThatLeadOutsideAreRefused)
     ASSERT_EQ(::symlink("sub", (mRoot / "inside").c_str()), 0);
     ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path("inside/via-link.txt"), 0, "in"));
     EXPECT_EQ(ReadWholeFile(mRoot / "sub/via-link.txt"), "in");
+}
+
+// The walk down to a place's folder steps only down: a place below the root's real place by its
+// text whose "." or ".." entries lead back up is refused, and nothing is made or touched
+// outside the root.
+TEST_F(FileSystemTests, AConfinedFolderIsNeverReachedByStepsBackUp)
+{
+    TemporaryFolder outside;
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(mRoot.GetPath().c_str(), real), nullptr);
+    const std::string root = real;
+    const std::string back = "/sub/../../" + Poco::Path(outside.GetPath()).getFileName();
+    const std::string away = Poco::Path(outside.GetPath()).parent().toString();
+    // Climbs from the root to the outside folder's parent, whatever lies between.
+    std::string up;
+    for (std::size_t depth = Poco::Path(root).depth() + 1; depth > 0; --depth)
+        up += "/..";
+    for (const std::string& place : {root + back + "/made/x", root + back + "/x", root + up + away + "/x",
+                                     root + "/sub/..", root + "/sub/.", root + "/./sub/x"})
+    {
+        SCOPED_TRACE(place);
+        std::string name;
+        errno = 0;
+        const int folder = mFileSystem.OpenConfinedFolder(place, name, true);
+        if (folder >= 0)
+            ::close(folder);
+        EXPECT_LT(folder, 0);
+        EXPECT_EQ(errno, EPERM);
+    }
+    EXPECT_EQ(ListNames(outside.GetPath()), "");
 }
 
 TEST_F(FileSystemTests, NamesWithANulCharacterAreRefused)
