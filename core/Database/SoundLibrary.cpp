@@ -396,6 +396,25 @@ long long SoundLibrary::JournalPendingRenames()
         session.Execute(sql, SQLiteSession::Extraction(), values);
         values.clear();
     };
+    // An entry of an earlier call for the same place is dropped: this call's rows and file
+    // replace what it would put there, and a start finishing it afterwards (its process killed
+    // after its commit, while another opener held the library) would put the older file back.
+    SQLiteSession::Parameters places;
+    const auto dropEarlier = [&] {
+        if (places.empty())
+            return;
+        std::string sql = std::string("DELETE FROM ") + kJournalTable + " WHERE Destination IN (?";
+        for (std::size_t i = 1; i < places.size(); ++i)
+            sql += ",?";
+        session.Execute(sql + ")", SQLiteSession::Extraction(), places);
+        places.clear();
+    };
+    FileUtil::ForEachPendingRename([&](const std::string&, const std::string& to, bool) {
+        places.emplace_back(to);
+        if (places.size() >= kEntriesPerStatement)
+            dropEarlier();
+    });
+    dropEarlier();
     FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) {
         values.insert(values.end(), {pid, call, from, to});
         if (values.size() >= 4 * kEntriesPerStatement)

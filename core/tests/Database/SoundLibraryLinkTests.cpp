@@ -443,6 +443,29 @@ TEST_F(RenameJournalTest, AnotherOpenersJournalAndTemporaryFilesWaitUntilItHasGo
     EXPECT_EQ(JournalTables(), "0\n");
 }
 
+// A call killed after its commit while another opener held the library leaves its entry for the
+// next start that opens the library alone. A later call that writes the same stored file (its
+// row and file newer) supersedes it: that start must not put the older file back over it.
+TEST_F(RenameJournalTest, ALaterWriteOfThePlaceSupersedesAnEntryLeftByAKilledCall)
+{
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    WriteWholeFile(staged, "older bytes of a call killed after its commit");
+    Journal({{staged, Place(kStored)}});
+    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    ASSERT_TRUE(ImportBuffer(LinkImage(kStored, "Newer")));
+    const std::string newer = ReadWholeFile(Place(kStored));
+    ::close(other);
+
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(Place(kStored)), newer);
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Newer\n");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_EQ(JournalTables(), "0\n");
+}
+
 // A rebuild refused while another program has the library open leaves this opener holding it:
 // once that program has gone, a new opener does not take itself for the only one (it would
 // finish journals and remove temporary files this opener's calls may have in flight).
