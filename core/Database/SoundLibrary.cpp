@@ -399,22 +399,9 @@ long long SoundLibrary::JournalPendingRenames()
     // An entry of an earlier call for the same place is dropped: this call's rows and file
     // replace what it would put there, and a start finishing it afterwards (its process killed
     // after its commit, while another opener held the library) would put the older file back.
-    SQLiteSession::Parameters places;
-    const auto dropEarlier = [&] {
-        if (places.empty())
-            return;
-        std::string sql = std::string("DELETE FROM ") + kJournalTable + " WHERE Destination IN (?";
-        for (std::size_t i = 1; i < places.size(); ++i)
-            sql += ",?";
-        session.Execute(sql + ")", SQLiteSession::Extraction(), places);
-        places.clear();
-    };
-    FileUtil::ForEachPendingRename([&](const std::string&, const std::string& to, bool) {
-        places.emplace_back(to);
-        if (places.size() >= kEntriesPerStatement)
-            dropEarlier();
-    });
-    dropEarlier();
+    std::vector<std::string> places;
+    FileUtil::ForEachPendingRename([&](const std::string&, const std::string& to, bool) { places.push_back(to); });
+    DropJournalEntriesFor(places);
     FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) {
         values.insert(values.end(), {pid, call, from, to});
         if (values.size() >= 4 * kEntriesPerStatement)
@@ -422,6 +409,28 @@ long long SoundLibrary::JournalPendingRenames()
     });
     flush();
     return call;
+}
+
+void SoundLibrary::DropJournalEntriesFor(const std::vector<std::string>& places)
+{
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    int tables = 0;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
+                        {std::string(kJournalTable)});
+    if (tables == 0)
+        return;
+    // Up to 500 places a statement (below SQLite's smallest limit of bound values).
+    constexpr std::size_t kPlacesPerStatement = 500;
+    for (std::size_t first = 0; first < places.size(); first += kPlacesPerStatement)
+    {
+        const std::size_t end = std::min(places.size(), first + kPlacesPerStatement);
+        SQLiteSession::Parameters values(places.begin() + static_cast<std::ptrdiff_t>(first),
+                                         places.begin() + static_cast<std::ptrdiff_t>(end));
+        std::string sql = std::string("DELETE FROM ") + kJournalTable + " WHERE Destination IN (?";
+        for (std::size_t i = first + 1; i < end; ++i)
+            sql += ",?";
+        session.Execute(sql + ")", SQLiteSession::Extraction(), values);
+    }
 }
 
 void SoundLibrary::ClearRenameJournal(long long call)

@@ -96,9 +96,14 @@ public:
         GetOpenFailure. */
     bool InitializeDatabase(bool drop);
     /** Writes the calling thread's pending renames (FileUtil) into the database's journal of
-        renames, inside the call's open transaction: they commit with the call's rows. The
-        call's number for ClearRenameJournal. Raises on a database error. */
+        renames, inside the call's open transaction: they commit with the call's rows
+        (DropJournalEntriesFor the same places first). The call's number for
+        ClearRenameJournal. Raises on a database error. */
     long long JournalPendingRenames();
+    /** Drops the journal entries of earlier calls that would put a file at one of the places
+        (resolved write places), inside the call's open transaction: the call's rows supersede
+        them. Raises on a database error. */
+    void DropJournalEntriesFor(const std::vector<std::string>& places);
     /** Removes the journal entries of a call whose renames are all done. */
     void ClearRenameJournal(long long call);
     /** Finishes what interrupted calls left, when this object opens the library alone (no

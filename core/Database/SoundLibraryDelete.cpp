@@ -51,6 +51,23 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
             SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
             mSoundDatabase->GetUUIDs(rowIds, uuids);
             mSoundDatabase->DeleteRecords(rowIds);
+            // An entry an earlier call left for one of the files would bring it back without
+            // its row at the next start.
+            std::vector<std::string> places;
+            for (const Poco::UUID& uuid : uuids)
+            {
+                std::string place;
+                if (FileUtil::ResolveWritePlace(GetFilePathForUuid(uuid).toString(), place))
+                    places.push_back(place);
+            }
+            try
+            {
+                DropJournalEntriesFor(places);
+            }
+            catch (const std::exception&)
+            {
+                return false; // rolled back: nothing deleted
+            }
             transaction.mCommit = true;
             if (!transaction.End())
                 return false; // nothing deleted, nothing announced, every file kept

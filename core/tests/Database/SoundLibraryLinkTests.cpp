@@ -466,6 +466,30 @@ TEST_F(RenameJournalTest, ALaterWriteOfThePlaceSupersedesAnEntryLeftByAKilledCal
     EXPECT_EQ(JournalTables(), "0\n");
 }
 
+// The same for a later deletion of the sound: that start must not bring its file back without
+// a row.
+TEST_F(RenameJournalTest, ALaterDeletionSupersedesAnEntryLeftByAKilledCall)
+{
+    ASSERT_TRUE(ImportBuffer(LinkImage(kStored, "Stored")));
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    WriteWholeFile(staged, "older bytes of a call killed after its commit");
+    Journal({{staged, Place(kStored)}});
+    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    SoundLibraryBase::RowIds rows;
+    rows.AddRange({1, 2});
+    ASSERT_TRUE(mLibrary->DeleteSounds(rows));
+    ::close(other);
+
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+    EXPECT_FALSE(std::filesystem::exists(Place(kStored)));
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_EQ(JournalTables(), "0\n");
+}
+
 // A rebuild refused while another program has the library open leaves this opener holding it:
 // once that program has gone, a new opener does not take itself for the only one (it would
 // finish journals and remove temporary files this opener's calls may have in flight).
