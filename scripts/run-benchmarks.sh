@@ -33,7 +33,10 @@ cleanup() {
     set +e
     [ -n "$server" ] && kill "$server" 2>/dev/null
     if [ -n "$device" ]; then
-        umount "$device" 2>/dev/null
+        # A program still ending (a child of a benchmark killed with it) keeps the volume busy:
+        # it is then taken out of the tree at once, so the removal below cannot reach into it,
+        # and the detached device goes when its last file closes.
+        umount "$device" 2>/dev/null || umount --lazy "$device" 2>/dev/null
         losetup --detach "$device" 2>/dev/null
     fi
     rm -rf "$work"

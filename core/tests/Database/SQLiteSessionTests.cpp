@@ -7,6 +7,7 @@
 
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/SessionFactory.h>
+#include <Poco/DateTime.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -153,6 +154,29 @@ TEST(SQLiteSessionKept, AFailingKeptStatementLeavesTheSessionUsableAndTheFileClo
     EXPECT_TRUE(IsFileOpen(file));
     session.reset();
     EXPECT_FALSE(IsFileOpen(file));
+}
+
+// A kept read whose row cannot be taken (a text that is no date) ends with the extraction's
+// exception in the middle of its rows. It is left reset: it holds no read transaction (which
+// would keep a checkpoint from truncating the journal while another process writes), and its
+// next run starts at the first row again.
+TEST(SQLiteSessionKept, AKeptReadEndedByAnExceptionMidRowsHoldsNoReadTransaction)
+{
+    TemporaryFolder folder;
+    const std::string file = folder / "kept.db";
+    SQLiteSession::Handle session = SQLiteSession::GetInstanceForFile(Poco::Path(file));
+    session->Execute("CREATE TABLE t(k INTEGER, d TEXT)");
+    session->Execute("INSERT INTO t VALUES(1, '2001-02-03 04:05:06'), (1, 'no date'), (1, '2002-03-04 05:06:07')");
+    const std::string sql = "SELECT d FROM t WHERE k=? ORDER BY rowid";
+    std::vector<Poco::DateTime> dates;
+    EXPECT_ANY_THROW(session->ExecuteIntoKept(sql, dates, {1LL}));
+
+    EXPECT_EQ(RunShell(file, "INSERT INTO t VALUES(2, 'x'); PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+    session->Execute("DELETE FROM t WHERE d='no date'");
+    session->ExecuteIntoKept(sql, dates, {1LL});
+    ASSERT_EQ(dates.size(), 2u);
+    EXPECT_EQ(dates[0].year(), 2001);
+    EXPECT_EQ(dates[1].year(), 2002);
 }
 
 class SQLiteSessionRows : public ::testing::Test

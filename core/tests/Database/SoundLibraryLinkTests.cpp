@@ -156,6 +156,32 @@ TEST_P(LinkAtStoredPlaceTest, AWriteNeverFollowsALinkOutOfTheRoot)
     EXPECT_NE(ReadWholeFile(Place(fileLinked)).find("New"), std::string::npos);
 }
 
+// The folder above the hash folders leads out of the root to a copy of them: the hash folders
+// writes go into are real folders where they lie, so only a check of the whole way finds that
+// the write would leave the root. Neither a stored sound written again nor a new one is written
+// outside, and the new one gets no row.
+TEST_P(LinkAtStoredPlaceTest, AFolderAboveTheHashFoldersLinkedOutOfTheRootRefusesTheWrite)
+{
+    const Poco::UUID stored("88888888-9dad-41d1-80b4-000000000008");
+    const Poco::UUID fresh("88888888-9dad-41d1-80b4-000000000009");
+    ASSERT_TRUE(ImportBuffer(LinkImage(stored, "Old")));
+    std::filesystem::create_directories(Poco::Path(Place(fresh)).parent().toString());
+    const std::string hashFolder = Poco::Path(Place(stored)).parent().toString();
+    const std::string soundsFolder = Poco::Path(hashFolder).parent().toString();
+    const std::string soundsLink = soundsFolder.substr(0, soundsFolder.size() - 1);
+    std::filesystem::copy(soundsLink, mOutside + "/Sounds", std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(soundsLink);
+    std::filesystem::create_directory_symlink(mOutside + "/Sounds", soundsLink);
+    const std::string outsideBefore = OutsideSnapshot(mOutside);
+
+    GetParam().write(*this, stored, "New");
+    GetParam().write(*this, fresh, "Fresh");
+
+    EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    // The new sound, whose file could not be placed, has no row.
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Fresh'"), "0\n");
+}
+
 const Writer kWriters[] = {
     {"BufferImport",
      [](LinkTest& test, const Poco::UUID& uuid, const std::string& name) { return test.ImportBuffer(LinkImage(uuid, name)); }},
