@@ -511,10 +511,12 @@ bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::st
     }
     if (fd < 0 && (errno == EMFILE || errno == ENFILE))
     {
-        // No descriptor to spare for the folder: the file is opened by its path, its last
-        // entry not followed, and written only when the file opened lies below the root.
+        // No descriptor to spare for the folder: an existing file is opened by its path, its
+        // last entry not followed, and written only when the file opened lies below the root.
+        // Nothing is created this way: a folder on the way swapped for a link would have the
+        // new file made outside the root before the check could refuse it.
         do
-            fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+            fd = ::open(real.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0 && !IsOpenedBelowRoot(fd))
         {

@@ -285,6 +285,33 @@ TEST_F(FileSystemTests, WritesWithoutFreeDescriptorsFailOrKeepTheRestOfTheFile)
     EXPECT_EQ(ReadWholeFile(path), "twelve bytes" + previous.substr(12));
 }
 
+// Short of descriptors the write falls back to opening by path, where a folder on the way
+// swapped for a link would have a new file made outside the root before any check: that way
+// never creates a file, even below the root.
+TEST_F(FileSystemTests, WithOneFreeDescriptorAMissingFileIsNeverCreatedByItsPath)
+{
+    const std::string path = mRoot / "missing.bin";
+    FileSystem& fileSystem = mFileSystem;
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    ::close(held.back());
+    held.pop_back();
+    const bool written = fileSystem.WriteFile(Poco::Path(path), 0, "new");
+    for (const int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(written);
+    struct stat info;
+    EXPECT_NE(::lstat(path.c_str(), &info), 0) << "made by its path";
+}
+
 TEST_F(FileSystemTests, ChunkedWritesAreFastAndWritersAtOtherOffsetsAreKept)
 {
     // 32 MiB in 64 KiB chunks, as a remote client uploads a file.
