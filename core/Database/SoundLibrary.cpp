@@ -328,41 +328,6 @@ void RemoveWorkFilesBelow(const std::string& folder)
     }
 }
 
-// Copies the regular file at source (a link is not followed) over the confined place; the
-// source stays. False on any error, place then unchanged.
-bool CopyIntoPlace(const std::string& source, const std::string& place)
-{
-    int input;
-    do
-        input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    while (input < 0 && errno == EINTR);
-    if (input < 0)
-        return false;
-    struct stat info;
-    std::string temporary;
-    const int output = ::fstat(input, &info) == 0 && S_ISREG(info.st_mode)
-                           ? FileUtil::CreateTemporaryFileBeside(place, temporary)
-                           : -1;
-    bool ok = output >= 0;
-    std::vector<char> buffer(1 << 16);
-    while (ok)
-    {
-        const int64_t read = FileUtil::ReadAll(input, buffer.data(), buffer.size());
-        ok = read >= 0 && FileUtil::WriteAll(output, buffer.data(), static_cast<size_t>(read));
-        if (read < static_cast<int64_t>(buffer.size()))
-            break;
-    }
-    ::close(input);
-    if (output < 0)
-        return false;
-    if (!ok)
-    {
-        ::close(output);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return FileUtil::ReplaceFile(output, temporary, place);
-}
 } // namespace
 
 long long SoundLibrary::JournalPendingRenames()
@@ -556,35 +521,25 @@ bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::
     struct stat info;
     if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return refuse("a folder is at the destination");
-    // A staged file waits beside its place under a temporary name: it is renamed. Any other
-    // source (a moved file waiting in the imported tree) is copied and left where it is, so
-    // that no journal, however damaged, removes a file outside the library's folders.
+    // Only a file staged the way the library stages its own is renamed: one waiting beside its
+    // place under a temporary name, both reached from the root without following links. Any
+    // other source (outside the library, or elsewhere in it) is never copied, renamed or
+    // removed: a damaged or hostile journal must not bring a file of its choice in.
     std::string sourcePlace;
     bool sourceConfined = false;
-    if (FileUtil::ResolveWritePlace(source, sourcePlace, &sourceConfined) && sourceConfined)
-    {
-        const std::string sourceFolder = FolderOf(sourcePlace);
-        if (sourceFolder != placeFolder ||
-            !FileUtil::IsWorkFileName(sourcePlace.substr(sourceFolder.size() + 1), pid) ||
-            sourcePlace.compare(sourcePlace.size() - 4, 4, ".tmp") != 0)
-            return refuse("the source is no temporary file beside the destination");
-        if (::lstat(sourcePlace.c_str(), &info) != 0)
-            return false; // renamed before the process ended
-        if (!S_ISREG(info.st_mode))
-            return refuse("the source is no regular file");
-        if (FileUtil::RenameIntoWritePlace(sourcePlace, place))
-            return true;
-        return refuse(std::strerror(errno));
-    }
-    if (::lstat(source.c_str(), &info) != 0)
-        return false; // moved before the process ended
+    if (!FileUtil::ResolveWritePlace(source, sourcePlace, &sourceConfined) || !sourceConfined)
+        return refuse("the source is no file below the library's root");
+    const std::string sourceFolder = FolderOf(sourcePlace);
+    if (sourceFolder != placeFolder || !FileUtil::IsWorkFileName(sourcePlace.substr(sourceFolder.size() + 1), pid) ||
+        sourcePlace.compare(sourcePlace.size() - 4, 4, ".tmp") != 0)
+        return refuse("the source is no temporary file beside the destination");
+    if (::lstat(sourcePlace.c_str(), &info) != 0)
+        return false; // renamed before the process ended
     if (!S_ISREG(info.st_mode))
         return refuse("the source is no regular file");
-    if (!CopyIntoPlace(source, place))
-        return refuse(std::string("the copy failed: ") + std::strerror(errno));
-    Poco::Logger::get("Calliven.SoundLibrary")
-        .warning("An interrupted move was finished by copying " + source + " to " + place + "; the source stays");
-    return true;
+    if (FileUtil::RenameIntoWritePlace(sourcePlace, place))
+        return true;
+    return refuse(std::strerror(errno));
 }
 
 bool SoundLibrary::RecoverInterruptedCalls()

@@ -101,10 +101,13 @@ void CreateParentFolders(const Poco::Path& destination)
                                               destination.toString());
 }
 
+// Whether the file a write of path replaces is that file: below the root a link at path is
+// such a file itself (a write replaces it), never the file it names.
 bool IsFileAt(const std::string& path, std::uint64_t device, std::uint64_t inode)
 {
+    std::string place;
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
+    return FileUtil::ResolveWritePlace(path, place) && ::lstat(place.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
            static_cast<std::uint64_t>(info.st_ino) == inode;
 }
 
@@ -271,15 +274,16 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
     {
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
+        // The file a write replaces: below the root a link at the place is such a file itself,
+        // whatever it names, and is replaced. A file rewritten in place is written through its
+        // path: that path must stay below the root (its folder may not have been walked above).
+        std::string place;
         struct stat existing;
-        const bool exists = ::stat(destinationText.c_str(), &existing) == 0;
+        const bool exists = ::lstat(destinationText.c_str(), &existing) == 0;
+        if (exists && (!FileUtil::ResolveWritePlace(destinationText, place) || ::lstat(place.c_str(), &existing) != 0))
+            return false;
         if (exists)
         {
-            // A file rewritten in place is written through its path: that path must stay
-            // below the root (its folder may not have been walked above).
-            std::string place;
-            if (!FileUtil::ResolveWritePlace(destinationText, place))
-                return false;
             if (static_cast<std::uint64_t>(existing.st_dev) == source.device &&
                 static_cast<std::uint64_t>(existing.st_ino) == source.inode)
                 return true;
@@ -323,13 +327,16 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
         const bool regular = S_ISREG(sourceStat.st_mode);
         if (regular && FileUtil::IsFlushDeferred())
         {
-            // Within one file system the move waits with the other renames for the flush that
-            // puts the source's data on disk; until then the source stays where it is.
-            struct stat folderStat;
-            if (::stat(Poco::Path(destinationText).parent().toString().c_str(), &folderStat) != 0)
-                return false;
-            if (sourceStat.st_dev == folderStat.st_dev)
-                return FileUtil::DeferRename(source.path(), destinationText);
+            // Within one file system the source gets a second, temporary name beside its place,
+            // staged like a copy: it waits with the other renames for the flush that puts its
+            // data on disk, and the source's own name goes once the files are in place. Until
+            // then the source stays where it is, and a start finishing an interrupted call
+            // only ever renames files staged inside the library.
+            if (FileUtil::DeferLinkedRename(source.path(), destinationText))
+            {
+                FileUtil::DeferRemoval(source.path());
+                return true;
+            }
         }
         else if (regular)
         {

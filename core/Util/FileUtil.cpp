@@ -330,7 +330,17 @@ bool FileUtil::SetModeAtWritePlace(const std::string& path, std::uint32_t mode)
     const int folder = OpenWritePlaceFolder(path, name);
     if (folder < 0)
         return false;
-    const bool ok = ::fchmodat(folder, name.c_str(), static_cast<mode_t>(mode & 07777), 0) == 0;
+    // The file in the folder is changed, never what a link there names: the mode is set on
+    // the file opened without following its last entry.
+    bool ok = ::fchmodat(folder, name.c_str(), static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) == 0;
+    if (!ok && (errno == ENOTSUP || errno == EOPNOTSUPP))
+    {
+        // The C library refuses links this way (EOPNOTSUPP), or cannot set it without /proc.
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ok = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+        if (fd >= 0)
+            CloseKeepingError(fd);
+    }
     CloseKeepingError(folder);
     return ok;
 }
@@ -476,6 +486,55 @@ FileUtil::ScopedImmediateFlush::~ScopedImmediateFlush()
 bool FileUtil::IsFlushDeferred()
 {
     return sDeferredFlushDepth > 0;
+}
+
+bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& requestedPath)
+{
+    static std::atomic<unsigned> sCounter{0};
+    struct stat sourceInfo;
+    if (::lstat(source.c_str(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
+        return false;
+    std::string path;
+    bool confined = false;
+    if (!ResolveWritePlace(requestedPath, path, &confined))
+        return false;
+    std::string name;
+    const int folderFd = OpenPlaceFolder(path, confined, name, false);
+    if (folderFd < 0)
+        return false;
+    // A folder there would refuse the rename once the call has committed.
+    struct stat existing;
+    if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode))
+    {
+        ::close(folderFd);
+        errno = EISDIR;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        char suffix[48];
+        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+        const std::string temporaryName = "." + name + suffix;
+        // A link is never followed: a source swapped meanwhile is seen below and the name dropped.
+        if (::linkat(AT_FDCWD, source.c_str(), folderFd, temporaryName.c_str(), 0) != 0)
+        {
+            if (errno == EEXIST || errno == EINTR)
+                continue;
+            break;
+        }
+        struct stat linked;
+        if (::fstatat(folderFd, temporaryName.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(linked.st_mode) || linked.st_dev != sourceInfo.st_dev || linked.st_ino != sourceInfo.st_ino)
+        {
+            ::unlinkat(folderFd, temporaryName.c_str(), 0);
+            break;
+        }
+        ::close(folderFd);
+        AddPendingRename({GetFolderOf(path) + "/" + temporaryName, path, true, confined});
+        return true;
+    }
+    CloseKeepingError(folderFd);
+    return false;
 }
 
 bool FileUtil::DeferRename(const std::string& from, const std::string& to)

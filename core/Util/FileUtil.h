@@ -86,6 +86,14 @@ public:
         name in temporaryPath. */
     static int CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath);
 
+    /** Gives the regular file at source (a link there not followed) a second name beside the
+        place a write of path lands, as CreateTemporaryFileBeside names its files, and adds the
+        rename of that name over the place to this thread's pending renames (a temporary file:
+        removed if never committed; source stays). False, nothing left, when the place is
+        refused, source is no regular file, or no hard link can be made (another file system,
+        or one the system refuses to link). Called within a ScopedDeferredFlush. */
+    static bool DeferLinkedRename(const std::string& source, const std::string& path);
+
     /** Flushes and closes fd (a file from CreateTemporaryFileBeside) and renames it over the
         place a write of path lands (outside the root a link stays a link to the new content;
         below it a link is replaced), giving it the mode of the file it replaces. On any failure the temporary file is removed, the file is left as it

@@ -383,11 +383,11 @@ TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
     }
 }
 
-// A moved file that cannot leave its folder once the rows are committed (an immutable file as
-// root, a folder without write permission otherwise): the import stays, its counts are printed
-// with the cause and the library's path of the file on standard error and a status of its own,
-// and the next start puts the file in place from the journal.
-TEST_F(SoundImportToolTest, AFileNotPlacedAfterTheCommitIsReportedAndPlacedAtTheNextStart)
+// A moved file that cannot leave its folder (an immutable file as root, a folder without
+// write permission otherwise) is staged inside the library before the commit: the import
+// stays and every row has its file, the source is kept where it is, and nothing is left for a
+// later start to finish.
+TEST_F(SoundImportToolTest, AMovedFileThatCannotLeaveItsFolderIsPlacedAndKept)
 {
     ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
     const std::string moved = MakeSounds("Moved", 5, 3);
@@ -402,21 +402,16 @@ TEST_F(SoundImportToolTest, AFileNotPlacedAfterTheCommitIsReportedAndPlacedAtThe
         GTEST_SKIP() << "the file system of " << moved << " cannot make a file immutable";
     const ToolRun run = Run({"folder", moved, "--move"});
     pin(false);
-    EXPECT_EQ(run.status, 11) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("records 3\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("incomplete\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
-    const std::string uuid = mUuidByName["Moved1"];
-    EXPECT_NE(run.err.find("/Internal/SoundLibrary/Sounds/"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(uuid), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(std::strerror(asRoot ? EPERM : EACCES)), std::string::npos) << run.err;
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "4\n");
-
-    // The next start finishes the move by copying: the source outside the library stays.
-    ASSERT_EQ(Run({"folder", MakeSounds("Later", 6, 1)}).status, 0);
     EXPECT_EQ(Disagreements(), "");
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::exists(pinned));
+
+    ASSERT_EQ(Run({"folder", MakeSounds("Later", 6, 1)}).status, 0);
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
 // A rebuild drops or moves aside the database under every other opener: while another program

@@ -4,6 +4,7 @@
 // never enters the library's own folders; a move never removes a file outside the chosen tree.
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
+#include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
 
 #include <gtest/gtest.h>
@@ -394,8 +395,8 @@ public:
 
 // Entries that lead out of the library's folders, onto its database or a temporary name,
 // through a hash folder linked out of the root, or that would take a file from outside: none
-// renames or removes anything outside the root or touches the database; a moved file waiting
-// outside is copied into its place and stays where it was.
+// renames or removes anything outside the root or touches the database, and no file from
+// outside the library's folders, nor one of them that is no staged file, is brought in.
 TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
 {
     WriteWholeFile(mOutside + "/victim", "victim bytes");
@@ -421,12 +422,75 @@ TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
     ASSERT_NO_FATAL_FAILURE(Reopen());
 
     EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
-    EXPECT_EQ(ReadWholeFile(Place(kStored)), "moved bytes");
-    EXPECT_EQ(ReadWholeFile(mHashFolder + "/" + kStored.toString() + "-b"), "victim bytes");
+    EXPECT_FALSE(std::filesystem::exists(Place(kStored))) << "a file from outside copied in";
+    EXPECT_FALSE(std::filesystem::exists(mHashFolder + "/" + kStored.toString() + "-b"))
+        << "a file taken through a link out of the root";
     EXPECT_FALSE(std::filesystem::exists(Internal("SoundLibrary/Preferences")));
     EXPECT_EQ(Sql("PRAGMA quick_check;"), "ok\n");
     EXPECT_EQ(JournalTables(), "0\n");
     EXPECT_FALSE(std::filesystem::exists(staged)); // a stale temporary file
+}
+
+// A killed move leaves its file staged inside the library under a second name: the next start
+// puts it in place from there, and the file in the imported tree stays.
+TEST_F(RenameJournalTest, AMoveKilledAfterItsCommitIsFinishedFromItsStagedName)
+{
+    const std::string moved = mSource + "/moved.prog";
+    WriteWholeFile(moved, "moved bytes");
+    ASSERT_TRUE(FileUtil::IsFlushDeferred() == false);
+    std::string staged;
+    {
+        FileUtil::ScopedDeferredFlush deferred;
+        ASSERT_TRUE(FileUtil::DeferLinkedRename(moved, Place(kStored)));
+        FileUtil::ForEachPendingRename([&](const std::string& from, const std::string&, bool) { staged = from; });
+        ASSERT_FALSE(staged.empty());
+        Journal({{staged, Place(kStored)}});
+        // The process ends here: its renames are neither committed nor undone.
+        ASSERT_EQ(::link(staged.c_str(), (staged + ".kept").c_str()), 0);
+    }
+    ASSERT_EQ(::rename((staged + ".kept").c_str(), staged.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(Place(kStored)), "moved bytes");
+    EXPECT_FALSE(IsSymbolicLink(Place(kStored)));
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_EQ(ReadWholeFile(moved), "moved bytes");
+    EXPECT_EQ(JournalTables(), "0\n");
+}
+
+// A link at a stored file's place is no stored file, whatever it names: an import of the file
+// it names replaces it, rather than taking the file as already placed and keeping the link.
+TEST_F(LinkTest, ALinkAtAPlaceToTheImportedFileIsReplacedByTheFile)
+{
+    const Poco::UUID uuid("44444444-9dad-41d1-80b4-000000000004");
+    const std::string image = LinkImage(uuid, "linked");
+    const std::string source = mSource + "/linked.prog";
+    WriteWholeFile(source, image);
+    std::filesystem::create_directories(Poco::Path(Place(uuid)).parent().toString());
+    ASSERT_EQ(::symlink(source.c_str(), Place(uuid).c_str()), 0);
+
+    ASSERT_TRUE(ImportFolder(false));
+    EXPECT_FALSE(IsSymbolicLink(Place(uuid)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(Place(uuid)));
+    EXPECT_EQ(ReadWholeFile(Place(uuid)), image);
+    EXPECT_EQ(ReadWholeFile(source), image);
+}
+
+// A mode set at a place below the root where a link has been swapped in changes no file the
+// link names.
+TEST_F(LinkTest, AModeSetAtALinkedPlaceNeverChangesTheFileItNames)
+{
+    const Poco::UUID uuid("55555555-9dad-41d1-80b4-000000000005");
+    const std::string victim = mOutside + "/victim";
+    WriteWholeFile(victim, "victim bytes");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    std::filesystem::create_directories(Poco::Path(Place(uuid)).parent().toString());
+    ASSERT_EQ(::symlink(victim.c_str(), Place(uuid).c_str()), 0);
+
+    EXPECT_FALSE(FileUtil::SetModeAtWritePlace(Place(uuid), 0600));
+    struct stat info;
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(IsSymbolicLink(Place(uuid)));
 }
 
 // Temporary files are cleared only below the library's own folders: a collections folder
