@@ -43,6 +43,19 @@ public:
         Move = 2,    ///< moved to its place (MoveFile)
     };
 
+    /** The steps of a call that places files once it commits, in order: its files staged and
+        its renames journalled (not yet committed), its rows committed, its files in place
+        (the journal not yet cleared). */
+    enum class CallStep
+    {
+        Journalled,
+        Committed,
+        Published,
+    };
+    /** Called on the calling thread as a call reaches each step; none unless a test sets one
+        (before any call runs), to stop its process at a chosen step. */
+    static void (*sCallStepHook)(CallStep step);
+
     /** A flat sample bank taken by the current import, with the preload flag to give it. */
     struct ImportedSampleLibrary
     {

@@ -254,6 +254,8 @@ bool CheckDatabase(const SoundLibrary& library, SoundLibraryBase::ImportResult& 
 }
 } // namespace
 
+void (*SoundLibrary::sCallStepHook)(SoundLibrary::CallStep) = nullptr;
+
 bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context,
                                     bool showFinalizing, bool commit, bool& ok)
 {
@@ -295,6 +297,8 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     }
     // A dry run writes no rows but the rebuild's drop: it is always rolled back.
     transaction.mCommit = commit && !context.option.dry_run;
+    if (transaction.mCommit && sCallStepHook != nullptr)
+        sCallStepHook(CallStep::Journalled);
     const bool committed = transaction.End();
     if (transaction.mCommit && !committed && transaction.GetFailure())
     {
@@ -310,6 +314,8 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     }
     if (!committed)
         return false;
+    if (transaction.mCommit && sCallStepHook != nullptr)
+        sCallStepHook(CallStep::Committed);
     // Published: the staged files go into place. A rename that fails stays in the journal,
     // and the next start puts its file in place.
     std::string failedPath;
@@ -328,6 +334,8 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
         ok = false;
         return true;
     }
+    if (transaction.mCommit && sCallStepHook != nullptr)
+        sCallStepHook(CallStep::Published);
     try
     {
         ClearRenameJournal(call);

@@ -201,5 +201,64 @@ TEST_F(KilledCallTest, AKilledEditIsFinishedOrUndoneAtTheNextStart)
         Close();
     }
 }
+// The step and the how-manieth time it is reached at which a child stops itself.
+SoundLibrary::CallStep sKillStep = SoundLibrary::CallStep::Journalled;
+int sKillAtHit = 0;
+
+void KillAtStep(SoundLibrary::CallStep step)
+{
+    if (step == sKillStep && --sKillAtHit == 0)
+        ::raise(SIGKILL);
+}
+
+// Each step of a call's commit (journalled but not committed, committed but not placed, placed
+// but the journal not cleared), reached by calls of each kind in turn: the next start leaves
+// rows and files agreeing and no work file behind.
+TEST_F(KilledCallTest, ACallKilledAtEachStepOfItsCommitIsFinishedOrUndone)
+{
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library);
+        Close();
+    }
+    const std::pair<SoundLibrary::CallStep, const char*> steps[] = {
+        {SoundLibrary::CallStep::Journalled, "journalled"},
+        {SoundLibrary::CallStep::Committed, "committed"},
+        {SoundLibrary::CallStep::Published, "published"},
+    };
+    int round = 0;
+    for (const auto& [step, stepName] : steps)
+    {
+        // The first call of a round (a tag added) and a later one (a metadata edit).
+        for (const int hit : {1, 4})
+        {
+            SCOPED_TRACE(std::string(stepName) + " at hit " + std::to_string(hit));
+            ++round;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                SoundLibrary* library = SoundLibrary::GetInstance();
+                if (!library->SetUp())
+                    ::_exit(3);
+                sKillStep = step;
+                sKillAtHit = hit;
+                SoundLibrary::sCallStepHook = KillAtStep;
+                Context context;
+                for (int calls = 0; calls < 3; ++calls)
+                    RunCalls(*library, context, 1000 + 10 * round + calls);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the child never reached the step: " << status;
+
+            SoundLibrary& library = Open();
+            EXPECT_EQ(Disagreements(library), "");
+            Close();
+        }
+    }
+}
 } // namespace
 } // namespace Calliven
