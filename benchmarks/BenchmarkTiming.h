@@ -3,10 +3,12 @@
 // resident memory; whether the script's quick check runs.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace BenchmarkTiming
 {
@@ -44,6 +46,27 @@ inline long StatusKiB(const std::string& field)
 inline long PeakResidentKiB()
 {
     return StatusKiB("VmHWM:");
+}
+
+/** Starts the process's peak resident set size afresh from its current size, so that a later
+    PeakResidentKiB tells the peak of what ran in between. False where the kernel cannot. */
+inline bool ResetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return static_cast<bool>(clear);
+}
+
+/** The median of the figures (the mean of the middle two of an even count); -1 when one of
+    them is negative (a failed run) or there are none. */
+inline double Median(std::vector<double> figures)
+{
+    if (figures.empty() || *std::min_element(figures.begin(), figures.end()) < 0)
+        return -1.0;
+    std::sort(figures.begin(), figures.end());
+    const std::size_t middle = figures.size() / 2;
+    return figures.size() % 2 == 1 ? figures[middle] : (figures[middle - 1] + figures[middle]) / 2;
 }
 
 /** Whether the benchmark script runs its quick check (PELVANA_BENCH_QUICK=1): the programs

@@ -4,7 +4,8 @@
 // rows in one transaction into a copy of the same (empty) database file, and one sync.
 // Goal: at most 2x. The import flushes its placed files before its commit. The script's quick
 // check (BenchmarkTiming::QuickMode) imports 500 files. BM_SoundImportToolAgainstCopy: the
-// soundimport tool importing a tree of 3,000 files against cp -r + sync, and its peak memory.
+// soundimport tool importing a tree of 3,000 files against cp -r + a flush, in interleaved
+// rounds, and its peak memory.
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -165,11 +167,15 @@ double RunChild(const std::vector<std::string>& arguments, long& peakKiB)
 
 // The soundimport tool (a process of its own, as users run it) importing a folder tree of
 // 3,000 files of the kinds a folder import takes (30 folders of 100) into an empty library,
-// against cp -r of the same tree and one sync; and its peak memory. Goals: at most 1.5x the
-// copy, under 64 MiB. The quick check imports 300 files.
+// against cp -r of the same tree followed by a flush of its file system (sync -f): the same
+// durable work, the tool's one flush included. Several rounds, each side into a fresh folder
+// after the earlier rounds' data was written back (removed only after the last round), the
+// side that goes first alternating; the figures are medians, the peak memory the largest. Goals: at most 1.5x the
+// copy, under 64 MiB. The quick check imports 300 files in two rounds.
 void BM_SoundImportToolAgainstCopy(benchmark::State& state)
 {
     const int files = BenchmarkTiming::QuickMode() ? 300 : 3000;
+    const int rounds = BenchmarkTiming::QuickMode() ? 2 : 5;
     Poco::TemporaryFile folder;
     folder.createDirectories();
     const std::string top = folder.path() + "/";
@@ -182,20 +188,55 @@ void BM_SoundImportToolAgainstCopy(benchmark::State& state)
                       std::ios::binary)
             << MixedFile(i);
     }
-    TimeCommand("sync");
-    double ours = -1.0;
+    std::vector<double> ours, copies, ratios;
     long peakKiB = -1;
     for (auto _ : state)
-        ours = RunChild({PELVANA_SOUNDIMPORT, top + "Root", "folder", top + "Tree"}, peakKiB);
-    const double copy = TimeCommand("cp -r '" + top + "Tree' '" + top + "Copy' && sync");
-    state.counters["tool s"] = ours;
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            const std::string root = top + "Root" + std::to_string(round);
+            const std::string copy = top + "Copy" + std::to_string(round);
+            double tool = -1.0;
+            double copied = -1.0;
+            for (int side = 0; side < 2; ++side)
+            {
+                if (!BenchmarkTiming::QuickMode()) // the quick check shows the figures exist, not how fast
+                    ::sync();
+                if ((side == 0) == (round % 2 == 0))
+                {
+                    long peak = -1;
+                    tool = RunChild({PELVANA_SOUNDIMPORT, root, "folder", top + "Tree"}, peak);
+                    peakKiB = std::max(peakKiB, peak);
+                }
+                else
+                {
+                    copied = TimeCommand("cp -r '" + top + "Tree' '" + copy + "' && sync -f '" + copy + "'");
+                }
+            }
+            ours.push_back(tool);
+            copies.push_back(copied);
+            ratios.push_back(tool >= 0 && copied > 0 ? tool / copied : -1.0);
+            std::fprintf(stderr, "soundimport of %d files, round %d: %.3f s, cp -r + sync -f %.3f s, ratio %.2f\n",
+                         files, round + 1, tool, copied, ratios.back());
+        }
+    }
+    // The outputs go only now: files removed just before a side would make the file system
+    // skip their recently freed inodes while that side creates its files.
+    for (int round = 0; round < rounds; ++round)
+        for (const char* name : {"Root", "Copy"})
+            Poco::File(top + name + std::to_string(round)).remove(true);
+    const double tool = BenchmarkTiming::Median(ours);
+    const double copy = BenchmarkTiming::Median(copies);
+    const double ratio = BenchmarkTiming::Median(ratios);
+    state.counters["tool s"] = tool;
     state.counters["copy s"] = copy;
+    state.counters["ratio"] = ratio;
     state.counters["peak MiB"] = peakKiB / 1024.0;
     // The JSON results go to standard output.
     std::fprintf(stderr,
-                 "soundimport of %d files %.3f s, cp -r + sync %.3f s, ratio %.2f (goal <= 1.5), peak memory %.1f MiB "
-                 "(goal < 64)\n",
-                 files, ours, copy, copy > 0 ? ours / copy : -1.0, peakKiB / 1024.0);
+                 "soundimport of %d files, medians of %d rounds: %.3f s, cp -r + sync -f %.3f s, ratio %.2f (goal <= "
+                 "1.5), peak memory %.1f MiB (goal < 64)\n",
+                 files, rounds, tool, copy, ratio, peakKiB / 1024.0);
 }
 BENCHMARK(BM_SoundImportToolAgainstCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -33,7 +33,10 @@ cleanup() {
     set +e
     [ -n "$server" ] && kill "$server" 2>/dev/null
     if [ -n "$device" ]; then
-        umount "$device" 2>/dev/null
+        # A program still ending (a child of a benchmark killed with it) keeps the volume busy:
+        # it is then taken out of the tree at once, so the removal below cannot reach into it,
+        # and the detached device goes when its last file closes.
+        umount "$device" 2>/dev/null || umount --lazy "$device" 2>/dev/null
         losetup --detach "$device" 2>/dev/null
     fi
     rm -rf "$work"
@@ -1009,9 +1012,37 @@ record("Performance file: read with recall / parse", run['read_ratio'], "<=", 10
 PY
 fi
 
+# The sound library comparisons run on a volume of their own (a loop-mounted ext4 image) where
+# the script may mount one: a flush of a file system that other programs write to waits for
+# their data too, on whichever side of a comparison it falls, and inodes they freed just before
+# slow the file creation of the side that runs next. Elsewhere (and in the quick mode) they run
+# in the work folder, and the figures carry that noise.
+library_tmp="$work"
+if [ "$quick" != 1 ] && [ "$(id -u)" -eq 0 ]; then
+    mkdir -p "$work/libraryvolume"
+    truncate -s 1G "$work/library.img"
+    if mkfs.ext4 -q -F -i 8192 -E lazy_itable_init=0,lazy_journal_init=0 "$work/library.img" &&
+        device=$(losetup --find --show "$work/library.img"); then
+        if mount -t ext4 "$device" "$work/libraryvolume"; then
+            library_tmp="$work/libraryvolume"
+        else
+            losetup --detach "$device"
+            device=''
+        fi
+    else
+        device=''
+    fi
+fi
+if [ "$library_tmp" = "$work" ]; then
+    echo "(the sound library comparisons run in the work folder, on a file system other programs may write to)"
+else
+    echo "(the sound library comparisons run on a loop-mounted ext4 volume of their own)"
+fi
+
 echo "== Sound library folder import: 10,000 Program files of 2 KiB into an empty library, then again, against cp -r + md5sum + sqlite3 (10,000 rows, one transaction) + sync"
 if have SoundLibraryFolderImportBenchmark; then
-    run_benchmark SoundLibraryFolderImportBenchmark "$work/folderimport.json" --benchmark_filter=BM_ImportFilesFromFolder
+    TMPDIR="$library_tmp" run_benchmark SoundLibraryFolderImportBenchmark "$work/folderimport.json" \
+        --benchmark_filter=BM_ImportFilesFromFolder
     python3 - "$work/folderimport.json" <<'PY'
 import sys
 from benchmark_results import Results, record
@@ -1024,25 +1055,50 @@ if min(first, again, shell) < 0:
 record("Folder import: first / shell", first / shell, "<=", 2)
 record("Folder import: again / shell", again / shell, "<=", 2)
 PY
-    echo "== soundimport of a tree of 3,000 files (Programs, Scales, multisample sets in 30 folders) into an empty library, against cp -r of the tree + sync; its peak memory"
-    run_benchmark SoundLibraryFolderImportBenchmark "$work/soundimporttool.json" --benchmark_filter=SoundImportTool
+    echo "== soundimport of a tree of 3,000 files (Programs, Scales, multisample sets in 30 folders) into an empty library, against cp -r of the tree + sync -f, interleaved in 5 rounds (medians); its peak memory"
+    TMPDIR="$library_tmp" run_benchmark SoundLibraryFolderImportBenchmark "$work/soundimporttool.json" \
+        --benchmark_filter=SoundImportTool
     python3 - "$work/soundimporttool.json" <<'PY'
 import sys
 from benchmark_results import Results, record
 run = Results(sys.argv[1]).only()
-tool, copy, peak = run["tool s"], run["copy s"], run["peak MiB"]
-print(f"soundimport {tool:.2f} s, cp -r + sync {copy:.2f} s, ratio {tool / copy:.2f} (goal <= 1.5), "
-      f"peak memory {peak:.1f} MiB (goal < 64; a negative time is a failed run)")
-if min(tool, copy) < 0:
+tool, copy, ratio, peak = run["tool s"], run["copy s"], run["ratio"], run["peak MiB"]
+print(f"medians: soundimport {tool:.2f} s, cp -r + sync -f {copy:.2f} s, ratio {ratio:.2f} (goal <= 1.5), "
+      f"peak memory {peak:.1f} MiB (goal < 64; a negative figure is a failed run)")
+if min(tool, copy, ratio) < 0:
     sys.exit("error: a side of the soundimport comparison failed")
-record("soundimport folder: tool / cp -r + sync", tool / copy, "<=", 1.5)
+record("soundimport folder: tool / cp -r + sync", ratio, "<=", 1.5)
 record("soundimport folder: peak memory MiB", peak, "<=", 64, "{:.1f}")
+PY
+fi
+
+echo "== Sound library ImportFromBuffers and DuplicateSounds of 1,000 sounds (2 KiB), against writing the same files + one flush, interleaved in 5 rounds (medians); peak memory. DeleteSounds of 10,000 rows, once, against sqlite3 + rm + sync (no goal in the table)"
+if have SoundLibraryImportBenchmark; then
+    # DeleteSounds (10,000 rows, no goal in the table) only in the full run.
+    filter=.
+    [ "$quick" = 1 ] && filter='ImportFromBuffers|DuplicateSounds'
+    TMPDIR="$library_tmp" run_benchmark SoundLibraryImportBenchmark "$work/libraryimport.json" --benchmark_filter="$filter"
+    python3 - "$work/libraryimport.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+results = Results(sys.argv[1])
+for name, label in (("BM_ImportFromBuffers", "ImportFromBuffers"), ("BM_DuplicateSounds", "DuplicateSounds")):
+    run = results.single(name)
+    ours, peer, ratio, peak = run["ours s"], run["peer s"], run["ratio"], run["peak MiB"]
+    print(f"{label}: medians {ours:.3f} s, files + one flush {peer:.3f} s, ratio {ratio:.2f} (goal <= 2), "
+          f"peak memory {peak:.1f} MiB (goal < 64; a negative figure is a failed run)")
+    if min(ours, peer, ratio) < 0:
+        sys.exit(f"error: a side of the {label} comparison failed")
+    record(f"{label} 1,000: library / files + flush", ratio, "<=", 2)
+    record(f"{label} 1,000: peak memory MiB", peak, "<=", 64, "{:.1f}")
+if "BM_DeleteSounds" in results.iterations:
+    print(f"DeleteSounds of 10,000 rows: ratio to the shell {results.single('BM_DeleteSounds')['ratio']:.2f}")
 PY
 fi
 
 echo "== Sound library metadata and remap: rating and tag over 10,000 Programs, remap over 5,000 multisample sets (10 % referring), against sqlite3 (one transaction) + cp of the same files + sync"
 if have SoundLibraryMetadataBenchmark; then
-    run_benchmark SoundLibraryMetadataBenchmark "$work/metadata.json"
+    TMPDIR="$library_tmp" run_benchmark SoundLibraryMetadataBenchmark "$work/metadata.json"
     python3 - "$work/metadata.json" <<'PY'
 import sys
 from benchmark_results import Results, record
@@ -1056,6 +1112,13 @@ if min(rating, tag, remap, shell) < 0:
 record("Metadata and remap: together / shell", total / shell, "<=", 2)
 PY
 fi
+
+if [ -n "$device" ]; then
+    umount "$device"
+    losetup --detach "$device"
+    device=''
+fi
+rm -f "$work/library.img"
 
 # The programs without a comparison print their own figures; the quick mode leaves them out
 # (they carry no goal, and some need minutes).

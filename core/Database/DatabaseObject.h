@@ -194,8 +194,8 @@ public:
 
         long long newRowId = 0;
         bool stored = false;
-        // The file replaces the old one only once it is on disk, and comes back out when the
-        // row change cannot be kept (a failed commit included).
+        // The file replaces the old one only once it is on disk and the row change is kept (a
+        // failed commit leaves both as they were).
         DatabaseObjectSupport::FilePlacement placement;
         try
         {
@@ -208,8 +208,7 @@ public:
                 newRowId = database.GetLastInsertID();
             }
             stored = this->WriteToFile(library->GetFilePathForUuid(chosen).toString(), &written.info()) &&
-                     placement.Place() && scope.Commit();
-            placement.Finish(stored);
+                     scope.CommitWithFile(placement);
         }
         catch (...)
         {

@@ -150,5 +150,21 @@ bool RowWriteScope::Commit()
     mTransaction->mCommit = true;
     return mTransaction->End();
 }
+bool RowWriteScope::CommitWithFile(FilePlacement& placement)
+{
+    SoundLibrary* library = SoundLibrary::GetInstanceIfExists();
+    if (mTransaction && placement.OwnsDeferral() && library != nullptr && library->HasDatabase() &&
+        &library->GetSoundDatabase() == &mDatabase)
+    {
+        mEnded = true;
+        bool placed = false;
+        const bool committed = library->CommitWithStagedFiles(*mTransaction, true, placed);
+        placement.Finish(committed);
+        return committed;
+    }
+    const bool kept = placement.Place() && Commit();
+    placement.Finish(kept);
+    return kept;
+}
 } // namespace DatabaseObjectSupport
 } // namespace Calliven

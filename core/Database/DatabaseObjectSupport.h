@@ -73,6 +73,8 @@ public:
 
     bool Place();
     void Finish(bool keep);
+    /** Whether this placement holds the file's deferral (no owner above it places the file). */
+    bool OwnsDeferral() const { return mDeferred.has_value(); }
 
 private:
     std::optional<FileUtil::ScopedDeferredFlush> mDeferred;
@@ -91,6 +93,12 @@ public:
 
     /** Keeps the change; false when the commit failed (the change is then gone). */
     bool Commit();
+    /** Keeps the change with the file of placement. A transaction of its own that writes the
+        library's table commits with the file staged, flushed and journalled, and puts it in
+        place after the commit (SoundLibrary::CommitWithStagedFiles): a process killed at any
+        point leaves row and file agreeing after the next start. Otherwise the file is placed
+        first and taken back when the change cannot be kept. False when the change is gone. */
+    bool CommitWithFile(FilePlacement& placement);
 
 private:
     SQLiteDatabase& mDatabase;

@@ -484,9 +484,7 @@ void SQLiteDatabase::CreateWriteCommand(std::string& out) const
 
 long long SQLiteDatabase::GetLastInsertID() const
 {
-    long long id = 0;
-    GetSession().ExecuteInto("select last_insert_rowid()", id);
-    return id;
+    return GetSession().GetLastInsertRowId();
 }
 
 void SQLiteDatabase::GetIdsLikeKeyPrefix(SparseSet<long long>& out, int column, const std::string& prefix) const

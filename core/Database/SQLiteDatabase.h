@@ -170,7 +170,7 @@ public:
         long long id = 0;
         {
             auto lock = GetSession().Lock();
-            GetSession().ExecuteUsing(sql, record);
+            GetSession().ExecuteUsingKept(sql, record);
             id = GetLastInsertID();
         }
         SQLiteSession::CheckRowId(id);
@@ -201,7 +201,7 @@ public:
         SQLiteSession::Parameters parameters;
         AppendKeyCondition(sql, parameters, key);
         std::vector<Record> records;
-        GetSession().ExecuteInto(sql, records, parameters);
+        GetSession().ExecuteIntoKept(sql, records, parameters);
         if (records.empty())
             return false;
         out = records.front();
@@ -250,7 +250,7 @@ public:
             sql += " LIMIT ";
             SQLiteUtil::AppendDecimal(sql, limit);
         }
-        GetSession().ExecuteInto(sql, out, parameters);
+        ExecuteLookUp(sql, out, parameters);
     }
 
     // The first value (limit 1) into out; false and out untouched when there is none.
@@ -349,11 +349,23 @@ protected:
         sql += "=?";
         parameters.emplace_back(key);
     }
+    // A bound key keeps the statement's text the same for every key (a kept statement).
     template <typename Key, typename = std::enable_if_t<std::is_integral<Key>::value || std::is_enum<Key>::value>>
-    static void AppendKeyCondition(std::string& sql, SQLiteSession::Parameters&, Key key)
+    static void AppendKeyCondition(std::string& sql, SQLiteSession::Parameters& parameters, Key key)
     {
-        sql += '=';
-        SQLiteUtil::AppendDecimal(sql, static_cast<long long>(key));
+        sql += "=?";
+        parameters.emplace_back(static_cast<long long>(key));
+    }
+    // A look-up of one column: rows into a vector through a kept statement, else at once.
+    template <typename T>
+    void ExecuteLookUp(const std::string& sql, std::vector<T>& out, const SQLiteSession::Parameters& parameters) const
+    {
+        GetSession().ExecuteIntoKept(sql, out, parameters);
+    }
+    template <typename Out>
+    void ExecuteLookUp(const std::string& sql, Out& out, const SQLiteSession::Parameters& parameters) const
+    {
+        GetSession().ExecuteInto(sql, out, parameters);
     }
 
     // The descriptor of a column that an operation needs; raises for an unknown number.

@@ -4,8 +4,11 @@
 
 #include "Database/SQLiteUtil.h"
 
+#include <Poco/Data/SQLite/Binder.h>
 #include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/Extractor.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Statement.h>
 #include <Poco/Exception.h>
 
@@ -105,6 +108,8 @@ SQLiteSession::~SQLiteSession()
     auto found = registry.instances.find(mPath.toString());
     if (found != registry.instances.end() && found->second.session == this)
         registry.instances.erase(found);
+    // A connection with statements left open would not close.
+    FinalizeKeptStatements();
     mSession.reset();
     if (--registry.numSessions == 0)
         Poco::Data::SQLite::Connector::unregisterConnector();
@@ -160,6 +165,109 @@ void SQLiteSession::ExecuteUnlocked(const std::string& sql, const Extraction& ex
     if (!extraction.isNull())
         statement.addExtract(extraction);
     statement.execute();
+}
+
+bool SQLiteSession::ExecuteKept(const std::string& sql) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    RunKeptStatement(GetKeptStatement(sql));
+    return true;
+}
+
+long long SQLiteSession::GetLastInsertRowId() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    return static_cast<long long>(sqlite3_last_insert_rowid(Poco::Data::SQLite::Utility::dbHandle(*mSession)));
+}
+
+sqlite3_stmt* SQLiteSession::GetKeptStatement(const std::string& sql) const
+{
+    auto found = mKeptStatements.find(sql);
+    if (found != mKeptStatements.end())
+    {
+        sqlite3_clear_bindings(found->second);
+        return found->second;
+    }
+    sqlite3* database = Poco::Data::SQLite::Utility::dbHandle(*mSession);
+    sqlite3_stmt* statement = nullptr;
+    const int result = sqlite3_prepare_v3(database, sql.c_str(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (result != SQLITE_OK || statement == nullptr)
+    {
+        sqlite3_finalize(statement);
+        Poco::Data::SQLite::Utility::throwException(database, result != SQLITE_OK ? result : SQLITE_MISUSE,
+                                                    "in statement: " + sql);
+    }
+    mKeptStatements.emplace(sql, statement);
+    return statement;
+}
+
+Poco::Data::AbstractBinder::Ptr SQLiteSession::MakeBinder(sqlite3_stmt* statement)
+{
+    return new Poco::Data::SQLite::Binder(statement);
+}
+
+void SQLiteSession::BindParameters(sqlite3_stmt* statement, const Parameters& parameters) const
+{
+    int index = 1;
+    for (const Parameter& parameter : parameters)
+    {
+        int result = SQLITE_OK;
+        if (const long long* number = std::get_if<long long>(&parameter))
+        {
+            result = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(*number));
+        }
+        else
+        {
+            const std::string& text = std::get<std::string>(parameter);
+            result = sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        if (result != SQLITE_OK)
+            Poco::Data::SQLite::Utility::throwException(Poco::Data::SQLite::Utility::dbHandle(*mSession), result);
+        ++index;
+    }
+}
+
+Poco::Data::AbstractExtractor::Ptr SQLiteSession::MakeExtractor(sqlite3_stmt* statement)
+{
+    return new Poco::Data::SQLite::Extractor(statement);
+}
+
+void SQLiteSession::RunKeptStatement(sqlite3_stmt* statement, const std::function<void()>& onRow) const
+{
+    int result = SQLITE_ROW;
+    try
+    {
+        while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+            if (onRow)
+                onRow();
+    }
+    catch (...)
+    {
+        sqlite3_reset(statement);
+        throw;
+    }
+    if (result != SQLITE_DONE)
+    {
+        // The exception takes the connection's error text, which the reset would not keep.
+        try
+        {
+            Poco::Data::SQLite::Utility::throwException(Poco::Data::SQLite::Utility::dbHandle(*mSession), result);
+        }
+        catch (...)
+        {
+            sqlite3_reset(statement);
+            throw;
+        }
+    }
+    sqlite3_reset(statement);
+}
+
+void SQLiteSession::FinalizeKeptStatements()
+{
+    for (auto& [sql, statement] : mKeptStatements)
+        sqlite3_finalize(statement);
+    mKeptStatements.clear();
 }
 
 bool SQLiteSession::Execute(const std::string& sql, const Poco::Data::AbstractBinding::Ptr& binding) const

@@ -1,6 +1,8 @@
 // Calliven::SQLiteSession: the one shared connection to one SQLite database file. Every table
 // of a file holds a handle to its session (registry keyed by the absolute path); statements
-// are built per call, run at once, and take their outside values as bound parameters.
+// are built per call, run at once, and take their outside values as bound parameters, except
+// the few a bulk call runs once per row, which the session prepares once and keeps (the
+// ...Kept operations).
 //
 // Threads: any thread may use a session. A per-session lock is held for each statement (and
 // each row-set operation), and by a transaction from BeginTransaction to EndTransaction, so one
@@ -26,6 +28,8 @@
 #include <boost/weak_ptr.hpp>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -34,6 +38,8 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
+
+struct sqlite3_stmt;
 
 namespace Poco
 {
@@ -126,6 +132,46 @@ public:
         return Execute(sql, Poco::Data::Keywords::useRef(const_cast<T&>(input)));
     }
 
+    // As ExecuteUsing and Execute(sql), through a statement prepared at the text's first use
+    // and kept by the session until it closes, for the statements a bulk call runs once per
+    // row (a row write, a savepoint): preparing them is most of their cost. sql must be a
+    // fixed text whose values are all bound (a kept statement per distinct text). A statement
+    // is reset after each run, so it holds no lock between runs; errors are raised as by
+    // Execute. Holds the session's lock.
+    template <typename T>
+    bool ExecuteUsingKept(const std::string& sql, const T& input) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+        sqlite3_stmt* statement = GetKeptStatement(sql);
+        Poco::Data::TypeHandler<T>::bind(1, input, MakeBinder(statement), Poco::Data::AbstractBinder::PD_IN);
+        RunKeptStatement(statement);
+        return true;
+    }
+    bool ExecuteKept(const std::string& sql) const;
+    // Rows into out (cleared first) as ExecuteInto, through a kept statement: for the look-ups
+    // a bulk call makes once per row.
+    template <typename T>
+    bool ExecuteIntoKept(const std::string& sql, std::vector<T>& out, const Parameters& parameters = {}) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+        out.clear();
+        sqlite3_stmt* statement = GetKeptStatement(sql);
+        BindParameters(statement, parameters);
+        Poco::Data::AbstractExtractor::Ptr extractor = MakeExtractor(statement);
+        RunKeptStatement(statement, [&] {
+            // POCO's extractor remembers which columns of the row were NULL.
+            extractor->reset();
+            T value{};
+            Poco::Data::TypeHandler<T>::extract(0, value, T{}, extractor);
+            out.push_back(std::move(value));
+        });
+        return true;
+    }
+
+    // The row id of the last row this session's connection inserted (SQLite's
+    // last_insert_rowid()); call it under Lock() with the insert.
+    long long GetLastInsertRowId() const;
+
     // Runs sql once per batch with " WHERE rowid ..." appended, so that the runs together
     // cover exactly the set: runs of rangeThreshold ids or more as BETWEEN at once, shorter
     // runs gathered into IN lists run when listBatchSize ids are pending, and at the end. The
@@ -172,6 +218,17 @@ private:
     // SetupSessionParams and Execute without the session's lock.
     void ApplySessionParams(const char* journalMode);
     void ExecuteUnlocked(const std::string& sql, const Extraction& extraction, const Parameters& parameters) const;
+    // The kept statement of the text, prepared now at its first use, its bindings cleared.
+    // Under the session's lock.
+    sqlite3_stmt* GetKeptStatement(const std::string& sql) const;
+    static Poco::Data::AbstractBinder::Ptr MakeBinder(sqlite3_stmt* statement);
+    void BindParameters(sqlite3_stmt* statement, const Parameters& parameters) const;
+    // An extractor of the statement's current row (reset it before each row).
+    static Poco::Data::AbstractExtractor::Ptr MakeExtractor(sqlite3_stmt* statement);
+    // Steps the statement through its rows (onRow at each) and resets it, also when onRow
+    // raises; raises POCO's SQLite exception of the error that ended it.
+    void RunKeptStatement(sqlite3_stmt* statement, const std::function<void()>& onRow = {}) const;
+    void FinalizeKeptStatements();
 
     template <typename T>
     static void ClearOutput(T&)
@@ -191,6 +248,8 @@ private:
     Poco::Path mPath;
     std::unique_ptr<Poco::Data::Session> mSession;
     mutable std::recursive_mutex mUseMutex;
+    // The kept statements by their text; finalized before the connection closes.
+    mutable std::map<std::string, sqlite3_stmt*> mKeptStatements;
     std::atomic<std::thread::id> mTransactionThread{}; // set and cleared under mUseMutex
 };
 } // namespace Calliven

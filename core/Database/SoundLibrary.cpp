@@ -308,8 +308,9 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Removes every hidden temporary file below folder (links not followed): called only while no
-// other opener of the library can be staging files.
+// Removes every hidden temporary file, and every second name a call kept of a replaced file,
+// below folder (links not followed): called only while no other opener of the library can be
+// staging or placing files.
 void RemoveWorkFilesBelow(const std::string& folder)
 {
     std::error_code error;
@@ -319,8 +320,7 @@ void RemoveWorkFilesBelow(const std::string& folder)
         const std::string name = it->path().filename().string();
         long pid = 0;
         std::error_code kindError;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 && FileUtil::IsWorkFileName(name, pid) &&
-            it->is_regular_file(kindError) && !it->is_symlink(kindError))
+        if (FileUtil::IsWorkFileName(name, pid) && it->is_regular_file(kindError) && !it->is_symlink(kindError))
         {
             Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
             ::unlink(it->path().c_str());
@@ -328,41 +328,6 @@ void RemoveWorkFilesBelow(const std::string& folder)
     }
 }
 
-// Copies the regular file at source (a link is not followed) over the confined place; the
-// source stays. False on any error, place then unchanged.
-bool CopyIntoPlace(const std::string& source, const std::string& place)
-{
-    int input;
-    do
-        input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    while (input < 0 && errno == EINTR);
-    if (input < 0)
-        return false;
-    struct stat info;
-    std::string temporary;
-    const int output = ::fstat(input, &info) == 0 && S_ISREG(info.st_mode)
-                           ? FileUtil::CreateTemporaryFileBeside(place, temporary)
-                           : -1;
-    bool ok = output >= 0;
-    std::vector<char> buffer(1 << 16);
-    while (ok)
-    {
-        const int64_t read = FileUtil::ReadAll(input, buffer.data(), buffer.size());
-        ok = read >= 0 && FileUtil::WriteAll(output, buffer.data(), static_cast<size_t>(read));
-        if (read < static_cast<int64_t>(buffer.size()))
-            break;
-    }
-    ::close(input);
-    if (output < 0)
-        return false;
-    if (!ok)
-    {
-        ::close(output);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return FileUtil::ReplaceFile(output, temporary, place);
-}
 } // namespace
 
 long long SoundLibrary::JournalPendingRenames()
@@ -396,6 +361,12 @@ long long SoundLibrary::JournalPendingRenames()
         session.Execute(sql, SQLiteSession::Extraction(), values);
         values.clear();
     };
+    // An entry of an earlier call for the same place is dropped: this call's rows and file
+    // replace what it would put there, and a start finishing it afterwards (its process killed
+    // after its commit, while another opener held the library) would put the older file back.
+    std::vector<std::string> places;
+    FileUtil::ForEachPendingRename([&](const std::string&, const std::string& to, bool) { places.push_back(to); });
+    DropJournalEntriesFor(places);
     FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) {
         values.insert(values.end(), {pid, call, from, to});
         if (values.size() >= 4 * kEntriesPerStatement)
@@ -403,6 +374,28 @@ long long SoundLibrary::JournalPendingRenames()
     });
     flush();
     return call;
+}
+
+void SoundLibrary::DropJournalEntriesFor(const std::vector<std::string>& places)
+{
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    int tables = 0;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
+                        {std::string(kJournalTable)});
+    if (tables == 0)
+        return;
+    // Up to 500 places a statement (below SQLite's smallest limit of bound values).
+    constexpr std::size_t kPlacesPerStatement = 500;
+    for (std::size_t first = 0; first < places.size(); first += kPlacesPerStatement)
+    {
+        const std::size_t end = std::min(places.size(), first + kPlacesPerStatement);
+        SQLiteSession::Parameters values(places.begin() + static_cast<std::ptrdiff_t>(first),
+                                         places.begin() + static_cast<std::ptrdiff_t>(end));
+        std::string sql = std::string("DELETE FROM ") + kJournalTable + " WHERE Destination IN (?";
+        for (std::size_t i = first + 1; i < end; ++i)
+            sql += ",?";
+        session.Execute(sql + ")", SQLiteSession::Extraction(), values);
+    }
 }
 
 void SoundLibrary::ClearRenameJournal(long long call)
@@ -417,6 +410,19 @@ void SoundLibrary::ClearRenameJournal(long long call)
         session.Execute(std::string("DROP TABLE ") + kJournalTable);
     transaction.mCommit = true;
     transaction.End();
+}
+
+bool SoundLibrary::CommitWithStagedFiles(SQLiteDatabase::ScopedTransaction& transaction, bool commit, bool& placed)
+{
+    auto session = mSoundDatabase->GetSession().Lock();
+    ImportOption option;
+    ImportResult result;
+    ImportContext context(option, result);
+    placed = commit;
+    const bool committed = CommitAndPublish(transaction, context, false, commit, placed);
+    if (!result.failure_text.empty())
+        Poco::Logger::get("Calliven.SoundLibrary").error(result.failure_text);
+    return committed;
 }
 
 bool SoundLibrary::TakeOpenerLock(bool& sole)
@@ -452,6 +458,36 @@ void SoundLibrary::ShareOpenerLock()
     }
 }
 
+bool SoundLibrary::TakeLibraryAlone()
+{
+    if (mOpenerLockFd < 0)
+    {
+        bool sole = false;
+        if (!TakeOpenerLock(sole))
+            return true; // no folder yet: no other opener either
+        if (sole)
+            return true;
+    }
+    int taken;
+    do
+        taken = ::flock(mOpenerLockFd, LOCK_EX | LOCK_NB);
+    while (taken != 0 && errno == EINTR);
+    if (taken == 0)
+        return true;
+    if (errno == EWOULDBLOCK)
+    {
+        // A refused change of a shared lock to an exclusive one has given the shared one up:
+        // it is taken again, or the next opener would count this one gone and recover under it.
+        ShareOpenerLock();
+        errno = EWOULDBLOCK;
+        return false;
+    }
+    Poco::Logger::get("Calliven.SoundLibrary")
+        .warning("Cannot lock the library's folder (" + std::string(std::strerror(errno)) +
+                 "): other openers are not looked for");
+    return true;
+}
+
 void SoundLibrary::ReleaseOpenerLock()
 {
     if (mOpenerLockFd >= 0)
@@ -485,35 +521,25 @@ bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::
     struct stat info;
     if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return refuse("a folder is at the destination");
-    // A staged file waits beside its place under a temporary name: it is renamed. Any other
-    // source (a moved file waiting in the imported tree) is copied and left where it is, so
-    // that no journal, however damaged, removes a file outside the library's folders.
+    // Only a file staged the way the library stages its own is renamed: one waiting beside its
+    // place under a temporary name, both reached from the root without following links. Any
+    // other source (outside the library, or elsewhere in it) is never copied, renamed or
+    // removed: a damaged or hostile journal must not bring a file of its choice in.
     std::string sourcePlace;
     bool sourceConfined = false;
-    if (FileUtil::ResolveWritePlace(source, sourcePlace, &sourceConfined) && sourceConfined)
-    {
-        const std::string sourceFolder = FolderOf(sourcePlace);
-        if (sourceFolder != placeFolder ||
-            !FileUtil::IsWorkFileName(sourcePlace.substr(sourceFolder.size() + 1), pid) ||
-            sourcePlace.compare(sourcePlace.size() - 4, 4, ".tmp") != 0)
-            return refuse("the source is no temporary file beside the destination");
-        if (::lstat(sourcePlace.c_str(), &info) != 0)
-            return false; // renamed before the process ended
-        if (!S_ISREG(info.st_mode))
-            return refuse("the source is no regular file");
-        if (::rename(sourcePlace.c_str(), place.c_str()) == 0)
-            return true;
-        return refuse(std::strerror(errno));
-    }
-    if (::lstat(source.c_str(), &info) != 0)
-        return false; // moved before the process ended
+    if (!FileUtil::ResolveWritePlace(source, sourcePlace, &sourceConfined) || !sourceConfined)
+        return refuse("the source is no file below the library's root");
+    const std::string sourceFolder = FolderOf(sourcePlace);
+    if (sourceFolder != placeFolder || !FileUtil::IsWorkFileName(sourcePlace.substr(sourceFolder.size() + 1), pid) ||
+        sourcePlace.compare(sourcePlace.size() - 4, 4, ".tmp") != 0)
+        return refuse("the source is no temporary file beside the destination");
+    if (::lstat(sourcePlace.c_str(), &info) != 0)
+        return false; // renamed before the process ended
     if (!S_ISREG(info.st_mode))
         return refuse("the source is no regular file");
-    if (!CopyIntoPlace(source, place))
-        return refuse(std::string("the copy failed: ") + std::strerror(errno));
-    Poco::Logger::get("Calliven.SoundLibrary")
-        .warning("An interrupted move was finished by copying " + source + " to " + place + "; the source stays");
-    return true;
+    if (FileUtil::RenameIntoWritePlace(sourcePlace, place))
+        return true;
+    return refuse(std::strerror(errno));
 }
 
 bool SoundLibrary::RecoverInterruptedCalls()

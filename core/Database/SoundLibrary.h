@@ -43,6 +43,19 @@ public:
         Move = 2,    ///< moved to its place (MoveFile)
     };
 
+    /** The steps of a call that places files once it commits, in order: its files staged and
+        its renames journalled (not yet committed), its rows committed, its files in place
+        (the journal not yet cleared). */
+    enum class CallStep
+    {
+        Journalled,
+        Committed,
+        Published,
+    };
+    /** Called on the calling thread as a call reaches each step; none unless a test sets one
+        (before any call runs), to stop its process at a chosen step. */
+    static void (*sCallStepHook)(CallStep step);
+
     /** A flat sample bank taken by the current import, with the preload flag to give it. */
     struct ImportedSampleLibrary
     {
@@ -96,16 +109,21 @@ public:
         GetOpenFailure. */
     bool InitializeDatabase(bool drop);
     /** Writes the calling thread's pending renames (FileUtil) into the database's journal of
-        renames, inside the call's open transaction: they commit with the call's rows. The
-        call's number for ClearRenameJournal. Raises on a database error. */
+        renames, inside the call's open transaction: they commit with the call's rows
+        (DropJournalEntriesFor the same places first). The call's number for
+        ClearRenameJournal. Raises on a database error. */
     long long JournalPendingRenames();
+    /** Drops the journal entries of earlier calls that would put a file at one of the places
+        (resolved write places), inside the call's open transaction: the call's rows supersede
+        them. Raises on a database error. */
+    void DropJournalEntriesFor(const std::vector<std::string>& places);
     /** Removes the journal entries of a call whose renames are all done. */
     void ClearRenameJournal(long long call);
     /** Finishes what interrupted calls left, when this object opens the library alone (no
         other object of any process holds its opener lock, a flock of the database's folder): the
         journalled renames of committed calls are done (their sources still waiting) and the
-        journal dropped; hidden temporary files below the library and collection folders are
-        removed. The journal is checked as hostile input: an entry is finished only when its
+        journal dropped; hidden temporary files and kept second names of replaced files below
+        the library and collection folders are removed. The journal is checked as hostile input: an entry is finished only when its
         destination is a place below the library or collection folders (folders not linked
         out of them) and its source a temporary file beside it, renamed, or a file outside
         the root (a moved file), copied and left there; any other entry is logged and
@@ -117,6 +135,12 @@ public:
     bool TakeOpenerLock(bool& sole);
     /** Holds the opener lock shared (waits while another opener recovers). */
     void ShareOpenerLock();
+    /** Takes the opener lock alone for a call that replaces the database under every opener
+        (a rebuild), without waiting; ShareOpenerLock gives it back. False, errno EWOULDBLOCK,
+        while another object of any process has the library open (this object's shared hold
+        is kept, taken again when the refused change gave it up). A folder that cannot be
+        opened or locked at all (no library yet, a file system without locks) counts as alone. */
+    bool TakeLibraryAlone();
     void ReleaseOpenerLock();
     /** Finishes one journalled rename after checking it (RecoverInterruptedCalls); true when
         a file was put in place. realFolders: the real places of the library and collection
@@ -260,20 +284,22 @@ public:
     bool AddTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
     /** Removes every entry equal to one of the tags, as AddTag otherwise. */
     bool RemoveTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
-    /** DoUpdateObjectInfo, then the row is announced as changed and its id given. False, and
-        nothing announced, when the info names no row or the stored file cannot be written
-        (the row is then already updated). */
+    /** UpdateObjectInfos of the one info; its row's id in rowId. */
     bool UpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, long long& rowId) override;
-    /** DoUpdateObjectInfo for each info in order into changed; at the first failure false at
-        once (the ones before stay written, nothing is announced); false too when the files
-        cannot be put in place; else the changed rows are announced. */
+    /** DoUpdateObjectInfo for each info in order into changed, in one transaction with the
+        stored files staged in it (CommitWithStagedFiles); at the first failure the infos
+        before it are still committed, and the result is false. False too when the rows cannot
+        commit (nothing changed, rows nor files) or the files could not be put in place after
+        the commit (the next start places them). The rows are announced only when every info
+        was written. */
     bool UpdateObjectInfos(const std::vector<VellProtocolMessage::ObjectInfo>& infos, RowIds& changed, int) override;
     /** Replaces the whole ObjectInfo of the row of the info's UUID and, unless the row is a
         sample or multisample (whose data lives in a bank), of its stored file. Adds the row
         to changed. Pooled objects of a written file are told to reload: at once, or, when
         refreshes is given, by appending the row there for the caller to tell later. False
         for a UUID that is null, not 16 bytes or without a row, a text of the info that is not
-        valid UTF-8 or a list item holding ";" (nothing written), or a file write that fails. */
+        valid UTF-8 or a list item holding ";", or a file write that fails: nothing written
+        (the file is written before the row). Inside a deferral the file waits for its owner. */
     bool DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, RowIds& changed,
                             std::vector<long long>* refreshes = nullptr);
     /** Whether an item of a text list of the info (genres, categories, song titles and
@@ -384,6 +410,13 @@ public:
         Call with the session held and the deferral of the staged files still open. */
     bool CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context, bool showFinalizing,
                           bool commit, bool& ok);
+    /** CommitAndPublish for a call that imports nothing (tag and info edits, remaps, engine
+        objects written as sounds): its staged files flushed, journalled, committed with its
+        rows, then put in place. True when committed; placed is false when the flush or the
+        commit failed or a file could not be put in place after the commit (its journal entry
+        places it at the next start). Takes the session; call inside the deferral of the staged
+        files. */
+    bool CommitWithStagedFiles(SQLiteDatabase::ScopedTransaction& transaction, bool commit, bool& placed);
     /** A path of an import as its records and skipped list give it: cut after the root
         text and its separator (the whole path for an empty root). */
     static std::string RelativeImportPath(const std::string& rootText, const std::string& filePath);

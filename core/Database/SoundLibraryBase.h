@@ -92,6 +92,7 @@ public:
         ReadOnly,        ///< the library or its database cannot be written
         DatabaseError,   ///< any other error of the database (no database open, a newer table)
         WriteFailed,     ///< the placed files could not be flushed or put in place
+        LibraryInUse,    ///< the call needs the library alone, and another program has it open
     };
 
     /** What an import reports; counts of several calls on one result add up. */
@@ -113,6 +114,10 @@ public:
         std::string failure_text;
         // A rebuild that found the database damaged: where the damaged file was moved.
         std::string damaged_database_moved_to;
+        // The call committed its rows, but a file could not be put in place after the commit
+        // (failure_text says which and why): the call stays, and the library places the file
+        // at its next start from its journal.
+        bool files_pending = false;
     };
 
     struct DuplicateOption

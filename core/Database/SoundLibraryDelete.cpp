@@ -33,13 +33,7 @@ bool IsRegularFile(const Poco::Path& path)
 
 void RemoveQuietly(const Poco::Path& path)
 {
-    try
-    {
-        Poco::File(path).remove(false);
-    }
-    catch (const std::exception&)
-    {
-    }
+    FileUtil::RemoveAtWritePlace(path.toString());
 }
 } // namespace
 
@@ -57,23 +51,32 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
             SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
             mSoundDatabase->GetUUIDs(rowIds, uuids);
             mSoundDatabase->DeleteRecords(rowIds);
+            // An entry an earlier call left for one of the files would bring it back without
+            // its row at the next start.
+            std::vector<std::string> places;
+            for (const Poco::UUID& uuid : uuids)
+            {
+                std::string place;
+                if (FileUtil::ResolveWritePlace(GetFilePathForUuid(uuid).toString(), place))
+                    places.push_back(place);
+            }
+            try
+            {
+                DropJournalEntriesFor(places);
+            }
+            catch (const std::exception&)
+            {
+                return false; // rolled back: nothing deleted
+            }
             transaction.mCommit = true;
             if (!transaction.End())
                 return false; // nothing deleted, nothing announced, every file kept
         }
-        try
-        {
-            for (const Poco::UUID& uuid : uuids)
-            {
-                Poco::File file(GetFilePathForUuid(uuid));
-                if (file.exists())
-                    file.remove(false);
-            }
-        }
-        catch (const Poco::Exception&)
-        {
-            removedAll = false;
-        }
+        // Removed in their folders reached from the root without following links: a hash
+        // folder linked out of the root keeps the file it leads to.
+        // The first file that cannot be removed ends the removal; the rest stay.
+        for (std::size_t i = 0; i < uuids.size() && removedAll; ++i)
+            removedAll = FileUtil::RemoveAtWritePlace(GetFilePathForUuid(uuids[i]).toString());
     }
     const RowIds removed(rowIds);
     mListeners.Call(&Listener::SoundLibrarySoundRemoved, this, removed);
@@ -169,14 +172,14 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                     bool written = false;
                     try
                     {
-                        session.Execute("SAVEPOINT DuplicateSound");
+                        session.ExecuteKept("SAVEPOINT DuplicateSound");
                         record.set_id(0);
                         mSoundDatabase->WriteRecord(record);
                         newId = mSoundDatabase->GetLastInsertID();
                         written = WriteFileWithProgress(option.context, target, copy);
-                        session.Execute(written ? "RELEASE DuplicateSound" : "ROLLBACK TO DuplicateSound");
+                        session.ExecuteKept(written ? "RELEASE DuplicateSound" : "ROLLBACK TO DuplicateSound");
                         if (!written)
-                            session.Execute("RELEASE DuplicateSound");
+                            session.ExecuteKept("RELEASE DuplicateSound");
                     }
                     catch (const std::exception&)
                     {
@@ -184,8 +187,8 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                         written = false;
                         try
                         {
-                            session.Execute("ROLLBACK TO DuplicateSound");
-                            session.Execute("RELEASE DuplicateSound");
+                            session.ExecuteKept("ROLLBACK TO DuplicateSound");
+                            session.ExecuteKept("RELEASE DuplicateSound");
                         }
                         catch (const std::exception&)
                         {

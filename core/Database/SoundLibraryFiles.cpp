@@ -86,22 +86,28 @@ private:
 };
 
 // Creates the destination's missing folders. Throws when a write there is refused (a folder
-// on the way below the root leads out of it): nothing is created outside the root.
+// on the way below the root leads out of it, also one swapped for a link meanwhile): below the
+// root they are made walking down from it without following links, so nothing is created
+// outside the root. A parent that is a folder already needs nothing made and is not walked
+// here: the file written into it next walks down to its own folder the same way.
 void CreateParentFolders(const Poco::Path& destination)
 {
-    std::string place;
-    if (!FileUtil::ResolveWritePlace(destination.toString(), place))
-        throw Poco::FileAccessDeniedException("a folder on the way leads out of the root", destination.toString());
-    Poco::Path parent(destination);
-    parent.makeParent();
-    if (parent.depth() > 0 || parent.isAbsolute())
-        Poco::File(parent).createDirectories();
+    struct stat parentInfo;
+    if (::lstat(Poco::Path(destination).makeParent().toString().c_str(), &parentInfo) == 0 &&
+        S_ISDIR(parentInfo.st_mode))
+        return;
+    if (!FileUtil::CreateWritePlaceFolders(destination.toString()))
+        throw Poco::FileAccessDeniedException("a folder on the way cannot be made or leads out of the root",
+                                              destination.toString());
 }
 
+// Whether the file a write of path replaces is that file: below the root a link at path is
+// such a file itself (a write replaces it), never the file it names.
 bool IsFileAt(const std::string& path, std::uint64_t device, std::uint64_t inode)
 {
+    std::string place;
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
+    return FileUtil::ResolveWritePlace(path, place) && ::lstat(place.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
            static_cast<std::uint64_t>(info.st_ino) == inode;
 }
 
@@ -118,11 +124,18 @@ bool RewriteUnchangedFile(const std::string& destination, const SoundLibrary::Fi
         return S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::uint64_t>(info.st_size) == size &&
                (info.st_mode & 0777) == (source.mode & 0777);
     };
-    struct stat existing;
-    if (::lstat(destination.c_str(), &existing) != 0 || !unchanged(existing) ||
-        FileUtil::GetPendingPath(destination) != destination)
+    if (FileUtil::GetPendingPath(destination) != destination)
         return false;
-    const int fd = ::open(destination.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // Looked at and opened in its folder, reached without following links below the root.
+    std::string name;
+    const int folder = FileUtil::OpenWritePlaceFolder(destination, name);
+    if (folder < 0)
+        return false;
+    struct stat existing;
+    int fd = -1;
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && unchanged(existing))
+        fd = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    ::close(folder);
     if (fd < 0)
         return false;
     // The file opened is the one looked at (not swapped in between).
@@ -139,6 +152,15 @@ bool RewriteUnchangedFile(const std::string& destination, const SoundLibrary::Fi
     return ::close(fd) == 0 && written;
 }
 
+// Gives the file at path (its folder reached without following links below the root) the
+// modification time; as a copy's time it is kept when it cannot be set.
+void SetModified(const std::string& path, const Poco::Timestamp& modified)
+{
+    const Poco::Timestamp::TimeVal microseconds = modified.epochMicroseconds();
+    FileUtil::SetModificationTimeAtWritePlace(path, microseconds / 1000000,
+                                              static_cast<long>(microseconds % 1000000) * 1000);
+}
+
 // The copy's buffer: one chunk of at most kCopyBufferBytes, no larger than the whole copy.
 std::vector<char> MakeCopyBuffer(std::int64_t size)
 {
@@ -147,10 +169,11 @@ std::vector<char> MakeCopyBuffer(std::int64_t size)
 }
 
 // Writes size bytes, chunk by chunk from next(chunk) (null: failed), as the destination's new
-// content, then gives it the mode's permission bits.
+// content, then gives it the mode's permission bits: on the open file when no file was found at
+// the destination (nothing replaced takes its bits over), else once it replaces that file.
 template <typename NextChunk>
 bool WriteCopy(Context* context, const std::string& destination, std::uint32_t mode, std::int64_t size,
-               ProgressItem* parentProgress, NextChunk next)
+               ProgressItem* parentProgress, NextChunk next, bool destinationIsNew = false)
 {
     BinaryFileWrite output;
     if (!output.Open(destination, true))
@@ -166,9 +189,11 @@ bool WriteCopy(Context* context, const std::string& destination, std::uint32_t m
         remaining -= chunk;
         progress.Advance(chunk, parentProgress);
     }
+    if (destinationIsNew)
+        return output.SetPermissions(mode & 0777) && output.Close();
     if (!output.Close())
         return false;
-    return ::chmod(FileUtil::GetPendingPath(destination).c_str(), mode & 0777) == 0;
+    return FileUtil::SetModeAtWritePlace(FileUtil::GetPendingPath(destination), mode & 0777);
 }
 } // namespace
 
@@ -249,8 +274,15 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
     {
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
+        // The file a write replaces: below the root a link at the place is such a file itself,
+        // whatever it names, and is replaced. A file rewritten in place is written through its
+        // path: that path must stay below the root (its folder may not have been walked above).
+        std::string place;
         struct stat existing;
-        if (::stat(destinationText.c_str(), &existing) == 0)
+        const bool exists = ::lstat(destinationText.c_str(), &existing) == 0;
+        if (exists && (!FileUtil::ResolveWritePlace(destinationText, place) || ::lstat(place.c_str(), &existing) != 0))
+            return false;
+        if (exists)
         {
             if (static_cast<std::uint64_t>(existing.st_dev) == source.device &&
                 static_cast<std::uint64_t>(existing.st_ino) == source.inode)
@@ -264,11 +296,13 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         }
         std::size_t offset = 0;
         return WriteCopy(context, destinationText, source.mode, static_cast<std::int64_t>(source.bytes.size()),
-                         parentProgress, [&](std::size_t chunk) {
+                         parentProgress,
+                         [&](std::size_t chunk) {
                              const char* data = source.bytes.data() + offset;
                              offset += chunk;
                              return data;
-                         });
+                         },
+                         !exists);
     }
     catch (const std::exception&)
     {
@@ -293,17 +327,20 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
         const bool regular = S_ISREG(sourceStat.st_mode);
         if (regular && FileUtil::IsFlushDeferred())
         {
-            // Within one file system the move waits with the other renames for the flush that
-            // puts the source's data on disk; until then the source stays where it is.
-            struct stat folderStat;
-            if (::stat(Poco::Path(destinationText).parent().toString().c_str(), &folderStat) != 0)
-                return false;
-            if (sourceStat.st_dev == folderStat.st_dev)
-                return FileUtil::DeferRename(source.path(), destinationText);
+            // Within one file system the source gets a second, temporary name beside its place,
+            // staged like a copy: it waits with the other renames for the flush that puts its
+            // data on disk, and the source's own name goes once the files are in place. Until
+            // then the source stays where it is, and a start finishing an interrupted call
+            // only ever renames files staged inside the library.
+            if (FileUtil::DeferLinkedRename(source.path(), destinationText))
+            {
+                FileUtil::DeferRemoval(source.path());
+                return true;
+            }
         }
         else if (regular)
         {
-            if (::rename(source.path().c_str(), destinationText.c_str()) == 0)
+            if (FileUtil::RenameIntoWritePlace(source.path(), destinationText))
                 return true;
             if (errno != EXDEV)
                 return false;
@@ -317,13 +354,13 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
         {
             if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
                 return false;
-            Poco::File(FileUtil::GetPendingPath(destinationText)).setLastModified(modified);
+            SetModified(FileUtil::GetPendingPath(destinationText), modified);
             FileUtil::DeferRemoval(source.path());
             return true;
         }
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
             return false;
-        Poco::File(destinationText).setLastModified(modified);
+        SetModified(destinationText, modified);
         // The source goes only once its copy is on disk.
         if (!FileUtil::FlushFileAndFolder(destinationText))
             return false;

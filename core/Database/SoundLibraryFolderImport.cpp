@@ -254,6 +254,8 @@ bool CheckDatabase(const SoundLibrary& library, SoundLibraryBase::ImportResult& 
 }
 } // namespace
 
+void (*SoundLibrary::sCallStepHook)(SoundLibrary::CallStep) = nullptr;
+
 bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context,
                                     bool showFinalizing, bool commit, bool& ok)
 {
@@ -295,6 +297,8 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     }
     // A dry run writes no rows but the rebuild's drop: it is always rolled back.
     transaction.mCommit = commit && !context.option.dry_run;
+    if (transaction.mCommit && sCallStepHook != nullptr)
+        sCallStepHook(CallStep::Journalled);
     const bool committed = transaction.End();
     if (transaction.mCommit && !committed && transaction.GetFailure())
     {
@@ -310,6 +314,8 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     }
     if (!committed)
         return false;
+    if (transaction.mCommit && sCallStepHook != nullptr)
+        sCallStepHook(CallStep::Committed);
     // Published: the staged files go into place. A rename that fails stays in the journal,
     // and the next start puts its file in place.
     std::string failedPath;
@@ -321,12 +327,15 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
         FileUtil::RunPendingRemovals();
     if (!published)
     {
+        context.result.files_pending = true;
         NoteFailure(context.result, ClassifyErrno(error),
                     failedPath + ": the file could not be put in place (" + std::strerror(error) +
                         "); the library places it at its next start");
         ok = false;
         return true;
     }
+    if (transaction.mCommit && sCallStepHook != nullptr)
+        sCallStepHook(CallStep::Published);
     try
     {
         ClearRenameJournal(call);
@@ -398,6 +407,25 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         return CheckDatabase(*this, result);
     if (!mSoundDatabase)
         mSoundDatabase = std::make_unique<SoundDatabase>();
+    // The database is dropped or moved aside under every other opener: only a library open
+    // nowhere else is rebuilt.
+    if (!option.dry_run && !TakeLibraryAlone())
+    {
+        NoteFailure(result, ImportFailure::LibraryInUse,
+                    mDatabaseFilePath.toString() +
+                        ": the library is open in another program; close it there, then rebuild");
+        return false;
+    }
+    struct ShareAfterwards
+    {
+        SoundLibrary& library;
+        bool share;
+        ~ShareAfterwards()
+        {
+            if (share)
+                library.ShareOpenerLock();
+        }
+    } shareAfterwards{*this, !option.dry_run};
     // A damaged file is moved aside and the rows come from the files alone; a dry run only
     // tells that it would be.
     bool damaged = false;

@@ -25,7 +25,7 @@ public:
             mEntryIndex = static_cast<std::size_t>(found - context.result.imported_record.data());
             mEntry = *found;
         }
-        mDatabase.GetSession().Execute("SAVEPOINT ImportRecord");
+        mDatabase.GetSession().ExecuteKept("SAVEPOINT ImportRecord");
     }
 
     // A record left by an exception (a row write that failed) is taken back.
@@ -47,14 +47,14 @@ public:
     void Keep()
     {
         mSettled = true;
-        mDatabase.GetSession().Execute("RELEASE ImportRecord");
+        mDatabase.GetSession().ExecuteKept("RELEASE ImportRecord");
     }
 
     void TakeBack()
     {
         mSettled = true;
-        mDatabase.GetSession().Execute("ROLLBACK TO ImportRecord");
-        mDatabase.GetSession().Execute("RELEASE ImportRecord");
+        mDatabase.GetSession().ExecuteKept("ROLLBACK TO ImportRecord");
+        mDatabase.GetSession().ExecuteKept("RELEASE ImportRecord");
         SoundLibraryBase::ImportResult& result = mContext.result;
         result.num_records_imported = mImported;
         result.num_records_updated = mUpdated;

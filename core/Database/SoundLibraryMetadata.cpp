@@ -120,15 +120,6 @@ void ForEachExistingRecord(const SoundDatabase& database, const SoundLibraryBase
     }
 }
 
-// The deferred writes of this thread go in place: flush, renames, flush. On failure every
-// file stays as it was before the call.
-bool PlaceDeferredFiles()
-{
-    FileSystem& fileSystem = *FileSystem::GetInstance();
-    const bool ok = fileSystem.Synchronize() && FileUtil::CommitPendingRenames() && fileSystem.Synchronize();
-    return ok;
-}
-
 // A stored message that carries the sound's name, at the version its files are written in.
 struct NamedMessageType
 {
@@ -306,8 +297,14 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
 {
     if (!HasDatabase())
         return false;
+    // Rows and files change together: the files are staged inside the rows' transaction,
+    // flushed and journalled, and put in place once the rows have committed. A call that
+    // cannot commit leaves both as they were; one killed after its commit is finished at the
+    // next start.
     bool committed = false;
+    bool placed = false;
     {
+        auto session = mSoundDatabase->GetSession().Lock();
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
         FileUtil::ScopedDeferredFlush deferred;
         ForEachExistingRecord(*mSoundDatabase, rowIds, [&](Record& record) {
@@ -317,19 +314,13 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
             StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), record.info());
         });
-        // The rows are committed only once their files are in place, and not at all when the
-        // files could not be placed (rows and files then both stay as they were); a failed
-        // commit takes the files back.
-        const bool placed = PlaceDeferredFiles();
-        transaction.mCommit = placed;
-        committed = transaction.End();
-        FileUtil::FinishPendingRenames(placed && committed);
+        committed = CommitWithStagedFiles(transaction, true, placed);
     }
     if (!committed)
         return false;
     const RowIds changed(rowIds);
     mListeners.Call(&Listener::SoundLibrarySoundChanged, this, changed);
-    return true;
+    return placed;
 }
 
 // --- Whole ObjectInfo messages -------------------------------------------------------------------
@@ -371,13 +362,15 @@ bool SoundLibrary::DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& inf
     Record record;
     if (!mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
         return false;
-    changed.AddRange({record.id(), record.id() + 1});
+    // The file first: a file that cannot be written leaves the row as it was.
+    const bool inBank = record.data_type() == DATA_TYPE_SAMPLE || record.data_type() == DATA_TYPE_MULTISAMPLE;
+    if (!inBank && !StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
+        return false;
     *record.mutable_info() = info;
     mSoundDatabase->WriteRecord(record);
-    if (record.data_type() == DATA_TYPE_SAMPLE || record.data_type() == DATA_TYPE_MULTISAMPLE)
+    changed.AddRange({record.id(), record.id() + 1});
+    if (inBank)
         return true; // the data lives in a sample bank
-    if (!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
-        return false;
     if (refreshes != nullptr)
         refreshes->push_back(record.id());
     else
@@ -388,41 +381,49 @@ bool SoundLibrary::DoUpdateObjectInfo(const VellProtocolMessage::ObjectInfo& inf
 bool SoundLibrary::UpdateObjectInfo(const VellProtocolMessage::ObjectInfo& info, long long& rowId)
 {
     RowIds changed;
-    if (!DoUpdateObjectInfo(info, changed))
+    if (!UpdateObjectInfos({info}, changed, 0))
         return false;
     rowId = changed.GetRange(0).GetStart();
-    mListeners.Call(&Listener::SoundLibrarySoundChanged, this, changed);
-    SynchronizeFileSystemWithProgress(nullptr);
     return true;
 }
 
 bool SoundLibrary::UpdateObjectInfos(const std::vector<VellProtocolMessage::ObjectInfo>& infos, RowIds& changed, int)
 {
+    if (!HasDatabase())
+        return false;
     std::vector<long long> refreshes;
     bool ok = true;
     bool placed = false;
+    bool committed = false;
     {
+        // The rows and the files of the infos written before a failure are kept together:
+        // staged in the rows' transaction, put in place after its commit.
+        auto session = mSoundDatabase->GetSession().Lock();
+        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
         FileUtil::ScopedDeferredFlush deferred;
+        RowIds written;
         for (const VellProtocolMessage::ObjectInfo& info : infos)
         {
-            ok = DoUpdateObjectInfo(info, changed, &refreshes);
+            ok = DoUpdateObjectInfo(info, written, &refreshes);
             if (!ok)
                 break;
         }
-        // The files written before a failure stay written, as their rows do.
-        placed = PlaceDeferredFiles();
-        FileUtil::FinishPendingRenames(placed);
+        committed = CommitWithStagedFiles(transaction, true, placed);
+        if (committed)
+            for (int i = 0; i < written.GetNumRanges(); ++i)
+                changed.AddRange(written.GetRange(i));
     }
-    // Files that could not be put in place were taken back: the infos are not all written.
-    if (!ok || !placed)
+    // After a failure the infos written before it stay, unannounced.
+    if (!committed || !ok)
         return false;
-    for (long long id : refreshes)
-        NotifyRefreshObjectInPool(id, true);
+    if (placed)
+        for (long long id : refreshes)
+            NotifyRefreshObjectInPool(id, true);
     if (!changed.IsEmpty())
     {
         const RowIds copy(changed);
         mListeners.Call(&Listener::SoundLibrarySoundChanged, this, copy);
     }
-    return true;
+    return ok && placed;
 }
 } // namespace Calliven

@@ -8,6 +8,8 @@
 #include "File/FileSystem.h"
 #include "Util/FileUtil.h"
 
+#include <Poco/Logger.h>
+
 #include <string>
 #include <vector>
 
@@ -119,7 +121,11 @@ int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::
     std::string fileLines;
     std::vector<RewriteLine> rewrites;
     {
-        // The rewritten files go in place together after one flush.
+        // The rewritten files go in place together after one flush, journalled in a
+        // transaction of the sound database: a call killed after its commit is finished at the
+        // next start, one killed before it leaves every file as it was.
+        auto session = mSoundDatabase->GetSession().Lock();
+        SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
         FileUtil::ScopedDeferredFlush deferred;
         count += RemapAllOfType<VellProtocolMessage::Performance>(*this, DATA_TYPE_PERFORMANCE, remapTable,
                                                                   &fileLines, rewrites);
@@ -129,10 +135,37 @@ int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::
                                                                      &fileLines, rewrites);
         count += RemapAllOfType<VellProtocolMessage::PmqPianoType>(*this, DATA_TYPE_PIANO_TYPE, remapTable,
                                                                    &fileLines, rewrites);
+        // Flushed, then journalled and committed; the renames keep each replaced file under a
+        // second name until all are done, so one that fails takes every rewrite back (a remap
+        // changes no row). A process killed among them is finished from the journal at the
+        // next start.
         FileSystem& fileSystem = *FileSystem::GetInstance();
-        placed = SynchronizeFileSystemWithProgress(nullptr) && FileUtil::CommitPendingRenames()
-                 && fileSystem.Synchronize();
-        FileUtil::FinishPendingRenames(placed);
+        long long call = 0;
+        try
+        {
+            transaction.mCommit = SynchronizeFileSystemWithProgress(nullptr);
+            if (transaction.mCommit)
+                call = JournalPendingRenames();
+        }
+        catch (const std::exception& e)
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").error(std::string("A remap cannot journal its files: ") + e.what());
+            transaction.mCommit = false;
+        }
+        if (transaction.mCommit && transaction.End())
+        {
+            placed = FileUtil::CommitPendingRenames() && fileSystem.Synchronize();
+            FileUtil::FinishPendingRenames(placed);
+            try
+            {
+                ClearRenameJournal(call);
+            }
+            catch (const std::exception& e)
+            {
+                Poco::Logger::get("Calliven.SoundLibrary")
+                    .warning(std::string("The journal of renames keeps done entries: ") + e.what());
+            }
+        }
     }
     if (placed)
     {

@@ -3,6 +3,7 @@
 
 #include "Util/FileUtil.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Calliven
@@ -55,6 +56,11 @@ bool BinaryFileWrite::Seek(int64_t offset, int origin)
 int64_t BinaryFileWrite::Tell() const
 {
     return mFd >= 0 ? static_cast<int64_t>(::lseek(mFd, 0, SEEK_CUR)) : -1;
+}
+
+bool BinaryFileWrite::SetPermissions(std::uint32_t mode)
+{
+    return mFd >= 0 && ::fchmod(mFd, static_cast<mode_t>(mode & 07777)) == 0;
 }
 
 bool BinaryFileWrite::Write(const void* buffer, size_t size)

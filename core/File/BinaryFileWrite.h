@@ -5,6 +5,7 @@
 
 #include "File/DataStreamWriteBase.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Calliven
@@ -35,6 +36,11 @@ public:
 
     bool Seek(int64_t offset, int origin) override;
     int64_t Tell() const override;
+
+    /** Gives the open file the permission bits of mode. A truncating open's file that replaces
+        an existing one at Close takes that file's bits there instead. False when nothing is
+        open or the bits cannot be set. */
+    bool SetPermissions(std::uint32_t mode);
 
     /** True when all bytes were written; short writes from the system are continued. */
     bool Write(const void* buffer, size_t size) override;

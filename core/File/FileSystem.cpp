@@ -10,6 +10,7 @@
 #include <Poco/File.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -274,6 +275,116 @@ bool FileSystem::GetConfinedWritePlace(const std::string& path, std::string& pla
     return true;
 }
 
+bool FileSystem::IsOpenedBelowRoot(int fd) const
+{
+    std::string root;
+    std::string realRoot;
+    if (!ResolveRoot(root) || !FollowExistingLinks(root, realRoot))
+        return false;
+    // The kernel's name of the open file (no descriptor needed to read it).
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link, buffer, sizeof(buffer) - 1);
+    if (length <= 0)
+        return false;
+    const std::string opened(buffer, static_cast<size_t>(length));
+    return IsAtOrBelow(opened, realRoot) && opened != realRoot;
+}
+
+int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, bool create) const
+{
+    std::string realRoot;
+    {
+        std::lock_guard<std::mutex> lock(mRealRootMutex);
+        realRoot = mRealRoot;
+    }
+    if (realRoot.empty() || !IsAtOrBelow(place, realRoot))
+    {
+        // Not looked up yet, or the root now leads elsewhere.
+        std::string root;
+        if (!ResolveRoot(root) || !FollowExistingLinks(root, realRoot))
+        {
+            errno = EPERM;
+            return -1;
+        }
+    }
+    const size_t slash = place.find_last_of('/');
+    if (!IsAtOrBelow(place, realRoot) || place == realRoot || slash == std::string::npos || slash + 1 >= place.size())
+    {
+        errno = EPERM;
+        return -1;
+    }
+    name = place.substr(slash + 1);
+    // A "." or ".." entry would step back up, out of the root: only a normalized place is
+    // walked.
+    const auto stepsBack = [](const std::string& entry) { return entry == "." || entry == ".."; };
+    if (stepsBack(name))
+    {
+        errno = EPERM;
+        return -1;
+    }
+    int folder;
+    do
+        folder = ::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (folder < 0 && errno == EINTR);
+    if (folder < 0 && errno == ENOENT && create)
+    {
+        // The root is the user's choice: it is made by its path.
+        try
+        {
+            Poco::File(realRoot).createDirectories();
+        }
+        catch (const Poco::Exception&)
+        {
+            errno = EACCES;
+            return -1;
+        }
+        do
+            folder = ::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (folder < 0 && errno == EINTR);
+    }
+    // The folders between the root's real place and the last entry, "/"-separated.
+    const size_t from = realRoot == "/" ? 0 : realRoot.size();
+    const std::string below = slash > from ? place.substr(from, slash - from) : std::string();
+    for (size_t start = 0; folder >= 0 && start < below.size();)
+    {
+        size_t end = below.find('/', start);
+        if (end == std::string::npos)
+            end = below.size();
+        const std::string entry = below.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty())
+            continue;
+        if (stepsBack(entry))
+        {
+            ::close(folder);
+            errno = EPERM;
+            return -1;
+        }
+        int next;
+        do
+            next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        while (next < 0 && errno == EINTR);
+        if (next < 0 && errno == ENOENT && create)
+        {
+            // Made here, inside the folder already held: never through a link. One made by
+            // another writer meanwhile is taken as it is.
+            if (::mkdirat(folder, entry.c_str(), 0777) == 0 || errno == EEXIST)
+            {
+                do
+                    next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                while (next < 0 && errno == EINTR);
+            }
+        }
+        const int error = errno;
+        ::close(folder);
+        folder = next;
+        errno = error;
+    }
+    return folder;
+}
+
 bool FileSystem::Synchronize()
 {
     // Each file written in place since the last flush, by itself and its folder: it may lie
@@ -378,21 +489,41 @@ bool FileSystem::ListFolder(const Poco::Path& folder, const Poco::Path& shownFol
 bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::string& bytes)
 {
     std::string target;
-    if (offset < 0 || !ResolvePath(path, target))
+    std::string real;
+    if (offset < 0 || !ResolvePath(path, target) || !FollowExistingLinks(target, real))
         return false;
-    try
-    {
-        const Poco::Path parent = Poco::Path(target).parent();
-        Poco::File(parent).createDirectories();
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
-
+    // The file is opened in its folder, reached from the root's real place without following
+    // any link (missing folders made on the way): a folder swapped for a link after the check
+    // above refuses the write instead of leading out of the root.
     // In place: the bytes outside [offset, offset + size) are never rewritten, and writers at
     // other offsets of the same file do not get in each other's way.
-    const int fd = FileUtil::OpenBinaryWrite(target, false);
+    std::string name;
+    int fd = -1;
+    const int folder = OpenConfinedFolder(real, name, true);
+    if (folder >= 0)
+    {
+        do
+            fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        while (fd < 0 && errno == EINTR);
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+    }
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+    {
+        // No descriptor to spare for the folder: an existing file is opened by its path, its
+        // last entry not followed, and written only when the file opened lies below the root.
+        // Nothing is created this way: a folder on the way swapped for a link would have the
+        // new file made outside the root before the check could refuse it.
+        do
+            fd = ::open(real.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && !IsOpenedBelowRoot(fd))
+        {
+            ::close(fd);
+            return false;
+        }
+    }
     if (fd < 0)
         return false;
     // Reserve the blocks first, so a full disk fails the write before any byte of the file
@@ -411,7 +542,7 @@ bool FileSystem::WriteFile(const Poco::Path& path, int64_t offset, const std::st
     // A remote client sends a file in many chunks: flushing each would make the upload wait
     // for the disk hundreds of times. The file is flushed once, by the next Synchronize.
     std::lock_guard<std::mutex> lock(mWrittenMutex);
-    mWrittenFiles.insert(target);
+    mWrittenFiles.insert(real);
     return ok;
 }
 

@@ -94,9 +94,21 @@ public:
         way leads out of the root or cannot be resolved. Any thread. */
     bool GetConfinedWritePlace(const std::string& path, std::string& place, bool& confined) const;
 
+    /** Opens the folder holding place, a confined place (GetConfinedWritePlace), by walking
+        down from the root's real place one folder at a time without following any link: each
+        step opens the next folder with O_NOFOLLOW | O_DIRECTORY, and with create a missing
+        folder is made there first (mode 0777 less the umask). A folder swapped for a link
+        after the place was looked up ends the walk (-1, errno ELOOP or ENOTDIR) instead of
+        leading out of the root; a place not below the root's real place, or with a "." or
+        ".." entry, gives -1, errno EPERM. The folder's descriptor (read-only, close-on-exec), place's last entry in name.
+        Any thread. */
+    int OpenConfinedFolder(const std::string& place, std::string& name, bool create) const;
+
 private:
     FileSystem() = default;
 
+    /** Whether the file open at fd lies below the root's real place (the kernel's name of it). */
+    bool IsOpenedBelowRoot(int fd) const;
     /** The root as an absolute path without "." or ".." segments. */
     bool ResolveRoot(std::string& root) const;
     /** The absolute path that path names below the root; false when it leaves the root, by

@@ -99,16 +99,9 @@ bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool create
     std::string place;
     if (!FileUtil::ResolveWritePlace(path, place))
         return false;
-    try
-    {
-        const Poco::Path file(path);
-        if (createFolders && file.depth() > 0)
-            Poco::File(file.parent()).createDirectories();
-    }
-    catch (const Poco::Exception&)
-    {
+    // Below the root missing folders are made walking down from it without following links.
+    if (createFolders && !FileUtil::CreateWritePlaceFolders(path))
         return false;
-    }
     std::string temporaryPath;
     const int fd = FileUtil::CreateTemporaryFileBeside(path, temporaryPath);
     if (fd < 0)

@@ -54,6 +54,68 @@ bool WriteLoop(int fd, const void* data, size_t size, int64_t offset)
     return true;
 }
 
+std::string GetNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder of a resolved write place and the place's last entry: below the root walked down
+// without following links (FileSystem::OpenConfinedFolder), elsewhere opened by its path.
+// -1 with errno on failure.
+int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, bool create)
+{
+    if (confined)
+    {
+        if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
+            return fileSystem->OpenConfinedFolder(place, name, create);
+    }
+    name = GetNameOf(place);
+    const std::string folder = GetFolderOf(place);
+    if (create)
+    {
+        try
+        {
+            Poco::File(folder).createDirectories();
+        }
+        catch (const Poco::Exception&)
+        {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    int fd;
+    do
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Closes fd keeping errno.
+void CloseKeepingError(int fd)
+{
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+}
+
+// Renames from over the resolved place to: a confined place through its folder walked down
+// without links, a from in the same folder renamed inside it. 0, or -1 with errno.
+int RenameIntoPlace(const std::string& from, const std::string& to, bool confined)
+{
+    if (!confined)
+        return ::rename(from.c_str(), to.c_str());
+    std::string name;
+    const int folder = OpenPlaceFolder(to, true, name, false);
+    if (folder < 0)
+        return -1;
+    const int result = GetFolderOf(from) == GetFolderOf(to)
+                           ? ::renameat(folder, GetNameOf(from).c_str(), folder, name.c_str())
+                           : ::renameat(AT_FDCWD, from.c_str(), folder, name.c_str());
+    CloseKeepingError(folder);
+    return result;
+}
+
 // Makes a completed rename durable; a failure here does not undo the replacement.
 void SyncFolder(const std::string& folder)
 {
@@ -225,34 +287,121 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
     return below || ResolveLinks(path, place);
 }
 
+int FileUtil::OpenWritePlaceFolder(const std::string& path, std::string& name, bool create)
+{
+    std::string place;
+    bool confined = false;
+    if (!ResolveWritePlace(path, place, &confined))
+        return -1;
+    return OpenPlaceFolder(place, confined, name, create);
+}
+
+bool FileUtil::CreateWritePlaceFolders(const std::string& path)
+{
+    std::string name;
+    const int folder = OpenWritePlaceFolder(path, name, true);
+    if (folder < 0)
+        return false;
+    ::close(folder);
+    return true;
+}
+
+bool FileUtil::RenameIntoWritePlace(const std::string& from, const std::string& to)
+{
+    std::string place;
+    bool confined = false;
+    return ResolveWritePlace(to, place, &confined) && RenameIntoPlace(from, place, confined) == 0;
+}
+
+bool FileUtil::RemoveAtWritePlace(const std::string& path)
+{
+    std::string name;
+    const int folder = OpenWritePlaceFolder(path, name);
+    if (folder < 0)
+        return errno == ENOENT;
+    const bool ok = ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    CloseKeepingError(folder);
+    return ok;
+}
+
+bool FileUtil::SetModeAtWritePlace(const std::string& path, std::uint32_t mode)
+{
+    std::string name;
+    const int folder = OpenWritePlaceFolder(path, name);
+    if (folder < 0)
+        return false;
+    // The file in the folder is changed, never what a link there names: the mode is set on
+    // the file opened without following its last entry.
+    bool ok = ::fchmodat(folder, name.c_str(), static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) == 0;
+    if (!ok && (errno == ENOTSUP || errno == EOPNOTSUPP))
+    {
+        // The C library refuses links this way (EOPNOTSUPP), or cannot set it without /proc.
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ok = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+        if (fd >= 0)
+            CloseKeepingError(fd);
+    }
+    CloseKeepingError(folder);
+    return ok;
+}
+
+bool FileUtil::SetModificationTimeAtWritePlace(const std::string& path, std::int64_t seconds, long nanoseconds)
+{
+    std::string name;
+    const int folder = OpenWritePlaceFolder(path, name);
+    if (folder < 0)
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = nanoseconds;
+    const bool ok = ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    CloseKeepingError(folder);
+    return ok;
+}
+
 int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::string& temporaryPath)
 {
     static std::atomic<unsigned> sCounter{0};
     temporaryPath.clear();
     std::string path;
-    if (!ResolveWritePlace(requestedPath, path))
+    bool confined = false;
+    if (!ResolveWritePlace(requestedPath, path, &confined))
+        return -1;
+    // Below the root the file is made in the folder reached without following links: a folder
+    // swapped for a link meanwhile refuses it.
+    std::string name;
+    const int folderFd = OpenPlaceFolder(path, confined, name, false);
+    if (folderFd < 0)
         return -1;
     // The rename would replace a file its user may not write; refuse as opening it would. A
     // link left at a confined place is replaced, whatever it names.
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)
-        && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(info.st_mode)
+        && ::faccessat(folderFd, name.c_str(), W_OK, AT_EACCESS) != 0)
+    {
+        CloseKeepingError(folderFd);
         return -1;
-    const size_t slash = path.find_last_of('/');
+    }
     const std::string folder = GetFolderOf(path);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         char suffix[48];
         std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", static_cast<long>(::getpid()), sCounter.fetch_add(1));
-        temporaryPath = folder + "/." + name + suffix;
-        const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string temporaryName = "." + name + suffix;
+        const int fd =
+            ::openat(folderFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0)
+        {
+            ::close(folderFd);
+            temporaryPath = folder + "/" + temporaryName;
             return fd;
+        }
         if (errno != EEXIST && errno != EINTR)
             break;
     }
-    temporaryPath.clear();
+    CloseKeepingError(folderFd);
     return -1;
 }
 
@@ -267,6 +416,8 @@ struct PendingRename
     std::string from;
     std::string to;
     bool temporary;
+    // to lies below the root: the rename walks down to its folder without following links.
+    bool confined = false;
 };
 thread_local std::vector<PendingRename> sPendingRenames;
 // What runs when the pending renames are kept, and what runs when the committed ones are.
@@ -337,12 +488,62 @@ bool FileUtil::IsFlushDeferred()
     return sDeferredFlushDepth > 0;
 }
 
+bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& requestedPath)
+{
+    static std::atomic<unsigned> sCounter{0};
+    struct stat sourceInfo;
+    if (::lstat(source.c_str(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
+        return false;
+    std::string path;
+    bool confined = false;
+    if (!ResolveWritePlace(requestedPath, path, &confined))
+        return false;
+    std::string name;
+    const int folderFd = OpenPlaceFolder(path, confined, name, false);
+    if (folderFd < 0)
+        return false;
+    // A folder there would refuse the rename once the call has committed.
+    struct stat existing;
+    if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode))
+    {
+        ::close(folderFd);
+        errno = EISDIR;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        char suffix[48];
+        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+        const std::string temporaryName = "." + name + suffix;
+        // A link is never followed: a source swapped meanwhile is seen below and the name dropped.
+        if (::linkat(AT_FDCWD, source.c_str(), folderFd, temporaryName.c_str(), 0) != 0)
+        {
+            if (errno == EEXIST || errno == EINTR)
+                continue;
+            break;
+        }
+        struct stat linked;
+        if (::fstatat(folderFd, temporaryName.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(linked.st_mode) || linked.st_dev != sourceInfo.st_dev || linked.st_ino != sourceInfo.st_ino)
+        {
+            ::unlinkat(folderFd, temporaryName.c_str(), 0);
+            break;
+        }
+        ::close(folderFd);
+        AddPendingRename({GetFolderOf(path) + "/" + temporaryName, path, true, confined});
+        return true;
+    }
+    CloseKeepingError(folderFd);
+    return false;
+}
+
 bool FileUtil::DeferRename(const std::string& from, const std::string& to)
 {
     std::string place;
-    if (!ResolveWritePlace(to, place))
+    bool confined = false;
+    if (!ResolveWritePlace(to, place, &confined))
         return false;
-    AddPendingRename({from, place, false});
+    AddPendingRename({from, place, false, confined});
     return true;
 }
 
@@ -380,12 +581,18 @@ void RestoreDoneRenames()
         const PendingRename& rename = it->rename;
         if (it->unrestorable)
             continue;
+        // In the place's folder, reached below the root without following links.
+        std::string name;
+        const int folder = OpenPlaceFolder(rename.to, rename.confined, name, false);
+        if (folder < 0)
+            continue;
         if (!rename.temporary)
-            ::rename(rename.to.c_str(), rename.from.c_str());
+            ::renameat(folder, name.c_str(), AT_FDCWD, rename.from.c_str());
         else if (it->previous.empty())
-            ::unlink(rename.to.c_str());
+            ::unlinkat(folder, name.c_str(), 0);
         if (!it->previous.empty())
-            ::rename(it->previous.c_str(), rename.to.c_str());
+            ::renameat(folder, GetNameOf(it->previous).c_str(), folder, name.c_str());
+        ::close(folder);
     }
 }
 } // namespace
@@ -407,21 +614,30 @@ bool FileUtil::CommitPendingRenames()
         }
         DoneRename done{rename, std::string()};
         struct stat existing;
-        if (::lstat(rename.to.c_str(), &existing) == 0)
+        std::string name;
+        // Below the root the folder is reached without following links.
+        const int folder = OpenPlaceFolder(rename.to, rename.confined, name, false);
+        if (folder >= 0 && ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         {
             // Kept under a second name, the replaced file can come back. A folder is never
             // replaced (the rename below refuses it).
-            const size_t slash = rename.to.find_last_of('/');
             char suffix[48];
             std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", static_cast<long>(::getpid()), sCounter.fetch_add(1));
-            done.previous = GetFolderOf(rename.to) + "/." + rename.to.substr(slash + 1) + suffix;
-            if (::link(rename.to.c_str(), done.previous.c_str()) != 0)
+            const std::string previousName = "." + name + suffix;
+            done.previous = GetFolderOf(rename.to) + "/" + previousName;
+            if (::linkat(folder, name.c_str(), folder, previousName.c_str(), 0) != 0)
             {
                 done.previous.clear();
                 done.unrestorable = !S_ISDIR(existing.st_mode);
             }
         }
-        if (::rename(rename.from.c_str(), rename.to.c_str()) == 0)
+        const bool renamed =
+            folder >= 0 && (GetFolderOf(rename.from) == GetFolderOf(rename.to)
+                                ? ::renameat(folder, GetNameOf(rename.from).c_str(), folder, name.c_str())
+                                : ::renameat(AT_FDCWD, rename.from.c_str(), folder, name.c_str())) == 0;
+        if (folder >= 0)
+            ::close(folder);
+        if (renamed)
         {
             sDoneRenames.push_back(std::move(done));
             continue;
@@ -498,7 +714,7 @@ bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error)
     bool ok = true;
     for (const PendingRename& rename : pending)
     {
-        if (::rename(rename.from.c_str(), rename.to.c_str()) == 0 || !ok)
+        if (RenameIntoPlace(rename.from, rename.to, rename.confined) == 0 || !ok)
             continue;
         ok = false;
         error = errno;
@@ -552,8 +768,18 @@ void FileUtil::DiscardPendingRenames()
     sPendingRemovals.clear();
     for (const PendingRename& rename : pending)
     {
-        if (rename.temporary)
+        if (!rename.temporary)
+            continue;
+        // A staged file lies beside its place: removed in the place's folder, reached below
+        // the root without following links.
+        std::string name;
+        const int folder = rename.confined ? OpenPlaceFolder(rename.to, true, name, false) : -1;
+        if (folder >= 0 && GetFolderOf(rename.from) == GetFolderOf(rename.to))
+            ::unlinkat(folder, GetNameOf(rename.from).c_str(), 0);
+        else if (!rename.confined)
             ::unlink(rename.from.c_str());
+        if (folder >= 0)
+            ::close(folder);
     }
 }
 
@@ -571,11 +797,27 @@ bool FileUtil::FlushFileAndFolder(const std::string& path)
 bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::string& requestedPath)
 {
     std::string path;
-    bool ok = ResolveWritePlace(requestedPath, path);
+    bool confined = false;
+    bool ok = ResolveWritePlace(requestedPath, path, &confined);
+    // Below the root the folder is reached without following links, and the temporary file
+    // beside the place is renamed inside it.
+    std::string name;
+    const int folder = ok ? OpenPlaceFolder(path, confined, name, false) : -1;
+    ok = folder >= 0 && ok;
+    const bool beside = GetFolderOf(temporaryPath) == GetFolderOf(path);
+    const auto removeTemporary = [&] {
+        if (folder >= 0 && beside)
+            ::unlinkat(folder, GetNameOf(temporaryPath).c_str(), 0);
+        else
+            ::unlink(temporaryPath.c_str());
+        if (folder >= 0)
+            ::close(folder);
+    };
     // Outside the root path is the file its links lead to; a link still there is a confined
     // place's, which the rename replaces.
     struct stat existing;
-    if (::lstat(path.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
+    if (folder >= 0 && ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(existing.st_mode))
     {
         // A folder there would refuse the rename.
         ok = !S_ISDIR(existing.st_mode) && ok;
@@ -588,20 +830,24 @@ bool FileUtil::ReplaceFile(int fd, const std::string& temporaryPath, const std::
         ok = ::close(fd) == 0 && ok;
         if (ok)
         {
-            AddPendingRename({temporaryPath, path, true});
+            ::close(folder);
+            AddPendingRename({temporaryPath, path, true, confined});
             return true;
         }
-        ::unlink(temporaryPath.c_str());
+        removeTemporary();
         return false;
     }
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporaryPath.c_str(), path.c_str()) == 0)
+    if (ok &&
+        (beside ? ::renameat(folder, GetNameOf(temporaryPath).c_str(), folder, name.c_str())
+                : ::renameat(AT_FDCWD, temporaryPath.c_str(), folder, name.c_str())) == 0)
     {
-        SyncFolder(GetFolderOf(path));
+        ::fsync(folder);
+        ::close(folder);
         return true;
     }
-    ::unlink(temporaryPath.c_str());
+    removeTemporary();
     return false;
 }
 } // namespace Calliven

@@ -55,12 +55,44 @@ public:
         (ResolveLinks). confined, when given, tells which of the two applied. */
     static bool ResolveWritePlace(const std::string& path, std::string& place, bool* confined = nullptr);
 
+    /** Opens the folder where a write of path lands (ResolveWritePlace), its last entry in
+        name. Below the root the folder is reached by walking down from the root's real place
+        without following any link (FileSystem::OpenConfinedFolder), so a folder swapped for a
+        link after the place was looked up refuses the write (errno ELOOP or ENOTDIR) instead
+        of leading out of the root; elsewhere it is opened by its path. With create, missing
+        folders are made on the way. The descriptor (read-only), or -1 with errno. */
+    static int OpenWritePlaceFolder(const std::string& path, std::string& name, bool create = false);
+    /** Makes the missing folders of the place a write of path lands, as OpenWritePlaceFolder
+        with create. False (errno set) when refused or a folder cannot be made. */
+    static bool CreateWritePlaceFolders(const std::string& path);
+    /** Renames the file from to the place a write of to lands, through its folder opened by
+        OpenWritePlaceFolder (a from in that folder is renamed inside it). False with errno. */
+    static bool RenameIntoWritePlace(const std::string& from, const std::string& to);
+    /** Removes the entry at the place a write of path lands (a link there is removed, never
+        followed), through its folder opened by OpenWritePlaceFolder: below the root nothing
+        outside it is removed, also through a folder linked or swapped out of it. True when
+        removed or already missing; false with errno. */
+    static bool RemoveAtWritePlace(const std::string& path);
+    /** Sets the permission bits, and with modified (seconds, nanoseconds) the modification
+        time, of the file at the place a write of path lands, through its folder opened by
+        OpenWritePlaceFolder. False with errno. */
+    static bool SetModeAtWritePlace(const std::string& path, std::uint32_t mode);
+    static bool SetModificationTimeAtWritePlace(const std::string& path, std::int64_t seconds, long nanoseconds);
+
     /** Creates an empty file with mode 0666 (less the umask) beside the place a write of path
         lands (ResolveWritePlace), in the same folder, under a name no other file has; it can
         later replace that file with ReplaceFile. -1 (errno set) when that file exists and the
         user may not write it, or the place is refused. The descriptor (write-only), or -1; its
         name in temporaryPath. */
     static int CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath);
+
+    /** Gives the regular file at source (a link there not followed) a second name beside the
+        place a write of path lands, as CreateTemporaryFileBeside names its files, and adds the
+        rename of that name over the place to this thread's pending renames (a temporary file:
+        removed if never committed; source stays). False, nothing left, when the place is
+        refused, source is no regular file, or no hard link can be made (another file system,
+        or one the system refuses to link). Called within a ScopedDeferredFlush. */
+    static bool DeferLinkedRename(const std::string& source, const std::string& path);
 
     /** Flushes and closes fd (a file from CreateTemporaryFileBeside) and renames it over the
         place a write of path lands (outside the root a link stays a link to the new content;

@@ -621,10 +621,16 @@ TEST_F(DatabaseObjectTest, AWriteWhoseCommitFailsLeavesTheRowAndTheFileAsTheyWer
     events.TakeLines();
     const size_t noticesBefore = libraryEvents.GetNumLines();
     {
-        DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession());
+        // At the commit the stored files are still the old ones: they go in place only after it.
+        std::vector<std::string> atCommit;
+        DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession(), [&] {
+            atCommit.push_back(FileTestSupport::ReadWholeFile(place));
+            atCommit.push_back(std::filesystem::exists(freshPlace) ? "fresh file placed" : "");
+        });
         EXPECT_EQ(reference.WriteToDatabase(row, nullptr), 0);
         EXPECT_EQ(sound.WriteToDatabase(0, &fresh), 0);
         EXPECT_EQ(refusal.GetNumRefused(), 2);
+        EXPECT_EQ(atCommit, (std::vector<std::string>{fileBefore, "", fileBefore, ""}));
     }
     EXPECT_EQ(FileTestSupport::ReadWholeFile(place), fileBefore);
     EXPECT_FALSE(std::filesystem::exists(freshPlace));

@@ -7,9 +7,11 @@
 
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/SessionFactory.h>
+#include <Poco/DateTime.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
+#include <Poco/Tuple.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,96 @@ TEST(SQLiteSession, RelativeAndAbsolutePathShareOneSessionUntilTheLastHandleGoes
     int count = -1;
     again->ExecuteInto("SELECT count(*) FROM t", count);
     EXPECT_EQ(count, 0);
+}
+
+// Kept statements: a table of values with NULLs between them read through a kept statement
+// and through a statement built per call must agree row for row (POCO's extractor remembers
+// NULL columns of an earlier row unless told to forget), also after the statement ran before
+// and after the table was dropped and made again.
+TEST(SQLiteSessionKept, KeptReadsGiveTheRowsAStatementBuiltPerCallGives)
+{
+    TemporaryFolder folder;
+    SQLiteSession::Handle session = SQLiteSession::GetInstanceForFile(Poco::Path(folder / "kept.db"));
+    const auto fill = [&] {
+        session->Execute("DROP TABLE IF EXISTS t");
+        session->Execute("CREATE TABLE t(k INTEGER, x TEXT, n INTEGER)");
+        session->Execute("INSERT INTO t VALUES(1, NULL, 7), (1, 'b', NULL), (2, 'c', 9), (1, NULL, NULL), (1, 'e', 5)");
+    };
+    fill();
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        if (pass == 2)
+            fill(); // a new table under the same name: the kept statement is prepared again
+        for (const char* column : {"x", "n"})
+        {
+            SCOPED_TRACE(column);
+            const std::string sql = std::string("SELECT ") + column + " FROM t WHERE k=? ORDER BY rowid";
+            std::vector<std::string> kept{"left over"};
+            std::vector<std::string> built;
+            session->ExecuteIntoKept(sql, kept, {1LL});
+            session->ExecuteInto(sql, built, {1LL});
+            EXPECT_EQ(kept, built);
+            EXPECT_EQ(kept.size(), 4u);
+        }
+        std::vector<long long> none{5};
+        session->ExecuteIntoKept("SELECT n FROM t WHERE x=?", none, {std::string("missing")});
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+// A kept statement that fails raises POCO's exception of the error and is left reset: the
+// session's transaction still commits, the same statement runs again, and the file closes
+// with the last handle (a statement left open would keep the connection).
+TEST(SQLiteSessionKept, AFailingKeptStatementLeavesTheSessionUsableAndTheFileClosesWithTheLastHandle)
+{
+    TemporaryFolder folder;
+    const std::string file = folder / "kept.db";
+    SQLiteSession::Handle session = SQLiteSession::GetInstanceForFile(Poco::Path(file));
+    session->Execute("CREATE TABLE t(k INTEGER PRIMARY KEY, x TEXT)");
+    const std::string insert = "INSERT INTO t(k, x) VALUES(?, ?)";
+    using Row = Poco::Tuple<long long, std::string>;
+    session->BeginTransaction();
+    session->ExecuteKept("SAVEPOINT Kept");
+    session->ExecuteUsingKept(insert, Row(1, "one"));
+    EXPECT_THROW(session->ExecuteUsingKept(insert, Row(1, "again")),
+                 Poco::Data::SQLite::ConstraintViolationException);
+    session->ExecuteKept("RELEASE Kept");
+    session->ExecuteUsingKept(insert, Row(2, "two"));
+    session->EndTransaction(true);
+    EXPECT_EQ(RunShell(file, "SELECT k, x FROM t ORDER BY k"), "1|one\n2|two\n");
+    EXPECT_THROW(session->ExecuteKept("RELEASE NoSuchSavepoint"), Poco::Data::SQLite::SQLiteException);
+    session->BeginTransaction();
+    session->ExecuteUsingKept(insert, Row(3, "three"));
+    session->EndTransaction(false);
+    EXPECT_EQ(RunShell(file, "SELECT count(*) FROM t"), "2\n");
+
+    EXPECT_TRUE(IsFileOpen(file));
+    session.reset();
+    EXPECT_FALSE(IsFileOpen(file));
+}
+
+// A kept read whose row cannot be taken (a text that is no date) ends with the extraction's
+// exception in the middle of its rows. It is left reset: it holds no read transaction (which
+// would keep a checkpoint from truncating the journal while another process writes), and its
+// next run starts at the first row again.
+TEST(SQLiteSessionKept, AKeptReadEndedByAnExceptionMidRowsHoldsNoReadTransaction)
+{
+    TemporaryFolder folder;
+    const std::string file = folder / "kept.db";
+    SQLiteSession::Handle session = SQLiteSession::GetInstanceForFile(Poco::Path(file));
+    session->Execute("CREATE TABLE t(k INTEGER, d TEXT)");
+    session->Execute("INSERT INTO t VALUES(1, '2001-02-03 04:05:06'), (1, 'no date'), (1, '2002-03-04 05:06:07')");
+    const std::string sql = "SELECT d FROM t WHERE k=? ORDER BY rowid";
+    std::vector<Poco::DateTime> dates;
+    EXPECT_ANY_THROW(session->ExecuteIntoKept(sql, dates, {1LL}));
+
+    EXPECT_EQ(RunShell(file, "INSERT INTO t VALUES(2, 'x'); PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+    session->Execute("DELETE FROM t WHERE d='no date'");
+    session->ExecuteIntoKept(sql, dates, {1LL});
+    ASSERT_EQ(dates.size(), 2u);
+    EXPECT_EQ(dates[0].year(), 2001);
+    EXPECT_EQ(dates[1].year(), 2002);
 }
 
 class SQLiteSessionRows : public ::testing::Test

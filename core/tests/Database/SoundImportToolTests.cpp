@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,6 +381,66 @@ TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("files "), std::string::npos) << run.out;
     }
+}
+
+// A moved file that cannot leave its folder (an immutable file as root, a folder without
+// write permission otherwise) is staged inside the library before the commit: the import
+// stays and every row has its file, the source is kept where it is, and nothing is left for a
+// later start to finish.
+TEST_F(SoundImportToolTest, AMovedFileThatCannotLeaveItsFolderIsPlacedAndKept)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    const std::string moved = MakeSounds("Moved", 5, 3);
+    const std::string pinned = moved + "/sound1.prog";
+    const bool asRoot = ::geteuid() == 0;
+    const auto pin = [&](bool on) {
+        if (asRoot)
+            return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + pinned + "' 2>/dev/null").c_str()) == 0;
+        return ::chmod(moved.c_str(), on ? 0555 : 0755) == 0;
+    };
+    if (!pin(true))
+        GTEST_SKIP() << "the file system of " << moved << " cannot make a file immutable";
+    const ToolRun run = Run({"folder", moved, "--move"});
+    pin(false);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("records 3\n"), std::string::npos) << run.out;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "4\n");
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(pinned));
+
+    ASSERT_EQ(Run({"folder", MakeSounds("Later", 6, 1)}).status, 0);
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
+// A rebuild drops or moves aside the database under every other opener: while another program
+// has the library open it is refused with its own status, the database untouched; once that
+// program has closed it, the same rebuild runs.
+TEST_F(SoundImportToolTest, ARebuildIsRefusedWhileAnotherProgramHasTheLibraryOpen)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 5)}).status, 0);
+    const std::string rows = Sql("SELECT * FROM Sounds");
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+    SoundLibrary* open = SoundLibrary::GetInstance();
+    ASSERT_TRUE(open->SetUp());
+
+    const ToolRun refused = Run({"rebuild"});
+    EXPECT_EQ(refused.status, 12) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find(Database() + ": the library is open in another program"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("files "), std::string::npos) << refused.out;
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_FALSE(std::filesystem::exists(Database() + ".damaged-1"));
+    // The open library still reads its rows.
+    SoundLibraryBase::Record record;
+    EXPECT_TRUE(open->ReadRecord(1, record));
+
+    delete SoundLibrary::GetInstanceIfExists();
+    FileSystem::GetInstance()->SetRootPath(Poco::Path());
+    const ToolRun rebuilt = Run({"rebuild"});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "5\n");
 }
 
 TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayFile)

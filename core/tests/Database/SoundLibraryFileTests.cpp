@@ -4,14 +4,17 @@
 // moves within and across file systems (a tmpfs mount).
 #include "DatabaseTestSupport.h"
 #include "Engine/Context.h"
+#include "File/FileSystem.h"
 #include "Progress/ProgressItem.h"
 #include "SoundLibraryTestSupport.h"
+#include "Util/FileUtil.h"
 #include "../Support/FileSizeLimit.h"
 
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +93,51 @@ TEST(SoundLibraryFileTests, CopiesTakeTheSourcesPermissionsAndReplaceAnOlderFile
         ::unlink((folder / "source").c_str());
     }
     EXPECT_EQ(ListNames(folder.GetPath()), "destination;");
+}
+
+// A copy from a file read whole takes the source's permission bits whether it lands in a new
+// folder, beside other files as a new file, or over an older file (which would otherwise hand
+// its own bits on), also inside a deferral whose renames wait for the commit.
+TEST(SoundLibraryFileTests, CopiesOfAFileReadWholeTakeTheSourcesPermissionsNewOrReplacing)
+{
+    for (const bool deferred : {false, true})
+    {
+        for (mode_t mode : {0751, 0644, 0444, 0600})
+        {
+            SCOPED_TRACE(std::string(deferred ? "deferred, " : "at once, ") + std::to_string(mode));
+            TemporaryFolder folder;
+            WriteWholeFile(folder / "source", "new content");
+            ASSERT_EQ(::chmod((folder / "source").c_str(), mode), 0);
+            std::optional<SoundLibrary::FileImage> image;
+            ASSERT_TRUE(SoundLibrary::ReadFileImage(folder / "source", 1 << 20, image));
+            ASSERT_TRUE(image.has_value());
+            Poco::File(folder / "Sounds/7F").createDirectories();
+            WriteWholeFile(folder / "Sounds/7F/older", "older and longer content");
+            ASSERT_EQ(::chmod((folder / "Sounds/7F/older").c_str(), 0666), 0);
+            {
+                std::optional<FileUtil::ScopedDeferredFlush> deferral;
+                if (deferred)
+                    deferral.emplace();
+                for (const char* place : {"Sounds/00/new", "Sounds/7F/new", "Sounds/7F/older"})
+                    ASSERT_TRUE(
+                        SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(folder / place), *image, nullptr))
+                        << place;
+                if (deferred)
+                {
+                    ASSERT_TRUE(FileSystem::GetInstance()->Synchronize());
+                    ASSERT_TRUE(FileUtil::CommitPendingRenames());
+                    FileUtil::FinishPendingRenames(true);
+                }
+            }
+            for (const char* place : {"Sounds/00/new", "Sounds/7F/new", "Sounds/7F/older"})
+            {
+                SCOPED_TRACE(place);
+                EXPECT_EQ(ReadWholeFile(folder / place), "new content");
+                EXPECT_EQ(Mode(folder / place), mode);
+            }
+            EXPECT_EQ(ListNames(folder / "Sounds/7F"), "new;older;");
+        }
+    }
 }
 
 TEST(SoundLibraryFileTests, InPlaceAndCopiesOntoTheSameFileTouchNothing)

@@ -616,6 +616,10 @@ TEST_F(FolderImportTest, ACallWhoseCommitFailsLeavesRowsAndFilesAsTheyWere)
     ASSERT_TRUE(mLibrary->ImportFromBuffer(MakeObjectImage("Program", TreeInfo(TreeUuid(40), "Stored"), "Stored", 300),
                                            bufferOption, stored));
     const long long storedRow = std::stoll(Sql("SELECT id FROM Sounds WHERE name='Stored'"));
+    SoundLibraryBase::RowIds storedRows;
+    storedRows.AddRange({storedRow, storedRow + 1});
+    std::vector<std::string> keptTag{"kept"};
+    ASSERT_TRUE(mLibrary->AddTag(storedRows, keptTag));
     WriteSound("folder/new.prog", "Program", TreeInfo(TreeUuid(41), "FromFolder"));
     WriteSound("folder/stored.prog", "Program", TreeInfo(TreeUuid(40), "Stored Again", 1000, 3));
     std::filesystem::create_directories(mSource + "/linked");
@@ -664,6 +668,27 @@ TEST_F(FolderImportTest, ACallWhoseCommitFailsLeavesRowsAndFilesAsTheyWere)
              SoundLibraryBase::Record example;
              example.mutable_info()->set_rating(4);
              mLibrary->UpdateMetadata(rows, {COLUMN_RATING}, example);
+         }},
+        {"tag added",
+         [&] {
+             std::vector<std::string> tags{"added"};
+             EXPECT_FALSE(mLibrary->AddTag(storedRows, tags));
+         }},
+        {"tag removed",
+         [&] {
+             std::vector<std::string> tags{"kept"};
+             EXPECT_FALSE(mLibrary->RemoveTag(storedRows, tags));
+         }},
+        {"object info",
+         [&] {
+             long long row = 0;
+             EXPECT_FALSE(mLibrary->UpdateObjectInfo(TreeInfo(TreeUuid(40), "Info Changed", 1000, 7), row));
+         }},
+        {"object infos",
+         [&] {
+             SoundLibraryBase::RowIds changed;
+             EXPECT_FALSE(mLibrary->UpdateObjectInfos(
+                 {TreeInfo(TreeUuid(40), "Infos Changed", 1000, 8), TreeInfo(TreeUuid(43), "No Row")}, changed, 0));
          }},
     };
     // The files below the library (hidden ones too) with their sizes; folders a staged file

@@ -4,13 +4,17 @@
 // never enters the library's own folders; a move never removes a file outside the chosen tree.
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
+#include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -153,6 +157,32 @@ TEST_P(LinkAtStoredPlaceTest, AWriteNeverFollowsALinkOutOfTheRoot)
     EXPECT_NE(ReadWholeFile(Place(fileLinked)).find("New"), std::string::npos);
 }
 
+// The folder above the hash folders leads out of the root to a copy of them: the hash folders
+// writes go into are real folders where they lie, so only a check of the whole way finds that
+// the write would leave the root. Neither a stored sound written again nor a new one is written
+// outside, and the new one gets no row.
+TEST_P(LinkAtStoredPlaceTest, AFolderAboveTheHashFoldersLinkedOutOfTheRootRefusesTheWrite)
+{
+    const Poco::UUID stored("88888888-9dad-41d1-80b4-000000000008");
+    const Poco::UUID fresh("88888888-9dad-41d1-80b4-000000000009");
+    ASSERT_TRUE(ImportBuffer(LinkImage(stored, "Old")));
+    std::filesystem::create_directories(Poco::Path(Place(fresh)).parent().toString());
+    const std::string hashFolder = Poco::Path(Place(stored)).parent().toString();
+    const std::string soundsFolder = Poco::Path(hashFolder).parent().toString();
+    const std::string soundsLink = soundsFolder.substr(0, soundsFolder.size() - 1);
+    std::filesystem::copy(soundsLink, mOutside + "/Sounds", std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(soundsLink);
+    std::filesystem::create_directory_symlink(mOutside + "/Sounds", soundsLink);
+    const std::string outsideBefore = OutsideSnapshot(mOutside);
+
+    GetParam().write(*this, stored, "New");
+    GetParam().write(*this, fresh, "Fresh");
+
+    EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    // The new sound, whose file could not be placed, has no row.
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Fresh'"), "0\n");
+}
+
 const Writer kWriters[] = {
     {"BufferImport",
      [](LinkTest& test, const Poco::UUID& uuid, const std::string& name) { return test.ImportBuffer(LinkImage(uuid, name)); }},
@@ -193,6 +223,88 @@ TEST_F(LinkTest, AHashFolderLinkedOutOfTheRootRefusesTheImportAndKeepsTheRow)
     EXPECT_FALSE(ImportBuffer(LinkImage(uuid, "New")));
     EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Old\n");
 }
+// A deletion removes stored files only below the root: a hash folder linked to an outside
+// folder keeps the file of the same name there (the row goes, the call says a file stayed),
+// and a link at a stored file's place is removed itself, never the file it names.
+TEST_F(LinkTest, ADeletionNeverRemovesAFileOutsideTheRoot)
+{
+    const Poco::UUID linkedFolder("55555555-9dad-41d1-80b4-000000000005");
+    const Poco::UUID linkedFile("66666666-9dad-41d1-80b4-000000000006");
+    ASSERT_TRUE(ImportBuffer(LinkImage(linkedFolder, "Folder")));
+    ASSERT_TRUE(ImportBuffer(LinkImage(linkedFile, "File")));
+    const std::string hashFolder = Poco::Path(Place(linkedFolder)).parent().toString();
+    std::filesystem::create_directories(mOutside + "/folder");
+    std::filesystem::copy_file(Place(linkedFolder), mOutside + "/folder/" + Poco::Path(Place(linkedFolder)).getFileName());
+    std::filesystem::remove_all(hashFolder);
+    std::filesystem::create_directory_symlink(mOutside + "/folder", hashFolder.substr(0, hashFolder.size() - 1));
+    std::filesystem::copy_file(Place(linkedFile), mOutside + "/file");
+    std::filesystem::remove(Place(linkedFile));
+    std::filesystem::create_symlink(mOutside + "/file", Place(linkedFile));
+    const std::string outside = OutsideSnapshot(mOutside);
+
+    SoundLibraryBase::RowIds fileRow;
+    fileRow.AddRange({2, 3});
+    EXPECT_TRUE(mLibrary->DeleteSounds(fileRow));
+    EXPECT_FALSE(IsSymbolicLink(Place(linkedFile)));
+    SoundLibraryBase::RowIds folderRow;
+    folderRow.AddRange({1, 2});
+    EXPECT_FALSE(mLibrary->DeleteSounds(folderRow));
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+    EXPECT_EQ(OutsideSnapshot(mOutside), outside);
+}
+
+// A thread swaps a stored sound's hash folder for a link to a folder outside the root and back,
+// over and over, while the library writes into that folder in each way it has: buffer imports
+// of the sound, tag and info edits, and the file system's own writes below the root. Each write
+// lands in the real folder or is refused; none puts a byte, a file or a folder outside.
+TEST_F(LinkTest, AHashFolderSwappedForALinkWhileWritesRunNeverLeadsAWriteOutside)
+{
+    const Poco::UUID uuid("44444444-9dad-41d1-80b4-000000000004");
+    ASSERT_TRUE(ImportBuffer(LinkImage(uuid, "Start")));
+    SoundLibraryBase::RowIds rows;
+    rows.AddRange({1, 2});
+    const std::string hashFolder = Poco::Path(Place(uuid)).parent().toString();
+    const std::string folder = hashFolder.substr(0, hashFolder.size() - 1);
+    const std::string aside = folder + ".aside";
+    const std::string root = mFolder.GetPath() + "/Root/";
+    const std::string extra = folder.substr(root.size()) + "/extra.bin";
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop)
+        {
+            std::error_code error;
+            std::filesystem::remove_all(aside, error);
+            if (::rename(folder.c_str(), aside.c_str()) != 0)
+                continue; // missing for a moment: the library makes it again
+            if (::symlink(mOutside.c_str(), folder.c_str()) == 0)
+            {
+                ++swaps;
+                std::this_thread::yield();
+                ::unlink(folder.c_str());
+            }
+            // Refused while the library has made a new folder there; that one is swapped next.
+            ::rename(aside.c_str(), folder.c_str());
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
+    int round = 0;
+    for (; (round < 40 || swaps < 30) && std::chrono::steady_clock::now() < deadline; ++round)
+    {
+        const std::string name = "Round " + std::to_string(round);
+        ImportBuffer(LinkImage(uuid, name));
+        std::vector<std::string> tags{"tag" + std::to_string(round)};
+        mLibrary->AddTag(rows, tags);
+        UpdateInfo(LinkInfo(uuid, name + " info"));
+        FileSystem::GetInstance()->WriteFile(Poco::Path(extra), 0, std::string(4096, 'x'));
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GE(round, 40);
+    EXPECT_GE(swaps, 30);
+    EXPECT_EQ(OutsideSnapshot(mOutside), "");
+}
+
 class LinkedTreeTest : public LinkTest, public ::testing::WithParamInterface<bool>
 {
 };
@@ -283,8 +395,8 @@ public:
 
 // Entries that lead out of the library's folders, onto its database or a temporary name,
 // through a hash folder linked out of the root, or that would take a file from outside: none
-// renames or removes anything outside the root or touches the database; a moved file waiting
-// outside is copied into its place and stays where it was.
+// renames or removes anything outside the root or touches the database, and no file from
+// outside the library's folders, nor one of them that is no staged file, is brought in.
 TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
 {
     WriteWholeFile(mOutside + "/victim", "victim bytes");
@@ -310,12 +422,75 @@ TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
     ASSERT_NO_FATAL_FAILURE(Reopen());
 
     EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
-    EXPECT_EQ(ReadWholeFile(Place(kStored)), "moved bytes");
-    EXPECT_EQ(ReadWholeFile(mHashFolder + "/" + kStored.toString() + "-b"), "victim bytes");
+    EXPECT_FALSE(std::filesystem::exists(Place(kStored))) << "a file from outside copied in";
+    EXPECT_FALSE(std::filesystem::exists(mHashFolder + "/" + kStored.toString() + "-b"))
+        << "a file taken through a link out of the root";
     EXPECT_FALSE(std::filesystem::exists(Internal("SoundLibrary/Preferences")));
     EXPECT_EQ(Sql("PRAGMA quick_check;"), "ok\n");
     EXPECT_EQ(JournalTables(), "0\n");
     EXPECT_FALSE(std::filesystem::exists(staged)); // a stale temporary file
+}
+
+// A killed move leaves its file staged inside the library under a second name: the next start
+// puts it in place from there, and the file in the imported tree stays.
+TEST_F(RenameJournalTest, AMoveKilledAfterItsCommitIsFinishedFromItsStagedName)
+{
+    const std::string moved = mSource + "/moved.prog";
+    WriteWholeFile(moved, "moved bytes");
+    ASSERT_TRUE(FileUtil::IsFlushDeferred() == false);
+    std::string staged;
+    {
+        FileUtil::ScopedDeferredFlush deferred;
+        ASSERT_TRUE(FileUtil::DeferLinkedRename(moved, Place(kStored)));
+        FileUtil::ForEachPendingRename([&](const std::string& from, const std::string&, bool) { staged = from; });
+        ASSERT_FALSE(staged.empty());
+        Journal({{staged, Place(kStored)}});
+        // The process ends here: its renames are neither committed nor undone.
+        ASSERT_EQ(::link(staged.c_str(), (staged + ".kept").c_str()), 0);
+    }
+    ASSERT_EQ(::rename((staged + ".kept").c_str(), staged.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(Place(kStored)), "moved bytes");
+    EXPECT_FALSE(IsSymbolicLink(Place(kStored)));
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_EQ(ReadWholeFile(moved), "moved bytes");
+    EXPECT_EQ(JournalTables(), "0\n");
+}
+
+// A link at a stored file's place is no stored file, whatever it names: an import of the file
+// it names replaces it, rather than taking the file as already placed and keeping the link.
+TEST_F(LinkTest, ALinkAtAPlaceToTheImportedFileIsReplacedByTheFile)
+{
+    const Poco::UUID uuid("44444444-9dad-41d1-80b4-000000000004");
+    const std::string image = LinkImage(uuid, "linked");
+    const std::string source = mSource + "/linked.prog";
+    WriteWholeFile(source, image);
+    std::filesystem::create_directories(Poco::Path(Place(uuid)).parent().toString());
+    ASSERT_EQ(::symlink(source.c_str(), Place(uuid).c_str()), 0);
+
+    ASSERT_TRUE(ImportFolder(false));
+    EXPECT_FALSE(IsSymbolicLink(Place(uuid)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(Place(uuid)));
+    EXPECT_EQ(ReadWholeFile(Place(uuid)), image);
+    EXPECT_EQ(ReadWholeFile(source), image);
+}
+
+// A mode set at a place below the root where a link has been swapped in changes no file the
+// link names.
+TEST_F(LinkTest, AModeSetAtALinkedPlaceNeverChangesTheFileItNames)
+{
+    const Poco::UUID uuid("55555555-9dad-41d1-80b4-000000000005");
+    const std::string victim = mOutside + "/victim";
+    WriteWholeFile(victim, "victim bytes");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    std::filesystem::create_directories(Poco::Path(Place(uuid)).parent().toString());
+    ASSERT_EQ(::symlink(victim.c_str(), Place(uuid).c_str()), 0);
+
+    EXPECT_FALSE(FileUtil::SetModeAtWritePlace(Place(uuid), 0600));
+    struct stat info;
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(IsSymbolicLink(Place(uuid)));
 }
 
 // Temporary files are cleared only below the library's own folders: a collections folder
@@ -356,6 +531,76 @@ TEST_F(RenameJournalTest, AnotherOpenersJournalAndTemporaryFilesWaitUntilItHasGo
     EXPECT_FALSE(std::filesystem::exists(staged));
     EXPECT_FALSE(std::filesystem::exists(stray));
     EXPECT_EQ(JournalTables(), "0\n");
+}
+
+// A call killed after its commit while another opener held the library leaves its entry for the
+// next start that opens the library alone. A later call that writes the same stored file (its
+// row and file newer) supersedes it: that start must not put the older file back over it.
+TEST_F(RenameJournalTest, ALaterWriteOfThePlaceSupersedesAnEntryLeftByAKilledCall)
+{
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    WriteWholeFile(staged, "older bytes of a call killed after its commit");
+    Journal({{staged, Place(kStored)}});
+    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    ASSERT_TRUE(ImportBuffer(LinkImage(kStored, "Newer")));
+    const std::string newer = ReadWholeFile(Place(kStored));
+    ::close(other);
+
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReadWholeFile(Place(kStored)), newer);
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Newer\n");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_EQ(JournalTables(), "0\n");
+}
+
+// The same for a later deletion of the sound: that start must not bring its file back without
+// a row.
+TEST_F(RenameJournalTest, ALaterDeletionSupersedesAnEntryLeftByAKilledCall)
+{
+    ASSERT_TRUE(ImportBuffer(LinkImage(kStored, "Stored")));
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    WriteWholeFile(staged, "older bytes of a call killed after its commit");
+    Journal({{staged, Place(kStored)}});
+    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    SoundLibraryBase::RowIds rows;
+    rows.AddRange({1, 2});
+    ASSERT_TRUE(mLibrary->DeleteSounds(rows));
+    ::close(other);
+
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+    EXPECT_FALSE(std::filesystem::exists(Place(kStored)));
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_EQ(JournalTables(), "0\n");
+}
+
+// A rebuild refused while another program has the library open leaves this opener holding it:
+// once that program has gone, a new opener does not take itself for the only one (it would
+// finish journals and remove temporary files this opener's calls may have in flight).
+TEST_F(RenameJournalTest, ARefusedRebuildKeepsTheLibraryOpenHere)
+{
+    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult refused;
+    EXPECT_FALSE(mLibrary->RebuildDatabase(option, refused));
+    EXPECT_EQ(refused.failure, SoundLibraryBase::ImportFailure::LibraryInUse);
+    ::close(other);
+
+    const int next = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    const int alone = ::flock(next, LOCK_EX | LOCK_NB);
+    const int error = errno;
+    ::close(next);
+    EXPECT_NE(alone, 0);
+    EXPECT_EQ(error, EWOULDBLOCK);
 }
 } // namespace
 } // namespace Calliven

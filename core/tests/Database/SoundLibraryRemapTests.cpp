@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -261,6 +262,33 @@ TEST_F(RemapTest, RewritesThatCannotBePlacedAreLoggedAsFailed)
         "ERROR: Error rewriting modified file for PmqPianoType'Grand' at " + PathOf(PianoGrand) + "\n";
     ASSERT_GE(log.size(), fileLines.size());
     EXPECT_EQ(log.substr(log.size() - fileLines.size()), fileLines);
+}
+
+// The rewritten files are put in place only after the remap's journal has committed: with the
+// commit refused, no file has changed at the commit or after, every rewrite is logged as failed
+// and none counts, and no temporary file stays.
+TEST_F(RemapTest, ARemapWhoseCommitFailsRewritesNoFile)
+{
+    const auto before = Stamps();
+    std::vector<std::string> atCommit;
+    std::string log;
+    int count = -1;
+    {
+        DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession(), [&] {
+            atCommit.push_back(Stamps() == before ? "unchanged" : "changed");
+        });
+        count = mLibrary->RemapAllMultiSampleReferences(mSources, {"Target"}, &log);
+        EXPECT_EQ(refusal.GetNumRefused(), 1);
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(atCommit, std::vector<std::string>{"unchanged"});
+    EXPECT_EQ(Stamps(), before);
+    EXPECT_EQ(log.find("Success: Rewrote"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: Error rewriting modified file for MultiSampleSet'Set A' at " + PathOf(SetA)),
+              std::string::npos)
+        << log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Internal()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 TEST_F(RemapTest, WithoutTargetBanksNothingMatchesAndNothingIsRewritten)

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fcntl.h>
 #include <sstream>
@@ -283,6 +285,33 @@ TEST_F(FileSystemTests, WritesWithoutFreeDescriptorsFailOrKeepTheRestOfTheFile)
     EXPECT_EQ(ReadWholeFile(path), "twelve bytes" + previous.substr(12));
 }
 
+// Short of descriptors the write falls back to opening by path, where a folder on the way
+// swapped for a link would have a new file made outside the root before any check: that way
+// never creates a file, even below the root.
+TEST_F(FileSystemTests, WithOneFreeDescriptorAMissingFileIsNeverCreatedByItsPath)
+{
+    const std::string path = mRoot / "missing.bin";
+    FileSystem& fileSystem = mFileSystem;
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    ::close(held.back());
+    held.pop_back();
+    const bool written = fileSystem.WriteFile(Poco::Path(path), 0, "new");
+    for (const int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(written);
+    struct stat info;
+    EXPECT_NE(::lstat(path.c_str(), &info), 0) << "made by its path";
+}
+
 TEST_F(FileSystemTests, ChunkedWritesAreFastAndWritersAtOtherOffsetsAreKept)
 {
     // 32 MiB in 64 KiB chunks, as a remote client uploads a file.
@@ -444,6 +473,36 @@ TEST_F(FileSystemTests, LinksBelowTheRootThatLeadOutsideAreRefused)
     ASSERT_EQ(::symlink("sub", (mRoot / "inside").c_str()), 0);
     ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path("inside/via-link.txt"), 0, "in"));
     EXPECT_EQ(ReadWholeFile(mRoot / "sub/via-link.txt"), "in");
+}
+
+// The walk down to a place's folder steps only down: a place below the root's real place by its
+// text whose "." or ".." entries lead back up is refused, and nothing is made or touched
+// outside the root.
+TEST_F(FileSystemTests, AConfinedFolderIsNeverReachedByStepsBackUp)
+{
+    TemporaryFolder outside;
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(mRoot.GetPath().c_str(), real), nullptr);
+    const std::string root = real;
+    const std::string back = "/sub/../../" + Poco::Path(outside.GetPath()).getFileName();
+    const std::string away = Poco::Path(outside.GetPath()).parent().toString();
+    // Climbs from the root to the outside folder's parent, whatever lies between.
+    std::string up;
+    for (std::size_t depth = Poco::Path(root).depth() + 1; depth > 0; --depth)
+        up += "/..";
+    for (const std::string& place : {root + back + "/made/x", root + back + "/x", root + up + away + "/x",
+                                     root + "/sub/..", root + "/sub/.", root + "/./sub/x"})
+    {
+        SCOPED_TRACE(place);
+        std::string name;
+        errno = 0;
+        const int folder = mFileSystem.OpenConfinedFolder(place, name, true);
+        if (folder >= 0)
+            ::close(folder);
+        EXPECT_LT(folder, 0);
+        EXPECT_EQ(errno, EPERM);
+    }
+    EXPECT_EQ(ListNames(outside.GetPath()), "");
 }
 
 TEST_F(FileSystemTests, NamesWithANulCharacterAreRefused)

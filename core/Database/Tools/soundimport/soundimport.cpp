@@ -8,7 +8,9 @@
 // be read; 5 the database was busy past the time-out; 6 the database is damaged (rebuild moves
 // it aside); 7 no space left; 8 the library or database is read-only; 9 another database error
 // (a table this build does not know, a file that cannot be opened); 10 the placed files could
-// not be flushed or put in place.
+// not be flushed or put in place; 11 the call was kept (its counts are printed, then
+// "incomplete"), but a file could not be put in place after the commit: the library places it
+// at its next start; 12 a rebuild of a library another program has open.
 #include "Database/SoundLibrary.h"
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
@@ -48,6 +50,8 @@ int ExitCodeOf(Failure failure)
         return 9;
     case Failure::WriteFailed:
         return 10;
+    case Failure::LibraryInUse:
+        return 12;
     case Failure::None:
     default:
         return 1;
@@ -74,6 +78,8 @@ const char* DescribeFailure(Failure failure)
         return "the sound database cannot be used";
     case Failure::WriteFailed:
         return "the imported files could not be written";
+    case Failure::LibraryInUse:
+        return "the library is in use";
     case Failure::None:
     default:
         return "the operation failed";
@@ -163,6 +169,15 @@ int main(int argc, char** argv)
     {
         PrintResult(result);
         std::cout << "ok\n";
+    }
+    else if (result.files_pending)
+    {
+        // The rows stayed: their counts are the work done, the file is placed later.
+        PrintResult(result);
+        std::cerr << "soundimport: the import was kept, but a file could not be put in place yet: "
+                  << result.failure_text << "\n";
+        std::cout << "incomplete\n";
+        code = 11;
     }
     else
     {

@@ -1,0 +1,264 @@
+// Library calls that change stored files with their rows (tag edits, info updates, metadata
+// edits, engine objects written as sounds), each run in a child process killed at a point
+// spread over the calls' run: the next start leaves every row agreeing with its file, and no
+// temporary or replaced-file copy behind.
+#include "DatabaseObjectTestSupport.h"
+#include "DatabaseTestSupport.h"
+#include "SoundLibraryTestSupport.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Calliven
+{
+namespace
+{
+using VellProtocolMessage::SoundDatabase::COLUMN_RATING;
+using Record = SoundLibraryBase::Record;
+
+constexpr int kSounds = 24;
+
+Poco::UUID KilledUuid(int i)
+{
+    const std::string n = std::to_string(i);
+    return Poco::UUID("5b1e0c3a-9dad-41d1-80b4-" + std::string(12 - n.size(), '0') + n);
+}
+
+std::string JoinTags(const VellProtocolMessage::ObjectInfo& info)
+{
+    std::string text;
+    for (const std::string& tag : info.tag())
+        text += tag + ";";
+    return text;
+}
+
+class KilledCallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { FileSystem::GetInstance()->SetRootPath(Poco::Path(mFolder.GetPath() + "/Root/")); }
+    void TearDown() override
+    {
+        delete SoundLibrary::GetInstanceIfExists();
+        FileSystem::GetInstance()->SetRootPath(Poco::Path());
+    }
+
+    SoundLibrary& Open()
+    {
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        EXPECT_TRUE(library->SetUp());
+        return *library;
+    }
+    static void Close() { delete SoundLibrary::GetInstanceIfExists(); }
+
+    // Sounds with files large enough that flushing and placing take a good part of a call.
+    void StoreSounds(SoundLibrary& library)
+    {
+        std::vector<std::string> images;
+        for (int i = 0; i < kSounds; ++i)
+        {
+            VellProtocolMessage::ObjectInfo info;
+            UuidUtil::CopyToBytes(KilledUuid(i), *info.mutable_uuid());
+            info.set_name("Sound" + std::to_string(i));
+            info.set_last_modified_unix_time(1000);
+            images.push_back(SoundLibraryTestSupport::MakeObjectImage("Program", info, info.name(), 40000));
+        }
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library.ImportFromBuffers(images, option, result, 0));
+    }
+
+    // Every row's stored file holds the row's name, tags and rating; the hidden work files of
+    // calls (temporaries, kept copies of replaced files) are gone. What disagrees, as text.
+    std::string Disagreements(SoundLibrary& library) const
+    {
+        std::string text;
+        SoundLibraryBase::RowIds all;
+        all.AddRange({1, 1000000});
+        google::protobuf::RepeatedPtrField<Record> records;
+        library.ReadRecords(all, records);
+        for (const Record& record : records)
+        {
+            Poco::UUID uuid;
+            UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+            VellProtocolMessage::ObjectInfo file;
+            if (!StorableObjectBase::ReadObjectInfoFromFile(library.GetFilePathForUuid(uuid).toString(), file))
+            {
+                text += "row without a readable file: " + record.info().name() + "\n";
+                continue;
+            }
+            if (file.name() != record.info().name() || JoinTags(file) != JoinTags(record.info()) ||
+                file.rating() != record.info().rating())
+                text += "row " + record.info().name() + " [" + JoinTags(record.info()) + "] " +
+                        std::to_string(record.info().rating()) + " against file " + file.name() + " [" +
+                        JoinTags(file) + "] " + std::to_string(file.rating()) + "\n";
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath() + "/Root"))
+        {
+            const std::string extension = entry.path().extension().string();
+            if (extension == ".tmp" || extension == ".old")
+                text += "work file left: " + entry.path().string() + "\n";
+        }
+        return text;
+    }
+
+    FileTestSupport::TemporaryFolder mFolder;
+};
+
+// One round of every kind of call over all sounds; round tells the values apart.
+void RunCalls(SoundLibrary& library, Context& context, int round)
+{
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    std::vector<std::string> added{"tag" + std::to_string(round)};
+    std::vector<std::string> removed{"tag" + std::to_string(round - 1)};
+    library.AddTag(all, added);
+    library.RemoveTag(all, removed);
+    std::vector<VellProtocolMessage::ObjectInfo> infos;
+    for (int i = 0; i < kSounds; ++i)
+    {
+        Record record;
+        if (!library.ReadRecord(KilledUuid(i), record))
+            continue;
+        record.mutable_info()->set_name("Sound" + std::to_string(i) + " round " + std::to_string(round));
+        infos.push_back(record.info());
+    }
+    SoundLibraryBase::RowIds changed;
+    library.UpdateObjectInfos(infos, changed, 0);
+    Record example;
+    example.mutable_info()->set_rating(static_cast<unsigned>(round % 5));
+    library.UpdateMetadata(all, {COLUMN_RATING}, example);
+    DatabaseObjectTestSupport::StoredSoundRoot root(context);
+    DatabaseObjectTestSupport::StoredSound sound("Sound");
+    root.AddChildObject(&sound);
+    sound.SetSoundName("Engine " + std::to_string(round));
+    sound.mData = std::string(40000, 'e');
+    sound.WriteToDatabase(0, nullptr);
+}
+
+TEST_F(KilledCallTest, AKilledEditIsFinishedOrUndoneAtTheNextStart)
+{
+    std::chrono::microseconds duration{};
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library);
+        Context context;
+        const auto start = std::chrono::steady_clock::now();
+        RunCalls(library, context, 1);
+        duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        ASSERT_EQ(Disagreements(library), "");
+        Close();
+    }
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<long long> point(0, 2 * duration.count());
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE(round);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(ready[0]);
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (!library->SetUp())
+                ::_exit(3);
+            Context context;
+            if (::write(ready[1], "r", 1) != 1)
+                ::_exit(4);
+            for (int calls = 2;; ++calls)
+                RunCalls(*library, context, calls + 100 * round);
+        }
+        ::close(ready[1]);
+        // The child has opened the library and started its calls: the kill falls among them.
+        pollfd started{ready[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&started, 1, 60000 * PELVANA_TEST_TIME_FACTOR), 1);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(point(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << status;
+
+        SoundLibrary& library = Open();
+        EXPECT_EQ(Disagreements(library), "");
+        Close();
+    }
+}
+// The step and the how-manieth time it is reached at which a child stops itself.
+SoundLibrary::CallStep sKillStep = SoundLibrary::CallStep::Journalled;
+int sKillAtHit = 0;
+
+void KillAtStep(SoundLibrary::CallStep step)
+{
+    if (step == sKillStep && --sKillAtHit == 0)
+        ::raise(SIGKILL);
+}
+
+// Each step of a call's commit (journalled but not committed, committed but not placed, placed
+// but the journal not cleared), reached by calls of each kind in turn: the next start leaves
+// rows and files agreeing and no work file behind.
+TEST_F(KilledCallTest, ACallKilledAtEachStepOfItsCommitIsFinishedOrUndone)
+{
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library);
+        Close();
+    }
+    const std::pair<SoundLibrary::CallStep, const char*> steps[] = {
+        {SoundLibrary::CallStep::Journalled, "journalled"},
+        {SoundLibrary::CallStep::Committed, "committed"},
+        {SoundLibrary::CallStep::Published, "published"},
+    };
+    int round = 0;
+    for (const auto& [step, stepName] : steps)
+    {
+        // The first call of a round (a tag added) and a later one (a metadata edit).
+        for (const int hit : {1, 4})
+        {
+            SCOPED_TRACE(std::string(stepName) + " at hit " + std::to_string(hit));
+            ++round;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                SoundLibrary* library = SoundLibrary::GetInstance();
+                if (!library->SetUp())
+                    ::_exit(3);
+                sKillStep = step;
+                sKillAtHit = hit;
+                SoundLibrary::sCallStepHook = KillAtStep;
+                Context context;
+                for (int calls = 0; calls < 3; ++calls)
+                    RunCalls(*library, context, 1000 + 10 * round + calls);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the child never reached the step: " << status;
+
+            SoundLibrary& library = Open();
+            EXPECT_EQ(Disagreements(library), "");
+            Close();
+        }
+    }
+}
+} // namespace
+} // namespace Calliven
