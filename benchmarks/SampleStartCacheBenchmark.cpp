@@ -32,6 +32,8 @@ using namespace Calliven;
 const std::uint32_t kPreloadBytes = BenchmarkTiming::QuickMode() ? 32u << 20 : 256u << 20;
 constexpr std::uint32_t kRangeBytes = 64 * 1024;
 const std::uint32_t kRanges = kPreloadBytes / kRangeBytes;
+/** As many as a bank lets one sample hold. */
+constexpr std::uint32_t kRangesPerSource = 64;
 constexpr int kUseCycles = 100000;
 
 class KeepingProduct : public ProductBase
@@ -47,20 +49,27 @@ public:
 
 std::string BuildBank()
 {
+    // The preload file's ranges, kRangesPerSource to a sample as a bank's own samples hold them,
+    // in the preload file one after another.
     flatbuffers::FlatBufferBuilder builder;
-    std::vector<flatbuffers::Offset<fb::SampleStartCache>> caches;
-    for (std::uint32_t i = 0; i < kRanges; ++i)
-        caches.push_back(fb::CreateSampleStartCache(builder, i * kRangeBytes, i * kRangeBytes, (i + 1) * kRangeBytes - 1));
-    auto source = fb::CreateSampleDataSource(builder, 0, 0, kPreloadBytes / 4, 48000, 2, 2, 0, 0, 0, 0.0f,
-                                             builder.CreateVector(caches));
-    auto sample = fb::CreateSample(builder, fb::SampleData_SampleDataSource, source.Union());
+    std::vector<flatbuffers::Offset<fb::Sample>> samples;
+    for (std::uint32_t first = 0; first < kRanges; first += kRangesPerSource)
+    {
+        std::vector<flatbuffers::Offset<fb::SampleStartCache>> caches;
+        for (std::uint32_t i = 0; i < kRangesPerSource; ++i)
+            caches.push_back(fb::CreateSampleStartCache(builder, (first + i) * kRangeBytes, i * kRangeBytes,
+                                                        (i + 1) * kRangeBytes - 1));
+        auto source = fb::CreateSampleDataSource(builder, 0, first * kRangeBytes, kRangesPerSource * kRangeBytes / 4,
+                                                 48000, 2, 2, 0, 0, 0, 0.0f, builder.CreateVector(caches));
+        samples.push_back(fb::CreateSample(builder, fb::SampleData_SampleDataSource, source.Union()));
+    }
     auto zone = fb::CreateKeyZone(builder, fb::CreateSampleReference(builder, 0), 0, 127, 60);
     auto multiSample = fb::CreateMultiSample(builder, builder.CreateString("Preloaded"),
                                              builder.CreateVector(std::vector<flatbuffers::Offset<fb::KeyZone>>{zone}));
     fb::FinishBankBuffer(builder, fb::CreateBank(builder, 0, 7, builder.CreateString("User"),
                                                  builder.CreateString("Preload Bank"),
                                                  builder.CreateVector(std::vector<flatbuffers::Offset<fb::MultiSample>>{multiSample}),
-                                                 builder.CreateVector(std::vector<flatbuffers::Offset<fb::Sample>>{sample})));
+                                                 builder.CreateVector(samples)));
     return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
 }
 
@@ -113,7 +122,9 @@ void BM_PreloadSampleCache(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             preloaded = bank != nullptr && bank->PreloadSampleCache(nullptr, nullptr);
             *seconds = Seconds(start);
-            caches = bank != nullptr ? bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches().size() : 0;
+            caches = 0;
+            for (std::uint32_t i = 0; bank != nullptr && i < kRanges / kRangesPerSource; ++i)
+                caches += bank->GetSample(int(i))->GetMutableSampleDataSource()->GetStartCaches().size();
         }
     }
     const double dd = TimeCommand("dd if='" + preloadPath + "' of=/dev/null bs=8k status=none");
@@ -124,6 +135,13 @@ void BM_PreloadSampleCache(benchmark::State& state)
     std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
     buffer.size = bytes.size();
     auto bank = SampleBankFlat::Create(&context, std::move(buffer), folder.path(), false, nullptr);
+    if (bank == nullptr)
+    {
+        state.SkipWithError("the bank was refused");
+        context.StopThreads();
+        ProductBase::sInstance = previousProduct;
+        return;
+    }
     SampleStartCache* cache = bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
     context.GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
     cache->UsePcm(&context, BackgroundLoader::kUrgent, nullptr);
