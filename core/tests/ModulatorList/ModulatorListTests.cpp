@@ -6,6 +6,7 @@
 #include "../Support/EngineThreadsForEdits.h"
 
 #include "Engine/Context.h"
+#include "../Support/ScopedTestProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,9 @@ namespace Calliven::Testing
 namespace
 {
 /** A product that places recalled modulators by their stored id, while it lives. */
-class PlacingProduct : public ProductBase
+struct PlacingProduct : ScopedTestProduct
 {
-public:
-    PlacingProduct() : mPrevious(sInstance) { sInstance = this; }
-    ~PlacingProduct() override { sInstance = mPrevious; }
-    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
-    bool SupportsSampleCollectionPreload() override { return false; }
-    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
-    bool IsParameterSmoothingEnabled() override { return false; }
-    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
-    bool RecallsModulatorsBySlotNumber() override { return true; }
-
-private:
-    ProductBase* mPrevious;
+    PlacingProduct() { mRecallsBySlotNumber = true; }
 };
 
 class ModulatorListTest : public ModulatorListFixture

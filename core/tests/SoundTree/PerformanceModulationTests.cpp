@@ -11,6 +11,7 @@
 #include "Object/UndoManager.h"
 #include "ProductBase/ProductBase.h"
 #include "Voice/SoundingVoiceVector.h"
+#include "ScopedTestProduct.h"
 
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
@@ -276,20 +277,9 @@ TEST(PerformanceModulationTest, KeptUnknownFieldsFollowTheirSlotAndNeverReachAno
 }
 
 /** A product that places recalled modulators by their stored id, while it lives. */
-class PlacingProduct : public ProductBase
+struct PlacingProduct : Testing::ScopedTestProduct
 {
-public:
-    PlacingProduct() : mPrevious(sInstance) { sInstance = this; }
-    ~PlacingProduct() override { sInstance = mPrevious; }
-    bool ShouldTimeStampDatabaseRecords(Context*) override { return false; }
-    bool SupportsSampleCollectionPreload() override { return false; }
-    bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
-    bool IsParameterSmoothingEnabled() override { return false; }
-    std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
-    bool RecallsModulatorsBySlotNumber() override { return true; }
-
-private:
-    ProductBase* mPrevious;
+    PlacingProduct() { mRecallsBySlotNumber = true; }
 };
 
 TEST(PerformanceModulationTest, KeptUnknownFieldsOfModulatorsPlacedByStoredIdFollowTheirSlot)

@@ -22,10 +22,12 @@ public:
     bool KeepSampleStartCacheAfterRelease(Context*, bool) override { return false; }
     bool IsParameterSmoothingEnabled() override { return mSmoothing; }
     std::int64_t GetAvailableUserStorageBytes(int) override { return 0; }
-    bool RecallsModulatorsBySlotNumber() override { return false; }
+    bool RecallsModulatorsBySlotNumber() override { return mRecallsBySlotNumber; }
 
     /** Whether internal value changes may glide; most edit tests want them to. */
     bool mSmoothing = true;
+    /** Whether recalled modulators take the slots their stored ids name. */
+    bool mRecallsBySlotNumber = false;
 
 private:
     ProductBase* mPrevious;
