@@ -498,5 +498,40 @@ TEST_F(SoundImportToolTest, AReadOnlyRootFailsWithItsCause)
     ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
     EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
 }
+// A move of files that already are the stored files, by their places (allowed below the root
+// on request) or by second names (as a start that finished a killed move leaves them), leaves
+// each stored file in place with its row and no staged name, now and after the next start;
+// a second name goes as a moved file's source does.
+TEST_F(SoundImportToolTest, AMoveOfTheStoredFilesThemselvesKeepsThem)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 2)}).status, 0);
+    const std::string sounds = Root() + "/Internal/SoundLibrary/Sounds";
+    const ToolRun run = Run({"folder", sounds, "--move", "--allow-internal"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+
+    const std::string names = mFolder / "SecondNames";
+    std::filesystem::create_directories(names);
+    int linked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sounds))
+    {
+        if (entry.is_regular_file())
+            ASSERT_EQ(::link(entry.path().c_str(), (names + "/" + std::to_string(linked++) + ".prog").c_str()), 0);
+    }
+    ASSERT_EQ(linked, 2);
+    const ToolRun again = Run({"folder", names, "--move"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(std::filesystem::is_empty(names));
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "2\n");
+
+    ASSERT_EQ(Run({"folder", MakeSounds("Later", 6, 1)}).status, 0);
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "3\n");
+}
+
 } // namespace
 } // namespace Calliven
