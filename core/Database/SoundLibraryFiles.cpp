@@ -365,9 +365,17 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             // data on disk, and the source's own name goes once the files are in place. Until
             // then the source stays where it is, and a start finishing an interrupted call
             // only ever renames files staged inside the library.
-            if (FileUtil::DeferLinkedRename(source.path(), destinationText))
+            // A source whose folder refuses its removal (no write permission, an immutable
+            // folder) would stay as a second name of the stored file, so that a change to it
+            // changed the library's file: it is copied instead.
+            const std::string sourceText = source.path();
+            const std::string::size_type slash = sourceText.find_last_of('/');
+            const std::string sourceFolder =
+                slash == std::string::npos ? "." : slash == 0 ? "/" : sourceText.substr(0, slash);
+            if (::faccessat(AT_FDCWD, sourceFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+                FileUtil::DeferLinkedRename(sourceText, destinationText))
             {
-                FileUtil::DeferRemoval(source.path());
+                FileUtil::DeferRemoval(sourceText);
                 return true;
             }
         }

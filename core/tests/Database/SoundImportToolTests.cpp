@@ -424,6 +424,11 @@ TEST_F(SoundImportToolTest, AMovedFileThatCannotLeaveItsFolderIsPlacedAndKept)
             << run.out;
         EXPECT_NE(run.err.find(pinned), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(std::strerror(asRoot ? EPERM : EACCES)), std::string::npos) << run.err;
+        // The kept source is the user's own file, never another name of a stored one: a
+        // change to it must not change the library's file.
+        struct stat kept;
+        ASSERT_EQ(::stat(pinned.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_nlink, 1u);
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "7\n");
 
