@@ -108,6 +108,12 @@ public:
         // A move's files reached through a link to a folder outside the chosen tree: copied
         // and left where they are, since the move may only take files out of that tree.
         std::vector<std::string> copied_not_moved_file;
+        // A move's files placed in the library whose source could not be removed afterwards
+        // (a folder without write permission, an immutable file): the import stays, and each
+        // source stays where it is, named as the skipped files are, with the cause and its
+        // full path in kept_source_cause at the same index.
+        std::vector<std::string> kept_source_file;
+        std::vector<std::string> kept_source_cause;
         // The first failure of a call that returned false, with its cause and the path or file
         // it concerns in failure_text.
         ImportFailure failure = ImportFailure::None;

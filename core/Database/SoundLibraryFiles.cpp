@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,23 @@ void CreateParentFolders(const Poco::Path& destination)
 
 // Whether the file a write of path replaces is that file: below the root a link at path is
 // such a file itself (a write replaces it), never the file it names.
+// Whether two paths name one entry: their folders resolved, their last names equal.
+bool IsSameName(const std::string& a, const std::string& b)
+{
+    const auto canonical = [](const std::string& path) {
+        const std::string::size_type slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        char* real = ::realpath(folder.c_str(), nullptr);
+        if (real == nullptr)
+            return std::string();
+        std::string text(real);
+        std::free(real);
+        return text + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    };
+    const std::string first = canonical(a);
+    return !first.empty() && first == canonical(b);
+}
+
 bool IsFileAt(const std::string& path, std::uint64_t device, std::uint64_t inode)
 {
     std::string place;
@@ -325,6 +343,21 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
         if (::lstat(source.path().c_str(), &sourceStat) != 0)
             return false;
         const bool regular = S_ISREG(sourceStat.st_mode);
+        // The source is already the stored file (a move of the library's own files, or a name
+        // a start left on a moved file): it is never staged over itself, which would leave the
+        // staged name and remove the place's. Only another name of it goes.
+        struct stat placeStat;
+        if (regular && ::lstat(destinationText.c_str(), &placeStat) == 0 && placeStat.st_dev == sourceStat.st_dev &&
+            placeStat.st_ino == sourceStat.st_ino)
+        {
+            if (IsSameName(source.path(), destinationText))
+                return true;
+            if (FileUtil::IsFlushDeferred())
+            {
+                FileUtil::DeferRemoval(source.path());
+                return true;
+            }
+        }
         if (regular && FileUtil::IsFlushDeferred())
         {
             // Within one file system the source gets a second, temporary name beside its place,
@@ -332,9 +365,17 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             // data on disk, and the source's own name goes once the files are in place. Until
             // then the source stays where it is, and a start finishing an interrupted call
             // only ever renames files staged inside the library.
-            if (FileUtil::DeferLinkedRename(source.path(), destinationText))
+            // A source whose folder refuses its removal (no write permission, an immutable
+            // folder) would stay as a second name of the stored file, so that a change to it
+            // changed the library's file: it is copied instead.
+            const std::string sourceText = source.path();
+            const std::string::size_type slash = sourceText.find_last_of('/');
+            const std::string sourceFolder =
+                slash == std::string::npos ? "." : slash == 0 ? "/" : sourceText.substr(0, slash);
+            if (::faccessat(AT_FDCWD, sourceFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+                FileUtil::DeferLinkedRename(sourceText, destinationText))
             {
-                FileUtil::DeferRemoval(source.path());
+                FileUtil::DeferRemoval(sourceText);
                 return true;
             }
         }

@@ -322,9 +322,19 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     int error = 0;
     const bool published = FileUtil::PublishPendingRenames(failedPath, error);
     const bool placed = FileSystem::GetInstance()->Synchronize();
-    // Copied sources of a move go once their copies are in place on disk; otherwise they stay.
-    if (published && placed)
-        FileUtil::RunPendingRemovals();
+    // Sources of a move go once their files are in place on disk; otherwise they stay. A source
+    // that cannot be removed stays too, and the result says so.
+    std::vector<std::pair<std::string, int>> kept;
+    if (published && placed && !FileUtil::RunPendingRemovals(&kept))
+    {
+        for (const auto& [path, keptError] : kept)
+        {
+            const std::string cause = path + ": the moved file could not be removed: " + std::strerror(keptError);
+            Poco::Logger::get("Calliven.SoundLibrary").warning(cause);
+            context.result.kept_source_file.push_back(RelativeImportPath(context.root_text, path));
+            context.result.kept_source_cause.push_back(cause);
+        }
+    }
     if (!published)
     {
         context.result.files_pending = true;

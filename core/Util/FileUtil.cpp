@@ -751,13 +751,19 @@ void FileUtil::DeferRemoval(const std::string& path)
     sPendingRemovals.push_back(path);
 }
 
-bool FileUtil::RunPendingRemovals()
+bool FileUtil::RunPendingRemovals(std::vector<std::pair<std::string, int>>* kept)
 {
     std::vector<std::string> removals;
     removals.swap(sPendingRemovals);
     bool ok = true;
     for (const std::string& path : removals)
-        ok = (::unlink(path.c_str()) == 0 || errno == ENOENT) && ok;
+    {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+            continue;
+        ok = false;
+        if (kept != nullptr)
+            kept->emplace_back(path, errno);
+    }
     return ok;
 }
 

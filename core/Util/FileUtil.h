@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Calliven
 {
@@ -160,8 +162,9 @@ public:
     /** Notes a file to remove once the renames of this thread's call are published (a moved
         file that was copied); dropped, the file kept, when the call's renames are discarded. */
     static void DeferRemoval(const std::string& path);
-    /** Removes the files DeferRemoval noted on this thread; false when one could not be. */
-    static bool RunPendingRemovals();
+    /** Removes the files DeferRemoval noted on this thread; false when one could not be, each
+        such file then added to kept (when given) with the errno of its removal. */
+    static bool RunPendingRemovals(std::vector<std::pair<std::string, int>>* kept = nullptr);
     /** Drops the pending renames, removing their temporary files, and the pending removals
         (their files kept). */
     static void DiscardPendingRenames();

@@ -383,33 +383,56 @@ TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
     }
 }
 
-// A moved file that cannot leave its folder (an immutable file as root, a folder without
-// write permission otherwise) is staged inside the library before the commit: the import
-// stays and every row has its file, the source is kept where it is, and nothing is left for a
-// later start to finish.
+// A moved file that cannot leave its folder (an immutable file or folder as root, a folder
+// without write permission otherwise) is staged inside the library before the commit: the
+// import stays and every row has its file, nothing is left for a later start to finish, and
+// the source kept where it is is named on standard output with the cause on standard error.
 TEST_F(SoundImportToolTest, AMovedFileThatCannotLeaveItsFolderIsPlacedAndKept)
 {
     ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
-    const std::string moved = MakeSounds("Moved", 5, 3);
-    const std::string pinned = moved + "/sound1.prog";
     const bool asRoot = ::geteuid() == 0;
-    const auto pin = [&](bool on) {
-        if (asRoot)
-            return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + pinned + "' 2>/dev/null").c_str()) == 0;
-        return ::chmod(moved.c_str(), on ? 0555 : 0755) == 0;
+    struct Case
+    {
+        const char* name;
+        bool pinFolder; // as root: the folder made immutable rather than the file
     };
-    if (!pin(true))
-        GTEST_SKIP() << "the file system of " << moved << " cannot make a file immutable";
-    const ToolRun run = Run({"folder", moved, "--move"});
-    pin(false);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("records 3\n"), std::string::npos) << run.out;
-    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "4\n");
-    EXPECT_EQ(Disagreements(), "");
-    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
-    EXPECT_TRUE(std::filesystem::exists(pinned));
+    const std::vector<Case> cases = {{"File", false}, {"Folder", true}};
+    int first = 5;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string moved = MakeSounds(std::string("Moved") + c.name, first, 3);
+        first += 3;
+        const std::string pinned = moved + "/sound1.prog";
+        const auto pin = [&](bool on) {
+            if (asRoot)
+                return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" +
+                                    (c.pinFolder ? moved : pinned) + "' 2>/dev/null")
+                                       .c_str()) == 0;
+            return ::chmod(moved.c_str(), on ? 0555 : 0755) == 0;
+        };
+        if (!pin(true))
+            GTEST_SKIP() << "the file system of " << moved << " cannot make a file immutable";
+        const ToolRun run = Run({"folder", moved, "--move"});
+        pin(false);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("records 3\n"), std::string::npos) << run.out;
+        EXPECT_EQ(Disagreements(), "");
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        EXPECT_TRUE(std::filesystem::exists(pinned));
+        EXPECT_NE(run.out.find("placed, source kept (it could not be removed) sound1.prog\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.err.find(pinned), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::strerror(asRoot ? EPERM : EACCES)), std::string::npos) << run.err;
+        // The kept source is the user's own file, never another name of a stored one: a
+        // change to it must not change the library's file.
+        struct stat kept;
+        ASSERT_EQ(::stat(pinned.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_nlink, 1u);
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "7\n");
 
-    ASSERT_EQ(Run({"folder", MakeSounds("Later", 6, 1)}).status, 0);
+    ASSERT_EQ(Run({"folder", MakeSounds("Later", 11, 1)}).status, 0);
     EXPECT_EQ(Disagreements(), "");
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
@@ -480,5 +503,40 @@ TEST_F(SoundImportToolTest, AReadOnlyRootFailsWithItsCause)
     ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
     EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
 }
+// A move of files that already are the stored files, by their places (allowed below the root
+// on request) or by second names (as a start that finished a killed move leaves them), leaves
+// each stored file in place with its row and no staged name, now and after the next start;
+// a second name goes as a moved file's source does.
+TEST_F(SoundImportToolTest, AMoveOfTheStoredFilesThemselvesKeepsThem)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 2)}).status, 0);
+    const std::string sounds = Root() + "/Internal/SoundLibrary/Sounds";
+    const ToolRun run = Run({"folder", sounds, "--move", "--allow-internal"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+
+    const std::string names = mFolder / "SecondNames";
+    std::filesystem::create_directories(names);
+    int linked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sounds))
+    {
+        if (entry.is_regular_file())
+            ASSERT_EQ(::link(entry.path().c_str(), (names + "/" + std::to_string(linked++) + ".prog").c_str()), 0);
+    }
+    ASSERT_EQ(linked, 2);
+    const ToolRun again = Run({"folder", names, "--move"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(std::filesystem::is_empty(names));
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "2\n");
+
+    ASSERT_EQ(Run({"folder", MakeSounds("Later", 6, 1)}).status, 0);
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "3\n");
+}
+
 } // namespace
 } // namespace Calliven

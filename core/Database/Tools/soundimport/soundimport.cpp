@@ -1,9 +1,10 @@
 // soundimport: opens the sound library below a file-system root and imports a folder tree or
 // one file into it, or rebuilds its database, then prints the result (a dev tool; its tests
 // and benchmark run it).
-// Output: the counts, skipped files and files copied instead of moved on standard output, only
-// for work that stayed (a failed call rolls back and prints none), then "ok" or "failed". A
-// failure's cause, with the path it concerns, goes to standard error.
+// Output: the counts, skipped files, files copied instead of moved and moved files whose
+// source could not be removed on standard output, only for work that stayed (a failed call
+// rolls back and prints none), then "ok" or "failed". A failure's cause, and why a source was
+// kept, with the path it concerns, go to standard error.
 // Exit status: 0 success; 1 another failure; 2 usage; 3 a refused path; 4 a path that cannot
 // be read; 5 the database was busy past the time-out; 6 the database is damaged (rebuild moves
 // it aside); 7 no space left; 8 the library or database is read-only; 9 another database error
@@ -95,6 +96,10 @@ void PrintResult(const SoundLibraryBase::ImportResult& result)
         std::cout << "skipped " << skipped << "\n";
     for (const std::string& copied : result.copied_not_moved_file)
         std::cout << "copied, not moved (outside the chosen folder) " << copied << "\n";
+    for (const std::string& kept : result.kept_source_file)
+        std::cout << "placed, source kept (it could not be removed) " << kept << "\n";
+    for (const std::string& cause : result.kept_source_cause)
+        std::cerr << "soundimport: " << cause << "\n";
 }
 
 int Fail(Failure failure, const std::string& text)
