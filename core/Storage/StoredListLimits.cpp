@@ -44,12 +44,14 @@ struct Walk
 };
 
 /** Counts one more entry of the whole message; false (error set) beyond the limit. */
-bool CountInTotal(Walk& walk, const Descriptor* type, const std::string& where, const char* before = "")
+// where() names the entry; it is asked only for the error, so counting builds no text.
+template <typename Where>
+bool CountInTotal(Walk& walk, const Descriptor* type, Where&& where, const char* before = "")
 {
     if (++walk.total <= kEntriesPerMessage)
         return true;
     *walk.error = "the stored " + std::string(type->full_name()) + " holds more than " +
-                  std::to_string(kEntriesPerMessage) + " list entries in all (at " + before + where + ")";
+                  std::to_string(kEntriesPerMessage) + " list entries in all (at " + before + where() + ")";
     return false;
 }
 
@@ -68,7 +70,7 @@ Counted CountUnknownField(google::protobuf::io::CodedInputStream& input, std::ui
                           int depth, Walk& walk)
 {
     const int number = WireFormatLite::GetTagFieldNumber(tag);
-    if (!CountInTotal(walk, type, "unknown field " + std::to_string(number)))
+    if (!CountInTotal(walk, type, [number] { return "unknown field " + std::to_string(number); }))
         return Counted::Exceeded;
     if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_START_GROUP)
         return WireFormatLite::SkipField(&input, tag) ? Counted::Within : Counted::Malformed;
@@ -166,7 +168,7 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descrip
                 if (std::find(walk.seen.begin() + static_cast<std::ptrdiff_t>(ownSeen), walk.seen.end(), field) !=
                     walk.seen.end())
                 {
-                    if (!CountInTotal(walk, type, field->full_name(), "another copy of "))
+                    if (!CountInTotal(walk, type, [field] { return std::string(field->full_name()); }, "another copy of "))
                         return done(false);
                 }
                 else
@@ -202,7 +204,7 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descrip
                               std::to_string(kEntriesPerList) + " entries";
                 return done(false);
             }
-            if (!CountInTotal(walk, type, field->full_name()))
+            if (!CountInTotal(walk, type, [field] { return std::string(field->full_name()); }))
                 return done(false);
             if (texts || depth >= kMaxDepth)
                 continue;
