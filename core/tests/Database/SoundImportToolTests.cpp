@@ -6,6 +6,7 @@
 #include "SoundLibraryTestSupport.h"
 #include "TemporaryFolder.h"
 #include "Util/UuidUtil.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -68,15 +69,25 @@ public:
 
     void Kill()
     {
-        if (mPid > 0)
+        if (mPid > 0 && !mReaped)
             ::kill(mPid, SIGKILL);
+    }
+
+    /** Whether the tool has not ended yet (an ended one is reaped here and Wait reports it). */
+    bool Running()
+    {
+        if (mPid <= 0 || mReaped)
+            return false;
+        const pid_t ended = ::waitpid(mPid, &mStatus, WNOHANG);
+        mReaped = ended == mPid;
+        return ended == 0;
     }
 
     ToolRun Wait()
     {
         ToolRun run;
-        int status = 0;
-        if (mPid > 0 && ::waitpid(mPid, &status, 0) == mPid && WIFEXITED(status))
+        int status = mStatus;
+        if (mPid > 0 && (mReaped || ::waitpid(mPid, &status, 0) == mPid) && WIFEXITED(status))
             run.status = WEXITSTATUS(status);
         mPid = -1;
         run.out = ReadWholeFile(mOutPath);
@@ -86,6 +97,8 @@ public:
 
 private:
     pid_t mPid = -1;
+    bool mReaped = false;
+    int mStatus = 0;
     std::string mOutPath;
     std::string mErrPath;
 };
@@ -203,6 +216,19 @@ protected:
         return ToolProcess(all, mFolder / ("run" + std::to_string(mRuns++))).Wait();
     }
     // Hidden temporary files left anywhere below the root.
+    /** The files below the folder now, staged ones too; entries that go while they are
+        listed (a running import renames them) are passed over. */
+    static int FilesBelow(const std::string& folder)
+    {
+        int files = 0;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error))
+            if (entry->is_regular_file(error))
+                ++files;
+        return files;
+    }
+
     std::vector<std::string> Temporaries() const
     {
         std::vector<std::string> found;
@@ -291,18 +317,21 @@ TEST_F(SoundImportToolTest, AKilledImportIsFinishedOrUndoneAtTheNextStart)
     const std::string empty = mFolder / "Empty";
     std::filesystem::create_directories(empty);
     ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Run({"folder", MakeSounds("Probe", 4, count, padding)}).status, 0);
-    const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    // Each round kills the import once a chosen number of its files stand in the library,
+    // staged or placed: the kill falls inside the work that follows.
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<long long> point(0, duration.count());
+    std::uniform_int_distribution<int> point(0, count);
     for (int round = 0; round < 6; ++round)
     {
         SCOPED_TRACE(round);
         const std::string name = "Killed" + std::to_string(round);
         ToolProcess import({PELVANA_SOUNDIMPORT, Root(), "folder", MakeSounds(name, 10 + round, count, padding)},
                            mFolder / name);
-        std::this_thread::sleep_for(std::chrono::microseconds(point(random)));
+        const int files = point(random);
+        const int before = FilesBelow(Root());
+        // An import that ends first is killed when it has ended: a whole call is a point too.
+        Testing::WaitUntil([&] { return FilesBelow(Root()) >= before + files || !import.Running(); });
         import.Kill();
         import.Wait();
 

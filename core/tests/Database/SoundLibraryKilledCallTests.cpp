@@ -149,21 +149,30 @@ void RunCalls(SoundLibrary& library, Context& context, int round)
     sound.WriteToDatabase(0, nullptr);
 }
 
+// The pipe a child tells its parent through, a byte for each commit step its calls reach.
+int sStepPipe = -1;
+
+void ReportStep(SoundLibrary::CallStep)
+{
+    const char byte = 's';
+    if (::write(sStepPipe, &byte, 1) != 1)
+        ::_exit(5);
+}
+
 TEST_F(KilledCallTest, AKilledEditIsFinishedOrUndoneAtTheNextStart)
 {
-    std::chrono::microseconds duration{};
     {
         SoundLibrary& library = Open();
         StoreSounds(library);
         Context context;
-        const auto start = std::chrono::steady_clock::now();
         RunCalls(library, context, 1);
-        duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         ASSERT_EQ(Disagreements(library), "");
         Close();
     }
+    // Each round kills the child once its calls have reached a chosen number of commit steps
+    // (about two rounds of calls' worth at most): the kill falls inside the work that follows.
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<long long> point(0, 2 * duration.count());
+    std::uniform_int_distribution<int> point(0, 24);
     for (int round = 0; round < 8; ++round)
     {
         SCOPED_TRACE(round);
@@ -180,6 +189,8 @@ TEST_F(KilledCallTest, AKilledEditIsFinishedOrUndoneAtTheNextStart)
             Context context;
             if (::write(ready[1], "r", 1) != 1)
                 ::_exit(4);
+            sStepPipe = ready[1];
+            SoundLibrary::sCallStepHook = ReportStep;
             for (int calls = 2;; ++calls)
                 RunCalls(*library, context, calls + 100 * round);
         }
@@ -189,9 +200,13 @@ TEST_F(KilledCallTest, AKilledEditIsFinishedOrUndoneAtTheNextStart)
         ASSERT_EQ(::poll(&started, 1, 60000 * PELVANA_TEST_TIME_FACTOR), 1);
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(point(random)));
+        for (int steps = point(random); steps > 0; --steps)
+        {
+            ASSERT_EQ(::poll(&started, 1, 60000 * PELVANA_TEST_TIME_FACTOR), 1) << "the child's calls stopped";
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        }
         ::kill(child, SIGKILL);
+        ::close(ready[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << status;

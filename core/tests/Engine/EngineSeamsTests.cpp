@@ -12,6 +12,7 @@
 // thread.
 #include "../Modulator/ModulatorTrace.h"
 #include "../Support/EngineThreadsForEdits.h"
+#include "../Support/WaitUntil.h"
 #include "SampleBankManagerKit.h"
 #include "SubrateThreadCounting.h"
 #include "VoiceModelTestKit.h"
@@ -435,13 +436,9 @@ class EngineSeamsTest : public BankWorld
 
     void WaitForTicks(int ticks)
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
-        while (mTickCount.load(std::memory_order_acquire) < ticks)
-        {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sub-rate thread stopped ticking";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(WaitUntil([&] { return mTickCount.load(std::memory_order_acquire) >= ticks; },
+                              PatientWaitLimit(std::chrono::seconds(30))))
+            << "the sub-rate thread stopped ticking";
     }
 
     std::unique_ptr<MultiSamplePcmViews> mViews;
