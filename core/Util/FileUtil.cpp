@@ -7,11 +7,13 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -60,15 +62,88 @@ std::string GetNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+thread_local int sDeferredFlushDepth = 0;
+
+// What a call (the outermost deferral of a thread) has already looked up below the root: the
+// real folder each folder text given for a confined write resolved to, and the folders walked
+// down to from the root without following links, kept open. Every later write of the call
+// into one of them starts from that descriptor instead of walking down again: a link put at a
+// folder's name meanwhile is never followed, as no name above the file is looked up again.
+// Emptied, and the descriptors closed, when the call's deferral ends.
+struct CallFolders
+{
+    std::unordered_map<std::string, std::string> resolved;
+    std::unordered_map<std::string, int> opened;
+    // How many may stay open (CallFolderLimit), taken when the first is kept.
+    std::size_t limit = 0;
+
+    void Clear()
+    {
+        for (const auto& entry : opened)
+            ::close(entry.second);
+        opened.clear();
+        resolved.clear();
+    }
+};
+thread_local CallFolders sCallFolders;
+// At most this many folders stay open for a call (the library's 256 hash folders, the sound
+// and collection folders), and never more than a third of the descriptors the process may
+// open: the files of the call and the database's own files need theirs.
+constexpr std::size_t kMaxCallFolders = 300;
+
+std::size_t CallFolderLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxCallFolders;
+    return std::min<std::size_t>(kMaxCallFolders, static_cast<std::size_t>(limit.rlim_cur / 3));
+}
+
 // The folder of a resolved write place and the place's last entry: below the root walked down
 // without following links (FileSystem::OpenConfinedFolder), elsewhere opened by its path.
-// -1 with errno on failure.
+// Within a call a folder below the root is walked once and its descriptor kept; each caller
+// gets a duplicate of it to close. -1 with errno on failure.
 int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, bool create)
 {
     if (confined)
     {
         if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
-            return fileSystem->OpenConfinedFolder(place, name, create);
+        {
+            if (sDeferredFlushDepth == 0)
+                return fileSystem->OpenConfinedFolder(place, name, create);
+            const std::string folderText = GetFolderOf(place);
+            const auto found = sCallFolders.opened.find(folderText);
+            if (found != sCallFolders.opened.end())
+            {
+                name = GetNameOf(place);
+                // The checks OpenConfinedFolder makes of the last entry.
+                if (name.empty() || name == "." || name == "..")
+                {
+                    errno = EPERM;
+                    return -1;
+                }
+                const int copy = ::fcntl(found->second, F_DUPFD_CLOEXEC, 0);
+                if (copy >= 0 || (errno != EMFILE && errno != ENFILE))
+                    return copy;
+                // Short of descriptors: the kept ones are given back and the folder walked to.
+                sCallFolders.Clear();
+                return fileSystem->OpenConfinedFolder(place, name, create);
+            }
+            int folder = fileSystem->OpenConfinedFolder(place, name, create);
+            if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
+            {
+                sCallFolders.Clear();
+                folder = fileSystem->OpenConfinedFolder(place, name, create);
+            }
+            if (sCallFolders.opened.empty())
+                sCallFolders.limit = CallFolderLimit();
+            if (folder < 0 || sCallFolders.opened.size() >= sCallFolders.limit)
+                return folder;
+            const int kept = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+            if (kept >= 0)
+                sCallFolders.opened.emplace(folderText, kept);
+            return folder;
+        }
     }
     name = GetNameOf(place);
     const std::string folder = GetFolderOf(place);
@@ -274,6 +349,25 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
         *confined = false;
     if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
     {
+        // Within a call, a file in a folder already resolved below the root lies in that
+        // folder's real place (any other name than "." and ".." of a folder at or below the
+        // root is below it too).
+        const size_t slash = path.find_last_of('/');
+        const bool plainName = !path.empty() && path[0] == '/' && slash != std::string::npos && slash + 1 < path.size() &&
+                               path.compare(slash + 1, std::string::npos, ".") != 0 &&
+                               path.compare(slash + 1, std::string::npos, "..") != 0;
+        const bool remembered = sDeferredFlushDepth > 0 && plainName;
+        if (remembered)
+        {
+            const auto found = sCallFolders.resolved.find(path.substr(0, slash));
+            if (found != sCallFolders.resolved.end())
+            {
+                place = found->second + (found->second == "/" ? "" : "/") + path.substr(slash + 1);
+                if (confined != nullptr)
+                    *confined = true;
+                return true;
+            }
+        }
         if (!fileSystem->GetConfinedWritePlace(path, place, below))
         {
             if (confined != nullptr)
@@ -281,6 +375,8 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
             errno = EPERM;
             return false;
         }
+        if (remembered && below && sCallFolders.resolved.size() < 4 * kMaxCallFolders)
+            sCallFolders.resolved.emplace(path.substr(0, slash), GetFolderOf(place));
     }
     if (confined != nullptr)
         *confined = below;
@@ -407,8 +503,6 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
 
 namespace
 {
-thread_local int sDeferredFlushDepth = 0;
-
 // A rename held back until the owner of the deferral commits it: a written temporary file
 // (removed if never committed) or a file moved within one file system (left where it is).
 struct PendingRename
@@ -470,6 +564,7 @@ FileUtil::ScopedDeferredFlush::~ScopedDeferredFlush()
     {
         DiscardPendingRenames();
         FinishPendingRenames(false);
+        sCallFolders.Clear();
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,98 @@ TEST_F(LinkTest, AHashFolderSwappedForALinkWhileWritesRunNeverLeadsAWriteOutside
     EXPECT_GE(round, 40);
     EXPECT_GE(swaps, 30);
     EXPECT_EQ(OutsideSnapshot(mOutside), "");
+}
+
+// The descriptors this process has open.
+int OpenDescriptors()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Sounds whose places spread over many hash folders.
+std::vector<std::string> SpreadImages(int count, const std::string& name)
+{
+    std::vector<std::string> images;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string n = std::to_string(i);
+        images.push_back(LinkImage(Poco::UUID("8" + std::string(7 - n.size(), '0') + n + "-9dad-41d1-80b4-000000000008"),
+                                   name + n));
+    }
+    return images;
+}
+
+// A call keeps the folders it writes into open while it runs; every one of them is closed when
+// the call ends, whether it committed, failed or wrote nothing.
+TEST_F(LinkTest, CallsKeepNoFolderOpenOnceTheyEnd)
+{
+    const std::vector<std::string> images = SpreadImages(80, "Spread");
+    for (std::size_t i = 0; i < 40; ++i)
+        WriteWholeFile(mSource + "/sound" + std::to_string(i) + ".prog", images[i]);
+    SoundLibraryBase::RowIds rows;
+    rows.AddRange({1, 41});
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"folder import", [&] { return ImportFolder(false); }},
+        {"buffer import",
+         [&] {
+             SoundLibraryBase::ImportResult result;
+             return mLibrary->ImportFromBuffers({images.begin() + 40, images.end()}, {}, result, 0);
+         }},
+        {"tag edit",
+         [&] {
+             std::vector<std::string> tags{"kept"};
+             return mLibrary->AddTag(rows, tags);
+         }},
+        {"refused import",
+         [&] {
+             // A hash folder linked out of the root refuses the call after others were written.
+             const std::string hashFolder = Poco::Path(Place(Poco::UUID("8ffffff0-9dad-41d1-80b4-000000000008"))).parent().toString();
+             std::filesystem::create_directory_symlink(mOutside, hashFolder.substr(0, hashFolder.size() - 1));
+             std::vector<std::string> refused(images.begin(), images.begin() + 20);
+             refused.push_back(LinkImage(Poco::UUID("8ffffff0-9dad-41d1-80b4-000000000008"), "Refused"));
+             SoundLibraryBase::ImportResult result;
+             return !mLibrary->ImportFromBuffers(refused, {}, result, 0);
+         }},
+    };
+    for (const auto& [name, call] : calls)
+    {
+        SCOPED_TRACE(name);
+        const int before = OpenDescriptors();
+        EXPECT_TRUE(call());
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    EXPECT_EQ(OutsideSnapshot(mOutside), "");
+}
+
+// A call that may open only a few more descriptors than the process holds still places every
+// file: the folders it keeps open never take the descriptors its files and its database need.
+TEST_F(LinkTest, ACallShortOfDescriptorsStillPlacesEveryFile)
+{
+    const std::vector<std::string> images = SpreadImages(120, "Short");
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 24);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    SoundLibraryBase::ImportResult result;
+    const bool imported = mLibrary->ImportFromBuffers(images, {}, result, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(imported) << result.failure_text;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "120\n");
+    for (int i = 0; i < 120; ++i)
+    {
+        const std::string n = std::to_string(i);
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            Place(Poco::UUID("8" + std::string(7 - n.size(), '0') + n + "-9dad-41d1-80b4-000000000008"))))
+            << i;
+    }
 }
 
 class LinkedTreeTest : public LinkTest, public ::testing::WithParamInterface<bool>
