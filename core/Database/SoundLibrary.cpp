@@ -343,10 +343,14 @@ long long SoundLibrary::JournalPendingRenames()
         std::lock_guard<std::mutex> lock(sRandomMutex);
         call = static_cast<long long>(sRandom() >> 2) + 1;
     }
+    bool pending = false;
+    FileUtil::ForEachPendingRename([&](const std::string&, const std::string&, bool) { pending = true; });
+    if (!pending)
+        return 0;
     SQLiteSession& session = mSoundDatabase->GetSession();
     const long long pid = static_cast<long long>(::getpid());
-    // The table exists only while some call's renames are journalled: a library at rest holds
-    // the sound table alone.
+    // The table exists only while some call's renames are journalled or were just done: a
+    // library at rest holds the sound table alone.
     session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
                     "(Process INTEGER, Call INTEGER, Source TEXT, Destination TEXT)");
     // Up to 200 entries a statement (800 bound values, below SQLite's smallest limit).
@@ -398,8 +402,26 @@ void SoundLibrary::DropJournalEntriesFor(const std::vector<std::string>& places)
     }
 }
 
+std::vector<long long> SoundLibrary::DropPublishedJournalEntries()
+{
+    if (mPublishedJournalCalls.empty())
+        return {};
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    const long long pid = static_cast<long long>(::getpid());
+    for (const long long call : mPublishedJournalCalls)
+        session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=? AND Call=?",
+                        SQLiteSession::Extraction(), {pid, call});
+    long long left = 0;
+    session.ExecuteInto(std::string("SELECT count(*) FROM ") + kJournalTable, left);
+    if (left == 0)
+        session.Execute(std::string("DROP TABLE ") + kJournalTable);
+    return mPublishedJournalCalls;
+}
+
 void SoundLibrary::ClearRenameJournal(long long call)
 {
+    if (call == 0)
+        return; // nothing was journalled
     SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
     SQLiteSession& session = mSoundDatabase->GetSession();
     session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=? AND Call=?",
@@ -580,15 +602,24 @@ bool SoundLibrary::RecoverInterruptedCalls()
                                     " ORDER BY rowid",
                                 destinations);
             const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath), RealPlaceOf(mCollectionPath)};
-            bool finished = false;
             for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
-                finished = FinishJournalledRename(sources[i], destinations[i], realFolders) || finished;
-            if (finished)
-                FileSystem::GetInstance()->Synchronize();
-            SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-            session.Execute(std::string("DROP TABLE ") + kJournalTable);
-            transaction.mCommit = true;
-            recovered = transaction.End();
+                FinishJournalledRename(sources[i], destinations[i], realFolders);
+            // The renames, these and those a call did itself before its process ended (a call's
+            // own renames are made durable only by the next call's flush), reach the disk before
+            // the entries leave it.
+            if (!sources.empty() && !FileSystem::GetInstance()->Synchronize())
+            {
+                Poco::Logger::get("Calliven.SoundLibrary")
+                    .warning("The library's files cannot be flushed: the journal of renames is kept");
+                recovered = false;
+            }
+            else
+            {
+                SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+                session.Execute(std::string("DROP TABLE ") + kJournalTable);
+                transaction.mCommit = true;
+                recovered = transaction.End();
+            }
         }
     }
     catch (const std::exception& e)

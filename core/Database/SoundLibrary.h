@@ -111,8 +111,15 @@ public:
     /** Writes the calling thread's pending renames (FileUtil) into the database's journal of
         renames, inside the call's open transaction: they commit with the call's rows
         (DropJournalEntriesFor the same places first). The call's number for
-        ClearRenameJournal. Raises on a database error. */
+        ClearRenameJournal; 0, and the table untouched, when nothing is pending. Raises on a
+        database error. */
     long long JournalPendingRenames();
+    /** Drops, inside the call's open transaction, the journal entries of this object's
+        earlier calls whose files are all in place (mPublishedJournalCalls), and the table when
+        nothing else is left in it. Only after a flush that followed those renames: the entries
+        must not leave the disk before the renames reach it. Their numbers, to forget once the
+        transaction commits. Raises on a database error. */
+    std::vector<long long> DropPublishedJournalEntries();
     /** Drops the journal entries of earlier calls that would put a file at one of the places
         (resolved write places), inside the call's open transaction: the call's rows supersede
         them. Raises on a database error. */
@@ -403,11 +410,14 @@ public:
 
     /** Ends a call's write transaction with the files it staged (FileUtil's pending renames
         of this thread): with commit (and outside a dry run) one flush, a check that every
-        rename can still run and their journal entries, then the commit; after a commit the
-        renames, a second flush, the entries removed and the pooled objects of the context's
-        refreshes told to reload. Any failure is noted in the result and clears ok; a rename
-        failing after the commit stays journalled for the next start. True when committed.
-        Call with the session held and the deferral of the staged files still open. */
+        rename can still run and their journal entries (the entries of earlier calls whose
+        renames that flush made durable dropped), then the commit: the one durable point of
+        the call. After a commit the renames, and the pooled objects of the context's
+        refreshes told to reload; the renames are made durable by the next call's flush (or
+        finished from the journal at the next start), and the call's entries wait for that
+        call. Any failure is noted in the result and clears ok; a rename failing after the
+        commit stays journalled for the next start. True when committed. Call with the session
+        held and the deferral of the staged files still open. */
     bool CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context, bool showFinalizing,
                           bool commit, bool& ok);
     /** CommitAndPublish for a call that imports nothing (tag and info edits, remaps, engine
@@ -577,6 +587,10 @@ private:
     // The opener lock (flock of the folder holding the database): shared while this object has
     // the library open, taken alone only to recover interrupted calls.
     int mOpenerLockFd = -1;
+    // Calls of this object whose files are all in place but whose journal entries are still in
+    // the table: the next call drops them in its transaction, after its own flush has made
+    // their renames durable (CommitAndPublish). Under the sound table's session lock.
+    std::vector<long long> mPublishedJournalCalls;
     ImportFailure mOpenFailure = ImportFailure::None;
     std::string mOpenFailureText;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +66,26 @@ std::string GetNameOf(const std::string& path)
 }
 
 thread_local int sDeferredFlushDepth = 0;
+
+// The number in the name of the next work file (staged or kept) of the process pid. It starts
+// anywhere, again in a forked child: a journal entry a finished call left for a later flush
+// names its staged file by process id and number, and a later process given the same id must
+// not stage a file of the same name (counting from 0 each time, its first file would be the
+// one the entry names).
+unsigned NextWorkFileNumber(long pid)
+{
+    static std::mutex sMutex;
+    static long sPid = -1;
+    static unsigned sNext = 0;
+    std::lock_guard<std::mutex> lock(sMutex);
+    if (sPid != pid)
+    {
+        sPid = pid;
+        sNext = static_cast<unsigned>(std::random_device{}() ^
+                                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    }
+    return sNext++;
+}
 
 // What a call (the outermost deferral of a thread) has already looked up below the root: the
 // real folder each folder text given for a confined write resolved to, and the folders walked
@@ -459,7 +482,6 @@ bool FileUtil::SetModificationTimeAtWritePlace(const std::string& path, std::int
 
 int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::string& temporaryPath)
 {
-    static std::atomic<unsigned> sCounter{0};
     temporaryPath.clear();
     std::string path;
     bool confined = false;
@@ -484,7 +506,8 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         char suffix[48];
-        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+        const long pid = static_cast<long>(::getpid());
+        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
         const std::string temporaryName = "." + name + suffix;
         const int fd =
             ::openat(folderFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -585,7 +608,6 @@ bool FileUtil::IsFlushDeferred()
 
 bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& requestedPath)
 {
-    static std::atomic<unsigned> sCounter{0};
     struct stat sourceInfo;
     if (::lstat(source.c_str(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
         return false;
@@ -608,7 +630,8 @@ bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& r
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         char suffix[48];
-        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+        const long pid = static_cast<long>(::getpid());
+        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
         const std::string temporaryName = "." + name + suffix;
         // A link is never followed: a source swapped meanwhile is seen below and the name dropped.
         if (::linkat(AT_FDCWD, source.c_str(), folderFd, temporaryName.c_str(), 0) != 0)
@@ -694,7 +717,6 @@ void RestoreDoneRenames()
 
 bool FileUtil::CommitPendingRenames()
 {
-    static std::atomic<unsigned> sCounter{0};
     const std::vector<PendingRename> pending = TakePendingRenames();
     std::vector<std::function<void()>> actions;
     actions.swap(sPendingKeptActions);
@@ -717,7 +739,8 @@ bool FileUtil::CommitPendingRenames()
             // Kept under a second name, the replaced file can come back. A folder is never
             // replaced (the rename below refuses it).
             char suffix[48];
-            std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+            const long pid = static_cast<long>(::getpid());
+            std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", pid, NextWorkFileNumber(pid));
             const std::string previousName = "." + name + suffix;
             done.previous = GetFolderOf(rename.to) + "/" + previousName;
             if (::linkat(folder, name.c_str(), folder, previousName.c_str(), 0) != 0)
@@ -793,6 +816,21 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
     for (const PendingRename& rename : sPendingRenames)
     {
         struct stat info;
+        // A file staged beside its place is looked at in the folder the call keeps open.
+        const std::string folder = GetFolderOf(rename.to);
+        const auto kept = rename.confined && GetFolderOf(rename.from) == folder ? sCallFolders.opened.find(folder)
+                                                                              : sCallFolders.opened.end();
+        if (kept != sCallFolders.opened.end())
+        {
+            if (::fstatat(kept->second, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                (::fstatat(kept->second, GetNameOf(rename.to).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(info.st_mode)))
+            {
+                failedPath = rename.to;
+                return false;
+            }
+            continue;
+        }
         if (::lstat(rename.from.c_str(), &info) != 0
             || (::lstat(rename.to.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         {

@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Calliven
@@ -485,6 +486,72 @@ public:
     const Poco::UUID kStored{"33333333-9dad-41d1-80b4-000000000003"};
     std::string mHashFolder;
 };
+
+// A call's journal entries stay while its renames may not be on disk yet: the next call drops
+// them in its transaction (after its flush), and only when that transaction commits; a start
+// with the library alone drops what is left.
+TEST_F(RenameJournalTest, ACallsEntriesStayUntilALaterCallCommits)
+{
+    const Poco::UUID first("a1000000-9dad-41d1-80b4-00000000000a");
+    const Poco::UUID refused("a2000000-9dad-41d1-80b4-00000000000a");
+    const Poco::UUID later("a3000000-9dad-41d1-80b4-00000000000a");
+    const auto destinations = [&] { return Sql("SELECT Destination FROM FileRenameJournal ORDER BY rowid;"); };
+    ASSERT_TRUE(ImportBuffer(LinkImage(first, "First")));
+    EXPECT_EQ(destinations(), Place(first) + "\n");
+    {
+        DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession());
+        EXPECT_FALSE(ImportBuffer(LinkImage(refused, "Refused")));
+        EXPECT_GE(refusal.GetNumRefused(), 1);
+    }
+    EXPECT_EQ(destinations(), Place(first) + "\n") << "dropped by a call that did not commit";
+    ASSERT_TRUE(ImportBuffer(LinkImage(later, "Later")));
+    EXPECT_EQ(destinations(), Place(later) + "\n");
+    Reopen();
+    EXPECT_EQ(JournalTables(), "0\n");
+    for (const Poco::UUID& uuid : {first, later})
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name LIKE '" + std::string(uuid == first ? "First" : "Later") +
+                      "';"),
+                  "1\n");
+}
+
+// An entry a finished call left names its staged file by process id and number. Processes that
+// start from one state (forked children, or a process given an id an earlier one had) number
+// their staged files apart, so no later call's staged file carries the name an entry names.
+TEST_F(RenameJournalTest, ProcessesStartingFromOneStateNumberTheirStagedFilesApart)
+{
+    std::vector<std::string> numbers;
+    for (int child = 0; child < 2; ++child)
+    {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            std::string temporary;
+            const int fd = FileUtil::CreateTemporaryFileBeside(Place(kStored), temporary);
+            const std::string name = Poco::Path(temporary).getFileName();
+            // ".<name>.<pid>.<number>.tmp": the number.
+            const std::string::size_type end = name.size() - 4;
+            const std::string number = name.substr(name.rfind('.', end - 1) + 1, end - name.rfind('.', end - 1) - 1);
+            ::unlink(temporary.c_str());
+            ::_exit(fd >= 0 && ::write(report[1], number.data(), number.size()) ==
+                                   static_cast<ssize_t>(number.size())
+                        ? 0
+                        : 1);
+        }
+        ::close(report[1]);
+        char buffer[32] = {};
+        const ssize_t got = ::read(report[0], buffer, sizeof(buffer) - 1);
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_GT(got, 0);
+        numbers.emplace_back(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(numbers[0], numbers[1]);
+}
 
 // Entries that lead out of the library's folders, onto its database or a temporary name,
 // through a hash folder linked out of the root, or that would take a file from outside: none
