@@ -68,10 +68,10 @@ void NoteException(SoundLibraryBase::ImportResult& result, const std::exception&
 // temporary names (moved files at their source) until the body has succeeded; then one flush
 // puts their data on disk, their renames are journalled in the transaction, and the commit
 // makes rows and renames count together; only then are the files renamed into place (the next
-// call's flush makes that durable, and its commit removes the journal entries). A stored file is thus only ever
-// replaced by data already on disk; a failed body or commit leaves rows and files as they were,
-// and a process killed after the commit has its renames finished at the next start
-// (SoundLibrary::RecoverInterruptedCalls). Listeners hear of the rows only after the commit.
+// call's flush makes that durable, and its commit removes the journal entries). A stored file
+// is thus only ever replaced by data already on disk; a failed body or commit leaves rows and
+// files as they were, and a process killed after the commit has its renames finished at the
+// next start (SoundLibrary::RecoverInterruptedCalls). Listeners hear of the rows only after the commit.
 template <typename Body, typename AfterCommit = void (*)()>
 bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
                             Body body, AfterCommit afterCommit = [] {})

@@ -81,8 +81,8 @@ unsigned NextWorkFileNumber(long pid)
     if (sPid != pid)
     {
         sPid = pid;
-        sNext = static_cast<unsigned>(std::random_device{}() ^
-                                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        sNext = static_cast<unsigned>(std::random_device{}() ^ static_cast<unsigned>(now));
     }
     return sNext++;
 }
@@ -376,8 +376,8 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
         // folder's real place (any other name than "." and ".." of a folder at or below the
         // root is below it too).
         const size_t slash = path.find_last_of('/');
-        const bool plainName = !path.empty() && path[0] == '/' && slash != std::string::npos && slash + 1 < path.size() &&
-                               path.compare(slash + 1, std::string::npos, ".") != 0 &&
+        const bool plainName = !path.empty() && path[0] == '/' && slash != std::string::npos &&
+                               slash + 1 < path.size() && path.compare(slash + 1, std::string::npos, ".") != 0 &&
                                path.compare(slash + 1, std::string::npos, "..") != 0;
         const bool remembered = sDeferredFlushDepth > 0 && plainName;
         if (remembered)

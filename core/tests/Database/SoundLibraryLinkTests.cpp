@@ -319,16 +319,19 @@ int OpenDescriptors()
     return count;
 }
 
+// The UUID of the i-th sound of a set whose places spread over many hash folders.
+Poco::UUID SpreadUuid(int i)
+{
+    const std::string n = std::to_string(i);
+    return Poco::UUID("8" + std::string(7 - n.size(), '0') + n + "-9dad-41d1-80b4-000000000008");
+}
+
 // Sounds whose places spread over many hash folders.
 std::vector<std::string> SpreadImages(int count, const std::string& name)
 {
     std::vector<std::string> images;
     for (int i = 0; i < count; ++i)
-    {
-        const std::string n = std::to_string(i);
-        images.push_back(LinkImage(Poco::UUID("8" + std::string(7 - n.size(), '0') + n + "-9dad-41d1-80b4-000000000008"),
-                                   name + n));
-    }
+        images.push_back(LinkImage(SpreadUuid(i), name + std::to_string(i)));
     return images;
 }
 
@@ -356,10 +359,11 @@ TEST_F(LinkTest, CallsKeepNoFolderOpenOnceTheyEnd)
         {"refused import",
          [&] {
              // A hash folder linked out of the root refuses the call after others were written.
-             const std::string hashFolder = Poco::Path(Place(Poco::UUID("8ffffff0-9dad-41d1-80b4-000000000008"))).parent().toString();
+             const Poco::UUID linked("8ffffff0-9dad-41d1-80b4-000000000008");
+             const std::string hashFolder = Poco::Path(Place(linked)).parent().toString();
              std::filesystem::create_directory_symlink(mOutside, hashFolder.substr(0, hashFolder.size() - 1));
              std::vector<std::string> refused(images.begin(), images.begin() + 20);
-             refused.push_back(LinkImage(Poco::UUID("8ffffff0-9dad-41d1-80b4-000000000008"), "Refused"));
+             refused.push_back(LinkImage(linked, "Refused"));
              SoundLibraryBase::ImportResult result;
              return !mLibrary->ImportFromBuffers(refused, {}, result, 0);
          }},
@@ -391,12 +395,7 @@ TEST_F(LinkTest, ACallShortOfDescriptorsStillPlacesEveryFile)
     EXPECT_TRUE(imported) << result.failure_text;
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "120\n");
     for (int i = 0; i < 120; ++i)
-    {
-        const std::string n = std::to_string(i);
-        EXPECT_TRUE(std::filesystem::is_regular_file(
-            Place(Poco::UUID("8" + std::string(7 - n.size(), '0') + n + "-9dad-41d1-80b4-000000000008"))))
-            << i;
-    }
+        EXPECT_TRUE(std::filesystem::is_regular_file(Place(SpreadUuid(i)))) << i;
 }
 
 class LinkedTreeTest : public LinkTest, public ::testing::WithParamInterface<bool>
