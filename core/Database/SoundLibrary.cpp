@@ -407,6 +407,13 @@ std::vector<long long> SoundLibrary::DropPublishedJournalEntries()
     if (mPublishedJournalCalls.empty())
         return {};
     SQLiteSession& session = mSoundDatabase->GetSession();
+    // The table may be gone already: a start with the library alone drops it, and so does
+    // another opener whose call superseded these entries once its own have gone.
+    int tables = 0;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
+                        {std::string(kJournalTable)});
+    if (tables == 0)
+        return mPublishedJournalCalls;
     const long long pid = static_cast<long long>(::getpid());
     for (const long long call : mPublishedJournalCalls)
         session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=? AND Call=?",

@@ -513,6 +513,41 @@ TEST_F(RenameJournalTest, ACallsEntriesStayUntilALaterCallCommits)
                   "1\n");
 }
 
+// The entries a call leaves for the next one can leave the database before that call runs: a
+// start with the library alone drops the journal, and another opener that writes the same
+// place drops the entry and, with its own entries gone, the table. The next call still
+// commits, and so do the ones after it.
+TEST_F(RenameJournalTest, AJournalAnotherStepDroppedNeverFailsTheNextCall)
+{
+    const std::pair<const char*, std::function<void(const Poco::UUID&)>> droppers[] = {
+        {"second start", [&](const Poco::UUID&) { ASSERT_TRUE(mLibrary->SetUp()); }},
+        {"other opener",
+         [&](const Poco::UUID& uuid) {
+             Sql("DELETE FROM FileRenameJournal WHERE Destination=" + Quoted(Place(uuid)) +
+                 "; DROP TABLE FileRenameJournal;");
+         }},
+    };
+    int n = 0;
+    for (const auto& [name, drop] : droppers)
+    {
+        SCOPED_TRACE(name);
+        const auto uuid = [&](int i) {
+            return Poco::UUID("b" + std::to_string(n) + std::to_string(i) + "00000-9dad-41d1-80b4-00000000000b");
+        };
+        ASSERT_TRUE(ImportBuffer(LinkImage(uuid(0), "Before")));
+        ASSERT_EQ(JournalTables(), "1\n");
+        drop(uuid(0));
+        ASSERT_EQ(JournalTables(), "0\n");
+        EXPECT_TRUE(ImportBuffer(LinkImage(uuid(1), "After")));
+        EXPECT_TRUE(ImportBuffer(LinkImage(uuid(2), "Later")));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(std::filesystem::is_regular_file(Place(uuid(i)))) << i;
+        ++n;
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds;"), "6\n");
+}
+
+
 // An entry a finished call left names its staged file by process id and number. Processes that
 // start from one state (forked children, or a process given an id an earlier one had) number
 // their staged files apart, so no later call's staged file carries the name an entry names.
