@@ -122,6 +122,34 @@ std::size_t CallFolderLimit()
     return std::min<std::size_t>(kMaxCallFolders, static_cast<std::size_t>(limit.rlim_cur / 3));
 }
 
+// Closes each kept folder that the walk down from the root no longer leads to (moved out of
+// the root, or swapped for a link or another folder since it was kept): a descriptor follows
+// its folder wherever it goes, so one kept across such a change would put the call's files
+// outside the root. Run before the call's files are checked and before they are put in place;
+// their later writes walk down again.
+void DropMovedCallFolders()
+{
+    const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
+    for (auto it = sCallFolders.opened.begin(); it != sCallFolders.opened.end();)
+    {
+        std::string name;
+        const int walked = fileSystem != nullptr ? fileSystem->OpenConfinedFolder(it->first + "/x", name, false) : -1;
+        struct stat kept;
+        struct stat found;
+        const bool same = walked >= 0 && ::fstat(it->second, &kept) == 0 && ::fstat(walked, &found) == 0 &&
+                          kept.st_dev == found.st_dev && kept.st_ino == found.st_ino;
+        if (walked >= 0)
+            ::close(walked);
+        if (same)
+        {
+            ++it;
+            continue;
+        }
+        ::close(it->second);
+        it = sCallFolders.opened.erase(it);
+    }
+}
+
 // The folder of a resolved write place and the place's last entry: below the root walked down
 // without following links (FileSystem::OpenConfinedFolder), elsewhere opened by its path.
 // Within a call a folder below the root is walked once and its descriptor kept; each caller
@@ -717,6 +745,7 @@ void RestoreDoneRenames()
 
 bool FileUtil::CommitPendingRenames()
 {
+    DropMovedCallFolders();
     const std::vector<PendingRename> pending = TakePendingRenames();
     std::vector<std::function<void()>> actions;
     actions.swap(sPendingKeptActions);
@@ -813,18 +842,22 @@ void FileUtil::ForEachPendingRename(
 
 bool FileUtil::CanRunPendingRenames(std::string& failedPath)
 {
+    DropMovedCallFolders();
     for (const PendingRename& rename : sPendingRenames)
     {
         struct stat info;
-        // A file staged beside its place is looked at in the folder the call keeps open.
-        const std::string folder = GetFolderOf(rename.to);
-        const auto kept = rename.confined && GetFolderOf(rename.from) == folder ? sCallFolders.opened.find(folder)
-                                                                              : sCallFolders.opened.end();
-        if (kept != sCallFolders.opened.end())
+        // A file staged beside its place below the root is looked at in its folder reached
+        // from the root (the one the call keeps open, still where the walk leads).
+        if (rename.confined && GetFolderOf(rename.from) == GetFolderOf(rename.to))
         {
-            if (::fstatat(kept->second, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                (::fstatat(kept->second, GetNameOf(rename.to).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(info.st_mode)))
+            std::string name;
+            const int folder = OpenPlaceFolder(rename.to, true, name, false);
+            const bool runs = folder >= 0 &&
+                              ::fstatat(folder, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              !(::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
+            if (folder >= 0)
+                ::close(folder);
+            if (!runs)
             {
                 failedPath = rename.to;
                 return false;
@@ -843,6 +876,7 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
 
 bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error)
 {
+    DropMovedCallFolders();
     const std::vector<PendingRename> pending = TakePendingRenames();
     bool ok = true;
     for (const PendingRename& rename : pending)

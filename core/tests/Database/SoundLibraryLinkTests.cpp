@@ -398,6 +398,52 @@ TEST_F(LinkTest, ACallShortOfDescriptorsStillPlacesEveryFile)
         EXPECT_TRUE(std::filesystem::is_regular_file(Place(SpreadUuid(i)))) << i;
 }
 
+// The hash folder a call writes into is moved out of the root after the call staged its file
+// there (a link or a new folder left at its name), just before the commit. The file is never
+// put in place in the moved folder: nothing outside the root changes after the move, and the
+// call does not report a success whose file is missing.
+TEST_F(LinkTest, AHashFolderMovedOutOfTheRootBeforeTheCommitNeverReceivesTheFile)
+{
+    const Poco::UUID uuid("99999999-9dad-41d1-80b4-000000000009");
+    ASSERT_TRUE(ImportBuffer(LinkImage(uuid, "Old")));
+    const std::string hashFolder = Poco::Path(Place(uuid)).parent().toString();
+    static std::string sFolder;
+    static std::string sMoved;
+    static std::string sLeft; // "link" or "folder"
+    static std::string sOutsideAfterMove;
+    sFolder = hashFolder.substr(0, hashFolder.size() - 1);
+    for (const char* left : {"link", "folder"})
+    {
+        SCOPED_TRACE(left);
+        sLeft = left;
+        sMoved = mOutside + "/moved-" + sLeft;
+        sOutsideAfterMove.clear();
+        SoundLibrary::sCallStepHook = [](SoundLibrary::CallStep step) {
+            if (step != SoundLibrary::CallStep::Journalled || !sOutsideAfterMove.empty())
+                return;
+            ASSERT_EQ(::rename(sFolder.c_str(), sMoved.c_str()), 0);
+            if (sLeft == "link")
+                ASSERT_EQ(::symlink(sMoved.c_str(), sFolder.c_str()), 0);
+            else
+                ASSERT_EQ(::mkdir(sFolder.c_str(), 0777), 0);
+            sOutsideAfterMove = OutsideSnapshot(Poco::Path(sMoved).parent().toString());
+        };
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        const bool imported = mLibrary->ImportFromBuffer(LinkImage(uuid, "New " + sLeft), option, result);
+        SoundLibrary::sCallStepHook = nullptr;
+
+        ASSERT_FALSE(sOutsideAfterMove.empty());
+        EXPECT_EQ(OutsideSnapshot(mOutside), sOutsideAfterMove);
+        if (imported)
+            EXPECT_TRUE(std::filesystem::is_regular_file(Place(uuid)));
+        // The real folder again for the next round.
+        std::filesystem::remove(sFolder);
+        std::filesystem::remove_all(sFolder);
+        std::filesystem::create_directories(sFolder);
+    }
+}
+
 class LinkedTreeTest : public LinkTest, public ::testing::WithParamInterface<bool>
 {
 };
