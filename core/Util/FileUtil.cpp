@@ -852,9 +852,10 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
         {
             std::string name;
             const int folder = OpenPlaceFolder(rename.to, true, name, false);
-            const bool runs = folder >= 0 &&
-                              ::fstatat(folder, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              !(::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
+            const bool staged =
+                folder >= 0 && ::fstatat(folder, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool runs =
+                staged && !(::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
             if (folder >= 0)
                 ::close(folder);
             if (!runs)

@@ -109,9 +109,8 @@ public:
         folder below the root that a write resolves or walks to is looked up once and kept
         open for the thread's later writes (before the renames are checked or run, a kept
         folder the walk from the root no longer reaches is closed and walked to again). When
-        the outermost one ends, renames not
-        committed are dropped (their temporary files removed), renames not finished are
-        undone, and the kept folders are closed. */
+        the outermost one ends, renames not committed are dropped (their temporary files
+        removed), renames not finished are undone, and the kept folders are closed. */
     class ScopedDeferredFlush
     {
     public:
