@@ -277,9 +277,11 @@ bool SoundLibrary::HasDatabase() const
 //
 // A call that places files stages them under temporary names (moved files wait at their
 // source), flushes them, writes its renames into the journal table inside its transaction and
-// commits; only then are the files renamed into place and the entries removed. A process killed
-// before the commit leaves temporary files and no entry (removed at the next start); one killed
-// after it leaves entries that the next start finishes.
+// commits; only then are the files renamed into place. The entries stay until a later flush has
+// put those renames on disk: the object's next call drops them in its own transaction after its
+// flush (a remap removes its own once it has flushed), a start with the library alone after
+// flushing. A process killed before the commit leaves temporary files and no entry (removed at
+// the next start); one killed after it leaves entries that the next start finishes.
 
 namespace
 {
