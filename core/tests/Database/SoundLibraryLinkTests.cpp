@@ -563,7 +563,7 @@ TEST_F(RenameJournalTest, ACallsEntriesStayUntilALaterCallCommits)
 // start with the library alone drops the journal, and another opener that writes the same
 // place drops the entry and, with its own entries gone, the table. The next call still
 // commits, and so do the ones after it.
-TEST_F(RenameJournalTest, AJournalAnotherStepDroppedNeverFailsTheNextCall)
+TEST_F(RenameJournalTest, AJournalDroppedBeforeTheNextCallNeverFailsIt)
 {
     const std::pair<const char*, std::function<void(const Poco::UUID&)>> droppers[] = {
         {"second start", [&](const Poco::UUID&) { ASSERT_TRUE(mLibrary->SetUp()); }},
