@@ -382,14 +382,19 @@ long long SoundLibrary::JournalPendingRenames()
     return call;
 }
 
+bool SoundLibrary::HasRenameJournal()
+{
+    int tables = 0;
+    mSoundDatabase->GetSession().ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?",
+                                             tables, {std::string(kJournalTable)});
+    return tables != 0;
+}
+
 void SoundLibrary::DropJournalEntriesFor(const std::vector<std::string>& places)
 {
-    SQLiteSession& session = mSoundDatabase->GetSession();
-    int tables = 0;
-    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
-                        {std::string(kJournalTable)});
-    if (tables == 0)
+    if (!HasRenameJournal())
         return;
+    SQLiteSession& session = mSoundDatabase->GetSession();
     // Up to 500 places a statement (below SQLite's smallest limit of bound values).
     constexpr std::size_t kPlacesPerStatement = 500;
     for (std::size_t first = 0; first < places.size(); first += kPlacesPerStatement)
@@ -411,10 +416,7 @@ std::vector<long long> SoundLibrary::DropPublishedJournalEntries()
     SQLiteSession& session = mSoundDatabase->GetSession();
     // The table may be gone already: a start with the library alone drops it, and so does
     // another opener whose call superseded these entries once its own have gone.
-    int tables = 0;
-    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
-                        {std::string(kJournalTable)});
-    if (tables == 0)
+    if (!HasRenameJournal())
         return mPublishedJournalCalls;
     const long long pid = static_cast<long long>(::getpid());
     for (const long long call : mPublishedJournalCalls)

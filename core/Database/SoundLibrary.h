@@ -120,6 +120,9 @@ public:
         must not leave the disk before the renames reach it. Their numbers, to forget once the
         transaction commits. Raises on a database error. */
     std::vector<long long> DropPublishedJournalEntries();
+    /** Whether the journal of renames is there: some call's renames are journalled, or were
+        done and not yet flushed. */
+    bool HasRenameJournal();
     /** Drops the journal entries of earlier calls that would put a file at one of the places
         (resolved write places), inside the call's open transaction: the call's rows supersede
         them. Raises on a database error. */
