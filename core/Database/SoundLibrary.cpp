@@ -638,8 +638,13 @@ bool SoundLibrary::RecoverInterruptedCalls()
         Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Cannot read the journal of renames: ") + e.what());
         recovered = false;
     }
+    // Staged files are stale only once the journal has been read and finished: while it
+    // cannot be, they may be the files of a committed call it names, and stay for a start
+    // that can.
     for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
     {
+        if (!recovered)
+            break;
         // A folder (or one on its way) linked out of the root is not cleared: its files are
         // not the library's.
         std::string place;

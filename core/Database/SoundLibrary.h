@@ -132,8 +132,10 @@ public:
     /** Finishes what interrupted calls left, when this object opens the library alone (no
         other object of any process holds its opener lock, a flock of the database's folder): the
         journalled renames of committed calls are done (their sources still waiting), the
-        file system flushed and the journal dropped (kept when the flush fails); hidden temporary files and kept second names of replaced files below
-        the library and collection folders are removed. The journal is checked as hostile input: an entry is finished only when its
+        file system flushed and the journal dropped (kept when the flush fails); then, once
+        the journal is gone, hidden temporary files and kept second names of replaced files
+        below the library and collection folders are removed (while it cannot be read or is
+        kept, they stay: it may name them). The journal is checked as hostile input: an entry is finished only when its
         destination is a place below the library or collection folders (folders not linked
         out of them) and its source a temporary file beside it, renamed, or a file outside
         the root (a moved file), copied and left there; any other entry is logged and

@@ -671,6 +671,22 @@ TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
     EXPECT_FALSE(std::filesystem::exists(staged)); // a stale temporary file
 }
 
+// A journal the start cannot read may name staged files a committed call still needs: they
+// stay for a start that can read it, rather than being removed as stale.
+TEST_F(RenameJournalTest, AJournalThatCannotBeReadKeepsTheStagedFilesItMayName)
+{
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    WriteWholeFile(staged, "staged bytes");
+    Sql("CREATE TABLE FileRenameJournal(Process INTEGER, Call INTEGER, Destination TEXT);");
+
+    delete mLibrary;
+    mLibrary = SoundLibrary::GetInstance();
+    mLibrary->SetUp();
+
+    EXPECT_EQ(ReadWholeFile(staged), "staged bytes");
+    EXPECT_EQ(JournalTables(), "1\n");
+}
+
 // A killed move leaves its file staged inside the library under a second name: the next start
 // puts it in place from there, and the file in the imported tree stays.
 TEST_F(RenameJournalTest, AMoveKilledAfterItsCommitIsFinishedFromItsStagedName)
