@@ -277,9 +277,11 @@ bool SoundLibrary::HasDatabase() const
 //
 // A call that places files stages them under temporary names (moved files wait at their
 // source), flushes them, writes its renames into the journal table inside its transaction and
-// commits; only then are the files renamed into place and the entries removed. A process killed
-// before the commit leaves temporary files and no entry (removed at the next start); one killed
-// after it leaves entries that the next start finishes.
+// commits; only then are the files renamed into place. The entries stay until a later flush has
+// put those renames on disk: the object's next call drops them in its own transaction after its
+// flush (a remap removes its own once it has flushed), a start with the library alone after
+// flushing. A process killed before the commit leaves temporary files and no entry (removed at
+// the next start); one killed after it leaves entries that the next start finishes.
 
 namespace
 {
@@ -343,10 +345,14 @@ long long SoundLibrary::JournalPendingRenames()
         std::lock_guard<std::mutex> lock(sRandomMutex);
         call = static_cast<long long>(sRandom() >> 2) + 1;
     }
+    bool pending = false;
+    FileUtil::ForEachPendingRename([&](const std::string&, const std::string&, bool) { pending = true; });
+    if (!pending)
+        return 0;
     SQLiteSession& session = mSoundDatabase->GetSession();
     const long long pid = static_cast<long long>(::getpid());
-    // The table exists only while some call's renames are journalled: a library at rest holds
-    // the sound table alone.
+    // The table exists only while some call's renames are journalled or were just done: a
+    // library at rest holds the sound table alone.
     session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
                     "(Process INTEGER, Call INTEGER, Source TEXT, Destination TEXT)");
     // Up to 200 entries a statement (800 bound values, below SQLite's smallest limit).
@@ -376,14 +382,19 @@ long long SoundLibrary::JournalPendingRenames()
     return call;
 }
 
+bool SoundLibrary::HasRenameJournal()
+{
+    int tables = 0;
+    mSoundDatabase->GetSession().ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?",
+                                             tables, {std::string(kJournalTable)});
+    return tables != 0;
+}
+
 void SoundLibrary::DropJournalEntriesFor(const std::vector<std::string>& places)
 {
-    SQLiteSession& session = mSoundDatabase->GetSession();
-    int tables = 0;
-    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
-                        {std::string(kJournalTable)});
-    if (tables == 0)
+    if (!HasRenameJournal())
         return;
+    SQLiteSession& session = mSoundDatabase->GetSession();
     // Up to 500 places a statement (below SQLite's smallest limit of bound values).
     constexpr std::size_t kPlacesPerStatement = 500;
     for (std::size_t first = 0; first < places.size(); first += kPlacesPerStatement)
@@ -398,8 +409,30 @@ void SoundLibrary::DropJournalEntriesFor(const std::vector<std::string>& places)
     }
 }
 
+std::vector<long long> SoundLibrary::DropPublishedJournalEntries()
+{
+    if (mPublishedJournalCalls.empty())
+        return {};
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    // The table may be gone already: a start with the library alone drops it, and so does
+    // another opener whose call superseded these entries once its own have gone.
+    if (!HasRenameJournal())
+        return mPublishedJournalCalls;
+    const long long pid = static_cast<long long>(::getpid());
+    for (const long long call : mPublishedJournalCalls)
+        session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=? AND Call=?",
+                        SQLiteSession::Extraction(), {pid, call});
+    long long left = 0;
+    session.ExecuteInto(std::string("SELECT count(*) FROM ") + kJournalTable, left);
+    if (left == 0)
+        session.Execute(std::string("DROP TABLE ") + kJournalTable);
+    return mPublishedJournalCalls;
+}
+
 void SoundLibrary::ClearRenameJournal(long long call)
 {
+    if (call == 0)
+        return; // nothing was journalled
     SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
     SQLiteSession& session = mSoundDatabase->GetSession();
     session.Execute(std::string("DELETE FROM ") + kJournalTable + " WHERE Process=? AND Call=?",
@@ -580,15 +613,24 @@ bool SoundLibrary::RecoverInterruptedCalls()
                                     " ORDER BY rowid",
                                 destinations);
             const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath), RealPlaceOf(mCollectionPath)};
-            bool finished = false;
             for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
-                finished = FinishJournalledRename(sources[i], destinations[i], realFolders) || finished;
-            if (finished)
-                FileSystem::GetInstance()->Synchronize();
-            SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-            session.Execute(std::string("DROP TABLE ") + kJournalTable);
-            transaction.mCommit = true;
-            recovered = transaction.End();
+                FinishJournalledRename(sources[i], destinations[i], realFolders);
+            // The renames, these and those a call did itself before its process ended (a call's
+            // own renames are made durable only by the next call's flush), reach the disk before
+            // the entries leave it.
+            if (!sources.empty() && !FileSystem::GetInstance()->Synchronize())
+            {
+                Poco::Logger::get("Calliven.SoundLibrary")
+                    .warning("The library's files cannot be flushed: the journal of renames is kept");
+                recovered = false;
+            }
+            else
+            {
+                SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+                session.Execute(std::string("DROP TABLE ") + kJournalTable);
+                transaction.mCommit = true;
+                recovered = transaction.End();
+            }
         }
     }
     catch (const std::exception& e)
@@ -596,8 +638,13 @@ bool SoundLibrary::RecoverInterruptedCalls()
         Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Cannot read the journal of renames: ") + e.what());
         recovered = false;
     }
+    // Staged files are stale only once the journal has been read and finished: while it
+    // cannot be, they may be the files of a committed call it names, and stay for a start
+    // that can.
     for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
     {
+        if (!recovered)
+            break;
         // A folder (or one on its way) linked out of the root is not cleared: its files are
         // not the library's.
         std::string place;

@@ -111,8 +111,18 @@ public:
     /** Writes the calling thread's pending renames (FileUtil) into the database's journal of
         renames, inside the call's open transaction: they commit with the call's rows
         (DropJournalEntriesFor the same places first). The call's number for
-        ClearRenameJournal. Raises on a database error. */
+        ClearRenameJournal; 0, and the table untouched, when nothing is pending. Raises on a
+        database error. */
     long long JournalPendingRenames();
+    /** Drops, inside the call's open transaction, the journal entries of this object's
+        earlier calls whose files are all in place (mPublishedJournalCalls), and the table when
+        nothing else is left in it. Only after a flush that followed those renames: the entries
+        must not leave the disk before the renames reach it. Their numbers, to forget once the
+        transaction commits. Raises on a database error. */
+    std::vector<long long> DropPublishedJournalEntries();
+    /** Whether the journal of renames is there: some call's renames are journalled, or were
+        done and not yet flushed. */
+    bool HasRenameJournal();
     /** Drops the journal entries of earlier calls that would put a file at one of the places
         (resolved write places), inside the call's open transaction: the call's rows supersede
         them. Raises on a database error. */
@@ -121,9 +131,11 @@ public:
     void ClearRenameJournal(long long call);
     /** Finishes what interrupted calls left, when this object opens the library alone (no
         other object of any process holds its opener lock, a flock of the database's folder): the
-        journalled renames of committed calls are done (their sources still waiting) and the
-        journal dropped; hidden temporary files and kept second names of replaced files below
-        the library and collection folders are removed. The journal is checked as hostile input: an entry is finished only when its
+        journalled renames of committed calls are done (their sources still waiting), the
+        file system flushed and the journal dropped (kept when the flush fails); then, once
+        the journal is gone, hidden temporary files and kept second names of replaced files
+        below the library and collection folders are removed (while it cannot be read or is
+        kept, they stay: it may name them). The journal is checked as hostile input: an entry is finished only when its
         destination is a place below the library or collection folders (folders not linked
         out of them) and its source a temporary file beside it, renamed, or a file outside
         the root (a moved file), copied and left there; any other entry is logged and
@@ -403,11 +415,14 @@ public:
 
     /** Ends a call's write transaction with the files it staged (FileUtil's pending renames
         of this thread): with commit (and outside a dry run) one flush, a check that every
-        rename can still run and their journal entries, then the commit; after a commit the
-        renames, a second flush, the entries removed and the pooled objects of the context's
-        refreshes told to reload. Any failure is noted in the result and clears ok; a rename
-        failing after the commit stays journalled for the next start. True when committed.
-        Call with the session held and the deferral of the staged files still open. */
+        rename can still run and their journal entries (the entries of earlier calls whose
+        renames that flush made durable dropped), then the commit: the one durable point of
+        the call. After a commit the renames, and the pooled objects of the context's
+        refreshes told to reload; the renames are made durable by the next call's flush (or
+        finished from the journal at the next start), and the call's entries wait for that
+        call. Any failure is noted in the result and clears ok; a rename failing after the
+        commit stays journalled for the next start. True when committed. Call with the session
+        held and the deferral of the staged files still open. */
     bool CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context, bool showFinalizing,
                           bool commit, bool& ok);
     /** CommitAndPublish for a call that imports nothing (tag and info edits, remaps, engine
@@ -577,6 +592,10 @@ private:
     // The opener lock (flock of the folder holding the database): shared while this object has
     // the library open, taken alone only to recover interrupted calls.
     int mOpenerLockFd = -1;
+    // Calls of this object whose files are all in place but whose journal entries are still in
+    // the table: the next call drops them in its transaction, after its own flush has made
+    // their renames durable (CommitAndPublish). Under the sound table's session lock.
+    std::vector<long long> mPublishedJournalCalls;
     ImportFailure mOpenFailure = ImportFailure::None;
     std::string mOpenFailureText;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;

@@ -62,6 +62,11 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
             }
             try
             {
+                // Renames an earlier call made since the last flush reach the disk before
+                // their entries leave it: after a power loss the file one replaced would
+                // otherwise be back at its place with no row and no entry to undo it.
+                if (HasRenameJournal() && !FileSystem::GetInstance()->Synchronize())
+                    return false; // rolled back: nothing deleted
                 DropJournalEntriesFor(places);
             }
             catch (const std::exception&)

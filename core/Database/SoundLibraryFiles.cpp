@@ -93,8 +93,11 @@ private:
 // here: the file written into it next walks down to its own folder the same way.
 void CreateParentFolders(const Poco::Path& destination)
 {
+    // Within a call the folder was most likely walked to already and is kept open: reaching
+    // it costs less than looking its path up.
     struct stat parentInfo;
-    if (::lstat(Poco::Path(destination).makeParent().toString().c_str(), &parentInfo) == 0 &&
+    if (!FileUtil::IsFlushDeferred() &&
+        ::lstat(Poco::Path(destination).makeParent().toString().c_str(), &parentInfo) == 0 &&
         S_ISDIR(parentInfo.st_mode))
         return;
     if (!FileUtil::CreateWritePlaceFolders(destination.toString()))
@@ -296,10 +299,26 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         // whatever it names, and is replaced. A file rewritten in place is written through its
         // path: that path must stay below the root (its folder may not have been walked above).
         std::string place;
+        bool confined = false;
         struct stat existing;
-        const bool exists = ::lstat(destinationText.c_str(), &existing) == 0;
-        if (exists && (!FileUtil::ResolveWritePlace(destinationText, place) || ::lstat(place.c_str(), &existing) != 0))
-            return false;
+        bool exists;
+        if (FileUtil::IsFlushDeferred() && FileUtil::ResolveWritePlace(destinationText, place, &confined) && confined)
+        {
+            // Looked at in its folder, which the call keeps open.
+            std::string name;
+            const int folder = FileUtil::OpenWritePlaceFolder(destinationText, name);
+            if (folder < 0)
+                return false;
+            exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+            ::close(folder);
+        }
+        else
+        {
+            exists = ::lstat(destinationText.c_str(), &existing) == 0;
+            if (exists &&
+                (!FileUtil::ResolveWritePlace(destinationText, place) || ::lstat(place.c_str(), &existing) != 0))
+                return false;
+        }
         if (exists)
         {
             if (static_cast<std::uint64_t>(existing.st_dev) == source.device &&

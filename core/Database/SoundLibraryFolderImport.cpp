@@ -67,11 +67,11 @@ void NoteException(SoundLibraryBase::ImportResult& result, const std::exception&
 // Runs an import's body in one transaction of the sound table. Placed files wait under
 // temporary names (moved files at their source) until the body has succeeded; then one flush
 // puts their data on disk, their renames are journalled in the transaction, and the commit
-// makes rows and renames count together; only then are the files renamed into place (a second
-// flush makes that durable) and the journal entries removed. A stored file is thus only ever
-// replaced by data already on disk; a failed body or commit leaves rows and files as they were,
-// and a process killed after the commit has its renames finished at the next start
-// (SoundLibrary::RecoverInterruptedCalls). Listeners hear of the rows only after the commit.
+// makes rows and renames count together; only then are the files renamed into place (the next
+// call's flush makes that durable, and its commit removes the journal entries). A stored file
+// is thus only ever replaced by data already on disk; a failed body or commit leaves rows and
+// files as they were, and a process killed after the commit has its renames finished at the
+// next start (SoundLibrary::RecoverInterruptedCalls). Listeners hear of the rows only after the commit.
 template <typename Body, typename AfterCommit = void (*)()>
 bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& context, bool showFinalizing,
                             Body body, AfterCommit afterCommit = [] {})
@@ -261,6 +261,7 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
 {
     const std::string databasePath = mDatabaseFilePath.toString();
     long long call = 0;
+    std::vector<long long> dropped;
     if (commit && !context.option.dry_run)
     {
         // The staged files' data reaches the disk before the commit makes their rows count.
@@ -285,7 +286,10 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
         try
         {
             if (commit)
+            {
+                dropped = DropPublishedJournalEntries();
                 call = JournalPendingRenames();
+            }
         }
         catch (const std::exception& e)
         {
@@ -314,18 +318,30 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     }
     if (!committed)
         return false;
+    if (transaction.mCommit)
+    {
+        mPublishedJournalCalls.erase(std::remove_if(mPublishedJournalCalls.begin(), mPublishedJournalCalls.end(),
+                                                    [&](long long done) {
+                                                        return std::find(dropped.begin(), dropped.end(), done) !=
+                                                               dropped.end();
+                                                    }),
+                                     mPublishedJournalCalls.end());
+    }
     if (transaction.mCommit && sCallStepHook != nullptr)
         sCallStepHook(CallStep::Committed);
     // Published: the staged files go into place. A rename that fails stays in the journal,
-    // and the next start puts its file in place.
+    // and the next start puts its file in place. The renames are not flushed here: until a
+    // later flush has put them on disk the call's journal entries stay, and a start after a
+    // crash finishes them from the staged files the flush before the commit made durable.
     std::string failedPath;
     int error = 0;
     const bool published = FileUtil::PublishPendingRenames(failedPath, error);
-    const bool placed = FileSystem::GetInstance()->Synchronize();
-    // Sources of a move go once their files are in place on disk; otherwise they stay. A source
-    // that cannot be removed stays too, and the result says so.
+    // Sources of a move go once their files are in place; otherwise they stay. A source that
+    // cannot be removed stays too, and the result says so. (A crash before the renames reach
+    // the disk keeps each moved file under its staged name in the library, which the journal
+    // entry still names.)
     std::vector<std::pair<std::string, int>> kept;
-    if (published && placed && !FileUtil::RunPendingRemovals(&kept))
+    if (published && !FileUtil::RunPendingRemovals(&kept))
     {
         for (const auto& [path, keptError] : kept)
         {
@@ -346,14 +362,9 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     }
     if (transaction.mCommit && sCallStepHook != nullptr)
         sCallStepHook(CallStep::Published);
-    try
-    {
-        ClearRenameJournal(call);
-    }
-    catch (const std::exception& e)
-    {
-        Poco::Logger::get("Calliven.SoundLibrary").warning(std::string("The journal of renames keeps done entries: ") + e.what());
-    }
+    // The entries go with the next call's commit, after its flush.
+    if (call != 0)
+        mPublishedJournalCalls.push_back(call);
     // Pooled objects reload from files now in place.
     auto lock = LockImportContext(context.option.context);
     for (const auto& [rowId, infoOnly] : context.pool_refreshes)

@@ -7,11 +7,16 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -60,15 +65,136 @@ std::string GetNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+thread_local int sDeferredFlushDepth = 0;
+
+// The number in the name of the next work file (staged or kept) of the process pid. It starts
+// anywhere, again in a forked child: a journal entry a finished call left for a later flush
+// names its staged file by process id and number, and a later process given the same id must
+// not stage a file of the same name (counting from 0 each time, its first file would be the
+// one the entry names).
+unsigned NextWorkFileNumber(long pid)
+{
+    static std::mutex sMutex;
+    static long sPid = -1;
+    static unsigned sNext = 0;
+    std::lock_guard<std::mutex> lock(sMutex);
+    if (sPid != pid)
+    {
+        sPid = pid;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        sNext = static_cast<unsigned>(std::random_device{}() ^ static_cast<unsigned>(now));
+    }
+    return sNext++;
+}
+
+// What a call (the outermost deferral of a thread) has already looked up below the root: the
+// real folder each folder text given for a confined write resolved to, and the folders walked
+// down to from the root without following links, kept open. Every later write of the call
+// into one of them starts from that descriptor instead of walking down again: a link put at a
+// folder's name meanwhile is never followed, as no name above the file is looked up again.
+// Emptied, and the descriptors closed, when the call's deferral ends.
+struct CallFolders
+{
+    std::unordered_map<std::string, std::string> resolved;
+    std::unordered_map<std::string, int> opened;
+    // How many may stay open (CallFolderLimit), taken when the first is kept.
+    std::size_t limit = 0;
+
+    void Clear()
+    {
+        for (const auto& entry : opened)
+            ::close(entry.second);
+        opened.clear();
+        resolved.clear();
+    }
+};
+thread_local CallFolders sCallFolders;
+// At most this many folders stay open for a call (the library's 256 hash folders, the sound
+// and collection folders), and never more than a third of the descriptors the process may
+// open: the files of the call and the database's own files need theirs.
+constexpr std::size_t kMaxCallFolders = 300;
+
+std::size_t CallFolderLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxCallFolders;
+    return std::min<std::size_t>(kMaxCallFolders, static_cast<std::size_t>(limit.rlim_cur / 3));
+}
+
+// Closes each kept folder that the walk down from the root no longer leads to (moved out of
+// the root, or swapped for a link or another folder since it was kept): a descriptor follows
+// its folder wherever it goes, so one kept across such a change would put the call's files
+// outside the root. Run before the call's files are checked and before they are put in place;
+// their later writes walk down again.
+void DropMovedCallFolders()
+{
+    const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
+    for (auto it = sCallFolders.opened.begin(); it != sCallFolders.opened.end();)
+    {
+        std::string name;
+        const int walked = fileSystem != nullptr ? fileSystem->OpenConfinedFolder(it->first + "/x", name, false) : -1;
+        struct stat kept;
+        struct stat found;
+        const bool same = walked >= 0 && ::fstat(it->second, &kept) == 0 && ::fstat(walked, &found) == 0 &&
+                          kept.st_dev == found.st_dev && kept.st_ino == found.st_ino;
+        if (walked >= 0)
+            ::close(walked);
+        if (same)
+        {
+            ++it;
+            continue;
+        }
+        ::close(it->second);
+        it = sCallFolders.opened.erase(it);
+    }
+}
+
 // The folder of a resolved write place and the place's last entry: below the root walked down
 // without following links (FileSystem::OpenConfinedFolder), elsewhere opened by its path.
-// -1 with errno on failure.
+// Within a call a folder below the root is walked once and its descriptor kept; each caller
+// gets a duplicate of it to close. -1 with errno on failure.
 int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, bool create)
 {
     if (confined)
     {
         if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
-            return fileSystem->OpenConfinedFolder(place, name, create);
+        {
+            if (sDeferredFlushDepth == 0)
+                return fileSystem->OpenConfinedFolder(place, name, create);
+            const std::string folderText = GetFolderOf(place);
+            const auto found = sCallFolders.opened.find(folderText);
+            if (found != sCallFolders.opened.end())
+            {
+                name = GetNameOf(place);
+                // The checks OpenConfinedFolder makes of the last entry.
+                if (name.empty() || name == "." || name == "..")
+                {
+                    errno = EPERM;
+                    return -1;
+                }
+                const int copy = ::fcntl(found->second, F_DUPFD_CLOEXEC, 0);
+                if (copy >= 0 || (errno != EMFILE && errno != ENFILE))
+                    return copy;
+                // Short of descriptors: the kept ones are given back and the folder walked to.
+                sCallFolders.Clear();
+                return fileSystem->OpenConfinedFolder(place, name, create);
+            }
+            int folder = fileSystem->OpenConfinedFolder(place, name, create);
+            if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
+            {
+                sCallFolders.Clear();
+                folder = fileSystem->OpenConfinedFolder(place, name, create);
+            }
+            if (sCallFolders.opened.empty())
+                sCallFolders.limit = CallFolderLimit();
+            if (folder < 0 || sCallFolders.opened.size() >= sCallFolders.limit)
+                return folder;
+            const int kept = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+            if (kept >= 0)
+                sCallFolders.opened.emplace(folderText, kept);
+            return folder;
+        }
     }
     name = GetNameOf(place);
     const std::string folder = GetFolderOf(place);
@@ -274,6 +400,25 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
         *confined = false;
     if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
     {
+        // Within a call, a file in a folder already resolved below the root lies in that
+        // folder's real place (any other name than "." and ".." of a folder at or below the
+        // root is below it too).
+        const size_t slash = path.find_last_of('/');
+        const bool plainName = !path.empty() && path[0] == '/' && slash != std::string::npos &&
+                               slash + 1 < path.size() && path.compare(slash + 1, std::string::npos, ".") != 0 &&
+                               path.compare(slash + 1, std::string::npos, "..") != 0;
+        const bool remembered = sDeferredFlushDepth > 0 && plainName;
+        if (remembered)
+        {
+            const auto found = sCallFolders.resolved.find(path.substr(0, slash));
+            if (found != sCallFolders.resolved.end())
+            {
+                place = found->second + (found->second == "/" ? "" : "/") + path.substr(slash + 1);
+                if (confined != nullptr)
+                    *confined = true;
+                return true;
+            }
+        }
         if (!fileSystem->GetConfinedWritePlace(path, place, below))
         {
             if (confined != nullptr)
@@ -281,6 +426,8 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
             errno = EPERM;
             return false;
         }
+        if (remembered && below && sCallFolders.resolved.size() < 4 * kMaxCallFolders)
+            sCallFolders.resolved.emplace(path.substr(0, slash), GetFolderOf(place));
     }
     if (confined != nullptr)
         *confined = below;
@@ -363,7 +510,6 @@ bool FileUtil::SetModificationTimeAtWritePlace(const std::string& path, std::int
 
 int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::string& temporaryPath)
 {
-    static std::atomic<unsigned> sCounter{0};
     temporaryPath.clear();
     std::string path;
     bool confined = false;
@@ -388,7 +534,8 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         char suffix[48];
-        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+        const long pid = static_cast<long>(::getpid());
+        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
         const std::string temporaryName = "." + name + suffix;
         const int fd =
             ::openat(folderFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -407,8 +554,6 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
 
 namespace
 {
-thread_local int sDeferredFlushDepth = 0;
-
 // A rename held back until the owner of the deferral commits it: a written temporary file
 // (removed if never committed) or a file moved within one file system (left where it is).
 struct PendingRename
@@ -470,6 +615,7 @@ FileUtil::ScopedDeferredFlush::~ScopedDeferredFlush()
     {
         DiscardPendingRenames();
         FinishPendingRenames(false);
+        sCallFolders.Clear();
     }
 }
 
@@ -490,7 +636,6 @@ bool FileUtil::IsFlushDeferred()
 
 bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& requestedPath)
 {
-    static std::atomic<unsigned> sCounter{0};
     struct stat sourceInfo;
     if (::lstat(source.c_str(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
         return false;
@@ -513,7 +658,8 @@ bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& r
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         char suffix[48];
-        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+        const long pid = static_cast<long>(::getpid());
+        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
         const std::string temporaryName = "." + name + suffix;
         // A link is never followed: a source swapped meanwhile is seen below and the name dropped.
         if (::linkat(AT_FDCWD, source.c_str(), folderFd, temporaryName.c_str(), 0) != 0)
@@ -599,7 +745,7 @@ void RestoreDoneRenames()
 
 bool FileUtil::CommitPendingRenames()
 {
-    static std::atomic<unsigned> sCounter{0};
+    DropMovedCallFolders();
     const std::vector<PendingRename> pending = TakePendingRenames();
     std::vector<std::function<void()>> actions;
     actions.swap(sPendingKeptActions);
@@ -622,7 +768,8 @@ bool FileUtil::CommitPendingRenames()
             // Kept under a second name, the replaced file can come back. A folder is never
             // replaced (the rename below refuses it).
             char suffix[48];
-            std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", static_cast<long>(::getpid()), sCounter.fetch_add(1));
+            const long pid = static_cast<long>(::getpid());
+            std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", pid, NextWorkFileNumber(pid));
             const std::string previousName = "." + name + suffix;
             done.previous = GetFolderOf(rename.to) + "/" + previousName;
             if (::linkat(folder, name.c_str(), folder, previousName.c_str(), 0) != 0)
@@ -695,9 +842,29 @@ void FileUtil::ForEachPendingRename(
 
 bool FileUtil::CanRunPendingRenames(std::string& failedPath)
 {
+    DropMovedCallFolders();
     for (const PendingRename& rename : sPendingRenames)
     {
         struct stat info;
+        // A file staged beside its place below the root is looked at in its folder reached
+        // from the root (the one the call keeps open, still where the walk leads).
+        if (rename.confined && GetFolderOf(rename.from) == GetFolderOf(rename.to))
+        {
+            std::string name;
+            const int folder = OpenPlaceFolder(rename.to, true, name, false);
+            const bool staged =
+                folder >= 0 && ::fstatat(folder, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool runs =
+                staged && !(::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
+            if (folder >= 0)
+                ::close(folder);
+            if (!runs)
+            {
+                failedPath = rename.to;
+                return false;
+            }
+            continue;
+        }
         if (::lstat(rename.from.c_str(), &info) != 0
             || (::lstat(rename.to.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         {
@@ -710,6 +877,7 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
 
 bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error)
 {
+    DropMovedCallFolders();
     const std::vector<PendingRename> pending = TakePendingRenames();
     bool ok = true;
     for (const PendingRename& rename : pending)

@@ -105,9 +105,12 @@ public:
     /** While one exists on a thread, ReplaceFile on that thread neither flushes the new file
         nor renames it: the rename waits in a list of that thread. Its owner flushes the whole
         file system (FileSystem::Synchronize), then CommitPendingRenames, then flushes again, so
-        a file is only replaced by data already on disk. When the outermost one ends, renames
-        not committed are dropped (their temporary files removed) and renames not finished
-        are undone. */
+        a file is only replaced by data already on disk. While the outermost one lasts, each
+        folder below the root that a write resolves or walks to is looked up once and kept
+        open for the thread's later writes (before the renames are checked or run, a kept
+        folder the walk from the root no longer reaches is closed and walked to again). When
+        the outermost one ends, renames not committed are dropped (their temporary files
+        removed), renames not finished are undone, and the kept folders are closed. */
     class ScopedDeferredFlush
     {
     public:

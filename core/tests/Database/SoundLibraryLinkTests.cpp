@@ -18,7 +18,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Calliven
@@ -305,6 +307,143 @@ TEST_F(LinkTest, AHashFolderSwappedForALinkWhileWritesRunNeverLeadsAWriteOutside
     EXPECT_EQ(OutsideSnapshot(mOutside), "");
 }
 
+// The descriptors this process has open.
+int OpenDescriptors()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// The UUID of the i-th sound of a set whose places spread over many hash folders.
+Poco::UUID SpreadUuid(int i)
+{
+    const std::string n = std::to_string(i);
+    return Poco::UUID("8" + std::string(7 - n.size(), '0') + n + "-9dad-41d1-80b4-000000000008");
+}
+
+// Sounds whose places spread over many hash folders.
+std::vector<std::string> SpreadImages(int count, const std::string& name)
+{
+    std::vector<std::string> images;
+    for (int i = 0; i < count; ++i)
+        images.push_back(LinkImage(SpreadUuid(i), name + std::to_string(i)));
+    return images;
+}
+
+// A call keeps the folders it writes into open while it runs; every one of them is closed when
+// the call ends, whether it committed, failed or wrote nothing.
+TEST_F(LinkTest, CallsKeepNoFolderOpenOnceTheyEnd)
+{
+    const std::vector<std::string> images = SpreadImages(80, "Spread");
+    for (std::size_t i = 0; i < 40; ++i)
+        WriteWholeFile(mSource + "/sound" + std::to_string(i) + ".prog", images[i]);
+    SoundLibraryBase::RowIds rows;
+    rows.AddRange({1, 41});
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"folder import", [&] { return ImportFolder(false); }},
+        {"buffer import",
+         [&] {
+             SoundLibraryBase::ImportResult result;
+             return mLibrary->ImportFromBuffers({images.begin() + 40, images.end()}, {}, result, 0);
+         }},
+        {"tag edit",
+         [&] {
+             std::vector<std::string> tags{"kept"};
+             return mLibrary->AddTag(rows, tags);
+         }},
+        {"refused import",
+         [&] {
+             // A hash folder linked out of the root refuses the call after others were written.
+             const Poco::UUID linked("8ffffff0-9dad-41d1-80b4-000000000008");
+             const std::string hashFolder = Poco::Path(Place(linked)).parent().toString();
+             std::filesystem::create_directory_symlink(mOutside, hashFolder.substr(0, hashFolder.size() - 1));
+             std::vector<std::string> refused(images.begin(), images.begin() + 20);
+             refused.push_back(LinkImage(linked, "Refused"));
+             SoundLibraryBase::ImportResult result;
+             return !mLibrary->ImportFromBuffers(refused, {}, result, 0);
+         }},
+    };
+    for (const auto& [name, call] : calls)
+    {
+        SCOPED_TRACE(name);
+        const int before = OpenDescriptors();
+        EXPECT_TRUE(call());
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    EXPECT_EQ(OutsideSnapshot(mOutside), "");
+}
+
+// A call that may open only a few more descriptors than the process holds still places every
+// file: the folders it keeps open never take the descriptors its files and its database need.
+TEST_F(LinkTest, ACallShortOfDescriptorsStillPlacesEveryFile)
+{
+    const std::vector<std::string> images = SpreadImages(120, "Short");
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 24);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    SoundLibraryBase::ImportResult result;
+    const bool imported = mLibrary->ImportFromBuffers(images, {}, result, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(imported) << result.failure_text;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "120\n");
+    for (int i = 0; i < 120; ++i)
+        EXPECT_TRUE(std::filesystem::is_regular_file(Place(SpreadUuid(i)))) << i;
+}
+
+// The hash folder a call writes into is moved out of the root after the call staged its file
+// there (a link or a new folder left at its name), just before the commit. The file is never
+// put in place in the moved folder: nothing outside the root changes after the move, and the
+// call does not report a success whose file is missing.
+TEST_F(LinkTest, AHashFolderMovedOutOfTheRootBeforeTheCommitNeverReceivesTheFile)
+{
+    const Poco::UUID uuid("99999999-9dad-41d1-80b4-000000000009");
+    ASSERT_TRUE(ImportBuffer(LinkImage(uuid, "Old")));
+    const std::string hashFolder = Poco::Path(Place(uuid)).parent().toString();
+    static std::string sFolder;
+    static std::string sMoved;
+    static std::string sLeft; // "link" or "folder"
+    static std::string sOutsideAfterMove;
+    sFolder = hashFolder.substr(0, hashFolder.size() - 1);
+    for (const char* left : {"link", "folder"})
+    {
+        SCOPED_TRACE(left);
+        sLeft = left;
+        sMoved = mOutside + "/moved-" + sLeft;
+        sOutsideAfterMove.clear();
+        SoundLibrary::sCallStepHook = [](SoundLibrary::CallStep step) {
+            if (step != SoundLibrary::CallStep::Journalled || !sOutsideAfterMove.empty())
+                return;
+            ASSERT_EQ(::rename(sFolder.c_str(), sMoved.c_str()), 0);
+            if (sLeft == "link")
+                ASSERT_EQ(::symlink(sMoved.c_str(), sFolder.c_str()), 0);
+            else
+                ASSERT_EQ(::mkdir(sFolder.c_str(), 0777), 0);
+            sOutsideAfterMove = OutsideSnapshot(Poco::Path(sMoved).parent().toString());
+        };
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        const bool imported = mLibrary->ImportFromBuffer(LinkImage(uuid, "New " + sLeft), option, result);
+        SoundLibrary::sCallStepHook = nullptr;
+
+        ASSERT_FALSE(sOutsideAfterMove.empty());
+        EXPECT_EQ(OutsideSnapshot(mOutside), sOutsideAfterMove);
+        if (imported)
+            EXPECT_TRUE(std::filesystem::is_regular_file(Place(uuid)));
+        // The real folder again for the next round.
+        std::filesystem::remove(sFolder);
+        std::filesystem::remove_all(sFolder);
+        std::filesystem::create_directories(sFolder);
+    }
+}
+
 class LinkedTreeTest : public LinkTest, public ::testing::WithParamInterface<bool>
 {
 };
@@ -393,6 +532,107 @@ public:
     std::string mHashFolder;
 };
 
+// A call's journal entries stay while its renames may not be on disk yet: the next call drops
+// them in its transaction (after its flush), and only when that transaction commits; a start
+// with the library alone drops what is left.
+TEST_F(RenameJournalTest, ACallsEntriesStayUntilALaterCallCommits)
+{
+    const Poco::UUID first("a1000000-9dad-41d1-80b4-00000000000a");
+    const Poco::UUID refused("a2000000-9dad-41d1-80b4-00000000000a");
+    const Poco::UUID later("a3000000-9dad-41d1-80b4-00000000000a");
+    const auto destinations = [&] { return Sql("SELECT Destination FROM FileRenameJournal ORDER BY rowid;"); };
+    ASSERT_TRUE(ImportBuffer(LinkImage(first, "First")));
+    EXPECT_EQ(destinations(), Place(first) + "\n");
+    {
+        DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession());
+        EXPECT_FALSE(ImportBuffer(LinkImage(refused, "Refused")));
+        EXPECT_GE(refusal.GetNumRefused(), 1);
+    }
+    EXPECT_EQ(destinations(), Place(first) + "\n") << "dropped by a call that did not commit";
+    ASSERT_TRUE(ImportBuffer(LinkImage(later, "Later")));
+    EXPECT_EQ(destinations(), Place(later) + "\n");
+    Reopen();
+    EXPECT_EQ(JournalTables(), "0\n");
+    for (const Poco::UUID& uuid : {first, later})
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name LIKE '" + std::string(uuid == first ? "First" : "Later") +
+                      "';"),
+                  "1\n");
+}
+
+// The entries a call leaves for the next one can leave the database before that call runs: a
+// start with the library alone drops the journal, and another opener that writes the same
+// place drops the entry and, with its own entries gone, the table. The next call still
+// commits, and so do the ones after it.
+TEST_F(RenameJournalTest, AJournalDroppedBeforeTheNextCallNeverFailsIt)
+{
+    const std::pair<const char*, std::function<void(const Poco::UUID&)>> droppers[] = {
+        {"second start", [&](const Poco::UUID&) { ASSERT_TRUE(mLibrary->SetUp()); }},
+        {"other opener",
+         [&](const Poco::UUID& uuid) {
+             Sql("DELETE FROM FileRenameJournal WHERE Destination=" + Quoted(Place(uuid)) +
+                 "; DROP TABLE FileRenameJournal;");
+         }},
+    };
+    int n = 0;
+    for (const auto& [name, drop] : droppers)
+    {
+        SCOPED_TRACE(name);
+        const auto uuid = [&](int i) {
+            return Poco::UUID("b" + std::to_string(n) + std::to_string(i) + "00000-9dad-41d1-80b4-00000000000b");
+        };
+        ASSERT_TRUE(ImportBuffer(LinkImage(uuid(0), "Before")));
+        ASSERT_EQ(JournalTables(), "1\n");
+        drop(uuid(0));
+        ASSERT_EQ(JournalTables(), "0\n");
+        EXPECT_TRUE(ImportBuffer(LinkImage(uuid(1), "After")));
+        EXPECT_TRUE(ImportBuffer(LinkImage(uuid(2), "Later")));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(std::filesystem::is_regular_file(Place(uuid(i)))) << i;
+        ++n;
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds;"), "6\n");
+}
+
+
+// An entry a finished call left names its staged file by process id and number. Processes that
+// start from one state (forked children, or a process given an id an earlier one had) number
+// their staged files apart, so no later call's staged file carries the name an entry names.
+TEST_F(RenameJournalTest, ProcessesStartingFromOneStateNumberTheirStagedFilesApart)
+{
+    std::vector<std::string> numbers;
+    for (int child = 0; child < 2; ++child)
+    {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            std::string temporary;
+            const int fd = FileUtil::CreateTemporaryFileBeside(Place(kStored), temporary);
+            const std::string name = Poco::Path(temporary).getFileName();
+            // ".<name>.<pid>.<number>.tmp": the number.
+            const std::string::size_type end = name.size() - 4;
+            const std::string number = name.substr(name.rfind('.', end - 1) + 1, end - name.rfind('.', end - 1) - 1);
+            ::unlink(temporary.c_str());
+            ::_exit(fd >= 0 && ::write(report[1], number.data(), number.size()) ==
+                                   static_cast<ssize_t>(number.size())
+                        ? 0
+                        : 1);
+        }
+        ::close(report[1]);
+        char buffer[32] = {};
+        const ssize_t got = ::read(report[0], buffer, sizeof(buffer) - 1);
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_GT(got, 0);
+        numbers.emplace_back(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(numbers[0], numbers[1]);
+}
+
 // Entries that lead out of the library's folders, onto its database or a temporary name,
 // through a hash folder linked out of the root, or that would take a file from outside: none
 // renames or removes anything outside the root or touches the database, and no file from
@@ -429,6 +669,22 @@ TEST_F(RenameJournalTest, AHostileJournalNeverMovesAFileOutsideTheLibrary)
     EXPECT_EQ(Sql("PRAGMA quick_check;"), "ok\n");
     EXPECT_EQ(JournalTables(), "0\n");
     EXPECT_FALSE(std::filesystem::exists(staged)); // a stale temporary file
+}
+
+// A journal the start cannot read may name staged files a committed call still needs: they
+// stay for a start that can read it, rather than being removed as stale.
+TEST_F(RenameJournalTest, AJournalThatCannotBeReadKeepsTheStagedFilesItMayName)
+{
+    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+    WriteWholeFile(staged, "staged bytes");
+    Sql("CREATE TABLE FileRenameJournal(Process INTEGER, Call INTEGER, Destination TEXT);");
+
+    delete mLibrary;
+    mLibrary = SoundLibrary::GetInstance();
+    mLibrary->SetUp();
+
+    EXPECT_EQ(ReadWholeFile(staged), "staged bytes");
+    EXPECT_EQ(JournalTables(), "1\n");
 }
 
 // A killed move leaves its file staged inside the library under a second name: the next start
