@@ -145,8 +145,16 @@ public:
     bool IsDeleteAfterCancel() const { return mDeleteAfterCancel.load(std::memory_order_acquire); }
     void SetDeleteAfterCancel(bool value) { mDeleteAfterCancel.store(value, std::memory_order_release); }
 
-    size_t GetNumListeners() const { return mListeners.GetNumListeners(); }
-    bool HasListener(const LoadStatusListener* listener) const { return mListeners.Contains(listener); }
+    size_t GetNumListeners() const
+    {
+        const auto* listeners = mListeners.load(std::memory_order_acquire);
+        return listeners != nullptr ? listeners->GetNumListeners() : 0;
+    }
+    bool HasListener(const LoadStatusListener* listener) const
+    {
+        const auto* listeners = mListeners.load(std::memory_order_acquire);
+        return listeners != nullptr && listeners->Contains(listener);
+    }
 
     /** Serialises every status change together with the notifications it causes. */
     static std::mutex sStatusMutex;
@@ -157,13 +165,20 @@ protected:
 
 private:
     friend class DynamicObjectPoolManager;
+    using ListenerListType = ListenerList<LoadStatusListener>;
+
+    /** The listener list, made by the first listener to arrive. Any thread. */
+    ListenerListType& GetOrMakeListeners();
 
     DynamicObjectPoolBase* mPool = nullptr;
     std::int64_t mID = -1;
     std::atomic<std::int32_t> mUseCount{0};
     std::atomic<std::int32_t> mStatus{kUnloaded};
     std::atomic<bool> mDeleteAfterCancel{false};
-    ListenerList<LoadStatusListener> mListeners;
+    // Made on the first listener's arrival and kept until the object goes: a bank holds
+    // hundreds of thousands of objects, few of which are ever watched, and each would carry
+    // and destroy a mutex and a condition variable for nothing.
+    std::atomic<ListenerListType*> mListeners{nullptr};
     // Links of the pool manager's suggestion list, guarded by the context's shared lock.
     PoolObject* mOlder = nullptr;
     PoolObject* mNewer = nullptr;

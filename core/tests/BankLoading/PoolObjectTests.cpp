@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using namespace Calliven;
@@ -196,4 +198,36 @@ TEST(PoolObjectStatusTests, ADestroyedListenerLeavesTheObjectsItWatched)
     }
     EXPECT_EQ(object.GetNumListeners(), 0u);
     object.SetStatus(PoolObject::kLoaded);
+}
+
+TEST(PoolObjectStatusTests, ListenersArrivingTogetherAtAnUnwatchedObjectAreAllToldOfItsLoad)
+{
+    // The first listeners of an object make its listener list between them: none may land in
+    // a list the object does not keep.
+    constexpr int kListeners = 4;
+    for (int round = 0; round < 200; ++round)
+    {
+        SCOPED_TRACE(round);
+        TestPoolObject object;
+        RecordingListener listeners[kListeners];
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (RecordingListener& listener : listeners)
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < kListeners)
+                    std::this_thread::yield();
+                listener.StartListeningToLoadingPoolObject(&object);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(object.GetNumListeners(), std::size_t{kListeners});
+        object.SetStatus(PoolObject::kLoaded);
+        for (const RecordingListener& listener : listeners)
+        {
+            EXPECT_EQ(listener.GetCalls(), (std::vector<std::string>{"finished"}));
+            EXPECT_TRUE(listener.GetWatchedObjects().empty());
+        }
+        EXPECT_EQ(object.GetNumListeners(), 0u);
+    }
 }
