@@ -21,7 +21,7 @@ namespace Calliven
 class Context;
 class SampleDataSourceBase;
 
-class SampleStartCache : public PoolObject, public PcmStartCacheView
+class SampleStartCache final : public PoolObject, public PcmStartCacheView
 {
 public:
     /** Bytes read after the range so that interpolation may look past its end; zero where
