@@ -140,21 +140,35 @@ void PoolObject::SetStatus(Status status)
     ListenerListType* listeners = mListeners.load(std::memory_order_acquire);
     if (status < kLoaded || listeners == nullptr)
         return;
-    listeners->Notify([this, status](LoadStatusListener* listener) {
-        {
-            std::lock_guard<std::mutex> lock(listener->mMutex);
-            listener->StopListeningToLoadingPoolObjectUnlocked(this);
-        }
-        if (status == kOutOfMemory || status == kReadFailed)
-            listener->HandleLoadFailed(this, status);
-        bool finished;
-        {
-            std::lock_guard<std::mutex> lock(listener->mMutex);
-            finished = listener->mWatched.empty();
-        }
-        if (finished)
-            listener->HandleLoadingFinished();
-    });
+    listeners->Notify([this, status](LoadStatusListener* listener) { TellListenerOfEnd(listener, status); });
+}
+
+void PoolObject::TellLateListenerOfLoad(LoadStatusListener* listener)
+{
+    if (listener == nullptr)
+        return;
+    // Under the status mutex no notification runs: a listener still in the list of a loaded
+    // object arrived after the one that told the others.
+    std::lock_guard<std::mutex> statusLock(sStatusMutex);
+    if (GetStatus() == kLoaded && HasListener(listener))
+        TellListenerOfEnd(listener, kLoaded);
+}
+
+void PoolObject::TellListenerOfEnd(LoadStatusListener* listener, Status status)
+{
+    {
+        std::lock_guard<std::mutex> lock(listener->mMutex);
+        listener->StopListeningToLoadingPoolObjectUnlocked(this);
+    }
+    if (status == kOutOfMemory || status == kReadFailed)
+        listener->HandleLoadFailed(this, status);
+    bool finished;
+    {
+        std::lock_guard<std::mutex> lock(listener->mMutex);
+        finished = listener->mWatched.empty();
+    }
+    if (finished)
+        listener->HandleLoadingFinished();
 }
 
 void PoolObject::NotifyLoadedBytes(int bytes)

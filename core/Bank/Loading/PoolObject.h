@@ -122,6 +122,12 @@ public:
     void SetStatus(Status status);
     Status GetStatus() const { return Status(mStatus.load(std::memory_order_acquire)); }
 
+    /** For a listener that began watching after its caller had looked at the status: when
+        the object is loaded and the listener still watches it, the load ended before the
+        listener arrived and nothing will tell it any more, so it is told and detached as
+        SetStatus(kLoaded) would have done. Takes sStatusMutex: not from a listener's callback. */
+    void TellLateListenerOfLoad(LoadStatusListener* listener);
+
     /** Adds bytes to the progress item of every listener, under the context's lock. */
     void NotifyLoadedBytes(int bytes);
 
@@ -169,6 +175,9 @@ private:
 
     /** The listener list, made by the first listener to arrive. Any thread. */
     ListenerListType& GetOrMakeListeners();
+    /** Under sStatusMutex: detaches the listener and tells it of the end of the load (status
+        2 to 5), and that it finished when it watches nothing else. */
+    void TellListenerOfEnd(LoadStatusListener* listener, Status status);
 
     DynamicObjectPoolBase* mPool = nullptr;
     std::int64_t mID = -1;

@@ -67,6 +67,22 @@ public:
     std::atomic<int> failed{0};
 };
 
+/** Arrives just after the cache's load ended: the load another user asked for finishes
+    between the use's look at the status and this listener's arrival. */
+class LateListener : public Listener
+{
+public:
+    explicit LateListener(Context& context) : mContext(context) {}
+    void StartListeningToLoadingPoolObject(PoolObject* object) override
+    {
+        mContext.GetBackgroundLoader().AddLoadRequest(object, BackgroundLoader::kImmediate);
+        Listener::StartListeningToLoadingPoolObject(object);
+    }
+
+private:
+    Context& mContext;
+};
+
 /** Keeps the loader thread busy until released, so that queued requests stay queued. */
 class LoaderBlocker : public PoolObject
 {
@@ -274,6 +290,23 @@ TEST_F(StartCacheTest, UseWhileQueuedRequeuesWithTheNewPriorityAndTheListenerWat
     first->UsePcm(mContext.get(), BackgroundLoader::kUrgent, &later);
     EXPECT_FALSE(first->HasListener(&later));
     EXPECT_EQ(first->GetUseCount().load(), 2);
+}
+
+TEST_F(StartCacheTest, AListenerArrivingJustAfterTheLoadEndedIsToldItFinishedAndLeft)
+{
+    // A loaded cache is not requested again, so nothing else would ever tell this listener.
+    auto bank = OpenBank(WriteBank("bank", OneSampleBank({StereoSample({{0, 1000, 2047}})})));
+    ASSERT_NE(bank, nullptr);
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    SampleStartCache* cache = source->GetStartCaches()[0];
+    LateListener listener(*mContext);
+    ASSERT_TRUE(source->UsePcmForStartOffset(mContext.get(), 0, false, BackgroundLoader::kUrgent, &listener));
+    ASSERT_EQ(cache->GetStatus(), PoolObject::kLoaded);
+    EXPECT_EQ(listener.finished.load(), 1);
+    EXPECT_EQ(listener.failed.load(), 0);
+    EXPECT_FALSE(cache->HasListener(&listener));
+    EXPECT_TRUE(listener.GetWatchedObjects().empty());
+    EXPECT_EQ(cache->GetUseCount().load(), 1);
 }
 
 TEST_F(StartCacheTest, TheLastReleaseKeepsOrDropsTheDataAsTheProductSays)
