@@ -231,3 +231,32 @@ TEST(PoolObjectStatusTests, ListenersArrivingTogetherAtAnUnwatchedObjectAreAllTo
         EXPECT_EQ(object.GetNumListeners(), 0u);
     }
 }
+
+TEST(PoolObjectStatusTests, AListenerAndTheObjectItWatchesDestroyedTogetherLeaveEachOtherCleanly)
+{
+    // Each side leaves the other's list under its own locks: whichever comes first, neither
+    // touches the other (nor the object's listener list) after it is gone.
+    for (int round = 0; round < 1000; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto object = std::make_unique<TestPoolObject>();
+        TestPoolObject kept;
+        auto listener = std::make_unique<RecordingListener>();
+        listener->StartListeningToLoadingPoolObject(object.get());
+        listener->StartListeningToLoadingPoolObject(&kept);
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        std::thread objectThread([&] {
+            together();
+            object.reset();
+        });
+        together();
+        listener.reset();
+        objectThread.join();
+        EXPECT_EQ(kept.GetNumListeners(), 0u);
+    }
+}
