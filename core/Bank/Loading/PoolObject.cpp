@@ -17,6 +17,16 @@ std::mutex PoolObject::sStatusMutex;
 
 namespace
 {
+// Status changes this thread is inside (sStatusMutex held): their listeners' callbacks may
+// use other objects.
+thread_local int tStatusChangeDepth = 0;
+
+struct StatusChangeScope
+{
+    StatusChangeScope() { ++tStatusChangeDepth; }
+    ~StatusChangeScope() { --tStatusChangeDepth; }
+};
+
 void EraseFirst(std::vector<PoolObject*>& objects, PoolObject* object)
 {
     auto it = std::find(objects.begin(), objects.end(), object);
@@ -140,6 +150,7 @@ void PoolObject::SetStatus(Status status)
     ListenerListType* listeners = mListeners.load(std::memory_order_acquire);
     if (status < kLoaded || listeners == nullptr)
         return;
+    StatusChangeScope scope;
     listeners->Notify([this, status](LoadStatusListener* listener) { TellListenerOfEnd(listener, status); });
 }
 
@@ -147,11 +158,17 @@ void PoolObject::TellLateListenerOfLoad(LoadStatusListener* listener)
 {
     if (listener == nullptr)
         return;
-    // Under the status mutex no notification runs: a listener still in the list of a loaded
-    // object arrived after the one that told the others.
-    std::lock_guard<std::mutex> statusLock(sStatusMutex);
+    // Under the status mutex no other notification runs: a listener still in the list of a
+    // loaded object arrived after the one that told the others. A callback of a status change
+    // on this thread holds the mutex already.
+    std::unique_lock<std::mutex> statusLock(sStatusMutex, std::defer_lock);
+    if (tStatusChangeDepth == 0)
+        statusLock.lock();
     if (GetStatus() == kLoaded && HasListener(listener))
+    {
+        StatusChangeScope scope;
         TellListenerOfEnd(listener, kLoaded);
+    }
 }
 
 void PoolObject::TellListenerOfEnd(LoadStatusListener* listener, Status status)

@@ -125,7 +125,8 @@ public:
     /** For a listener that began watching after its caller had looked at the status: when
         the object is loaded and the listener still watches it, the load ended before the
         listener arrived and nothing will tell it any more, so it is told and detached as
-        SetStatus(kLoaded) would have done. Takes sStatusMutex: not from a listener's callback. */
+        SetStatus(kLoaded) would have done. Takes sStatusMutex unless called from a listener's
+        callback of a status change on this thread, which holds it. */
     void TellLateListenerOfLoad(LoadStatusListener* listener);
 
     /** Adds bytes to the progress item of every listener, under the context's lock. */

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <sstream>
 
 #include <Poco/Path.h>
@@ -81,6 +82,23 @@ public:
 
 private:
     Context& mContext;
+};
+
+/** Asks for the next cache from its notice that the first one loaded, as a user loading one
+    range after another would. */
+class ChainingListener : public Listener
+{
+public:
+    ChainingListener(Context& context, SampleStartCache& next) : mContext(context), mNext(next) {}
+    void HandleLoadingFinished() override
+    {
+        if (finished++ == 0)
+            mNext.UsePcm(&mContext, BackgroundLoader::kUrgent, this);
+    }
+
+private:
+    Context& mContext;
+    SampleStartCache& mNext;
 };
 
 /** Keeps the loader thread busy until released, so that queued requests stay queued. */
@@ -307,6 +325,29 @@ TEST_F(StartCacheTest, AListenerArrivingJustAfterTheLoadEndedIsToldItFinishedAnd
     EXPECT_FALSE(cache->HasListener(&listener));
     EXPECT_TRUE(listener.GetWatchedObjects().empty());
     EXPECT_EQ(cache->GetUseCount().load(), 1);
+}
+
+TEST_F(StartCacheTest, AListenerUsingTheNextCacheFromItsLoadNoticeHearsOfThatLoadToo)
+{
+    auto bank = OpenBank(WriteBank("bank", OneSampleBank({StereoSample({{0, 1000, 2047}, {0, 0, 999}})})));
+    ASSERT_NE(bank, nullptr);
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    SampleStartCache* first = source->GetStartCaches()[0];
+    SampleStartCache* second = source->GetStartCaches()[1];
+    ChainingListener listener(*mContext, *second);
+    // The first load runs in this thread and tells the listener here, inside the notification.
+    std::promise<void> used;
+    std::thread user([&] {
+        first->UsePcm(mContext.get(), BackgroundLoader::kImmediate, &listener);
+        used.set_value();
+    });
+    if (used.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
+        std::abort(); // the notice's use of the next cache waits for the notification it runs in
+    user.join();
+    ASSERT_TRUE(WaitFor([&] { return second->GetStatus() == PoolObject::kLoaded && listener.finished == 2; }));
+    EXPECT_EQ(listener.failed.load(), 0);
+    EXPECT_TRUE(listener.GetWatchedObjects().empty());
+    EXPECT_EQ(second->GetUseCount().load(), 1);
 }
 
 TEST_F(StartCacheTest, TheLastReleaseKeepsOrDropsTheDataAsTheProductSays)
