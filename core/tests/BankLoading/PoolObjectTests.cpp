@@ -260,3 +260,38 @@ TEST(PoolObjectStatusTests, AListenerAndTheObjectItWatchesDestroyedTogetherLeave
         EXPECT_EQ(kept.GetNumListeners(), 0u);
     }
 }
+
+TEST(PoolObjectStatusTests, AListenerArrivingWhileTheLoadEndsIsToldOnceEitherWay)
+{
+    // One thread ends the load while another looks at the status, starts watching and checks
+    // for a load it missed: the listener is told by one of them, never by both or neither.
+    for (int round = 0; round < 1000; ++round)
+    {
+        SCOPED_TRACE(round);
+        TestPoolObject object;
+        RecordingListener listener;
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        std::thread loader([&] {
+            together();
+            object.SetStatus(PoolObject::kLoaded);
+        });
+        together();
+        if (object.GetStatus() != PoolObject::kLoaded)
+        {
+            listener.StartListeningToLoadingPoolObject(&object);
+            object.TellLateListenerOfLoad(&listener);
+        }
+        loader.join();
+        const bool looked = !listener.GetCalls().empty() || object.HasListener(&listener);
+        if (!looked)
+            continue; // the load had ended before the look: nothing to watch
+        EXPECT_EQ(listener.GetCalls(), (std::vector<std::string>{"finished"}));
+        EXPECT_FALSE(object.HasListener(&listener));
+        EXPECT_TRUE(listener.GetWatchedObjects().empty());
+    }
+}
