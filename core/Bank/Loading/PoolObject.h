@@ -63,7 +63,9 @@ public:
         LoadStatusListener(const LoadStatusListener&) = delete;
         LoadStatusListener& operator=(const LoadStatusListener&) = delete;
 
-        /** The watched list has just become empty. Called on the thread that ended the load. */
+        /** The watched list has just become empty. Called on the thread that ended the load,
+            or on the thread of a listener that began watching just after (see
+            TellLateListenerOfLoad). */
         virtual void HandleLoadingFinished() = 0;
         /** A watched object ended its load with status 3 or 4. */
         virtual void HandleLoadFailed(PoolObject* object, Status status) = 0;
