@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <unistd.h>
 
 namespace Calliven
@@ -16,6 +17,16 @@ std::mutex PoolObject::sStatusMutex;
 
 namespace
 {
+// Status changes this thread is inside (sStatusMutex held): their listeners' callbacks may
+// use other objects.
+thread_local int tStatusChangeDepth = 0;
+
+struct StatusChangeScope
+{
+    StatusChangeScope() { ++tStatusChangeDepth; }
+    ~StatusChangeScope() { --tStatusChangeDepth; }
+};
+
 void EraseFirst(std::vector<PoolObject*>& objects, PoolObject* object)
 {
     auto it = std::find(objects.begin(), objects.end(), object);
@@ -36,7 +47,8 @@ PoolObject::LoadStatusListener::~LoadStatusListener()
     {
         PoolObject* object = mWatched.back();
         mWatched.pop_back();
-        object->mListeners.Remove(this, lock);
+        // Watched objects have their list: it is made before the object enters mWatched.
+        object->mListeners.load(std::memory_order_acquire)->Remove(this, lock);
     }
 }
 
@@ -44,6 +56,7 @@ void PoolObject::LoadStatusListener::StartListeningToLoadingPoolObject(PoolObjec
 {
     if (object == nullptr)
         return;
+    ListenerListType& listeners = object->GetOrMakeListeners();
     // Listener first, then the object's list: the order of a listener detaching itself.
     std::lock_guard<std::mutex> lock(mMutex);
     if (std::find(mWatched.begin(), mWatched.end(), object) == mWatched.end())
@@ -51,12 +64,13 @@ void PoolObject::LoadStatusListener::StartListeningToLoadingPoolObject(PoolObjec
         mWatched.push_back(object);
         mWatchCounter += object->GetSizeToLoadBytes();
     }
-    object->mListeners.Add(this);
+    listeners.Add(this);
 }
 
 void PoolObject::LoadStatusListener::StopListeningToLoadingPoolObjectUnlocked(PoolObject* object)
 {
-    object->mListeners.Remove(this);
+    if (auto* listeners = object->mListeners.load(std::memory_order_acquire))
+        listeners->Remove(this);
     EraseFirst(mWatched, object);
     if (!mWatched.empty())
         return;
@@ -89,10 +103,28 @@ PoolObject::~PoolObject()
         // queued request may outlive the object.
         context->GetBackgroundLoader().CancelAllLoadRequestsForDestructingObject(this);
     }
-    mListeners.Notify([this](LoadStatusListener* listener) {
+    ListenerListType* listeners = mListeners.load(std::memory_order_acquire);
+    if (listeners == nullptr)
+        return;
+    listeners->Notify([this](LoadStatusListener* listener) {
         std::lock_guard<std::mutex> lock(listener->mMutex);
         EraseFirst(listener->mWatched, this);
     });
+    // Waits for removals still waiting for a callback of the last notification.
+    delete listeners;
+}
+
+PoolObject::ListenerListType& PoolObject::GetOrMakeListeners()
+{
+    ListenerListType* listeners = mListeners.load(std::memory_order_acquire);
+    if (listeners != nullptr)
+        return *listeners;
+    auto made = std::make_unique<ListenerListType>();
+    // Two first listeners at once: one list wins, the other is dropped unused.
+    if (mListeners.compare_exchange_strong(listeners, made.get(), std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+        return *made.release();
+    return *listeners;
 }
 
 const char* PoolObject::GetPoolName() const
@@ -115,29 +147,54 @@ void PoolObject::SetStatus(Status status)
 {
     std::lock_guard<std::mutex> statusLock(sStatusMutex);
     mStatus.store(status, std::memory_order_release);
-    if (status < kLoaded)
+    ListenerListType* listeners = mListeners.load(std::memory_order_acquire);
+    if (status < kLoaded || listeners == nullptr)
         return;
-    mListeners.Notify([this, status](LoadStatusListener* listener) {
-        {
-            std::lock_guard<std::mutex> lock(listener->mMutex);
-            listener->StopListeningToLoadingPoolObjectUnlocked(this);
-        }
-        if (status == kOutOfMemory || status == kReadFailed)
-            listener->HandleLoadFailed(this, status);
-        bool finished;
-        {
-            std::lock_guard<std::mutex> lock(listener->mMutex);
-            finished = listener->mWatched.empty();
-        }
-        if (finished)
-            listener->HandleLoadingFinished();
-    });
+    StatusChangeScope scope;
+    listeners->Notify([this, status](LoadStatusListener* listener) { TellListenerOfEnd(listener, status); });
+}
+
+void PoolObject::TellLateListenerOfLoad(LoadStatusListener* listener)
+{
+    if (listener == nullptr)
+        return;
+    // Under the status mutex no other notification runs: a listener still in the list of a
+    // loaded object arrived after the one that told the others. A callback of a status change
+    // on this thread holds the mutex already.
+    std::unique_lock<std::mutex> statusLock(sStatusMutex, std::defer_lock);
+    if (tStatusChangeDepth == 0)
+        statusLock.lock();
+    if (GetStatus() == kLoaded && HasListener(listener))
+    {
+        StatusChangeScope scope;
+        TellListenerOfEnd(listener, kLoaded);
+    }
+}
+
+void PoolObject::TellListenerOfEnd(LoadStatusListener* listener, Status status)
+{
+    {
+        std::lock_guard<std::mutex> lock(listener->mMutex);
+        listener->StopListeningToLoadingPoolObjectUnlocked(this);
+    }
+    if (status == kOutOfMemory || status == kReadFailed)
+        listener->HandleLoadFailed(this, status);
+    bool finished;
+    {
+        std::lock_guard<std::mutex> lock(listener->mMutex);
+        finished = listener->mWatched.empty();
+    }
+    if (finished)
+        listener->HandleLoadingFinished();
 }
 
 void PoolObject::NotifyLoadedBytes(int bytes)
 {
-    auto notify = [this, bytes] {
-        mListeners.Notify([bytes](LoadStatusListener* listener) {
+    ListenerListType* listeners = mListeners.load(std::memory_order_acquire);
+    if (listeners == nullptr)
+        return;
+    auto notify = [listeners, bytes] {
+        listeners->Notify([bytes](LoadStatusListener* listener) {
             if (listener->mProgressItem != nullptr)
                 listener->mProgressItem->IncrementCurrentProgressValue(bytes);
         });

@@ -63,7 +63,9 @@ public:
         LoadStatusListener(const LoadStatusListener&) = delete;
         LoadStatusListener& operator=(const LoadStatusListener&) = delete;
 
-        /** The watched list has just become empty. Called on the thread that ended the load. */
+        /** The watched list has just become empty. Called on the thread that ended the load,
+            or on the thread of a listener that began watching just after (see
+            TellLateListenerOfLoad). */
         virtual void HandleLoadingFinished() = 0;
         /** A watched object ended its load with status 3 or 4. */
         virtual void HandleLoadFailed(PoolObject* object, Status status) = 0;
@@ -122,6 +124,13 @@ public:
     void SetStatus(Status status);
     Status GetStatus() const { return Status(mStatus.load(std::memory_order_acquire)); }
 
+    /** For a listener that began watching after its caller had looked at the status: when
+        the object is loaded and the listener still watches it, the load ended before the
+        listener arrived and nothing will tell it any more, so it is told and detached as
+        SetStatus(kLoaded) would have done. Takes sStatusMutex unless called from a listener's
+        callback of a status change on this thread, which holds it. */
+    void TellLateListenerOfLoad(LoadStatusListener* listener);
+
     /** Adds bytes to the progress item of every listener, under the context's lock. */
     void NotifyLoadedBytes(int bytes);
 
@@ -145,8 +154,16 @@ public:
     bool IsDeleteAfterCancel() const { return mDeleteAfterCancel.load(std::memory_order_acquire); }
     void SetDeleteAfterCancel(bool value) { mDeleteAfterCancel.store(value, std::memory_order_release); }
 
-    size_t GetNumListeners() const { return mListeners.GetNumListeners(); }
-    bool HasListener(const LoadStatusListener* listener) const { return mListeners.Contains(listener); }
+    size_t GetNumListeners() const
+    {
+        const auto* listeners = mListeners.load(std::memory_order_acquire);
+        return listeners != nullptr ? listeners->GetNumListeners() : 0;
+    }
+    bool HasListener(const LoadStatusListener* listener) const
+    {
+        const auto* listeners = mListeners.load(std::memory_order_acquire);
+        return listeners != nullptr && listeners->Contains(listener);
+    }
 
     /** Serialises every status change together with the notifications it causes. */
     static std::mutex sStatusMutex;
@@ -157,13 +174,23 @@ protected:
 
 private:
     friend class DynamicObjectPoolManager;
+    using ListenerListType = ListenerList<LoadStatusListener>;
+
+    /** The listener list, made by the first listener to arrive. Any thread. */
+    ListenerListType& GetOrMakeListeners();
+    /** Under sStatusMutex: detaches the listener and tells it of the end of the load (status
+        2 to 5), and that it finished when it watches nothing else. */
+    void TellListenerOfEnd(LoadStatusListener* listener, Status status);
 
     DynamicObjectPoolBase* mPool = nullptr;
     std::int64_t mID = -1;
     std::atomic<std::int32_t> mUseCount{0};
     std::atomic<std::int32_t> mStatus{kUnloaded};
     std::atomic<bool> mDeleteAfterCancel{false};
-    ListenerList<LoadStatusListener> mListeners;
+    // Made on the first listener's arrival and kept until the object goes: a bank holds
+    // hundreds of thousands of objects, few of which are ever watched, and each would carry
+    // and destroy a mutex and a condition variable for nothing.
+    std::atomic<ListenerListType*> mListeners{nullptr};
     // Links of the pool manager's suggestion list, guarded by the context's shared lock.
     PoolObject* mOlder = nullptr;
     PoolObject* mNewer = nullptr;

@@ -89,6 +89,9 @@ SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, co
     mPreload = DecidePreload();
 
     int largestPcmFileIndex = 0;
+    // The start caches are counted while each sample's table is at hand: a walk of their own
+    // would read every sample's table once more.
+    StartCacheCounts counts;
     for (int s = 0; s < mNumSamples; ++s)
     {
         const auto* sample = samples->Get(static_cast<flatbuffers::uoffset_t>(s));
@@ -98,10 +101,11 @@ SampleBankFlat::SampleBankFlat(Context* context, SampleBankFileBuffer buffer, co
         mSamples[s].InitializeBuffer(sample, referenced, this);
         largestPcmFileIndex =
             std::max(largestPcmFileIndex, mSamples[s].GetMutableSampleDataSource()->GetPcmFileIndex());
+        CountStartCaches(mSamples[s].GetOwnDataSource(), counts);
     }
     // Streamed caches now, unless the bank preloads (its preload builds them).
     if (!mPreload)
-        BuildStartCaches(nullptr, 0);
+        BuildStartCaches(nullptr, 0, counts);
     ReservePcmFileHandles(largestPcmFileIndex + 1);
 }
 
@@ -185,26 +189,32 @@ bool SampleBankFlat::PreloadSampleCache(ProgressItem* progress, std::atomic<bool
     return true;
 }
 
+void SampleBankFlat::CountStartCaches(const SampleDataSourceFlat& source, StartCacheCounts& counts)
+{
+    const std::size_t ranges = source.GetNumStartCacheRanges();
+    if (ranges == 0)
+        return;
+    counts.caches += ranges;
+    counts.entries += source.GetStartCaches().size() + ranges;
+    ++counts.lists;
+}
+
 void SampleBankFlat::BuildStartCaches(char* preloadBuffer, std::int64_t preloadBytes)
 {
     // Counted first, so that the store is three blocks however many ranges the bank has.
-    std::size_t caches = 0;
-    std::size_t entries = 0;
-    std::size_t lists = 0;
+    StartCacheCounts counts;
     for (int s = 0; s < mNumSamples; ++s)
-    {
-        const SampleDataSourceFlat& source = mSamples[s].GetOwnDataSource();
-        const std::size_t ranges = source.GetNumStartCacheRanges();
-        if (ranges == 0)
-            continue;
-        caches += ranges;
-        entries += source.GetStartCaches().size() + ranges;
-        ++lists;
-    }
-    if (lists == 0)
+        CountStartCaches(mSamples[s].GetOwnDataSource(), counts);
+    BuildStartCaches(preloadBuffer, preloadBytes, counts);
+}
+
+void SampleBankFlat::BuildStartCaches(char* preloadBuffer, std::int64_t preloadBytes, const StartCacheCounts& counts)
+{
+    if (counts.lists == 0)
         return;
     // Kept before the first list is published: a published list lives as long as the bank.
-    mStartCacheStores.push_back(std::make_unique<SampleStartCacheStore>(caches, entries, lists));
+    mStartCacheStores.push_back(
+        std::make_unique<SampleStartCacheStore>(counts.caches, counts.entries, counts.lists));
     SampleStartCacheStore& store = *mStartCacheStores.back();
     for (int s = 0; s < mNumSamples; ++s)
         mSamples[s].GetOwnDataSource().AddStartCaches(store, preloadBuffer, preloadBytes);

@@ -81,10 +81,23 @@ class SampleBankFlat : public SampleBankBase
                    bool singleFileBank);
 
     bool DecidePreload() const;
+
+    /** What one generation of start caches holds: caches, list entries (the caches each data
+        source has already, then its new ones) and lists. */
+    struct StartCacheCounts
+    {
+        std::size_t caches = 0;
+        std::size_t entries = 0;
+        std::size_t lists = 0;
+    };
+    /** Adds a data source's next list to counts. */
+    static void CountStartCaches(const SampleDataSourceFlat& source, StartCacheCounts& counts);
     /** One generation of start caches for every data source with ranges, in one store: inside
         the preload buffer where a range lies within it, else streamed (see
         SampleDataSourceFlat::AddStartCaches). */
     void BuildStartCaches(char* preloadBuffer, std::int64_t preloadBytes);
+    /** The same, counted already (CountStartCaches over every data source). */
+    void BuildStartCaches(char* preloadBuffer, std::int64_t preloadBytes, const StartCacheCounts& counts);
 
     SampleBankFileBuffer mBuffer;
     const VellFlatSampleBank::Bank* mRoot = nullptr;

@@ -30,8 +30,8 @@ void SampleDataSourceFlat::AddStartCaches(SampleStartCacheStore& store, char* pr
         // Checked when the bank was read: start <= end < 2^31.
         const int start = static_cast<int>(range->start());
         const int end = static_cast<int>(range->end());
-        const std::int64_t preloadEnd = std::int64_t(range->preload_offset()) + (std::int64_t(end) - start + 1);
-        if (preloadBuffer != nullptr && preloadEnd <= preloadBytes)
+        if (preloadBuffer != nullptr &&
+            std::int64_t(range->preload_offset()) + (std::int64_t(end) - start + 1) <= preloadBytes)
             store.AddPreloadedCache(this, preloadBuffer + range->preload_offset(), start, end);
         else
             store.AddStreamedCache(this, start, end);

@@ -155,6 +155,9 @@ void SampleStartCache::UsePcm(Context*, BackgroundLoader::LoadPriority priority,
         if (listener != nullptr)
             listener->StartListeningToLoadingPoolObject(this);
         mContext->GetBackgroundLoader().AddLoadRequest(this, priority);
+        // A load that ended after the look at the status told the listeners it found, and a
+        // loaded cache is not requested again: a listener that came later hears it here.
+        TellLateListenerOfLoad(listener);
     }
 }
 

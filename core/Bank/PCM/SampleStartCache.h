@@ -21,7 +21,7 @@ namespace Calliven
 class Context;
 class SampleDataSourceBase;
 
-class SampleStartCache : public PoolObject, public PcmStartCacheView
+class SampleStartCache final : public PoolObject, public PcmStartCacheView
 {
 public:
     /** Bytes read after the range so that interpolation may look past its end; zero where
@@ -51,7 +51,7 @@ public:
     /** Nobody uses the cache: load it in the background and keep it as a suggestion. */
     void Suggest();
     /** One more user: the listener watches a load that is queued with priority unless the
-        cache is loaded. */
+        cache is loaded; one that arrives just after a load ended is told so on this thread. */
     void UsePcm(Context* context, BackgroundLoader::LoadPriority priority, LoadStatusListener* listener);
     /** The same without a listener: the PCM oscillator's use of a voice's start. */
     void UsePcm(Context* context, int priority) override

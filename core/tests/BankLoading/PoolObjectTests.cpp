@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using namespace Calliven;
@@ -196,4 +198,100 @@ TEST(PoolObjectStatusTests, ADestroyedListenerLeavesTheObjectsItWatched)
     }
     EXPECT_EQ(object.GetNumListeners(), 0u);
     object.SetStatus(PoolObject::kLoaded);
+}
+
+TEST(PoolObjectStatusTests, ListenersArrivingTogetherAtAnUnwatchedObjectAreAllToldOfItsLoad)
+{
+    // The first listeners of an object make its listener list between them: none may land in
+    // a list the object does not keep.
+    constexpr int kListeners = 4;
+    for (int round = 0; round < 200; ++round)
+    {
+        SCOPED_TRACE(round);
+        TestPoolObject object;
+        RecordingListener listeners[kListeners];
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (RecordingListener& listener : listeners)
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < kListeners)
+                    std::this_thread::yield();
+                listener.StartListeningToLoadingPoolObject(&object);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(object.GetNumListeners(), std::size_t{kListeners});
+        object.SetStatus(PoolObject::kLoaded);
+        for (const RecordingListener& listener : listeners)
+        {
+            EXPECT_EQ(listener.GetCalls(), (std::vector<std::string>{"finished"}));
+            EXPECT_TRUE(listener.GetWatchedObjects().empty());
+        }
+        EXPECT_EQ(object.GetNumListeners(), 0u);
+    }
+}
+
+TEST(PoolObjectStatusTests, AListenerAndTheObjectItWatchesDestroyedTogetherLeaveEachOtherCleanly)
+{
+    // Each side leaves the other's list under its own locks: whichever comes first, neither
+    // touches the other (nor the object's listener list) after it is gone.
+    for (int round = 0; round < 1000; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto object = std::make_unique<TestPoolObject>();
+        TestPoolObject kept;
+        auto listener = std::make_unique<RecordingListener>();
+        listener->StartListeningToLoadingPoolObject(object.get());
+        listener->StartListeningToLoadingPoolObject(&kept);
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        std::thread objectThread([&] {
+            together();
+            object.reset();
+        });
+        together();
+        listener.reset();
+        objectThread.join();
+        EXPECT_EQ(kept.GetNumListeners(), 0u);
+    }
+}
+
+TEST(PoolObjectStatusTests, AListenerArrivingWhileTheLoadEndsIsToldOnceEitherWay)
+{
+    // One thread ends the load while another looks at the status, starts watching and checks
+    // for a load it missed: the listener is told by one of them, never by both or neither.
+    for (int round = 0; round < 1000; ++round)
+    {
+        SCOPED_TRACE(round);
+        TestPoolObject object;
+        RecordingListener listener;
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        std::thread loader([&] {
+            together();
+            object.SetStatus(PoolObject::kLoaded);
+        });
+        together();
+        if (object.GetStatus() != PoolObject::kLoaded)
+        {
+            listener.StartListeningToLoadingPoolObject(&object);
+            object.TellLateListenerOfLoad(&listener);
+        }
+        loader.join();
+        const bool looked = !listener.GetCalls().empty() || object.HasListener(&listener);
+        if (!looked)
+            continue; // the load had ended before the look: nothing to watch
+        EXPECT_EQ(listener.GetCalls(), (std::vector<std::string>{"finished"}));
+        EXPECT_FALSE(object.HasListener(&listener));
+        EXPECT_TRUE(listener.GetWatchedObjects().empty());
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <sstream>
 
 #include <Poco/Path.h>
@@ -65,6 +66,39 @@ public:
     void HandleLoadFailed(PoolObject*, PoolObject::Status) override { ++failed; }
     std::atomic<int> finished{0};
     std::atomic<int> failed{0};
+};
+
+/** Arrives just after the cache's load ended: the load another user asked for finishes
+    between the use's look at the status and this listener's arrival. */
+class LateListener : public Listener
+{
+public:
+    explicit LateListener(Context& context) : mContext(context) {}
+    void StartListeningToLoadingPoolObject(PoolObject* object) override
+    {
+        mContext.GetBackgroundLoader().AddLoadRequest(object, BackgroundLoader::kImmediate);
+        Listener::StartListeningToLoadingPoolObject(object);
+    }
+
+private:
+    Context& mContext;
+};
+
+/** Asks for the next cache from its notice that the first one loaded, as a user loading one
+    range after another would. */
+class ChainingListener : public Listener
+{
+public:
+    ChainingListener(Context& context, SampleStartCache& next) : mContext(context), mNext(next) {}
+    void HandleLoadingFinished() override
+    {
+        if (finished++ == 0)
+            mNext.UsePcm(&mContext, BackgroundLoader::kUrgent, this);
+    }
+
+private:
+    Context& mContext;
+    SampleStartCache& mNext;
 };
 
 /** Keeps the loader thread busy until released, so that queued requests stay queued. */
@@ -274,6 +308,46 @@ TEST_F(StartCacheTest, UseWhileQueuedRequeuesWithTheNewPriorityAndTheListenerWat
     first->UsePcm(mContext.get(), BackgroundLoader::kUrgent, &later);
     EXPECT_FALSE(first->HasListener(&later));
     EXPECT_EQ(first->GetUseCount().load(), 2);
+}
+
+TEST_F(StartCacheTest, AListenerArrivingJustAfterTheLoadEndedIsToldItFinishedAndLeft)
+{
+    // A loaded cache is not requested again, so nothing else would ever tell this listener.
+    auto bank = OpenBank(WriteBank("bank", OneSampleBank({StereoSample({{0, 1000, 2047}})})));
+    ASSERT_NE(bank, nullptr);
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    SampleStartCache* cache = source->GetStartCaches()[0];
+    LateListener listener(*mContext);
+    ASSERT_TRUE(source->UsePcmForStartOffset(mContext.get(), 0, false, BackgroundLoader::kUrgent, &listener));
+    ASSERT_EQ(cache->GetStatus(), PoolObject::kLoaded);
+    EXPECT_EQ(listener.finished.load(), 1);
+    EXPECT_EQ(listener.failed.load(), 0);
+    EXPECT_FALSE(cache->HasListener(&listener));
+    EXPECT_TRUE(listener.GetWatchedObjects().empty());
+    EXPECT_EQ(cache->GetUseCount().load(), 1);
+}
+
+TEST_F(StartCacheTest, AListenerUsingTheNextCacheFromItsLoadNoticeHearsOfThatLoadToo)
+{
+    auto bank = OpenBank(WriteBank("bank", OneSampleBank({StereoSample({{0, 1000, 2047}, {0, 0, 999}})})));
+    ASSERT_NE(bank, nullptr);
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    SampleStartCache* first = source->GetStartCaches()[0];
+    SampleStartCache* second = source->GetStartCaches()[1];
+    ChainingListener listener(*mContext, *second);
+    // The first load runs in this thread and tells the listener here, inside the notification.
+    std::promise<void> used;
+    std::thread user([&] {
+        first->UsePcm(mContext.get(), BackgroundLoader::kImmediate, &listener);
+        used.set_value();
+    });
+    if (used.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
+        std::abort(); // the notice's use of the next cache waits for the notification it runs in
+    user.join();
+    ASSERT_TRUE(WaitFor([&] { return second->GetStatus() == PoolObject::kLoaded && listener.finished == 2; }));
+    EXPECT_EQ(listener.failed.load(), 0);
+    EXPECT_TRUE(listener.GetWatchedObjects().empty());
+    EXPECT_EQ(second->GetUseCount().load(), 1);
 }
 
 TEST_F(StartCacheTest, TheLastReleaseKeepsOrDropsTheDataAsTheProductSays)
