@@ -8,6 +8,7 @@
 
 #include "Storage/CodedStream.h"
 #include "Storage/StorableObjectBase.h"
+#include "Storage/KeptFields.h"
 #include "Storage/StoredListLimits.h"
 
 #include <google/protobuf/arena.h>
@@ -177,7 +178,10 @@ protected:
             StorableObjectBase::SetLastReadError(error);
             return false;
         }
+        // A list entry read on its own (an undone deletion) keeps its own fields.
+        UnwrittenFields::EntryRead entries;
         Recall(message);
+        entries.Finish(message, [this](MessageType& written) { Store(written); });
         return true;
     }
 

@@ -19,6 +19,11 @@
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.h"
 #include "MIDI/ProgramChordProcessor.h"
+#include "Object/UndoManager.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingStep.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
@@ -865,4 +870,151 @@ TEST(StoredFormRoundTrip, EveryEditAfterARecallReachesTheStoredForm)
     check("performance of audio tracks",
           EditsLostThroughAStore<Performance>(audio,
                                               [&] { return std::make_unique<Performance>("Performance", &context); }));
+}
+
+namespace
+{
+/** An engine root with an undo manager of its own, holding one performance. */
+class RootWithUndo : public Context::RootObject
+{
+public:
+    explicit RootWithUndo(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
+    ~RootWithUndo() override
+    {
+        RemoveChildObject(0, GetNumChildObjects(), false);
+        GetContext()->RemoveRootObject(this);
+    }
+    UndoManagerBase* GetUndoManager() const override { return &mManager; }
+    mutable UndoManager mManager{1000, 10};
+};
+
+/** The first object below root (root included) whose children are all of class Entry. */
+template <typename Entry>
+Object* FindListOf(Object& root)
+{
+    const int count = root.GetNumChildObjects();
+    bool all = count > 0;
+    for (int i = 0; all && i < count; ++i)
+        all = dynamic_cast<Entry*>(root.GetMutableChildObject(i)) != nullptr;
+    if (all)
+        return &root;
+    for (int i = 0; i < count; ++i)
+        if (Object* child = root.GetMutableChildObject(i))
+            if (Object* found = FindListOf<Entry>(*child))
+                return found;
+    return nullptr;
+}
+} // namespace
+
+TEST(StoredFormRoundTrip, AListEntrysUnknownFieldsFollowItThroughDeletionInsertionMovesUndoAndRedo)
+{
+    // Three entries of a list inside a performance's first modulator, told apart by an unknown
+    // field (1, 2, 3). After each edit of the list, and each undo and redo of one, every
+    // entry must be stored with its own unknown field, and an entry added since with none.
+    namespace V = VellProtocolMessage;
+    using google::protobuf::Message;
+    const struct
+    {
+        const char* name;
+        std::function<Message&(V::Modulator&)> owner; // the message holding the list
+        const char* list;
+        std::function<void(Message&)> entry; // makes an entry one the object takes
+        std::function<Object*(Object&)> find;
+    } cases[] = {
+        {"timing steps",
+         [](V::Modulator& m) -> Message& {
+             return *m.mutable_step_sequencer()->mutable_rhythmic_step_generator()->mutable_timing_lane();
+         },
+         "steps", nullptr, [](Object& root) { return FindListOf<TimingStep>(root); }},
+        {"value lanes",
+         [](V::Modulator& m) -> Message& { return *m.mutable_step_sequencer()->mutable_rhythmic_step_generator(); },
+         "value_lanes", [](Message& e) { static_cast<V::RhythmicStepGeneratorLane&>(e).mutable_shape(); },
+         [](Object& root) { return FindListOf<DynamicRhythmicStepGeneratorLane>(root); }},
+        {"steps of a value lane",
+         [](V::Modulator& m) -> Message& {
+             auto* generator = m.mutable_step_sequencer()->mutable_rhythmic_step_generator();
+             auto* lane = generator->value_lanes_size() > 0 ? generator->mutable_value_lanes(0)
+                                                            : generator->add_value_lanes();
+             return *lane->mutable_shape();
+         },
+         "steps", nullptr, [](Object& root) { return FindListOf<ShapeStep>(root); }},
+        {"modulation processes",
+         [](V::Modulator& m) -> Message& { return *m.mutable_modulation_processor(); }, "process", nullptr,
+         [](Object& root) { return FindListOf<DynamicModulationProcess>(root); }},
+    };
+    const auto check = [](const auto& listCase) {
+        V::Performance stored;
+        Message& owner = listCase.owner(*stored.add_modulator());
+        const FieldDescriptor* field = owner.GetDescriptor()->FindFieldByName(listCase.list);
+        ASSERT_NE(field, nullptr);
+        for (int i = 0; i < 3; ++i)
+        {
+            Message* entry = owner.GetReflection()->AddMessage(&owner, field);
+            if (listCase.entry)
+                listCase.entry(*entry);
+            entry->GetReflection()->MutableUnknownFields(entry)->AddVarint(kUnknownNumber, i + 1);
+        }
+        Context context;
+        RootWithUndo root(context);
+        Performance performance("Performance", &context);
+        root.AddChildObject(&performance);
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+        Object* list = listCase.find(performance);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetNumChildObjects(), 3);
+        UndoManager& manager = root.mManager;
+
+        // The unknown field of each entry as stored now (0: none).
+        const auto tags = [&]() {
+            V::Performance saved;
+            performance.Store(saved);
+            std::vector<int> found;
+            if (saved.modulator_size() == 0)
+                return found;
+            Message& written = listCase.owner(*saved.mutable_modulator(0));
+            const Reflection* reflection = written.GetReflection();
+            for (int i = 0; i < reflection->FieldSize(written, field); ++i)
+            {
+                const auto& unknown = reflection->GetUnknownFields(reflection->GetRepeatedMessage(written, field, i));
+                int tag = 0;
+                for (int u = 0; u < unknown.field_count(); ++u)
+                    if (unknown.field(u).number() == kUnknownNumber)
+                        tag = tag * 10 + int(unknown.field(u).varint());
+                found.push_back(tag);
+            }
+            return found;
+        };
+        using Tags = std::vector<int>;
+        ASSERT_EQ(tags(), (Tags{1, 2, 3}));
+
+        manager.BeginNewTransaction("Delete");
+        ASSERT_TRUE(list->DeleteChildObjects(0, 1, Object::UserAction));
+        EXPECT_EQ(tags(), (Tags{2, 3})) << "after deleting the first entry";
+        ASSERT_TRUE(manager.Undo());
+        EXPECT_EQ(tags(), (Tags{1, 2, 3})) << "after undoing the deletion";
+        ASSERT_TRUE(manager.Redo());
+        EXPECT_EQ(tags(), (Tags{2, 3})) << "after redoing the deletion";
+
+        manager.BeginNewTransaction("Insert");
+        ASSERT_EQ(list->CreateChildObjectsAt(0, 1, Object::UserAction), 1);
+        EXPECT_EQ(tags(), (Tags{0, 2, 3})) << "after inserting an entry first";
+        ASSERT_TRUE(manager.Undo());
+        EXPECT_EQ(tags(), (Tags{2, 3})) << "after undoing the insertion";
+        ASSERT_TRUE(manager.Redo());
+        EXPECT_EQ(tags(), (Tags{0, 2, 3})) << "after redoing the insertion";
+        ASSERT_TRUE(manager.Undo());
+        ASSERT_TRUE(manager.Undo());
+        EXPECT_EQ(tags(), (Tags{1, 2, 3})) << "after undoing the insertion and the deletion";
+
+        // Moves are not undoable: the second swap puts the entries back.
+        list->RearrangeChildObjects({1, 0, 2}, Object::UserAction);
+        EXPECT_EQ(tags(), (Tags{2, 1, 3})) << "after swapping the first two entries";
+        list->RearrangeChildObjects({1, 0, 2}, Object::UserAction);
+        EXPECT_EQ(tags(), (Tags{1, 2, 3})) << "after swapping them back";
+    };
+    for (const auto& listCase : cases)
+    {
+        SCOPED_TRACE(listCase.name);
+        check(listCase);
+    }
 }

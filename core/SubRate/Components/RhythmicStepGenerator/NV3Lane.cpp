@@ -310,10 +310,12 @@ void NV3Step::Store(VellProtocolMessage::NV3Step& message) const
     mTune.StoreParameter(message.mutable_tune_cents());
     message.set_fixed_pitch_select(
         ParameterDescriptorFixedPitchSelect::sStorageConverter.ConvertValueToStorage(mFixedPitch.GetRawValue()));
+    mOwnFields.AddTo(message);
 }
 
 void NV3Step::Recall(const VellProtocolMessage::NV3Step& message)
 {
+    mOwnFields.Recalling(message);
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     mRecalling = true;
     const Poco::UUID oldUuid = mMultiSample.GetRawValue();

@@ -66,10 +66,12 @@ void ShapeStep::Store(VellProtocolMessage::ShapeStep& message) const
     mStartPhase.StoreParameter(message.mutable_start_phase_degrees());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
     mScaleByGate.StoreParameter(message.mutable_scale_by_gate());
+    mOwnFields.AddTo(message);
 }
 
 void ShapeStep::Recall(const VellProtocolMessage::ShapeStep& message)
 {
+    mOwnFields.Recalling(message);
     mShape.RecallParameter(message.shape());
     mOffset.RecallParameter(message.offset());
     mLevel.RecallParameter(message.level());

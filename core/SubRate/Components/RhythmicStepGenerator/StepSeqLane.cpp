@@ -87,10 +87,12 @@ void StepSeqStep::Store(VellProtocolMessage::StepSeqStep& message) const
     mStepValue.StoreParameter(message.mutable_value_signed_percent());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
     mStepTransitionType.StoreParameter(message.mutable_step_transition_type());
+    mOwnFields.AddTo(message);
 }
 
 void StepSeqStep::Recall(const VellProtocolMessage::StepSeqStep& message)
 {
+    mOwnFields.Recalling(message);
     // The list index itself; the parameter keeps an out-of-range number inside its range.
     mValueMode.SetValue(ParameterValue(static_cast<int>(message.value_mode())), InternalImmediate);
     mStepValue.RecallParameter(message.value_signed_percent());

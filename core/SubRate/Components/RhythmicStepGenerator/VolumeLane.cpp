@@ -44,10 +44,12 @@ void VolumeStep::Store(VellProtocolMessage::VolumeStep& message) const
 {
     mVolume.StoreParameter(message.mutable_volume_db());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
+    mOwnFields.AddTo(message);
 }
 
 void VolumeStep::Recall(const VellProtocolMessage::VolumeStep& message)
 {
+    mOwnFields.Recalling(message);
     mVolume.RecallParameter(message.volume_db());
     if (&message != &VellProtocolMessage::VolumeStep::default_instance() && message.has_probability_unsigned_percent())
         mProbability.RecallParameter(message.probability_unsigned_percent());
