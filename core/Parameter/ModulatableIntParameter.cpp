@@ -33,6 +33,7 @@ NormalizedBounds BoundsOf(const ParameterDescriptor* descriptor)
 
 void ModulatableIntParameterBase::StoreIntValue(int value)
 {
+    mKeepsUnheldStoredValue.store(false, std::memory_order_relaxed);
     StoreRawValue(value);
     const ModulationIntensityParameterDescriptor* intensity =
         GetParameterDescriptor()->GetModulationIntensityDescriptor();
@@ -150,15 +151,36 @@ void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::BoolParame
     StoreModulations(message->mutable_modulation_list());
 }
 
+void ModulatableIntParameterBase::KeepUnheldStoredValue(double read)
+{
+    const ParameterValue held = GetValueForStorage();
+    const bool heldIsZero = (held.GetType() == ParameterValue::Int32Type && held.GetInt() == 0) ||
+                            (held.GetType() == ParameterValue::FloatType && held.GetFloat() == 0.0f);
+    if (read == 0.0 || !heldIsZero)
+        return;
+    mUnheldStoredValue = read;
+    mKeepsUnheldStoredValue.store(true, std::memory_order_relaxed);
+}
+
+ParameterValue ModulatableIntParameterBase::GetValueToStore() const
+{
+    if (!mKeepsUnheldStoredValue.load(std::memory_order_relaxed))
+        return GetValueForStorage();
+    const ParameterValue held = GetValueForStorage();
+    if (held.GetType() == ParameterValue::FloatType)
+        return ParameterValue(static_cast<float>(mUnheldStoredValue));
+    return ParameterValue(static_cast<int>(mUnheldStoredValue));
+}
+
 void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::IntParameter* message) const
 {
-    message->set_value(GetValueForStorage().GetInt());
+    message->set_value(GetValueToStore().GetInt());
     StoreModulations(message->mutable_modulation_list());
 }
 
 void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::FloatParameter* message) const
 {
-    message->set_value(GetValueForStorage().GetFloat());
+    message->set_value(GetValueToStore().GetFloat());
     StoreModulations(message->mutable_modulation_list());
 }
 
@@ -171,12 +193,14 @@ void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::Boo
 void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::IntParameter& message)
 {
     SetValueFromStorage(ParameterValue(static_cast<int>(message.value())));
+    KeepUnheldStoredValue(message.value());
     RecallModulations(message.modulation_list());
 }
 
 void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::FloatParameter& message)
 {
     SetValueFromStorage(ParameterValue(message.value()));
+    KeepUnheldStoredValue(message.value());
     RecallModulations(message.modulation_list());
 }
 } // namespace Calliven

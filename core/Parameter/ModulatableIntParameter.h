@@ -74,6 +74,16 @@ public:
     void RecallParameter(const VellProtocolMessage::IntParameter& message);
     void RecallParameter(const VellProtocolMessage::FloatParameter& message);
 
+    /** After a recall set the value from a stored one (read): when read is not 0 but the
+        value the parameter holds stores as 0 (a stored value it cannot hold, such as a number
+        no entry of its list has), read is what the parameter writes until its value is next
+        set. Edit side. */
+    void KeepUnheldStoredValue(double read);
+    /** What a store writes: the unheld stored value while kept, else GetValueForStorage().
+        Edit side. */
+    ParameterValue GetValueToStore() const;
+    bool KeepsUnheldStoredValue() const { return mKeepsUnheldStoredValue.load(std::memory_order_relaxed); }
+
 protected:
     /** Registers each new routing with the context's matrix, then renames those after it. */
     void HandleChildAdded(int index, int count) override;
@@ -85,6 +95,9 @@ private:
     void RecallModulations(const VellProtocolMessage::ModulationList& list);
 
     std::atomic<float> mNormalizedValue{0.0f};
+    /** Set by KeepUnheldStoredValue, cleared by any value set (on whichever thread sets it). */
+    std::atomic<bool> mKeepsUnheldStoredValue{false};
+    double mUnheldStoredValue = 0.0;
 };
 
 class IntParameter : public ModulatableIntParameterBase

@@ -1018,3 +1018,76 @@ TEST(StoredFormRoundTrip, AListEntrysUnknownFieldsFollowItThroughDeletionInserti
         check(listCase);
     }
 }
+
+TEST(StoredFormRoundTrip, AStoredValueTheObjectCannotHoldNeverOverwritesAValueSetSince)
+{
+    // Stored values an object cannot hold, which it reads as the value it stores as 0: a
+    // shape number no curve has (Triangle) and a negative step type (Note). Untouched, the value
+    // is written back as read; once the value has been set since, what the object holds is
+    // written.
+    namespace V = VellProtocolMessage;
+    using google::protobuf::Message;
+    const struct
+    {
+        const char* name;
+        std::function<void(V::RhythmicStepGenerator&)> fill; // one entry holding the value
+        std::function<int(const V::RhythmicStepGenerator&)> stored;
+        std::function<Object*(Object&)> parameter;
+        int other; // another value the parameter holds
+    } cases[] = {
+        {"shape number no curve has",
+         [](V::RhythmicStepGenerator& g) {
+             g.add_value_lanes()->mutable_shape()->add_steps()->mutable_shape()->set_value(26);
+         },
+         [](const V::RhythmicStepGenerator& g) { return int(g.value_lanes(0).shape().steps(0).shape().value()); },
+         [](Object& root) -> Object* {
+             auto* steps = FindListOf<ShapeStep>(root);
+             return steps == nullptr ? nullptr : &static_cast<ShapeStep*>(steps->GetMutableChildObject(0))->GetShape();
+         },
+         2},
+        {"negative step type",
+         [](V::RhythmicStepGenerator& g) {
+             g.mutable_timing_lane()->add_steps()->set_step_type(static_cast<V::StepType>(-1));
+         },
+         [](const V::RhythmicStepGenerator& g) { return int(g.timing_lane().steps(0).step_type()); },
+         [](Object& root) -> Object* {
+             auto* steps = FindListOf<TimingStep>(root);
+             return steps == nullptr ? nullptr : &static_cast<TimingStep*>(steps->GetMutableChildObject(0))->GetStepType();
+         },
+         1},
+    };
+    for (const auto& valueCase : cases)
+    {
+        SCOPED_TRACE(valueCase.name);
+        V::Performance stored;
+        valueCase.fill(*stored.add_modulator()->mutable_step_sequencer()->mutable_rhythmic_step_generator());
+        const int read = valueCase.stored(stored.modulator(0).step_sequencer().rhythmic_step_generator());
+        const auto written = [](Performance& performance) {
+            V::Performance saved;
+            performance.Store(saved);
+            return saved;
+        };
+        const auto storedOf = [&](const V::Performance& saved) {
+            return valueCase.stored(saved.modulator(0).step_sequencer().rhythmic_step_generator());
+        };
+
+        Performance performance("Performance", &SharedContext());
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+        Object* parameter = valueCase.parameter(performance);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(storedOf(written(performance)), read) << "untouched, the value is written back as read";
+
+        // Set away and back to the value it shows: that is the user's value now. (Setting the
+        // value it holds changes nothing, as everywhere.)
+        const ParameterValue shown = parameter->GetValue();
+        parameter->SetValue(ParameterValue(valueCase.other), Object::InternalImmediate);
+        EXPECT_NE(storedOf(written(performance)), read);
+        parameter->SetValue(shown, Object::InternalImmediate);
+        EXPECT_EQ(storedOf(written(performance)), 0) << "set away and back";
+        // A read of the stored form gives the same value again.
+        const V::Performance saved = written(performance);
+        Performance reopened("Performance", &SharedContext());
+        ASSERT_TRUE(reopened.ReadFromBuffer(saved.SerializeAsString()));
+        EXPECT_EQ(storedOf(written(reopened)), 0);
+    }
+}

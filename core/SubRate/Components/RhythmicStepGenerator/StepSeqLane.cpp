@@ -83,7 +83,10 @@ StepSeqStep::~StepSeqStep()
 
 void StepSeqStep::Store(VellProtocolMessage::StepSeqStep& message) const
 {
-    message.set_value_mode(static_cast<VellProtocolMessage::StepSeqStep::ValueMode>(mValueMode.GetRawValue()));
+    // The mode is stored as its list index.
+    const int mode =
+        mValueMode.KeepsUnheldStoredValue() ? mValueMode.GetValueToStore().GetInt() : mValueMode.GetRawValue();
+    message.set_value_mode(static_cast<VellProtocolMessage::StepSeqStep::ValueMode>(mode));
     mStepValue.StoreParameter(message.mutable_value_signed_percent());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
     mStepTransitionType.StoreParameter(message.mutable_step_transition_type());
@@ -95,6 +98,7 @@ void StepSeqStep::Recall(const VellProtocolMessage::StepSeqStep& message)
     mOwnFields.Recalling(message);
     // The list index itself; the parameter keeps an out-of-range number inside its range.
     mValueMode.SetValue(ParameterValue(static_cast<int>(message.value_mode())), InternalImmediate);
+    mValueMode.KeepUnheldStoredValue(message.value_mode());
     mStepValue.RecallParameter(message.value_signed_percent());
     if (&message == &VellProtocolMessage::StepSeqStep::default_instance())
         return;

@@ -188,7 +188,7 @@ const std::vector<const google::protobuf::FieldDescriptor*> sTimingStepOlderForm
 
 void TimingStep::Store(VellProtocolMessage::TimingStep& message) const
 {
-    message.set_step_type(static_cast<VellProtocolMessage::StepType>(mStepType.GetValueForStorage().GetInt()));
+    message.set_step_type(static_cast<VellProtocolMessage::StepType>(mStepType.GetValueToStore().GetInt()));
     mDurationNote.StoreParameter(message.mutable_step_tempo_duration());
     mDurationNoteMultiplier.StoreParameter(message.mutable_step_duration_multiplier());
     mFadeInShape.StoreParameter(message.mutable_fade_in_shape());
@@ -206,6 +206,7 @@ void TimingStep::Recall(const VellProtocolMessage::TimingStep& message)
     mOwnFields.Recalling(message, &sTimingStepOlderForms);
     // Gate is stored as 3 and was stored as 2: the parameter clips both to Gate.
     mStepType.SetValue(ParameterValue(static_cast<int>(message.step_type())), InternalImmediate);
+    mStepType.KeepUnheldStoredValue(message.step_type());
     mDurationNote.RecallParameter(message.step_tempo_duration());
 
     const bool isDefault = &message == &VellProtocolMessage::TimingStep::default_instance();
