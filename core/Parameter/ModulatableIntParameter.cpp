@@ -153,10 +153,12 @@ void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::BoolParame
 
 void ModulatableIntParameterBase::KeepUnheldStoredValue(double read)
 {
+    if (read == 0.0)
+        return;
     const ParameterValue held = GetValueForStorage();
     const bool heldIsZero = (held.GetType() == ParameterValue::Int32Type && held.GetInt() == 0) ||
                             (held.GetType() == ParameterValue::FloatType && held.GetFloat() == 0.0f);
-    if (read == 0.0 || !heldIsZero)
+    if (!heldIsZero)
         return;
     mUnheldStoredValue = read;
     mKeepsUnheldStoredValue.store(true, std::memory_order_relaxed);
