@@ -23,6 +23,9 @@
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStep.h"
 
 #include <google/protobuf/descriptor.h>
@@ -350,6 +353,11 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         KindOf<MixerMidiControl>("mixer MIDI control", [] { return std::make_unique<MixerMidiControl>(); }),
         KindOf<LayerRotate>("layer rotate", [] { return std::make_unique<LayerRotate>(); }),
         KindOf<TrackEffectRack>("effect rack", [] { return std::make_unique<TrackEffectRack>(); }),
+        // Value lanes read and written over their own messages (copied, pasted, saved apart).
+        KindOf<ShapeLane>("shape lane", [] { return std::make_unique<ShapeLane>("Lane", 0, false); }),
+        KindOf<StepSeqLane>("step sequencer lane", [] { return std::make_unique<StepSeqLane>("Lane", 0, false); }),
+        KindOf<VectorEGLane>("vector envelope lane", [] { return std::make_unique<VectorEGLane>("Lane", 0, false); }),
+        KindOf<VolumeLane>("volume lane", [] { return std::make_unique<VolumeLane>("Lane", 0, false); }),
         Kind{"system preferences", [] { return std::unique_ptr<Message>(new VellProtocolMessage::SystemPreferences); },
              [](const std::string& bytes) {
                  Context own;

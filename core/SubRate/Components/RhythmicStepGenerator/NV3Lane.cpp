@@ -573,10 +573,12 @@ void NV3Lane::Store(VellProtocolMessage::NV3Lane& message) const
 {
     mUsePitchLaneForSampleSelect.StoreParameter(message.mutable_use_pitch_lane_for_sample_select());
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void NV3Lane::Recall(const VellProtocolMessage::NV3Lane& message)
 {
+    mOwnFields.Recalling(message);
     mUsePitchLaneForSampleSelect.RecallParameter(message.use_pitch_lane_for_sample_select());
     RecallSteps(message.steps());
 }

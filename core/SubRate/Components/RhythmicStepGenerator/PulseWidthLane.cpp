@@ -85,10 +85,12 @@ void PulseWidthLane::ApplyInitialGateLaneOffset(const GateLaneVoice& voice)
 void PulseWidthLane::Store(VellProtocolMessage::PulseWidthLane& message) const
 {
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void PulseWidthLane::Recall(const VellProtocolMessage::PulseWidthLane& message)
 {
+    mOwnFields.Recalling(message);
     RecallSteps(message.steps());
 }
 } // namespace Calliven

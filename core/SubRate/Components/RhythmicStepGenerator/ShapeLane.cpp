@@ -165,10 +165,12 @@ void ShapeLane::ApplyInitialShapeLaneOffset(const ModulationSourceData* data, in
 void ShapeLane::Store(VellProtocolMessage::ShapeLane& message) const
 {
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void ShapeLane::Recall(const VellProtocolMessage::ShapeLane& message)
 {
+    mOwnFields.Recalling(message);
     RecallSteps(message.steps());
 }
 } // namespace Calliven

@@ -202,10 +202,12 @@ void StepSeqLane::Store(VellProtocolMessage::StepSeqLane& message) const
 {
     mUseShape.StoreParameter(message.mutable_use_shape());
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void StepSeqLane::Recall(const VellProtocolMessage::StepSeqLane& message)
 {
+    mOwnFields.Recalling(message);
     mUseShape.RecallParameter(message.use_shape());
     RecallSteps(message.steps());
 }

@@ -201,10 +201,12 @@ void VectorEGLane::ApplyInitialVectorEGValues(const ModulationSourceData* data, 
 void VectorEGLane::Store(VellProtocolMessage::VectorEGLane& message) const
 {
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void VectorEGLane::Recall(const VellProtocolMessage::VectorEGLane& message)
 {
+    mOwnFields.Recalling(message);
     RecallSteps(message.steps());
 }
 } // namespace Calliven

@@ -118,10 +118,12 @@ void VolumeLane::Store(VellProtocolMessage::VolumeLane& message) const
 {
     mUseShape.StoreParameter(message.mutable_use_shape());
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void VolumeLane::Recall(const VellProtocolMessage::VolumeLane& message)
 {
+    mOwnFields.Recalling(message);
     mUseShape.RecallParameter(message.use_shape());
     RecallSteps(message.steps());
 }
