@@ -20,6 +20,7 @@
 #include "Engine/SystemPreferences.h"
 #include "MIDI/ProgramChordProcessor.h"
 #include "Object/UndoManager.h"
+#include "Storage/DefaultsManager.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
@@ -35,7 +36,11 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -271,6 +276,63 @@ Kind KindOf(const char* name, std::function<std::unique_ptr<Object>()> make,
                 std::move(choose)};
 }
 
+/** The round trip through a defaults file: the bytes as the defaults file of the object's
+    type, an object recalling its defaults from it and writing itself as a defaults file again;
+    what that file holds. A defaults image stays held for its type for the life of the process,
+    so the recall runs in a child process, with a context of its own: the other cases and
+    tests see no defaults. */
+template <typename Object>
+std::function<std::string(const std::string&)> ThroughDefaultsFile(std::function<std::unique_ptr<Object>(Context&)> make)
+{
+    return [make](const std::string& bytes) {
+        typename Object::MessageType message;
+        if (!message.ParseFromString(bytes))
+            return std::string();
+        std::string type;
+        int version = 0;
+        {
+            Context context;
+            std::unique_ptr<Object> probe = make(context);
+            type = probe->GetStorageTypeName();
+            version = probe->GetStorageVersion();
+        }
+        const std::string base = ::testing::TempDir() + "/round-trip-" + std::to_string(::getpid()) + "-" + type;
+        const std::string in = base + ".defaults";
+        const std::string out = base + "-written.defaults";
+        std::remove(out.c_str());
+        if (!StorableObjectBase::WriteToFileStatic(in, message, type, version, nullptr, true))
+            return std::string();
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            int code = 1;
+            {
+                Context context;
+                std::unique_ptr<Object> object = make(context);
+                if (DefaultsManager::GetInstance()->LoadDefaultsFromFilePath(type, in) && object->RecallDefaultSettings() &&
+                    object->WriteToFile(out, nullptr))
+                    code = 0;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        const bool done = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        typename Object::MessageType stored;
+        const bool read = done && StorableObjectBase::ReadFromFileStatic(out, stored, type, version, nullptr);
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+        return read ? stored.SerializeAsString() : std::string();
+    };
+}
+
+template <typename Object>
+Kind DefaultsKindOf(const char* name, std::function<std::unique_ptr<Object>(Context&)> make,
+                    std::function<const FieldDescriptor*(const Message&)> choose = nullptr)
+{
+    return Kind{name, [] { return std::unique_ptr<Message>(new typename Object::MessageType); },
+                ThroughDefaultsFile(make), std::move(choose)};
+}
+
 /** Chooses the named member wherever a message of the track type has its oneof. */
 std::function<const FieldDescriptor*(const Message&)> TrackKind(const char* member)
 {
@@ -358,6 +420,15 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         KindOf<StepSeqLane>("step sequencer lane", [] { return std::make_unique<StepSeqLane>("Lane", 0, false); }),
         KindOf<VectorEGLane>("vector envelope lane", [] { return std::make_unique<VectorEGLane>("Lane", 0, false); }),
         KindOf<VolumeLane>("volume lane", [] { return std::make_unique<VolumeLane>("Lane", 0, false); }),
+        // Defaults files: an object's stored defaults, recalled as a new object's settings and
+        // saved as defaults again.
+        DefaultsKindOf<Program>("program defaults file",
+                                [](Context& c) { return std::make_unique<Program>("Program", &c); }),
+        DefaultsKindOf<ShapeLane>("shape lane defaults file",
+                                  [](Context&) { return std::make_unique<ShapeLane>("Lane", 0, false); }),
+        DefaultsKindOf<VoiceAssignmentSettings>(
+            "voice assignment settings defaults file",
+            [](Context&) { return std::make_unique<VoiceAssignmentSettings>("Voice Assignment"); }),
         Kind{"system preferences", [] { return std::unique_ptr<Message>(new VellProtocolMessage::SystemPreferences); },
              [](const std::string& bytes) {
                  Context own;
