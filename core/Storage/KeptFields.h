@@ -25,8 +25,10 @@ void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_li
 
 /** What an object whose nested children (lists of lanes, steps, routings) write most of its
     message keeps of the message it read: the fields its store leaves out (unknown ones
-    included), at every depth, and within list entries it writes, each entry's left-out fields
-    by position. Edit side (one object's store and recall). */
+    included), at every depth. Within the lists it writes, an entry object that keeps its own
+    fields (Recalling) takes its part at Keep, so the part follows the entry through moves;
+    the entries of other lists (EG stages, a fixed set) keep theirs by position. Edit side
+    (one object's store and recall). */
 class UnwrittenFields
 {
 public:
@@ -91,8 +93,8 @@ public:
     void Keep(const google::protobuf::Message& read, const google::protobuf::Message& written,
               std::initializer_list<const google::protobuf::FieldDescriptor*> replaced = {});
     /** Puts the kept fields into a message the object has just stored: a field the message
-        lacks is added; entries of a list the object writes get their kept fields by position
-        (an entry removed since is not brought back); a list it never writes gets its read
+        lacks is added; entries of a list the object writes whose objects do not keep their
+        own get their kept fields by position (an entry removed since is not brought back); a list it never writes gets its read
         entries; the entries of a list beyond those the object took when it was recalled
         (beyond the most it holds: EG stages, steps, lanes, processes, routings) follow those
         it holds now, as read, whether the list was shortened or edited since; only the next
