@@ -151,27 +151,32 @@ void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::BoolParame
     StoreModulations(message->mutable_modulation_list());
 }
 
-void ModulatableIntParameterBase::KeepUnheldStoredValue(double read)
+void ModulatableIntParameterBase::NoteRecalledStoredValue(double read)
 {
-    if (read == 0.0)
-        return;
-    const ParameterValue held = GetValueForStorage();
-    const bool heldIsZero = (held.GetType() == ParameterValue::Int32Type && held.GetInt() == 0) ||
-                            (held.GetType() == ParameterValue::FloatType && held.GetFloat() == 0.0f);
-    if (!heldIsZero)
-        return;
+    // Whether the held value stores as 0 is asked only by a store, so a recall converts
+    // nothing more.
     mUnheldStoredValue = read;
-    mKeepsUnheldStoredValue.store(true, std::memory_order_relaxed);
+    mKeepsUnheldStoredValue.store(read != 0.0, std::memory_order_relaxed);
+}
+
+bool ModulatableIntParameterBase::GetRecalledStoredValue(double& read) const
+{
+    if (!mKeepsUnheldStoredValue.load(std::memory_order_relaxed))
+        return false;
+    read = mUnheldStoredValue;
+    return true;
 }
 
 ParameterValue ModulatableIntParameterBase::GetValueToStore() const
 {
-    if (!mKeepsUnheldStoredValue.load(std::memory_order_relaxed))
-        return GetValueForStorage();
     const ParameterValue held = GetValueForStorage();
-    if (held.GetType() == ParameterValue::FloatType)
+    if (!mKeepsUnheldStoredValue.load(std::memory_order_relaxed))
+        return held;
+    if (held.GetType() == ParameterValue::Int32Type && held.GetInt() == 0)
+        return ParameterValue(static_cast<int>(mUnheldStoredValue));
+    if (held.GetType() == ParameterValue::FloatType && held.GetFloat() == 0.0f)
         return ParameterValue(static_cast<float>(mUnheldStoredValue));
-    return ParameterValue(static_cast<int>(mUnheldStoredValue));
+    return held;
 }
 
 void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::IntParameter* message) const
@@ -195,14 +200,14 @@ void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::Boo
 void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::IntParameter& message)
 {
     SetValueFromStorage(ParameterValue(static_cast<int>(message.value())));
-    KeepUnheldStoredValue(message.value());
+    NoteRecalledStoredValue(message.value());
     RecallModulations(message.modulation_list());
 }
 
 void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::FloatParameter& message)
 {
     SetValueFromStorage(ParameterValue(message.value()));
-    KeepUnheldStoredValue(message.value());
+    NoteRecalledStoredValue(message.value());
     RecallModulations(message.modulation_list());
 }
 } // namespace Calliven

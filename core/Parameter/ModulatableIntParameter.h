@@ -74,15 +74,16 @@ public:
     void RecallParameter(const VellProtocolMessage::IntParameter& message);
     void RecallParameter(const VellProtocolMessage::FloatParameter& message);
 
-    /** After a recall set the value from a stored one (read): when read is not 0 but the
-        value the parameter holds stores as 0 (a stored value it cannot hold, such as a number
-        no entry of its list has), read is what the parameter writes until its value is next
-        set. Edit side. */
-    void KeepUnheldStoredValue(double read);
-    /** What a store writes: the unheld stored value while kept, else GetValueForStorage().
-        Edit side. */
+    /** After a recall set the value from a stored one (read): read is remembered until the
+        value is next set (a value set to the one it holds sets nothing). Edit side. */
+    void NoteRecalledStoredValue(double read);
+    /** What a store writes: GetValueForStorage(), or, when that is 0 while the value is still
+        the one recalled from a stored value other than 0 (a value the parameter cannot hold,
+        such as a number no entry of its list has), that stored value as read. Edit side. */
     ParameterValue GetValueToStore() const;
-    bool KeepsUnheldStoredValue() const { return mKeepsUnheldStoredValue.load(std::memory_order_relaxed); }
+    /** The stored value last recalled, when it was not 0 and the value has not been set
+        since; false otherwise. Edit side. */
+    bool GetRecalledStoredValue(double& read) const;
 
 protected:
     /** Registers each new routing with the context's matrix, then renames those after it. */
@@ -95,7 +96,7 @@ private:
     void RecallModulations(const VellProtocolMessage::ModulationList& list);
 
     std::atomic<float> mNormalizedValue{0.0f};
-    /** Set by KeepUnheldStoredValue, cleared by any value set (on whichever thread sets it). */
+    /** Set by NoteRecalledStoredValue, cleared by any value set (on whichever thread sets it). */
     std::atomic<bool> mKeepsUnheldStoredValue{false};
     double mUnheldStoredValue = 0.0;
 };

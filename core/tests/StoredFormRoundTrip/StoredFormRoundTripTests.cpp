@@ -1168,5 +1168,9 @@ TEST(StoredFormRoundTrip, AStoredValueTheObjectCannotHoldNeverOverwritesAValueSe
         Performance reopened("Performance", &SharedContext());
         ASSERT_TRUE(reopened.ReadFromBuffer(saved.SerializeAsString()));
         EXPECT_EQ(storedOf(written(reopened)), 0);
+        // The same object reading the value it cannot hold, then a form holding 0.
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+        ASSERT_TRUE(performance.ReadFromBuffer(saved.SerializeAsString()));
+        EXPECT_EQ(storedOf(written(performance)), 0) << "a later read of 0 into the same object";
     }
 }

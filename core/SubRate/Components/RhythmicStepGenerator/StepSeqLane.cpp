@@ -83,9 +83,11 @@ StepSeqStep::~StepSeqStep()
 
 void StepSeqStep::Store(VellProtocolMessage::StepSeqStep& message) const
 {
-    // The mode is stored as its list index.
-    const int mode =
-        mValueMode.KeepsUnheldStoredValue() ? mValueMode.GetValueToStore().GetInt() : mValueMode.GetRawValue();
+    // The mode is stored as its list index; a stored mode it cannot hold reads as index 0.
+    int mode = mValueMode.GetRawValue();
+    double read = 0.0;
+    if (mode == 0 && mValueMode.GetRecalledStoredValue(read))
+        mode = static_cast<int>(read);
     message.set_value_mode(static_cast<VellProtocolMessage::StepSeqStep::ValueMode>(mode));
     mStepValue.StoreParameter(message.mutable_value_signed_percent());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
@@ -98,7 +100,7 @@ void StepSeqStep::Recall(const VellProtocolMessage::StepSeqStep& message)
     mOwnFields.Recalling(message);
     // The list index itself; the parameter keeps an out-of-range number inside its range.
     mValueMode.SetValue(ParameterValue(static_cast<int>(message.value_mode())), InternalImmediate);
-    mValueMode.KeepUnheldStoredValue(message.value_mode());
+    mValueMode.NoteRecalledStoredValue(message.value_mode());
     mStepValue.RecallParameter(message.value_signed_percent());
     if (&message == &VellProtocolMessage::StepSeqStep::default_instance())
         return;

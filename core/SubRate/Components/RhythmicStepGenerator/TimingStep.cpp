@@ -206,7 +206,7 @@ void TimingStep::Recall(const VellProtocolMessage::TimingStep& message)
     mOwnFields.Recalling(message, &sTimingStepOlderForms);
     // Gate is stored as 3 and was stored as 2: the parameter clips both to Gate.
     mStepType.SetValue(ParameterValue(static_cast<int>(message.step_type())), InternalImmediate);
-    mStepType.KeepUnheldStoredValue(message.step_type());
+    mStepType.NoteRecalledStoredValue(message.step_type());
     mDurationNote.RecallParameter(message.step_tempo_duration());
 
     const bool isDefault = &message == &VellProtocolMessage::TimingStep::default_instance();

@@ -87,7 +87,7 @@ void ModulationProcessGate::GateThreshold::Store(VellProtocolMessage::Modulation
 void ModulationProcessGate::GateThreshold::Recall(const VellProtocolMessage::ModulationProcessGate::Threshold& message)
 {
     mMode.SetValueFromStorage(ParameterValue(static_cast<int>(message.mode())));
-    mMode.KeepUnheldStoredValue(message.mode());
+    mMode.NoteRecalledStoredValue(message.mode());
     mSource.RecallModulationSource(message.source(), 0);
     mFixedValue.SetValueFromStorage(ParameterValue(message.value_signed_percent()));
 }
@@ -185,7 +185,7 @@ void ModulationProcessGate::Recall(const VellProtocolMessage::ModulationProcessG
     mControlAtNoteOnOnly.SetValueFromStorage(ParameterValue(message.control_at_note_on_only() ? 1 : 0));
     mThreshold.SetValueFromStorage(ParameterValue(message.control_threshold_signed_percent()));
     mControlSourceMode.SetValueFromStorage(ParameterValue(static_cast<int>(message.control_source_mode())));
-    mControlSourceMode.KeepUnheldStoredValue(message.control_source_mode());
+    mControlSourceMode.NoteRecalledStoredValue(message.control_source_mode());
     // An absent group reads as its default instance.
     mBelow.Recall(message.below_threshold());
     mAbove.Recall(message.above_threshold());

@@ -67,7 +67,7 @@ void ModulationProcessShape::Store(VellProtocolMessage::ModulationProcessShape& 
 void ModulationProcessShape::Recall(const VellProtocolMessage::ModulationProcessShape& message)
 {
     mMode.SetValueFromStorage(ParameterValue(static_cast<int>(message.mode())));
-    mMode.KeepUnheldStoredValue(message.mode());
+    mMode.NoteRecalledStoredValue(message.mode());
     if (message.has_shape_signed_percent())
     {
         mShape.SetValueFromStorage(ParameterValue(message.shape_signed_percent().value()));
