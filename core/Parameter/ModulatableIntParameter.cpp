@@ -3,6 +3,8 @@
 
 #include "Parameter/ModulatableIntParameter.h"
 
+#include "Engine/Context.h"
+#include "Object/ValueChangeAction.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterValue.pb.h"
 #include "SubRate/Modulation/Modulation.h"
@@ -29,6 +31,48 @@ NormalizedBounds BoundsOf(const ParameterDescriptor* descriptor)
     return {FloatVectorBase(range.mNormalizedMin), FloatVectorBase(range.mNormalizedMax),
             static_cast<float>(range.mMagnitude)};
 }
+
+/** A value change of a parameter that still wrote a recalled stored value it cannot hold: the
+    undo sets the old value at once (no glide, whose later steps would count as sets) and
+    remembers the stored value again; the redo sets the new value, which forgets it. */
+class RecalledValueChangeAction : public ValueChangeAction
+{
+public:
+    RecalledValueChangeAction(ServerObject& object, const ParameterValue& newValue, double read)
+        : ValueChangeAction(object, newValue), mRead(read)
+    {
+    }
+    RecalledValueChangeAction(const RecalledValueChangeAction& first, const ValueChangeAction& second)
+        : ValueChangeAction(first, second), mRead(first.mRead)
+    {
+    }
+
+    bool Undo() override
+    {
+        if (mContext == nullptr)
+            return false;
+        boost::intrusive_ptr<Object> object = mContext->GetObjectByPath(mObjectPath);
+        auto* parameter = dynamic_cast<ModulatableIntParameterBase*>(object.get());
+        if (parameter == nullptr)
+            return false;
+        parameter->CancelSmoothingOfSubtree();
+        parameter->SetValue(mOldValue, Object::InternalImmediate);
+        if (parameter->GetValue() == mOldValue)
+            parameter->NoteRecalledStoredValue(mRead);
+        return true;
+    }
+
+    UndoableAction* CreateCoalescedAction(UndoableAction* next) override
+    {
+        const auto* other = dynamic_cast<const ValueChangeAction*>(next);
+        if (other == nullptr || other->GetObjectPath() != mObjectPath)
+            return nullptr;
+        return new RecalledValueChangeAction(*this, *other);
+    }
+
+private:
+    double mRead;
+};
 } // namespace
 
 void ModulatableIntParameterBase::StoreIntValue(int value)
@@ -177,6 +221,14 @@ ParameterValue ModulatableIntParameterBase::GetValueToStore() const
     if (held.GetType() == ParameterValue::FloatType && held.GetFloat() == 0.0f)
         return ParameterValue(static_cast<float>(mUnheldStoredValue));
     return held;
+}
+
+UndoableAction* ModulatableIntParameterBase::CreateValueChangeAction(const ParameterValue& value)
+{
+    double read = 0.0;
+    if (!GetRecalledStoredValue(read))
+        return ServerObject::CreateValueChangeAction(value);
+    return new RecalledValueChangeAction(*this, value, read);
 }
 
 void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::IntParameter* message) const

@@ -85,6 +85,11 @@ public:
         since; false otherwise. Edit side. */
     bool GetRecalledStoredValue(double& read) const;
 
+    /** While a recalled stored value is remembered (GetRecalledStoredValue), an action whose
+        undo also gives that value back: undoing the user's edits restores the stored form as
+        it was before them. Otherwise the plain value change. Edit side. */
+    UndoableAction* CreateValueChangeAction(const ParameterValue& value) override;
+
 protected:
     /** Registers each new routing with the context's matrix, then renames those after it. */
     void HandleChildAdded(int index, int count) override;

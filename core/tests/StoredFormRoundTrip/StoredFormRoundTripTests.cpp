@@ -964,6 +964,8 @@ public:
         GetContext()->RemoveRootObject(this);
     }
     UndoManagerBase* GetUndoManager() const override { return &mManager; }
+    /** The user's value edits below it are undoable. */
+    bool IsSounding() const override { return true; }
     mutable UndoManager mManager{1000, 10};
 };
 
@@ -1172,5 +1174,88 @@ TEST(StoredFormRoundTrip, AStoredValueTheObjectCannotHoldNeverOverwritesAValueSe
         ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
         ASSERT_TRUE(performance.ReadFromBuffer(saved.SerializeAsString()));
         EXPECT_EQ(storedOf(written(performance)), 0) << "a later read of 0 into the same object";
+    }
+}
+
+TEST(StoredFormRoundTrip, UndoingAnEditOfAValueTheObjectCannotHoldWritesTheReadValueAgain)
+{
+    // Undoing the user's edits gives back the stored form as it was before them: a stored
+    // value the object cannot hold (a shape number no curve has, a negative step type) is
+    // written as read again once the edit is undone, and redoing the edit writes what it set.
+    namespace V = VellProtocolMessage;
+    const struct
+    {
+        const char* name;
+        std::function<void(V::RhythmicStepGenerator&)> fill;
+        std::function<int(const V::RhythmicStepGenerator&)> stored;
+        std::function<Object*(Object&)> parameter;
+        int other; // another value the parameter holds (the next one, when it shows this)
+    } cases[] = {
+        {"shape number no curve has",
+         [](V::RhythmicStepGenerator& g) {
+             g.add_value_lanes()->mutable_shape()->add_steps()->mutable_shape()->set_value(26);
+         },
+         [](const V::RhythmicStepGenerator& g) { return int(g.value_lanes(0).shape().steps(0).shape().value()); },
+         [](Object& root) -> Object* {
+             auto* steps = FindListOf<ShapeStep>(root);
+             return steps == nullptr ? nullptr : &static_cast<ShapeStep*>(steps->GetMutableChildObject(0))->GetShape();
+         },
+         2},
+        {"negative step type",
+         [](V::RhythmicStepGenerator& g) {
+             g.mutable_timing_lane()->add_steps()->set_step_type(static_cast<V::StepType>(-1));
+         },
+         [](const V::RhythmicStepGenerator& g) { return int(g.timing_lane().steps(0).step_type()); },
+         [](Object& root) -> Object* {
+             auto* steps = FindListOf<TimingStep>(root);
+             return steps == nullptr ? nullptr : &static_cast<TimingStep*>(steps->GetMutableChildObject(0))->GetStepType();
+         },
+         1},
+    };
+    for (const auto& valueCase : cases)
+    {
+        SCOPED_TRACE(valueCase.name);
+        V::Performance stored;
+        valueCase.fill(*stored.add_modulator()->mutable_step_sequencer()->mutable_rhythmic_step_generator());
+        const int read = valueCase.stored(stored.modulator(0).step_sequencer().rhythmic_step_generator());
+        Context context;
+        RootWithUndo root(context);
+        Performance performance("Performance", &context);
+        root.AddChildObject(&performance);
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+        Object* parameter = valueCase.parameter(performance);
+        ASSERT_NE(parameter, nullptr);
+        const auto storedNow = [&] {
+            V::Performance saved;
+            performance.Store(saved);
+            return valueCase.stored(saved.modulator(0).step_sequencer().rhythmic_step_generator());
+        };
+        ASSERT_EQ(storedNow(), read);
+        const ParameterValue shown = parameter->GetValue();
+        const ParameterValue other(shown.GetInt() == valueCase.other ? valueCase.other + 1 : valueCase.other);
+
+        // Two edits in one transaction (they coalesce), then another away and back.
+        root.mManager.BeginNewTransaction("Edit");
+        parameter->SetValue(other, Object::UserAction);
+        parameter->SetValue(shown, Object::UserAction);
+        parameter->SetValue(other, Object::UserAction);
+        ASSERT_EQ(parameter->GetValue(), other);
+        const int storedOther = storedNow();
+        ASSERT_NE(storedOther, read);
+        root.mManager.BeginNewTransaction("Back");
+        parameter->SetValue(shown, Object::UserAction);
+        EXPECT_EQ(storedNow(), 0) << "set back by the user";
+        ASSERT_TRUE(root.mManager.Undo());
+        EXPECT_EQ(storedNow(), storedOther);
+        ASSERT_TRUE(root.mManager.Undo());
+        EXPECT_EQ(parameter->GetValue(), shown);
+        EXPECT_EQ(storedNow(), read) << "after undoing every edit";
+        ASSERT_TRUE(root.mManager.Redo());
+        EXPECT_EQ(storedNow(), storedOther) << "after redoing the first";
+        ASSERT_TRUE(root.mManager.Redo());
+        EXPECT_EQ(storedNow(), 0) << "after redoing the edit back";
+        ASSERT_TRUE(root.mManager.Undo());
+        ASSERT_TRUE(root.mManager.Undo());
+        EXPECT_EQ(storedNow(), read) << "after undoing both again";
     }
 }
