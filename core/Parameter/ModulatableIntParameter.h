@@ -75,7 +75,8 @@ public:
     void RecallParameter(const VellProtocolMessage::FloatParameter& message);
 
     /** After a recall set the value from a stored one (read): read is remembered until the
-        value is next set (a value set to the one it holds sets nothing). Edit side. */
+        value is next set (a value set to the one it holds sets nothing); the undo of the
+        user's edit that first set it remembers it again. Edit side. */
     void NoteRecalledStoredValue(double read);
     /** What a store writes: GetValueForStorage(), or, when that is 0 while the value is still
         the one recalled from a stored value other than 0 (a value the parameter cannot hold,
