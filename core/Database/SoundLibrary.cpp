@@ -30,6 +30,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <set>
 
 namespace Calliven
 {
@@ -853,12 +855,28 @@ void SoundLibrary::Store(VellProtocolMessage::SoundLibraryPreferences& preferenc
 {
     std::lock_guard<std::mutex> lock(mMutex);
     std::lock_guard<std::mutex> collections(mSampleCollectionMutex);
+    // The entries last recalled by UUID bytes (the first of each).
+    std::map<std::string, const VellProtocolMessage::SoundLibraryPreferences::PreloadCollection*> kept;
+    for (const auto& item : mKeptPreferences.preload_collection())
+        kept.emplace(item.uuid(), &item);
+    std::set<std::string> written;
     for (const auto& entry : mSampleCollectionInfo)
     {
         auto* item = preferences.add_preload_collection();
         UuidUtil::CopyToBytes(entry.first, *item->mutable_uuid());
         item->set_preload(entry.second.preload);
+        written.insert(item->uuid());
+        const auto it = kept.find(item->uuid());
+        if (it != kept.end())
+            item->GetReflection()->MutableUnknownFields(item)->MergeFrom(
+                it->second->GetReflection()->GetUnknownFields(*it->second));
     }
+    // A collection not known now keeps its stored flag for when it is known again.
+    for (const auto& item : mKeptPreferences.preload_collection())
+        if (written.count(item.uuid()) == 0)
+            *preferences.add_preload_collection() = item;
+    preferences.GetReflection()->MutableUnknownFields(&preferences)->MergeFrom(
+        mKeptPreferences.GetReflection()->GetUnknownFields(mKeptPreferences));
 }
 
 void SoundLibrary::Recall(const VellProtocolMessage::SoundLibraryPreferences& preferences)
@@ -866,6 +884,7 @@ void SoundLibrary::Recall(const VellProtocolMessage::SoundLibraryPreferences& pr
     std::lock_guard<std::mutex> lock(mMutex);
     mRecallingThread = std::this_thread::get_id();
     mIsRecallingPreferences = true;
+    mKeptPreferences = preferences;
     for (const auto& item : preferences.preload_collection())
     {
         Poco::UUID uuid;

@@ -564,10 +564,13 @@ public:
                          DuplicateResult& result, int) override;
 
     // --- Storable side: the preload preferences -------------------------------------------
-    /** Appends one entry per known collection, in UUID order. */
+    /** Appends one entry per known collection, in UUID order, with the fields of another
+        writer its entry held when last recalled; then the entries last recalled that name no
+        collection known now (a drive not mounted, a UUID not 16 bytes), as read, and the
+        message's own fields of another writer. */
     void Store(VellProtocolMessage::SoundLibraryPreferences& preferences) const override;
     /** Sets the flags of the known collections named by the entries (entries whose UUID is
-        not 16 bytes are skipped); writes no file. */
+        not 16 bytes are skipped) and keeps the message for the next stores; writes no file. */
     void Recall(const VellProtocolMessage::SoundLibraryPreferences& preferences) override;
 
     /** "<internal root>/SoundLibrary.preferences"; empty without an internal root. */
@@ -600,6 +603,8 @@ private:
     std::string mOpenFailureText;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;
     mutable std::mutex mMutex; // the preferences recall and store
+    /** The preferences last recalled (under mMutex): what Store writes back of them. */
+    VellProtocolMessage::SoundLibraryPreferences mKeptPreferences;
     // Serialises the preferences writes: each write takes its snapshot and replaces the file
     // before the next one starts, so the last file written holds every change made before it.
     std::mutex mPreferencesWriteMutex;

@@ -3,6 +3,8 @@
 
 #include "Parameter/ModulatableIntParameter.h"
 
+#include "Engine/Context.h"
+#include "Object/ValueChangeAction.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterValue.pb.h"
 #include "SubRate/Modulation/Modulation.h"
@@ -29,10 +31,53 @@ NormalizedBounds BoundsOf(const ParameterDescriptor* descriptor)
     return {FloatVectorBase(range.mNormalizedMin), FloatVectorBase(range.mNormalizedMax),
             static_cast<float>(range.mMagnitude)};
 }
+
+/** A value change of a parameter that still wrote a recalled stored value it cannot hold: the
+    undo sets the old value at once (no glide, whose later steps would count as sets) and
+    remembers the stored value again; the redo sets the new value, which forgets it. */
+class RecalledValueChangeAction : public ValueChangeAction
+{
+public:
+    RecalledValueChangeAction(ServerObject& object, const ParameterValue& newValue, double read)
+        : ValueChangeAction(object, newValue), mRead(read)
+    {
+    }
+    RecalledValueChangeAction(const RecalledValueChangeAction& first, const ValueChangeAction& second)
+        : ValueChangeAction(first, second), mRead(first.mRead)
+    {
+    }
+
+    bool Undo() override
+    {
+        if (mContext == nullptr)
+            return false;
+        boost::intrusive_ptr<Object> object = mContext->GetObjectByPath(mObjectPath);
+        auto* parameter = dynamic_cast<ModulatableIntParameterBase*>(object.get());
+        if (parameter == nullptr)
+            return false;
+        parameter->CancelSmoothingOfSubtree();
+        parameter->SetValue(mOldValue, Object::InternalImmediate);
+        if (parameter->GetValue() == mOldValue)
+            parameter->NoteRecalledStoredValue(mRead);
+        return true;
+    }
+
+    UndoableAction* CreateCoalescedAction(UndoableAction* next) override
+    {
+        const auto* other = dynamic_cast<const ValueChangeAction*>(next);
+        if (other == nullptr || other->GetObjectPath() != mObjectPath)
+            return nullptr;
+        return new RecalledValueChangeAction(*this, *other);
+    }
+
+private:
+    double mRead;
+};
 } // namespace
 
 void ModulatableIntParameterBase::StoreIntValue(int value)
 {
+    mKeepsUnheldStoredValue.store(false, std::memory_order_relaxed);
     StoreRawValue(value);
     const ModulationIntensityParameterDescriptor* intensity =
         GetParameterDescriptor()->GetModulationIntensityDescriptor();
@@ -150,15 +195,51 @@ void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::BoolParame
     StoreModulations(message->mutable_modulation_list());
 }
 
+void ModulatableIntParameterBase::NoteRecalledStoredValue(double read)
+{
+    // Whether the held value stores as 0 is asked only by a store, so a recall converts
+    // nothing more.
+    mUnheldStoredValue = read;
+    mKeepsUnheldStoredValue.store(read != 0.0, std::memory_order_relaxed);
+}
+
+bool ModulatableIntParameterBase::GetRecalledStoredValue(double& read) const
+{
+    if (!mKeepsUnheldStoredValue.load(std::memory_order_relaxed))
+        return false;
+    read = mUnheldStoredValue;
+    return true;
+}
+
+ParameterValue ModulatableIntParameterBase::GetValueToStore() const
+{
+    const ParameterValue held = GetValueForStorage();
+    if (!mKeepsUnheldStoredValue.load(std::memory_order_relaxed))
+        return held;
+    if (held.GetType() == ParameterValue::Int32Type && held.GetInt() == 0)
+        return ParameterValue(static_cast<int>(mUnheldStoredValue));
+    if (held.GetType() == ParameterValue::FloatType && held.GetFloat() == 0.0f)
+        return ParameterValue(static_cast<float>(mUnheldStoredValue));
+    return held;
+}
+
+UndoableAction* ModulatableIntParameterBase::CreateValueChangeAction(const ParameterValue& value)
+{
+    double read = 0.0;
+    if (!GetRecalledStoredValue(read))
+        return ServerObject::CreateValueChangeAction(value);
+    return new RecalledValueChangeAction(*this, value, read);
+}
+
 void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::IntParameter* message) const
 {
-    message->set_value(GetValueForStorage().GetInt());
+    message->set_value(GetValueToStore().GetInt());
     StoreModulations(message->mutable_modulation_list());
 }
 
 void ModulatableIntParameterBase::StoreParameter(VellProtocolMessage::FloatParameter* message) const
 {
-    message->set_value(GetValueForStorage().GetFloat());
+    message->set_value(GetValueToStore().GetFloat());
     StoreModulations(message->mutable_modulation_list());
 }
 
@@ -171,12 +252,14 @@ void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::Boo
 void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::IntParameter& message)
 {
     SetValueFromStorage(ParameterValue(static_cast<int>(message.value())));
+    NoteRecalledStoredValue(message.value());
     RecallModulations(message.modulation_list());
 }
 
 void ModulatableIntParameterBase::RecallParameter(const VellProtocolMessage::FloatParameter& message)
 {
     SetValueFromStorage(ParameterValue(message.value()));
+    NoteRecalledStoredValue(message.value());
     RecallModulations(message.modulation_list());
 }
 } // namespace Calliven

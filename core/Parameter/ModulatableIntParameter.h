@@ -74,6 +74,23 @@ public:
     void RecallParameter(const VellProtocolMessage::IntParameter& message);
     void RecallParameter(const VellProtocolMessage::FloatParameter& message);
 
+    /** After a recall set the value from a stored one (read): read is remembered until the
+        value is next set (a value set to the one it holds sets nothing); the undo of the
+        user's edit that first set it remembers it again. Edit side. */
+    void NoteRecalledStoredValue(double read);
+    /** What a store writes: GetValueForStorage(), or, when that is 0 while the value is still
+        the one recalled from a stored value other than 0 (a value the parameter cannot hold,
+        such as a number no entry of its list has), that stored value as read. Edit side. */
+    ParameterValue GetValueToStore() const;
+    /** The stored value last recalled, when it was not 0 and the value has not been set
+        since; false otherwise. Edit side. */
+    bool GetRecalledStoredValue(double& read) const;
+
+    /** While a recalled stored value is remembered (GetRecalledStoredValue), an action whose
+        undo also gives that value back: undoing the user's edits restores the stored form as
+        it was before them. Otherwise the plain value change. Edit side. */
+    UndoableAction* CreateValueChangeAction(const ParameterValue& value) override;
+
 protected:
     /** Registers each new routing with the context's matrix, then renames those after it. */
     void HandleChildAdded(int index, int count) override;
@@ -85,6 +102,9 @@ private:
     void RecallModulations(const VellProtocolMessage::ModulationList& list);
 
     std::atomic<float> mNormalizedValue{0.0f};
+    /** Set by NoteRecalledStoredValue, cleared by any value set (on whichever thread sets it). */
+    std::atomic<bool> mKeepsUnheldStoredValue{false};
+    double mUnheldStoredValue = 0.0;
 };
 
 class IntParameter : public ModulatableIntParameterBase

@@ -64,12 +64,95 @@ void CopyScalarField(const google::protobuf::Message& from, google::protobuf::Me
     }
 }
 
+/** The innermost read under way on this thread that keeps fields. */
+thread_local UnwrittenFields::EntryRead* tEntryRead = nullptr;
+
 /** The routings of a parameter (ModulationList.modulation). */
 bool IsRoutingList(const google::protobuf::FieldDescriptor* field)
 {
     return field->containing_type()->full_name() == "VellProtocolMessage.ModulationList";
 }
 } // namespace
+
+UnwrittenFields::Replaced UnwrittenFields::ReplacedOf(
+    const std::vector<const google::protobuf::FieldDescriptor*>* fields)
+{
+    if (fields == nullptr || fields->empty())
+        return Replaced{nullptr, nullptr};
+    return Replaced{fields->data(), fields->data() + fields->size()};
+}
+
+UnwrittenFields::~UnwrittenFields()
+{
+    if (mRead != nullptr)
+        mRead->Remove(this);
+}
+
+void UnwrittenFields::Recalling(const google::protobuf::Message& read,
+                                const std::vector<const google::protobuf::FieldDescriptor*>* replaced)
+{
+    Clear();
+    if (tEntryRead != nullptr)
+    {
+        if (mRead != nullptr && mRead != tEntryRead)
+            mRead->Remove(this);
+        mRead = tEntryRead;
+        tEntryRead->mEntries.push_back({&read, this, replaced});
+    }
+}
+
+UnwrittenFields::EntryRead::EntryRead() : mOuter(tEntryRead)
+{
+    tEntryRead = this;
+}
+
+UnwrittenFields::EntryRead::~EntryRead()
+{
+    tEntryRead = mOuter;
+    for (const Entry& entry : mEntries)
+        if (entry.mFields != nullptr && entry.mFields->mRead == this)
+            entry.mFields->mRead = nullptr;
+}
+
+const UnwrittenFields::EntryRead::Entry* UnwrittenFields::EntryRead::Find(const google::protobuf::Message* read)
+{
+    // Entries register in recall order; a look-up sorts those added since by message address.
+    const auto byRead = [](const Entry& a, const Entry& b) { return a.mRead < b.mRead; };
+    if (mSorted != mEntries.size())
+    {
+        std::stable_sort(mEntries.begin(), mEntries.end(), byRead);
+        mSorted = mEntries.size();
+    }
+    // The last registration of a message wins (an entry recalled twice from it).
+    auto it = std::upper_bound(mEntries.begin(), mEntries.end(), Entry{read, nullptr, nullptr}, byRead);
+    while (it != mEntries.begin())
+    {
+        --it;
+        if (it->mRead != read)
+            break;
+        if (it->mFields != nullptr)
+            return &*it;
+    }
+    return nullptr;
+}
+
+void UnwrittenFields::EntryRead::KeepFor(const google::protobuf::Message& read, const google::protobuf::Message& written)
+{
+    const Entry* entry = Find(&read);
+    if (entry == nullptr)
+        return;
+    std::unique_ptr<google::protobuf::Message> kept(read.New());
+    kept->CopyFrom(read);
+    entry->mFields->KeepTaken(std::move(kept), &read, written, Replaced{nullptr, nullptr},
+                              ReplacedOf(entry->mReplaced));
+}
+
+void UnwrittenFields::EntryRead::Remove(UnwrittenFields* fields)
+{
+    for (Entry& entry : mEntries)
+        if (entry.mFields == fields)
+            entry.mFields = nullptr;
+}
 
 void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers)
 {
@@ -80,8 +163,13 @@ void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_li
             reflection->ClearField(&message, field);
 }
 
-void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::protobuf::Message& written,
-                             std::initializer_list<const google::protobuf::FieldDescriptor*> replaced)
+bool UnwrittenFields::Replaced::Holds(const google::protobuf::FieldDescriptor* field) const
+{
+    return std::find(mBegin, mEnd, field) != mEnd;
+}
+
+void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::protobuf::Message* original,
+                             const google::protobuf::Message& written, Replaced replaced, Replaced own)
 {
     using google::protobuf::FieldDescriptor;
     const google::protobuf::Reflection* reflection = kept.GetReflection();
@@ -92,7 +180,7 @@ void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::prot
     reflection->ListFields(kept, &fields);
     for (const FieldDescriptor* field : fields)
     {
-        if (std::find(replaced.begin(), replaced.end(), field) != replaced.end())
+        if (replaced.Holds(field) || own.Holds(field))
         {
             reflection->ClearField(&kept, field);
             continue;
@@ -134,7 +222,21 @@ void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::prot
             for (int i = 0; i < held; ++i)
             {
                 google::protobuf::Message* entry = reflection->MutableRepeatedMessage(&kept, field, i);
-                Reduce(*entry, reflection->GetRepeatedMessage(written, field, i), replaced);
+                const google::protobuf::Message* from =
+                    original != nullptr ? &reflection->GetRepeatedMessage(*original, field, i) : nullptr;
+                const EntryRead::Entry* object =
+                    from != nullptr && tEntryRead != nullptr ? tEntryRead->Find(from) : nullptr;
+                if (object != nullptr)
+                {
+                    // The entry object keeps its own part, which follows it through moves; the
+                    // place here stays empty.
+                    std::unique_ptr<google::protobuf::Message> part(entry->New());
+                    part->GetReflection()->Swap(part.get(), entry);
+                    object->mFields->KeepTaken(std::move(part), from, reflection->GetRepeatedMessage(written, field, i),
+                                               replaced, ReplacedOf(object->mReplaced));
+                    continue;
+                }
+                Reduce(*entry, from, reflection->GetRepeatedMessage(written, field, i), replaced, own);
                 any = any || entry->ByteSizeLong() != 0;
             }
             if (!any)
@@ -147,7 +249,8 @@ void UnwrittenFields::Reduce(google::protobuf::Message& kept, const google::prot
         else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
         {
             google::protobuf::Message* sub = reflection->MutableMessage(&kept, field);
-            Reduce(*sub, reflection->GetMessage(written, field), replaced);
+            Reduce(*sub, original != nullptr ? &reflection->GetMessage(*original, field) : nullptr,
+                   reflection->GetMessage(written, field), replaced, own);
             if (sub->ByteSizeLong() == 0)
                 reflection->ClearField(&kept, field);
         }
@@ -219,11 +322,19 @@ void UnwrittenFields::Add(const google::protobuf::Message& kept, google::protobu
 void UnwrittenFields::Keep(const google::protobuf::Message& read, const google::protobuf::Message& written,
                            std::initializer_list<const google::protobuf::FieldDescriptor*> replaced)
 {
+    std::unique_ptr<google::protobuf::Message> kept(read.New());
+    kept->CopyFrom(read);
+    KeepTaken(std::move(kept), &read, written, Replaced{replaced.begin(), replaced.end()}, Replaced{nullptr, nullptr});
+}
+
+void UnwrittenFields::KeepTaken(std::unique_ptr<google::protobuf::Message> kept,
+                                const google::protobuf::Message* original, const google::protobuf::Message& written,
+                                Replaced replaced, Replaced own)
+{
     mWrittenLists.clear();
     mHeldLists.clear();
-    mKept.reset(read.New());
-    mKept->CopyFrom(read);
-    Reduce(*mKept, written, replaced);
+    mKept = std::move(kept);
+    Reduce(*mKept, original, written, replaced, own);
     if (mKept->ByteSizeLong() == 0)
     {
         mKept.reset();

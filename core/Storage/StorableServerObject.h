@@ -46,7 +46,10 @@ private:
         this->CancelSmoothersForDescendants(this->GetContext(), false);
         try
         {
+            // A list entry read on its own (an undone deletion) keeps its own fields.
+            UnwrittenFields::EntryRead entries;
             this->Recall(message);
+            entries.Finish(message, [this](MessageType& written) { this->Store(written); });
         }
         catch (const std::bad_alloc&)
         {

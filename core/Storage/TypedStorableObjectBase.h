@@ -8,6 +8,7 @@
 
 #include "Storage/CodedStream.h"
 #include "Storage/StorableObjectBase.h"
+#include "Storage/KeptFields.h"
 #include "Storage/StoredListLimits.h"
 
 #include <google/protobuf/arena.h>
@@ -35,7 +36,8 @@ inline google::protobuf::ArenaOptions MakeRecallArenaOptions(char* block, std::s
 /** Parses a message of the type on a local arena with read(message) and, when that
     succeeds, hands it to recall(message), which returns whether it took it. False when the
     parse fails or recall refused the message; also for want of memory in either (no
-    std::bad_alloc leaves a read: the reason is the thread's last read error). */
+    std::bad_alloc leaves a read: the reason is the thread's last read error; an object whose
+    recall ran out of memory is left as an empty stored form leaves it). */
 template <typename MessageType, typename Read, typename Recall>
 bool ParseForRecall(Read&& read, Recall&& recall)
 {
@@ -66,8 +68,19 @@ bool ParseForRecall(Read&& read, Recall&& recall)
     }
     catch (const std::bad_alloc&)
     {
-        // The recall (kept copies, the objects it builds) ran out of memory: the object may
-        // hold part of the message, and the read is refused.
+        // The recall (kept copies, the objects it builds) ran out of memory midway. The object
+        // is not left holding part of the message: with the parsed message freed, it recalls an
+        // empty stored form (its defaults, lists emptied), which asks little memory. A copy of
+        // its state before every read would cost each read a store; an undoable read puts that
+        // state back itself (RecallActionBase). The read is refused either way.
+        arena.Reset();
+        try
+        {
+            recall(MessageType::default_instance());
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
         StorableObjectBase::SetLastReadError("out of memory recalling the stored " + MessageType::descriptor()->name());
         return false;
     }
@@ -177,7 +190,10 @@ protected:
             StorableObjectBase::SetLastReadError(error);
             return false;
         }
+        // A list entry read on its own (an undone deletion) keeps its own fields.
+        UnwrittenFields::EntryRead entries;
         Recall(message);
+        entries.Finish(message, [this](MessageType& written) { Store(written); });
         return true;
     }
 

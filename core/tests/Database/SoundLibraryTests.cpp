@@ -449,6 +449,54 @@ TEST_F(SoundLibraryTest, PreferencesAreWrittenOnEveryCallAndRecalledForKnownColl
     mLibrary->mListeners.Remove(&listener);
 }
 
+TEST_F(SoundLibraryTest, PreferencesOfCollectionsNotKnownAndOtherWritersFieldsSurviveTheNextWrite)
+{
+    // A preferences file naming a collection the library knows and one it does not know now
+    // (on a drive not mounted, say), with fields of another writer at both depths. The next
+    // write (any preload change) must keep the unknown collection's entry and those fields.
+    const std::string file = Internal("SoundLibrary.preferences");
+    const Poco::UUID absent("56656c6c-0200-0000-0004-0300ffffffff");
+    std::string known, away;
+    UuidUtil::CopyToBytes(kCollection1, known);
+    UuidUtil::CopyToBytes(absent, away);
+    VellProtocolMessage::SoundLibraryPreferences preferences;
+    auto* first = preferences.add_preload_collection();
+    first->set_uuid(known);
+    first->GetReflection()->MutableUnknownFields(first)->AddVarint(900, 1);
+    auto* second = preferences.add_preload_collection();
+    second->set_uuid(away);
+    second->set_preload(true);
+    second->GetReflection()->MutableUnknownFields(second)->AddVarint(900, 2);
+    preferences.GetReflection()->MutableUnknownFields(&preferences)->AddLengthDelimited(901, "another writer's");
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(file, preferences, "SoundLibraryPreferences", 0, nullptr, true));
+
+    mLibrary->SetSampleCollectionInfo(kCollection1, {"Grand", "User", 0, 0, false});
+    ASSERT_TRUE(mLibrary->ReadPreferences());
+    ASSERT_TRUE(mLibrary->SetSampleCollectionPreload(kCollection1, true));
+
+    VellProtocolMessage::SoundLibraryPreferences written;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(file, written, "SoundLibraryPreferences", 0, nullptr));
+    ASSERT_EQ(written.preload_collection_size(), 2);
+    EXPECT_TRUE(written.preload_collection(0).uuid() == known);
+    EXPECT_TRUE(written.preload_collection(0).preload()) << "the change just made";
+    const auto& firstUnknown = written.preload_collection(0).GetReflection()->GetUnknownFields(written.preload_collection(0));
+    ASSERT_EQ(firstUnknown.field_count(), 1);
+    EXPECT_EQ(firstUnknown.field(0).varint(), 1u);
+    EXPECT_TRUE(written.preload_collection(1).SerializeAsString() == second->SerializeAsString())
+        << "the entry of the collection not known now, as read";
+    const auto& topUnknown = written.GetReflection()->GetUnknownFields(written);
+    ASSERT_EQ(topUnknown.field_count(), 1);
+    EXPECT_EQ(topUnknown.field(0).length_delimited(), "another writer's");
+
+    // Once the collection is known, its stored flag is what a new read gives it.
+    delete mLibrary;
+    mLibrary = SoundLibrary::GetInstance();
+    ASSERT_TRUE(mLibrary->SetUp());
+    mLibrary->SetSampleCollectionInfo(absent, {"Strings", "User", 0, 0, false});
+    ASSERT_TRUE(mLibrary->ReadPreferences());
+    EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(absent));
+}
+
 TEST_F(SoundLibraryTest, NoCollectionsStoreNoEntriesAndRecallNothing)
 {
     const std::string file = Internal("SoundLibrary.preferences");

@@ -860,6 +860,79 @@ TEST(StoredFormLimits, AnUndoableReadThatRunsOutOfMemoryLeavesTheObjectAsItWas)
 #endif
 }
 
+TEST(StoredFormLimits, APlainReadThatRunsOutOfMemoryLeavesTheStateOfAnEmptyStoredForm)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
+#else
+    // As above, without undo: a snapshot before every read would cost each read a store, so
+    // a read that runs out of memory midway leaves the object as a read of an empty stored
+    // form leaves it (its defaults, lists empty), never part of the refused message.
+    constexpr std::size_t kBlob = 48u << 20;
+    std::string bytes;
+    {
+        ProgramMessage message = ProgramWithPatches(1);
+        message.set_name(std::string(kBlob, 'x'));
+        bytes = message.SerializeAsString();
+    }
+    std::string held;
+    {
+        ProgramMessage message = ProgramWithPatches(3);
+        message.set_name("Held");
+        held = message.SerializeAsString();
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Exit codes: 0 refused and the program stores what an empty form gives, 1 an exception
+        // left the read, 2 accepted, 3 refused for another reason, 4 the program holds another
+        // state, 5 no start.
+        int code = 3;
+        try
+        {
+            Context context;
+            std::string empty;
+            {
+                Program fresh("Program", &context);
+                if (!fresh.ReadFromBuffer(held) || !fresh.ReadFromBuffer(std::string()) || !fresh.WriteToBuffer(empty))
+                    ::_exit(5);
+            }
+            Program program("Program", &context);
+            if (!program.ReadFromBuffer(held))
+                ::_exit(5);
+            std::ifstream statm("/proc/self/statm");
+            std::size_t pages = 0;
+            statm >> pages;
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kBlob + (kBlob / 2);
+            ::setrlimit(RLIMIT_AS, &limit);
+            const bool read = program.ReadFromBuffer(bytes);
+            std::string after;
+            if (read)
+                code = 2;
+            else if (StorableObjectBase::GetLastReadError().find("out of memory recalling") == std::string::npos)
+                code = 3;
+            else if (!program.WriteToBuffer(after) || after != empty)
+                code = 4;
+            else
+                code = 0;
+        }
+        catch (...)
+        {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception left the read; 2: accepted; 3: another refusal; "
+                                         "4: the program holds part of the message; 5: no start";
+#endif
+}
+
 TEST(StoredFormLimits, ListsAtTheirLimitsAreRecalledAndStoredWhole)
 {
     namespace L = SoundTreeLimits;

@@ -19,6 +19,15 @@
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.h"
 #include "MIDI/ProgramChordProcessor.h"
+#include "Object/UndoManager.h"
+#include "Storage/DefaultsManager.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingStep.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
@@ -27,7 +36,11 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -263,6 +276,63 @@ Kind KindOf(const char* name, std::function<std::unique_ptr<Object>()> make,
                 std::move(choose)};
 }
 
+/** The round trip through a defaults file: the bytes as the defaults file of the object's
+    type, an object recalling its defaults from it and writing itself as a defaults file again;
+    what that file holds. A defaults image stays held for its type for the life of the process,
+    so the recall runs in a child process, with a context of its own: the other cases and
+    tests see no defaults. */
+template <typename Object>
+std::function<std::string(const std::string&)> ThroughDefaultsFile(std::function<std::unique_ptr<Object>(Context&)> make)
+{
+    return [make](const std::string& bytes) {
+        typename Object::MessageType message;
+        if (!message.ParseFromString(bytes))
+            return std::string();
+        std::string type;
+        int version = 0;
+        {
+            Context context;
+            std::unique_ptr<Object> probe = make(context);
+            type = probe->GetStorageTypeName();
+            version = probe->GetStorageVersion();
+        }
+        const std::string base = ::testing::TempDir() + "/round-trip-" + std::to_string(::getpid()) + "-" + type;
+        const std::string in = base + ".defaults";
+        const std::string out = base + "-written.defaults";
+        std::remove(out.c_str());
+        if (!StorableObjectBase::WriteToFileStatic(in, message, type, version, nullptr, true))
+            return std::string();
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            int code = 1;
+            {
+                Context context;
+                std::unique_ptr<Object> object = make(context);
+                if (DefaultsManager::GetInstance()->LoadDefaultsFromFilePath(type, in) && object->RecallDefaultSettings() &&
+                    object->WriteToFile(out, nullptr))
+                    code = 0;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        const bool done = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        typename Object::MessageType stored;
+        const bool read = done && StorableObjectBase::ReadFromFileStatic(out, stored, type, version, nullptr);
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+        return read ? stored.SerializeAsString() : std::string();
+    };
+}
+
+template <typename Object>
+Kind DefaultsKindOf(const char* name, std::function<std::unique_ptr<Object>(Context&)> make,
+                    std::function<const FieldDescriptor*(const Message&)> choose = nullptr)
+{
+    return Kind{name, [] { return std::unique_ptr<Message>(new typename Object::MessageType); },
+                ThroughDefaultsFile(make), std::move(choose)};
+}
+
 /** Chooses the named member wherever a message of the track type has its oneof. */
 std::function<const FieldDescriptor*(const Message&)> TrackKind(const char* member)
 {
@@ -345,6 +415,20 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         KindOf<MixerMidiControl>("mixer MIDI control", [] { return std::make_unique<MixerMidiControl>(); }),
         KindOf<LayerRotate>("layer rotate", [] { return std::make_unique<LayerRotate>(); }),
         KindOf<TrackEffectRack>("effect rack", [] { return std::make_unique<TrackEffectRack>(); }),
+        // Value lanes read and written over their own messages (copied, pasted, saved apart).
+        KindOf<ShapeLane>("shape lane", [] { return std::make_unique<ShapeLane>("Lane", 0, false); }),
+        KindOf<StepSeqLane>("step sequencer lane", [] { return std::make_unique<StepSeqLane>("Lane", 0, false); }),
+        KindOf<VectorEGLane>("vector envelope lane", [] { return std::make_unique<VectorEGLane>("Lane", 0, false); }),
+        KindOf<VolumeLane>("volume lane", [] { return std::make_unique<VolumeLane>("Lane", 0, false); }),
+        // Defaults files: an object's stored defaults, recalled as a new object's settings and
+        // saved as defaults again.
+        DefaultsKindOf<Program>("program defaults file",
+                                [](Context& c) { return std::make_unique<Program>("Program", &c); }),
+        DefaultsKindOf<ShapeLane>("shape lane defaults file",
+                                  [](Context&) { return std::make_unique<ShapeLane>("Lane", 0, false); }),
+        DefaultsKindOf<VoiceAssignmentSettings>(
+            "voice assignment settings defaults file",
+            [](Context&) { return std::make_unique<VoiceAssignmentSettings>("Voice Assignment"); }),
         Kind{"system preferences", [] { return std::unique_ptr<Message>(new VellProtocolMessage::SystemPreferences); },
              [](const std::string& bytes) {
                  Context own;
@@ -865,4 +949,313 @@ TEST(StoredFormRoundTrip, EveryEditAfterARecallReachesTheStoredForm)
     check("performance of audio tracks",
           EditsLostThroughAStore<Performance>(audio,
                                               [&] { return std::make_unique<Performance>("Performance", &context); }));
+}
+
+namespace
+{
+/** An engine root with an undo manager of its own, holding one performance. */
+class RootWithUndo : public Context::RootObject
+{
+public:
+    explicit RootWithUndo(Context& context) : RootObject(context, "Root") { context.AddRootObject(this); }
+    ~RootWithUndo() override
+    {
+        RemoveChildObject(0, GetNumChildObjects(), false);
+        GetContext()->RemoveRootObject(this);
+    }
+    UndoManagerBase* GetUndoManager() const override { return &mManager; }
+    /** The user's value edits below it are undoable. */
+    bool IsSounding() const override { return true; }
+    mutable UndoManager mManager{1000, 10};
+};
+
+/** The first object below root (root included) whose children are all of class Entry. */
+template <typename Entry>
+Object* FindListOf(Object& root)
+{
+    const int count = root.GetNumChildObjects();
+    bool all = count > 0;
+    for (int i = 0; all && i < count; ++i)
+        all = dynamic_cast<Entry*>(root.GetMutableChildObject(i)) != nullptr;
+    if (all)
+        return &root;
+    for (int i = 0; i < count; ++i)
+        if (Object* child = root.GetMutableChildObject(i))
+            if (Object* found = FindListOf<Entry>(*child))
+                return found;
+    return nullptr;
+}
+} // namespace
+
+TEST(StoredFormRoundTrip, AListEntrysUnknownFieldsFollowItThroughDeletionInsertionMovesUndoAndRedo)
+{
+    // Three entries of a list inside a performance's first modulator, told apart by an unknown
+    // field (1, 2, 3). After each edit of the list, and each undo and redo of one, every
+    // entry must be stored with its own unknown field, and an entry added since with none.
+    namespace V = VellProtocolMessage;
+    using google::protobuf::Message;
+    const struct
+    {
+        const char* name;
+        std::function<Message&(V::Modulator&)> owner; // the message holding the list
+        const char* list;
+        std::function<void(Message&)> entry; // makes an entry one the object takes
+        std::function<Object*(Object&)> find;
+    } cases[] = {
+        {"timing steps",
+         [](V::Modulator& m) -> Message& {
+             return *m.mutable_step_sequencer()->mutable_rhythmic_step_generator()->mutable_timing_lane();
+         },
+         "steps", nullptr, [](Object& root) { return FindListOf<TimingStep>(root); }},
+        {"value lanes",
+         [](V::Modulator& m) -> Message& { return *m.mutable_step_sequencer()->mutable_rhythmic_step_generator(); },
+         "value_lanes", [](Message& e) { static_cast<V::RhythmicStepGeneratorLane&>(e).mutable_shape(); },
+         [](Object& root) { return FindListOf<DynamicRhythmicStepGeneratorLane>(root); }},
+        {"steps of a value lane",
+         [](V::Modulator& m) -> Message& {
+             auto* generator = m.mutable_step_sequencer()->mutable_rhythmic_step_generator();
+             auto* lane = generator->value_lanes_size() > 0 ? generator->mutable_value_lanes(0)
+                                                            : generator->add_value_lanes();
+             return *lane->mutable_shape();
+         },
+         "steps", nullptr, [](Object& root) { return FindListOf<ShapeStep>(root); }},
+        {"modulation processes",
+         [](V::Modulator& m) -> Message& { return *m.mutable_modulation_processor(); }, "process", nullptr,
+         [](Object& root) { return FindListOf<DynamicModulationProcess>(root); }},
+    };
+    const auto check = [](const auto& listCase) {
+        V::Performance stored;
+        Message& owner = listCase.owner(*stored.add_modulator());
+        const FieldDescriptor* field = owner.GetDescriptor()->FindFieldByName(listCase.list);
+        ASSERT_NE(field, nullptr);
+        for (int i = 0; i < 3; ++i)
+        {
+            Message* entry = owner.GetReflection()->AddMessage(&owner, field);
+            if (listCase.entry)
+                listCase.entry(*entry);
+            entry->GetReflection()->MutableUnknownFields(entry)->AddVarint(kUnknownNumber, i + 1);
+        }
+        Context context;
+        RootWithUndo root(context);
+        Performance performance("Performance", &context);
+        root.AddChildObject(&performance);
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+        Object* list = listCase.find(performance);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetNumChildObjects(), 3);
+        UndoManager& manager = root.mManager;
+
+        // The unknown field of each entry as stored now (0: none).
+        const auto tags = [&]() {
+            V::Performance saved;
+            performance.Store(saved);
+            std::vector<int> found;
+            if (saved.modulator_size() == 0)
+                return found;
+            Message& written = listCase.owner(*saved.mutable_modulator(0));
+            const Reflection* reflection = written.GetReflection();
+            for (int i = 0; i < reflection->FieldSize(written, field); ++i)
+            {
+                const auto& unknown = reflection->GetUnknownFields(reflection->GetRepeatedMessage(written, field, i));
+                int tag = 0;
+                for (int u = 0; u < unknown.field_count(); ++u)
+                    if (unknown.field(u).number() == kUnknownNumber)
+                        tag = tag * 10 + int(unknown.field(u).varint());
+                found.push_back(tag);
+            }
+            return found;
+        };
+        using Tags = std::vector<int>;
+        ASSERT_EQ(tags(), (Tags{1, 2, 3}));
+
+        manager.BeginNewTransaction("Delete");
+        ASSERT_TRUE(list->DeleteChildObjects(0, 1, Object::UserAction));
+        EXPECT_EQ(tags(), (Tags{2, 3})) << "after deleting the first entry";
+        ASSERT_TRUE(manager.Undo());
+        EXPECT_EQ(tags(), (Tags{1, 2, 3})) << "after undoing the deletion";
+        ASSERT_TRUE(manager.Redo());
+        EXPECT_EQ(tags(), (Tags{2, 3})) << "after redoing the deletion";
+
+        manager.BeginNewTransaction("Insert");
+        ASSERT_EQ(list->CreateChildObjectsAt(0, 1, Object::UserAction), 1);
+        EXPECT_EQ(tags(), (Tags{0, 2, 3})) << "after inserting an entry first";
+        ASSERT_TRUE(manager.Undo());
+        EXPECT_EQ(tags(), (Tags{2, 3})) << "after undoing the insertion";
+        ASSERT_TRUE(manager.Redo());
+        EXPECT_EQ(tags(), (Tags{0, 2, 3})) << "after redoing the insertion";
+        ASSERT_TRUE(manager.Undo());
+        ASSERT_TRUE(manager.Undo());
+        EXPECT_EQ(tags(), (Tags{1, 2, 3})) << "after undoing the insertion and the deletion";
+
+        // Moves are not undoable: the second swap puts the entries back.
+        list->RearrangeChildObjects({1, 0, 2}, Object::UserAction);
+        EXPECT_EQ(tags(), (Tags{2, 1, 3})) << "after swapping the first two entries";
+        list->RearrangeChildObjects({1, 0, 2}, Object::UserAction);
+        EXPECT_EQ(tags(), (Tags{1, 2, 3})) << "after swapping them back";
+    };
+    for (const auto& listCase : cases)
+    {
+        SCOPED_TRACE(listCase.name);
+        check(listCase);
+    }
+}
+
+TEST(StoredFormRoundTrip, AStoredValueTheObjectCannotHoldNeverOverwritesAValueSetSince)
+{
+    // Stored values an object cannot hold, which it reads as the value it stores as 0: a
+    // shape number no curve has (Triangle) and a negative step type (Note). Untouched, the value
+    // is written back as read; once the value has been set since, what the object holds is
+    // written.
+    namespace V = VellProtocolMessage;
+    using google::protobuf::Message;
+    const struct
+    {
+        const char* name;
+        std::function<void(V::RhythmicStepGenerator&)> fill; // one entry holding the value
+        std::function<int(const V::RhythmicStepGenerator&)> stored;
+        std::function<Object*(Object&)> parameter;
+        int other; // another value the parameter holds
+    } cases[] = {
+        {"shape number no curve has",
+         [](V::RhythmicStepGenerator& g) {
+             g.add_value_lanes()->mutable_shape()->add_steps()->mutable_shape()->set_value(26);
+         },
+         [](const V::RhythmicStepGenerator& g) { return int(g.value_lanes(0).shape().steps(0).shape().value()); },
+         [](Object& root) -> Object* {
+             auto* steps = FindListOf<ShapeStep>(root);
+             return steps == nullptr ? nullptr : &static_cast<ShapeStep*>(steps->GetMutableChildObject(0))->GetShape();
+         },
+         2},
+        {"negative step type",
+         [](V::RhythmicStepGenerator& g) {
+             g.mutable_timing_lane()->add_steps()->set_step_type(static_cast<V::StepType>(-1));
+         },
+         [](const V::RhythmicStepGenerator& g) { return int(g.timing_lane().steps(0).step_type()); },
+         [](Object& root) -> Object* {
+             auto* steps = FindListOf<TimingStep>(root);
+             return steps == nullptr ? nullptr : &static_cast<TimingStep*>(steps->GetMutableChildObject(0))->GetStepType();
+         },
+         1},
+    };
+    for (const auto& valueCase : cases)
+    {
+        SCOPED_TRACE(valueCase.name);
+        V::Performance stored;
+        valueCase.fill(*stored.add_modulator()->mutable_step_sequencer()->mutable_rhythmic_step_generator());
+        const int read = valueCase.stored(stored.modulator(0).step_sequencer().rhythmic_step_generator());
+        const auto written = [](Performance& performance) {
+            V::Performance saved;
+            performance.Store(saved);
+            return saved;
+        };
+        const auto storedOf = [&](const V::Performance& saved) {
+            return valueCase.stored(saved.modulator(0).step_sequencer().rhythmic_step_generator());
+        };
+
+        Performance performance("Performance", &SharedContext());
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+        Object* parameter = valueCase.parameter(performance);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(storedOf(written(performance)), read) << "untouched, the value is written back as read";
+
+        // Set away and back to the value it shows: that is the user's value now. (Setting the
+        // value it holds changes nothing, as everywhere.)
+        const ParameterValue shown = parameter->GetValue();
+        parameter->SetValue(ParameterValue(valueCase.other), Object::InternalImmediate);
+        EXPECT_NE(storedOf(written(performance)), read);
+        parameter->SetValue(shown, Object::InternalImmediate);
+        EXPECT_EQ(storedOf(written(performance)), 0) << "set away and back";
+        // A read of the stored form gives the same value again.
+        const V::Performance saved = written(performance);
+        Performance reopened("Performance", &SharedContext());
+        ASSERT_TRUE(reopened.ReadFromBuffer(saved.SerializeAsString()));
+        EXPECT_EQ(storedOf(written(reopened)), 0);
+        // The same object reading the value it cannot hold, then a form holding 0.
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+        ASSERT_TRUE(performance.ReadFromBuffer(saved.SerializeAsString()));
+        EXPECT_EQ(storedOf(written(performance)), 0) << "a later read of 0 into the same object";
+    }
+}
+
+TEST(StoredFormRoundTrip, UndoingAnEditOfAValueTheObjectCannotHoldWritesTheReadValueAgain)
+{
+    // Undoing the user's edits gives back the stored form as it was before them: a stored
+    // value the object cannot hold (a shape number no curve has, a negative step type) is
+    // written as read again once the edit is undone, and redoing the edit writes what it set.
+    namespace V = VellProtocolMessage;
+    const struct
+    {
+        const char* name;
+        std::function<void(V::RhythmicStepGenerator&)> fill;
+        std::function<int(const V::RhythmicStepGenerator&)> stored;
+        std::function<Object*(Object&)> parameter;
+        int other; // another value the parameter holds (the next one, when it shows this)
+    } cases[] = {
+        {"shape number no curve has",
+         [](V::RhythmicStepGenerator& g) {
+             g.add_value_lanes()->mutable_shape()->add_steps()->mutable_shape()->set_value(26);
+         },
+         [](const V::RhythmicStepGenerator& g) { return int(g.value_lanes(0).shape().steps(0).shape().value()); },
+         [](Object& root) -> Object* {
+             auto* steps = FindListOf<ShapeStep>(root);
+             return steps == nullptr ? nullptr : &static_cast<ShapeStep*>(steps->GetMutableChildObject(0))->GetShape();
+         },
+         2},
+        {"negative step type",
+         [](V::RhythmicStepGenerator& g) {
+             g.mutable_timing_lane()->add_steps()->set_step_type(static_cast<V::StepType>(-1));
+         },
+         [](const V::RhythmicStepGenerator& g) { return int(g.timing_lane().steps(0).step_type()); },
+         [](Object& root) -> Object* {
+             auto* steps = FindListOf<TimingStep>(root);
+             return steps == nullptr ? nullptr : &static_cast<TimingStep*>(steps->GetMutableChildObject(0))->GetStepType();
+         },
+         1},
+    };
+    for (const auto& valueCase : cases)
+    {
+        SCOPED_TRACE(valueCase.name);
+        V::Performance stored;
+        valueCase.fill(*stored.add_modulator()->mutable_step_sequencer()->mutable_rhythmic_step_generator());
+        const int read = valueCase.stored(stored.modulator(0).step_sequencer().rhythmic_step_generator());
+        Context context;
+        RootWithUndo root(context);
+        Performance performance("Performance", &context);
+        root.AddChildObject(&performance);
+        ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+        Object* parameter = valueCase.parameter(performance);
+        ASSERT_NE(parameter, nullptr);
+        const auto storedNow = [&] {
+            V::Performance saved;
+            performance.Store(saved);
+            return valueCase.stored(saved.modulator(0).step_sequencer().rhythmic_step_generator());
+        };
+        ASSERT_EQ(storedNow(), read);
+        const ParameterValue shown = parameter->GetValue();
+        const ParameterValue other(shown.GetInt() == valueCase.other ? valueCase.other + 1 : valueCase.other);
+
+        // Two edits in one transaction (they coalesce), then another away and back.
+        root.mManager.BeginNewTransaction("Edit");
+        parameter->SetValue(other, Object::UserAction);
+        parameter->SetValue(shown, Object::UserAction);
+        parameter->SetValue(other, Object::UserAction);
+        ASSERT_EQ(parameter->GetValue(), other);
+        const int storedOther = storedNow();
+        ASSERT_NE(storedOther, read);
+        root.mManager.BeginNewTransaction("Back");
+        parameter->SetValue(shown, Object::UserAction);
+        EXPECT_EQ(storedNow(), 0) << "set back by the user";
+        ASSERT_TRUE(root.mManager.Undo());
+        EXPECT_EQ(storedNow(), storedOther);
+        ASSERT_TRUE(root.mManager.Undo());
+        EXPECT_EQ(parameter->GetValue(), shown);
+        EXPECT_EQ(storedNow(), read) << "after undoing every edit";
+        ASSERT_TRUE(root.mManager.Redo());
+        EXPECT_EQ(storedNow(), storedOther) << "after redoing the first";
+        ASSERT_TRUE(root.mManager.Redo());
+        EXPECT_EQ(storedNow(), 0) << "after redoing the edit back";
+        ASSERT_TRUE(root.mManager.Undo());
+        ASSERT_TRUE(root.mManager.Undo());
+        EXPECT_EQ(storedNow(), read) << "after undoing both again";
+    }
 }

@@ -372,6 +372,8 @@ void DynamicCommonModulator::Store(MessageType& message) const
 
 void DynamicCommonModulator::Recall(const MessageType& message)
 {
+    // The entries of the kind's lists recalled below keep their own part of what it keeps.
+    UnwrittenFields::EntryRead entries;
     RecallCommon(message);
     const ModulatorKind& kind = GetModulatorKindTable()[static_cast<std::size_t>(GetDynamicType())];
     if (kind.mRecall != nullptr)

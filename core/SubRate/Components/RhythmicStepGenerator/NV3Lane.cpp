@@ -310,10 +310,12 @@ void NV3Step::Store(VellProtocolMessage::NV3Step& message) const
     mTune.StoreParameter(message.mutable_tune_cents());
     message.set_fixed_pitch_select(
         ParameterDescriptorFixedPitchSelect::sStorageConverter.ConvertValueToStorage(mFixedPitch.GetRawValue()));
+    mOwnFields.AddTo(message);
 }
 
 void NV3Step::Recall(const VellProtocolMessage::NV3Step& message)
 {
+    mOwnFields.Recalling(message);
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     mRecalling = true;
     const Poco::UUID oldUuid = mMultiSample.GetRawValue();
@@ -571,10 +573,12 @@ void NV3Lane::Store(VellProtocolMessage::NV3Lane& message) const
 {
     mUsePitchLaneForSampleSelect.StoreParameter(message.mutable_use_pitch_lane_for_sample_select());
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void NV3Lane::Recall(const VellProtocolMessage::NV3Lane& message)
 {
+    mOwnFields.Recalling(message);
     mUsePitchLaneForSampleSelect.RecallParameter(message.use_pitch_lane_for_sample_select());
     RecallSteps(message.steps());
 }

@@ -192,10 +192,12 @@ void PitchLane::Store(VellProtocolMessage::PitchLane& message) const
     mBaseKey.StoreParameter(message.mutable_base_key());
     mScaleType.StoreParameter(message.mutable_scale_type());
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void PitchLane::Recall(const VellProtocolMessage::PitchLane& message)
 {
+    mOwnFields.Recalling(message);
     mUseShape.RecallParameter(message.use_shape());
     if (&message != &VellProtocolMessage::PitchLane::default_instance())
     {

@@ -39,10 +39,12 @@ PitchStep::~PitchStep() = default;
 void PitchStep::Store(VellProtocolMessage::PitchStep& message) const
 {
     StorePitchFields(message);
+    mOwnFields.AddTo(message);
 }
 
 void PitchStep::Recall(const VellProtocolMessage::PitchStep& message)
 {
+    mOwnFields.Recalling(message);
     RecallPitchFields(message);
 }
 
@@ -64,10 +66,12 @@ void PitchSequencerStep::Store(VellProtocolMessage::PitchSequencerStep& message)
 {
     StorePitchFields(message);
     message.mutable_step_type()->set_value(mStepType);
+    mOwnFields.AddTo(message);
 }
 
 void PitchSequencerStep::Recall(const VellProtocolMessage::PitchSequencerStep& message)
 {
+    mOwnFields.Recalling(message);
     const bool isDefault = RecallPitchFields(message);
     if (!isDefault && message.has_step_type())
         mStepType = message.step_type().value();

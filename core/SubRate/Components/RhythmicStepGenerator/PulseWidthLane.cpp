@@ -30,10 +30,12 @@ void PulseWidthStep::Store(VellProtocolMessage::PulseWidthStep& message) const
 {
     mStepValue.StoreParameter(message.mutable_value_unsigned_percent());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
+    mOwnFields.AddTo(message);
 }
 
 void PulseWidthStep::Recall(const VellProtocolMessage::PulseWidthStep& message)
 {
+    mOwnFields.Recalling(message);
     mStepValue.RecallParameter(message.value_unsigned_percent());
     if (&message != &VellProtocolMessage::PulseWidthStep::default_instance() &&
         message.has_probability_unsigned_percent())
@@ -83,10 +85,12 @@ void PulseWidthLane::ApplyInitialGateLaneOffset(const GateLaneVoice& voice)
 void PulseWidthLane::Store(VellProtocolMessage::PulseWidthLane& message) const
 {
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void PulseWidthLane::Recall(const VellProtocolMessage::PulseWidthLane& message)
 {
+    mOwnFields.Recalling(message);
     RecallSteps(message.steps());
 }
 } // namespace Calliven

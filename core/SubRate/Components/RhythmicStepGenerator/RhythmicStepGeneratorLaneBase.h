@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Object/ServerObject.h"
+#include "Storage/KeptFields.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 
@@ -149,5 +150,9 @@ class RhythmicStepGeneratorLaneWithStepList : public RhythmicStepGeneratorLaneBa
     }
 
     StepList mStepList;
+    /** What the lane's store leaves out of the message it was read from on its own (fields of
+        other writers or later versions), which its Store adds back; inside an owner's recall
+        the owner keeps it. Edit side. */
+    UnwrittenFields mOwnFields;
 };
 } // namespace Calliven

@@ -125,6 +125,12 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::GetLaneForReadi
 
 void DynamicRhythmicStepGeneratorLane::Store(MessageType& message) const
 {
+    StoreOwnFields(message);
+    mOwnFields.AddTo(message);
+}
+
+void DynamicRhythmicStepGeneratorLane::StoreOwnFields(MessageType& message) const
+{
     const RhythmicStepGeneratorLaneBase* lane = GetObject();
     if (lane != nullptr)
         lane->GetSequenceControl().Store(*message.mutable_sequence_control());
@@ -151,6 +157,7 @@ void DynamicRhythmicStepGeneratorLane::Store(MessageType& message) const
 
 void DynamicRhythmicStepGeneratorLane::Recall(const MessageType& message)
 {
+    mOwnFields.Recalling(message);
     // The type change deletes the old lane and the lane's recall rebuilds its steps: neither
     // may overlap a tick that is inside the lane.
     PauseSubrateWhileRunningTask(

@@ -107,10 +107,16 @@ class DynamicRhythmicStepGeneratorLane
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
 
   private:
+    /** Store without the fields the entry kept. */
+    void StoreOwnFields(MessageType& message) const;
+
     const int mIndex;
     const bool mNoStartAndEnd;
     RhythmicStepGeneratorLaneList* mList;
     ValueLaneTypeParameterDescriptor mLaneTypeDescriptor{"Lane Types"};
+    /** What the lane's owner's store leaves out of the entry the lane was recalled from: it
+        follows the lane wherever the list moves it. Edit side. */
+    UnwrittenFields mOwnFields;
 };
 
 class RhythmicStepGeneratorLaneList : public DynamicSizeObjectGroupBase

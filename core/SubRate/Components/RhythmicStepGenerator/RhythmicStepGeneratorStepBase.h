@@ -5,6 +5,7 @@
 
 #include "Object/ServerObject.h"
 #include "Parameter/ModulatableIntParameter.h"
+#include "Storage/KeptFields.h"
 
 namespace Calliven
 {
@@ -36,5 +37,9 @@ protected:
     static void ResetToDefault(ModulatableIntParameterBase& parameter, int value, bool removeModulations);
 
     IntParameter mProbability{"Probability"};
+    /** What the lane owner's store leaves out of the entry the step was recalled from
+        (fields of other writers or later versions): each step class's Store adds it, so it
+        follows the step wherever the list moves it. Edit side. */
+    UnwrittenFields mOwnFields;
 };
 } // namespace Calliven

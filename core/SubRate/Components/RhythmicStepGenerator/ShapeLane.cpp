@@ -66,10 +66,12 @@ void ShapeStep::Store(VellProtocolMessage::ShapeStep& message) const
     mStartPhase.StoreParameter(message.mutable_start_phase_degrees());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
     mScaleByGate.StoreParameter(message.mutable_scale_by_gate());
+    mOwnFields.AddTo(message);
 }
 
 void ShapeStep::Recall(const VellProtocolMessage::ShapeStep& message)
 {
+    mOwnFields.Recalling(message);
     mShape.RecallParameter(message.shape());
     mOffset.RecallParameter(message.offset());
     mLevel.RecallParameter(message.level());
@@ -163,10 +165,12 @@ void ShapeLane::ApplyInitialShapeLaneOffset(const ModulationSourceData* data, in
 void ShapeLane::Store(VellProtocolMessage::ShapeLane& message) const
 {
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void ShapeLane::Recall(const VellProtocolMessage::ShapeLane& message)
 {
+    mOwnFields.Recalling(message);
     RecallSteps(message.steps());
 }
 } // namespace Calliven

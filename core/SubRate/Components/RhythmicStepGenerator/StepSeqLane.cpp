@@ -83,16 +83,24 @@ StepSeqStep::~StepSeqStep()
 
 void StepSeqStep::Store(VellProtocolMessage::StepSeqStep& message) const
 {
-    message.set_value_mode(static_cast<VellProtocolMessage::StepSeqStep::ValueMode>(mValueMode.GetRawValue()));
+    // The mode is stored as its list index; a stored mode it cannot hold reads as index 0.
+    int mode = mValueMode.GetRawValue();
+    double read = 0.0;
+    if (mode == 0 && mValueMode.GetRecalledStoredValue(read))
+        mode = static_cast<int>(read);
+    message.set_value_mode(static_cast<VellProtocolMessage::StepSeqStep::ValueMode>(mode));
     mStepValue.StoreParameter(message.mutable_value_signed_percent());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
     mStepTransitionType.StoreParameter(message.mutable_step_transition_type());
+    mOwnFields.AddTo(message);
 }
 
 void StepSeqStep::Recall(const VellProtocolMessage::StepSeqStep& message)
 {
+    mOwnFields.Recalling(message);
     // The list index itself; the parameter keeps an out-of-range number inside its range.
     mValueMode.SetValue(ParameterValue(static_cast<int>(message.value_mode())), InternalImmediate);
+    mValueMode.NoteRecalledStoredValue(message.value_mode());
     mStepValue.RecallParameter(message.value_signed_percent());
     if (&message == &VellProtocolMessage::StepSeqStep::default_instance())
         return;
@@ -196,10 +204,12 @@ void StepSeqLane::Store(VellProtocolMessage::StepSeqLane& message) const
 {
     mUseShape.StoreParameter(message.mutable_use_shape());
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void StepSeqLane::Recall(const VellProtocolMessage::StepSeqLane& message)
 {
+    mOwnFields.Recalling(message);
     mUseShape.RecallParameter(message.use_shape());
     RecallSteps(message.steps());
 }

@@ -6,8 +6,11 @@
 #include "Parameter/IntegerNumberParameterTextConverter.h"
 #include "Parameter/ParameterValue.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace Calliven
 {
@@ -173,9 +176,19 @@ int TimingStep::MillisecondsToTicks(std::int32_t milliseconds, float valuesPerSe
     return static_cast<int>(std::clamp<long long>(ticks, INT_MIN, INT_MAX));
 }
 
+namespace
+{
+/** The durations in milliseconds (an older form): read, and written back in seconds. */
+const std::vector<const google::protobuf::FieldDescriptor*> sTimingStepOlderForms = {
+    VellProtocolMessage::TimingStep::descriptor()->FindFieldByNumber(
+        VellProtocolMessage::TimingStep::kStepTimeDurationFieldNumber),
+    VellProtocolMessage::TimingStep::descriptor()->FindFieldByNumber(
+        VellProtocolMessage::TimingStep::kCrossfadeTimeDurationFieldNumber)};
+} // namespace
+
 void TimingStep::Store(VellProtocolMessage::TimingStep& message) const
 {
-    message.set_step_type(static_cast<VellProtocolMessage::StepType>(mStepType.GetValueForStorage().GetInt()));
+    message.set_step_type(static_cast<VellProtocolMessage::StepType>(mStepType.GetValueToStore().GetInt()));
     mDurationNote.StoreParameter(message.mutable_step_tempo_duration());
     mDurationNoteMultiplier.StoreParameter(message.mutable_step_duration_multiplier());
     mFadeInShape.StoreParameter(message.mutable_fade_in_shape());
@@ -185,12 +198,15 @@ void TimingStep::Store(VellProtocolMessage::TimingStep& message) const
     mXFadeDurationNoteMultiplier.StoreParameter(message.mutable_crossfade_duration_multiplier());
     mDurationTime.StoreParameter(message.mutable_step_time_duration_seconds());
     mXFadeDurationTime.StoreParameter(message.mutable_crossfade_time_duration_seconds());
+    mOwnFields.AddTo(message);
 }
 
 void TimingStep::Recall(const VellProtocolMessage::TimingStep& message)
 {
+    mOwnFields.Recalling(message, &sTimingStepOlderForms);
     // Gate is stored as 3 and was stored as 2: the parameter clips both to Gate.
     mStepType.SetValue(ParameterValue(static_cast<int>(message.step_type())), InternalImmediate);
+    mStepType.NoteRecalledStoredValue(message.step_type());
     mDurationNote.RecallParameter(message.step_tempo_duration());
 
     const bool isDefault = &message == &VellProtocolMessage::TimingStep::default_instance();

@@ -71,10 +71,12 @@ void VectorEGStep::Store(VellProtocolMessage::VectorEGStep& message) const
     mXPosition.StoreParameter(message.mutable_x_position());
     mYPosition.StoreParameter(message.mutable_y_position());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
+    mOwnFields.AddTo(message);
 }
 
 void VectorEGStep::Recall(const VellProtocolMessage::VectorEGStep& message)
 {
+    mOwnFields.Recalling(message);
     mXPosition.RecallParameter(message.x_position());
     mYPosition.RecallParameter(message.y_position());
     if (&message != &VellProtocolMessage::VectorEGStep::default_instance() &&
@@ -199,10 +201,12 @@ void VectorEGLane::ApplyInitialVectorEGValues(const ModulationSourceData* data, 
 void VectorEGLane::Store(VellProtocolMessage::VectorEGLane& message) const
 {
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void VectorEGLane::Recall(const VellProtocolMessage::VectorEGLane& message)
 {
+    mOwnFields.Recalling(message);
     RecallSteps(message.steps());
 }
 } // namespace Calliven

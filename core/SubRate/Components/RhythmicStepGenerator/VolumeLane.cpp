@@ -44,10 +44,12 @@ void VolumeStep::Store(VellProtocolMessage::VolumeStep& message) const
 {
     mVolume.StoreParameter(message.mutable_volume_db());
     mProbability.StoreParameter(message.mutable_probability_unsigned_percent());
+    mOwnFields.AddTo(message);
 }
 
 void VolumeStep::Recall(const VellProtocolMessage::VolumeStep& message)
 {
+    mOwnFields.Recalling(message);
     mVolume.RecallParameter(message.volume_db());
     if (&message != &VellProtocolMessage::VolumeStep::default_instance() && message.has_probability_unsigned_percent())
         mProbability.RecallParameter(message.probability_unsigned_percent());
@@ -116,10 +118,12 @@ void VolumeLane::Store(VellProtocolMessage::VolumeLane& message) const
 {
     mUseShape.StoreParameter(message.mutable_use_shape());
     StoreSteps(*message.mutable_steps());
+    mOwnFields.AddTo(message);
 }
 
 void VolumeLane::Recall(const VellProtocolMessage::VolumeLane& message)
 {
+    mOwnFields.Recalling(message);
     mUseShape.RecallParameter(message.use_shape());
     RecallSteps(message.steps());
 }

@@ -142,10 +142,12 @@ void DynamicModulationProcess::Store(VellProtocolMessage::ModulationProcess& mes
         message.mutable_off();
         break;
     }
+    mOwnFields.AddTo(message);
 }
 
 void DynamicModulationProcess::Recall(const VellProtocolMessage::ModulationProcess& message)
 {
+    mOwnFields.Recalling(message);
     // The member's field number (0 when none is set) through the type's storage converter.
     mType.SetValueFromStorage(ParameterValue(static_cast<int>(message.modulation_process_type_case())));
     mBypass.RecallParameter(message.bypass());

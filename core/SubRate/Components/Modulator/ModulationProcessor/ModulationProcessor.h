@@ -78,6 +78,9 @@ public:
 
 private:
     BoolParameter mBypass{"Bypass"};
+    /** What the processor's owner's store leaves out of the entry the slot was recalled
+        from: it follows the slot wherever the chain moves it. Edit side. */
+    UnwrittenFields mOwnFields;
 };
 
 /** "Processors": up to five slots named "0".."4". */

@@ -172,6 +172,8 @@ void ClassicVectorEG::Store(MessageType& message) const
 
 void ClassicVectorEG::Recall(const MessageType& message)
 {
+    // The steps and lanes recalled below keep their own part of what it keeps.
+    UnwrittenFields::EntryRead entries;
     mName.SetValue(ParameterValue(message.name()), InternalImmediate);
     RhythmicStepGenerator::Recall(message.rhythmic_step_generator());
     mMode.RecallParameter(message.mode());

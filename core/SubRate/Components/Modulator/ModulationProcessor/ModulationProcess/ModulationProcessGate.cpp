@@ -79,7 +79,7 @@ FloatVectorBase ModulationProcessGate::GateThreshold::Read(FloatVectorBase input
 void ModulationProcessGate::GateThreshold::Store(VellProtocolMessage::ModulationProcessGate::Threshold& message) const
 {
     message.set_mode(static_cast<VellProtocolMessage::ModulationProcessGate::Threshold::Mode>(
-        mMode.GetValueForStorage().GetInt()));
+        mMode.GetValueToStore().GetInt()));
     mSource.StoreModulationSource(*message.mutable_source());
     message.set_value_signed_percent(mFixedValue.GetValueForStorage().GetFloat());
 }
@@ -87,6 +87,7 @@ void ModulationProcessGate::GateThreshold::Store(VellProtocolMessage::Modulation
 void ModulationProcessGate::GateThreshold::Recall(const VellProtocolMessage::ModulationProcessGate::Threshold& message)
 {
     mMode.SetValueFromStorage(ParameterValue(static_cast<int>(message.mode())));
+    mMode.NoteRecalledStoredValue(message.mode());
     mSource.RecallModulationSource(message.source(), 0);
     mFixedValue.SetValueFromStorage(ParameterValue(message.value_signed_percent()));
 }
@@ -173,7 +174,7 @@ void ModulationProcessGate::Store(VellProtocolMessage::ModulationProcessGate& me
     message.set_control_at_note_on_only(mControlAtNoteOnOnly.GetRawValue() != 0);
     message.set_control_threshold_signed_percent(mThreshold.GetValueForStorage().GetFloat());
     message.set_control_source_mode(static_cast<VellProtocolMessage::ModulationProcessGate::ControlSourceMode>(
-        mControlSourceMode.GetValueForStorage().GetInt()));
+        mControlSourceMode.GetValueToStore().GetInt()));
     mBelow.Store(*message.mutable_below_threshold());
     mAbove.Store(*message.mutable_above_threshold());
 }
@@ -184,6 +185,7 @@ void ModulationProcessGate::Recall(const VellProtocolMessage::ModulationProcessG
     mControlAtNoteOnOnly.SetValueFromStorage(ParameterValue(message.control_at_note_on_only() ? 1 : 0));
     mThreshold.SetValueFromStorage(ParameterValue(message.control_threshold_signed_percent()));
     mControlSourceMode.SetValueFromStorage(ParameterValue(static_cast<int>(message.control_source_mode())));
+    mControlSourceMode.NoteRecalledStoredValue(message.control_source_mode());
     // An absent group reads as its default instance.
     mBelow.Recall(message.below_threshold());
     mAbove.Recall(message.above_threshold());

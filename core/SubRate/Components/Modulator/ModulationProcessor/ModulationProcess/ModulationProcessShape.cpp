@@ -57,7 +57,7 @@ FloatVectorBase ModulationProcessShape::Calculate(FloatVectorBase x, const Modul
 void ModulationProcessShape::Store(VellProtocolMessage::ModulationProcessShape& message) const
 {
     const bool symmetric = mMode.GetRawValue() != Asymmetric;
-    message.set_mode(static_cast<VellProtocolMessage::ModulationProcessShape::Mode>(mMode.GetValueForStorage().GetInt()));
+    message.set_mode(static_cast<VellProtocolMessage::ModulationProcessShape::Mode>(mMode.GetValueToStore().GetInt()));
     // Its value only: "Shape" carries no routings.
     const float percent = mShape.GetValueForStorage().GetFloat();
     message.mutable_shape_signed_percent()->set_value(percent);
@@ -67,6 +67,7 @@ void ModulationProcessShape::Store(VellProtocolMessage::ModulationProcessShape& 
 void ModulationProcessShape::Recall(const VellProtocolMessage::ModulationProcessShape& message)
 {
     mMode.SetValueFromStorage(ParameterValue(static_cast<int>(message.mode())));
+    mMode.NoteRecalledStoredValue(message.mode());
     if (message.has_shape_signed_percent())
     {
         mShape.SetValueFromStorage(ParameterValue(message.shape_signed_percent().value()));
