@@ -724,56 +724,54 @@ TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
     }
 }
 
-TEST(StoredFormLimits, RunningOutOfMemoryWhileRecallingIsARefusedReadNotAnException)
+namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
-#else
-    // A program within every limit whose recall cannot be done: its 48 MiB name parses, and
-    // the program's copies of it need as much again, beyond the address space the child has
-    // left.
-    constexpr std::size_t kBlob = 48u << 20;
-    std::string bytes;
-    {
-        ProgramMessage message = ProgramWithPatches(1);
-        message.set_name(std::string(kBlob, 'x'));
-        bytes = message.SerializeAsString();
-    }
+// A program within every limit whose recall cannot be done in the address space a child is
+// left: its 48 MiB name parses, and the program's copies of it need as much again.
+constexpr std::size_t kBlob = 48u << 20;
+
+std::string ProgramBeyondTheMemoryLeft()
+{
+    ProgramMessage message = ProgramWithPatches(1);
+    message.set_name(std::string(kBlob, 'x'));
+    return message.SerializeAsString();
+}
+
+/** Limits this process's address space to what it maps now and extra bytes more. */
+void LimitAddressSpaceTo(std::size_t extra)
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+/** Runs body in a child process, whose address space it may limit, and returns the child's
+    exit code: body's result, or 1 when an exception left it. */
+int ExitCodeOfChild(const std::function<int()>& body)
+{
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return -1;
     if (child == 0)
     {
-        // Exit codes: 0 refused with the reason, 1 an exception left the read, 2 accepted,
-        // 3 refused for another reason.
-        int code = 3;
+        int code = 1;
         try
         {
-            Context context;
-            Program program("Program", &context);
-            std::ifstream statm("/proc/self/statm");
-            std::size_t pages = 0;
-            statm >> pages;
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kBlob + (kBlob / 2);
-            ::setrlimit(RLIMIT_AS, &limit);
-            const bool read = program.ReadFromBuffer(bytes);
-            if (read)
-                code = 2;
-            else if (StorableObjectBase::GetLastReadError().find("out of memory") != std::string::npos)
-                code = 0;
+            code = body();
         }
         catch (...)
         {
-            code = 1;
         }
         ::_exit(code);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception left the read; 2: the read was accepted; 3: another refusal";
-#endif
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 /** An engine root with an undo manager of its own: undoable reads find their objects again
@@ -786,21 +784,39 @@ public:
     UndoManagerBase* GetUndoManager() const override { return &mManager; }
     mutable UndoManager mManager{1000, 10};
 };
+} // namespace
 
-TEST(StoredFormLimits, AnUndoableReadThatRunsOutOfMemoryLeavesTheObjectAsItWas)
+TEST(StoredFormLimits, RunningOutOfMemoryWhileRecallingIsARefusedReadNotAnException)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
 #else
-    // As above: a program whose recall cannot be done in the address space the child has left
-    // (the undoable read holds a copy of the bytes as well).
-    constexpr std::size_t kBlob = 48u << 20;
-    std::string bytes;
-    {
-        ProgramMessage message = ProgramWithPatches(1);
-        message.set_name(std::string(kBlob, 'x'));
-        bytes = message.SerializeAsString();
-    }
+    const std::string bytes = ProgramBeyondTheMemoryLeft();
+    // Exit codes: 0 refused with the reason, 1 an exception left the read, 2 accepted,
+    // 3 refused for another reason.
+    EXPECT_EQ(ExitCodeOfChild([&] {
+                  Context context;
+                  Program program("Program", &context);
+                  LimitAddressSpaceTo(kBlob + kBlob / 2);
+                  if (program.ReadFromBuffer(bytes))
+                      return 2;
+                  return StorableObjectBase::GetLastReadError().find("out of memory") != std::string::npos ? 0 : 3;
+              }),
+              0)
+        << "1: an exception left the read; 2: the read was accepted; 3: another refusal; -1: the child died";
+#endif
+}
+
+// A read refused for want of memory leaves the object in a stated state, never holding part of
+// the refused message: an undoable read puts back what the object held (undo needs it); a
+// plain read, which takes no snapshot (that would cost every read a store), leaves what a read
+// of an empty stored form leaves (defaults, empty lists).
+TEST(StoredFormLimits, AReadThatRunsOutOfMemoryLeavesTheObjectAsItWasOrAsAnEmptyFormLeavesIt)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
+#else
+    const std::string bytes = ProgramBeyondTheMemoryLeft();
     // What the program holds before: with a field of another writer, which it keeps.
     std::string held;
     {
@@ -809,127 +825,43 @@ TEST(StoredFormLimits, AnUndoableReadThatRunsOutOfMemoryLeavesTheObjectAsItWas)
         message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(900, "another writer's");
         held = message.SerializeAsString();
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    for (const bool undoable : {true, false})
     {
-        // Exit codes: 0 refused and the program stores what it stored before, 1 an exception
-        // left the read, 2 accepted, 3 refused for another reason, 4 the program changed.
-        int code = 3;
-        try
-        {
+        SCOPED_TRACE(undoable ? "undoable read: the state before" : "plain read: an empty form's state");
+        // Exit codes: 0 refused and the program stores the expected state, 1 an exception left
+        // the read, 2 accepted, 3 refused for another reason, 4 the program holds another
+        // state, 5 no start.
+        const int code = ExitCodeOfChild([&] {
             Context context;
+            std::string expected;
+            if (!undoable)
+            {
+                Program fresh("Program", &context);
+                if (!fresh.ReadFromBuffer(held) || !fresh.ReadFromBuffer(std::string()) || !fresh.WriteToBuffer(expected))
+                    return 5;
+            }
             Program program("Program", &context);
             RootWithUndo root(context);
             root.AddChildObject(&program);
-            std::string before;
-            if (!program.ReadFromBuffer(held) || !program.WriteToBuffer(before))
-                ::_exit(5);
-            std::ifstream statm("/proc/self/statm");
-            std::size_t pages = 0;
-            statm >> pages;
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 2 * kBlob + (kBlob / 2);
-            ::setrlimit(RLIMIT_AS, &limit);
-            const bool read = program.UndoableReadFromBuffer(bytes);
+            if (!program.ReadFromBuffer(held) || (undoable && !program.WriteToBuffer(expected)))
+                return 5;
+            // The undoable read holds a copy of the bytes as well.
+            LimitAddressSpaceTo((undoable ? 2 * kBlob : kBlob) + kBlob / 2);
+            const bool read = undoable ? program.UndoableReadFromBuffer(bytes) : program.ReadFromBuffer(bytes);
             std::string after;
+            int result = 0;
             if (read)
-                code = 2;
+                result = 2;
             else if (StorableObjectBase::GetLastReadError().find("out of memory recalling") == std::string::npos)
-            {
-                    code = 3;
-            }
-            else if (!program.WriteToBuffer(after) || after != before)
-                code = 4;
-            else
-                code = 0;
+                result = 3;
+            else if (!program.WriteToBuffer(after) || after != expected)
+                result = 4;
             root.RemoveChildObject(0, root.GetNumChildObjects(), false);
-        }
-        catch (...)
-        {
-            code = 1;
-        }
-        ::_exit(code);
+            return result;
+        });
+        EXPECT_EQ(code, 0) << "1: an exception left the read; 2: accepted; 3: another refusal; "
+                              "4: the program holds another state; 5: no start; -1: the child died";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: an exception left the read; 2: accepted; 3: another refusal; 4: the program changed; 5: no start";
-#endif
-}
-
-TEST(StoredFormLimits, APlainReadThatRunsOutOfMemoryLeavesTheStateOfAnEmptyStoredForm)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve address space beyond any address-space limit";
-#else
-    // As above, without undo: a snapshot before every read would cost each read a store, so
-    // a read that runs out of memory midway leaves the object as a read of an empty stored
-    // form leaves it (its defaults, lists empty), never part of the refused message.
-    constexpr std::size_t kBlob = 48u << 20;
-    std::string bytes;
-    {
-        ProgramMessage message = ProgramWithPatches(1);
-        message.set_name(std::string(kBlob, 'x'));
-        bytes = message.SerializeAsString();
-    }
-    std::string held;
-    {
-        ProgramMessage message = ProgramWithPatches(3);
-        message.set_name("Held");
-        held = message.SerializeAsString();
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        // Exit codes: 0 refused and the program stores what an empty form gives, 1 an exception
-        // left the read, 2 accepted, 3 refused for another reason, 4 the program holds another
-        // state, 5 no start.
-        int code = 3;
-        try
-        {
-            Context context;
-            std::string empty;
-            {
-                Program fresh("Program", &context);
-                if (!fresh.ReadFromBuffer(held) || !fresh.ReadFromBuffer(std::string()) || !fresh.WriteToBuffer(empty))
-                    ::_exit(5);
-            }
-            Program program("Program", &context);
-            if (!program.ReadFromBuffer(held))
-                ::_exit(5);
-            std::ifstream statm("/proc/self/statm");
-            std::size_t pages = 0;
-            statm >> pages;
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kBlob + (kBlob / 2);
-            ::setrlimit(RLIMIT_AS, &limit);
-            const bool read = program.ReadFromBuffer(bytes);
-            std::string after;
-            if (read)
-                code = 2;
-            else if (StorableObjectBase::GetLastReadError().find("out of memory recalling") == std::string::npos)
-                code = 3;
-            else if (!program.WriteToBuffer(after) || after != empty)
-                code = 4;
-            else
-                code = 0;
-        }
-        catch (...)
-        {
-            code = 1;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception left the read; 2: accepted; 3: another refusal; "
-                                         "4: the program holds part of the message; 5: no start";
 #endif
 }
 

@@ -1100,22 +1100,22 @@ TEST(StoredFormRoundTrip, AListEntrysUnknownFieldsFollowItThroughDeletionInserti
     }
 }
 
-TEST(StoredFormRoundTrip, AStoredValueTheObjectCannotHoldNeverOverwritesAValueSetSince)
+/** Stored values an object cannot hold, which it reads as the value it stores as 0: a shape
+    number no curve has (read as Triangle) and a negative step type (read as Note), each in one
+    entry of a performance's step generator. */
+struct UnholdableValueCase
 {
-    // Stored values an object cannot hold, which it reads as the value it stores as 0: a
-    // shape number no curve has (Triangle) and a negative step type (Note). Untouched, the value
-    // is written back as read; once the value has been set since, what the object holds is
-    // written.
+    const char* name;
+    std::function<void(VellProtocolMessage::RhythmicStepGenerator&)> fill; // one entry holding the value
+    std::function<int(const VellProtocolMessage::RhythmicStepGenerator&)> stored;
+    std::function<Object*(Object&)> parameter;
+    int other; // another value the parameter holds
+};
+
+const std::vector<UnholdableValueCase>& UnholdableValueCases()
+{
     namespace V = VellProtocolMessage;
-    using google::protobuf::Message;
-    const struct
-    {
-        const char* name;
-        std::function<void(V::RhythmicStepGenerator&)> fill; // one entry holding the value
-        std::function<int(const V::RhythmicStepGenerator&)> stored;
-        std::function<Object*(Object&)> parameter;
-        int other; // another value the parameter holds
-    } cases[] = {
+    static const std::vector<UnholdableValueCase> cases = {
         {"shape number no curve has",
          [](V::RhythmicStepGenerator& g) {
              g.add_value_lanes()->mutable_shape()->add_steps()->mutable_shape()->set_value(26);
@@ -1137,7 +1137,15 @@ TEST(StoredFormRoundTrip, AStoredValueTheObjectCannotHoldNeverOverwritesAValueSe
          },
          1},
     };
-    for (const auto& valueCase : cases)
+    return cases;
+}
+
+TEST(StoredFormRoundTrip, AStoredValueTheObjectCannotHoldNeverOverwritesAValueSetSince)
+{
+    // Untouched, a stored value the object cannot hold is written back as read; once the value
+    // has been set since, what the object holds is written.
+    namespace V = VellProtocolMessage;
+    for (const auto& valueCase : UnholdableValueCases())
     {
         SCOPED_TRACE(valueCase.name);
         V::Performance stored;
@@ -1183,36 +1191,7 @@ TEST(StoredFormRoundTrip, UndoingAnEditOfAValueTheObjectCannotHoldWritesTheReadV
     // value the object cannot hold (a shape number no curve has, a negative step type) is
     // written as read again once the edit is undone, and redoing the edit writes what it set.
     namespace V = VellProtocolMessage;
-    const struct
-    {
-        const char* name;
-        std::function<void(V::RhythmicStepGenerator&)> fill;
-        std::function<int(const V::RhythmicStepGenerator&)> stored;
-        std::function<Object*(Object&)> parameter;
-        int other; // another value the parameter holds (the next one, when it shows this)
-    } cases[] = {
-        {"shape number no curve has",
-         [](V::RhythmicStepGenerator& g) {
-             g.add_value_lanes()->mutable_shape()->add_steps()->mutable_shape()->set_value(26);
-         },
-         [](const V::RhythmicStepGenerator& g) { return int(g.value_lanes(0).shape().steps(0).shape().value()); },
-         [](Object& root) -> Object* {
-             auto* steps = FindListOf<ShapeStep>(root);
-             return steps == nullptr ? nullptr : &static_cast<ShapeStep*>(steps->GetMutableChildObject(0))->GetShape();
-         },
-         2},
-        {"negative step type",
-         [](V::RhythmicStepGenerator& g) {
-             g.mutable_timing_lane()->add_steps()->set_step_type(static_cast<V::StepType>(-1));
-         },
-         [](const V::RhythmicStepGenerator& g) { return int(g.timing_lane().steps(0).step_type()); },
-         [](Object& root) -> Object* {
-             auto* steps = FindListOf<TimingStep>(root);
-             return steps == nullptr ? nullptr : &static_cast<TimingStep*>(steps->GetMutableChildObject(0))->GetStepType();
-         },
-         1},
-    };
-    for (const auto& valueCase : cases)
+    for (const auto& valueCase : UnholdableValueCases())
     {
         SCOPED_TRACE(valueCase.name);
         V::Performance stored;
