@@ -1110,6 +1110,25 @@ struct UnholdableValueCase
     std::function<int(const VellProtocolMessage::RhythmicStepGenerator&)> stored;
     std::function<Object*(Object&)> parameter;
     int other; // another value the parameter holds
+
+    /** A performance whose one modulator's step generator holds the value. */
+    VellProtocolMessage::Performance Form() const
+    {
+        VellProtocolMessage::Performance form;
+        fill(*form.add_modulator()->mutable_step_sequencer()->mutable_rhythmic_step_generator());
+        return form;
+    }
+    int StoredIn(const VellProtocolMessage::Performance& form) const
+    {
+        return stored(form.modulator(0).step_sequencer().rhythmic_step_generator());
+    }
+    /** The value as the performance stores it now. */
+    int StoredBy(const Performance& performance) const
+    {
+        VellProtocolMessage::Performance form;
+        performance.Store(form);
+        return StoredIn(form);
+    }
 };
 
 const std::vector<UnholdableValueCase>& UnholdableValueCases()
@@ -1148,40 +1167,32 @@ TEST(StoredFormRoundTrip, AStoredValueTheObjectCannotHoldNeverOverwritesAValueSe
     for (const auto& valueCase : UnholdableValueCases())
     {
         SCOPED_TRACE(valueCase.name);
-        V::Performance stored;
-        valueCase.fill(*stored.add_modulator()->mutable_step_sequencer()->mutable_rhythmic_step_generator());
-        const int read = valueCase.stored(stored.modulator(0).step_sequencer().rhythmic_step_generator());
-        const auto written = [](Performance& performance) {
-            V::Performance saved;
-            performance.Store(saved);
-            return saved;
-        };
-        const auto storedOf = [&](const V::Performance& saved) {
-            return valueCase.stored(saved.modulator(0).step_sequencer().rhythmic_step_generator());
-        };
+        const V::Performance stored = valueCase.Form();
+        const int read = valueCase.StoredIn(stored);
 
         Performance performance("Performance", &SharedContext());
         ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
         Object* parameter = valueCase.parameter(performance);
         ASSERT_NE(parameter, nullptr);
-        EXPECT_EQ(storedOf(written(performance)), read) << "untouched, the value is written back as read";
+        EXPECT_EQ(valueCase.StoredBy(performance), read) << "untouched, the value is written back as read";
 
         // Set away and back to the value it shows: that is the user's value now. (Setting the
         // value it holds changes nothing, as everywhere.)
         const ParameterValue shown = parameter->GetValue();
         parameter->SetValue(ParameterValue(valueCase.other), Object::InternalImmediate);
-        EXPECT_NE(storedOf(written(performance)), read);
+        EXPECT_NE(valueCase.StoredBy(performance), read);
         parameter->SetValue(shown, Object::InternalImmediate);
-        EXPECT_EQ(storedOf(written(performance)), 0) << "set away and back";
+        EXPECT_EQ(valueCase.StoredBy(performance), 0) << "set away and back";
         // A read of the stored form gives the same value again.
-        const V::Performance saved = written(performance);
+        V::Performance saved;
+        performance.Store(saved);
         Performance reopened("Performance", &SharedContext());
         ASSERT_TRUE(reopened.ReadFromBuffer(saved.SerializeAsString()));
-        EXPECT_EQ(storedOf(written(reopened)), 0);
+        EXPECT_EQ(valueCase.StoredBy(reopened), 0);
         // The same object reading the value it cannot hold, then a form holding 0.
         ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
         ASSERT_TRUE(performance.ReadFromBuffer(saved.SerializeAsString()));
-        EXPECT_EQ(storedOf(written(performance)), 0) << "a later read of 0 into the same object";
+        EXPECT_EQ(valueCase.StoredBy(performance), 0) << "a later read of 0 into the same object";
     }
 }
 
@@ -1194,9 +1205,8 @@ TEST(StoredFormRoundTrip, UndoingAnEditOfAValueTheObjectCannotHoldWritesTheReadV
     for (const auto& valueCase : UnholdableValueCases())
     {
         SCOPED_TRACE(valueCase.name);
-        V::Performance stored;
-        valueCase.fill(*stored.add_modulator()->mutable_step_sequencer()->mutable_rhythmic_step_generator());
-        const int read = valueCase.stored(stored.modulator(0).step_sequencer().rhythmic_step_generator());
+        const V::Performance stored = valueCase.Form();
+        const int read = valueCase.StoredIn(stored);
         Context context;
         RootWithUndo root(context);
         Performance performance("Performance", &context);
@@ -1204,11 +1214,7 @@ TEST(StoredFormRoundTrip, UndoingAnEditOfAValueTheObjectCannotHoldWritesTheReadV
         ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
         Object* parameter = valueCase.parameter(performance);
         ASSERT_NE(parameter, nullptr);
-        const auto storedNow = [&] {
-            V::Performance saved;
-            performance.Store(saved);
-            return valueCase.stored(saved.modulator(0).step_sequencer().rhythmic_step_generator());
-        };
+        const auto storedNow = [&] { return valueCase.StoredBy(performance); };
         ASSERT_EQ(storedNow(), read);
         const ParameterValue shown = parameter->GetValue();
         const ParameterValue other(shown.GetInt() == valueCase.other ? valueCase.other + 1 : valueCase.other);
