@@ -4,6 +4,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace Calliven
@@ -62,6 +63,22 @@ void CopyScalarField(const google::protobuf::Message& from, google::protobuf::Me
             break;
         }
     }
+}
+
+/** Whether written, an object's store right after it recalled read, holds every field of
+    read as read, unknown ones included: then nothing is left to keep, at any depth (the entries
+    of its lists keep nothing either). Most reads are of what this system stored; comparing
+    their bytes costs a fraction of the reflection walk that would find the same. Bytes that
+    differ (another writer's fields, values the object could not hold, another order of a
+    map) take the walk. */
+bool WritesAllOf(const google::protobuf::Message& read, const google::protobuf::Message& written)
+{
+    const std::size_t size = read.ByteSizeLong();
+    if (size != written.ByteSizeLong())
+        return false;
+    std::string readBytes;
+    std::string writtenBytes;
+    return read.SerializeToString(&readBytes) && written.SerializeToString(&writtenBytes) && readBytes == writtenBytes;
 }
 
 /** The innermost read under way on this thread that keeps fields. */
@@ -141,6 +158,11 @@ void UnwrittenFields::EntryRead::KeepFor(const google::protobuf::Message& read, 
     const Entry* entry = Find(&read);
     if (entry == nullptr)
         return;
+    if (WritesAllOf(read, written))
+    {
+        entry->mFields->Clear();
+        return;
+    }
     std::unique_ptr<google::protobuf::Message> kept(read.New());
     kept->CopyFrom(read);
     entry->mFields->KeepTaken(std::move(kept), &read, written, Replaced{nullptr, nullptr},
@@ -322,6 +344,11 @@ void UnwrittenFields::Add(const google::protobuf::Message& kept, google::protobu
 void UnwrittenFields::Keep(const google::protobuf::Message& read, const google::protobuf::Message& written,
                            std::initializer_list<const google::protobuf::FieldDescriptor*> replaced)
 {
+    if (WritesAllOf(read, written))
+    {
+        Clear();
+        return;
+    }
     std::unique_ptr<google::protobuf::Message> kept(read.New());
     kept->CopyFrom(read);
     KeepTaken(std::move(kept), &read, written, Replaced{replaced.begin(), replaced.end()}, Replaced{nullptr, nullptr});
