@@ -7,6 +7,7 @@
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
 #include "Progress/ProgressItem.h"
+#include "Storage/StoredListLimits.h"
 #include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
 
@@ -871,10 +872,27 @@ void SoundLibrary::Store(VellProtocolMessage::SoundLibraryPreferences& preferenc
             item->GetReflection()->MutableUnknownFields(item)->MergeFrom(
                 it->second->GetReflection()->GetUnknownFields(*it->second));
     }
-    // A collection not known now keeps its stored flag for when it is known again.
+    // A collection not known now keeps its stored flag for when it is known again, as long as
+    // the list stays within what a read accepts (a longer one would cost every preference):
+    // the known collections' entries first, then as many of the others as fit, the ones read
+    // last (those written most recently) before the ones read first.
+    int unknown = 0;
     for (const auto& item : mKeptPreferences.preload_collection())
         if (written.count(item.uuid()) == 0)
-            *preferences.add_preload_collection() = item;
+            ++unknown;
+    const int room = std::max(0, StoredListLimits::kEntriesPerList - preferences.preload_collection_size());
+    int toDrop = std::max(0, unknown - room);
+    for (const auto& item : mKeptPreferences.preload_collection())
+    {
+        if (written.count(item.uuid()) != 0)
+            continue;
+        if (toDrop > 0)
+        {
+            --toDrop;
+            continue;
+        }
+        *preferences.add_preload_collection() = item;
+    }
     preferences.GetReflection()->MutableUnknownFields(&preferences)->MergeFrom(
         mKeptPreferences.GetReflection()->GetUnknownFields(mKeptPreferences));
 }

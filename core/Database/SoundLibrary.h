@@ -566,8 +566,9 @@ public:
     // --- Storable side: the preload preferences -------------------------------------------
     /** Appends one entry per known collection, in UUID order, with the fields of another
         writer its entry held when last recalled; then the entries last recalled that name no
-        collection known now (a drive not mounted, a UUID not 16 bytes), as read, and the
-        message's own fields of another writer. */
+        collection known now (a drive not mounted, a UUID not 16 bytes), as read, as many as
+        keep the list within StoredListLimits::kEntriesPerList (those read first dropped); and
+        the message's own fields of another writer. */
     void Store(VellProtocolMessage::SoundLibraryPreferences& preferences) const override;
     /** Sets the flags of the known collections named by the entries (entries whose UUID is
         not 16 bytes are skipped) and keeps the message for the next stores; writes no file. */

@@ -7,6 +7,7 @@
 #include "Progress/ProgressItem.h"
 #include "SoundLibraryTestSupport.h"
 #include "Storage/StorableObjectBase.h"
+#include "Storage/StoredListLimits.h"
 #include "TestObjects.h"
 #include "Util/UuidUtil.h"
 
@@ -495,6 +496,65 @@ TEST_F(SoundLibraryTest, PreferencesOfCollectionsNotKnownAndOtherWritersFieldsSu
     mLibrary->SetSampleCollectionInfo(absent, {"Strings", "User", 0, 0, false});
     ASSERT_TRUE(mLibrary->ReadPreferences());
     EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(absent));
+}
+
+// Entries of collections not known now are kept from write to write; were they all kept, the
+// known collections' entries would take the list past the most a stored list may hold, and the
+// next read would refuse the whole file (every preference lost). The write keeps the known
+// collections' entries and as many of the others as fit, dropping those read first.
+TEST_F(SoundLibraryTest, KeptEntriesOfUnknownCollectionsNeverTakeTheWrittenFileBeyondTheListLimit)
+{
+    const std::string file = Internal("SoundLibrary.preferences");
+    const int limit = StoredListLimits::kEntriesPerList;
+    auto awayBytes = [](int i) {
+        std::string bytes("\x56\x65\x6c\x6c\x02\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00", 16);
+        for (int b = 0; b < 4; ++b)
+            bytes[12 + b] = static_cast<char>((i >> (8 * b)) & 0xff);
+        return bytes;
+    };
+    VellProtocolMessage::SoundLibraryPreferences preferences;
+    for (int i = 0; i < limit; ++i)
+    {
+        auto* entry = preferences.add_preload_collection();
+        entry->set_uuid(awayBytes(i));
+        entry->set_preload(i % 2 == 1);
+    }
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(file, preferences, "SoundLibraryPreferences", 0, nullptr, true));
+
+    mLibrary->SetSampleCollectionInfo(kCollection1, {"Grand", "User", 0, 0, false});
+    mLibrary->SetSampleCollectionInfo(kCollection2, {"Strings", "User", 0, 0, false});
+    ASSERT_TRUE(mLibrary->ReadPreferences());
+    ASSERT_TRUE(mLibrary->SetSampleCollectionPreload(kCollection2, true));
+
+    VellProtocolMessage::SoundLibraryPreferences written;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(file, written, "SoundLibraryPreferences", 0, nullptr))
+        << StorableObjectBase::GetLastReadError();
+    ASSERT_EQ(written.preload_collection_size(), limit);
+    std::string bytes1, bytes2;
+    UuidUtil::CopyToBytes(kCollection1, bytes1);
+    UuidUtil::CopyToBytes(kCollection2, bytes2);
+    EXPECT_TRUE(written.preload_collection(0).uuid() == bytes1);
+    EXPECT_TRUE(written.preload_collection(1).uuid() == bytes2);
+    EXPECT_TRUE(written.preload_collection(1).preload());
+    // The two read first are gone; the rest follow in their order, with their flags.
+    for (int i = 2; i < limit; ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(written.preload_collection(i).uuid() == awayBytes(i));
+        ASSERT_EQ(written.preload_collection(i).preload(), i % 2 == 1);
+    }
+
+    // The library reads the file it wrote, and a kept flag reaches its collection once known.
+    delete mLibrary;
+    mLibrary = SoundLibrary::GetInstance();
+    ASSERT_TRUE(mLibrary->SetUp());
+    Poco::UUID last;
+    ASSERT_TRUE(UuidUtil::CopyFromBytes(awayBytes(limit - 1), last));
+    mLibrary->SetSampleCollectionInfo(kCollection2, {"Strings", "User", 0, 0, false});
+    mLibrary->SetSampleCollectionInfo(last, {"Far", "User", 0, 0, false});
+    ASSERT_TRUE(mLibrary->ReadPreferences()) << StorableObjectBase::GetLastReadError();
+    EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(kCollection2));
+    EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(last));
 }
 
 TEST_F(SoundLibraryTest, NoCollectionsStoreNoEntriesAndRecallNothing)
