@@ -178,12 +178,17 @@ int TimingStep::MillisecondsToTicks(std::int32_t milliseconds, float valuesPerSe
 
 namespace
 {
-/** The durations in milliseconds (an older form): read, and written back in seconds. */
-const std::vector<const google::protobuf::FieldDescriptor*> sTimingStepOlderForms = {
-    VellProtocolMessage::TimingStep::descriptor()->FindFieldByNumber(
-        VellProtocolMessage::TimingStep::kStepTimeDurationFieldNumber),
-    VellProtocolMessage::TimingStep::descriptor()->FindFieldByNumber(
-        VellProtocolMessage::TimingStep::kCrossfadeTimeDurationFieldNumber)};
+/** The durations in milliseconds (an older form): read, and written back in seconds. Built on
+    first use, after the generated descriptors are set up. */
+const std::vector<const google::protobuf::FieldDescriptor*>& TimingStepOlderForms()
+{
+    static const std::vector<const google::protobuf::FieldDescriptor*> sOlderForms = {
+        VellProtocolMessage::TimingStep::descriptor()->FindFieldByNumber(
+            VellProtocolMessage::TimingStep::kStepTimeDurationFieldNumber),
+        VellProtocolMessage::TimingStep::descriptor()->FindFieldByNumber(
+            VellProtocolMessage::TimingStep::kCrossfadeTimeDurationFieldNumber)};
+    return sOlderForms;
+}
 } // namespace
 
 void TimingStep::Store(VellProtocolMessage::TimingStep& message) const
@@ -203,7 +208,7 @@ void TimingStep::Store(VellProtocolMessage::TimingStep& message) const
 
 void TimingStep::Recall(const VellProtocolMessage::TimingStep& message)
 {
-    mOwnFields.Recalling(message, &sTimingStepOlderForms);
+    mOwnFields.Recalling(message, &TimingStepOlderForms());
     // Gate is stored as 3 and was stored as 2: the parameter clips both to Gate.
     mStepType.SetValue(ParameterValue(static_cast<int>(message.step_type())), InternalImmediate);
     mStepType.NoteRecalledStoredValue(message.step_type());
