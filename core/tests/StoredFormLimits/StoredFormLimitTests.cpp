@@ -724,6 +724,7 @@ TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace
 {
 // A program within every limit whose recall cannot be done in the address space a child is
@@ -785,6 +786,7 @@ public:
     mutable UndoManager mManager{1000, 10};
 };
 } // namespace
+#endif
 
 TEST(StoredFormLimits, RunningOutOfMemoryWhileRecallingIsARefusedReadNotAnException)
 {
