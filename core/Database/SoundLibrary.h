@@ -448,8 +448,10 @@ public:
         refreshes told to reload; the renames are made durable by the next call's flush (or
         finished from the journal at the next start), and the call's entries wait for that
         call. Any failure is noted in the result and clears ok; a rename failing after the
-        commit stays journalled for the next start. True when committed. Call with the session
-        held and the deferral of the staged files still open. */
+        commit stays journalled for the next start. The publish lock is held from before the
+        commit until the renames are done; a call that cannot take it within its wait rolls
+        back (ImportFailure::DatabaseBusy). True when committed. Call with the session held and
+        the deferral of the staged files still open. */
     bool CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context, bool showFinalizing,
                           bool commit, bool& ok);
     /** CommitAndPublish for a call that imports nothing (tag and info edits, remaps, engine
