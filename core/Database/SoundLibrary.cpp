@@ -549,7 +549,19 @@ bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& fail
     Release();
     // The SoundLibrary folder, not the database's folder: that one carries the opener lock,
     // which every opener holds shared, and an exclusive lock of it would wait for them all.
-    const std::string path = folder.toString();
+    // Its real place below the root, links on the way resolved as every write of the library
+    // resolves them (one that leads out of the root refuses the lock), and no trailing slash:
+    // that would make the open below follow a link at the folder's own name.
+    std::string path = folder.toString();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::string place;
+    if (!FileUtil::ResolveWritePlace(path + "/Sounds", place))
+    {
+        failure = path + ": the library's folder cannot be reached below the root: " + std::strerror(errno);
+        return false;
+    }
+    path = place.substr(0, place.find_last_of('/'));
     int fd;
     do
         fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

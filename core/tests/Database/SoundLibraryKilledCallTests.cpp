@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -460,6 +461,66 @@ TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastIt
             added.AddRange({record.id(), record.id() + 1});
             ASSERT_TRUE(library.DeleteSounds(added));
         }
+    }
+    SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
+}
+
+// The library's folder replaced by a link to where its files now are: a link below the root
+// leads the publish lock to that real folder, so every writer locks the same one; a link out
+// of the root never lets the lock reach the folder outside (a holder there cannot stall the
+// library's writers), and the call is refused with its rows kept.
+bool sPublishLockReportedBusy = false;
+
+void NotePublishLockBusy(SoundLibrary::CallStep step)
+{
+    if (step == SoundLibrary::CallStep::PublishLockBusy)
+        sPublishLockReportedBusy = true;
+}
+
+TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot)
+{
+    struct Case
+    {
+        const char* name;
+        bool belowRoot;
+    };
+    const Case cases[] = {
+        {"a link below the root", true},
+        {"a link out of the root", false},
+    };
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    const std::string internal = Poco::Path(library.GetDatabaseFilePath()).parent().toString();
+    const std::string folder = internal + "SoundLibrary";
+    const int savedWait = SoundLibrary::sPublishLockWaitMilliseconds;
+    SoundLibrary::sPublishLockWaitMilliseconds = 200;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string target = c.belowRoot ? internal + "Moved" : mFolder.GetPath() + "/Outside";
+        ASSERT_EQ(::rename(folder.c_str(), target.c_str()), 0) << std::strerror(errno);
+        ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0) << std::strerror(errno);
+        const int held = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        sPublishLockReportedBusy = false;
+        SoundLibrary::sCallStepHook = NotePublishLockBusy;
+
+        const Poco::UUID deletedUuid = KilledUuid(static_cast<int>(&c - cases));
+        Record toDelete;
+        ASSERT_TRUE(library.ReadRecord(deletedUuid, toDelete));
+        SoundLibraryBase::RowIds deletedRow;
+        deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
+        const bool deleted = library.DeleteSounds(deletedRow);
+
+        SoundLibrary::sCallStepHook = nullptr;
+        ::close(held);
+        EXPECT_EQ(sPublishLockReportedBusy, c.belowRoot);
+        EXPECT_FALSE(deleted);
+        EXPECT_TRUE(library.ReadRecord(deletedUuid, toDelete));
+        ASSERT_EQ(::unlink(folder.c_str()), 0);
+        ASSERT_EQ(::rename(target.c_str(), folder.c_str()), 0);
+        EXPECT_EQ(Disagreements(library), "");
     }
     SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
 }
