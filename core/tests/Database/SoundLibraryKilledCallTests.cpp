@@ -524,5 +524,42 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
     }
     SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
 }
+
+// Two processes opening a new root at the same moment: both make the database's table if they
+// find it missing, and the second creation must not fail the second opener.
+TEST_F(KilledCallTest, TwoProcessesOpeningANewRootAtOnceBothSucceed)
+{
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string root = mFolder.GetPath() + "/New" + std::to_string(round) + "/";
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t children[2];
+        for (pid_t& child : children)
+        {
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                ::close(start[1]);
+                char byte = 0;
+                // Both wait here until the parent closes its end, then open together.
+                if (::read(start[0], &byte, 1) != 0)
+                    ::_exit(4);
+                FileSystem::GetInstance()->SetRootPath(Poco::Path(root));
+                ::_exit(SoundLibrary::GetInstance()->SetUp() ? 0 : 1);
+            }
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (const pid_t child : children)
+        {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an opener failed: " << status;
+        }
+    }
+}
 } // namespace
 } // namespace Calliven
