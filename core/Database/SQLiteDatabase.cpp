@@ -187,7 +187,23 @@ void SQLiteDatabase::OpenTable(const std::string& path, bool drop, bool createIn
     }
     else if (!UpdateTable(createIndexes))
     {
-        CreateTable(createIndexes);
+        // Another process opening the same new file may make the table between the check and
+        // the creation: the check is made again holding the write lock, and the table made only
+        // if it is still missing. (A file that has the table is read without taking the lock,
+        // so a read-only file still opens.)
+        if (mSession->IsInTransaction())
+        {
+            CreateTable(createIndexes);
+        }
+        else
+        {
+            ScopedTransaction transaction(this);
+            if (!UpdateTable(createIndexes))
+                CreateTable(createIndexes);
+            transaction.mCommit = true;
+            if (!transaction.End() && transaction.GetFailure())
+                std::rethrow_exception(transaction.GetFailure());
+        }
     }
     // sqlite_sequence exists only once some table of the file has an AUTOINCREMENT key; an
     // error reading it (a damaged file) passes to the caller like any other.

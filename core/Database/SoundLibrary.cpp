@@ -531,6 +531,94 @@ void SoundLibrary::ReleaseOpenerLock()
     mOpenerLockFd = -1;
 }
 
+int SoundLibrary::sPublishLockWaitMilliseconds = 10000;
+
+SoundLibrary::PublishLock::~PublishLock()
+{
+    Release();
+}
+
+void SoundLibrary::PublishLock::Release()
+{
+    if (mFd >= 0)
+        ::close(mFd); // closing the only descriptor of the open file releases its flock
+    mFd = -1;
+}
+
+bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& failure)
+{
+    Release();
+    // The SoundLibrary folder, not the database's folder: that one carries the opener lock,
+    // which every opener holds shared, and an exclusive lock of it would wait for them all.
+    // Its real place below the root, links on the way resolved as every write of the library
+    // resolves them (one that leads out of the root refuses the lock), and no trailing slash:
+    // that would make the open below follow a link at the folder's own name.
+    std::string path = folder.toString();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::string place;
+    if (!FileUtil::ResolveWritePlace(path + "/Sounds", place))
+    {
+        failure = path + ": the library's folder cannot be reached below the root: " + std::strerror(errno);
+        return false;
+    }
+    path = place.substr(0, place.find_last_of('/'));
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT)
+    {
+        // No file of the library placed yet: the folder is made for the lock.
+        ::mkdir(path.c_str(), 0777);
+        do
+            fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0)
+    {
+        failure = path + ": the library's folder could not be opened to place files: " + std::strerror(errno);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sPublishLockWaitMilliseconds);
+    auto pause = std::chrono::milliseconds(1);
+    bool reported = false;
+    for (;;)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        {
+            mFd = fd;
+            return true;
+        }
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK)
+        {
+            ::close(fd);
+            failure = path + ": the library's folder could not be locked to place files: " + std::strerror(error);
+            return false;
+        }
+        if (!reported)
+        {
+            reported = true;
+            if (sCallStepHook != nullptr)
+                sCallStepHook(CallStep::PublishLockBusy);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+        {
+            ::close(fd);
+            failure = path + ": another writer of the library was still placing its files after " +
+                      std::to_string(sPublishLockWaitMilliseconds) + " ms";
+            return false;
+        }
+        // Polled like the database's busy handler: short pauses first, then up to 20 ms.
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
 bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::string& destination,
                                           const std::vector<std::string>& realFolders)
 {

@@ -45,16 +45,21 @@ public:
 
     /** The steps of a call that places files once it commits, in order: its files staged and
         its renames journalled (not yet committed), its rows committed, its files in place
-        (the journal not yet cleared). */
+        (the journal not yet cleared). PublishLockBusy comes before Journalled, only when the
+        publish lock is held by another writer and the call is about to wait for it. */
     enum class CallStep
     {
         Journalled,
         Committed,
         Published,
+        PublishLockBusy,
     };
     /** Called on the calling thread as a call reaches each step; none unless a test sets one
         (before any call runs), to stop its process at a chosen step. */
     static void (*sCallStepHook)(CallStep step);
+    /** How long a call waits for the publish lock before it rolls back, in milliseconds: the
+        database's busy time-out. Tests shorten it (before any call runs). */
+    static int sPublishLockWaitMilliseconds;
 
     /** A flat sample bank taken by the current import, with the preload flag to give it. */
     struct ImportedSampleLibrary
@@ -154,6 +159,28 @@ public:
         opened or locked at all (no library yet, a file system without locks) counts as alone. */
     bool TakeLibraryAlone();
     void ReleaseOpenerLock();
+    /** The publish lock: an exclusive flock of the library's SoundLibrary folder, taken by a
+        call right before the commit of rows whose files it then changes and held until those
+        files are in place or removed, so the next writer's commit (which already holds the
+        database's write lock) waits for them and rows and files change in commit order. Each
+        holder opens its own descriptor, so two objects of one process exclude each other too.
+        Released when destroyed. */
+    class PublishLock
+    {
+    public:
+        PublishLock() = default;
+        PublishLock(const PublishLock&) = delete;
+        PublishLock& operator=(const PublishLock&) = delete;
+        ~PublishLock();
+        /** Waits up to sPublishLockWaitMilliseconds for the lock of the folder; reports
+            CallStep::PublishLockBusy before waiting. False with the cause in failure when the
+            wait ran out or the folder could not be opened or locked. */
+        bool Take(const Poco::Path& folder, std::string& failure);
+        void Release();
+
+    private:
+        int mFd = -1;
+    };
     /** Finishes one journalled rename after checking it (RecoverInterruptedCalls); true when
         a file was put in place. realFolders: the real places of the library and collection
         folders. */
@@ -421,8 +448,10 @@ public:
         refreshes told to reload; the renames are made durable by the next call's flush (or
         finished from the journal at the next start), and the call's entries wait for that
         call. Any failure is noted in the result and clears ok; a rename failing after the
-        commit stays journalled for the next start. True when committed. Call with the session
-        held and the deferral of the staged files still open. */
+        commit stays journalled for the next start. The publish lock is held from before the
+        commit until the renames are done; a call that cannot take it within its wait rolls
+        back (ImportFailure::DatabaseBusy). True when committed. Call with the session held and
+        the deferral of the staged files still open. */
     bool CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context, bool showFinalizing,
                           bool commit, bool& ok);
     /** CommitAndPublish for a call that imports nothing (tag and info edits, remaps, engine

@@ -9,6 +9,8 @@
 #include "Storage/StorableObjectBase.h"
 #include "Util/FileUtil.h"
 
+#include <Poco/Logger.h>
+
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>
 
@@ -46,6 +48,7 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
         // The session stays held from the rows' deletion to their files' removal: an import
         // of the same UUID on another thread in between would otherwise lose its new file.
         auto hold = mSoundDatabase->GetSession().Lock();
+        PublishLock publishLock;
         std::vector<Poco::UUID> uuids;
         {
             SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
@@ -71,6 +74,15 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
             }
             catch (const std::exception&)
             {
+                return false; // rolled back: nothing deleted
+            }
+            // Taken before the commit and held through the removals: a writer that committed
+            // these UUIDs' rows before finishes placing their files first, and none places one
+            // after its removal.
+            std::string busy;
+            if (!publishLock.Take(mLibraryPath, busy))
+            {
+                Poco::Logger::get("Calliven.SoundLibrary").error(busy);
                 return false; // rolled back: nothing deleted
             }
             transaction.mCommit = true;

@@ -301,6 +301,20 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     }
     // A dry run writes no rows but the rebuild's drop: it is always rolled back.
     transaction.mCommit = commit && !context.option.dry_run;
+    // Held from before the commit until the files are in place: a writer committing after
+    // this one (it holds the database's write lock by then) waits here for these renames, so
+    // its own files cannot be overwritten by this call's older ones.
+    PublishLock publishLock;
+    if (transaction.mCommit)
+    {
+        std::string busy;
+        if (!publishLock.Take(mLibraryPath, busy))
+        {
+            NoteFailure(context.result, ImportFailure::DatabaseBusy, busy);
+            transaction.mCommit = false;
+            ok = false;
+        }
+    }
     if (transaction.mCommit && sCallStepHook != nullptr)
         sCallStepHook(CallStep::Journalled);
     const bool committed = transaction.End();
@@ -336,6 +350,7 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     std::string failedPath;
     int error = 0;
     const bool published = FileUtil::PublishPendingRenames(failedPath, error);
+    publishLock.Release();
     // Sources of a move go once their files are in place; otherwise they stay. A source that
     // cannot be removed stays too, and the result says so. (A crash before the renames reach
     // the disk keeps each moved file under its staged name in the library, which the journal

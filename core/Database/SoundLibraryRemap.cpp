@@ -152,10 +152,24 @@ int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::
             Poco::Logger::get("Calliven.SoundLibrary").error(std::string("A remap cannot journal its files: ") + e.what());
             transaction.mCommit = false;
         }
+        // Held from before the commit through the renames (never across the journal's
+        // clearing below, which needs the database's write lock again): another writer's
+        // files of the same UUIDs go in place wholly before or after these.
+        PublishLock publishLock;
+        if (transaction.mCommit)
+        {
+            std::string busy;
+            if (!publishLock.Take(mLibraryPath, busy))
+            {
+                Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+                transaction.mCommit = false;
+            }
+        }
         if (transaction.mCommit && transaction.End())
         {
             placed = FileUtil::CommitPendingRenames() && fileSystem.Synchronize();
             FileUtil::FinishPendingRenames(placed);
+            publishLock.Release();
             try
             {
                 ClearRenameJournal(call);

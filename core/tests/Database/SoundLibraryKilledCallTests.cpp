@@ -1,7 +1,8 @@
 // Library calls that change stored files with their rows (tag edits, info updates, metadata
 // edits, engine objects written as sounds), each run in a child process killed at a point
 // spread over the calls' run: the next start leaves every row agreeing with its file, and no
-// temporary or replaced-file copy behind.
+// temporary or replaced-file copy behind. Two writers of one UUID in two processes: files
+// change in the order their rows commit, and a writer waits for the other's files.
 #include "DatabaseObjectTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -18,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +276,288 @@ TEST_F(KilledCallTest, ACallKilledAtEachStepOfItsCommitIsFinishedOrUndone)
             SoundLibrary& library = Open();
             EXPECT_EQ(Disagreements(library), "");
             Close();
+        }
+    }
+}
+
+std::string SharedUuidImage(const std::string& name)
+{
+    VellProtocolMessage::ObjectInfo info;
+    UuidUtil::CopyToBytes(KilledUuid(900), *info.mutable_uuid());
+    info.set_name(name);
+    info.set_last_modified_unix_time(1000);
+    return SoundLibraryTestSupport::MakeObjectImage("Program", info, name, 40000);
+}
+
+// The second writer (a child process) reports through this pipe that its commit found the
+// publish lock held.
+int sBusyPipe = -1;
+
+void ReportPublishLockBusy(SoundLibrary::CallStep step)
+{
+    if (step == SoundLibrary::CallStep::PublishLockBusy && ::write(sBusyPipe, "b", 1) != 1)
+        ::_exit(5);
+}
+
+// The first writer, once committed and before its renames, lets the second one go and goes on
+// when that one has ended (its pipe closes) or reports that it waits for the publish lock.
+int sGoPipe = -1;
+int sSecondReport = -1;
+bool sSecondWaited = false;
+
+void HoldAfterCommit(SoundLibrary::CallStep step)
+{
+    if (step != SoundLibrary::CallStep::Committed || sGoPipe < 0)
+        return;
+    if (::write(sGoPipe, "g", 1) != 1)
+        return;
+    ::close(sGoPipe);
+    sGoPipe = -1;
+    pollfd report{sSecondReport, POLLIN, 0};
+    char byte = 0;
+    sSecondWaited = ::poll(&report, 1, 60000 * PELVANA_TEST_TIME_FACTOR) == 1 && ::read(sSecondReport, &byte, 1) == 1;
+}
+
+// Two writers of one UUID in two processes: the first commits its row, and the second commits
+// its own row for the UUID before the first has put its file in place. The second one's commit
+// must wait for those renames, or the first one's older file lands over the second one's and
+// the place holds bytes its row does not describe.
+TEST_F(KilledCallTest, ASecondWritersFileIsNeverReplacedByTheFirstOnesLaterRename)
+{
+    int go[2];
+    int report[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(go[1]);
+        ::close(report[0]);
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        if (!library->SetUp())
+            ::_exit(3);
+        if (::write(report[1], "r", 1) != 1)
+            ::_exit(5);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1)
+            ::_exit(4);
+        sBusyPipe = report[1];
+        SoundLibrary::sCallStepHook = ReportPublishLockBusy;
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        ::_exit(library->ImportFromBuffer(SharedUuidImage("Second"), option, result) ? 0 : 1);
+    }
+    ::close(go[0]);
+    ::close(report[1]);
+    // The second writer has opened the library (and made its database) before the first opens.
+    pollfd opened{report[0], POLLIN, 0};
+    char ready = 0;
+    if (::poll(&opened, 1, 60000 * PELVANA_TEST_TIME_FACTOR) != 1 || ::read(report[0], &ready, 1) != 1)
+    {
+        ::close(go[1]); // the child reads no byte and ends
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        FAIL() << "the second writer could not open the library: " << status;
+    }
+    SoundLibrary& library = Open();
+    sGoPipe = go[1];
+    sSecondReport = report[0];
+    sSecondWaited = false;
+    SoundLibrary::sCallStepHook = HoldAfterCommit;
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    const bool first = library.ImportFromBuffer(SharedUuidImage("First"), option, result);
+    SoundLibrary::sCallStepHook = nullptr;
+    if (sGoPipe >= 0)
+        ::close(sGoPipe); // never committed: the child reads no byte and ends
+    sGoPipe = -1;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(report[0]);
+    EXPECT_TRUE(first) << result.failure_text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second writer failed: " << status;
+    EXPECT_TRUE(sSecondWaited) << "the second writer committed while the first one's files were not in place";
+    Record record;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(900), record));
+    EXPECT_EQ(record.info().name(), "Second");
+    EXPECT_EQ(Disagreements(library), "");
+}
+
+// The publish lock held by a writer that never lets it go, the hook its first busy report is
+// given: a call that finds it held waits rather than failing at once, so one released while it
+// waits lets the call commit; one held past the wait rolls the call back, with the cause in its
+// result, and a deletion keeps its rows and files.
+int sHeldPublishLock = -1;
+
+void ReleaseHeldLockWhenBusy(SoundLibrary::CallStep step)
+{
+    if (step == SoundLibrary::CallStep::PublishLockBusy && sHeldPublishLock >= 0)
+    {
+        ::close(sHeldPublishLock);
+        sHeldPublishLock = -1;
+    }
+}
+
+TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastItsWait)
+{
+    struct Case
+    {
+        const char* name;
+        void (*hook)(SoundLibrary::CallStep);
+        bool committed;
+    };
+    const Case cases[] = {
+        {"released while the call waits", ReleaseHeldLockWhenBusy, true},
+        {"held past the wait", nullptr, false},
+    };
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    const std::string folder = Poco::Path(library.GetDatabaseFilePath()).parent().toString() + "SoundLibrary";
+    const int savedWait = SoundLibrary::sPublishLockWaitMilliseconds;
+    SoundLibrary::sPublishLockWaitMilliseconds = 200;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sHeldPublishLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(sHeldPublishLock, 0);
+        ASSERT_EQ(::flock(sHeldPublishLock, LOCK_EX | LOCK_NB), 0);
+        SoundLibrary::sCallStepHook = c.hook;
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        const bool imported = library.ImportFromBuffer(SharedUuidImage(c.name), option, result);
+        Record record;
+        const bool stored = library.ReadRecord(KilledUuid(900), record);
+        // A stored sound of its own for each case.
+        const Poco::UUID deletedUuid = KilledUuid(static_cast<int>(&c - cases));
+        Record toDelete;
+        ASSERT_TRUE(library.ReadRecord(deletedUuid, toDelete));
+        SoundLibraryBase::RowIds deletedRow;
+        deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
+        const bool deleted = library.DeleteSounds(deletedRow);
+        const bool deletedKept = library.ReadRecord(deletedUuid, toDelete) &&
+                                 std::filesystem::exists(library.GetFilePathForUuid(deletedUuid).toString());
+
+        SoundLibrary::sCallStepHook = nullptr;
+        if (sHeldPublishLock >= 0)
+            ::close(sHeldPublishLock);
+        sHeldPublishLock = -1;
+        EXPECT_EQ(imported, c.committed) << result.failure_text;
+        EXPECT_EQ(stored, c.committed);
+        EXPECT_EQ(std::filesystem::exists(library.GetFilePathForUuid(KilledUuid(900)).toString()), c.committed);
+        EXPECT_EQ(deleted, c.committed);
+        EXPECT_EQ(deletedKept, !c.committed);
+        if (!c.committed)
+        {
+            EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::DatabaseBusy);
+            EXPECT_NE(result.failure_text.find(folder), std::string::npos) << result.failure_text;
+        }
+        EXPECT_EQ(Disagreements(library), "");
+        if (stored)
+        {
+            SoundLibraryBase::RowIds added;
+            added.AddRange({record.id(), record.id() + 1});
+            ASSERT_TRUE(library.DeleteSounds(added));
+        }
+    }
+    SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
+}
+
+// The library's folder replaced by a link to where its files now are: a link below the root
+// leads the publish lock to that real folder, so every writer locks the same one; a link out
+// of the root never lets the lock reach the folder outside (a holder there cannot stall the
+// library's writers), and the call is refused with its rows kept.
+bool sPublishLockReportedBusy = false;
+
+void NotePublishLockBusy(SoundLibrary::CallStep step)
+{
+    if (step == SoundLibrary::CallStep::PublishLockBusy)
+        sPublishLockReportedBusy = true;
+}
+
+TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot)
+{
+    struct Case
+    {
+        const char* name;
+        bool belowRoot;
+    };
+    const Case cases[] = {
+        {"a link below the root", true},
+        {"a link out of the root", false},
+    };
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    const std::string internal = Poco::Path(library.GetDatabaseFilePath()).parent().toString();
+    const std::string folder = internal + "SoundLibrary";
+    const int savedWait = SoundLibrary::sPublishLockWaitMilliseconds;
+    SoundLibrary::sPublishLockWaitMilliseconds = 200;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string target = c.belowRoot ? internal + "Moved" : mFolder.GetPath() + "/Outside";
+        ASSERT_EQ(::rename(folder.c_str(), target.c_str()), 0) << std::strerror(errno);
+        ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0) << std::strerror(errno);
+        const int held = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        sPublishLockReportedBusy = false;
+        SoundLibrary::sCallStepHook = NotePublishLockBusy;
+
+        const Poco::UUID deletedUuid = KilledUuid(static_cast<int>(&c - cases));
+        Record toDelete;
+        ASSERT_TRUE(library.ReadRecord(deletedUuid, toDelete));
+        SoundLibraryBase::RowIds deletedRow;
+        deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
+        const bool deleted = library.DeleteSounds(deletedRow);
+
+        SoundLibrary::sCallStepHook = nullptr;
+        ::close(held);
+        EXPECT_EQ(sPublishLockReportedBusy, c.belowRoot);
+        EXPECT_FALSE(deleted);
+        EXPECT_TRUE(library.ReadRecord(deletedUuid, toDelete));
+        ASSERT_EQ(::unlink(folder.c_str()), 0);
+        ASSERT_EQ(::rename(target.c_str(), folder.c_str()), 0);
+        EXPECT_EQ(Disagreements(library), "");
+    }
+    SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
+}
+
+// Two processes opening a new root at the same moment: both make the database's table if they
+// find it missing, and the second creation must not fail the second opener.
+TEST_F(KilledCallTest, TwoProcessesOpeningANewRootAtOnceBothSucceed)
+{
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string root = mFolder.GetPath() + "/New" + std::to_string(round) + "/";
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t children[2];
+        for (pid_t& child : children)
+        {
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                ::close(start[1]);
+                char byte = 0;
+                // Both wait here until the parent closes its end, then open together.
+                if (::read(start[0], &byte, 1) != 0)
+                    ::_exit(4);
+                FileSystem::GetInstance()->SetRootPath(Poco::Path(root));
+                ::_exit(SoundLibrary::GetInstance()->SetUp() ? 0 : 1);
+            }
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (const pid_t child : children)
+        {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an opener failed: " << status;
         }
     }
 }
