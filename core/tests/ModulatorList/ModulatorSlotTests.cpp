@@ -156,6 +156,43 @@ TEST_F(ModulatorSlotTest, StoredSlotsRecallTheirKindEnableAndName)
     }
 }
 
+// A slot recalled from a message with fields of another writer keeps them; recalled again from
+// a message it writes back whole (its own store), it keeps nothing more: the fields of the
+// first read must not come back in its next store, at the slot's level or its kind's.
+TEST_F(ModulatorSlotTest, ARecallOfWhatTheSlotWritesBackWholeDropsWhatAnEarlierRecallKept)
+{
+    const int kinds[] = {CommonModulatorTypeNumberGenerator, CommonModulatorTypeStepSequencer,
+                         CommonModulatorTypeVectorEG, CommonModulatorTypeModulationProcessor};
+    AddSlots(2);
+    for (const int kind : kinds)
+    {
+        SCOPED_TRACE(kind);
+        SetType(0, kind);
+        std::string own;
+        ASSERT_TRUE(Slot(0).WriteToBuffer(own));
+        VellProtocolMessage::Modulator other;
+        ASSERT_TRUE(other.ParseFromString(own));
+        other.GetReflection()->MutableUnknownFields(&other)->AddVarint(999, 7);
+        const google::protobuf::Reflection* reflection = other.GetReflection();
+        const auto* oneof = other.GetDescriptor()->FindOneofByName("modulator_type");
+        ASSERT_NE(oneof, nullptr);
+        const google::protobuf::FieldDescriptor* member = reflection->GetOneofFieldDescriptor(other, oneof);
+        ASSERT_NE(member, nullptr);
+        google::protobuf::Message* kindMessage = reflection->MutableMessage(&other, member);
+        kindMessage->GetReflection()->MutableUnknownFields(kindMessage)->AddVarint(998, 5);
+
+        ASSERT_TRUE(Slot(1).ReadFromBuffer(other.SerializeAsString()));
+        std::string kept;
+        ASSERT_TRUE(Slot(1).WriteToBuffer(kept));
+        ASSERT_NE(kept, own); // the other writer's fields are kept
+
+        ASSERT_TRUE(Slot(1).ReadFromBuffer(own));
+        std::string again;
+        ASSERT_TRUE(Slot(1).WriteToBuffer(again));
+        EXPECT_EQ(again, own) << DecodeModulator(again);
+    }
+}
+
 TEST_F(ModulatorSlotTest, ProcessorSlotsBuildStoreAndRecallTheProcessor)
 {
     AddSlots(2);
