@@ -517,6 +517,27 @@ public:
             sql += "INSERT INTO FileRenameJournal VALUES(1073741823,1," + Quoted(from) + "," + Quoted(to) + ");";
         Sql(sql);
     }
+    /** Takes the opener lock shared on the returned descriptor, as another program that has
+        the library open: a start then leaves journals and temporary files alone. */
+    int HoldAsAnotherOpener() const
+    {
+        const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (other >= 0 && ::flock(other, LOCK_SH) != 0)
+        {
+            ::close(other);
+            return -1;
+        }
+        return other;
+    }
+    /** What a call killed after its commit leaves: its file staged beside the stored sound's
+        place and its journal entry. The staged file's path. */
+    std::string LeaveKilledCallEntry(const std::string& bytes)
+    {
+        const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
+        WriteWholeFile(staged, bytes);
+        Journal({{staged, Place(kStored)}});
+        return staged;
+    }
     void Reopen()
     {
         delete mLibrary;
@@ -772,9 +793,8 @@ TEST_F(RenameJournalTest, AnotherOpenersJournalAndTemporaryFilesWaitUntilItHasGo
     WriteWholeFile(stray, "stray bytes");
     Journal({{staged, Place(kStored)}});
 
-    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int other = HoldAsAnotherOpener();
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_SH), 0);
     ASSERT_NO_FATAL_FAILURE(Reopen());
     EXPECT_EQ(ReadWholeFile(staged), "staged bytes");
     EXPECT_EQ(ReadWholeFile(stray), "stray bytes");
@@ -794,12 +814,9 @@ TEST_F(RenameJournalTest, AnotherOpenersJournalAndTemporaryFilesWaitUntilItHasGo
 // row and file newer) supersedes it: that start must not put the older file back over it.
 TEST_F(RenameJournalTest, ALaterWriteOfThePlaceSupersedesAnEntryLeftByAKilledCall)
 {
-    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
-    WriteWholeFile(staged, "older bytes of a call killed after its commit");
-    Journal({{staged, Place(kStored)}});
-    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string staged = LeaveKilledCallEntry("older bytes of a call killed after its commit");
+    const int other = HoldAsAnotherOpener();
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_SH), 0);
     ASSERT_NO_FATAL_FAILURE(Reopen());
     ASSERT_TRUE(ImportBuffer(LinkImage(kStored, "Newer")));
     const std::string newer = ReadWholeFile(Place(kStored));
@@ -817,12 +834,9 @@ TEST_F(RenameJournalTest, ALaterWriteOfThePlaceSupersedesAnEntryLeftByAKilledCal
 TEST_F(RenameJournalTest, ALaterDeletionSupersedesAnEntryLeftByAKilledCall)
 {
     ASSERT_TRUE(ImportBuffer(LinkImage(kStored, "Stored")));
-    const std::string staged = mHashFolder + "/." + kStored.toString() + ".1073741823.1.tmp";
-    WriteWholeFile(staged, "older bytes of a call killed after its commit");
-    Journal({{staged, Place(kStored)}});
-    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string staged = LeaveKilledCallEntry("older bytes of a call killed after its commit");
+    const int other = HoldAsAnotherOpener();
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_SH), 0);
     ASSERT_NO_FATAL_FAILURE(Reopen());
     SoundLibraryBase::RowIds rows;
     rows.AddRange({1, 2});
@@ -841,9 +855,8 @@ TEST_F(RenameJournalTest, ALaterDeletionSupersedesAnEntryLeftByAKilledCall)
 // finish journals and remove temporary files this opener's calls may have in flight).
 TEST_F(RenameJournalTest, ARefusedRebuildKeepsTheLibraryOpenHere)
 {
-    const int other = ::open(Internal().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int other = HoldAsAnotherOpener();
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_SH), 0);
     SoundLibraryBase::ImportOption option;
     SoundLibraryBase::ImportResult refused;
     EXPECT_FALSE(mLibrary->RebuildDatabase(option, refused));
