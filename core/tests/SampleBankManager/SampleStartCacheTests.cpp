@@ -471,6 +471,9 @@ TEST_F(StartCacheTest, PreloadReadsThePreloadFileOnceAndPlacesTheCachesInsideIt)
             ASSERT_EQ(caches.size(), 6u);
             const SampleStartCache* inside = caches[3];
             EXPECT_EQ(inside->GetStatus(), PoolObject::kLoaded);
+            // Only the streamed caches are the loader's and the pool manager's to handle.
+            EXPECT_EQ(inside->GetContext(), nullptr);
+            EXPECT_EQ(caches[0]->GetContext(), mContext.get());
             EXPECT_EQ(const_cast<SampleStartCache*>(inside)->GetUseCount().load(), 1);
             int available = 0;
             const char* data = inside->GetDataPointerWithinCache(1040, &available);
