@@ -9,6 +9,7 @@
 #include "Util/FileUtil.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -22,6 +23,8 @@ static_assert(sizeof(SampleStartCache) <= 96, "the start cache grew; banks build
 SampleStartCache::SampleStartCache(SampleDataSourceBase* dataSource, char* data, int start, int end, bool reversed)
     : mReversed(reversed), mStreamed(false), mStart(start), mEnd(end), mDataSource(dataSource), mData(data)
 {
+    // Its own address is its id, as for the streamed kind (a cache belongs to no pool).
+    SetID(reinterpret_cast<std::intptr_t>(this));
     InitStatus(kLoaded);
     GetUseCount().store(1, std::memory_order_release);
 }
@@ -29,6 +32,7 @@ SampleStartCache::SampleStartCache(SampleDataSourceBase* dataSource, char* data,
 SampleStartCache::SampleStartCache(SampleDataSourceBase* dataSource, int start, int end, bool reversed)
     : mReversed(reversed), mStreamed(true), mStart(start), mEnd(end), mDataSource(dataSource), mData(nullptr)
 {
+    SetID(reinterpret_cast<std::intptr_t>(this));
 }
 
 Context* SampleStartCache::GetContext() const
