@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -87,6 +88,30 @@ BankFile& File()
     return file;
 }
 
+long MinorFaults()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+/** Counts the minor page faults of the timed loop, per iteration: memory an open touches for
+    the first time costs a fault per page, which the time alone does not tell apart. */
+class FaultCounter
+{
+  public:
+    explicit FaultCounter(benchmark::State& state) : mState(state), mStart(MinorFaults()) {}
+    ~FaultCounter()
+    {
+        mState.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - mStart),
+                                                       benchmark::Counter::kAvgIterations);
+    }
+
+  private:
+    benchmark::State& mState;
+    long mStart;
+};
+
 // The copy alone: dd's own report of the time it took (process start and exit excluded).
 void DdFromPageCache(benchmark::State& state)
 {
@@ -119,6 +144,8 @@ void DdFromPageCache(benchmark::State& state)
 void ReadOnly(benchmark::State& state)
 {
     std::string error;
+    File();
+    const FaultCounter faults(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ReadSampleBankFile(File().path, false, &error));
 }
@@ -126,6 +153,7 @@ void ReadOnly(benchmark::State& state)
 void GeneratedVerifierOnly(benchmark::State& state)
 {
     const auto& bytes = File().bytes;
+    const FaultCounter faults(state);
     for (auto _ : state)
     {
         flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -144,6 +172,8 @@ void ValidationOnly(benchmark::State& state)
 void WholeOpen(benchmark::State& state)
 {
     std::string error;
+    File();
+    const FaultCounter faults(state);
     for (auto _ : state)
     {
         auto bank = SampleBankFlat::Create(nullptr, ReadSampleBankFile(File().path, true, &error),

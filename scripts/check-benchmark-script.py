@@ -2,8 +2,14 @@
 """Checks scripts/run-benchmarks.sh: every comparison block's python text ends (a line "PY")
 and its "if" closes ("fi") before the next section starts, and each python text compiles.
 Merges of branches that each add a block have more than once dropped these closing lines
-without making the shell script invalid: the python text then swallowed the next section."""
+without making the shell script invalid: the python text then swallowed the next section.
+It also refuses a field of a run read with a default (`results.single(...).get("x", 0)`): a
+renamed counter would then print the default instead of failing the quick run in CI."""
+import re
 import sys
+
+# A run's field read with .get: Run answers a missing field with an error only when subscripted.
+_FIELD_WITH_DEFAULT = re.compile(r"\)\.get\(")
 
 def main(path):
     lines = open(path, encoding="utf-8").read().split("\n")
@@ -31,6 +37,9 @@ def main(path):
                 faults.append(f"line {block[0]}: the python text runs into the section at line {number}")
                 block = None
             else:
+                if _FIELD_WITH_DEFAULT.search(line):
+                    faults.append(f"line {number}: a run's field is read with .get, so a missing field "
+                                  "goes unnoticed; subscript it")
                 block[1].append(line)
         elif line.rstrip().endswith("<<'PY'"):
             # An indented heredoc sits inside an "if [ -x benchmark ]" that must close after it.

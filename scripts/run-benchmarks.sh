@@ -351,6 +351,8 @@ record("Bank open: validation / generated verifier", validate / verify, "<=", 1.
 print(f"whole open {whole:.2f} ms = {whole / (read + verify):.2f} x (read + verifier) (goal <= 3), "
       f"{whole / (dd + verify):.2f} x (dd + verifier)")
 record("Bank open: whole open / (read + verifier)", whole / (read + verify), "<=", 3.0)
+print(f"minor page faults per open {results.single('WholeOpen')['faults']:.0f}, "
+      f"per read alone {results.single('ReadOnly')['faults']:.0f} (memory touched for the first time)")
 PY
 fi
 

@@ -186,7 +186,6 @@ private:
     std::int64_t mID = -1;
     std::atomic<std::int32_t> mUseCount{0};
     std::atomic<std::int32_t> mStatus{kUnloaded};
-    std::atomic<bool> mDeleteAfterCancel{false};
     // Made on the first listener's arrival and kept until the object goes: a bank holds
     // hundreds of thousands of objects, few of which are ever watched, and each would carry
     // and destroy a mutex and a condition variable for nothing.
@@ -194,5 +193,8 @@ private:
     // Links of the pool manager's suggestion list, guarded by the context's shared lock.
     PoolObject* mOlder = nullptr;
     PoolObject* mNewer = nullptr;
+    // Last, so that a subclass's small members fill the padding after it (the start caches of
+    // a bank number in the hundreds of thousands).
+    std::atomic<bool> mDeleteAfterCancel{false};
 };
 } // namespace Calliven

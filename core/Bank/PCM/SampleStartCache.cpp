@@ -9,67 +9,82 @@
 #include "Util/FileUtil.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
 namespace Calliven
 {
+// A bank opening builds one cache per cached range: every word here is paid for by each range
+// of every bank opened, in memory touched for the first time.
+static_assert(sizeof(SampleStartCache) <= 96, "the start cache grew; banks build one per cached range");
+
 SampleStartCache::SampleStartCache(SampleDataSourceBase* dataSource, char* data, int start, int end, bool reversed)
-    : mDataSource(dataSource), mStart(start), mEnd(end), mReversed(reversed), mContext(nullptr), mStreamed(false),
-      mData(data)
+    : mReversed(reversed), mStreamed(false), mStart(start), mEnd(end), mDataSource(dataSource), mData(data)
 {
+    // Its own address is its id, as for the streamed kind (a cache belongs to no pool).
+    SetID(reinterpret_cast<std::intptr_t>(this));
     InitStatus(kLoaded);
     GetUseCount().store(1, std::memory_order_release);
 }
 
 SampleStartCache::SampleStartCache(SampleDataSourceBase* dataSource, int start, int end, bool reversed)
-    : mDataSource(dataSource), mStart(start), mEnd(end), mReversed(reversed),
-      mContext(dataSource->GetBank() != nullptr ? dataSource->GetBank()->GetContext() : nullptr), mStreamed(true),
-      mData(nullptr)
+    : mReversed(reversed), mStreamed(true), mStart(start), mEnd(end), mDataSource(dataSource), mData(nullptr)
 {
+    SetID(reinterpret_cast<std::intptr_t>(this));
+}
+
+Context* SampleStartCache::GetContext() const
+{
+    if (!mStreamed)
+        return nullptr;
+    const SampleBankBase* bank = mDataSource->GetBank();
+    return bank != nullptr ? bank->GetContext() : nullptr;
 }
 
 SampleStartCache::~SampleStartCache()
 {
-    if (mContext == nullptr)
+    Context* const context = GetContext();
+    if (context == nullptr)
         return;
-    mContext->GetBackgroundLoader().CancelAllLoadRequestsForDestructingObject(this);
+    context->GetBackgroundLoader().CancelAllLoadRequestsForDestructingObject(this);
     if (mStreamed)
     {
-        DropFromLoader();
+        DropFromLoader(*context);
         // Still used by somebody (the bank goes while a voice holds the cache): the data goes
         // with the cache all the same.
-        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
-        FreeData();
+        std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
+        FreeData(*context);
     }
 }
 
-void SampleStartCache::DropFromLoader()
+void SampleStartCache::DropFromLoader(Context& context)
 {
-    mContext->GetDynamicObjectPoolManager().RemoveSuggestion(this);
+    context.GetDynamicObjectPoolManager().RemoveSuggestion(this);
     if (mStreamed && HasData())
-        mContext->GetBackgroundLoader().CancelLoadRequestAndDelete(this, true);
+        context.GetBackgroundLoader().CancelLoadRequestAndDelete(this, true);
     else
-        mContext->GetBackgroundLoader().CancelLoadRequest(this, true);
+        context.GetBackgroundLoader().CancelLoadRequest(this, true);
 }
 
 void SampleStartCache::DeleteFromPool()
 {
-    if (mContext != nullptr)
-        DropFromLoader();
+    if (Context* context = GetContext())
+        DropFromLoader(*context);
 }
 
-void SampleStartCache::FreeData()
+void SampleStartCache::FreeData(Context& context)
 {
     char* data = mData.exchange(nullptr, std::memory_order_acq_rel);
     if (data != nullptr)
-        mContext->GetDynamicHeap().Free(data);
+        context.GetDynamicHeap().Free(data);
 }
 
 void SampleStartCache::DoDeleteAfterCancel()
 {
-    if (GetUseCount().load(std::memory_order_acquire) != 0 || mContext == nullptr)
+    Context* const context = GetContext();
+    if (GetUseCount().load(std::memory_order_acquire) != 0 || context == nullptr)
         return;
     // Unloaded first, then the count once more: a use that starts meanwhile has counted itself
     // before it reads the status (UsePcm), so either it is seen here and the data stays, or it
@@ -81,12 +96,13 @@ void SampleStartCache::DoDeleteAfterCancel()
         SetStatus(kLoaded);
         return;
     }
-    FreeData();
+    FreeData(*context);
 }
 
 PoolObject::Status SampleStartCache::DoBackgroundLoad(std::atomic<bool>* cancel)
 {
-    if (mContext == nullptr)
+    Context* const context = GetContext();
+    if (context == nullptr)
         return kReadFailed;
     if (GetRangeBytes() > std::numeric_limits<std::int32_t>::max())
         return kReadFailed;
@@ -95,12 +111,12 @@ PoolObject::Status SampleStartCache::DoBackgroundLoad(std::atomic<bool>* cancel)
     {
         // Under the lock of DoDeleteAfterCancel, so that data about to be dropped is not taken
         // for loaded.
-        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+        std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
         // Data kept from a load whose end a late cancel overtook: the bytes are whole, and
         // loading again would lose the block.
         if (HasData())
             return kLoaded;
-        block = static_cast<char*>(mContext->GetDynamicHeap().Allocate(size_t(rangeBytes) + kGuardBytes, 1));
+        block = static_cast<char*>(context->GetDynamicHeap().Allocate(size_t(rangeBytes) + kGuardBytes, 1));
     }
     if (block == nullptr)
         return kOutOfMemory;
@@ -123,8 +139,8 @@ PoolObject::Status SampleStartCache::DoBackgroundLoad(std::atomic<bool>* cancel)
         return kLoaded;
     }
     {
-        std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
-        mContext->GetDynamicHeap().Free(block);
+        std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
+        context->GetDynamicHeap().Free(block);
     }
     mData.store(nullptr, std::memory_order_release);
     return cancelled ? kCancelled : kReadFailed;
@@ -132,12 +148,13 @@ PoolObject::Status SampleStartCache::DoBackgroundLoad(std::atomic<bool>* cancel)
 
 void SampleStartCache::Suggest()
 {
-    if (mContext == nullptr || GetUseCount().load(std::memory_order_acquire) != 0)
+    Context* const context = GetContext();
+    if (context == nullptr || GetUseCount().load(std::memory_order_acquire) != 0)
         return;
     const Status status = GetStatus();
     if (status != kLoading && status != kLoaded)
-        mContext->GetBackgroundLoader().AddLoadRequest(this, BackgroundLoader::kBackground);
-    mContext->GetDynamicObjectPoolManager().AddSuggestion(this);
+        context->GetBackgroundLoader().AddLoadRequest(this, BackgroundLoader::kBackground);
+    context->GetDynamicObjectPoolManager().AddSuggestion(this);
 }
 
 void SampleStartCache::UsePcm(Context*, BackgroundLoader::LoadPriority priority, LoadStatusListener* listener)
@@ -145,23 +162,24 @@ void SampleStartCache::UsePcm(Context*, BackgroundLoader::LoadPriority priority,
     // Counted before the status is read: a last release dropping the data at the same time
     // then either sees this use or has already marked the cache unloaded (DoDeleteAfterCancel).
     const std::int32_t usesBefore = GetUseCount().fetch_add(1, std::memory_order_acq_rel);
-    if (mContext == nullptr)
+    Context* const context = GetContext();
+    if (context == nullptr)
         return;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (usesBefore == 0)
-        mContext->GetDynamicObjectPoolManager().RemoveSuggestion(this);
+        context->GetDynamicObjectPoolManager().RemoveSuggestion(this);
     if (GetStatus() != kLoaded)
     {
         if (listener != nullptr)
             listener->StartListeningToLoadingPoolObject(this);
-        mContext->GetBackgroundLoader().AddLoadRequest(this, priority);
+        context->GetBackgroundLoader().AddLoadRequest(this, priority);
         // A load that ended after the look at the status told the listeners it found, and a
         // loaded cache is not requested again: a listener that came later hears it here.
         TellLateListenerOfLoad(listener);
     }
 }
 
-void SampleStartCache::ReleasePcm(Context* context, bool force)
+void SampleStartCache::ReleasePcm(Context* caller, bool force)
 {
     auto& useCount = GetUseCount();
     std::int32_t count = useCount.load(std::memory_order_acquire);
@@ -170,22 +188,23 @@ void SampleStartCache::ReleasePcm(Context* context, bool force)
         if (count <= 0)
             break;
     } while (!useCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
-    if (count > 1 || mContext == nullptr)
+    Context* const context = GetContext();
+    if (count > 1 || context == nullptr)
         return;
     ProductBase* product = ProductBase::sInstance;
-    const bool keep =
-        !force && product != nullptr && product->KeepSampleStartCacheAfterRelease(context != nullptr ? context : mContext, force);
+    const bool keep = !force && product != nullptr &&
+                      product->KeepSampleStartCacheAfterRelease(caller != nullptr ? caller : context, force);
     if (keep)
     {
         if (useCount.load(std::memory_order_acquire) != 0)
             return;
         const Status status = GetStatus();
         if (status != kLoading && status != kLoaded)
-            mContext->GetBackgroundLoader().AddLoadRequest(this, BackgroundLoader::kBackground);
-        mContext->GetDynamicObjectPoolManager().AddSuggestion(this);
+            context->GetBackgroundLoader().AddLoadRequest(this, BackgroundLoader::kBackground);
+        context->GetDynamicObjectPoolManager().AddSuggestion(this);
         return;
     }
-    DropFromLoader();
+    DropFromLoader(*context);
 }
 
 int SampleStartCache::GetSizeToLoadBytes()

@@ -7,6 +7,11 @@
 // product keeps released data), else dropped again. Positions are bytes of the PCM file's
 // payload; start and end are inclusive. It is also the start cache the PCM oscillator's lanes
 // use (PcmStartCacheView).
+//
+// A bank builds one per cached range of every sample at its opening, over 100,000 of them for
+// a large bank, so the cache keeps nothing it can reach another way: its context is its data
+// source's bank's (the data source and its bank outlive the cache and never change bank), and
+// the flags share the pool object's last word (see the static_assert in SampleStartCache.cpp).
 #pragma once
 
 #include "Bank/Loading/BackgroundLoader.h"
@@ -21,7 +26,8 @@ namespace Calliven
 class Context;
 class SampleDataSourceBase;
 
-class SampleStartCache final : public PoolObject, public PcmStartCacheView
+// The view comes first so that the members below start in the pool object's tail padding.
+class SampleStartCache final : public PcmStartCacheView, public PoolObject
 {
 public:
     /** Bytes read after the range so that interpolation may look past its end; zero where
@@ -38,7 +44,9 @@ public:
     ~SampleStartCache() override;
 
     const char* GetPoolName() const override { return "SampleStartCache"; }
-    Context* GetContext() const override { return mContext; }
+    /** The data source's bank's context for a streamed cache; null for one inside the
+        preload buffer and for a bank without a context. Any thread. */
+    Context* GetContext() const override;
     /** Leaves the suggestions and drops the data once its load requests are withdrawn. */
     void DeleteFromPool() override;
     /** Loader thread (or an immediate requester): reads the range and the guard bytes. */
@@ -60,7 +68,7 @@ public:
     }
     /** One user less (never below 0). The last one keeps the cache as a suggestion when the
         product keeps released data and force is false, else drops it. */
-    void ReleasePcm(Context* context, bool force);
+    void ReleasePcm(Context* caller, bool force);
 
     /** The cache's memory at payload position (inside the range) and the bytes from there to
         the range's end (towards its start when reversed); null while there is no data. */
@@ -77,17 +85,16 @@ public:
 private:
     /** Leaves the suggestions, marks a streamed cache holding data for its deferred delete
         and withdraws all its load requests. */
-    void DropFromLoader();
+    void DropFromLoader(Context& context);
     /** end - start + 1 without overflow: 0 .. 2^31 - 1 has 2^31 bytes. */
     std::int64_t GetRangeBytes() const { return std::int64_t(mEnd) - mStart + 1; }
-    void FreeData();
+    void FreeData(Context& context);
 
-    SampleDataSourceBase* mDataSource;
+    bool mReversed;
+    bool mStreamed;
     int mStart;
     int mEnd;
-    bool mReversed;
-    Context* mContext;
-    bool mStreamed;
+    SampleDataSourceBase* mDataSource;
     std::atomic<char*> mData;
 };
 } // namespace Calliven

@@ -6,6 +6,7 @@
 #include "Bank/PCM/SampleBase.h"
 #include "Progress/ProgressItem.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -471,6 +472,12 @@ TEST_F(StartCacheTest, PreloadReadsThePreloadFileOnceAndPlacesTheCachesInsideIt)
             ASSERT_EQ(caches.size(), 6u);
             const SampleStartCache* inside = caches[3];
             EXPECT_EQ(inside->GetStatus(), PoolObject::kLoaded);
+            // Only the streamed caches are the loader's and the pool manager's to handle.
+            EXPECT_EQ(inside->GetContext(), nullptr);
+            EXPECT_EQ(caches[0]->GetContext(), mContext.get());
+            // Each cache, streamed or inside the buffer, is known by its own address.
+            for (const SampleStartCache* cache : caches)
+                EXPECT_EQ(cache->GetID(), reinterpret_cast<std::intptr_t>(cache));
             EXPECT_EQ(const_cast<SampleStartCache*>(inside)->GetUseCount().load(), 1);
             int available = 0;
             const char* data = inside->GetDataPointerWithinCache(1040, &available);
