@@ -140,7 +140,8 @@ TEST_F(DynamicHeapPoolTests, FillingThePoolEndsInNullAndEmptyingItRestoresTheBud
     EXPECT_TRUE(mHeap.CheckPoolIntegrity());
 }
 
-// A million random allocations and frees, with a model of the live blocks: no block may
+// A million random allocations and frees (a quarter of that in the sanitizer trees, whose
+// instrumented code runs several times slower), with a model of the live blocks: no block may
 // overlap another or lose its contents, the budget must equal the start minus the live
 // blocks, and the allocator's walk must agree after every batch.
 TEST_F(DynamicHeapPoolTests, RandomRunAgreesWithModelAndIntegrityWalk)
@@ -178,7 +179,7 @@ TEST_F(DynamicHeapPoolTests, RandomRunAgreesWithModelAndIntegrityWalk)
         return alignments[kind - 12];
     };
 
-    constexpr int kOperations = 1000000;
+    constexpr int kOperations = 1000000 / PELVANA_TEST_TIME_FACTOR;
     constexpr int kBatch = 20000;
     for (int op = 1; op <= kOperations; ++op)
     {

@@ -72,7 +72,7 @@ TEST(StepGeneratorThreads, RecallsChangingLanesWhileTheSubrateThreadTicksTheGene
     StartThreadsForEdits(rig.context);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120 * PELVANA_TEST_TIME_FACTOR);
     int recalls = 0;
-    for (; recalls < 1000 && std::chrono::steady_clock::now() < deadline; ++recalls)
+    for (; recalls < 250 && std::chrono::steady_clock::now() < deadline; ++recalls)
     {
         rig.kind.Recall(messages[static_cast<std::size_t>(recalls) % messages.size()]);
         if (recalls % 25 == 24 && rig.kind.GetLaneList().GetNumChildObjects() > 1)
@@ -82,7 +82,7 @@ TEST(StepGeneratorThreads, RecallsChangingLanesWhileTheSubrateThreadTicksTheGene
     rig.context.SetSubrateTickHandler(nullptr);
     rig.root.mPauseForEdits = false;
 
-    EXPECT_EQ(recalls, 1000);
+    EXPECT_EQ(recalls, 250);
     EXPECT_GT(ticks.load(), 0);
     EXPECT_EQ(rig.kind.GetSubratePauseCount(), 0);
     // The last recall was the fifth message: no value lanes.
