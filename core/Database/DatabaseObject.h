@@ -42,7 +42,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -296,11 +298,23 @@ public:
     {
         StateScope state(mDatabaseState, DatabaseStateLoading);
         SoundLibrary* library = SoundLibrary::GetInstance();
-        Record row;
-        if (!ReadRow(rowId, row))
+        if (library == nullptr || !library->HasDatabase())
             return false;
+        Record row;
         Poco::UUID rowUuid;
-        UuidUtil::CopyFromBytes(row.info().uuid(), rowUuid);
+        // The row and the bytes of its own file are read while no writer of any process is
+        // between its commit and its renames, so the file is the one the row describes.
+        std::optional<SoundLibrary::FileImage> image;
+        {
+            auto session = library->GetSoundDatabase().GetSession().Lock();
+            SoundLibrary::PublishLock published;
+            if (!library->WaitForPublishedFiles(published) || !ReadRow(rowId, row))
+                return false;
+            UuidUtil::CopyFromBytes(row.info().uuid(), rowUuid);
+            const std::string path = library->GetFilePathForUuid(rowUuid).toString();
+            if (IsFile(path) && !SoundLibrary::ReadFileImage(path, std::numeric_limits<std::size_t>::max(), image))
+                image.reset();
+        }
         std::string rowName = row.info().name();
         bool copiedFromChanged = false;
         {
@@ -324,10 +338,9 @@ public:
         JoinLibraryListeners(library);
 
         bool read = false;
-        const std::string path = library->GetFilePathForUuid(rowUuid).toString();
-        if (IsFile(path))
+        if (image)
         {
-            read = this->ReadFromFile(path, nullptr);
+            read = this->ReadFromFileBuffer(image->bytes, nullptr);
             if (read)
             {
                 {

@@ -533,6 +533,13 @@ void SoundLibrary::ReleaseOpenerLock()
 
 int SoundLibrary::sPublishLockWaitMilliseconds = 10000;
 
+namespace
+{
+// How many publish locks this thread holds exclusive: a read on the same thread meanwhile
+// would otherwise wait for its own writer.
+thread_local int sExclusivePublishLocks = 0;
+} // namespace
+
 SoundLibrary::PublishLock::~PublishLock()
 {
     Release();
@@ -543,51 +550,80 @@ void SoundLibrary::PublishLock::Release()
     if (mFd >= 0)
         ::close(mFd); // closing the only descriptor of the open file releases its flock
     mFd = -1;
+    if (mExclusive)
+        --sExclusivePublishLocks;
+    mExclusive = false;
 }
 
-bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& failure)
+bool SoundLibrary::PublishLock::Take(const Poco::Path& libraryFolder, std::string& failure)
+{
+    return TakeAs(libraryFolder, false, failure);
+}
+
+bool SoundLibrary::PublishLock::TakeShared(const Poco::Path& libraryFolder, std::string& failure)
+{
+    if (sExclusivePublishLocks > 0)
+    {
+        Release();
+        return true;
+    }
+    return TakeAs(libraryFolder, true, failure);
+}
+
+bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool shared, std::string& failure)
 {
     Release();
-    // The SoundLibrary folder, not the database's folder: that one carries the opener lock,
-    // which every opener holds shared, and an exclusive lock of it would wait for them all.
-    // Its real place below the root, links on the way resolved as every write of the library
-    // resolves them (one that leads out of the root refuses the lock), and no trailing slash:
-    // that would make the open below follow a link at the folder's own name.
-    std::string path = folder.toString();
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    std::string place;
-    if (!FileUtil::ResolveWritePlace(path + "/Sounds", place))
+    // A file of its own, not a folder: the folder of the database carries the opener lock,
+    // which every opener holds shared, and the library's folder may resolve to it (a link to
+    // it below the root); a lock on either folder would then wait for every opener. The file
+    // is reached as every write of the library reaches its places: links on the way resolved
+    // only while they stay below the root, the last entry never followed.
+    std::string folder = libraryFolder.toString();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string name;
+    const int folderFd = FileUtil::OpenWritePlaceFolder(folder + "/" + kFileName, name, true);
+    int fd = -1;
+    if (folderFd >= 0)
     {
-        failure = path + ": the library's folder cannot be reached below the root: " + std::strerror(errno);
-        return false;
-    }
-    path = place.substr(0, place.find_last_of('/'));
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOENT)
-    {
-        // No file of the library placed yet: the folder is made for the lock.
-        ::mkdir(path.c_str(), 0777);
         do
-            fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
+        const int error = errno;
+        struct stat info;
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+        {
+            ::close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
+        else
+            errno = error;
+        const int openError = errno;
+        ::close(folderFd);
+        errno = openError;
     }
     if (fd < 0)
     {
-        failure = path + ": the library's folder could not be opened to place files: " + std::strerror(errno);
+        if (shared)
+            return true; // nothing any writer could lock either
+        failure = errno == EPERM
+                      ? folder + ": the library's folder cannot be reached below the root: " + std::strerror(errno)
+                      : folder + ": the library's folder could not be opened to place files: " + std::strerror(errno);
         return false;
     }
+    const int operation = shared ? LOCK_SH : LOCK_EX;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sPublishLockWaitMilliseconds);
     auto pause = std::chrono::milliseconds(1);
     bool reported = false;
     for (;;)
     {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd, operation | LOCK_NB) == 0)
         {
             mFd = fd;
+            mExclusive = !shared;
+            if (mExclusive)
+                ++sExclusivePublishLocks;
             return true;
         }
         const int error = errno;
@@ -596,7 +632,9 @@ bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& fail
         if (error != EWOULDBLOCK)
         {
             ::close(fd);
-            failure = path + ": the library's folder could not be locked to place files: " + std::strerror(error);
+            if (shared)
+                return true;
+            failure = folder + ": the library's folder could not be locked to place files: " + std::strerror(error);
             return false;
         }
         if (!reported)
@@ -609,7 +647,7 @@ bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& fail
         if (now >= deadline)
         {
             ::close(fd);
-            failure = path + ": another writer of the library was still placing its files after " +
+            failure = folder + ": the library is busy: another writer of the library was still placing its files after " +
                       std::to_string(sPublishLockWaitMilliseconds) + " ms";
             return false;
         }
@@ -617,6 +655,15 @@ bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& fail
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+}
+
+bool SoundLibrary::WaitForPublishedFiles(PublishLock& lock) const
+{
+    std::string busy;
+    if (lock.TakeShared(mLibraryPath, busy))
+        return true;
+    Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+    return false;
 }
 
 bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::string& destination,

@@ -159,28 +159,46 @@ public:
         opened or locked at all (no library yet, a file system without locks) counts as alone. */
     bool TakeLibraryAlone();
     void ReleaseOpenerLock();
-    /** The publish lock: an exclusive flock of the library's SoundLibrary folder, taken by a
-        call right before the commit of rows whose files it then changes and held until those
-        files are in place or removed, so the next writer's commit (which already holds the
-        database's write lock) waits for them and rows and files change in commit order. Each
-        holder opens its own descriptor, so two objects of one process exclude each other too.
-        Released when destroyed. */
+    /** The publish lock: a flock of its own file ("<library folder>/.PublishLock", found
+        through the root-confined lookup without following links, made when missing), so it
+        never shares its lock with the folder of the opener lock whatever the library's folder
+        resolves to. A writer takes it exclusive right before the commit of rows whose files
+        it then changes and holds it until those files are in place or removed, so the next
+        writer's commit (which already holds the database's write lock) waits for them and
+        rows and files change in commit order. A reader takes it shared from reading a row to
+        opening that row's file, so it never finds a committed row whose file is not yet in
+        place. Each holder opens its own descriptor, so two objects (or threads) of one process
+        exclude each other too. Released when destroyed. */
     class PublishLock
     {
     public:
+        static constexpr const char* kFileName = ".PublishLock";
+
         PublishLock() = default;
         PublishLock(const PublishLock&) = delete;
         PublishLock& operator=(const PublishLock&) = delete;
         ~PublishLock();
-        /** Waits up to sPublishLockWaitMilliseconds for the lock of the folder; reports
+        /** Waits up to sPublishLockWaitMilliseconds for the lock, exclusive; reports
             CallStep::PublishLockBusy before waiting. False with the cause in failure when the
-            wait ran out or the folder could not be opened or locked. */
-        bool Take(const Poco::Path& folder, std::string& failure);
+            wait ran out or the lock file could not be reached (a library folder linked out of
+            the root), opened or locked. */
+        bool Take(const Poco::Path& libraryFolder, std::string& failure);
+        /** The same wait for the lock shared. True without holding anything when the lock file
+            cannot be opened (no writer can lock it either) or this thread holds it exclusive;
+            false, with the cause in failure, only when the wait ran out. Take the sound
+            table's session lock first: every writer holds it while it holds the lock. */
+        bool TakeShared(const Poco::Path& libraryFolder, std::string& failure);
         void Release();
 
     private:
+        bool TakeAs(const Poco::Path& libraryFolder, bool shared, std::string& failure);
+
         int mFd = -1;
+        bool mExclusive = false;
     };
+    /** Takes the lock shared for a read of rows and their files (PublishLock::TakeShared),
+        logging the cause when the wait runs out. Call with the session held. */
+    bool WaitForPublishedFiles(PublishLock& lock) const;
     /** Finishes one journalled rename after checking it (RecoverInterruptedCalls); true when
         a file was put in place. realFolders: the real places of the library and collection
         folders. */

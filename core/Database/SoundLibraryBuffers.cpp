@@ -191,17 +191,23 @@ bool SoundLibrary::ExportToBuffer(long long rowId, std::string* buffer, bool exc
 {
     if (!HasDatabase() || buffer == nullptr)
         return false;
-    const Poco::UUID uuid = mSoundDatabase->GetUUID(rowId);
-    if (uuid.isNull())
-        return false;
-    const Poco::Path path = GetFilePathForUuid(uuid);
-    if (!IsStoredFile(path))
-        return false;
     try
     {
         BinaryFileRead input;
-        if (!input.Open(path.toString()))
-            return false;
+        {
+            // The row and its file are taken while no writer is between its commit and its
+            // renames; once open, the file is the one the row describes whatever is renamed.
+            auto session = mSoundDatabase->GetSession().Lock();
+            PublishLock published;
+            if (!WaitForPublishedFiles(published))
+                return false;
+            const Poco::UUID uuid = mSoundDatabase->GetUUID(rowId);
+            if (uuid.isNull())
+                return false;
+            const Poco::Path path = GetFilePathForUuid(uuid);
+            if (!IsStoredFile(path) || !input.Open(path.toString()))
+                return false;
+        }
         if (excludeRating)
         {
             std::string scratch;
@@ -252,6 +258,11 @@ bool SoundLibrary::GetStorageSize(const RowIds& rowIds, std::uint64_t* totalByte
     *totalBytes = 0;
     if (!HasDatabase())
         return rowIds.IsEmpty();
+    // Each row's file is measured with no writer between its commit and its renames.
+    auto session = mSoundDatabase->GetSession().Lock();
+    PublishLock published;
+    if (!WaitForPublishedFiles(published))
+        return false;
     for (int r = 0; r < rowIds.GetNumRanges(); ++r)
     {
         std::vector<Record> records;

@@ -50,6 +50,48 @@ std::string JoinTags(const VellProtocolMessage::ObjectInfo& info)
     return text;
 }
 
+// Shortens the publish lock's wait, and sets the hook of the call steps, for one scope; both
+// are given back however the scope ends (a failed assertion returns early), so later tests of
+// the process wait and run as usual.
+class ScopedCallSettings
+{
+public:
+    explicit ScopedCallSettings(int waitMilliseconds, void (*hook)(SoundLibrary::CallStep) = nullptr)
+        : mSavedWait(SoundLibrary::sPublishLockWaitMilliseconds), mSavedHook(SoundLibrary::sCallStepHook)
+    {
+        SoundLibrary::sPublishLockWaitMilliseconds = waitMilliseconds;
+        SoundLibrary::sCallStepHook = hook;
+    }
+    ~ScopedCallSettings()
+    {
+        SoundLibrary::sPublishLockWaitMilliseconds = mSavedWait;
+        SoundLibrary::sCallStepHook = mSavedHook;
+    }
+    ScopedCallSettings(const ScopedCallSettings&) = delete;
+    ScopedCallSettings& operator=(const ScopedCallSettings&) = delete;
+
+private:
+    int mSavedWait;
+    void (*mSavedHook)(SoundLibrary::CallStep);
+};
+
+// The publish lock's file of a library folder, as a holder outside the library opens it.
+std::string PublishLockFile(const std::string& libraryFolder)
+{
+    return libraryFolder + "/" + SoundLibrary::PublishLock::kFileName;
+}
+
+int HoldLockFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class KilledCallTest : public ::testing::Test
 {
 protected:
@@ -385,6 +427,110 @@ TEST_F(KilledCallTest, ASecondWritersFileIsNeverReplacedByTheFirstOnesLaterRenam
     EXPECT_EQ(Disagreements(library), "");
 }
 
+// A reader in another process reads a row the writer has just committed, before the writer has
+// put the row's file in place: each read that goes from rows to their files must wait for
+// those renames (reporting that it waits), then find the file the row describes.
+TEST_F(KilledCallTest, AReaderNeverFindsACommittedRowWithoutItsFile)
+{
+    struct Case
+    {
+        const char* name;
+        bool (*read)(SoundLibrary& library, Context& context, long long row);
+    };
+    const Case cases[] = {
+        {"export",
+         [](SoundLibrary& library, Context&, long long row) {
+             std::string bytes;
+             VellProtocolMessage::ObjectInfo info;
+             return library.ExportToBuffer(row, &bytes, false) &&
+                    StorableObjectBase::ReadObjectInfoFromBuffer(bytes, info) && info.name() == "Written";
+         }},
+        {"storage size",
+         [](SoundLibrary& library, Context&, long long row) {
+             SoundLibraryBase::RowIds rows;
+             rows.AddRange({row, row + 1});
+             std::uint64_t bytes = 0;
+             return library.GetStorageSize(rows, &bytes) && bytes > 40000;
+         }},
+        {"load into an object",
+         [](SoundLibrary&, Context& context, long long row) {
+             DatabaseObjectTestSupport::StoredSoundRoot root(context);
+             DatabaseObjectTestSupport::StoredSound sound("Sound");
+             root.AddChildObject(&sound);
+             return sound.LoadFromDatabase(row, true) && sound.mData.size() == 40000;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Close(); // the child opens a library of its own
+        int go[2];
+        int report[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(go[1]);
+            ::close(report[0]);
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (!library->SetUp())
+                ::_exit(3);
+            Context context;
+            if (::write(report[1], "r", 1) != 1)
+                ::_exit(5);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                ::_exit(4);
+            sBusyPipe = report[1];
+            SoundLibrary::sCallStepHook = ReportPublishLockBusy;
+            // The row the writer has just committed: the newest of its type.
+            SoundLibraryBase::RowIds rows;
+            library->GetIdsMatchingDataTypes({VellProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT}, rows);
+            if (rows.IsEmpty())
+                ::_exit(6);
+            const long long row = rows.GetRange(rows.GetNumRanges() - 1).GetEnd() - 1;
+            ::_exit(c.read(*library, context, row) ? 0 : 1);
+        }
+        ::close(go[0]);
+        ::close(report[1]);
+        pollfd opened{report[0], POLLIN, 0};
+        char ready = 0;
+        if (::poll(&opened, 1, 60000 * PELVANA_TEST_TIME_FACTOR) != 1 || ::read(report[0], &ready, 1) != 1)
+        {
+            ::close(go[1]);
+            ::close(report[0]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            FAIL() << "the reader could not open the library: " << status;
+        }
+        SoundLibrary& library = Open();
+        Context context;
+        DatabaseObjectTestSupport::StoredSoundRoot root(context);
+        DatabaseObjectTestSupport::StoredSound sound("Sound");
+        root.AddChildObject(&sound);
+        sound.SetSoundName("Written");
+        sound.mData = std::string(40000, 'w');
+        sGoPipe = go[1];
+        sSecondReport = report[0];
+        sSecondWaited = false;
+        {
+            ScopedCallSettings settings(SoundLibrary::sPublishLockWaitMilliseconds, HoldAfterCommit);
+            EXPECT_NE(sound.WriteToDatabase(0, nullptr), 0);
+        }
+        if (sGoPipe >= 0)
+            ::close(sGoPipe); // never committed: the child reads no byte and ends
+        sGoPipe = -1;
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(report[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed: " << status;
+        EXPECT_TRUE(sSecondWaited) << "the reader did not wait for the writer's renames";
+        EXPECT_EQ(Disagreements(library), "");
+    }
+}
+
 // The publish lock held by a writer that never lets it go, the hook its first busy report is
 // given: a call that finds it held waits rather than failing at once, so one released while it
 // waits lets the call commit; one held past the wait rolls the call back, with the cause in its
@@ -415,15 +561,12 @@ TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastIt
     SoundLibrary& library = Open();
     StoreSounds(library);
     const std::string folder = Poco::Path(library.GetDatabaseFilePath()).parent().toString() + "SoundLibrary";
-    const int savedWait = SoundLibrary::sPublishLockWaitMilliseconds;
-    SoundLibrary::sPublishLockWaitMilliseconds = 200;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        sHeldPublishLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        sHeldPublishLock = HoldLockFile(PublishLockFile(folder));
         ASSERT_GE(sHeldPublishLock, 0);
-        ASSERT_EQ(::flock(sHeldPublishLock, LOCK_EX | LOCK_NB), 0);
-        SoundLibrary::sCallStepHook = c.hook;
+        ScopedCallSettings settings(200, c.hook);
 
         SoundLibraryBase::ImportOption option;
         SoundLibraryBase::ImportResult result;
@@ -440,7 +583,6 @@ TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastIt
         const bool deletedKept = library.ReadRecord(deletedUuid, toDelete) &&
                                  std::filesystem::exists(library.GetFilePathForUuid(deletedUuid).toString());
 
-        SoundLibrary::sCallStepHook = nullptr;
         if (sHeldPublishLock >= 0)
             ::close(sHeldPublishLock);
         sHeldPublishLock = -1;
@@ -462,7 +604,6 @@ TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastIt
             ASSERT_TRUE(library.DeleteSounds(added));
         }
     }
-    SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
 }
 
 // The library's folder replaced by a link to where its files now are: a link below the root
@@ -492,19 +633,16 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
     StoreSounds(library);
     const std::string internal = Poco::Path(library.GetDatabaseFilePath()).parent().toString();
     const std::string folder = internal + "SoundLibrary";
-    const int savedWait = SoundLibrary::sPublishLockWaitMilliseconds;
-    SoundLibrary::sPublishLockWaitMilliseconds = 200;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string target = c.belowRoot ? internal + "Moved" : mFolder.GetPath() + "/Outside";
         ASSERT_EQ(::rename(folder.c_str(), target.c_str()), 0) << std::strerror(errno);
         ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0) << std::strerror(errno);
-        const int held = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int held = HoldLockFile(PublishLockFile(target));
         ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
         sPublishLockReportedBusy = false;
-        SoundLibrary::sCallStepHook = NotePublishLockBusy;
+        ScopedCallSettings settings(200, NotePublishLockBusy);
 
         const Poco::UUID deletedUuid = KilledUuid(static_cast<int>(&c - cases));
         Record toDelete;
@@ -513,7 +651,6 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
         deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
         const bool deleted = library.DeleteSounds(deletedRow);
 
-        SoundLibrary::sCallStepHook = nullptr;
         ::close(held);
         EXPECT_EQ(sPublishLockReportedBusy, c.belowRoot);
         EXPECT_FALSE(deleted);
@@ -522,7 +659,37 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
         ASSERT_EQ(::rename(target.c_str(), folder.c_str()), 0);
         EXPECT_EQ(Disagreements(library), "");
     }
-    SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
+}
+
+// The library's folder made a link to the folder of the database, below the root. Every
+// opener holds that folder's opener lock shared, and the publish lock must not share a lock
+// with it: calls and reads go on at once, with no wait for a busy lock.
+TEST_F(KilledCallTest, ALibraryFolderLinkedToTheDatabasesFolderNeverWaitsForTheOpenerLock)
+{
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    const std::string internal = Poco::Path(library.GetDatabaseFilePath()).parent().toString();
+    const std::string folder = internal + "SoundLibrary";
+    ASSERT_EQ(::rename((folder + "/Sounds").c_str(), (internal + "Sounds").c_str()), 0) << std::strerror(errno);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::symlink(".", folder.c_str()), 0) << std::strerror(errno);
+    sPublishLockReportedBusy = false;
+    ScopedCallSettings settings(200, NotePublishLockBusy);
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(library.ImportFromBuffer(SharedUuidImage("Linked"), option, result)) << result.failure_text;
+    Record record;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(900), record));
+    std::string exported;
+    EXPECT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
+    Record toDelete;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(0), toDelete));
+    SoundLibraryBase::RowIds deletedRow;
+    deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
+    EXPECT_TRUE(library.DeleteSounds(deletedRow));
+    EXPECT_FALSE(sPublishLockReportedBusy);
+    EXPECT_EQ(Disagreements(library), "");
 }
 
 // Two processes opening a new root at the same moment: both make the database's table if they
