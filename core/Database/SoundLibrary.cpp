@@ -657,6 +657,12 @@ bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool sha
     }
 }
 
+bool SoundLibrary::WaitForEarlierCallsFiles(std::string& failure) const
+{
+    PublishLock lock;
+    return lock.TakeShared(mLibraryPath, failure);
+}
+
 bool SoundLibrary::WaitForPublishedFiles(PublishLock& lock) const
 {
     std::string busy;

@@ -199,6 +199,12 @@ public:
     /** Takes the lock shared for a read of rows and their files (PublishLock::TakeShared),
         logging the cause when the wait runs out. Call with the session held. */
     bool WaitForPublishedFiles(PublishLock& lock) const;
+    /** For a call that reads stored files in its write transaction, right after it begins
+        (the database's write lock then keeps any other call from committing): waits until no
+        call that committed earlier is still putting its files in place (the publish lock
+        taken shared and let go), so each file the call reads is the one its row describes.
+        False, with the cause in failure, when the wait runs out. Call with the session held. */
+    bool WaitForEarlierCallsFiles(std::string& failure) const;
     /** Finishes one journalled rename after checking it (RecoverInterruptedCalls); true when
         a file was put in place. realFolders: the real places of the library and collection
         folders. */

@@ -73,6 +73,15 @@ bool ImportBuffers(SoundLibrary& library, const std::string* buffers, std::size_
     std::unique_lock<std::recursive_mutex> session = library.GetSoundDatabase().GetSession().Lock();
     {
         SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        // Stored files are compared only once every earlier call's are in place.
+        std::string busy;
+        if (!library.WaitForEarlierCallsFiles(busy))
+        {
+            result.failure = SoundLibraryBase::ImportFailure::DatabaseBusy;
+            result.failure_text = busy;
+            Poco::Logger::get("Calliven.SoundLibrary").error("Import failed: " + busy);
+            return false;
+        }
         // The stored files wait under temporary names and are flushed once for the call.
         std::optional<FileUtil::ScopedDeferredFlush> deferred;
         if (!option.dry_run)

@@ -427,10 +427,12 @@ TEST_F(KilledCallTest, ASecondWritersFileIsNeverReplacedByTheFirstOnesLaterRenam
     EXPECT_EQ(Disagreements(library), "");
 }
 
-// A reader in another process reads a row the writer has just committed, before the writer has
-// put the row's file in place: each read that goes from rows to their files must wait for
-// those renames (reporting that it waits), then find the file the row describes.
-TEST_F(KilledCallTest, AReaderNeverFindsACommittedRowWithoutItsFile)
+// Another process reads a row the writer has just committed, before the writer has put the
+// row's file in place: each read that goes from rows to their files, and each edit that reads
+// the stored file it rewrites, must wait for those renames (reporting that it waits), then find
+// the file the row describes; an edit that went on would base its file on what was there
+// before, and its later rename would leave a file its row does not describe.
+TEST_F(KilledCallTest, AnotherProcessNeverReadsACommittedRowWithoutItsFile)
 {
     struct Case
     {
@@ -458,6 +460,21 @@ TEST_F(KilledCallTest, AReaderNeverFindsACommittedRowWithoutItsFile)
              DatabaseObjectTestSupport::StoredSound sound("Sound");
              root.AddChildObject(&sound);
              return sound.LoadFromDatabase(row, true) && sound.mData.size() == 40000;
+         }},
+        {"metadata edit",
+         [](SoundLibrary& library, Context&, long long row) {
+             SoundLibraryBase::RowIds rows;
+             rows.AddRange({row, row + 1});
+             Record example;
+             example.mutable_info()->set_rating(3);
+             return library.UpdateMetadata(rows, {COLUMN_RATING}, example);
+         }},
+        {"duplicate",
+         [](SoundLibrary& library, Context&, long long row) {
+             SoundLibraryBase::DuplicateOption option;
+             SoundLibraryBase::DuplicateResult result;
+             return library.DuplicateSounds({row}, option, result, 0) && result.failed_id.empty() &&
+                    result.result_id.size() == 1;
          }},
     };
     for (const Case& c : cases)
