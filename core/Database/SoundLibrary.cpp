@@ -186,6 +186,10 @@ bool SoundLibrary::SetUp()
     if (InitializeDatabase(false))
     {
         RecoverInterruptedCalls();
+        // The publish lock's file is there before any writer of this library places a file,
+        // so a reader never goes on without it while the first writer is between its commit
+        // and its renames.
+        PublishLock::MakeFile(mLibraryPath);
         return true;
     }
     mSoundDatabase.reset();
@@ -570,6 +574,52 @@ bool SoundLibrary::PublishLock::TakeShared(const Poco::Path& libraryFolder, std:
     return TakeAs(libraryFolder, true, failure);
 }
 
+namespace
+{
+// Opens the publish lock's file of the library folder (trailing slashes cut), reached through
+// the root-confined lookup without following its last entry; with create the missing folders
+// and the file are made. -1 with errno when it cannot be opened or is no regular file.
+int OpenPublishLockFile(const std::string& folder, bool create)
+{
+    std::string name;
+    const int folderFd =
+        FileUtil::OpenWritePlaceFolder(folder + "/" + SoundLibrary::PublishLock::kFileName, name, create);
+    if (folderFd < 0)
+        return -1;
+    int fd;
+    do
+        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0),
+                      0666);
+    while (fd < 0 && errno == EINTR);
+    int error = errno;
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+    {
+        ::close(fd);
+        fd = -1;
+        error = EINVAL;
+    }
+    ::close(folderFd);
+    errno = error;
+    return fd;
+}
+
+std::string WithoutTrailingSlashes(const Poco::Path& path)
+{
+    std::string text = path.toString();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+} // namespace
+
+void SoundLibrary::PublishLock::MakeFile(const Poco::Path& libraryFolder)
+{
+    const int fd = OpenPublishLockFile(WithoutTrailingSlashes(libraryFolder), true);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool shared, std::string& failure)
 {
     Release();
@@ -577,32 +627,11 @@ bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool sha
     // which every opener holds shared, and the library's folder may resolve to it (a link to
     // it below the root); a lock on either folder would then wait for every opener. The file
     // is reached as every write of the library reaches its places: links on the way resolved
-    // only while they stay below the root, the last entry never followed.
-    std::string folder = libraryFolder.toString();
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    std::string name;
-    const int folderFd = FileUtil::OpenWritePlaceFolder(folder + "/" + kFileName, name, true);
-    int fd = -1;
-    if (folderFd >= 0)
-    {
-        do
-            fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        const int error = errno;
-        struct stat info;
-        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
-        {
-            ::close(fd);
-            fd = -1;
-            errno = EINVAL;
-        }
-        else
-            errno = error;
-        const int openError = errno;
-        ::close(folderFd);
-        errno = openError;
-    }
+    // only while they stay below the root, the last entry never followed. A reader makes
+    // nothing (a dry run, a read-only root): without the file no writer has placed files since
+    // the library was opened (SetUp makes it).
+    const std::string folder = WithoutTrailingSlashes(libraryFolder);
+    const int fd = OpenPublishLockFile(folder, !shared);
     if (fd < 0)
     {
         if (shared)

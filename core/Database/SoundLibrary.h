@@ -183,12 +183,16 @@ public:
             wait ran out or the lock file could not be reached (a library folder linked out of
             the root), opened or locked. */
         bool Take(const Poco::Path& libraryFolder, std::string& failure);
-        /** The same wait for the lock shared. True without holding anything when the lock file
-            cannot be opened (no writer can lock it either) or this thread holds it exclusive;
+        /** The same wait for the lock shared; nothing is made. True without holding anything
+            when the lock file cannot be opened (no writer can lock it either) or this thread
+            holds it exclusive;
             false, with the cause in failure, only when the wait ran out. Take the sound
             table's session lock first: every writer holds it while it holds the lock. */
         bool TakeShared(const Poco::Path& libraryFolder, std::string& failure);
         void Release();
+        /** Makes the lock's file (and the library's folder) when missing, taking no lock;
+            nothing when they cannot be made (a read-only root). */
+        static void MakeFile(const Poco::Path& libraryFolder);
 
     private:
         bool TakeAs(const Poco::Path& libraryFolder, bool shared, std::string& failure);
