@@ -604,6 +604,76 @@ int OpenPublishLockFile(const std::string& folder, bool create)
     return fd;
 }
 
+// The folder of the publish lock's file as the last reader walked to it, kept open: a read
+// opens the file in it and checks that the library's path still names that very file, so it
+// does not walk down from the root each time. Never destroyed (reads may run at shutdown).
+struct KeptLockFolder
+{
+    std::mutex mutex;
+    std::string folder;
+    int fd = -1;
+};
+
+KeptLockFolder& GetKeptLockFolder()
+{
+    static KeptLockFolder* kept = new KeptLockFolder;
+    return *kept;
+}
+
+// Whether fd is a regular file, the one path names now (its last entry not followed).
+bool IsFileNamed(int fd, const std::string& path)
+{
+    struct stat opened;
+    struct stat named;
+    return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Opens the publish lock's file for a reader, making nothing: through the kept folder when
+// the library's path still leads to the file there, else walked to from the root without
+// following links out of it (that folder is kept then). -1 when it cannot be opened.
+int OpenPublishLockFileToRead(const std::string& folder)
+{
+    KeptLockFolder& kept = GetKeptLockFolder();
+    const std::string path = folder + "/" + SoundLibrary::PublishLock::kFileName;
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.fd >= 0 && kept.folder == folder)
+    {
+        int fd;
+        do
+            fd = ::openat(kept.fd, SoundLibrary::PublishLock::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && IsFileNamed(fd, path))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::string name;
+    const int folderFd = FileUtil::OpenWritePlaceFolder(path, name, false);
+    if (folderFd < 0)
+        return -1;
+    int fd;
+    do
+        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+    {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+    {
+        ::close(folderFd);
+        return -1;
+    }
+    if (kept.fd >= 0)
+        ::close(kept.fd);
+    kept.fd = folderFd;
+    kept.folder = folder;
+    return fd;
+}
+
 std::string WithoutTrailingSlashes(const Poco::Path& path)
 {
     std::string text = path.toString();
@@ -631,7 +701,7 @@ bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool sha
     // nothing (a dry run, a read-only root): without the file no writer has placed files since
     // the library was opened (SetUp makes it).
     const std::string folder = WithoutTrailingSlashes(libraryFolder);
-    const int fd = OpenPublishLockFile(folder, !shared);
+    const int fd = shared ? OpenPublishLockFileToRead(folder) : OpenPublishLockFile(folder, true);
     if (fd < 0)
     {
         if (shared)

@@ -678,6 +678,33 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
     }
 }
 
+// Reads find the publish lock's file through the folder they last walked to; the library's
+// folder replaced by a copy since (a new lock file at the library's path), a read must wait
+// for a writer holding the new file, not lock the old one and go on.
+TEST_F(KilledCallTest, AReadWaitsOnTheLockFileTheLibrarysPathNamesNow)
+{
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    Record record;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(1), record));
+    std::string exported;
+    ASSERT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
+    const std::string folder = library.GetLibraryPath().toString();
+    const std::string old = mFolder.GetPath() + "/OldLibrary";
+    ASSERT_EQ(::rename(folder.c_str(), old.c_str()), 0) << std::strerror(errno);
+    std::filesystem::copy(old, folder, std::filesystem::copy_options::recursive);
+    const int held = HoldLockFile(PublishLockFile(folder));
+    ASSERT_GE(held, 0);
+    sPublishLockReportedBusy = false;
+    {
+        ScopedCallSettings settings(200, NotePublishLockBusy);
+        EXPECT_FALSE(library.ExportToBuffer(record.id(), &exported, false));
+        EXPECT_TRUE(sPublishLockReportedBusy);
+    }
+    ::close(held);
+    EXPECT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
+}
+
 // The library's folder made a link to the folder of the database, below the root. Every
 // opener holds that folder's opener lock shared, and the publish lock must not share a lock
 // with it: calls and reads go on at once, with no wait for a busy lock.
