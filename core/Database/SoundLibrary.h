@@ -596,13 +596,15 @@ public:
         change sits in a savepoint that is rolled back when the file cannot be written. */
     bool DoImportFromBuffer(const std::string& buffer, ImportContext& context);
     /** The row's stored file as bytes (with excludeRating, an ObjectInfo rating other than 0
-        becomes 0). False when the row has no stored file or it cannot be read. */
+        becomes 0), the row read and the file opened under the publish lock shared. False when
+        the row has no stored file, it cannot be read, or another process's call stays between
+        its commit and its renames past the lock's wait. */
     bool ExportToBuffer(long long rowId, std::string* buffer, bool excludeRating) override;
     /** One buffer per row id (the vector is resized); false at the first row that fails. */
     bool ExportToBuffers(const std::vector<long long>& rowIds, std::vector<std::string>* buffers,
                          bool excludeRating, int) override;
-    /** The sum of the sizes of the rows' stored files; false at the first row without one
-        (the sum so far kept). */
+    /** The sum of the sizes of the rows' stored files, under the publish lock shared; false at
+        the first row without one (the sum so far kept), or past the lock's wait. */
     bool GetStorageSize(const RowIds& rowIds, std::uint64_t* totalBytes) override;
 
     /** Deletes the rows in one transaction and removes their stored files, holding the

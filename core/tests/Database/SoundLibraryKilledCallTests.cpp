@@ -2,7 +2,8 @@
 // edits, engine objects written as sounds), each run in a child process killed at a point
 // spread over the calls' run: the next start leaves every row agreeing with its file, and no
 // temporary or replaced-file copy behind. Two writers of one UUID in two processes: files
-// change in the order their rows commit, and a writer waits for the other's files.
+// change in the order their rows commit, and a writer waits for the other's files; a reader or
+// an edit in another process waits for them too. Where the publish lock lies.
 #include "DatabaseObjectTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
