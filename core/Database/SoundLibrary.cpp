@@ -641,7 +641,8 @@ int OpenPublishLockFileToRead(const std::string& folder)
     {
         int fd;
         do
-            fd = ::openat(kept.fd, SoundLibrary::PublishLock::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            fd = ::openat(kept.fd, SoundLibrary::PublishLock::kFileName,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0 && IsFileNamed(fd, path))
             return fd;
@@ -746,7 +747,8 @@ bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool sha
         if (now >= deadline)
         {
             ::close(fd);
-            failure = folder + ": the library is busy: another writer of the library was still placing its files after " +
+            failure = folder +
+                      ": the library is busy: another writer of the library was still placing its files after " +
                       std::to_string(sPublishLockWaitMilliseconds) + " ms";
             return false;
         }
