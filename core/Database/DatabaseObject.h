@@ -34,6 +34,7 @@
 #include "Object/RecallActionBase.h"
 #include "Object/UndoManager.h"
 #include "Parameter/ParameterValue.h"
+#include "Storage/CodedStream.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Util/UuidUtil.h"
 
@@ -42,9 +43,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -302,9 +301,11 @@ public:
             return false;
         Record row;
         Poco::UUID rowUuid;
-        // The row and the bytes of its own file are read while no writer of any process is
-        // between its commit and its renames, so the file is the one the row describes.
-        std::optional<SoundLibrary::FileImage> image;
+        // The row is read and its own file opened while no writer of any process is between
+        // its commit and its renames, so the file is the one the row describes; it is read
+        // from the open file afterwards, whatever is renamed over its place meanwhile.
+        CodedStreamInput input;
+        bool opened = false;
         {
             auto session = library->GetSoundDatabase().GetSession().Lock();
             SoundLibrary::PublishLock published;
@@ -312,8 +313,7 @@ public:
                 return false;
             UuidUtil::CopyFromBytes(row.info().uuid(), rowUuid);
             const std::string path = library->GetFilePathForUuid(rowUuid).toString();
-            if (IsFile(path) && !SoundLibrary::ReadFileImage(path, std::numeric_limits<std::size_t>::max(), image))
-                image.reset();
+            opened = IsFile(path) && input.Open(path);
         }
         std::string rowName = row.info().name();
         bool copiedFromChanged = false;
@@ -338,9 +338,9 @@ public:
         JoinLibraryListeners(library);
 
         bool read = false;
-        if (image)
+        if (opened)
         {
-            read = this->ReadFromFileBuffer(image->bytes, nullptr);
+            read = this->ReadFromStream(input, nullptr);
             if (read)
             {
                 {
