@@ -578,12 +578,15 @@ namespace
 {
 // Opens the publish lock's file of the library folder (trailing slashes cut), reached through
 // the root-confined lookup without following its last entry; with create the missing folders
-// and the file are made. -1 with errno when it cannot be opened or is no regular file.
-int OpenPublishLockFile(const std::string& folder, bool create)
+// and the file are made. -1 with errno when it cannot be opened or is no regular file (then
+// EINVAL, or ELOOP for a link); atFile tells whether the folder was reached.
+int OpenPublishLockFile(const std::string& folder, bool create, bool* atFile = nullptr)
 {
     std::string name;
     const int folderFd =
         FileUtil::OpenWritePlaceFolder(folder + "/" + SoundLibrary::PublishLock::kFileName, name, create);
+    if (atFile != nullptr)
+        *atFile = folderFd >= 0;
     if (folderFd < 0)
         return -1;
     int fd;
@@ -702,14 +705,23 @@ bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool sha
     // nothing (a dry run, a read-only root): without the file no writer has placed files since
     // the library was opened (SetUp makes it).
     const std::string folder = WithoutTrailingSlashes(libraryFolder);
-    const int fd = shared ? OpenPublishLockFileToRead(folder) : OpenPublishLockFile(folder, true);
+    const std::string file = folder + "/" + kFileName;
+    bool atFile = false;
+    const int fd = shared ? OpenPublishLockFileToRead(folder) : OpenPublishLockFile(folder, true, &atFile);
     if (fd < 0)
     {
         if (shared)
             return true; // nothing any writer could lock either
-        failure = errno == EPERM
-                      ? folder + ": the library's folder cannot be reached below the root: " + std::strerror(errno)
-                      : folder + ": the library's folder could not be opened to place files: " + std::strerror(errno);
+        const int error = errno;
+        if (!atFile)
+            failure = error == EPERM
+                          ? folder + ": the library's folder cannot be reached below the root: " + std::strerror(error)
+                          : folder + ": the library's folder could not be opened to place files: " + std::strerror(error);
+        else if (error == ELOOP || error == EINVAL || error == EISDIR)
+            failure = file + ": the library's lock file is a link, a folder or another kind of file, not a regular "
+                             "file; no file can be placed until it is removed";
+        else
+            failure = file + ": the library's lock file could not be opened to place files: " + std::strerror(error);
         return false;
     }
     const int operation = shared ? LOCK_SH : LOCK_EX;
@@ -734,7 +746,7 @@ bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool sha
             ::close(fd);
             if (shared)
                 return true;
-            failure = folder + ": the library's folder could not be locked to place files: " + std::strerror(error);
+            failure = file + ": the library's lock file could not be locked to place files: " + std::strerror(error);
             return false;
         }
         if (!reported)
@@ -747,9 +759,11 @@ bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool sha
         if (now >= deadline)
         {
             ::close(fd);
-            failure = folder +
-                      ": the library is busy: another writer of the library was still placing its files after " +
-                      std::to_string(sPublishLockWaitMilliseconds) + " ms";
+            // Readers hold the lock shared too: a writer may have waited for one of them.
+            failure = folder + ": the library is busy: another " +
+                      (shared ? "writer of the library was still placing its files"
+                              : "call of the library was still placing or reading its files") +
+                      " after " + std::to_string(sPublishLockWaitMilliseconds) + " ms";
             return false;
         }
         // Polled like the database's busy handler: short pauses first, then up to 20 ms.

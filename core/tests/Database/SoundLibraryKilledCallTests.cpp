@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -734,6 +735,60 @@ TEST_F(KilledCallTest, ALibraryFolderLinkedToTheDatabasesFolderNeverWaitsForTheO
     deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
     EXPECT_TRUE(library.DeleteSounds(deletedRow));
     EXPECT_FALSE(sPublishLockReportedBusy);
+    EXPECT_EQ(Disagreements(library), "");
+}
+
+// Something other than a regular file at the publish lock's name (a link to a file outside the
+// root, a dangling link, a fifo, a folder): no call opens or locks it or what it leads to. Calls
+// that place files fail with the lock file's name and what is wrong with it; reads go on.
+TEST_F(KilledCallTest, ALockFileThatIsNoRegularFileRefusesWritesByNameAndKeepsReads)
+{
+    const std::string outside = mFolder.GetPath() + "/Outside";
+    const std::string missing = mFolder.GetPath() + "/Missing";
+    FileTestSupport::WriteWholeFile(outside, "outside");
+    const struct
+    {
+        const char* name;
+        std::function<int(const std::string&)> make;
+    } cases[] = {
+        {"link out of the root", [&](const std::string& file) { return ::symlink(outside.c_str(), file.c_str()); }},
+        {"dangling link", [&](const std::string& file) { return ::symlink(missing.c_str(), file.c_str()); }},
+        {"fifo", [](const std::string& file) { return ::mkfifo(file.c_str(), 0666); }},
+        {"folder", [](const std::string& file) { return ::mkdir(file.c_str(), 0777); }},
+    };
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    Record record;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(1), record));
+    std::string folder = library.GetLibraryPath().toString();
+    folder.pop_back(); // the trailing "/"
+    const std::string file = PublishLockFile(folder);
+    // Whoever holds the outside file's lock never stalls the library.
+    const int heldOutside = HoldLockFile(outside);
+    ASSERT_GE(heldOutside, 0);
+    ScopedCallSettings settings(200, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::unlink(file.c_str()), 0) << std::strerror(errno);
+        ASSERT_EQ(c.make(file), 0) << std::strerror(errno);
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library.ImportFromBuffer(SharedUuidImage("Refused"), option, result));
+        EXPECT_NE(result.failure_text.find(file + ": the library's lock file is a link, a folder or another kind of "
+                                                  "file, not a regular file"),
+                  std::string::npos)
+            << result.failure_text;
+        std::string exported;
+        EXPECT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        EXPECT_EQ(FileTestSupport::ReadWholeFile(outside), "outside");
+
+        std::filesystem::remove(file);
+        FileTestSupport::WriteWholeFile(file, "");
+    }
+    ::close(heldOutside);
     EXPECT_EQ(Disagreements(library), "");
 }
 
