@@ -557,6 +557,7 @@ void SoundLibrary::PublishLock::Release()
     if (mExclusive)
         --sExclusivePublishLocks;
     mExclusive = false;
+    mBusy = false;
 }
 
 bool SoundLibrary::PublishLock::Take(const Poco::Path& libraryFolder, std::string& failure)
@@ -759,6 +760,7 @@ bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool sha
         if (now >= deadline)
         {
             ::close(fd);
+            mBusy = true;
             // Readers hold the lock shared too: a writer may have waited for one of them.
             failure = folder + ": the library is busy: another " +
                       (shared ? "writer of the library was still placing its files"

@@ -190,6 +190,9 @@ public:
             table's session lock first: every writer holds it while it holds the lock. */
         bool TakeShared(const Poco::Path& libraryFolder, std::string& failure);
         void Release();
+        /** Whether the last Take or TakeShared failed because the wait ran out (not because the
+            lock file could not be reached, opened or locked). */
+        bool WasBusy() const { return mBusy; }
         /** Makes the lock's file (and the library's folder) when missing, taking no lock;
             nothing when they cannot be made (a read-only root). */
         static void MakeFile(const Poco::Path& libraryFolder);
@@ -199,6 +202,7 @@ public:
 
         int mFd = -1;
         bool mExclusive = false;
+        bool mBusy = false;
     };
     /** Takes the lock shared for a read of rows and their files (PublishLock::TakeShared),
         logging the cause when the wait runs out. Call with the session held. */

@@ -317,7 +317,11 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
         std::string busy;
         if (!publishLock.Take(mLibraryPath, busy))
         {
-            NoteFailure(context.result, SoundLibraryBase::ImportFailure::DatabaseBusy, busy);
+            // Busy only when the wait ran out; a lock file that cannot be used stays so.
+            NoteFailure(context.result,
+                        publishLock.WasBusy() ? SoundLibraryBase::ImportFailure::DatabaseBusy
+                                              : SoundLibraryBase::ImportFailure::WriteFailed,
+                        busy);
             transaction.mCommit = false;
             ok = false;
         }

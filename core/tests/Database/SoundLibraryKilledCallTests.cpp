@@ -776,6 +776,7 @@ TEST_F(KilledCallTest, ALockFileThatIsNoRegularFileRefusesWritesByNameAndKeepsRe
         SoundLibraryBase::ImportOption option;
         SoundLibraryBase::ImportResult result;
         EXPECT_FALSE(library.ImportFromBuffer(SharedUuidImage("Refused"), option, result));
+        EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::WriteFailed); // no wait helps
         EXPECT_NE(result.failure_text.find(file + ": the library's lock file is a link, a folder or another kind of "
                                                   "file, not a regular file"),
                   std::string::npos)
