@@ -167,8 +167,8 @@ public:
         writer's commit (which already holds the database's write lock) waits for them and
         rows and files change in commit order. A reader takes it shared from reading a row to
         opening that row's file, so it never finds a committed row whose file is not yet in
-        place. Each holder opens its own descriptor, so two objects (or threads) of one process
-        exclude each other too. Released when destroyed. */
+        place. Each holder opens its own descriptor, so two threads of one process exclude
+        each other too. Released when destroyed. */
     class PublishLock
     {
     public:
