@@ -134,11 +134,12 @@ std::size_t CallFolderLimit()
     return std::min<std::size_t>(kMaxCallFolders, static_cast<std::size_t>(limit.rlim_cur / 3));
 }
 
-// Closes each kept folder that the walk down from the root no longer leads to (moved out of
-// the root, or swapped for a link or another folder since it was kept): a descriptor follows
-// its folder wherever it goes, so one kept across such a change would put the call's files
-// outside the root. Run before the call's files are checked and before they are put in place;
-// their later writes walk down again.
+// Sets aside each kept folder that the walk down from the root no longer leads to (moved out
+// of the root, or swapped for a link or another folder since it was kept): a descriptor follows
+// its folder wherever it goes, so one still written through after such a change would put the
+// call's files outside the root. A folder set aside only serves to remove the call's staged
+// files from it (DiscardPendingRenames) and is closed when the call ends. Run before the call's
+// files are checked and before they are put in place; their later writes walk down again.
 void DropMovedCallFolders()
 {
     const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
