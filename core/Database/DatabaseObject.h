@@ -34,6 +34,7 @@
 #include "Object/RecallActionBase.h"
 #include "Object/UndoManager.h"
 #include "Parameter/ParameterValue.h"
+#include "Storage/CodedStream.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Util/UuidUtil.h"
 
@@ -296,11 +297,24 @@ public:
     {
         StateScope state(mDatabaseState, DatabaseStateLoading);
         SoundLibrary* library = SoundLibrary::GetInstance();
-        Record row;
-        if (!ReadRow(rowId, row))
+        if (library == nullptr || !library->HasDatabase())
             return false;
+        Record row;
         Poco::UUID rowUuid;
-        UuidUtil::CopyFromBytes(row.info().uuid(), rowUuid);
+        // The row is read and its own file opened while no writer of any process is between
+        // its commit and its renames, so the file is the one the row describes; it is read
+        // from the open file afterwards, whatever is renamed over its place meanwhile.
+        CodedStreamInput input;
+        bool opened = false;
+        {
+            auto session = library->GetSoundDatabase().GetSession().Lock();
+            SoundLibrary::PublishLock published;
+            if (!library->WaitForPublishedFiles(published) || !ReadRow(rowId, row))
+                return false;
+            UuidUtil::CopyFromBytes(row.info().uuid(), rowUuid);
+            const std::string path = library->GetFilePathForUuid(rowUuid).toString();
+            opened = IsFile(path) && input.Open(path);
+        }
         std::string rowName = row.info().name();
         bool copiedFromChanged = false;
         {
@@ -324,10 +338,9 @@ public:
         JoinLibraryListeners(library);
 
         bool read = false;
-        const std::string path = library->GetFilePathForUuid(rowUuid).toString();
-        if (IsFile(path))
+        if (opened)
         {
-            read = this->ReadFromFile(path, nullptr);
+            read = this->ReadFromStream(input, nullptr);
             if (read)
             {
                 {

@@ -186,6 +186,10 @@ bool SoundLibrary::SetUp()
     if (InitializeDatabase(false))
     {
         RecoverInterruptedCalls();
+        // The publish lock's file is there before any writer of this library places a file,
+        // so a reader never goes on without it while the first writer is between its commit
+        // and its renames.
+        PublishLock::MakeFile(mLibraryPath);
         return true;
     }
     mSoundDatabase.reset();
@@ -533,6 +537,13 @@ void SoundLibrary::ReleaseOpenerLock()
 
 int SoundLibrary::sPublishLockWaitMilliseconds = 10000;
 
+namespace
+{
+// How many publish locks this thread holds exclusive: a read on the same thread meanwhile
+// would otherwise wait for its own writer.
+thread_local int sExclusivePublishLocks = 0;
+} // namespace
+
 SoundLibrary::PublishLock::~PublishLock()
 {
     Release();
@@ -543,51 +554,189 @@ void SoundLibrary::PublishLock::Release()
     if (mFd >= 0)
         ::close(mFd); // closing the only descriptor of the open file releases its flock
     mFd = -1;
+    if (mExclusive)
+        --sExclusivePublishLocks;
+    mExclusive = false;
+    mBusy = false;
 }
 
-bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& failure)
+bool SoundLibrary::PublishLock::Take(const Poco::Path& libraryFolder, std::string& failure)
 {
-    Release();
-    // The SoundLibrary folder, not the database's folder: that one carries the opener lock,
-    // which every opener holds shared, and an exclusive lock of it would wait for them all.
-    // Its real place below the root, links on the way resolved as every write of the library
-    // resolves them (one that leads out of the root refuses the lock), and no trailing slash:
-    // that would make the open below follow a link at the folder's own name.
-    std::string path = folder.toString();
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    std::string place;
-    if (!FileUtil::ResolveWritePlace(path + "/Sounds", place))
+    return TakeAs(libraryFolder, false, failure);
+}
+
+bool SoundLibrary::PublishLock::TakeShared(const Poco::Path& libraryFolder, std::string& failure)
+{
+    if (sExclusivePublishLocks > 0)
     {
-        failure = path + ": the library's folder cannot be reached below the root: " + std::strerror(errno);
-        return false;
+        Release();
+        return true;
     }
-    path = place.substr(0, place.find_last_of('/'));
+    return TakeAs(libraryFolder, true, failure);
+}
+
+namespace
+{
+// Opens the publish lock's file of the library folder (trailing slashes cut), reached through
+// the root-confined lookup without following its last entry; with create the missing folders
+// and the file are made. -1 with errno when it cannot be opened or is no regular file (then
+// EINVAL, or ELOOP for a link); atFile tells whether the folder was reached.
+int OpenPublishLockFile(const std::string& folder, bool create, bool* atFile = nullptr)
+{
+    std::string name;
+    const int folderFd =
+        FileUtil::OpenWritePlaceFolder(folder + "/" + SoundLibrary::PublishLock::kFileName, name, create);
+    if (atFile != nullptr)
+        *atFile = folderFd >= 0;
+    if (folderFd < 0)
+        return -1;
     int fd;
     do
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0),
+                      0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOENT)
+    int error = errno;
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
     {
-        // No file of the library placed yet: the folder is made for the lock.
-        ::mkdir(path.c_str(), 0777);
+        ::close(fd);
+        fd = -1;
+        error = EINVAL;
+    }
+    ::close(folderFd);
+    errno = error;
+    return fd;
+}
+
+// The folder of the publish lock's file as the last reader walked to it, kept open: a read
+// opens the file in it and checks that the library's path still names that very file, so it
+// does not walk down from the root each time. Never destroyed (reads may run at shutdown).
+struct KeptLockFolder
+{
+    std::mutex mutex;
+    std::string folder;
+    int fd = -1;
+};
+
+KeptLockFolder& GetKeptLockFolder()
+{
+    static KeptLockFolder* kept = new KeptLockFolder;
+    return *kept;
+}
+
+// Whether fd is a regular file, the one path names now (its last entry not followed).
+bool IsFileNamed(int fd, const std::string& path)
+{
+    struct stat opened;
+    struct stat named;
+    return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Opens the publish lock's file for a reader, making nothing: through the kept folder when
+// the library's path still leads to the file there, else walked to from the root without
+// following links out of it (that folder is kept then). -1 when it cannot be opened.
+int OpenPublishLockFileToRead(const std::string& folder)
+{
+    KeptLockFolder& kept = GetKeptLockFolder();
+    const std::string path = folder + "/" + SoundLibrary::PublishLock::kFileName;
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.fd >= 0 && kept.folder == folder)
+    {
+        int fd;
         do
-            fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::openat(kept.fd, SoundLibrary::PublishLock::kFileName,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && IsFileNamed(fd, path))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::string name;
+    const int folderFd = FileUtil::OpenWritePlaceFolder(path, name, false);
+    if (folderFd < 0)
+        return -1;
+    int fd;
+    do
+        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+    {
+        ::close(fd);
+        fd = -1;
     }
     if (fd < 0)
     {
-        failure = path + ": the library's folder could not be opened to place files: " + std::strerror(errno);
+        ::close(folderFd);
+        return -1;
+    }
+    if (kept.fd >= 0)
+        ::close(kept.fd);
+    kept.fd = folderFd;
+    kept.folder = folder;
+    return fd;
+}
+
+std::string WithoutTrailingSlashes(const Poco::Path& path)
+{
+    std::string text = path.toString();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+} // namespace
+
+void SoundLibrary::PublishLock::MakeFile(const Poco::Path& libraryFolder)
+{
+    const int fd = OpenPublishLockFile(WithoutTrailingSlashes(libraryFolder), true);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool SoundLibrary::PublishLock::TakeAs(const Poco::Path& libraryFolder, bool shared, std::string& failure)
+{
+    Release();
+    // A file of its own, not a folder: the folder of the database carries the opener lock,
+    // which every opener holds shared, and the library's folder may resolve to it (a link to
+    // it below the root); a lock on either folder would then wait for every opener. The file
+    // is reached as every write of the library reaches its places: links on the way resolved
+    // only while they stay below the root, the last entry never followed. A reader makes
+    // nothing (a dry run, a read-only root): without the file no writer has placed files since
+    // the library was opened (SetUp makes it).
+    const std::string folder = WithoutTrailingSlashes(libraryFolder);
+    const std::string file = folder + "/" + kFileName;
+    bool atFile = false;
+    const int fd = shared ? OpenPublishLockFileToRead(folder) : OpenPublishLockFile(folder, true, &atFile);
+    if (fd < 0)
+    {
+        if (shared)
+            return true; // nothing any writer could lock either
+        const int error = errno;
+        if (!atFile)
+            failure = error == EPERM
+                          ? folder + ": the library's folder cannot be reached below the root: " + std::strerror(error)
+                          : folder + ": the library's folder could not be opened to place files: " + std::strerror(error);
+        else if (error == ELOOP || error == EINVAL || error == EISDIR)
+            failure = file + ": the library's lock file is a link, a folder or another kind of file, not a regular "
+                             "file; no file can be placed until it is removed";
+        else
+            failure = file + ": the library's lock file could not be opened to place files: " + std::strerror(error);
         return false;
     }
+    const int operation = shared ? LOCK_SH : LOCK_EX;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sPublishLockWaitMilliseconds);
     auto pause = std::chrono::milliseconds(1);
     bool reported = false;
     for (;;)
     {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd, operation | LOCK_NB) == 0)
         {
             mFd = fd;
+            mExclusive = !shared;
+            if (mExclusive)
+                ++sExclusivePublishLocks;
             return true;
         }
         const int error = errno;
@@ -596,7 +745,9 @@ bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& fail
         if (error != EWOULDBLOCK)
         {
             ::close(fd);
-            failure = path + ": the library's folder could not be locked to place files: " + std::strerror(error);
+            if (shared)
+                return true;
+            failure = file + ": the library's lock file could not be locked to place files: " + std::strerror(error);
             return false;
         }
         if (!reported)
@@ -609,14 +760,33 @@ bool SoundLibrary::PublishLock::Take(const Poco::Path& folder, std::string& fail
         if (now >= deadline)
         {
             ::close(fd);
-            failure = path + ": another writer of the library was still placing its files after " +
-                      std::to_string(sPublishLockWaitMilliseconds) + " ms";
+            mBusy = true;
+            // Readers hold the lock shared too: a writer may have waited for one of them.
+            failure = folder + ": the library is busy: another " +
+                      (shared ? "writer of the library was still placing its files"
+                              : "call of the library was still placing or reading its files") +
+                      " after " + std::to_string(sPublishLockWaitMilliseconds) + " ms";
             return false;
         }
         // Polled like the database's busy handler: short pauses first, then up to 20 ms.
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+}
+
+bool SoundLibrary::WaitForEarlierCallsFiles(std::string& failure) const
+{
+    PublishLock lock;
+    return lock.TakeShared(mLibraryPath, failure);
+}
+
+bool SoundLibrary::WaitForPublishedFiles(PublishLock& lock) const
+{
+    std::string busy;
+    if (lock.TakeShared(mLibraryPath, busy))
+        return true;
+    Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+    return false;
 }
 
 bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::string& destination,

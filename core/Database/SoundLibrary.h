@@ -159,28 +159,60 @@ public:
         opened or locked at all (no library yet, a file system without locks) counts as alone. */
     bool TakeLibraryAlone();
     void ReleaseOpenerLock();
-    /** The publish lock: an exclusive flock of the library's SoundLibrary folder, taken by a
-        call right before the commit of rows whose files it then changes and held until those
-        files are in place or removed, so the next writer's commit (which already holds the
-        database's write lock) waits for them and rows and files change in commit order. Each
-        holder opens its own descriptor, so two objects of one process exclude each other too.
-        Released when destroyed. */
+    /** The publish lock: a flock of its own file ("<library folder>/.PublishLock", found
+        through the root-confined lookup without following links, made when missing), so it
+        never shares its lock with the folder of the opener lock whatever the library's folder
+        resolves to. A writer takes it exclusive right before the commit of rows whose files
+        it then changes and holds it until those files are in place or removed, so the next
+        writer's commit (which already holds the database's write lock) waits for them and
+        rows and files change in commit order. A reader takes it shared from reading a row to
+        opening that row's file, so it never finds a committed row whose file is not yet in
+        place. Each holder opens its own descriptor, so two threads of one process exclude
+        each other too. Released when destroyed. */
     class PublishLock
     {
     public:
+        static constexpr const char* kFileName = ".PublishLock";
+
         PublishLock() = default;
         PublishLock(const PublishLock&) = delete;
         PublishLock& operator=(const PublishLock&) = delete;
         ~PublishLock();
-        /** Waits up to sPublishLockWaitMilliseconds for the lock of the folder; reports
+        /** Waits up to sPublishLockWaitMilliseconds for the lock, exclusive; reports
             CallStep::PublishLockBusy before waiting. False with the cause in failure when the
-            wait ran out or the folder could not be opened or locked. */
-        bool Take(const Poco::Path& folder, std::string& failure);
+            wait ran out or the lock file could not be reached (a library folder linked out of
+            the root), opened or locked. */
+        bool Take(const Poco::Path& libraryFolder, std::string& failure);
+        /** The same wait for the lock shared; nothing is made. True without holding anything
+            when the lock file cannot be opened (no writer can lock it either) or this thread
+            holds it exclusive;
+            false, with the cause in failure, only when the wait ran out. Take the sound
+            table's session lock first: every writer holds it while it holds the lock. */
+        bool TakeShared(const Poco::Path& libraryFolder, std::string& failure);
         void Release();
+        /** Whether the last Take or TakeShared failed because the wait ran out (not because the
+            lock file could not be reached, opened or locked). */
+        bool WasBusy() const { return mBusy; }
+        /** Makes the lock's file (and the library's folder) when missing, taking no lock;
+            nothing when they cannot be made (a read-only root). */
+        static void MakeFile(const Poco::Path& libraryFolder);
 
     private:
+        bool TakeAs(const Poco::Path& libraryFolder, bool shared, std::string& failure);
+
         int mFd = -1;
+        bool mExclusive = false;
+        bool mBusy = false;
     };
+    /** Takes the lock shared for a read of rows and their files (PublishLock::TakeShared),
+        logging the cause when the wait runs out. Call with the session held. */
+    bool WaitForPublishedFiles(PublishLock& lock) const;
+    /** For a call that reads stored files in its write transaction, right after it begins
+        (the database's write lock then keeps any other call from committing): waits until no
+        call that committed earlier is still putting its files in place (the publish lock
+        taken shared and let go), so each file the call reads is the one its row describes.
+        False, with the cause in failure, when the wait runs out. Call with the session held. */
+    bool WaitForEarlierCallsFiles(std::string& failure) const;
     /** Finishes one journalled rename after checking it (RecoverInterruptedCalls); true when
         a file was put in place. realFolders: the real places of the library and collection
         folders. */
@@ -568,13 +600,15 @@ public:
         change sits in a savepoint that is rolled back when the file cannot be written. */
     bool DoImportFromBuffer(const std::string& buffer, ImportContext& context);
     /** The row's stored file as bytes (with excludeRating, an ObjectInfo rating other than 0
-        becomes 0). False when the row has no stored file or it cannot be read. */
+        becomes 0), the row read and the file opened under the publish lock shared. False when
+        the row has no stored file, it cannot be read, or another process's call stays between
+        its commit and its renames past the lock's wait. */
     bool ExportToBuffer(long long rowId, std::string* buffer, bool excludeRating) override;
     /** One buffer per row id (the vector is resized); false at the first row that fails. */
     bool ExportToBuffers(const std::vector<long long>& rowIds, std::vector<std::string>* buffers,
                          bool excludeRating, int) override;
-    /** The sum of the sizes of the rows' stored files; false at the first row without one
-        (the sum so far kept). */
+    /** The sum of the sizes of the rows' stored files, under the publish lock shared; false at
+        the first row without one (the sum so far kept), or past the lock's wait. */
     bool GetStorageSize(const RowIds& rowIds, std::uint64_t* totalBytes) override;
 
     /** Deletes the rows in one transaction and removes their stored files, holding the

@@ -73,6 +73,15 @@ bool ImportBuffers(SoundLibrary& library, const std::string* buffers, std::size_
     std::unique_lock<std::recursive_mutex> session = library.GetSoundDatabase().GetSession().Lock();
     {
         SQLiteDatabase::ScopedTransaction transaction(&library.GetSoundDatabase());
+        // Stored files are compared only once every earlier call's are in place.
+        std::string busy;
+        if (!library.WaitForEarlierCallsFiles(busy))
+        {
+            result.failure = SoundLibraryBase::ImportFailure::DatabaseBusy;
+            result.failure_text = busy;
+            Poco::Logger::get("Calliven.SoundLibrary").error("Import failed: " + busy);
+            return false;
+        }
         // The stored files wait under temporary names and are flushed once for the call.
         std::optional<FileUtil::ScopedDeferredFlush> deferred;
         if (!option.dry_run)
@@ -191,17 +200,23 @@ bool SoundLibrary::ExportToBuffer(long long rowId, std::string* buffer, bool exc
 {
     if (!HasDatabase() || buffer == nullptr)
         return false;
-    const Poco::UUID uuid = mSoundDatabase->GetUUID(rowId);
-    if (uuid.isNull())
-        return false;
-    const Poco::Path path = GetFilePathForUuid(uuid);
-    if (!IsStoredFile(path))
-        return false;
     try
     {
         BinaryFileRead input;
-        if (!input.Open(path.toString()))
-            return false;
+        {
+            // The row and its file are taken while no writer is between its commit and its
+            // renames; once open, the file is the one the row describes whatever is renamed.
+            auto session = mSoundDatabase->GetSession().Lock();
+            PublishLock published;
+            if (!WaitForPublishedFiles(published))
+                return false;
+            const Poco::UUID uuid = mSoundDatabase->GetUUID(rowId);
+            if (uuid.isNull())
+                return false;
+            const Poco::Path path = GetFilePathForUuid(uuid);
+            if (!IsStoredFile(path) || !input.Open(path.toString()))
+                return false;
+        }
         if (excludeRating)
         {
             std::string scratch;
@@ -252,6 +267,11 @@ bool SoundLibrary::GetStorageSize(const RowIds& rowIds, std::uint64_t* totalByte
     *totalBytes = 0;
     if (!HasDatabase())
         return rowIds.IsEmpty();
+    // Each row's file is measured with no writer between its commit and its renames.
+    auto session = mSoundDatabase->GetSession().Lock();
+    PublishLock published;
+    if (!WaitForPublishedFiles(published))
+        return false;
     for (int r = 0; r < rowIds.GetNumRanges(); ++r)
     {
         std::vector<Record> records;

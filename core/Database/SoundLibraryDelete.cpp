@@ -140,6 +140,14 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
         {
             session = mSoundDatabase->GetSession().Lock();
             transaction = std::make_unique<SQLiteDatabase::ScopedTransaction>(mSoundDatabase.get());
+            // The sources are read only once every earlier call's files are in place; past the
+            // wait every source is listed as failed.
+            std::string busy;
+            if (!WaitForEarlierCallsFiles(busy))
+            {
+                Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+                transaction.reset();
+            }
         }
         // The copies wait under temporary names and are flushed once, then put in place after
         // the commit (CommitAndPublish).

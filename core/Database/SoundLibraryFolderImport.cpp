@@ -94,6 +94,13 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
             NoteException(context.result, e, databasePath);
             return false;
         }
+        // Stored files are read (compared, updated) only once every earlier call's are in place.
+        std::string busy;
+        if (!library.WaitForEarlierCallsFiles(busy))
+        {
+            NoteFailure(context.result, SoundLibraryBase::ImportFailure::DatabaseBusy, busy);
+            return false;
+        }
         std::optional<FileUtil::ScopedDeferredFlush> deferred;
         if (!context.option.dry_run)
             deferred.emplace();
@@ -310,7 +317,11 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
         std::string busy;
         if (!publishLock.Take(mLibraryPath, busy))
         {
-            NoteFailure(context.result, ImportFailure::DatabaseBusy, busy);
+            // Busy only when the wait ran out; a lock file that cannot be used stays so.
+            NoteFailure(context.result,
+                        publishLock.WasBusy() ? SoundLibraryBase::ImportFailure::DatabaseBusy
+                                              : SoundLibraryBase::ImportFailure::WriteFailed,
+                        busy);
             transaction.mCommit = false;
             ok = false;
         }

@@ -211,6 +211,13 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
     {
         auto session = mSoundDatabase->GetSession().Lock();
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+        // Stored files are read only once every earlier call's are in place.
+        std::string busy;
+        if (!WaitForEarlierCallsFiles(busy))
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+            return false;
+        }
         FileUtil::ScopedDeferredFlush deferred;
         mSoundDatabase->UpdateRecords(rowIds, columns, example);
         ForEachExistingRecord(*mSoundDatabase, rowIds, [&](Record& record) {
@@ -306,6 +313,13 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
     {
         auto session = mSoundDatabase->GetSession().Lock();
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+        // Stored files are read only once every earlier call's are in place.
+        std::string busy;
+        if (!WaitForEarlierCallsFiles(busy))
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+            return false;
+        }
         FileUtil::ScopedDeferredFlush deferred;
         ForEachExistingRecord(*mSoundDatabase, rowIds, [&](Record& record) {
             edit(*record.mutable_info()->mutable_tag());
@@ -400,6 +414,13 @@ bool SoundLibrary::UpdateObjectInfos(const std::vector<VellProtocolMessage::Obje
         // staged in the rows' transaction, put in place after its commit.
         auto session = mSoundDatabase->GetSession().Lock();
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+        // Stored files are read only once every earlier call's are in place.
+        std::string busy;
+        if (!WaitForEarlierCallsFiles(busy))
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+            return false;
+        }
         FileUtil::ScopedDeferredFlush deferred;
         RowIds written;
         for (const VellProtocolMessage::ObjectInfo& info : infos)

@@ -126,6 +126,13 @@ int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::
         // next start, one killed before it leaves every file as it was.
         auto session = mSoundDatabase->GetSession().Lock();
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+        // Stored files are read only once every earlier call's are in place.
+        std::string busy;
+        if (!WaitForEarlierCallsFiles(busy))
+        {
+            Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+            return 0;
+        }
         FileUtil::ScopedDeferredFlush deferred;
         count += RemapAllOfType<VellProtocolMessage::Performance>(*this, DATA_TYPE_PERFORMANCE, remapTable,
                                                                   &fileLines, rewrites);

@@ -97,6 +97,11 @@ struct CallFolders
 {
     std::unordered_map<std::string, std::string> resolved;
     std::unordered_map<std::string, int> opened;
+    // Kept folders the walk from the root no longer leads to (DropMovedCallFolders), by the
+    // folder text they were kept for: never written into again, but the files the call staged
+    // in them are removed through them when the call's renames are dropped, wherever the
+    // folders went.
+    std::vector<std::pair<std::string, int>> moved;
     // How many may stay open (CallFolderLimit), taken when the first is kept.
     std::size_t limit = 0;
 
@@ -105,7 +110,14 @@ struct CallFolders
         for (const auto& entry : opened)
             ::close(entry.second);
         opened.clear();
+        CloseMoved();
         resolved.clear();
+    }
+    void CloseMoved()
+    {
+        for (const auto& entry : moved)
+            ::close(entry.second);
+        moved.clear();
     }
 };
 thread_local CallFolders sCallFolders;
@@ -122,11 +134,12 @@ std::size_t CallFolderLimit()
     return std::min<std::size_t>(kMaxCallFolders, static_cast<std::size_t>(limit.rlim_cur / 3));
 }
 
-// Closes each kept folder that the walk down from the root no longer leads to (moved out of
-// the root, or swapped for a link or another folder since it was kept): a descriptor follows
-// its folder wherever it goes, so one kept across such a change would put the call's files
-// outside the root. Run before the call's files are checked and before they are put in place;
-// their later writes walk down again.
+// Sets aside each kept folder that the walk down from the root no longer leads to (moved out
+// of the root, or swapped for a link or another folder since it was kept): a descriptor follows
+// its folder wherever it goes, so one still written through after such a change would put the
+// call's files outside the root. A folder set aside only serves to remove the call's staged
+// files from it (DiscardPendingRenames) and is closed when the call ends. Run before the call's
+// files are checked and before they are put in place; their later writes walk down again.
 void DropMovedCallFolders()
 {
     const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
@@ -145,7 +158,7 @@ void DropMovedCallFolders()
             ++it;
             continue;
         }
-        ::close(it->second);
+        sCallFolders.moved.emplace_back(it->first, it->second);
         it = sCallFolders.opened.erase(it);
     }
 }
@@ -947,13 +960,24 @@ void FileUtil::DiscardPendingRenames()
         // A staged file lies beside its place: removed in the place's folder, reached below
         // the root without following links.
         std::string name;
+        const bool beside = GetFolderOf(rename.from) == GetFolderOf(rename.to);
         const int folder = rename.confined ? OpenPlaceFolder(rename.to, true, name, false) : -1;
-        if (folder >= 0 && GetFolderOf(rename.from) == GetFolderOf(rename.to))
+        if (folder >= 0 && beside)
             ::unlinkat(folder, GetNameOf(rename.from).c_str(), 0);
         else if (!rename.confined)
             ::unlink(rename.from.c_str());
         if (folder >= 0)
             ::close(folder);
+        // A folder moved away while the call staged files in it keeps them wherever it went:
+        // they are removed through the descriptor the call kept of it. Staged names are the
+        // call's own (process id and a number), so nothing else there is touched.
+        if (rename.confined && beside)
+        {
+            const std::string folderText = GetFolderOf(rename.to);
+            for (const auto& movedFolder : sCallFolders.moved)
+                if (movedFolder.first == folderText)
+                    ::unlinkat(movedFolder.second, GetNameOf(rename.from).c_str(), 0);
+        }
     }
 }
 

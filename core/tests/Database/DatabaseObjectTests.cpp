@@ -347,6 +347,30 @@ TEST_F(DatabaseObjectTest, LoadsTakeTheDatabaseNameAndFindCollectionEntries)
     EXPECT_FALSE(fromCollection.LoadFromDatabase(row, false));
 }
 
+// A stored file far larger than memory (sparse, its object at the start) is read as a stream,
+// as far as the object goes: a load never takes the whole file into memory first.
+TEST_F(DatabaseObjectTest, ALoadReadsTheStoredFileAsAStreamNeverWhole)
+{
+    // With overcommit always granted an attempt to take the file whole would read it all.
+    if (FileTestSupport::ReadWholeFile("/proc/sys/vm/overcommit_memory").rfind('1', 0) == 0)
+        GTEST_SKIP() << "memory overcommit is always granted here";
+    sound.SetSoundName("Huge");
+    sound.mData = "stored";
+    const long long row = sound.WriteToDatabase(0, nullptr);
+    ASSERT_GT(row, 0);
+    std::error_code error;
+    std::filesystem::resize_file(mLibrary->GetFilePathForUuid(UuidOf(ReadRow(row))).toString(),
+                                 std::uintmax_t{1} << 41, error);
+    if (error)
+        GTEST_SKIP() << "no sparse file of 2 TiB here: " << error.message();
+
+    StoredSound loaded("Loaded");
+    bool read = false;
+    EXPECT_NO_THROW(read = loaded.LoadFromDatabase(row, false));
+    EXPECT_TRUE(read);
+    EXPECT_EQ(loaded.mData, "stored");
+}
+
 TEST_F(DatabaseObjectTest, AUserCopyIsOneUndoableStep)
 {
     const long long row = WriteOther("Stored", "stored data");

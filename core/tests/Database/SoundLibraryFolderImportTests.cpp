@@ -728,13 +728,13 @@ namespace Calliven
 {
 namespace
 {
-// Runs a step when the import's "Finalizing" item appears (before the flush that precedes
-// the placing of the files).
+// Runs a step when the import's progress item of the name appears: "Finalizing" (before the
+// flush that precedes the placing of the files) unless told another.
 class FinalizingHook : public Calliven::Object::Listener
 {
 public:
-    FinalizingHook(Calliven::Context& context, std::function<void()> step)
-        : mProgress(context.GetProgressObject()), mStep(std::move(step))
+    FinalizingHook(Calliven::Context& context, std::function<void()> step, std::string itemName = "Finalizing")
+        : mProgress(context.GetProgressObject()), mStep(std::move(step)), mItemName(std::move(itemName))
     {
         mProgress->AddListener(this);
     }
@@ -742,13 +742,14 @@ public:
     void ChildAdded(Calliven::Object* parent, int index, int) override
     {
         auto* item = dynamic_cast<Calliven::ProgressItem*>(parent->GetMutableChildObject(index));
-        if (item != nullptr && std::string(item->GetName()) == "Finalizing")
+        if (item != nullptr && std::string(item->GetName()) == mItemName)
             mStep();
     }
 
 private:
     Calliven::ServerObject* mProgress;
     std::function<void()> mStep;
+    std::string mItemName;
 };
 
 // Hears the pooled objects' refresh notices, reading the stored file at that moment.
@@ -775,6 +776,41 @@ std::vector<std::string> HiddenBeside(const std::string& path)
 }
 
 } // namespace
+
+// The hash folder an import has staged a file in is moved out of the root while the import
+// still walks (it stages a second file there through the folder it keeps open). The call
+// fails before its commit, and none of its staged files stays where the folder went.
+TEST_F(FolderImportTest, AFolderMovedOutOfTheRootWhileStagingKeepsNoneOfTheCallsFiles)
+{
+    const std::string hashFolder = std::filesystem::path(StoredFile(TreeUuid(1))).parent_path().string();
+    int second = 2;
+    while (std::filesystem::path(StoredFile(TreeUuid(second))).parent_path().string() != hashFolder)
+        ++second;
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    WriteSound("Sub/beta.prog", "Program", TreeInfo(TreeUuid(second), "Beta"));
+    const std::string moved = mFolder.GetPath() + "/Moved";
+
+    Calliven::Context context;
+    bool wasMoved = false;
+    // Alpha is staged when the walk enters "Sub"; Beta is staged after the move.
+    FinalizingHook hook(
+        context,
+        [&] {
+            wasMoved = ::rename(hashFolder.c_str(), moved.c_str()) == 0;
+            std::vector<std::string> staged;
+            for (const auto& entry : std::filesystem::directory_iterator(moved))
+                staged.push_back(entry.path().filename().string());
+            EXPECT_EQ(staged.size(), 1u) << "Alpha was not staged before the move";
+        },
+        "Importing Files In \"Sub\"");
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(mLibrary->ImportFilesFromFolder(option, result));
+    ASSERT_TRUE(wasMoved);
+    EXPECT_EQ(TreeListing(moved), "");
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+}
 
 TEST_F(FolderImportTest, StoredFilesAreReplacedOnlyOnceFlushedAndAFailedPlacingRestoresThem)
 {

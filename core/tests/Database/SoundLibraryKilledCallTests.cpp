@@ -2,7 +2,8 @@
 // edits, engine objects written as sounds), each run in a child process killed at a point
 // spread over the calls' run: the next start leaves every row agreeing with its file, and no
 // temporary or replaced-file copy behind. Two writers of one UUID in two processes: files
-// change in the order their rows commit, and a writer waits for the other's files.
+// change in the order their rows commit, and a writer waits for the other's files; a reader or
+// an edit in another process waits for them too. Where the publish lock lies.
 #include "DatabaseObjectTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +50,48 @@ std::string JoinTags(const VellProtocolMessage::ObjectInfo& info)
     for (const std::string& tag : info.tag())
         text += tag + ";";
     return text;
+}
+
+// Shortens the publish lock's wait, and sets the hook of the call steps, for one scope; both
+// are given back however the scope ends (a failed assertion returns early), so later tests of
+// the process wait and run as usual.
+class ScopedCallSettings
+{
+public:
+    explicit ScopedCallSettings(int waitMilliseconds, void (*hook)(SoundLibrary::CallStep) = nullptr)
+        : mSavedWait(SoundLibrary::sPublishLockWaitMilliseconds), mSavedHook(SoundLibrary::sCallStepHook)
+    {
+        SoundLibrary::sPublishLockWaitMilliseconds = waitMilliseconds;
+        SoundLibrary::sCallStepHook = hook;
+    }
+    ~ScopedCallSettings()
+    {
+        SoundLibrary::sPublishLockWaitMilliseconds = mSavedWait;
+        SoundLibrary::sCallStepHook = mSavedHook;
+    }
+    ScopedCallSettings(const ScopedCallSettings&) = delete;
+    ScopedCallSettings& operator=(const ScopedCallSettings&) = delete;
+
+private:
+    int mSavedWait;
+    void (*mSavedHook)(SoundLibrary::CallStep);
+};
+
+// The publish lock's file of a library folder, as a holder outside the library opens it.
+std::string PublishLockFile(const std::string& libraryFolder)
+{
+    return libraryFolder + "/" + SoundLibrary::PublishLock::kFileName;
+}
+
+int HoldLockFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 class KilledCallTest : public ::testing::Test
@@ -385,6 +429,127 @@ TEST_F(KilledCallTest, ASecondWritersFileIsNeverReplacedByTheFirstOnesLaterRenam
     EXPECT_EQ(Disagreements(library), "");
 }
 
+// Another process reads a row the writer has just committed, before the writer has put the
+// row's file in place: each read that goes from rows to their files, and each edit that reads
+// the stored file it rewrites, must wait for those renames (reporting that it waits), then find
+// the file the row describes; an edit that went on would base its file on what was there
+// before, and its later rename would leave a file its row does not describe.
+TEST_F(KilledCallTest, AnotherProcessNeverReadsACommittedRowWithoutItsFile)
+{
+    struct Case
+    {
+        const char* name;
+        bool (*read)(SoundLibrary& library, Context& context, long long row);
+    };
+    const Case cases[] = {
+        {"export",
+         [](SoundLibrary& library, Context&, long long row) {
+             std::string bytes;
+             VellProtocolMessage::ObjectInfo info;
+             return library.ExportToBuffer(row, &bytes, false) &&
+                    StorableObjectBase::ReadObjectInfoFromBuffer(bytes, info) && info.name() == "Written";
+         }},
+        {"storage size",
+         [](SoundLibrary& library, Context&, long long row) {
+             SoundLibraryBase::RowIds rows;
+             rows.AddRange({row, row + 1});
+             std::uint64_t bytes = 0;
+             return library.GetStorageSize(rows, &bytes) && bytes > 40000;
+         }},
+        {"load into an object",
+         [](SoundLibrary&, Context& context, long long row) {
+             DatabaseObjectTestSupport::StoredSoundRoot root(context);
+             DatabaseObjectTestSupport::StoredSound sound("Sound");
+             root.AddChildObject(&sound);
+             return sound.LoadFromDatabase(row, true) && sound.mData.size() == 40000;
+         }},
+        {"metadata edit",
+         [](SoundLibrary& library, Context&, long long row) {
+             SoundLibraryBase::RowIds rows;
+             rows.AddRange({row, row + 1});
+             Record example;
+             example.mutable_info()->set_rating(3);
+             return library.UpdateMetadata(rows, {COLUMN_RATING}, example);
+         }},
+        {"duplicate",
+         [](SoundLibrary& library, Context&, long long row) {
+             SoundLibraryBase::DuplicateOption option;
+             SoundLibraryBase::DuplicateResult result;
+             return library.DuplicateSounds({row}, option, result, 0) && result.failed_id.empty() &&
+                    result.result_id.size() == 1;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Close(); // the child opens a library of its own
+        int go[2];
+        int report[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(go[1]);
+            ::close(report[0]);
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (!library->SetUp())
+                ::_exit(3);
+            Context context;
+            if (::write(report[1], "r", 1) != 1)
+                ::_exit(5);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                ::_exit(4);
+            sBusyPipe = report[1];
+            SoundLibrary::sCallStepHook = ReportPublishLockBusy;
+            // The row the writer has just committed: the newest of its type.
+            SoundLibraryBase::RowIds rows;
+            library->GetIdsMatchingDataTypes({VellProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT}, rows);
+            if (rows.IsEmpty())
+                ::_exit(6);
+            const long long row = rows.GetRange(rows.GetNumRanges() - 1).GetEnd() - 1;
+            ::_exit(c.read(*library, context, row) ? 0 : 1);
+        }
+        ::close(go[0]);
+        ::close(report[1]);
+        pollfd opened{report[0], POLLIN, 0};
+        char ready = 0;
+        if (::poll(&opened, 1, 60000 * PELVANA_TEST_TIME_FACTOR) != 1 || ::read(report[0], &ready, 1) != 1)
+        {
+            ::close(go[1]);
+            ::close(report[0]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            FAIL() << "the reader could not open the library: " << status;
+        }
+        SoundLibrary& library = Open();
+        Context context;
+        DatabaseObjectTestSupport::StoredSoundRoot root(context);
+        DatabaseObjectTestSupport::StoredSound sound("Sound");
+        root.AddChildObject(&sound);
+        sound.SetSoundName("Written");
+        sound.mData = std::string(40000, 'w');
+        sGoPipe = go[1];
+        sSecondReport = report[0];
+        sSecondWaited = false;
+        {
+            ScopedCallSettings settings(SoundLibrary::sPublishLockWaitMilliseconds, HoldAfterCommit);
+            EXPECT_NE(sound.WriteToDatabase(0, nullptr), 0);
+        }
+        if (sGoPipe >= 0)
+            ::close(sGoPipe); // never committed: the child reads no byte and ends
+        sGoPipe = -1;
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(report[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed: " << status;
+        EXPECT_TRUE(sSecondWaited) << "the reader did not wait for the writer's renames";
+        EXPECT_EQ(Disagreements(library), "");
+    }
+}
+
 // The publish lock held by a writer that never lets it go, the hook its first busy report is
 // given: a call that finds it held waits rather than failing at once, so one released while it
 // waits lets the call commit; one held past the wait rolls the call back, with the cause in its
@@ -415,15 +580,12 @@ TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastIt
     SoundLibrary& library = Open();
     StoreSounds(library);
     const std::string folder = Poco::Path(library.GetDatabaseFilePath()).parent().toString() + "SoundLibrary";
-    const int savedWait = SoundLibrary::sPublishLockWaitMilliseconds;
-    SoundLibrary::sPublishLockWaitMilliseconds = 200;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        sHeldPublishLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        sHeldPublishLock = HoldLockFile(PublishLockFile(folder));
         ASSERT_GE(sHeldPublishLock, 0);
-        ASSERT_EQ(::flock(sHeldPublishLock, LOCK_EX | LOCK_NB), 0);
-        SoundLibrary::sCallStepHook = c.hook;
+        ScopedCallSettings settings(200, c.hook);
 
         SoundLibraryBase::ImportOption option;
         SoundLibraryBase::ImportResult result;
@@ -440,7 +602,6 @@ TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastIt
         const bool deletedKept = library.ReadRecord(deletedUuid, toDelete) &&
                                  std::filesystem::exists(library.GetFilePathForUuid(deletedUuid).toString());
 
-        SoundLibrary::sCallStepHook = nullptr;
         if (sHeldPublishLock >= 0)
             ::close(sHeldPublishLock);
         sHeldPublishLock = -1;
@@ -462,7 +623,6 @@ TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastIt
             ASSERT_TRUE(library.DeleteSounds(added));
         }
     }
-    SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
 }
 
 // The library's folder replaced by a link to where its files now are: a link below the root
@@ -492,19 +652,16 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
     StoreSounds(library);
     const std::string internal = Poco::Path(library.GetDatabaseFilePath()).parent().toString();
     const std::string folder = internal + "SoundLibrary";
-    const int savedWait = SoundLibrary::sPublishLockWaitMilliseconds;
-    SoundLibrary::sPublishLockWaitMilliseconds = 200;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string target = c.belowRoot ? internal + "Moved" : mFolder.GetPath() + "/Outside";
         ASSERT_EQ(::rename(folder.c_str(), target.c_str()), 0) << std::strerror(errno);
         ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0) << std::strerror(errno);
-        const int held = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int held = HoldLockFile(PublishLockFile(target));
         ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
         sPublishLockReportedBusy = false;
-        SoundLibrary::sCallStepHook = NotePublishLockBusy;
+        ScopedCallSettings settings(200, NotePublishLockBusy);
 
         const Poco::UUID deletedUuid = KilledUuid(static_cast<int>(&c - cases));
         Record toDelete;
@@ -513,7 +670,6 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
         deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
         const bool deleted = library.DeleteSounds(deletedRow);
 
-        SoundLibrary::sCallStepHook = nullptr;
         ::close(held);
         EXPECT_EQ(sPublishLockReportedBusy, c.belowRoot);
         EXPECT_FALSE(deleted);
@@ -522,7 +678,119 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
         ASSERT_EQ(::rename(target.c_str(), folder.c_str()), 0);
         EXPECT_EQ(Disagreements(library), "");
     }
-    SoundLibrary::sPublishLockWaitMilliseconds = savedWait;
+}
+
+// Reads find the publish lock's file through the folder they last walked to; the library's
+// folder replaced by a copy since (a new lock file at the library's path), a read must wait
+// for a writer holding the new file, not lock the old one and go on.
+TEST_F(KilledCallTest, AReadWaitsOnTheLockFileTheLibrarysPathNamesNow)
+{
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    Record record;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(1), record));
+    std::string exported;
+    ASSERT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
+    const std::string folder = library.GetLibraryPath().toString();
+    const std::string old = mFolder.GetPath() + "/OldLibrary";
+    ASSERT_EQ(::rename(folder.c_str(), old.c_str()), 0) << std::strerror(errno);
+    std::filesystem::copy(old, folder, std::filesystem::copy_options::recursive);
+    const int held = HoldLockFile(PublishLockFile(folder));
+    ASSERT_GE(held, 0);
+    sPublishLockReportedBusy = false;
+    {
+        ScopedCallSettings settings(200, NotePublishLockBusy);
+        EXPECT_FALSE(library.ExportToBuffer(record.id(), &exported, false));
+        EXPECT_TRUE(sPublishLockReportedBusy);
+    }
+    ::close(held);
+    EXPECT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
+}
+
+// The library's folder made a link to the folder of the database, below the root. Every
+// opener holds that folder's opener lock shared, and the publish lock must not share a lock
+// with it: calls and reads go on at once, with no wait for a busy lock.
+TEST_F(KilledCallTest, ALibraryFolderLinkedToTheDatabasesFolderNeverWaitsForTheOpenerLock)
+{
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    const std::string internal = Poco::Path(library.GetDatabaseFilePath()).parent().toString();
+    const std::string folder = internal + "SoundLibrary";
+    ASSERT_EQ(::rename((folder + "/Sounds").c_str(), (internal + "Sounds").c_str()), 0) << std::strerror(errno);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::symlink(".", folder.c_str()), 0) << std::strerror(errno);
+    sPublishLockReportedBusy = false;
+    ScopedCallSettings settings(200, NotePublishLockBusy);
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(library.ImportFromBuffer(SharedUuidImage("Linked"), option, result)) << result.failure_text;
+    Record record;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(900), record));
+    std::string exported;
+    EXPECT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
+    Record toDelete;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(0), toDelete));
+    SoundLibraryBase::RowIds deletedRow;
+    deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
+    EXPECT_TRUE(library.DeleteSounds(deletedRow));
+    EXPECT_FALSE(sPublishLockReportedBusy);
+    EXPECT_EQ(Disagreements(library), "");
+}
+
+// Something other than a regular file at the publish lock's name (a link to a file outside the
+// root, a dangling link, a fifo, a folder): no call opens or locks it or what it leads to. Calls
+// that place files fail with the lock file's name and what is wrong with it; reads go on.
+TEST_F(KilledCallTest, ALockFileThatIsNoRegularFileRefusesWritesByNameAndKeepsReads)
+{
+    const std::string outside = mFolder.GetPath() + "/Outside";
+    const std::string missing = mFolder.GetPath() + "/Missing";
+    FileTestSupport::WriteWholeFile(outside, "outside");
+    const struct
+    {
+        const char* name;
+        std::function<int(const std::string&)> make;
+    } cases[] = {
+        {"link out of the root", [&](const std::string& file) { return ::symlink(outside.c_str(), file.c_str()); }},
+        {"dangling link", [&](const std::string& file) { return ::symlink(missing.c_str(), file.c_str()); }},
+        {"fifo", [](const std::string& file) { return ::mkfifo(file.c_str(), 0666); }},
+        {"folder", [](const std::string& file) { return ::mkdir(file.c_str(), 0777); }},
+    };
+    SoundLibrary& library = Open();
+    StoreSounds(library);
+    Record record;
+    ASSERT_TRUE(library.ReadRecord(KilledUuid(1), record));
+    std::string folder = library.GetLibraryPath().toString();
+    folder.pop_back(); // the trailing "/"
+    const std::string file = PublishLockFile(folder);
+    // Whoever holds the outside file's lock never stalls the library.
+    const int heldOutside = HoldLockFile(outside);
+    ASSERT_GE(heldOutside, 0);
+    ScopedCallSettings settings(200, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::unlink(file.c_str()), 0) << std::strerror(errno);
+        ASSERT_EQ(c.make(file), 0) << std::strerror(errno);
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library.ImportFromBuffer(SharedUuidImage("Refused"), option, result));
+        EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::WriteFailed); // no wait helps
+        EXPECT_NE(result.failure_text.find(file + ": the library's lock file is a link, a folder or another kind of "
+                                                  "file, not a regular file"),
+                  std::string::npos)
+            << result.failure_text;
+        std::string exported;
+        EXPECT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        EXPECT_EQ(FileTestSupport::ReadWholeFile(outside), "outside");
+
+        std::filesystem::remove(file);
+        FileTestSupport::WriteWholeFile(file, "");
+    }
+    ::close(heldOutside);
+    EXPECT_EQ(Disagreements(library), "");
 }
 
 // Two processes opening a new root at the same moment: both make the database's table if they

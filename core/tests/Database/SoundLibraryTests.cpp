@@ -659,9 +659,9 @@ TEST_F(SoundLibraryTest, AFailedPreferencesWriteIsReported)
     Poco::File(Internal("SoundLibrary.preferences/x")).createDirectories();
     EXPECT_FALSE(mLibrary->SetSampleCollectionPreload(kCollection1, true));
     EXPECT_TRUE(mLibrary->GetSampleCollectionPreload(kCollection1)); // the flag itself changed
-    // No temporary file stays behind.
+    // No temporary file stays behind (the library's folder is made at the start).
     EXPECT_EQ(FileTestSupport::ListNames(Internal()),
-              "SoundDatabase.db;SoundDatabase.db-shm;SoundDatabase.db-wal;SoundLibrary.preferences;");
+              "SoundDatabase.db;SoundDatabase.db-shm;SoundDatabase.db-wal;SoundLibrary;SoundLibrary.preferences;");
 }
 } // namespace
 } // namespace Calliven
