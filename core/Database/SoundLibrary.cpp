@@ -40,6 +40,9 @@ using namespace VellProtocolMessage::SoundDatabase;
 
 namespace
 {
+// Closes the folder the publish lock's readers keep open (defined with them below).
+void CloseKeptLockFolder();
+
 // The published instance. sInstanceMutex (a leaf lock) guards publishing and clearing it
 // against listeners that leave the list from other threads; a leaving listener counts itself
 // in sNumLeaving while it waits, outside the lock, for its callback running elsewhere, and the
@@ -155,6 +158,7 @@ SoundLibrary::~SoundLibrary()
     mImportedSampleLibraries.clear();
     mSoundDatabase.reset();
     ReleaseOpenerLock();
+    CloseKeptLockFolder();
     // The base destructor then sends SoundLibraryDeleted.
 }
 
@@ -608,9 +612,11 @@ int OpenPublishLockFile(const std::string& folder, bool create, bool* atFile = n
     return fd;
 }
 
-// The folder of the publish lock's file as the last reader walked to it, kept open: a read
-// opens the file in it and checks that the library's path still names that very file, so it
-// does not walk down from the root each time. Never destroyed (reads may run at shutdown).
+// The folder of the publish lock's file as the last reader walked to it, kept open while the
+// library lives: a read opens the file in it and checks that the library's path still names
+// that very file, so it does not walk down from the root each time. The holder is never
+// destroyed (reads may run at shutdown); its descriptor is closed when the library goes, so no
+// folder of a closed library (on a volume to be unmounted, say) stays open.
 struct KeptLockFolder
 {
     std::mutex mutex;
@@ -622,6 +628,16 @@ KeptLockFolder& GetKeptLockFolder()
 {
     static KeptLockFolder* kept = new KeptLockFolder;
     return *kept;
+}
+
+void CloseKeptLockFolder()
+{
+    KeptLockFolder& kept = GetKeptLockFolder();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.fd >= 0)
+        ::close(kept.fd);
+    kept.fd = -1;
+    kept.folder.clear();
 }
 
 // Whether fd is a regular file, the one path names now (its last entry not followed).

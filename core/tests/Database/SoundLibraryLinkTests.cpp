@@ -368,6 +368,10 @@ TEST_F(LinkTest, CallsKeepNoFolderOpenOnceTheyEnd)
              return !mLibrary->ImportFromBuffers(refused, {}, result, 0);
          }},
     };
+    // The library keeps the folder of its publish lock's file open for its reads while it
+    // lives: the first read opens it.
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(mLibrary->GetStorageSize(SoundLibraryBase::RowIds(), &bytes));
     for (const auto& [name, call] : calls)
     {
         SCOPED_TRACE(name);
@@ -376,6 +380,23 @@ TEST_F(LinkTest, CallsKeepNoFolderOpenOnceTheyEnd)
         EXPECT_EQ(OpenDescriptors(), before);
     }
     EXPECT_EQ(OutsideSnapshot(mOutside), "");
+}
+
+// A library that goes leaves no descriptor behind, the folder its reads kept open included
+// (it would keep a volume from being unmounted after the library was closed).
+TEST_F(LinkTest, ALibraryThatGoesLeavesNoDescriptorOpen)
+{
+    delete SoundLibrary::GetInstanceIfExists();
+    const int withoutLibrary = OpenDescriptors();
+    mLibrary = SoundLibrary::GetInstance();
+    ASSERT_TRUE(mLibrary->SetUp());
+    WriteWholeFile(mSource + "/sound.prog", SpreadImages(1, "Gone")[0]);
+    ASSERT_TRUE(ImportFolder(false));
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(mLibrary->GetStorageSize(SoundLibraryBase::RowIds(), &bytes));
+    delete SoundLibrary::GetInstanceIfExists();
+    mLibrary = nullptr;
+    EXPECT_EQ(OpenDescriptors(), withoutLibrary);
 }
 
 // A call that may open only a few more descriptors than the process holds still places every
