@@ -362,18 +362,25 @@ void HoldAfterCommit(SoundLibrary::CallStep step)
     sSecondWaited = ::poll(&report, 1, 60000 * PELVANA_TEST_TIME_FACTOR) == 1 && ::read(sSecondReport, &byte, 1) == 1;
 }
 
-// Two writers of one UUID in two processes: the first commits its row, and the second commits
-// its own row for the UUID before the first has put its file in place. The second one's commit
-// must wait for those renames, or the first one's older file lands over the second one's and
-// the place holds bytes its row does not describe.
-TEST_F(KilledCallTest, ASecondWritersFileIsNeverReplacedByTheFirstOnesLaterRename)
+// Starts the second process: it opens a library of its own, says so, waits for the first
+// writer's go (HoldAfterCommit) and ends with what call returns, reporting a busy publish lock
+// through the report pipe. The first writer's side of the pipes is set up for HoldAfterCommit.
+// False, with the child's status in failure, when the child could not open the library.
+bool StartSecondProcess(const std::function<int(SoundLibrary&)>& call, pid_t& child, std::string& failure)
 {
     int go[2];
     int report[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (::pipe(go) != 0 || ::pipe(report) != 0)
+    {
+        failure = "no pipe";
+        return false;
+    }
+    child = ::fork();
+    if (child < 0)
+    {
+        failure = "no fork";
+        return false;
+    }
     if (child == 0)
     {
         ::close(go[1]);
@@ -388,13 +395,10 @@ TEST_F(KilledCallTest, ASecondWritersFileIsNeverReplacedByTheFirstOnesLaterRenam
             ::_exit(4);
         sBusyPipe = report[1];
         SoundLibrary::sCallStepHook = ReportPublishLockBusy;
-        SoundLibraryBase::ImportOption option;
-        SoundLibraryBase::ImportResult result;
-        ::_exit(library->ImportFromBuffer(SharedUuidImage("Second"), option, result) ? 0 : 1);
+        ::_exit(call(*library));
     }
     ::close(go[0]);
     ::close(report[1]);
-    // The second writer has opened the library (and made its database) before the first opens.
     pollfd opened{report[0], POLLIN, 0};
     char ready = 0;
     if (::poll(&opened, 1, 60000 * PELVANA_TEST_TIME_FACTOR) != 1 || ::read(report[0], &ready, 1) != 1)
@@ -403,23 +407,54 @@ TEST_F(KilledCallTest, ASecondWritersFileIsNeverReplacedByTheFirstOnesLaterRenam
         ::close(report[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
-        FAIL() << "the second writer could not open the library: " << status;
+        failure = "the second process could not open the library: " + std::to_string(status);
+        return false;
     }
-    SoundLibrary& library = Open();
     sGoPipe = go[1];
     sSecondReport = report[0];
     sSecondWaited = false;
+    return true;
+}
+
+// Lets the second process end (it reads no go byte when the first writer never committed) and
+// returns its wait status.
+int FinishSecondProcess(pid_t child)
+{
+    if (sGoPipe >= 0)
+        ::close(sGoPipe);
+    sGoPipe = -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        status = -1;
+    ::close(sSecondReport);
+    sSecondReport = -1;
+    return status;
+}
+
+// Two writers of one UUID in two processes: the first commits its row, and the second commits
+// its own row for the UUID before the first has put its file in place. The second one's commit
+// must wait for those renames, or the first one's older file lands over the second one's and
+// the place holds bytes its row does not describe.
+TEST_F(KilledCallTest, ASecondWritersFileIsNeverReplacedByTheFirstOnesLaterRename)
+{
+    pid_t child = 0;
+    std::string failure;
+    ASSERT_TRUE(StartSecondProcess(
+        [](SoundLibrary& library)
+        {
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            return library.ImportFromBuffer(SharedUuidImage("Second"), option, result) ? 0 : 1;
+        },
+        child, failure))
+        << failure; // the second writer has opened the library (and made its database) first
+    SoundLibrary& library = Open();
     SoundLibrary::sCallStepHook = HoldAfterCommit;
     SoundLibraryBase::ImportOption option;
     SoundLibraryBase::ImportResult result;
     const bool first = library.ImportFromBuffer(SharedUuidImage("First"), option, result);
     SoundLibrary::sCallStepHook = nullptr;
-    if (sGoPipe >= 0)
-        ::close(sGoPipe); // never committed: the child reads no byte and ends
-    sGoPipe = -1;
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(report[0]);
+    const int status = FinishSecondProcess(child);
     EXPECT_TRUE(first) << result.failure_text;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second writer failed: " << status;
     EXPECT_TRUE(sSecondWaited) << "the second writer committed while the first one's files were not in place";
@@ -483,47 +518,22 @@ TEST_F(KilledCallTest, AnotherProcessNeverReadsACommittedRowWithoutItsFile)
     {
         SCOPED_TRACE(c.name);
         Close(); // the child opens a library of its own
-        int go[2];
-        int report[2];
-        ASSERT_EQ(::pipe(go), 0);
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            ::close(go[1]);
-            ::close(report[0]);
-            SoundLibrary* library = SoundLibrary::GetInstance();
-            if (!library->SetUp())
-                ::_exit(3);
-            Context context;
-            if (::write(report[1], "r", 1) != 1)
-                ::_exit(5);
-            char byte = 0;
-            if (::read(go[0], &byte, 1) != 1)
-                ::_exit(4);
-            sBusyPipe = report[1];
-            SoundLibrary::sCallStepHook = ReportPublishLockBusy;
-            // The row the writer has just committed: the newest of its type.
-            SoundLibraryBase::RowIds rows;
-            library->GetIdsMatchingDataTypes({VellProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT}, rows);
-            if (rows.IsEmpty())
-                ::_exit(6);
-            const long long row = rows.GetRange(rows.GetNumRanges() - 1).GetEnd() - 1;
-            ::_exit(c.read(*library, context, row) ? 0 : 1);
-        }
-        ::close(go[0]);
-        ::close(report[1]);
-        pollfd opened{report[0], POLLIN, 0};
-        char ready = 0;
-        if (::poll(&opened, 1, 60000 * PELVANA_TEST_TIME_FACTOR) != 1 || ::read(report[0], &ready, 1) != 1)
-        {
-            ::close(go[1]);
-            ::close(report[0]);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            FAIL() << "the reader could not open the library: " << status;
-        }
+        pid_t child = 0;
+        std::string failure;
+        ASSERT_TRUE(StartSecondProcess(
+            [&c](SoundLibrary& library)
+            {
+                Context context;
+                // The row the writer has just committed: the newest of its type.
+                SoundLibraryBase::RowIds rows;
+                library.GetIdsMatchingDataTypes({VellProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT}, rows);
+                if (rows.IsEmpty())
+                    return 6;
+                const long long row = rows.GetRange(rows.GetNumRanges() - 1).GetEnd() - 1;
+                return c.read(library, context, row) ? 0 : 1;
+            },
+            child, failure))
+            << failure;
         SoundLibrary& library = Open();
         Context context;
         DatabaseObjectTestSupport::StoredSoundRoot root(context);
@@ -531,19 +541,11 @@ TEST_F(KilledCallTest, AnotherProcessNeverReadsACommittedRowWithoutItsFile)
         root.AddChildObject(&sound);
         sound.SetSoundName("Written");
         sound.mData = std::string(40000, 'w');
-        sGoPipe = go[1];
-        sSecondReport = report[0];
-        sSecondWaited = false;
         {
             ScopedCallSettings settings(SoundLibrary::sPublishLockWaitMilliseconds, HoldAfterCommit);
             EXPECT_NE(sound.WriteToDatabase(0, nullptr), 0);
         }
-        if (sGoPipe >= 0)
-            ::close(sGoPipe); // never committed: the child reads no byte and ends
-        sGoPipe = -1;
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ::close(report[0]);
+        const int status = FinishSecondProcess(child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed: " << status;
         EXPECT_TRUE(sSecondWaited) << "the reader did not wait for the writer's renames";
         EXPECT_EQ(Disagreements(library), "");
