@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 namespace
@@ -16,6 +17,9 @@ using namespace Calliven::Testing;
 
 constexpr int kTicksPerStep = 128;
 
+// Each benchmark keeps its rig on the heap: with the rig (about 66 KB) on the stack, the
+// compiler's -O3 (Release) build of this file treated the first parameter change of the rig's
+// constructor as unreachable and the program crashed there; -O2 and the tests were not hit.
 struct Setup
 {
     Setup()
@@ -29,8 +33,8 @@ struct Setup
 
 void FixedModLaneTick(benchmark::State& state)
 {
-    Setup setup;
-    FixedModRig& rig = setup.rig;
+    const auto setup = std::make_unique<Setup>();
+    FixedModRig& rig = setup->rig;
     int tick = 0;
     for (auto _ : state)
     {
@@ -40,7 +44,7 @@ void FixedModLaneTick(benchmark::State& state)
             rig.host.mDrawnAheadFlag[0] = 0.0f; // what the step change does
         }
         rig.host.mTiming.mGateProgress = static_cast<float>(tick) * (1.0f / kTicksPerStep);
-        setup.lane->ProcessSubRate(&rig.voices, 0, rig.block);
+        setup->lane->ProcessSubRate(&rig.voices, 0, rig.block);
         benchmark::DoNotOptimize(rig.host.mSlotOutputs[0][0]);
     }
 }
@@ -51,9 +55,9 @@ void StraightforwardGlideTick(benchmark::State& state)
     // The same tick written plainly: the same step look-ups, parameter reads and rest test, a
     // std::minstd_rand draw through a distribution and the curve as std::pow of the gate
     // fraction with the transition's exponent.
-    Setup setup;
-    FixedModRig& rig = setup.rig;
-    FixedModStepSeqLane& lane = *setup.lane;
+    const auto setup = std::make_unique<Setup>();
+    FixedModRig& rig = setup->rig;
+    FixedModStepSeqLane& lane = *setup->lane;
     std::minstd_rand random(55);
     std::uniform_real_distribution<float> bipolar(-1.0f, 1.0f);
     const double exponents[] = {0.0, 1.0, 2.0, 2.0};
