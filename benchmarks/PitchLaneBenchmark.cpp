@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -55,6 +56,9 @@ float ScanToScale(int transpose, int tuneCents, float shape, const std::vector<f
     return semitones + (best - degree);
 }
 
+// Each benchmark keeps its bench on the heap, as the fixed-mod lane benchmark does its rig:
+// with the rig on the stack, the compiler's -O3 (Release) build of this file treated the first
+// parameter change of the rig's constructor as unreachable and the program crashed there.
 struct Bench
 {
     Bench()
@@ -94,7 +98,8 @@ struct Bench
 
 void PitchLaneTick(benchmark::State& state)
 {
-    Bench bench;
+    const auto owned = std::make_unique<Bench>();
+    Bench& bench = *owned;
     int i = 0;
     for (auto _ : state)
     {
@@ -106,7 +111,8 @@ void PitchLaneTick(benchmark::State& state)
 
 void StraightforwardScanningTick(benchmark::State& state)
 {
-    Bench bench;
+    const auto owned = std::make_unique<Bench>();
+    Bench& bench = *owned;
     PitchLane& lane = *bench.mLane;
     PitchRig& rig = bench.rig;
     int i = 0;
