@@ -581,6 +581,24 @@ bool SoundLibrary::PublishLock::TakeShared(const Poco::Path& libraryFolder, std:
 
 namespace
 {
+// Opens name in the folder, read-only, never following a link at it (with create, made when
+// missing). -1 with errno when it cannot be opened or is no regular file (then EINVAL).
+int OpenLockFileAt(int folderFd, const char* name, bool create)
+{
+    int fd;
+    do
+        fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    while (fd < 0 && errno == EINTR);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+    {
+        ::close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    return fd;
+}
+
 // Opens the publish lock's file of the library folder (trailing slashes cut), reached through
 // the root-confined lookup without following its last entry; with create the missing folders
 // and the file are made. -1 with errno when it cannot be opened or is no regular file (then
@@ -594,19 +612,8 @@ int OpenPublishLockFile(const std::string& folder, bool create, bool* atFile = n
         *atFile = folderFd >= 0;
     if (folderFd < 0)
         return -1;
-    int fd;
-    do
-        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0),
-                      0666);
-    while (fd < 0 && errno == EINTR);
-    int error = errno;
-    struct stat info;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
-    {
-        ::close(fd);
-        fd = -1;
-        error = EINVAL;
-    }
+    const int fd = OpenLockFileAt(folderFd, name.c_str(), create);
+    const int error = errno;
     ::close(folderFd);
     errno = error;
     return fd;
@@ -659,11 +666,7 @@ int OpenPublishLockFileToRead(const std::string& folder)
     std::lock_guard<std::mutex> lock(kept.mutex);
     if (kept.fd >= 0 && kept.folder == folder)
     {
-        int fd;
-        do
-            fd = ::openat(kept.fd, SoundLibrary::PublishLock::kFileName,
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
+        const int fd = OpenLockFileAt(kept.fd, SoundLibrary::PublishLock::kFileName, false);
         if (fd >= 0 && IsFileNamed(fd, path))
             return fd;
         if (fd >= 0)
@@ -673,16 +676,7 @@ int OpenPublishLockFileToRead(const std::string& folder)
     const int folderFd = FileUtil::OpenWritePlaceFolder(path, name, false);
     if (folderFd < 0)
         return -1;
-    int fd;
-    do
-        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    struct stat info;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
-    {
-        ::close(fd);
-        fd = -1;
-    }
+    const int fd = OpenLockFileAt(folderFd, name.c_str(), false);
     if (fd < 0)
     {
         ::close(folderFd);
