@@ -552,6 +552,19 @@ TEST_F(KilledCallTest, AnotherProcessNeverReadsACommittedRowWithoutItsFile)
     }
 }
 
+// The row of the stored sound with this UUID, for a deletion (a failure of the test, and no
+// row, when there is none).
+SoundLibraryBase::RowIds RowOf(SoundLibrary& library, const Poco::UUID& uuid)
+{
+    SoundLibraryBase::RowIds row;
+    Record record;
+    if (!library.ReadRecord(uuid, record))
+        ADD_FAILURE() << "no row for " << uuid.toString();
+    else
+        row.AddRange({record.id(), record.id() + 1});
+    return row;
+}
+
 // The publish lock held by a writer that never lets it go, the hook its first busy report is
 // given: a call that finds it held waits rather than failing at once, so one released while it
 // waits lets the call commit; one held past the wait rolls the call back, with the cause in its
@@ -596,12 +609,9 @@ TEST_F(KilledCallTest, ACallFindingThePublishLockHeldWaitsAndRollsBackOnlyPastIt
         const bool stored = library.ReadRecord(KilledUuid(900), record);
         // A stored sound of its own for each case.
         const Poco::UUID deletedUuid = KilledUuid(static_cast<int>(&c - cases));
-        Record toDelete;
-        ASSERT_TRUE(library.ReadRecord(deletedUuid, toDelete));
-        SoundLibraryBase::RowIds deletedRow;
-        deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
-        const bool deleted = library.DeleteSounds(deletedRow);
-        const bool deletedKept = library.ReadRecord(deletedUuid, toDelete) &&
+        const bool deleted = library.DeleteSounds(RowOf(library, deletedUuid));
+        Record kept;
+        const bool deletedKept = library.ReadRecord(deletedUuid, kept) &&
                                  std::filesystem::exists(library.GetFilePathForUuid(deletedUuid).toString());
 
         if (sHeldPublishLock >= 0)
@@ -666,16 +676,13 @@ TEST_F(KilledCallTest, ThePublishLockFollowsALinkedLibraryFolderOnlyBelowTheRoot
         ScopedCallSettings settings(200, NotePublishLockBusy);
 
         const Poco::UUID deletedUuid = KilledUuid(static_cast<int>(&c - cases));
-        Record toDelete;
-        ASSERT_TRUE(library.ReadRecord(deletedUuid, toDelete));
-        SoundLibraryBase::RowIds deletedRow;
-        deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
-        const bool deleted = library.DeleteSounds(deletedRow);
+        const bool deleted = library.DeleteSounds(RowOf(library, deletedUuid));
+        Record kept;
 
         ::close(held);
         EXPECT_EQ(sPublishLockReportedBusy, c.belowRoot);
         EXPECT_FALSE(deleted);
-        EXPECT_TRUE(library.ReadRecord(deletedUuid, toDelete));
+        EXPECT_TRUE(library.ReadRecord(deletedUuid, kept));
         ASSERT_EQ(::unlink(folder.c_str()), 0);
         ASSERT_EQ(::rename(target.c_str(), folder.c_str()), 0);
         EXPECT_EQ(Disagreements(library), "");
@@ -731,11 +738,7 @@ TEST_F(KilledCallTest, ALibraryFolderLinkedToTheDatabasesFolderNeverWaitsForTheO
     ASSERT_TRUE(library.ReadRecord(KilledUuid(900), record));
     std::string exported;
     EXPECT_TRUE(library.ExportToBuffer(record.id(), &exported, false));
-    Record toDelete;
-    ASSERT_TRUE(library.ReadRecord(KilledUuid(0), toDelete));
-    SoundLibraryBase::RowIds deletedRow;
-    deletedRow.AddRange({toDelete.id(), toDelete.id() + 1});
-    EXPECT_TRUE(library.DeleteSounds(deletedRow));
+    EXPECT_TRUE(library.DeleteSounds(RowOf(library, KilledUuid(0))));
     EXPECT_FALSE(sPublishLockReportedBusy);
     EXPECT_EQ(Disagreements(library), "");
 }
