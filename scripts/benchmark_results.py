@@ -27,6 +27,9 @@ def quick():
     return os.environ.get("PELVANA_BENCH_QUICK") == "1"
 
 
+_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
 class Run(dict):
     """One entry of the results; a missing field says which benchmark lacks it."""
 
@@ -36,6 +39,11 @@ class Run(dict):
 
     def __missing__(self, key):
         raise KeyError(f"{self.label} has no field {key!r}; it has {sorted(self)}")
+
+    def time(self, unit, field="real_time"):
+        """A time field in the unit asked for ("ns", "us", "ms", "s"), read through the run's own
+        time_unit: a benchmark given another unit then changes no figure or goal."""
+        return self[field] * _SECONDS[self["time_unit"]] / _SECONDS[unit]
 
 
 class Results:

@@ -343,8 +343,9 @@ if have SampleBankOpenBenchmark; then
 import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
-dd, read, verify = results.single("DdFromPageCache")["real_time"], results.single("ReadOnly")["real_time"], results.single("GeneratedVerifierOnly")["real_time"]
-validate, whole = results.single("ValidationOnly")["real_time"], results.single("WholeOpen")["real_time"]
+dd, read = results.single("DdFromPageCache").time("ms"), results.single("ReadOnly").time("ms")
+verify = results.single("GeneratedVerifierOnly").time("ms")
+validate, whole = results.single("ValidationOnly").time("ms"), results.single("WholeOpen").time("ms")
 print(f"dd {dd:.2f} ms (the copy alone, as dd reports it), our read alone {read:.2f} ms, generated verifier {verify:.2f} ms")
 print(f"validation {validate:.2f} ms = {validate / verify:.2f} x the verifier (goal <= 1)")
 record("Bank open: validation / generated verifier", validate / verify, "<=", 1.0)
@@ -619,11 +620,11 @@ if have ModulatorListBenchmark; then
 import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
-change, trip = results.median("ActiveSlotTypeChange")["real_time"], results.median("BareTransactionRoundTrip")["real_time"]
-engine_change = results.median("ActiveSlotTypeChangeEngineRoot")["real_time"]
-recall, parse = results.median("RecallThirtyTwoSlots")["real_time"], results.median("ParseThirtyTwoSlots")["real_time"]
-stopped = results.median("RecallThirtyTwoSlotsStopped")["real_time"]
-program = results.median("RecallProgramOfEightPatches")["real_time"]
+change, trip = results.median("ActiveSlotTypeChange").time("ns"), results.median("BareTransactionRoundTrip").time("ns")
+engine_change = results.median("ActiveSlotTypeChangeEngineRoot").time("ns")
+recall, parse = results.median("RecallThirtyTwoSlots").time("ns"), results.median("ParseThirtyTwoSlots").time("ns")
+stopped = results.median("RecallThirtyTwoSlotsStopped").time("ns")
+program = results.median("RecallProgramOfEightPatches").time("ns")
 print(f"medians of 9: type change under a root that edits without pause (as the engine's do) {engine_change / 1e3:.1f} us, "
       f"under one that asks for pauses {change / 1e3:.1f} us, bare round trip {trip / 1e3:.1f} us, "
       f"time ratios {engine_change / trip:.2f} (goal <= 1.5) and {change / trip:.2f} (pause and resume, goal <= 2.5)")
@@ -639,9 +640,9 @@ record("Modulator slots: recall of 32 (running) / ParseFromString", recall / par
 record("Modulator slots: recall of 32 (threads stopped) / ParseFromString", stopped / parse, "<=", 25, "{:.1f}")
 # The same goal for small messages that change no kind (the content this comparison had
 # first): the parse is short, so any wait for the tick would weigh far more.
-same, same_stopped = (results.median("RecallThirtyTwoNumberGenerators")["real_time"],
-                      results.median("RecallThirtyTwoNumberGeneratorsStopped")["real_time"])
-same_parse = results.median("ParseThirtyTwoNumberGenerators")["real_time"]
+same, same_stopped = (results.median("RecallThirtyTwoNumberGenerators").time("ns"),
+                      results.median("RecallThirtyTwoNumberGeneratorsStopped").time("ns"))
+same_parse = results.median("ParseThirtyTwoNumberGenerators").time("ns")
 print(f"recall of 32 number generators (no kind changes) into the running engine {same / 1e3:.1f} us, "
       f"with the threads stopped {same_stopped / 1e3:.1f} us, ParseFromString {same_parse / 1e3:.1f} us, "
       f"time ratios {same / same_parse:.1f} and {same_stopped / same_parse:.1f} (goal <= 25)")

@@ -1,7 +1,7 @@
 // Lookups of multisamples racing the replacement of their bank, voices using and releasing
 // start caches while the loader loads them, banks deleted while voices load their caches at
-// once, and voices finding caches while the bank's preload adds them (also run under the
-// sanitizers).
+// once or the loader thread loads one, and voices finding caches while the bank's preload adds
+// them (also run under the sanitizers).
 #include "SampleBankManagerKit.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
@@ -243,6 +243,50 @@ TEST_F(SampleBankManagerThreadTest, DeletingABankWaitsForTheImmediateLoadsOfItsC
         EXPECT_TRUE(loader.GetCallerLoads().empty());
         EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
     }
+}
+
+TEST_F(SampleBankManagerThreadTest, DeletingABankWaitsForTheLoaderThreadsLoadOfOneOfItsCaches)
+{
+    // As above, but the load runs on the loader thread: the cache reaches its context through
+    // its data source's bank, which an edit thread deletes while the load is blocked in the
+    // open of the FIFO.
+    mProduct.keepCaches = false;
+    const std::string path = WriteBank("loader", OneSampleBank({StereoSample({{0, 1000, 2047}})}));
+    const std::string pcmPath = mRoot.GetPath() + "/loader/" + PcmName(2, 5, 0);
+    ASSERT_EQ(::unlink(pcmPath.c_str()), 0);
+    ASSERT_EQ(::mkfifo(pcmPath.c_str(), 0600), 0);
+    const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+
+    auto bank = OpenBank(path);
+    ASSERT_NE(bank, nullptr);
+    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
+    SampleStartCache* cache = source->GetStartCaches()[0];
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    manager.AddBank(0x020005, std::move(bank));
+    BackgroundLoader& loader = mContext->GetBackgroundLoader();
+
+    ASSERT_TRUE(source->UsePcmForStartOffset(mContext.get(), 10, false, BackgroundLoader::kUrgent, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return loader.GetCurrentObject() == cache; }));
+
+    std::atomic<bool> deleted{false};
+    std::thread editor([&] {
+        manager.DeleteBank(0x020005);
+        deleted = true;
+    });
+    // The deletion has begun once the bank is no longer listed; it must still wait for the load.
+    ASSERT_TRUE(WaitFor([&] { return deleted.load() || manager.GetNumBanks() == 0; }));
+    EXPECT_EQ(loader.GetCurrentObject(), cache);
+
+    int writer = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        writer = ::open(pcmPath.c_str(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+    }));
+    ::close(writer);
+    editor.join();
+    EXPECT_TRUE(deleted.load());
+    EXPECT_TRUE(WaitFor([&] { return loader.GetCurrentObject() == nullptr; }));
+    EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
 }
 
 TEST_F(SampleBankManagerThreadTest, VoicesFindingStartCachesWhileThePreloadAddsThemSeeWholeCaches)
