@@ -17,7 +17,53 @@
 
 namespace SampleBankManagerKit
 {
-using SampleBankManagerThreadTest = BankWorld;
+// A bank of one sample added to the manager as 0x020005, whose PCM file is a FIFO: a load of
+// its start cache blocks in the open until AnswerSlowFile opens the other end.
+struct SlowFileBank
+{
+    std::string pcmPath;
+    SampleDataSourceBase* source = nullptr;
+    SampleStartCache* cache = nullptr;
+};
+
+class SampleBankManagerThreadTest : public BankWorld
+{
+protected:
+    SlowFileBank AddSlowFileBank(const std::string& name)
+    {
+        SlowFileBank slow;
+        const std::string path = WriteBank(name, OneSampleBank({StereoSample({{0, 1000, 2047}})}));
+        slow.pcmPath = mRoot.GetPath() + "/" + name + "/" + PcmName(2, 5, 0);
+        if (::unlink(slow.pcmPath.c_str()) != 0 || ::mkfifo(slow.pcmPath.c_str(), 0600) != 0)
+        {
+            ADD_FAILURE() << "no FIFO at " << slow.pcmPath;
+            return slow;
+        }
+        auto bank = OpenBank(path);
+        if (bank == nullptr)
+        {
+            ADD_FAILURE() << "the bank did not open";
+            return slow;
+        }
+        slow.source = bank->GetSample(0)->GetMutableSampleDataSource();
+        slow.cache = slow.source->GetStartCaches()[0];
+        mContext->GetSampleBankManager().AddBank(0x020005, std::move(bank));
+        return slow;
+    }
+
+    /** The slow file answers: the blocked open returns and its load ends. */
+    static bool AnswerSlowFile(const SlowFileBank& slow)
+    {
+        int writer = -1;
+        const bool opened = WaitFor([&] {
+            writer = ::open(slow.pcmPath.c_str(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        });
+        if (writer >= 0)
+            ::close(writer);
+        return opened;
+    }
+};
 
 TEST_F(SampleBankManagerThreadTest, LookupsRacingBankReplacementSeeAWholeBankOrNone)
 {
@@ -185,19 +231,12 @@ TEST_F(SampleBankManagerThreadTest, DeletingABankWaitsForTheImmediateLoadsOfItsC
     for (const bool secondVoiceWaits : {false, true})
     {
         SCOPED_TRACE(secondVoiceWaits ? "a second voice waits for the load" : "one voice loads");
-        const std::string name = secondVoiceWaits ? "two" : "one";
-        const std::string path = WriteBank(name, OneSampleBank({StereoSample({{0, 1000, 2047}})}));
-        const std::string pcmPath = mRoot.GetPath() + "/" + name + "/" + PcmName(2, 5, 0);
-        ASSERT_EQ(::unlink(pcmPath.c_str()), 0);
-        ASSERT_EQ(::mkfifo(pcmPath.c_str(), 0600), 0);
         const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
-
-        auto bank = OpenBank(path);
-        ASSERT_NE(bank, nullptr);
-        SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
-        SampleStartCache* cache = source->GetStartCaches()[0];
+        const SlowFileBank slow = AddSlowFileBank(secondVoiceWaits ? "two" : "one");
+        ASSERT_NE(slow.cache, nullptr);
+        SampleDataSourceBase* source = slow.source;
+        SampleStartCache* cache = slow.cache;
         SampleBankManager& manager = mContext->GetSampleBankManager();
-        manager.AddBank(0x020005, std::move(bank));
         BackgroundLoader& loader = mContext->GetBackgroundLoader();
 
         auto useAtOnce = [&] {
@@ -228,13 +267,7 @@ TEST_F(SampleBankManagerThreadTest, DeletingABankWaitsForTheImmediateLoadsOfItsC
         EXPECT_TRUE(WaitFor([&] { return deleted.load() || allCancelled(); }));
         EXPECT_FALSE(deleted.load()) << "the bank went while a voice still loaded its cache";
 
-        // The slow file answers: the voice's open returns and its load ends.
-        int writer = -1;
-        ASSERT_TRUE(WaitFor([&] {
-            writer = ::open(pcmPath.c_str(), O_WRONLY | O_NONBLOCK);
-            return writer >= 0;
-        }));
-        ::close(writer);
+        ASSERT_TRUE(AnswerSlowFile(slow));
         voice.join();
         if (secondVoice.joinable())
             secondVoice.join();
@@ -251,18 +284,12 @@ TEST_F(SampleBankManagerThreadTest, DeletingABankWaitsForTheLoaderThreadsLoadOfO
     // its data source's bank, which an edit thread deletes while the load is blocked in the
     // open of the FIFO.
     mProduct.keepCaches = false;
-    const std::string path = WriteBank("loader", OneSampleBank({StereoSample({{0, 1000, 2047}})}));
-    const std::string pcmPath = mRoot.GetPath() + "/loader/" + PcmName(2, 5, 0);
-    ASSERT_EQ(::unlink(pcmPath.c_str()), 0);
-    ASSERT_EQ(::mkfifo(pcmPath.c_str(), 0600), 0);
     const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
-
-    auto bank = OpenBank(path);
-    ASSERT_NE(bank, nullptr);
-    SampleDataSourceBase* source = bank->GetSample(0)->GetMutableSampleDataSource();
-    SampleStartCache* cache = source->GetStartCaches()[0];
+    const SlowFileBank slow = AddSlowFileBank("loader");
+    ASSERT_NE(slow.cache, nullptr);
+    SampleDataSourceBase* source = slow.source;
+    SampleStartCache* cache = slow.cache;
     SampleBankManager& manager = mContext->GetSampleBankManager();
-    manager.AddBank(0x020005, std::move(bank));
     BackgroundLoader& loader = mContext->GetBackgroundLoader();
 
     ASSERT_TRUE(source->UsePcmForStartOffset(mContext.get(), 10, false, BackgroundLoader::kUrgent, nullptr));
@@ -277,12 +304,7 @@ TEST_F(SampleBankManagerThreadTest, DeletingABankWaitsForTheLoaderThreadsLoadOfO
     ASSERT_TRUE(WaitFor([&] { return deleted.load() || manager.GetNumBanks() == 0; }));
     EXPECT_EQ(loader.GetCurrentObject(), cache);
 
-    int writer = -1;
-    ASSERT_TRUE(WaitFor([&] {
-        writer = ::open(pcmPath.c_str(), O_WRONLY | O_NONBLOCK);
-        return writer >= 0;
-    }));
-    ::close(writer);
+    ASSERT_TRUE(AnswerSlowFile(slow));
     editor.join();
     EXPECT_TRUE(deleted.load());
     EXPECT_TRUE(WaitFor([&] { return loader.GetCurrentObject() == nullptr; }));
