@@ -513,6 +513,27 @@ TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayF
     EXPECT_EQ(Disagreements(), "");
 }
 
+// Most files of a large import are written by the file workers (each but the first of its
+// folder): the disk filling up under them fails the import with the same cause and status, and
+// leaves nothing of it.
+TEST_F(SoundImportToolTest, AFullDiskMetWhileTheFileWorkersWriteFailsTheImportWithItsCause)
+{
+    FileTestSupport::SmallTmpfs disk(12 * 1024);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    mRootFolder = disk / "Top";
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 5)}).status, 0);
+    const std::string rows = Sql("SELECT * FROM Sounds");
+
+    const ToolRun full = Run({"folder", MakeSounds("Many", 1, 2000, 8000)});
+    EXPECT_EQ(full.status, 7) << full.out << full.err;
+    EXPECT_NE(full.err.find("no space left"), std::string::npos) << full.err;
+    EXPECT_EQ(full.out.find("files "), std::string::npos) << full.out;
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Disagreements(), "");
+}
+
 TEST_F(SoundImportToolTest, AReadOnlyRootFailsWithItsCause)
 {
     FileTestSupport::SmallTmpfs disk(1024);

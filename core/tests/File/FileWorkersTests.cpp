@@ -1,0 +1,238 @@
+// The file workers and the staged writes they run for a call: files staged on them are whole,
+// named and in place as the calling thread's own would be, renames shared out between them
+// keep each place's newest file, a write that fails there fails the call's renames with its
+// cause and leaves nothing, and a forked child runs work of its own.
+#include "File/FileSystem.h"
+#include "TemporaryFolder.h"
+#include "Util/FileUtil.h"
+#include "Util/FileWorkers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+using Calliven::FileSystem;
+using Calliven::FileUtil;
+using Calliven::FileWorkers;
+using Calliven::FileWorkGroup;
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    std::stringstream text;
+    text << input.rdbuf();
+    return text.str();
+}
+
+std::string Content(int i)
+{
+    return "file " + std::to_string(i) + " " + std::string(static_cast<size_t>(100 + i), char('a' + i % 26));
+}
+
+// Files whose name marks them as staged or kept work files, below folder.
+std::vector<std::string> WorkFiles(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    {
+        long pid = 0;
+        if (FileUtil::IsWorkFileName(entry.path().filename().string(), pid))
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+class FileWorkersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (FileWorkers::GetCount() == 0)
+            GTEST_SKIP() << "this machine has too few cores for file workers";
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(mRoot + "/"));
+        std::filesystem::create_directories(mRoot);
+    }
+    void TearDown() override { FileSystem::GetInstance()->SetRootPath(Poco::Path()); }
+
+    // Keeps the folder of place open for the call (as its first write there would) and stages
+    // count files named f<i> in it; whether each went to the workers.
+    bool StageFiles(const std::string& folder, int count, std::uint32_t mode = 0640)
+    {
+        if (!FileUtil::CreateWritePlaceFolders(folder + "/first"))
+            return false;
+        bool all = true;
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string content = Content(i);
+            all = FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
+                                                     content.size(), mode) &&
+                  all;
+        }
+        return all;
+    }
+
+    FileTestSupport::TemporaryFolder mFolder;
+    std::string mRoot = mFolder / "Root";
+};
+
+// Staged on the workers, published by them (more than enough renames to share out): every file
+// is whole, has its mode, and no staged name is left.
+TEST_F(FileWorkersTest, FilesStagedOnTheWorkersArePublishedWholeWithTheirMode)
+{
+    const std::vector<std::string> folders{mRoot + "/a", mRoot + "/b/c", mRoot + "/d"};
+    {
+        FileUtil::ScopedDeferredFlush call;
+        for (const std::string& folder : folders)
+            ASSERT_TRUE(StageFiles(folder, 150));
+        // The newest content of a staged place is its whole staged file.
+        const std::string staged = FileUtil::GetPendingPath(folders[0] + "/f7");
+        EXPECT_NE(staged, folders[0] + "/f7");
+        EXPECT_EQ(ReadWhole(staged), Content(7));
+        std::string failed;
+        ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+        int error = 0;
+        ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << error;
+    }
+    for (const std::string& folder : folders)
+        for (int i = 0; i < 150; ++i)
+        {
+            SCOPED_TRACE(folder + "/f" + std::to_string(i));
+            const std::string place = folder + "/f" + std::to_string(i);
+            EXPECT_EQ(ReadWhole(place), Content(i));
+            struct stat info;
+            ASSERT_EQ(::stat(place.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0640u);
+        }
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// What the workers do not take: a place that holds a file, a place with a pending rename, a
+// folder the call has not walked to, and any write outside a call.
+TEST_F(FileWorkersTest, OnlyNewPlacesInKeptFoldersGoToTheWorkers)
+{
+    std::filesystem::create_directories(mRoot + "/held");
+    std::ofstream(mRoot + "/held/old") << "old";
+    const std::string bytes = "new";
+    EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
+    {
+        FileUtil::ScopedDeferredFlush call;
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
+        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(mRoot + "/held/x"));
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/old", bytes.data(), bytes.size(), 0644));
+        EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
+        // Not committed: the staged file goes with the call.
+    }
+    EXPECT_FALSE(std::filesystem::exists(mRoot + "/held/new"));
+    EXPECT_EQ(ReadWhole(mRoot + "/held/old"), "old");
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// Each write fails on the workers and again when the call looks at its renames (files larger
+// than the process may write): the renames cannot run, the first failure's place and errno are
+// told, and the call leaves no staged file.
+TEST_F(FileWorkersTest, AWriteThatFailsOnTheWorkersFailsTheCallsRenamesWithItsCause)
+{
+    const std::string folder = mRoot + "/big";
+    struct Limits
+    {
+        rlimit previous{};
+        void (*handler)(int) = SIG_DFL;
+        Limits()
+        {
+            ::getrlimit(RLIMIT_FSIZE, &previous);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+        }
+        ~Limits()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, handler);
+        }
+    } limits;
+    {
+        FileUtil::ScopedDeferredFlush call;
+        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
+        rlimit small = limits.previous;
+        small.rlim_cur = 50;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::string content = Content(i);
+            ASSERT_TRUE(FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
+                                                           content.size(), 0644));
+        }
+        std::string failed;
+        int error = 0;
+        ASSERT_TRUE(FileUtil::TakeBackgroundWriteFailure(failed, error));
+        ::setrlimit(RLIMIT_FSIZE, &limits.previous);
+        EXPECT_EQ(error, EFBIG);
+        EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
+        std::string blocked;
+        EXPECT_FALSE(FileUtil::CanRunPendingRenames(blocked));
+        EXPECT_EQ(blocked, failed);
+    }
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(std::filesystem::exists(folder + "/f" + std::to_string(i))) << i;
+}
+
+// A child forked after the parent's workers started has none of their threads: its own work
+// still runs, and its wait ends.
+TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
+{
+    if (FileWorkers::GetCount() == 0)
+        GTEST_SKIP() << "this machine has too few cores for file workers";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
+#endif
+    {
+        FileWorkGroup started;
+        started.Add();
+        FileWorkers::Post([&started] { started.Done(); });
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        std::atomic<int> ran{0};
+        {
+            FileWorkGroup group;
+            for (int i = 0; i < 8; ++i)
+            {
+                group.Add();
+                FileWorkers::Post([&ran, &group] {
+                    ++ran;
+                    group.Done();
+                });
+            }
+        }
+        ::_exit(ran == 8 ? 0 : 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    if (ended == 0)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child's wait for its work never ended";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+} // namespace
