@@ -792,10 +792,24 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     if (!ResolveWritePlace(requestedPath, place, &confined) || !confined)
         return false;
     const std::string folderText = GetFolderOf(place);
-    const int folder = KeptCallFolder(folderText);
     const std::string name = GetNameOf(place);
-    if (folder < 0 || name.empty() || name == "." || name == ".." || sNewestPending.count(place) != 0)
+    if (name.empty() || name == "." || name == ".." || sNewestPending.count(place) != 0)
         return false;
+    int folder = KeptCallFolder(folderText);
+    if (folder < 0)
+    {
+        // The call's first write into the folder: walked to (made where missing) and kept, as
+        // the calling thread's own write would. A folder the call may not keep open more is
+        // written the calling thread's way.
+        std::string walkedName;
+        const int walked = OpenPlaceFolder(place, true, walkedName, true);
+        if (walked < 0)
+            return false;
+        ::close(walked);
+        folder = KeptCallFolder(folderText);
+        if (folder < 0)
+            return false;
+    }
     // Only a place that holds nothing: a file there is replaced the calling thread's way.
     struct stat existing;
     if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)

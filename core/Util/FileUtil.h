@@ -151,8 +151,9 @@ public:
         ReplaceFile would once the file were written; the file gets the mode's permission bits
         (kNewFileMode: those of a new file, 0666 less the umask).
         Only for a place below the root that holds no entry and has no pending rename, in a
-        folder the call keeps open, of a file up to 1 MiB, and when the machine has file
-        workers; false, nothing done, otherwise (the caller writes the file itself). A write
+        folder the call keeps open (walked to, and made where missing, by the first such
+        write), of a file up to 1 MiB, and when the machine has file workers; false, nothing
+        written, otherwise (the caller writes the file itself). A write
         that fails on the worker is done again on this thread when the call next looks at its
         renames; one that fails again keeps the call's renames from running
         (CanRunPendingRenames) and is told by TakeBackgroundWriteFailure. */

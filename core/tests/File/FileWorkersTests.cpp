@@ -120,24 +120,26 @@ TEST_F(FileWorkersTest, FilesStagedOnTheWorkersArePublishedWholeWithTheirMode)
 }
 
 // What the workers do not take: a place that holds a file, a place with a pending rename, a
-// folder the call has not walked to, and any write outside a call.
-TEST_F(FileWorkersTest, OnlyNewPlacesInKeptFoldersGoToTheWorkers)
+// folder that leads out of the root, and any write outside a call.
+TEST_F(FileWorkersTest, OnlyNewPlacesBelowTheRootGoToTheWorkers)
 {
     std::filesystem::create_directories(mRoot + "/held");
     std::ofstream(mRoot + "/held/old") << "old";
+    std::filesystem::create_directories(mFolder / "Outside");
+    std::filesystem::create_directory_symlink(mFolder / "Outside", mRoot + "/out");
     const std::string bytes = "new";
     EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
     {
         FileUtil::ScopedDeferredFlush call;
-        EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
-        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(mRoot + "/held/x"));
         EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/old", bytes.data(), bytes.size(), 0644));
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/out/new", bytes.data(), bytes.size(), 0644));
         EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
         EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
         // Not committed: the staged file goes with the call.
     }
     EXPECT_FALSE(std::filesystem::exists(mRoot + "/held/new"));
     EXPECT_EQ(ReadWhole(mRoot + "/held/old"), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(mFolder / "Outside"));
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
 }
 
