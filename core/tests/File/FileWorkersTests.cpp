@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -187,6 +191,65 @@ TEST_F(FileWorkersTest, AWriteThatFailsOnTheWorkersFailsTheCallsRenamesWithItsCa
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
     for (int i = 0; i < 20; ++i)
         EXPECT_FALSE(std::filesystem::exists(folder + "/f" + std::to_string(i))) << i;
+}
+
+// Every descriptor the process may open is taken while the workers write, so each of their
+// writes fails: the calling thread gives back the folders the call keeps open and writes the
+// files itself, as it does its own when short of descriptors, and the call places them all.
+TEST_F(FileWorkersTest, WritesThatFailForWantOfDescriptorsAreDoneByTheCallingThread)
+{
+    const std::string folder = mRoot + "/short";
+    // Takes every descriptor below a limit a little above those open now; gives them back.
+    struct TakenDescriptors
+    {
+        rlimit previous{};
+        std::vector<int> taken;
+        TakenDescriptors()
+        {
+            ::getrlimit(RLIMIT_NOFILE, &previous);
+            int highest = 0;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+                highest = std::max(highest, std::stoi(entry.path().filename().string()));
+            rlimit low = previous;
+            low.rlim_cur = std::min<rlim_t>(previous.rlim_cur, static_cast<rlim_t>(highest) + 64);
+            ::setrlimit(RLIMIT_NOFILE, &low);
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                taken.push_back(fd);
+        }
+        void GiveBack()
+        {
+            for (const int fd : taken)
+                ::close(fd);
+            taken.clear();
+            ::setrlimit(RLIMIT_NOFILE, &previous);
+        }
+        ~TakenDescriptors() { GiveBack(); }
+    };
+    {
+        FileUtil::ScopedDeferredFlush call;
+        // Folders the call keeps, which it can give back.
+        for (const char* other : {"a", "b", "c", "d"})
+            ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(mRoot + "/" + other + "/first"));
+        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
+        TakenDescriptors descriptors;
+        ASSERT_FALSE(descriptors.taken.empty());
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::string content = Content(i);
+            ASSERT_TRUE(FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
+                                                           content.size(), 0644));
+        }
+        std::string failed;
+        int error = 0;
+        const bool writeFailed = FileUtil::TakeBackgroundWriteFailure(failed, error);
+        descriptors.GiveBack();
+        EXPECT_FALSE(writeFailed) << failed << ": " << std::strerror(error);
+        ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+        ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << std::strerror(error);
+    }
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ReadWhole(folder + "/f" + std::to_string(i)), Content(i)) << i;
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
 }
 
 // A child forked after the parent's workers started has none of their threads: its own work
