@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,11 +19,23 @@ constexpr int kMaxWorkers = 4;
 class WorkerPool
 {
 public:
+    // As many threads as the machine gives, up to count (none when it gives none).
     explicit WorkerPool(int count)
     {
         for (int i = 0; i < count; ++i)
-            mThreads.emplace_back([this] { Run(); });
+        {
+            try
+            {
+                mThreads.emplace_back([this] { Run(); });
+            }
+            catch (const std::exception&)
+            {
+                break;
+            }
+        }
     }
+
+    bool HasThreads() const { return !mThreads.empty(); }
 
     ~WorkerPool()
     {
@@ -106,15 +120,28 @@ int FileWorkers::GetCount()
 
 void FileWorkers::Post(std::function<void()> task)
 {
-    std::lock_guard<std::mutex> lock(sPoolMutex);
-    if (!sAtForkRegistered)
     {
-        ::pthread_atfork(nullptr, nullptr, ForgetPoolInChild);
-        sAtForkRegistered = true;
+        std::lock_guard<std::mutex> lock(sPoolMutex);
+        if (!sAtForkRegistered)
+        {
+            ::pthread_atfork(nullptr, nullptr, ForgetPoolInChild);
+            sAtForkRegistered = true;
+        }
+        if (sPool == nullptr)
+        {
+            auto pool = std::make_unique<WorkerPool>(std::max(1, GetCount()));
+            if (pool->HasThreads())
+                sPool = pool.release();
+        }
+        if (sPool != nullptr)
+        {
+            sPool->Post(std::move(task));
+            return;
+        }
     }
-    if (sPool == nullptr)
-        sPool = new WorkerPool(std::max(1, GetCount()));
-    sPool->Post(std::move(task));
+    // No thread could be started (a later post tries again): the poster's wait for the task
+    // would never end, so it runs here.
+    task();
 }
 
 FileWorkGroup::~FileWorkGroup()

@@ -22,7 +22,8 @@ public:
         a machine with fewer than 3 cores, where a call does its file work itself. Any thread. */
     static int GetCount();
 
-    /** Runs task on one of the threads, in the order tasks were posted as threads free up.
+    /** Runs task on one of the threads, in the order tasks were posted as threads free up;
+        when no thread can be started, on the calling thread before Post returns.
         Only when GetCount() > 0. The task must not throw. Any thread. */
     static void Post(std::function<void()> task);
 };

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +59,20 @@ std::vector<std::string> WorkFiles(const std::string& folder)
             found.push_back(entry.path().string());
     }
     return found;
+}
+
+// Waits for child to end (killed when it outlives the time limit); whether it ended by itself.
+bool WaitForChild(pid_t child, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    if (ended != 0)
+        return true;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
 }
 
 class FileWorkersTest : public ::testing::Test
@@ -284,18 +300,85 @@ TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
         }
         ::_exit(ran == 8 ? 0 : 1);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
     int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        ::usleep(10000);
-    if (ended == 0)
-    {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+    if (!WaitForChild(child, status))
         FAIL() << "the child's wait for its work never ended";
-    }
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The machine gives the process no thread any more (here its address space has no room for
+// one more stack): work posted runs on the posting thread, and the wait for it ends, instead
+// of waiting for a task no thread will ever take.
+TEST(FileWorkersForkTest, WorkRunsOnThePostingThreadWhenNoWorkerCanStart)
+{
+    if (FileWorkers::GetCount() == 0)
+        GTEST_SKIP() << "this machine has too few cores for file workers";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need address space of their own a limit on it would take";
+#endif
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // A child has no workers of its parent's; its first post starts them.
+        try
+        {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            long long kib = -1;
+            while (std::getline(status, line))
+                if (line.rfind("VmSize:", 0) == 0)
+                    kib = std::stoll(line.substr(7));
+            if (kib <= 0)
+                ::_exit(3);
+            const rlimit room{static_cast<rlim_t>(kib + 1024) * 1024, RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_AS, &room) != 0)
+                ::_exit(3);
+            // Stacks set aside by threads that ended (the parent's too) are taken by threads
+            // that never end, until no new one can start.
+            bool full = false;
+            for (int i = 0; i < 256 && !full; ++i)
+            {
+                try
+                {
+                    std::thread([] {
+                        for (;;)
+                            ::pause();
+                    }).detach();
+                }
+                catch (const std::system_error&)
+                {
+                    full = true;
+                }
+            }
+            if (!full)
+                ::_exit(3);
+            std::atomic<int> ran{0};
+            {
+                FileWorkGroup group;
+                for (int i = 0; i < 8; ++i)
+                {
+                    group.Add();
+                    FileWorkers::Post([&ran, &group] {
+                        ++ran;
+                        group.Done();
+                    });
+                }
+            }
+            ::_exit(ran == 8 ? 0 : 1);
+        }
+        catch (...)
+        {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    if (!WaitForChild(child, status))
+        FAIL() << "the child's wait for its work never ended";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "the child could still start a thread";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 } // namespace
