@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -107,15 +108,26 @@ struct PoolStopper
         sPool = nullptr;
     }
 } sPoolStopper;
+
+// The count a test set, or -1.
+std::atomic<int> sCountForTests{-1};
 } // namespace
 
 int FileWorkers::GetCount()
 {
+    const int forced = sCountForTests.load(std::memory_order_relaxed);
+    if (forced >= 0)
+        return forced;
     static const int sCount = [] {
         const int cores = static_cast<int>(std::thread::hardware_concurrency());
         return cores < 3 ? 0 : std::min(kMaxWorkers, cores - 1);
     }();
     return sCount;
+}
+
+void FileWorkers::SetCountForTests(int count)
+{
+    sCountForTests.store(count, std::memory_order_relaxed);
 }
 
 void FileWorkers::Post(std::function<void()> task)

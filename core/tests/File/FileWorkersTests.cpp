@@ -75,13 +75,28 @@ bool WaitForChild(pid_t child, int& status)
     return false;
 }
 
+// A machine with too few cores for file workers (CI's) has two here all the same, so what
+// they do is tested everywhere.
+struct WorkersOnAnyMachine
+{
+    const bool forced = FileWorkers::GetCount() == 0;
+    WorkersOnAnyMachine()
+    {
+        if (forced)
+            FileWorkers::SetCountForTests(2);
+    }
+    ~WorkersOnAnyMachine()
+    {
+        if (forced)
+            FileWorkers::SetCountForTests(-1);
+    }
+};
+
 class FileWorkersTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (FileWorkers::GetCount() == 0)
-            GTEST_SKIP() << "this machine has too few cores for file workers";
         FileSystem::GetInstance()->SetRootPath(Poco::Path(mRoot + "/"));
         std::filesystem::create_directories(mRoot);
     }
@@ -104,6 +119,7 @@ protected:
         return all;
     }
 
+    WorkersOnAnyMachine mWorkers;
     FileTestSupport::TemporaryFolder mFolder;
     std::string mRoot = mFolder / "Root";
 };
@@ -272,8 +288,7 @@ TEST_F(FileWorkersTest, WritesThatFailForWantOfDescriptorsAreDoneByTheCallingThr
 // still runs, and its wait ends.
 TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
 {
-    if (FileWorkers::GetCount() == 0)
-        GTEST_SKIP() << "this machine has too few cores for file workers";
+    const WorkersOnAnyMachine workers;
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
 #endif
@@ -312,8 +327,7 @@ TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
 // of waiting for a task no thread will ever take.
 TEST(FileWorkersForkTest, WorkRunsOnThePostingThreadWhenNoWorkerCanStart)
 {
-    if (FileWorkers::GetCount() == 0)
-        GTEST_SKIP() << "this machine has too few cores for file workers";
+    const WorkersOnAnyMachine workers;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers need address space of their own a limit on it would take";
 #endif
