@@ -834,6 +834,16 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     {
         writes.group.WaitUntilAtMost(kBackgroundBytes);
         PostBackgroundBatch(writes);
+        // A write that failed on a worker keeps its bytes until it is done again: done now, so
+        // that a disk refusing every write does not leave each file's bytes held until the call
+        // next looks at its renames.
+        bool failed;
+        {
+            std::lock_guard<std::mutex> lock(writes.mutex);
+            failed = !writes.failed.empty();
+        }
+        if (failed)
+            WaitForBackgroundWrites();
     }
     return true;
 }

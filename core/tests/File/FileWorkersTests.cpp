@@ -92,6 +92,34 @@ struct WorkersOnAnyMachine
     }
 };
 
+// Keeps the process's file size limit and what the signal a write past it raises does; both as
+// they were again when it goes.
+struct FileSizeLimit
+{
+    rlimit previous{};
+    void (*handler)(int) = SIG_DFL;
+    FileSizeLimit()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, handler);
+    }
+};
+
+// The bytes of this process in memory.
+long long ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
 class FileWorkersTest : public ::testing::Test
 {
 protected:
@@ -183,21 +211,7 @@ TEST_F(FileWorkersTest, OnlyNewPlacesInKeptFoldersGoToTheWorkers)
 TEST_F(FileWorkersTest, AWriteThatFailsOnTheWorkersFailsTheCallsRenamesWithItsCause)
 {
     const std::string folder = mRoot + "/big";
-    struct Limits
-    {
-        rlimit previous{};
-        void (*handler)(int) = SIG_DFL;
-        Limits()
-        {
-            ::getrlimit(RLIMIT_FSIZE, &previous);
-            handler = std::signal(SIGXFSZ, SIG_IGN);
-        }
-        ~Limits()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &previous);
-            std::signal(SIGXFSZ, handler);
-        }
-    } limits;
+    FileSizeLimit limits;
     {
         FileUtil::ScopedDeferredFlush call;
         ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
@@ -223,6 +237,43 @@ TEST_F(FileWorkersTest, AWriteThatFailsOnTheWorkersFailsTheCallsRenamesWithItsCa
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
     for (int i = 0; i < 20; ++i)
         EXPECT_FALSE(std::filesystem::exists(folder + "/f" + std::to_string(i))) << i;
+}
+
+// The disk refuses every write of a call that stages many large files (here each is larger
+// than the process may write): the files that failed on the workers are not all kept in memory
+// until the call next looks at its renames, and the call fails with the first one's cause and
+// leaves nothing.
+TEST_F(FileWorkersTest, WritesThatFailOnTheWorkersAreNotAllKeptInMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory for a while";
+#endif
+    const std::string folder = mRoot + "/refused";
+    const std::string content(std::size_t(1) << 20, 'x');
+    FileSizeLimit limits;
+    {
+        FileUtil::ScopedDeferredFlush call;
+        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
+        const long long before = ResidentBytes();
+        rlimit small = limits.previous;
+        small.rlim_cur = 50;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        long long most = before;
+        for (int i = 0; i < 128; ++i)
+        {
+            ASSERT_TRUE(FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
+                                                           content.size(), 0644));
+            most = std::max(most, ResidentBytes());
+        }
+        EXPECT_LT(most - before, 48LL << 20);
+        std::string failed;
+        int error = 0;
+        ASSERT_TRUE(FileUtil::TakeBackgroundWriteFailure(failed, error));
+        ::setrlimit(RLIMIT_FSIZE, &limits.previous);
+        EXPECT_EQ(error, EFBIG);
+        EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
+    }
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
 }
 
 // Every descriptor the process may open is taken while the workers write, so each of their
