@@ -741,7 +741,9 @@ void WaitForBackgroundWrites(bool retry)
     if (!retry)
         return;
     // Done again here, once, under a new name: a worker short of descriptors, say, fails where
-    // the calling thread, the workers' files closed, does not.
+    // the calling thread, the workers' files closed, does not. The folder is reached as the
+    // calling thread's own writes reach it: when no descriptor is left even here, the folders
+    // the call keeps are given back and the folder walked to again.
     std::sort(failed.begin(), failed.end(),
               [](const auto& a, const auto& b) { return a->renameIndex < b->renameIndex; });
     for (const std::unique_ptr<BackgroundWrite>& write : failed)
@@ -753,7 +755,18 @@ void WaitForBackgroundWrites(bool retry)
         const std::string failedName = write->temporaryName;
         write->temporaryName = "." + GetNameOf(rename.to) + suffix;
         write->error = 0;
-        WriteStagedFile(*write);
+        std::string name;
+        const int folder = OpenPlaceFolder(rename.to, true, name, false);
+        if (folder < 0)
+        {
+            write->error = errno != 0 ? errno : EIO;
+        }
+        else
+        {
+            write->folder = folder;
+            WriteStagedFile(*write);
+            ::close(folder);
+        }
         if (write->error == 0)
         {
             const std::string from = write->folderText + "/" + write->temporaryName;
@@ -835,6 +848,16 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     {
         writes.group.WaitUntilAtMost(kBackgroundBytes);
         PostBackgroundBatch(writes);
+        // A write that failed on a worker keeps its bytes until it is done again: done now, so
+        // that a disk refusing every write does not leave each file's bytes held until the call
+        // next looks at its renames.
+        bool failed;
+        {
+            std::lock_guard<std::mutex> lock(writes.mutex);
+            failed = !writes.failed.empty();
+        }
+        if (failed)
+            WaitForBackgroundWrites();
     }
     return true;
 }

@@ -153,9 +153,9 @@ public:
         Only for a place below the root that holds no entry and has no pending rename, in a
         folder the call keeps open (walked to, and made where missing, by the first such
         write), of a file up to 1 MiB, and when the machine has file workers; false, nothing
-        written, otherwise (the caller writes the file itself). A write
-        that fails on the worker is done again on this thread when the call next looks at its
-        renames; one that fails again keeps the call's renames from running
+        written, otherwise (the caller writes the file itself). A write that fails on the
+        worker is done again on this thread when the call next hands writes over or looks at
+        its renames; one that fails again keeps the call's renames from running
         (CanRunPendingRenames) and is told by TakeBackgroundWriteFailure. */
     static constexpr std::uint32_t kNewFileMode = 0xffffffffu;
     static bool StageNewFileInBackground(const std::string& path, const char* data, std::size_t size,

@@ -4,7 +4,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,11 +20,23 @@ constexpr int kMaxWorkers = 4;
 class WorkerPool
 {
 public:
+    // As many threads as the machine gives, up to count (none when it gives none).
     explicit WorkerPool(int count)
     {
         for (int i = 0; i < count; ++i)
-            mThreads.emplace_back([this] { Run(); });
+        {
+            try
+            {
+                mThreads.emplace_back([this] { Run(); });
+            }
+            catch (const std::exception&)
+            {
+                break;
+            }
+        }
     }
+
+    bool HasThreads() const { return !mThreads.empty(); }
 
     ~WorkerPool()
     {
@@ -93,10 +108,16 @@ struct PoolStopper
         sPool = nullptr;
     }
 } sPoolStopper;
+
+// The count a test set, or -1.
+std::atomic<int> sCountForTests{-1};
 } // namespace
 
 int FileWorkers::GetCount()
 {
+    const int forced = sCountForTests.load(std::memory_order_relaxed);
+    if (forced >= 0)
+        return forced;
     static const int sCount = [] {
         const int cores = static_cast<int>(std::thread::hardware_concurrency());
         return cores < 3 ? 0 : std::min(kMaxWorkers, cores - 1);
@@ -104,17 +125,35 @@ int FileWorkers::GetCount()
     return sCount;
 }
 
+void FileWorkers::SetCountForTests(int count)
+{
+    sCountForTests.store(count, std::memory_order_relaxed);
+}
+
 void FileWorkers::Post(std::function<void()> task)
 {
-    std::lock_guard<std::mutex> lock(sPoolMutex);
-    if (!sAtForkRegistered)
     {
-        ::pthread_atfork(nullptr, nullptr, ForgetPoolInChild);
-        sAtForkRegistered = true;
+        std::lock_guard<std::mutex> lock(sPoolMutex);
+        if (!sAtForkRegistered)
+        {
+            ::pthread_atfork(nullptr, nullptr, ForgetPoolInChild);
+            sAtForkRegistered = true;
+        }
+        if (sPool == nullptr)
+        {
+            auto pool = std::make_unique<WorkerPool>(std::max(1, GetCount()));
+            if (pool->HasThreads())
+                sPool = pool.release();
+        }
+        if (sPool != nullptr)
+        {
+            sPool->Post(std::move(task));
+            return;
+        }
     }
-    if (sPool == nullptr)
-        sPool = new WorkerPool(std::max(1, GetCount()));
-    sPool->Post(std::move(task));
+    // No thread could be started (a later post tries again): the poster's wait for the task
+    // would never end, so it runs here.
+    task();
 }
 
 FileWorkGroup::~FileWorkGroup()

@@ -21,8 +21,13 @@ public:
     /** How many threads run posted work: up to 4, one fewer than the machine's cores, and 0 on
         a machine with fewer than 3 cores, where a call does its file work itself. Any thread. */
     static int GetCount();
+    /** Makes GetCount() give count (a negative count: the machine's again); none unless a test
+        sets it (before any file work is posted), so the workers also run on a machine that
+        would have none. The threads already started stay as many as they are. */
+    static void SetCountForTests(int count);
 
-    /** Runs task on one of the threads, in the order tasks were posted as threads free up.
+    /** Runs task on one of the threads, in the order tasks were posted as threads free up;
+        when no thread can be started, on the calling thread before Post returns.
         Only when GetCount() > 0. The task must not throw. Any thread. */
     static void Post(std::function<void()> task);
 };
