@@ -294,6 +294,14 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
     try
     {
         const std::string destinationText = destination.toString();
+        // A new file in a folder the call keeps open is written by a file worker.
+        if (FileUtil::StageNewFileInBackground(destinationText, source.bytes.data(), source.bytes.size(),
+                                               source.mode))
+        {
+            CopyProgress(context, static_cast<std::int64_t>(source.bytes.size()))
+                .Advance(static_cast<std::int64_t>(source.bytes.size()), parentProgress);
+            return true;
+        }
         CreateParentFolders(destination);
         // The file a write replaces: below the root a link at the place is such a file itself,
         // whatever it names, and is replaced. A file rewritten in place is written through its
@@ -436,6 +444,14 @@ bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& des
 {
     try
     {
+        // A new file in a folder the call keeps open is written by a file worker.
+        if (FileUtil::StageNewFileInBackground(destination.toString(), buffer.data(), buffer.size(),
+                                               FileUtil::kNewFileMode))
+        {
+            CopyProgress(context, static_cast<std::int64_t>(buffer.size()))
+                .Advance(static_cast<std::int64_t>(buffer.size()), nullptr);
+            return true;
+        }
         CreateParentFolders(destination);
         BinaryFileWrite output;
         if (!output.Open(destination.toString(), true))

@@ -271,11 +271,21 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     std::vector<long long> dropped;
     if (commit && !context.option.dry_run)
     {
+        // A staged file a file worker could not write fails the call with its cause.
+        std::string unwritten;
+        int writeError = 0;
+        if (FileUtil::TakeBackgroundWriteFailure(unwritten, writeError))
+        {
+            NoteException(context.result, std::system_error(writeError, std::generic_category(), unwritten),
+                          databasePath);
+            commit = false;
+            ok = false;
+        }
         // The staged files' data reaches the disk before the commit makes their rows count.
         errno = 0;
-        commit = showFinalizing ? SynchronizeFileSystemWithProgress(context.option.context)
-                                : FileSystem::GetInstance()->Synchronize();
-        if (!commit)
+        commit = commit && (showFinalizing ? SynchronizeFileSystemWithProgress(context.option.context)
+                                           : FileSystem::GetInstance()->Synchronize());
+        if (!commit && ok)
         {
             const int error = errno;
             NoteFailure(context.result, ClassifyErrno(error),

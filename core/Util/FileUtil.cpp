@@ -2,6 +2,7 @@
 #include "Util/FileUtil.h"
 
 #include "File/FileSystem.h"
+#include "Util/FileWorkers.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sys/resource.h>
@@ -87,6 +89,8 @@ unsigned NextWorkFileNumber(long pid)
     return sNext++;
 }
 
+void WaitForBackgroundWrites(bool retry = true);
+
 // What a call (the outermost deferral of a thread) has already looked up below the root: the
 // real folder each folder text given for a confined write resolved to, and the folders walked
 // down to from the root without following links, kept open. Every later write of the call
@@ -107,6 +111,8 @@ struct CallFolders
 
     void Clear()
     {
+        // The call's staged writes on the file workers go through these descriptors.
+        WaitForBackgroundWrites();
         for (const auto& entry : opened)
             ::close(entry.second);
         opened.clear();
@@ -115,6 +121,7 @@ struct CallFolders
     }
     void CloseMoved()
     {
+        WaitForBackgroundWrites();
         for (const auto& entry : moved)
             ::close(entry.second);
         moved.clear();
@@ -615,7 +622,255 @@ void RunKeptActions(std::vector<std::function<void()>> actions)
         }
     }
 }
+// Staged files written on the file workers (StageNewFileInBackground). Each is the new file of
+// a place no file holds yet, in a folder the call keeps open: the calling thread names it and
+// adds its rename at once, in order with the call's other renames, and a worker creates and
+// writes it through the kept descriptor. Everything that looks at the call's staged files or
+// renames, or closes a kept folder, first waits for them (WaitForBackgroundWrites).
+struct BackgroundWrite
+{
+    int folder = -1; // kept by the call until its writes have ended
+    std::string folderText;
+    std::string temporaryName;
+    std::string bytes;
+    mode_t mode = 0;
+    bool setMode = true; // else the mode a new file gets
+    std::size_t renameIndex = 0; // its rename in sPendingRenames
+    int error = 0;
+};
+
+// The staged writes of one thread's call on the workers, and those that failed there. They go
+// to the workers in batches (a worker woken per file would cost the calling thread about as
+// much as the write).
+struct BackgroundWrites
+{
+    std::mutex mutex;
+    std::vector<std::unique_ptr<BackgroundWrite>> failed;
+    // Calling thread only: the writes not posted yet, and whether any were since the last wait.
+    std::vector<std::unique_ptr<BackgroundWrite>> batch;
+    std::size_t batchBytes = 0;
+    bool posted = false;
+    FileWorkGroup group;
+    ~BackgroundWrites() { group.Wait(); }
+};
+thread_local std::unique_ptr<BackgroundWrites> sBackgroundWrites;
+// The first staged write of the call that failed, also when done again on the calling thread:
+// its place and errno. Its rename stays pending with no staged file, so the call's renames
+// cannot run (CanRunPendingRenames) until the deferral ends.
+thread_local std::string sBackgroundFailedPlace;
+thread_local int sBackgroundError = 0;
+
+// A file larger than this is written by the calling thread; the files on their way to the
+// workers hold at most kBackgroundBytes.
+constexpr std::size_t kBackgroundFileBytes = 1 << 20;
+constexpr std::size_t kBackgroundBytes = 16 << 20;
+
+// Creates and writes the staged file of write in its folder; errno in write.error and nothing
+// left on failure. Any thread.
+void WriteStagedFile(BackgroundWrite& write)
+{
+    int fd;
+    do
+        fd = ::openat(write.folder, write.temporaryName.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+    {
+        write.error = errno;
+        return;
+    }
+    errno = 0;
+    bool ok = WriteLoop(fd, write.bytes.data(), write.bytes.size(), -1) &&
+              (!write.setMode || ::fchmod(fd, write.mode) == 0);
+    int error = errno;
+    if (::close(fd) != 0 && ok)
+    {
+        ok = false;
+        error = errno;
+    }
+    if (ok)
+        return;
+    write.error = error != 0 ? error : EIO;
+    ::unlinkat(write.folder, write.temporaryName.c_str(), 0);
+}
+
+constexpr std::size_t kBackgroundBatch = 8;
+
+// Hands the batch of writes to a worker. Calling thread.
+void PostBackgroundBatch(BackgroundWrites& writes)
+{
+    if (writes.batch.empty())
+        return;
+    const std::size_t bytes = writes.batchBytes;
+    writes.group.Add(bytes);
+    writes.posted = true;
+    auto batch = std::make_shared<std::vector<std::unique_ptr<BackgroundWrite>>>(std::move(writes.batch));
+    writes.batch.clear();
+    writes.batchBytes = 0;
+    BackgroundWrites* owner = &writes;
+    FileWorkers::Post([owner, batch, bytes] {
+        for (std::unique_ptr<BackgroundWrite>& write : *batch)
+        {
+            WriteStagedFile(*write);
+            if (write->error == 0)
+                continue;
+            std::lock_guard<std::mutex> lock(owner->mutex);
+            owner->failed.push_back(std::move(write));
+        }
+        // The last the task touches of its owner: the calling thread may end the call then.
+        owner->group.Done(bytes);
+    });
+}
+
+// Waits for this thread's staged writes on the workers. With retry, each that failed there is
+// done again here; one that fails again is noted (sBackgroundError). Without, the failed ones
+// are dropped as they are: their renames stay pending with no staged file.
+void WaitForBackgroundWrites(bool retry)
+{
+    BackgroundWrites* writes = sBackgroundWrites.get();
+    if (writes == nullptr || (!writes->posted && writes->batch.empty()))
+        return;
+    PostBackgroundBatch(*writes);
+    writes->group.Wait();
+    writes->posted = false;
+    std::vector<std::unique_ptr<BackgroundWrite>> failed;
+    {
+        std::lock_guard<std::mutex> lock(writes->mutex);
+        failed.swap(writes->failed);
+    }
+    if (!retry)
+        return;
+    // Done again here, once, under a new name: a worker short of descriptors, say, fails where
+    // the calling thread, the workers' files closed, does not. The folder is reached as the
+    // calling thread's own writes reach it: when no descriptor is left even here, the folders
+    // the call keeps are given back and the folder walked to again.
+    std::sort(failed.begin(), failed.end(),
+              [](const auto& a, const auto& b) { return a->renameIndex < b->renameIndex; });
+    for (const std::unique_ptr<BackgroundWrite>& write : failed)
+    {
+        PendingRename& rename = sPendingRenames[write->renameIndex];
+        const long pid = static_cast<long>(::getpid());
+        char suffix[48];
+        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
+        const std::string failedName = write->temporaryName;
+        write->temporaryName = "." + GetNameOf(rename.to) + suffix;
+        write->error = 0;
+        std::string name;
+        const int folder = OpenPlaceFolder(rename.to, true, name, false);
+        if (folder < 0)
+        {
+            write->error = errno != 0 ? errno : EIO;
+        }
+        else
+        {
+            write->folder = folder;
+            WriteStagedFile(*write);
+            ::close(folder);
+        }
+        if (write->error == 0)
+        {
+            const std::string from = write->folderText + "/" + write->temporaryName;
+            auto newest = sNewestPending.find(rename.to);
+            if (newest != sNewestPending.end() && newest->second == rename.from)
+                newest->second = from;
+            rename.from = from;
+            continue;
+        }
+        if (sBackgroundError == 0)
+        {
+            sBackgroundError = write->error;
+            sBackgroundFailedPlace = rename.to;
+        }
+    }
+}
+
+// The folder descriptor the call keeps for folderText, or -1. Not a copy: valid until the
+// call's kept folders are closed or set aside.
+int KeptCallFolder(const std::string& folderText)
+{
+    if (sDeferredFlushDepth == 0)
+        return -1;
+    const auto found = sCallFolders.opened.find(folderText);
+    return found != sCallFolders.opened.end() ? found->second : -1;
+}
 } // namespace
+
+bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const char* data, std::size_t size,
+                                        std::uint32_t mode)
+{
+    if (sDeferredFlushDepth == 0 || FileWorkers::GetCount() == 0 || size > kBackgroundFileBytes)
+        return false;
+    std::string place;
+    bool confined = false;
+    if (!ResolveWritePlace(requestedPath, place, &confined) || !confined)
+        return false;
+    const std::string folderText = GetFolderOf(place);
+    const std::string name = GetNameOf(place);
+    if (name.empty() || name == "." || name == ".." || sNewestPending.count(place) != 0)
+        return false;
+    int folder = KeptCallFolder(folderText);
+    if (folder < 0)
+    {
+        // The call's first write into the folder: walked to (made where missing) and kept, as
+        // the calling thread's own write would. A folder the call may not keep open more is
+        // written the calling thread's way.
+        std::string walkedName;
+        const int walked = OpenPlaceFolder(place, true, walkedName, true);
+        if (walked < 0)
+            return false;
+        ::close(walked);
+        folder = KeptCallFolder(folderText);
+        if (folder < 0)
+            return false;
+    }
+    // Only a place that holds nothing: a file there is replaced the calling thread's way.
+    struct stat existing;
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    if (!sBackgroundWrites)
+        sBackgroundWrites = std::make_unique<BackgroundWrites>();
+    BackgroundWrites& writes = *sBackgroundWrites;
+    auto write = std::make_unique<BackgroundWrite>();
+    write->folder = folder;
+    write->folderText = folderText;
+    const long pid = static_cast<long>(::getpid());
+    char suffix[48];
+    std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
+    write->temporaryName = "." + name + suffix;
+    write->bytes.assign(data, size);
+    write->setMode = mode != kNewFileMode;
+    write->mode = static_cast<mode_t>(mode & 0777);
+    write->renameIndex = sPendingRenames.size();
+    AddPendingRename({folderText + "/" + write->temporaryName, place, true, true});
+    writes.batch.push_back(std::move(write));
+    writes.batchBytes += size;
+    if (writes.batch.size() >= kBackgroundBatch || writes.batchBytes >= kBackgroundFileBytes)
+    {
+        writes.group.WaitUntilAtMost(kBackgroundBytes);
+        PostBackgroundBatch(writes);
+        // A write that failed on a worker keeps its bytes until it is done again: done now, so
+        // that a disk refusing every write does not leave each file's bytes held until the call
+        // next looks at its renames.
+        bool failed;
+        {
+            std::lock_guard<std::mutex> lock(writes.mutex);
+            failed = !writes.failed.empty();
+        }
+        if (failed)
+            WaitForBackgroundWrites();
+    }
+    return true;
+}
+
+bool FileUtil::TakeBackgroundWriteFailure(std::string& failedPath, int& error)
+{
+    WaitForBackgroundWrites();
+    if (sBackgroundError == 0)
+        return false;
+    failedPath = sBackgroundFailedPlace;
+    error = sBackgroundError;
+    return true;
+}
 
 FileUtil::ScopedDeferredFlush::ScopedDeferredFlush()
 {
@@ -629,6 +884,8 @@ FileUtil::ScopedDeferredFlush::~ScopedDeferredFlush()
         DiscardPendingRenames();
         FinishPendingRenames(false);
         sCallFolders.Clear();
+        sBackgroundError = 0;
+        sBackgroundFailedPlace.clear();
     }
 }
 
@@ -709,8 +966,10 @@ bool FileUtil::DeferRename(const std::string& from, const std::string& to)
 std::string FileUtil::GetPendingPath(const std::string& path)
 {
     std::string resolved;
-    if (sNewestPending.empty() || !ResolveWritePlace(path, resolved))
+    if (sNewestPending.empty() || !ResolveWritePlace(path, resolved) || sNewestPending.count(resolved) == 0)
         return path;
+    // The staged file is whole, and named as it stays, once the call's staged writes are done.
+    WaitForBackgroundWrites();
     const auto found = sNewestPending.find(resolved);
     return found == sNewestPending.end() ? path : found->second;
 }
@@ -758,6 +1017,7 @@ void RestoreDoneRenames()
 
 bool FileUtil::CommitPendingRenames()
 {
+    WaitForBackgroundWrites();
     DropMovedCallFolders();
     const std::vector<PendingRename> pending = TakePendingRenames();
     std::vector<std::function<void()>> actions;
@@ -849,12 +1109,19 @@ void FileUtil::RunWhenRenamesKept(std::function<void()> action)
 void FileUtil::ForEachPendingRename(
     const std::function<void(const std::string& from, const std::string& to, bool temporary)>& visit)
 {
+    WaitForBackgroundWrites();
     for (const PendingRename& rename : sPendingRenames)
         visit(rename.from, rename.to, rename.temporary);
 }
 
 bool FileUtil::CanRunPendingRenames(std::string& failedPath)
 {
+    WaitForBackgroundWrites();
+    if (sBackgroundError != 0)
+    {
+        failedPath = sBackgroundFailedPlace;
+        return false;
+    }
     DropMovedCallFolders();
     for (const PendingRename& rename : sPendingRenames)
     {
@@ -863,13 +1130,14 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
         // from the root (the one the call keeps open, still where the walk leads).
         if (rename.confined && GetFolderOf(rename.from) == GetFolderOf(rename.to))
         {
-            std::string name;
-            const int folder = OpenPlaceFolder(rename.to, true, name, false);
+            std::string name = GetNameOf(rename.to);
+            const int kept = name != "." && name != ".." ? KeptCallFolder(GetFolderOf(rename.to)) : -1;
+            const int folder = kept >= 0 ? kept : OpenPlaceFolder(rename.to, true, name, false);
             const bool staged =
                 folder >= 0 && ::fstatat(folder, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
             const bool runs =
                 staged && !(::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
-            if (folder >= 0)
+            if (folder >= 0 && folder != kept)
                 ::close(folder);
             if (!runs)
             {
@@ -888,10 +1156,90 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
     return true;
 }
 
+namespace
+{
+// Runs the renames of many files staged beside their places in kept folders on the file
+// workers and this thread: the renames of one folder in order on one thread, the folders
+// shared out. The places of two folders never meet, so only the order within a folder
+// matters (a place renamed into twice keeps the newer file). False, nothing done, when the
+// renames do not all qualify or are too few to pay; else true, with the first failing
+// rename's place and errno (0 when none failed).
+bool PublishOnWorkers(const std::vector<PendingRename>& pending, std::string& failedPath, int& error)
+{
+    error = 0;
+    const int workers = FileWorkers::GetCount();
+    if (workers == 0 || pending.size() < 64)
+        return false;
+    std::unordered_map<int, std::size_t> bucketOfFolder;
+    std::vector<std::vector<std::size_t>> folders;
+    std::vector<int> folderDescriptors;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+    {
+        const PendingRename& rename = pending[i];
+        const std::string folderText = GetFolderOf(rename.to);
+        const int folder = KeptCallFolder(folderText);
+        if (!rename.confined || folder < 0 || GetFolderOf(rename.from) != folderText)
+            return false;
+        const auto [entry, added] = bucketOfFolder.emplace(folder, folders.size());
+        if (added)
+        {
+            folders.emplace_back();
+            folderDescriptors.push_back(folder);
+        }
+        folders[entry->second].push_back(i);
+    }
+    struct Failure
+    {
+        std::size_t index;
+        int error;
+    };
+    const std::size_t shares = static_cast<std::size_t>(workers) + 1;
+    std::vector<std::vector<Failure>> failures(shares);
+    const auto runShare = [&](std::size_t share) {
+        for (std::size_t f = share; f < folders.size(); f += shares)
+            for (const std::size_t i : folders[f])
+            {
+                const PendingRename& rename = pending[i];
+                const std::string to = GetNameOf(rename.to);
+                if (to.empty() || to == "." || to == ".." ||
+                    ::renameat(folderDescriptors[f], GetNameOf(rename.from).c_str(), folderDescriptors[f],
+                               to.c_str()) != 0)
+                    failures[share].push_back({i, to.empty() || to == "." || to == ".." ? EPERM : errno});
+            }
+    };
+    {
+        FileWorkGroup group;
+        for (std::size_t share = 1; share < shares; ++share)
+        {
+            group.Add();
+            FileWorkers::Post([&, share] {
+                runShare(share);
+                group.Done();
+            });
+        }
+        runShare(0);
+    }
+    std::size_t first = pending.size();
+    for (const std::vector<Failure>& share : failures)
+        for (const Failure& failure : share)
+            if (failure.index < first)
+            {
+                first = failure.index;
+                error = failure.error;
+            }
+    if (first < pending.size())
+        failedPath = pending[first].to;
+    return true;
+}
+} // namespace
+
 bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error)
 {
+    WaitForBackgroundWrites();
     DropMovedCallFolders();
     const std::vector<PendingRename> pending = TakePendingRenames();
+    if (PublishOnWorkers(pending, failedPath, error))
+        return error == 0;
     bool ok = true;
     for (const PendingRename& rename : pending)
     {
@@ -950,6 +1298,7 @@ bool FileUtil::RunPendingRemovals(std::vector<std::pair<std::string, int>>* kept
 
 void FileUtil::DiscardPendingRenames()
 {
+    WaitForBackgroundWrites(false);
     sPendingKeptActions.clear();
     const std::vector<PendingRename> pending = TakePendingRenames();
     sPendingRemovals.clear();

@@ -146,6 +146,23 @@ public:
     /** Ends the renames of the last CommitPendingRenames on this thread: kept (the replaced
         files' second names removed) or undone as on a failure. */
     static void FinishPendingRenames(bool keep);
+    /** Within a deferral, stages size bytes at data as the new file of the place a write of
+        path lands, on a file worker (FileWorkers), and adds its rename to the pending ones, as
+        ReplaceFile would once the file were written; the file gets the mode's permission bits
+        (kNewFileMode: those of a new file, 0666 less the umask).
+        Only for a place below the root that holds no entry and has no pending rename, in a
+        folder the call keeps open (walked to, and made where missing, by the first such
+        write), of a file up to 1 MiB, and when the machine has file workers; false, nothing
+        written, otherwise (the caller writes the file itself). A write that fails on the
+        worker is done again on this thread when the call next hands writes over or looks at
+        its renames; one that fails again keeps the call's renames from running
+        (CanRunPendingRenames) and is told by TakeBackgroundWriteFailure. */
+    static constexpr std::uint32_t kNewFileMode = 0xffffffffu;
+    static bool StageNewFileInBackground(const std::string& path, const char* data, std::size_t size,
+                                         std::uint32_t mode);
+    /** Waits for this thread's staged writes on the file workers. True, with the place and
+        errno of the first that could not be written, when one failed in this deferral. */
+    static bool TakeBackgroundWriteFailure(std::string& failedPath, int& error);
     /** Calls visit(from, to, temporary) for each pending rename of this thread, in order. */
     static void ForEachPendingRename(
         const std::function<void(const std::string& from, const std::string& to, bool temporary)>& visit);

@@ -495,22 +495,37 @@ TEST_F(SoundImportToolTest, ARebuildIsRefusedWhileAnotherProgramHasTheLibraryOpe
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "5\n");
 }
 
+// A disk that fills up under the import fails it with its cause and status and leaves
+// nothing of it: met by the importing thread (a few large files, each the first of its folder)
+// or by the file workers, which write most files of a large import (each but the first of its
+// folder).
 TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayFile)
 {
-    FileTestSupport::SmallTmpfs disk(1024);
-    if (!disk.IsMounted())
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
-    mRootFolder = disk / "Top";
-    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 5)}).status, 0);
-    const std::string rows = Sql("SELECT * FROM Sounds");
+    struct Case
+    {
+        const char* name;
+        int diskKiB;
+        int files;
+        size_t padding;
+    };
+    for (const Case& c : {Case{"Big", 1024, 60, 40000}, Case{"Many", 12 * 1024, 2000, 8000}})
+    {
+        SCOPED_TRACE(c.name);
+        FileTestSupport::SmallTmpfs disk(c.diskKiB);
+        if (!disk.IsMounted())
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        mRootFolder = disk / "Top";
+        ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 5)}).status, 0);
+        const std::string rows = Sql("SELECT * FROM Sounds");
 
-    const ToolRun full = Run({"folder", MakeSounds("Big", 1, 60, 40000)});
-    EXPECT_EQ(full.status, 7) << full.out << full.err;
-    EXPECT_NE(full.err.find("no space left"), std::string::npos) << full.err;
-    EXPECT_EQ(full.out.find("files "), std::string::npos) << full.out;
-    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
-    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
-    EXPECT_EQ(Disagreements(), "");
+        const ToolRun full = Run({"folder", MakeSounds(c.name, 1, c.files, c.padding)});
+        EXPECT_EQ(full.status, 7) << full.out << full.err;
+        EXPECT_NE(full.err.find("no space left"), std::string::npos) << full.err;
+        EXPECT_EQ(full.out.find("files "), std::string::npos) << full.out;
+        EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        EXPECT_EQ(Disagreements(), "");
+    }
 }
 
 TEST_F(SoundImportToolTest, AReadOnlyRootFailsWithItsCause)

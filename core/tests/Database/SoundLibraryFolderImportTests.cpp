@@ -796,6 +796,9 @@ TEST_F(FolderImportTest, AFolderMovedOutOfTheRootWhileStagingKeepsNoneOfTheCalls
     FinalizingHook hook(
         context,
         [&] {
+            // The hook runs on the importing thread: asking for Alpha's pending file waits
+            // for the call's staged writes, which may still be on their way to a file worker.
+            Calliven::FileUtil::GetPendingPath(StoredFile(TreeUuid(1)));
             wasMoved = ::rename(hashFolder.c_str(), moved.c_str()) == 0;
             std::vector<std::string> staged;
             for (const auto& entry : std::filesystem::directory_iterator(moved))

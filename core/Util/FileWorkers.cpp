@@ -1,0 +1,191 @@
+// The file workers: a queue of tasks under one mutex and the threads that take them.
+#include "Util/FileWorkers.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Calliven
+{
+namespace
+{
+constexpr int kMaxWorkers = 4;
+
+class WorkerPool
+{
+public:
+    // As many threads as the machine gives, up to count (none when it gives none).
+    explicit WorkerPool(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            try
+            {
+                mThreads.emplace_back([this] { Run(); });
+            }
+            catch (const std::exception&)
+            {
+                break;
+            }
+        }
+    }
+
+    bool HasThreads() const { return !mThreads.empty(); }
+
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStopping = true;
+        }
+        mQueued.notify_all();
+        for (std::thread& thread : mThreads)
+            thread.join();
+    }
+
+    void Post(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mTasks.push_back(std::move(task));
+        }
+        mQueued.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "file worker");
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;)
+        {
+            mQueued.wait(lock, [this] { return mStopping || !mTasks.empty(); });
+            // Tasks posted before the stop still run: their callers wait for them.
+            if (mTasks.empty())
+                return;
+            std::function<void()> task = std::move(mTasks.front());
+            mTasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mQueued;
+    std::deque<std::function<void()>> mTasks;
+    bool mStopping = false;
+    std::vector<std::thread> mThreads;
+};
+
+// The pool of this process, made by the first Post. A forked child forgets its parent's (its
+// threads do not exist there, and its mutex may have been held at the fork): the child's own
+// is made when it first posts, the parent's copy left unused.
+std::mutex sPoolMutex;
+WorkerPool* sPool = nullptr;
+bool sAtForkRegistered = false;
+
+void ForgetPoolInChild()
+{
+    new (&sPoolMutex) std::mutex();
+    sPool = nullptr;
+}
+
+// Stops the threads when the process exits (after main returns: no call runs any more).
+struct PoolStopper
+{
+    ~PoolStopper()
+    {
+        std::lock_guard<std::mutex> lock(sPoolMutex);
+        delete sPool;
+        sPool = nullptr;
+    }
+} sPoolStopper;
+
+// The count a test set, or -1.
+std::atomic<int> sCountForTests{-1};
+} // namespace
+
+int FileWorkers::GetCount()
+{
+    const int forced = sCountForTests.load(std::memory_order_relaxed);
+    if (forced >= 0)
+        return forced;
+    static const int sCount = [] {
+        const int cores = static_cast<int>(std::thread::hardware_concurrency());
+        return cores < 3 ? 0 : std::min(kMaxWorkers, cores - 1);
+    }();
+    return sCount;
+}
+
+void FileWorkers::SetCountForTests(int count)
+{
+    sCountForTests.store(count, std::memory_order_relaxed);
+}
+
+void FileWorkers::Post(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(sPoolMutex);
+        if (!sAtForkRegistered)
+        {
+            ::pthread_atfork(nullptr, nullptr, ForgetPoolInChild);
+            sAtForkRegistered = true;
+        }
+        if (sPool == nullptr)
+        {
+            auto pool = std::make_unique<WorkerPool>(std::max(1, GetCount()));
+            if (pool->HasThreads())
+                sPool = pool.release();
+        }
+        if (sPool != nullptr)
+        {
+            sPool->Post(std::move(task));
+            return;
+        }
+    }
+    // No thread could be started (a later post tries again): the poster's wait for the task
+    // would never end, so it runs here.
+    task();
+}
+
+FileWorkGroup::~FileWorkGroup()
+{
+    Wait();
+}
+
+void FileWorkGroup::Add(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mRunning;
+    mBytes += bytes;
+}
+
+void FileWorkGroup::Done(std::size_t bytes)
+{
+    // Notified under the lock: the waiter may free the group as soon as it sees the count.
+    std::lock_guard<std::mutex> lock(mMutex);
+    --mRunning;
+    mBytes -= bytes;
+    mChanged.notify_all();
+}
+
+void FileWorkGroup::Wait()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this] { return mRunning == 0; });
+}
+
+void FileWorkGroup::WaitUntilAtMost(std::size_t bytes)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this, bytes] { return mBytes <= bytes; });
+}
+} // namespace Calliven

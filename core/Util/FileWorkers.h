@@ -1,0 +1,61 @@
+// Calliven::FileWorkers: a few threads shared by the process that run file system work for a
+// call on another thread (staged files written, renames run), so a call that places thousands
+// of small files does not pay each file's create, write and rename one after another.
+// Calliven::FileWorkGroup: the tasks one call posted, which it waits for before it goes on.
+//
+// Life cycle: the threads start with the first Post and are stopped and joined when the
+// process exits. A process forked from one that had them starts threads of its own when it
+// first posts (a child has none of its parent's threads).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace Calliven
+{
+class FileWorkers
+{
+public:
+    /** How many threads run posted work: up to 4, one fewer than the machine's cores, and 0 on
+        a machine with fewer than 3 cores, where a call does its file work itself. Any thread. */
+    static int GetCount();
+    /** Makes GetCount() give count (a negative count: the machine's again); none unless a test
+        sets it (before any file work is posted), so the workers also run on a machine that
+        would have none. The threads already started stay as many as they are. */
+    static void SetCountForTests(int count);
+
+    /** Runs task on one of the threads, in the order tasks were posted as threads free up;
+        when no thread can be started, on the calling thread before Post returns.
+        Only when GetCount() > 0. The task must not throw. Any thread. */
+    static void Post(std::function<void()> task);
+};
+
+/** Counts the tasks of a group that have not ended. The posting thread adds one before each
+    Post and waits in Wait (or the destructor) until the tasks called Done. */
+class FileWorkGroup
+{
+public:
+    FileWorkGroup() = default;
+    FileWorkGroup(const FileWorkGroup&) = delete;
+    FileWorkGroup& operator=(const FileWorkGroup&) = delete;
+    /** Waits for the tasks not ended yet. */
+    ~FileWorkGroup();
+
+    /** One more task: called before it is posted. Any thread. */
+    void Add(std::size_t bytes = 0);
+    /** A task of the group ended; bytes as given to its Add. Called by the task. */
+    void Done(std::size_t bytes = 0);
+    /** Blocks until every task added has ended. */
+    void Wait();
+    /** Blocks until the tasks not ended hold at most bytes (the data they still write). */
+    void WaitUntilAtMost(std::size_t bytes);
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::size_t mRunning = 0;
+    std::size_t mBytes = 0;
+};
+} // namespace Calliven

@@ -1,0 +1,451 @@
+// The file workers and the staged writes they run for a call: files staged on them are whole,
+// named and in place as the calling thread's own would be, renames shared out between them
+// keep each place's newest file, a write that fails there fails the call's renames with its
+// cause and leaves nothing, and a forked child runs work of its own.
+#include "File/FileSystem.h"
+#include "TemporaryFolder.h"
+#include "Util/FileUtil.h"
+#include "Util/FileWorkers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Calliven::FileSystem;
+using Calliven::FileUtil;
+using Calliven::FileWorkers;
+using Calliven::FileWorkGroup;
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    std::stringstream text;
+    text << input.rdbuf();
+    return text.str();
+}
+
+std::string Content(int i)
+{
+    return "file " + std::to_string(i) + " " + std::string(static_cast<size_t>(100 + i), char('a' + i % 26));
+}
+
+// Files whose name marks them as staged or kept work files, below folder.
+std::vector<std::string> WorkFiles(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    {
+        long pid = 0;
+        if (FileUtil::IsWorkFileName(entry.path().filename().string(), pid))
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// Waits for child to end (killed when it outlives the time limit); whether it ended by itself.
+bool WaitForChild(pid_t child, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    if (ended != 0)
+        return true;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+}
+
+// A machine with too few cores for file workers (CI's) has two here all the same, so what
+// they do is tested everywhere.
+struct WorkersOnAnyMachine
+{
+    const bool forced = FileWorkers::GetCount() == 0;
+    WorkersOnAnyMachine()
+    {
+        if (forced)
+            FileWorkers::SetCountForTests(2);
+    }
+    ~WorkersOnAnyMachine()
+    {
+        if (forced)
+            FileWorkers::SetCountForTests(-1);
+    }
+};
+
+// Keeps the process's file size limit and what the signal a write past it raises does; both as
+// they were again when it goes.
+struct FileSizeLimit
+{
+    rlimit previous{};
+    void (*handler)(int) = SIG_DFL;
+    FileSizeLimit()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, handler);
+    }
+};
+
+// The bytes of this process in memory.
+long long ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+class FileWorkersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(mRoot + "/"));
+        std::filesystem::create_directories(mRoot);
+    }
+    void TearDown() override { FileSystem::GetInstance()->SetRootPath(Poco::Path()); }
+
+    // Keeps the folder of place open for the call (as its first write there would) and stages
+    // count files named f<i> in it; whether each went to the workers.
+    bool StageFiles(const std::string& folder, int count, std::uint32_t mode = 0640)
+    {
+        if (!FileUtil::CreateWritePlaceFolders(folder + "/first"))
+            return false;
+        bool all = true;
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string content = Content(i);
+            all = FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
+                                                     content.size(), mode) &&
+                  all;
+        }
+        return all;
+    }
+
+    WorkersOnAnyMachine mWorkers;
+    FileTestSupport::TemporaryFolder mFolder;
+    std::string mRoot = mFolder / "Root";
+};
+
+// Staged on the workers, published by them (more than enough renames to share out): every file
+// is whole, has its mode, and no staged name is left.
+TEST_F(FileWorkersTest, FilesStagedOnTheWorkersArePublishedWholeWithTheirMode)
+{
+    const std::vector<std::string> folders{mRoot + "/a", mRoot + "/b/c", mRoot + "/d"};
+    {
+        FileUtil::ScopedDeferredFlush call;
+        for (const std::string& folder : folders)
+            ASSERT_TRUE(StageFiles(folder, 150));
+        // The newest content of a staged place is its whole staged file.
+        const std::string staged = FileUtil::GetPendingPath(folders[0] + "/f7");
+        EXPECT_NE(staged, folders[0] + "/f7");
+        EXPECT_EQ(ReadWhole(staged), Content(7));
+        std::string failed;
+        ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+        int error = 0;
+        ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << error;
+    }
+    for (const std::string& folder : folders)
+        for (int i = 0; i < 150; ++i)
+        {
+            SCOPED_TRACE(folder + "/f" + std::to_string(i));
+            const std::string place = folder + "/f" + std::to_string(i);
+            EXPECT_EQ(ReadWhole(place), Content(i));
+            struct stat info;
+            ASSERT_EQ(::stat(place.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0640u);
+        }
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// What the workers do not take: a place that holds a file, a place with a pending rename, a
+// folder that leads out of the root, and any write outside a call.
+TEST_F(FileWorkersTest, OnlyNewPlacesBelowTheRootGoToTheWorkers)
+{
+    std::filesystem::create_directories(mRoot + "/held");
+    std::ofstream(mRoot + "/held/old") << "old";
+    std::filesystem::create_directories(mFolder / "Outside");
+    std::filesystem::create_directory_symlink(mFolder / "Outside", mRoot + "/out");
+    const std::string bytes = "new";
+    EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
+    {
+        FileUtil::ScopedDeferredFlush call;
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/old", bytes.data(), bytes.size(), 0644));
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/out/new", bytes.data(), bytes.size(), 0644));
+        EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/new", bytes.data(), bytes.size(), 0644));
+        // Not committed: the staged file goes with the call.
+    }
+    EXPECT_FALSE(std::filesystem::exists(mRoot + "/held/new"));
+    EXPECT_EQ(ReadWhole(mRoot + "/held/old"), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(mFolder / "Outside"));
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// Each write fails on the workers and again when the call looks at its renames (files larger
+// than the process may write): the renames cannot run, the first failure's place and errno are
+// told, and the call leaves no staged file.
+TEST_F(FileWorkersTest, AWriteThatFailsOnTheWorkersFailsTheCallsRenamesWithItsCause)
+{
+    const std::string folder = mRoot + "/big";
+    FileSizeLimit limits;
+    {
+        FileUtil::ScopedDeferredFlush call;
+        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
+        rlimit small = limits.previous;
+        small.rlim_cur = 50;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::string content = Content(i);
+            ASSERT_TRUE(FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
+                                                           content.size(), 0644));
+        }
+        std::string failed;
+        int error = 0;
+        ASSERT_TRUE(FileUtil::TakeBackgroundWriteFailure(failed, error));
+        ::setrlimit(RLIMIT_FSIZE, &limits.previous);
+        EXPECT_EQ(error, EFBIG);
+        EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
+        std::string blocked;
+        EXPECT_FALSE(FileUtil::CanRunPendingRenames(blocked));
+        EXPECT_EQ(blocked, failed);
+    }
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(std::filesystem::exists(folder + "/f" + std::to_string(i))) << i;
+}
+
+// The disk refuses every write of a call that stages many large files (here each is larger
+// than the process may write): the files that failed on the workers are not all kept in memory
+// until the call next looks at its renames, and the call fails with the first one's cause and
+// leaves nothing.
+TEST_F(FileWorkersTest, WritesThatFailOnTheWorkersAreNotAllKeptInMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory for a while";
+#endif
+    const std::string folder = mRoot + "/refused";
+    const std::string content(std::size_t(1) << 20, 'x');
+    FileSizeLimit limits;
+    {
+        FileUtil::ScopedDeferredFlush call;
+        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
+        const long long before = ResidentBytes();
+        rlimit small = limits.previous;
+        small.rlim_cur = 50;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        long long most = before;
+        for (int i = 0; i < 128; ++i)
+        {
+            ASSERT_TRUE(FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
+                                                           content.size(), 0644));
+            most = std::max(most, ResidentBytes());
+        }
+        EXPECT_LT(most - before, 48LL << 20);
+        std::string failed;
+        int error = 0;
+        ASSERT_TRUE(FileUtil::TakeBackgroundWriteFailure(failed, error));
+        ::setrlimit(RLIMIT_FSIZE, &limits.previous);
+        EXPECT_EQ(error, EFBIG);
+        EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
+    }
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// Every descriptor the process may open is taken while the workers write, so each of their
+// writes fails: the calling thread gives back the folders the call keeps open and writes the
+// files itself, as it does its own when short of descriptors, and the call places them all.
+TEST_F(FileWorkersTest, WritesThatFailForWantOfDescriptorsAreDoneByTheCallingThread)
+{
+    const std::string folder = mRoot + "/short";
+    // Takes every descriptor below a limit a little above those open now; gives them back.
+    struct TakenDescriptors
+    {
+        rlimit previous{};
+        std::vector<int> taken;
+        TakenDescriptors()
+        {
+            ::getrlimit(RLIMIT_NOFILE, &previous);
+            int highest = 0;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+                highest = std::max(highest, std::stoi(entry.path().filename().string()));
+            rlimit low = previous;
+            low.rlim_cur = std::min<rlim_t>(previous.rlim_cur, static_cast<rlim_t>(highest) + 64);
+            ::setrlimit(RLIMIT_NOFILE, &low);
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                taken.push_back(fd);
+        }
+        void GiveBack()
+        {
+            for (const int fd : taken)
+                ::close(fd);
+            taken.clear();
+            ::setrlimit(RLIMIT_NOFILE, &previous);
+        }
+        ~TakenDescriptors() { GiveBack(); }
+    };
+    {
+        FileUtil::ScopedDeferredFlush call;
+        // Folders the call keeps, which it can give back.
+        for (const char* other : {"a", "b", "c", "d"})
+            ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(mRoot + "/" + other + "/first"));
+        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
+        TakenDescriptors descriptors;
+        ASSERT_FALSE(descriptors.taken.empty());
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::string content = Content(i);
+            ASSERT_TRUE(FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
+                                                           content.size(), 0644));
+        }
+        std::string failed;
+        int error = 0;
+        const bool writeFailed = FileUtil::TakeBackgroundWriteFailure(failed, error);
+        descriptors.GiveBack();
+        EXPECT_FALSE(writeFailed) << failed << ": " << std::strerror(error);
+        ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+        ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << std::strerror(error);
+    }
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ReadWhole(folder + "/f" + std::to_string(i)), Content(i)) << i;
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// A child forked after the parent's workers started has none of their threads: its own work
+// still runs, and its wait ends.
+TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
+{
+    const WorkersOnAnyMachine workers;
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
+#endif
+    {
+        FileWorkGroup started;
+        started.Add();
+        FileWorkers::Post([&started] { started.Done(); });
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        std::atomic<int> ran{0};
+        {
+            FileWorkGroup group;
+            for (int i = 0; i < 8; ++i)
+            {
+                group.Add();
+                FileWorkers::Post([&ran, &group] {
+                    ++ran;
+                    group.Done();
+                });
+            }
+        }
+        ::_exit(ran == 8 ? 0 : 1);
+    }
+    int status = 0;
+    if (!WaitForChild(child, status))
+        FAIL() << "the child's wait for its work never ended";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The machine gives the process no thread any more (here its address space has no room for
+// one more stack): work posted runs on the posting thread, and the wait for it ends, instead
+// of waiting for a task no thread will ever take.
+TEST(FileWorkersForkTest, WorkRunsOnThePostingThreadWhenNoWorkerCanStart)
+{
+    const WorkersOnAnyMachine workers;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need address space of their own a limit on it would take";
+#endif
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // A child has no workers of its parent's; its first post starts them.
+        try
+        {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            long long kib = -1;
+            while (std::getline(status, line))
+                if (line.rfind("VmSize:", 0) == 0)
+                    kib = std::stoll(line.substr(7));
+            if (kib <= 0)
+                ::_exit(3);
+            const rlimit room{static_cast<rlim_t>(kib + 1024) * 1024, RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_AS, &room) != 0)
+                ::_exit(3);
+            // Stacks set aside by threads that ended (the parent's too) are taken by threads
+            // that never end, until no new one can start.
+            bool full = false;
+            for (int i = 0; i < 256 && !full; ++i)
+            {
+                try
+                {
+                    std::thread([] {
+                        for (;;)
+                            ::pause();
+                    }).detach();
+                }
+                catch (const std::system_error&)
+                {
+                    full = true;
+                }
+            }
+            if (!full)
+                ::_exit(3);
+            std::atomic<int> ran{0};
+            {
+                FileWorkGroup group;
+                for (int i = 0; i < 8; ++i)
+                {
+                    group.Add();
+                    FileWorkers::Post([&ran, &group] {
+                        ++ran;
+                        group.Done();
+                    });
+                }
+            }
+            ::_exit(ran == 8 ? 0 : 1);
+        }
+        catch (...)
+        {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    if (!WaitForChild(child, status))
+        FAIL() << "the child's wait for its work never ended";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "the child could still start a thread";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+} // namespace
