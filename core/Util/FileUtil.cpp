@@ -111,12 +111,18 @@ struct CallFolders
 
     void Clear()
     {
+        CloseOpened();
+        CloseMoved();
+    }
+    // Short of descriptors, the folders kept for later writes are given back; the ones set
+    // aside stay open, as the call's staged files in them can be removed only through them.
+    void CloseOpened()
+    {
         // The call's staged writes on the file workers go through these descriptors.
         WaitForBackgroundWrites();
         for (const auto& entry : opened)
             ::close(entry.second);
         opened.clear();
-        CloseMoved();
         resolved.clear();
     }
     void CloseMoved()
@@ -197,13 +203,13 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
                 if (copy >= 0 || (errno != EMFILE && errno != ENFILE))
                     return copy;
                 // Short of descriptors: the kept ones are given back and the folder walked to.
-                sCallFolders.Clear();
+                sCallFolders.CloseOpened();
                 return fileSystem->OpenConfinedFolder(place, name, create);
             }
             int folder = fileSystem->OpenConfinedFolder(place, name, create);
             if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
             {
-                sCallFolders.Clear();
+                sCallFolders.CloseOpened();
                 folder = fileSystem->OpenConfinedFolder(place, name, create);
             }
             if (sCallFolders.opened.empty())
