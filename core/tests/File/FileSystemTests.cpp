@@ -637,37 +637,46 @@ TEST(FileSystemConfinementTests, AWritePlaceFollowsTheRootAndNeverLeavesIt)
 }
 
 // A call short of descriptors gives back the folders it keeps open, but not one it has set
-// aside because it moved out of the root: the files the call staged there are still removed
-// through it when its renames are dropped, so none stays where the folder went.
+// aside because it moved out of the root, nor one that moved away before the call noticed:
+// the files the call staged there are still removed through it when its renames are dropped,
+// so none stays where the folder went.
 TEST(FileSystemConfinementTests, ACallShortOfDescriptorsStillRemovesWhatItStagedInAFolderMovedAway)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own checks need descriptors this test takes";
 #endif
-    TemporaryFolder folder;
-    const std::string root = folder / "Root";
-    const std::string moved = folder / "Moved";
-    std::filesystem::create_directories(root + "/a");
-    const RootedAt rooted(root + "/");
+    for (const bool checkedBeforeTheShortage : {true, false})
     {
-        FileUtil::ScopedDeferredFlush call;
-        std::string temporary;
-        const int fd = FileUtil::CreateTemporaryFileBeside(root + "/a/f", temporary);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(FileUtil::ReplaceFile(fd, temporary, root + "/a/f"));
-        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(root + "/c/x"));
-        ASSERT_EQ(::rename((root + "/a").c_str(), moved.c_str()), 0);
-        std::string failed;
-        EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
-        // The next folder cannot be opened: the call gives back what it keeps and tries again.
-        TakenDescriptors descriptors;
-        ASSERT_TRUE(descriptors.Any());
-        std::string name;
-        const int other = FileUtil::OpenWritePlaceFolder(root + "/b/x", name, true);
-        descriptors.GiveBack();
-        if (other >= 0)
-            ::close(other);
+        SCOPED_TRACE(checkedBeforeTheShortage ? "set aside before the shortage" : "moved, not yet noticed");
+        TemporaryFolder folder;
+        const std::string root = folder / "Root";
+        const std::string moved = folder / "Moved";
+        std::filesystem::create_directories(root + "/a");
+        const RootedAt rooted(root + "/");
+        {
+            FileUtil::ScopedDeferredFlush call;
+            std::string temporary;
+            const int fd = FileUtil::CreateTemporaryFileBeside(root + "/a/f", temporary);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(FileUtil::ReplaceFile(fd, temporary, root + "/a/f"));
+            ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(root + "/c/x"));
+            ASSERT_EQ(::rename((root + "/a").c_str(), moved.c_str()), 0);
+            std::string failed;
+            if (checkedBeforeTheShortage)
+                EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+            {
+                // The next folder cannot be opened: the call gives back what it keeps and tries again.
+                TakenDescriptors descriptors;
+                ASSERT_TRUE(descriptors.Any());
+                std::string name;
+                const int other = FileUtil::OpenWritePlaceFolder(root + "/b/x", name, true);
+                descriptors.GiveBack();
+                if (other >= 0)
+                    ::close(other);
+            }
+            EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+        }
+        EXPECT_EQ(ListNames(moved), "");
     }
-    EXPECT_EQ(ListNames(moved), "");
 }
 } // namespace
