@@ -1343,16 +1343,27 @@ void FileUtil::DiscardPendingRenames()
         if (!rename.temporary)
             continue;
         // A staged file lies beside its place: removed in the place's folder, reached below
-        // the root without following links.
+        // the root without following links. A folder the call keeps is used as it is, wherever
+        // it went: no descriptor is needed, and giving the kept ones back for want of one
+        // would lose a folder moved away since the call last looked.
         std::string name;
         const bool beside = GetFolderOf(rename.from) == GetFolderOf(rename.to);
-        const int folder = rename.confined ? OpenPlaceFolder(rename.to, true, name, false) : -1;
-        if (folder >= 0 && beside)
-            ::unlinkat(folder, GetNameOf(rename.from).c_str(), 0);
-        else if (!rename.confined)
-            ::unlink(rename.from.c_str());
-        if (folder >= 0)
-            ::close(folder);
+        const auto kept = rename.confined && beside ? sCallFolders.opened.find(GetFolderOf(rename.to))
+                                                    : sCallFolders.opened.end();
+        if (kept != sCallFolders.opened.end())
+        {
+            ::unlinkat(kept->second, GetNameOf(rename.from).c_str(), 0);
+        }
+        else
+        {
+            const int folder = rename.confined ? OpenPlaceFolder(rename.to, true, name, false) : -1;
+            if (folder >= 0 && beside)
+                ::unlinkat(folder, GetNameOf(rename.from).c_str(), 0);
+            else if (!rename.confined)
+                ::unlink(rename.from.c_str());
+            if (folder >= 0)
+                ::close(folder);
+        }
         // A folder moved away while the call staged files in it keeps them wherever it went:
         // they are removed through the descriptor the call kept of it. Staged names are the
         // call's own (process id and a number), so nothing else there is touched.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -637,22 +638,37 @@ TEST(FileSystemConfinementTests, AWritePlaceFollowsTheRootAndNeverLeavesIt)
 }
 
 // A call short of descriptors gives back the folders it keeps open, but not one it has set
-// aside because it moved out of the root, nor one that moved away before the call noticed:
-// the files the call staged there are still removed through it when its renames are dropped,
-// so none stays where the folder went.
+// aside because it moved out of the root, nor one that moved away before the call noticed,
+// also when the shortage comes as the call ends (or when a call ends, short of nothing,
+// without having looked): the files the call staged there are still removed through it when
+// its renames are dropped, so none stays where the folder went.
 TEST(FileSystemConfinementTests, ACallShortOfDescriptorsStillRemovesWhatItStagedInAFolderMovedAway)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own checks need descriptors this test takes";
 #endif
-    for (const bool checkedBeforeTheShortage : {true, false})
+    enum class Shortage
     {
-        SCOPED_TRACE(checkedBeforeTheShortage ? "set aside before the shortage" : "moved, not yet noticed");
+        AfterTheCallSetTheFolderAside,
+        BeforeTheCallNoticed,
+        AsTheCallEnds,
+        // None: the call ends without looking at its renames.
+        None,
+    };
+    for (const Shortage shortage :
+         {Shortage::AfterTheCallSetTheFolderAside, Shortage::BeforeTheCallNoticed, Shortage::AsTheCallEnds,
+          Shortage::None})
+    {
+        SCOPED_TRACE(shortage == Shortage::AfterTheCallSetTheFolderAside ? "after the call set the folder aside"
+                     : shortage == Shortage::BeforeTheCallNoticed      ? "before the call noticed the move"
+                     : shortage == Shortage::AsTheCallEnds             ? "as the call ends"
+                                                                       : "none, the call ends unlooked");
         TemporaryFolder folder;
         const std::string root = folder / "Root";
         const std::string moved = folder / "Moved";
         std::filesystem::create_directories(root + "/a");
         const RootedAt rooted(root + "/");
+        std::optional<TakenDescriptors> takenAsTheCallEnds;
         {
             FileUtil::ScopedDeferredFlush call;
             std::string temporary;
@@ -662,20 +678,35 @@ TEST(FileSystemConfinementTests, ACallShortOfDescriptorsStillRemovesWhatItStaged
             ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(root + "/c/x"));
             ASSERT_EQ(::rename((root + "/a").c_str(), moved.c_str()), 0);
             std::string failed;
-            if (checkedBeforeTheShortage)
+            if (shortage == Shortage::AfterTheCallSetTheFolderAside)
                 EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+            if (shortage == Shortage::None)
             {
-                // The next folder cannot be opened: the call gives back what it keeps and tries again.
-                TakenDescriptors descriptors;
-                ASSERT_TRUE(descriptors.Any());
-                std::string name;
-                const int other = FileUtil::OpenWritePlaceFolder(root + "/b/x", name, true);
-                descriptors.GiveBack();
-                if (other >= 0)
-                    ::close(other);
             }
-            EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+            else if (shortage == Shortage::AsTheCallEnds)
+            {
+                // The call ends without looking at its renames: they are dropped with no
+                // descriptor to spare.
+                takenAsTheCallEnds.emplace();
+                ASSERT_TRUE(takenAsTheCallEnds->Any());
+            }
+            else
+            {
+                {
+                    // The next folder cannot be opened: the call gives back what it keeps and
+                    // tries again.
+                    TakenDescriptors descriptors;
+                    ASSERT_TRUE(descriptors.Any());
+                    std::string name;
+                    const int other = FileUtil::OpenWritePlaceFolder(root + "/b/x", name, true);
+                    descriptors.GiveBack();
+                    if (other >= 0)
+                        ::close(other);
+                }
+                EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+            }
         }
+        takenAsTheCallEnds.reset();
         EXPECT_EQ(ListNames(moved), "");
     }
 }
