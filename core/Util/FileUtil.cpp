@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -148,18 +149,21 @@ std::size_t CallFolderLimit()
 // files from it (DiscardPendingRenames) and is closed when the call ends. Run before the call's
 // files are checked and before they are put in place; their later writes walk down again.
 // Whether the walk down from the root to folderText, without following links, still leads to
-// the kept folder; false also when it cannot be walked.
+// the kept folder; false also when it cannot be walked (errno then the walk's).
 bool WalkLeadsToKeptFolder(const std::string& folderText, int keptFolder)
 {
     const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
     std::string name;
+    errno = 0;
     const int walked = fileSystem != nullptr ? fileSystem->OpenConfinedFolder(folderText + "/x", name, false) : -1;
+    const int error = errno;
     struct stat kept;
     struct stat found;
     const bool same = walked >= 0 && ::fstat(keptFolder, &kept) == 0 && ::fstat(walked, &found) == 0 &&
                       kept.st_dev == found.st_dev && kept.st_ino == found.st_ino;
     if (walked >= 0)
         ::close(walked);
+    errno = error;
     return same;
 }
 
@@ -629,7 +633,18 @@ void CallFolders::CloseOpened()
     resolved.clear();
     for (const auto& entry : holding)
     {
-        if (WalkLeadsToKeptFolder(entry.first, entry.second))
+        bool inPlace = WalkLeadsToKeptFolder(entry.first, entry.second);
+        if (!inPlace && (errno == EMFILE || errno == ENFILE))
+        {
+            // No descriptor left to walk with: the kernel's name of the kept folder (read
+            // without one) tells whether it is still where it was kept for.
+            char link[64];
+            std::snprintf(link, sizeof(link), "/proc/self/fd/%d", entry.second);
+            char buffer[PATH_MAX];
+            const ssize_t length = ::readlink(link, buffer, sizeof(buffer) - 1);
+            inPlace = length > 0 && std::string(buffer, static_cast<std::size_t>(length)) == entry.first;
+        }
+        if (inPlace)
             ::close(entry.second);
         else
             moved.push_back(entry);
