@@ -687,9 +687,6 @@ TEST(FileSystemConfinementTests, ACallShortOfDescriptorsGivesBackTheFoldersOfIts
 // its renames are dropped, so none stays where the folder went.
 TEST(FileSystemConfinementTests, ACallShortOfDescriptorsStillRemovesWhatItStagedInAFolderMovedAway)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' own checks need descriptors this test takes";
-#endif
     enum class Shortage
     {
         AfterTheCallSetTheFolderAside,
@@ -706,6 +703,11 @@ TEST(FileSystemConfinementTests, ACallShortOfDescriptorsStillRemovesWhatItStaged
                      : shortage == Shortage::BeforeTheCallNoticed      ? "before the call noticed the move"
                      : shortage == Shortage::AsTheCallEnds             ? "as the call ends"
                                                                        : "none, the call ends unlooked");
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' own checks need the descriptors the other cases take.
+        if (shortage != Shortage::None)
+            continue;
+#endif
         TemporaryFolder folder;
         const std::string root = folder / "Root";
         const std::string moved = folder / "Moved";
