@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Calliven
@@ -111,14 +113,13 @@ struct CallFolders
 
     void Clear()
     {
-        // The call's staged writes on the file workers go through these descriptors.
-        WaitForBackgroundWrites();
-        for (const auto& entry : opened)
-            ::close(entry.second);
-        opened.clear();
+        CloseOpened();
         CloseMoved();
-        resolved.clear();
     }
+    // Short of descriptors, the folders kept for later writes are given back; the ones set
+    // aside stay open, as the call's staged files in them can be removed only through them,
+    // and so does a kept folder holding staged files that moved away before the call looked.
+    void CloseOpened();
     void CloseMoved()
     {
         WaitForBackgroundWrites();
@@ -147,20 +148,30 @@ std::size_t CallFolderLimit()
 // call's files outside the root. A folder set aside only serves to remove the call's staged
 // files from it (DiscardPendingRenames) and is closed when the call ends. Run before the call's
 // files are checked and before they are put in place; their later writes walk down again.
-void DropMovedCallFolders()
+// Whether the walk down from the root to folderText, without following links, still leads to
+// the kept folder; false also when it cannot be walked (errno then the walk's).
+bool WalkLeadsToKeptFolder(const std::string& folderText, int keptFolder)
 {
     const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
+    std::string name;
+    errno = 0;
+    const int walked = fileSystem != nullptr ? fileSystem->OpenConfinedFolder(folderText + "/x", name, false) : -1;
+    const int error = errno;
+    struct stat kept;
+    struct stat found;
+    const bool same = walked >= 0 && ::fstat(keptFolder, &kept) == 0 && ::fstat(walked, &found) == 0 &&
+                      kept.st_dev == found.st_dev && kept.st_ino == found.st_ino;
+    if (walked >= 0)
+        ::close(walked);
+    errno = error;
+    return same;
+}
+
+void DropMovedCallFolders()
+{
     for (auto it = sCallFolders.opened.begin(); it != sCallFolders.opened.end();)
     {
-        std::string name;
-        const int walked = fileSystem != nullptr ? fileSystem->OpenConfinedFolder(it->first + "/x", name, false) : -1;
-        struct stat kept;
-        struct stat found;
-        const bool same = walked >= 0 && ::fstat(it->second, &kept) == 0 && ::fstat(walked, &found) == 0 &&
-                          kept.st_dev == found.st_dev && kept.st_ino == found.st_ino;
-        if (walked >= 0)
-            ::close(walked);
-        if (same)
+        if (WalkLeadsToKeptFolder(it->first, it->second))
         {
             ++it;
             continue;
@@ -197,13 +208,13 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
                 if (copy >= 0 || (errno != EMFILE && errno != ENFILE))
                     return copy;
                 // Short of descriptors: the kept ones are given back and the folder walked to.
-                sCallFolders.Clear();
+                sCallFolders.CloseOpened();
                 return fileSystem->OpenConfinedFolder(place, name, create);
             }
             int folder = fileSystem->OpenConfinedFolder(place, name, create);
             if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
             {
-                sCallFolders.Clear();
+                sCallFolders.CloseOpened();
                 folder = fileSystem->OpenConfinedFolder(place, name, create);
             }
             if (sCallFolders.opened.empty())
@@ -598,6 +609,46 @@ void AddPendingRename(PendingRename rename)
 {
     sNewestPending[rename.to] = rename.from;
     sPendingRenames.push_back(std::move(rename));
+}
+
+void CallFolders::CloseOpened()
+{
+    // The call's staged writes on the file workers go through these descriptors.
+    WaitForBackgroundWrites();
+    std::unordered_set<std::string> staging;
+    for (const PendingRename& rename : sPendingRenames)
+        if (rename.temporary && rename.confined && GetFolderOf(rename.from) == GetFolderOf(rename.to))
+            staging.insert(GetFolderOf(rename.to));
+    // The others first: the descriptors they give back serve the walks below. A folder holding
+    // staged files that the walk no longer leads to (or that cannot be walked to) is set aside.
+    std::vector<std::pair<std::string, int>> holding;
+    for (const auto& entry : opened)
+    {
+        if (staging.count(entry.first) != 0)
+            holding.emplace_back(entry);
+        else
+            ::close(entry.second);
+    }
+    opened.clear();
+    resolved.clear();
+    for (const auto& entry : holding)
+    {
+        bool inPlace = WalkLeadsToKeptFolder(entry.first, entry.second);
+        if (!inPlace && (errno == EMFILE || errno == ENFILE))
+        {
+            // No descriptor left to walk with: the kernel's name of the kept folder (read
+            // without one) tells whether it is still where it was kept for.
+            char link[64];
+            std::snprintf(link, sizeof(link), "/proc/self/fd/%d", entry.second);
+            char buffer[PATH_MAX];
+            const ssize_t length = ::readlink(link, buffer, sizeof(buffer) - 1);
+            inPlace = length > 0 && std::string(buffer, static_cast<std::size_t>(length)) == entry.first;
+        }
+        if (inPlace)
+            ::close(entry.second);
+        else
+            moved.push_back(entry);
+    }
 }
 
 std::vector<PendingRename> TakePendingRenames()
@@ -1307,16 +1358,27 @@ void FileUtil::DiscardPendingRenames()
         if (!rename.temporary)
             continue;
         // A staged file lies beside its place: removed in the place's folder, reached below
-        // the root without following links.
+        // the root without following links. A folder the call keeps is used as it is, wherever
+        // it went: no descriptor is needed, and giving the kept ones back for want of one
+        // would lose a folder moved away since the call last looked.
         std::string name;
         const bool beside = GetFolderOf(rename.from) == GetFolderOf(rename.to);
-        const int folder = rename.confined ? OpenPlaceFolder(rename.to, true, name, false) : -1;
-        if (folder >= 0 && beside)
-            ::unlinkat(folder, GetNameOf(rename.from).c_str(), 0);
-        else if (!rename.confined)
-            ::unlink(rename.from.c_str());
-        if (folder >= 0)
-            ::close(folder);
+        const auto kept = rename.confined && beside ? sCallFolders.opened.find(GetFolderOf(rename.to))
+                                                    : sCallFolders.opened.end();
+        if (kept != sCallFolders.opened.end())
+        {
+            ::unlinkat(kept->second, GetNameOf(rename.from).c_str(), 0);
+        }
+        else
+        {
+            const int folder = rename.confined ? OpenPlaceFolder(rename.to, true, name, false) : -1;
+            if (folder >= 0 && beside)
+                ::unlinkat(folder, GetNameOf(rename.from).c_str(), 0);
+            else if (!rename.confined)
+                ::unlink(rename.from.c_str());
+            if (folder >= 0)
+                ::close(folder);
+        }
         // A folder moved away while the call staged files in it keeps them wherever it went:
         // they are removed through the descriptor the call kept of it. Staged names are the
         // call's own (process id and a number), so nothing else there is touched.

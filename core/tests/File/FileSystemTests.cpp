@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -634,5 +636,125 @@ TEST(FileSystemConfinementTests, AWritePlaceFollowsTheRootAndNeverLeavesIt)
     ASSERT_TRUE(fileSystem.GetConfinedWritePlace(base + "/Root/sub/x", place, confined));
     EXPECT_TRUE(confined);
     EXPECT_EQ(place, base + "/B/sub/x");
+}
+
+// A call short of descriptors, whose every kept folder holds files it staged, still gives back
+// those that stayed where they were: with no descriptor to spare to look, the folder's own
+// name tells. Its next folder is opened, and its staged files are put in place.
+TEST(FileSystemConfinementTests, ACallShortOfDescriptorsGivesBackTheFoldersOfItsStagedFilesThatStayed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors this test takes";
+#endif
+    TemporaryFolder folder;
+    const std::string root = folder / "Root";
+    const RootedAt rooted(root + "/");
+    {
+        FileUtil::ScopedDeferredFlush call;
+        // Walking to a new folder takes two descriptors: two kept folders give them back.
+        for (const char* kept : {"a", "c"})
+        {
+            std::filesystem::create_directories(root + "/" + kept);
+            std::string temporary;
+            const int fd = FileUtil::CreateTemporaryFileBeside(root + "/" + kept + "/f", temporary);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(FileUtil::ReplaceFile(fd, temporary, root + "/" + kept + "/f"));
+        }
+        int other = -1;
+        {
+            TakenDescriptors descriptors;
+            ASSERT_TRUE(descriptors.Any());
+            std::string name;
+            other = FileUtil::OpenWritePlaceFolder(root + "/b/x", name, true);
+            if (other < 0)
+                ADD_FAILURE() << std::strerror(errno);
+        }
+        if (other >= 0)
+            ::close(other);
+        std::string failed;
+        int error = 0;
+        ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+        ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << std::strerror(error);
+    }
+    EXPECT_EQ(ListNames(root + "/a"), "f;");
+    EXPECT_EQ(ListNames(root + "/c"), "f;");
+}
+
+// A call short of descriptors gives back the folders it keeps open, but not one it has set
+// aside because it moved out of the root, nor one that moved away before the call noticed,
+// also when the shortage comes as the call ends (or when a call ends, short of nothing,
+// without having looked): the files the call staged there are still removed through it when
+// its renames are dropped, so none stays where the folder went.
+TEST(FileSystemConfinementTests, ACallShortOfDescriptorsStillRemovesWhatItStagedInAFolderMovedAway)
+{
+    enum class Shortage
+    {
+        AfterTheCallSetTheFolderAside,
+        BeforeTheCallNoticed,
+        AsTheCallEnds,
+        // None: the call ends without looking at its renames.
+        None,
+    };
+    for (const Shortage shortage :
+         {Shortage::AfterTheCallSetTheFolderAside, Shortage::BeforeTheCallNoticed, Shortage::AsTheCallEnds,
+          Shortage::None})
+    {
+        SCOPED_TRACE(shortage == Shortage::AfterTheCallSetTheFolderAside ? "after the call set the folder aside"
+                     : shortage == Shortage::BeforeTheCallNoticed      ? "before the call noticed the move"
+                     : shortage == Shortage::AsTheCallEnds             ? "as the call ends"
+                                                                       : "none, the call ends unlooked");
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' own checks need the descriptors the other cases take.
+        if (shortage != Shortage::None)
+            continue;
+#endif
+        TemporaryFolder folder;
+        const std::string root = folder / "Root";
+        const std::string moved = folder / "Moved";
+        std::filesystem::create_directories(root + "/a");
+        const RootedAt rooted(root + "/");
+        std::optional<TakenDescriptors> takenAsTheCallEnds;
+        {
+            FileUtil::ScopedDeferredFlush call;
+            std::string temporary;
+            const int fd = FileUtil::CreateTemporaryFileBeside(root + "/a/f", temporary);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(FileUtil::ReplaceFile(fd, temporary, root + "/a/f"));
+            ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(root + "/c/x"));
+            ASSERT_EQ(::rename((root + "/a").c_str(), moved.c_str()), 0);
+            std::string failed;
+            if (shortage == Shortage::AfterTheCallSetTheFolderAside)
+            {
+                EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+            }
+            if (shortage == Shortage::None)
+            {
+            }
+            else if (shortage == Shortage::AsTheCallEnds)
+            {
+                // The call ends without looking at its renames: they are dropped with no
+                // descriptor to spare.
+                takenAsTheCallEnds.emplace();
+                ASSERT_TRUE(takenAsTheCallEnds->Any());
+            }
+            else
+            {
+                {
+                    // The next folder cannot be opened: the call gives back what it keeps and
+                    // tries again.
+                    TakenDescriptors descriptors;
+                    ASSERT_TRUE(descriptors.Any());
+                    std::string name;
+                    const int other = FileUtil::OpenWritePlaceFolder(root + "/b/x", name, true);
+                    descriptors.GiveBack();
+                    if (other >= 0)
+                        ::close(other);
+                }
+                EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+            }
+        }
+        takenAsTheCallEnds.reset();
+        EXPECT_EQ(ListNames(moved), "");
+    }
 }
 } // namespace

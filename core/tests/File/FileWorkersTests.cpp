@@ -289,40 +289,14 @@ TEST_F(FileWorkersTest, WritesThatFailForWantOfDescriptorsAreDoneByTheCallingThr
     GTEST_SKIP() << "the sanitizers' own checks need descriptors this test takes";
 #endif
     const std::string folder = mRoot + "/short";
-    // Takes every descriptor below a limit a little above those open now; gives them back.
-    struct TakenDescriptors
-    {
-        rlimit previous{};
-        std::vector<int> taken;
-        TakenDescriptors()
-        {
-            ::getrlimit(RLIMIT_NOFILE, &previous);
-            int highest = 0;
-            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-                highest = std::max(highest, std::stoi(entry.path().filename().string()));
-            rlimit low = previous;
-            low.rlim_cur = std::min<rlim_t>(previous.rlim_cur, static_cast<rlim_t>(highest) + 64);
-            ::setrlimit(RLIMIT_NOFILE, &low);
-            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-                taken.push_back(fd);
-        }
-        void GiveBack()
-        {
-            for (const int fd : taken)
-                ::close(fd);
-            taken.clear();
-            ::setrlimit(RLIMIT_NOFILE, &previous);
-        }
-        ~TakenDescriptors() { GiveBack(); }
-    };
     {
         FileUtil::ScopedDeferredFlush call;
         // Folders the call keeps, which it can give back.
         for (const char* other : {"a", "b", "c", "d"})
             ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(mRoot + "/" + other + "/first"));
         ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
-        TakenDescriptors descriptors;
-        ASSERT_FALSE(descriptors.taken.empty());
+        FileTestSupport::TakenDescriptors descriptors;
+        ASSERT_TRUE(descriptors.Any());
         for (int i = 0; i < 20; ++i)
         {
             const std::string content = Content(i);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -107,5 +108,30 @@ std::string ListNames(const std::string& folder)
     for (const auto& name : names)
         text << name << ";";
     return text.str();
+}
+TakenDescriptors::TakenDescriptors()
+{
+    ::getrlimit(RLIMIT_NOFILE, &mPrevious);
+    int highest = 0;
+    if (DIR* open = ::opendir("/proc/self/fd"))
+    {
+        while (const dirent* entry = ::readdir(open))
+            if (entry->d_name[0] != '.')
+                highest = std::max(highest, std::atoi(entry->d_name));
+        ::closedir(open);
+    }
+    rlimit low = mPrevious;
+    low.rlim_cur = std::min<rlim_t>(mPrevious.rlim_cur, static_cast<rlim_t>(highest) + 64);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        mTaken.push_back(fd);
+}
+
+void TakenDescriptors::GiveBack()
+{
+    for (const int fd : mTaken)
+        ::close(fd);
+    mTaken.clear();
+    ::setrlimit(RLIMIT_NOFILE, &mPrevious);
 }
 } // namespace FileTestSupport

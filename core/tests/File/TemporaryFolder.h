@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,24 @@ private:
     child's exit code: 0 when body returned true, 1 when false, 2 when the process could not
     change its user (the caller is not root); -1 when the child did not exit normally. */
 int RunAsUnprivilegedUser(const std::function<bool()>& body);
+
+/** Takes every descriptor the process may open, below a limit a little above those open now;
+    GiveBack (or the destructor) closes them and puts the limit back. */
+class TakenDescriptors
+{
+public:
+    TakenDescriptors();
+    ~TakenDescriptors() { GiveBack(); }
+    TakenDescriptors(const TakenDescriptors&) = delete;
+    TakenDescriptors& operator=(const TakenDescriptors&) = delete;
+
+    bool Any() const { return !mTaken.empty(); }
+    void GiveBack();
+
+private:
+    rlimit mPrevious{};
+    std::vector<int> mTaken;
+};
 
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
