@@ -62,17 +62,46 @@ std::vector<std::string> WorkFiles(const std::string& folder)
 }
 
 // Waits for child to end (killed when it outlives the time limit); whether it ended by itself.
-bool WaitForChild(pid_t child, int& status)
+// The exit status of the child, or -1 (the failure added) when it did not end within the
+// time limit (it is killed then) or ended by a signal.
+int ChildExitStatus(pid_t child)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    int status = 0;
     pid_t ended = 0;
     while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         ::usleep(10000);
-    if (ended != 0)
-        return true;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return false;
+    if (ended == 0)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "the child's wait for its work never ended";
+        return -1;
+    }
+    if (!WIFEXITED(status))
+    {
+        ADD_FAILURE() << "the child ended by signal " << WTERMSIG(status);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Posts eight tasks and waits for them; whether every one ran.
+bool PostedWorkRuns()
+{
+    std::atomic<int> ran{0};
+    {
+        FileWorkGroup group;
+        for (int i = 0; i < 8; ++i)
+        {
+            group.Add();
+            FileWorkers::Post([&ran, &group] {
+                ++ran;
+                group.Done();
+            });
+        }
+    }
+    return ran == 8;
 }
 
 // A machine with too few cores for file workers (CI's) has two here all the same, so what
@@ -110,6 +139,19 @@ struct FileSizeLimit
     }
 };
 
+// The place of the call's first staged write that failed, which must have failed for its size
+// (the limit is put back first).
+std::string FirstFailedPlace(const FileSizeLimit& limits)
+{
+    std::string failed;
+    int error = 0;
+    const bool any = FileUtil::TakeBackgroundWriteFailure(failed, error);
+    ::setrlimit(RLIMIT_FSIZE, &limits.previous);
+    EXPECT_TRUE(any);
+    EXPECT_EQ(error, EFBIG);
+    return failed;
+}
+
 // The bytes of this process in memory.
 long long ResidentBytes()
 {
@@ -130,12 +172,10 @@ protected:
     }
     void TearDown() override { FileSystem::GetInstance()->SetRootPath(Poco::Path()); }
 
-    // Keeps the folder of place open for the call (as its first write there would) and stages
-    // count files named f<i> in it; whether each went to the workers.
+    // Stages count files named f<i> in folder (the first walks to it and keeps it open for the
+    // call); whether each went to the workers.
     bool StageFiles(const std::string& folder, int count, std::uint32_t mode = 0640)
     {
-        if (!FileUtil::CreateWritePlaceFolders(folder + "/first"))
-            return false;
         bool all = true;
         for (int i = 0; i < count; ++i)
         {
@@ -220,17 +260,8 @@ TEST_F(FileWorkersTest, AWriteThatFailsOnTheWorkersFailsTheCallsRenamesWithItsCa
         rlimit small = limits.previous;
         small.rlim_cur = 50;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        for (int i = 0; i < 20; ++i)
-        {
-            const std::string content = Content(i);
-            ASSERT_TRUE(FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
-                                                           content.size(), 0644));
-        }
-        std::string failed;
-        int error = 0;
-        ASSERT_TRUE(FileUtil::TakeBackgroundWriteFailure(failed, error));
-        ::setrlimit(RLIMIT_FSIZE, &limits.previous);
-        EXPECT_EQ(error, EFBIG);
+        ASSERT_TRUE(StageFiles(folder, 20, 0644));
+        const std::string failed = FirstFailedPlace(limits);
         EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
         std::string blocked;
         EXPECT_FALSE(FileUtil::CanRunPendingRenames(blocked));
@@ -268,11 +299,7 @@ TEST_F(FileWorkersTest, WritesThatFailOnTheWorkersAreNotAllKeptInMemory)
             most = std::max(most, ResidentBytes());
         }
         EXPECT_LT(most - before, 48LL << 20);
-        std::string failed;
-        int error = 0;
-        ASSERT_TRUE(FileUtil::TakeBackgroundWriteFailure(failed, error));
-        ::setrlimit(RLIMIT_FSIZE, &limits.previous);
-        EXPECT_EQ(error, EFBIG);
+        const std::string failed = FirstFailedPlace(limits);
         EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
     }
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
@@ -297,12 +324,7 @@ TEST_F(FileWorkersTest, WritesThatFailForWantOfDescriptorsAreDoneByTheCallingThr
         ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
         FileTestSupport::TakenDescriptors descriptors;
         ASSERT_TRUE(descriptors.Any());
-        for (int i = 0; i < 20; ++i)
-        {
-            const std::string content = Content(i);
-            ASSERT_TRUE(FileUtil::StageNewFileInBackground(folder + "/f" + std::to_string(i), content.data(),
-                                                           content.size(), 0644));
-        }
+        ASSERT_TRUE(StageFiles(folder, 20, 0644));
         std::string failed;
         int error = 0;
         const bool writeFailed = FileUtil::TakeBackgroundWriteFailure(failed, error);
@@ -332,26 +354,8 @@ TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-    {
-        std::atomic<int> ran{0};
-        {
-            FileWorkGroup group;
-            for (int i = 0; i < 8; ++i)
-            {
-                group.Add();
-                FileWorkers::Post([&ran, &group] {
-                    ++ran;
-                    group.Done();
-                });
-            }
-        }
-        ::_exit(ran == 8 ? 0 : 1);
-    }
-    int status = 0;
-    if (!WaitForChild(child, status))
-        FAIL() << "the child's wait for its work never ended";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        ::_exit(PostedWorkRuns() ? 0 : 1);
+    EXPECT_EQ(ChildExitStatus(child), 0);
 }
 
 // The machine gives the process no thread any more (here its address space has no room for
@@ -400,31 +404,16 @@ TEST(FileWorkersForkTest, WorkRunsOnThePostingThreadWhenNoWorkerCanStart)
             }
             if (!full)
                 ::_exit(3);
-            std::atomic<int> ran{0};
-            {
-                FileWorkGroup group;
-                for (int i = 0; i < 8; ++i)
-                {
-                    group.Add();
-                    FileWorkers::Post([&ran, &group] {
-                        ++ran;
-                        group.Done();
-                    });
-                }
-            }
-            ::_exit(ran == 8 ? 0 : 1);
+            ::_exit(PostedWorkRuns() ? 0 : 1);
         }
         catch (...)
         {
             ::_exit(2);
         }
     }
-    int status = 0;
-    if (!WaitForChild(child, status))
-        FAIL() << "the child's wait for its work never ended";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == 3)
+    const int status = ChildExitStatus(child);
+    if (status == 3)
         GTEST_SKIP() << "the child could still start a thread";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0);
 }
 } // namespace
