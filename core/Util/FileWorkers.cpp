@@ -58,39 +58,82 @@ public:
         mQueued.notify_one();
     }
 
+    // Before a fork: waits until every thread has started and none runs a task, and keeps
+    // them all waiting for the queue (holding its mutex) until ResumeAfterFork. No thread is
+    // then inside the allocator or another lock the child would inherit held.
+    void HoldForFork()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mForking = true;
+        mIdle.wait(lock, [this] { return mStarted == mThreads.size() && mRunning == 0; });
+        lock.release();
+    }
+
+    // In the parent after the fork.
+    void ResumeAfterFork()
+    {
+        mForking = false;
+        mMutex.unlock();
+        mQueued.notify_all();
+    }
+
 private:
     void Run()
     {
         pthread_setname_np(pthread_self(), "file worker");
         std::unique_lock<std::mutex> lock(mMutex);
+        ++mStarted;
+        mIdle.notify_all();
         for (;;)
         {
-            mQueued.wait(lock, [this] { return mStopping || !mTasks.empty(); });
+            mQueued.wait(lock, [this] { return mStopping || (!mTasks.empty() && !mForking); });
             // Tasks posted before the stop still run: their callers wait for them.
             if (mTasks.empty())
                 return;
             std::function<void()> task = std::move(mTasks.front());
             mTasks.pop_front();
+            ++mRunning;
             lock.unlock();
             task();
             task = nullptr;
             lock.lock();
+            if (--mRunning == 0)
+                mIdle.notify_all();
         }
     }
 
     std::mutex mMutex;
     std::condition_variable mQueued;
+    std::condition_variable mIdle;
     std::deque<std::function<void()>> mTasks;
     bool mStopping = false;
+    bool mForking = false;
+    int mRunning = 0;         // threads running a task
+    std::size_t mStarted = 0; // threads that reached their loop
     std::vector<std::thread> mThreads;
 };
 
-// The pool of this process, made by the first Post. A forked child forgets its parent's (its
-// threads do not exist there, and its mutex may have been held at the fork): the child's own
-// is made when it first posts, the parent's copy left unused.
+// The pool of this process, made by the first Post. A fork waits until its threads run no
+// task (none may hold a lock the child inherits), and the child forgets the parent's pool (its
+// threads do not exist there, and its mutexes were held at the fork): the child's own is made
+// when it first posts, the parent's copy left unused.
 std::mutex sPoolMutex;
 WorkerPool* sPool = nullptr;
 bool sAtForkRegistered = false;
+
+void HoldPoolForFork()
+{
+    sPoolMutex.lock();
+    if (sPool != nullptr)
+        sPool->HoldForFork();
+}
+
+void ResumePoolAfterFork()
+{
+    if (sPool != nullptr)
+        sPool->ResumeAfterFork();
+    sPoolMutex.unlock();
+}
 
 void ForgetPoolInChild()
 {
@@ -136,7 +179,7 @@ void FileWorkers::Post(std::function<void()> task)
         std::lock_guard<std::mutex> lock(sPoolMutex);
         if (!sAtForkRegistered)
         {
-            ::pthread_atfork(nullptr, nullptr, ForgetPoolInChild);
+            ::pthread_atfork(HoldPoolForFork, ResumePoolAfterFork, ForgetPoolInChild);
             sAtForkRegistered = true;
         }
         if (sPool == nullptr)

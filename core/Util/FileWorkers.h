@@ -4,8 +4,9 @@
 // Calliven::FileWorkGroup: the tasks one call posted, which it waits for before it goes on.
 //
 // Life cycle: the threads start with the first Post and are stopped and joined when the
-// process exits. A process forked from one that had them starts threads of its own when it
-// first posts (a child has none of its parent's threads).
+// process exits. A fork waits until they have all started and none runs a task (so none holds
+// the allocator's or another lock the child inherits), and a process forked from one that had
+// them starts threads of its own when it first posts (a child has none of its parent's).
 #pragma once
 
 #include <condition_variable>
