@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +23,8 @@
 #include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -66,11 +67,20 @@ std::vector<std::string> WorkFiles(const std::string& folder)
 // time limit (it is killed then) or ended by a signal.
 int ChildExitStatus(pid_t child)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    // The child's descriptor becomes readable when it ends.
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (handle >= 0)
+    {
+        pollfd ending{handle, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&ending, 1, 20000 * PELVANA_TEST_TIME_FACTOR);
+        while (ready < 0 && errno == EINTR);
+        ::close(handle);
+    }
     int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        ::usleep(10000);
+    // Without a child descriptor (an old kernel) the wait has no limit.
+    const pid_t ended = ::waitpid(child, &status, handle >= 0 ? WNOHANG : 0);
     if (ended == 0)
     {
         ::kill(child, SIGKILL);
