@@ -91,6 +91,16 @@ unsigned NextWorkFileNumber(long pid)
     return sNext++;
 }
 
+// The hidden name of a work file for the entry name: "." name "." pid "." number kind, kind
+// ".tmp" (a staged file) or ".old" (a replaced file kept); IsWorkFileName reads it back.
+std::string WorkFileName(const std::string& name, const char* kind)
+{
+    const long pid = static_cast<long>(::getpid());
+    char suffix[48];
+    std::snprintf(suffix, sizeof(suffix), ".%ld.%u%s", pid, NextWorkFileNumber(pid), kind);
+    return "." + name + suffix;
+}
+
 void WaitForBackgroundWrites(bool retry = true);
 
 // What a call (the outermost deferral of a thread) has already looked up below the root: the
@@ -564,10 +574,7 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
     const std::string folder = GetFolderOf(path);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        char suffix[48];
-        const long pid = static_cast<long>(::getpid());
-        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
-        const std::string temporaryName = "." + name + suffix;
+        const std::string temporaryName = WorkFileName(name, ".tmp");
         const int fd =
             ::openat(folderFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0)
@@ -800,11 +807,7 @@ void WaitForBackgroundWrites(bool retry)
     for (const std::unique_ptr<BackgroundWrite>& write : failed)
     {
         PendingRename& rename = sPendingRenames[write->renameIndex];
-        const long pid = static_cast<long>(::getpid());
-        char suffix[48];
-        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
-        const std::string failedName = write->temporaryName;
-        write->temporaryName = "." + GetNameOf(rename.to) + suffix;
+        write->temporaryName = WorkFileName(GetNameOf(rename.to), ".tmp");
         write->error = 0;
         std::string name;
         const int folder = OpenPlaceFolder(rename.to, true, name, false);
@@ -884,10 +887,7 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     auto write = std::make_unique<BackgroundWrite>();
     write->folder = folder;
     write->folderText = folderText;
-    const long pid = static_cast<long>(::getpid());
-    char suffix[48];
-    std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
-    write->temporaryName = "." + name + suffix;
+    write->temporaryName = WorkFileName(name, ".tmp");
     write->bytes.assign(data, size);
     write->setMode = mode != kNewFileMode;
     write->mode = static_cast<mode_t>(mode & 0777);
@@ -978,10 +978,7 @@ bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& r
     }
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        char suffix[48];
-        const long pid = static_cast<long>(::getpid());
-        std::snprintf(suffix, sizeof(suffix), ".%ld.%u.tmp", pid, NextWorkFileNumber(pid));
-        const std::string temporaryName = "." + name + suffix;
+        const std::string temporaryName = WorkFileName(name, ".tmp");
         // A link is never followed: a source swapped meanwhile is seen below and the name dropped.
         if (::linkat(AT_FDCWD, source.c_str(), folderFd, temporaryName.c_str(), 0) != 0)
         {
@@ -1091,10 +1088,7 @@ bool FileUtil::CommitPendingRenames()
         {
             // Kept under a second name, the replaced file can come back. A folder is never
             // replaced (the rename below refuses it).
-            char suffix[48];
-            const long pid = static_cast<long>(::getpid());
-            std::snprintf(suffix, sizeof(suffix), ".%ld.%u.old", pid, NextWorkFileNumber(pid));
-            const std::string previousName = "." + name + suffix;
+            const std::string previousName = WorkFileName(name, ".old");
             done.previous = GetFolderOf(rename.to) + "/" + previousName;
             if (::linkat(folder, name.c_str(), folder, previousName.c_str(), 0) != 0)
             {
