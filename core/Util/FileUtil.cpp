@@ -741,6 +741,10 @@ void WriteStagedFile(BackgroundWrite& write)
     bool ok = WriteLoop(fd, write.bytes.data(), write.bytes.size(), -1) &&
               (!write.setMode || ::fchmod(fd, write.mode) == 0);
     int error = errno;
+    // The data starts on its way to the disk at once, so the call's one flush before its commit
+    // has less left to wait for. Only a hint: its result changes nothing.
+    if (ok)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && ok)
     {
         ok = false;

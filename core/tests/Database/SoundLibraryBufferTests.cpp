@@ -1,10 +1,12 @@
 // Tests of buffers, deletion and duplication on a real SQLite file and real stored files:
 // imports under new UUIDs, with the stored rating kept, stopping at a broken buffer, hostile
 // buffers refused with nothing written, a file that cannot be stored taken back whole (a full
-// tmpfs behind the hash folder), collection-file UUIDs refused; exports byte for byte and
-// without rating, storage sizes; deletion of rows and files (bank files stay) and
-// duplicates under new UUIDs, announced after their commit.
+// tmpfs behind the hash folder), a flush that fails before the commit, collection-file UUIDs
+// refused; exports byte for byte and without rating, storage sizes; deletion of rows and
+// files (bank files stay) and duplicates under new UUIDs, announced after their commit.
 #include "DatabaseTestSupport.h"
+#include "File/FileSystem.h"
+#include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
@@ -19,6 +21,8 @@
 #include <climits>
 #include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -234,6 +238,49 @@ TEST_F(BufferTest, HostileBuffersAreRefusedWithNothingWritten)
     // The good buffer itself imports.
     EXPECT_TRUE(Import({good}));
 }
+
+// A flush before the commit that fails (a file written in place earlier became a link to
+// itself, which cannot be opened to flush) fails the call with its cause, with the calls' file
+// work on the calling thread and on two file workers (there the flush runs on one while the
+// renames are checked and journalled): no row, no stored file and no staged file stay. Once
+// the file is gone, the same call succeeds.
+class FailingFlushTest : public BufferTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(FailingFlushTest, AFlushThatFailsFailsTheCallWithItsCauseAndKeepsNothing)
+{
+    FileTestSupport::FileWorkersForTests workers(GetParam());
+    const std::string written = Internal("Uploaded.bin");
+    ASSERT_TRUE(FileSystem::GetInstance()->WriteFile(Poco::Path(written), 0, "uploaded"));
+    ASSERT_EQ(::unlink(written.c_str()), 0);
+    ASSERT_EQ(::symlink("Uploaded.bin", written.c_str()), 0);
+    // More than the renames a publish shares out between the workers.
+    std::vector<std::string> buffers;
+    for (int i = 1; i <= 100; ++i)
+        buffers.push_back(Image(NumberedUuid(i), "Sound " + std::to_string(i)));
+
+    EXPECT_FALSE(Import(buffers));
+    EXPECT_NE(mResult.failure_text.find("the placed files could not be flushed"), std::string::npos)
+        << mResult.failure_text;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds;"), "0\n");
+    EXPECT_EQ(StoredFiles(), "");
+    EXPECT_EQ(mListener.GetLines(), std::vector<std::string>());
+
+    ASSERT_EQ(::unlink(written.c_str()), 0);
+    ASSERT_TRUE(Import(buffers)) << mResult.failure_text;
+    EXPECT_EQ(mResult.num_records_imported, 100);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds;"), "100\n");
+    const std::string stored = StoredFiles();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), ';'), 100) << stored;
+    EXPECT_EQ(stored.find(".tmp"), std::string::npos) << stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, FailingFlushTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("OnTheCallingThread")
+                                                    : std::to_string(info.param) + "FileWorkers";
+                         });
 
 TEST_F(BufferTest, ABufferNamingACollectionFileIsRefused)
 {
