@@ -16,8 +16,11 @@
 #include <exception>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/openat2.h>
+#include <atomic>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,6 +114,36 @@ std::string GetWorkingFolder()
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
+}
+
+// Whether the kernel opens a path below a folder in one call (openat2); false once it said it
+// cannot (an older kernel, or a sandbox that refuses the call).
+std::atomic<bool> sOpensBeneath{true};
+
+// Opens the folder at below, entries under folder separated by "/", in one call that follows
+// no link and never leaves folder, as a walk entry by entry with O_NOFOLLOW would open it.
+// -1 on any failure (errno not kept): the caller then walks, which gives that failure its own
+// errno or makes what is missing.
+int OpenFolderBeneath(int folder, const std::string& below)
+{
+#ifdef SYS_openat2
+    if (!sOpensBeneath.load(std::memory_order_relaxed))
+        return -1;
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long opened;
+    do
+        opened = ::syscall(SYS_openat2, folder, below.c_str(), &how, sizeof(how));
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
+        sOpensBeneath.store(false, std::memory_order_relaxed);
+    return static_cast<int>(opened);
+#else
+    (void)folder;
+    (void)below;
+    return -1;
+#endif
 }
 } // namespace
 
@@ -347,6 +380,26 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
     // The folders between the root's real place and the last entry, "/"-separated.
     const size_t from = realRoot == "/" ? 0 : realRoot.size();
     const std::string below = slash > from ? place.substr(from, slash - from) : std::string();
+    // Mostly every folder on the way exists: opened in one call. Where that fails (a folder
+    // missing, a link, "." or "..") the walk below opens it entry by entry.
+    bool plain = below.find_first_not_of('/') != std::string::npos;
+    for (size_t start = 0; plain && start < below.size();)
+    {
+        size_t end = below.find('/', start);
+        if (end == std::string::npos)
+            end = below.size();
+        plain = !stepsBack(below.substr(start, end - start));
+        start = end + 1;
+    }
+    if (folder >= 0 && plain)
+    {
+        const int opened = OpenFolderBeneath(folder, below.substr(below.find_first_not_of('/')));
+        if (opened >= 0)
+        {
+            ::close(folder);
+            return opened;
+        }
+    }
     for (size_t start = 0; folder >= 0 && start < below.size();)
     {
         size_t end = below.find('/', start);
