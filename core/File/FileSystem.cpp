@@ -325,8 +325,10 @@ bool FileSystem::IsOpenedBelowRoot(int fd) const
     return IsAtOrBelow(opened, realRoot) && opened != realRoot;
 }
 
-int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, bool create) const
+int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, bool create, bool* made) const
 {
+    if (made != nullptr)
+        *made = false;
     std::string realRoot;
     {
         std::lock_guard<std::mutex> lock(mRealRootMutex);
@@ -419,17 +421,22 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
         do
             next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         while (next < 0 && errno == EINTR);
+        bool madeHere = false;
         if (next < 0 && errno == ENOENT && create)
         {
             // Made here, inside the folder already held: never through a link. One made by
             // another writer meanwhile is taken as it is.
-            if (::mkdirat(folder, entry.c_str(), 0777) == 0 || errno == EEXIST)
+            madeHere = ::mkdirat(folder, entry.c_str(), 0777) == 0;
+            if (madeHere || errno == EEXIST)
             {
                 do
                     next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 while (next < 0 && errno == EINTR);
             }
         }
+        // Only the last folder of the walk counts: the one returned.
+        if (made != nullptr)
+            *made = madeHere && next >= 0;
         const int error = errno;
         ::close(folder);
         folder = next;

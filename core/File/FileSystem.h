@@ -100,9 +100,11 @@ public:
         folder is made there first (mode 0777 less the umask). A folder swapped for a link
         after the place was looked up ends the walk (-1, errno ELOOP or ENOTDIR) instead of
         leading out of the root; a place not below the root's real place, or with a "." or
-        ".." entry, gives -1, errno EPERM. The folder's descriptor (read-only, close-on-exec), place's last entry in name.
-        Any thread. */
-    int OpenConfinedFolder(const std::string& place, std::string& name, bool create) const;
+        ".." entry, gives -1, errno EPERM. The folder's descriptor (read-only, close-on-exec), place's last entry in name,
+        and in made (when given) whether this call made the folder itself. A walk through
+        folders that all exist takes one system call (openat2 beneath the root, no link
+        followed). Any thread. */
+    int OpenConfinedFolder(const std::string& place, std::string& name, bool create, bool* made = nullptr) const;
 
 private:
     FileSystem() = default;

@@ -113,6 +113,10 @@ struct CallFolders
 {
     std::unordered_map<std::string, std::string> resolved;
     std::unordered_map<std::string, int> opened;
+    // Kept folders the call made itself: each holds only what the call put there, its staged
+    // files under names of their own and files at places it has renames for, until those
+    // renames run. Forgotten with the folder's descriptor and whenever renames are run.
+    std::unordered_set<std::string> made;
     // Kept folders the walk from the root no longer leads to (DropMovedCallFolders), by the
     // folder text they were kept for: never written into again, but the files the call staged
     // in them are removed through them when the call's renames are dropped, wherever the
@@ -187,6 +191,7 @@ void DropMovedCallFolders()
             continue;
         }
         sCallFolders.moved.emplace_back(it->first, it->second);
+        sCallFolders.made.erase(it->first);
         it = sCallFolders.opened.erase(it);
     }
 }
@@ -197,6 +202,7 @@ void DropMovedCallFolders()
 // gets a duplicate of it to close. -1 with errno on failure.
 int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, bool create)
 {
+    bool made = false;
     if (confined)
     {
         if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
@@ -221,11 +227,11 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
                 sCallFolders.CloseOpened();
                 return fileSystem->OpenConfinedFolder(place, name, create);
             }
-            int folder = fileSystem->OpenConfinedFolder(place, name, create);
+            int folder = fileSystem->OpenConfinedFolder(place, name, create, &made);
             if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
             {
                 sCallFolders.CloseOpened();
-                folder = fileSystem->OpenConfinedFolder(place, name, create);
+                folder = fileSystem->OpenConfinedFolder(place, name, create, &made);
             }
             if (sCallFolders.opened.empty())
                 sCallFolders.limit = CallFolderLimit();
@@ -233,7 +239,11 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
                 return folder;
             const int kept = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
             if (kept >= 0)
+            {
                 sCallFolders.opened.emplace(folderText, kept);
+                if (made)
+                    sCallFolders.made.insert(folderText);
+            }
             return folder;
         }
     }
@@ -637,6 +647,7 @@ void CallFolders::CloseOpened()
             ::close(entry.second);
     }
     opened.clear();
+    made.clear();
     resolved.clear();
     for (const auto& entry : holding)
     {
@@ -663,6 +674,7 @@ std::vector<PendingRename> TakePendingRenames()
     std::vector<PendingRename> pending;
     pending.swap(sPendingRenames);
     sNewestPending.clear();
+    sCallFolders.made.clear();
     return pending;
 }
 
@@ -881,9 +893,11 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
         if (folder < 0)
             return false;
     }
-    // Only a place that holds nothing: a file there is replaced the calling thread's way.
+    // Only a place that holds nothing: a file there is replaced the calling thread's way. In a
+    // folder the call made, a place without a pending rename holds nothing of the call's.
     struct stat existing;
-    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+    if (sCallFolders.made.count(folderText) == 0 &&
+        (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
         return false;
     if (!sBackgroundWrites)
         sBackgroundWrites = std::make_unique<BackgroundWrites>();

@@ -257,6 +257,20 @@ TEST_F(FileWorkersTest, OnlyNewPlacesBelowTheRootGoToTheWorkers)
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
 }
 
+// A folder the call made holds only its staged files until its renames run; then a place there
+// holds a file like any other, and the next write to it is the calling thread's.
+TEST_F(FileWorkersTest, APlaceInAFolderTheCallMadeHoldsAFileOnceItsRenamesRan)
+{
+    const std::string bytes = "new";
+    FileUtil::ScopedDeferredFlush call;
+    EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/a", bytes.data(), bytes.size(), 0644));
+    EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/b", bytes.data(), bytes.size(), 0644));
+    ASSERT_TRUE(FileUtil::CommitPendingRenames());
+    EXPECT_EQ(ReadWhole(mRoot + "/made/a"), "new");
+    EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/made/a", bytes.data(), bytes.size(), 0644));
+    EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/c", bytes.data(), bytes.size(), 0644));
+}
+
 // Each write fails on the workers and again when the call looks at its renames (files larger
 // than the process may write): the renames cannot run, the first failure's place and errno are
 // told, and the call leaves no staged file.
