@@ -451,26 +451,36 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
         *confined = false;
     if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
     {
+        // Within a call a relative path is remembered by the absolute one it gives (the working
+        // folder is taken once per write, as the resolution would).
+        std::string absolute;
+        if (sDeferredFlushDepth > 0 && !path.empty() && path[0] != '/')
+        {
+            char buffer[PATH_MAX];
+            if (::getcwd(buffer, sizeof(buffer)) != nullptr)
+                absolute = std::string(buffer) + "/" + path;
+        }
+        const std::string& given = absolute.empty() ? path : absolute;
         // Within a call, a file in a folder already resolved below the root lies in that
         // folder's real place (any other name than "." and ".." of a folder at or below the
         // root is below it too).
-        const size_t slash = path.find_last_of('/');
-        const bool plainName = !path.empty() && path[0] == '/' && slash != std::string::npos &&
-                               slash + 1 < path.size() && path.compare(slash + 1, std::string::npos, ".") != 0 &&
-                               path.compare(slash + 1, std::string::npos, "..") != 0;
+        const size_t slash = given.find_last_of('/');
+        const bool plainName = !given.empty() && given[0] == '/' && slash != std::string::npos &&
+                               slash + 1 < given.size() && given.compare(slash + 1, std::string::npos, ".") != 0 &&
+                               given.compare(slash + 1, std::string::npos, "..") != 0;
         const bool remembered = sDeferredFlushDepth > 0 && plainName;
         if (remembered)
         {
-            const auto found = sCallFolders.resolved.find(path.substr(0, slash));
+            const auto found = sCallFolders.resolved.find(given.substr(0, slash));
             if (found != sCallFolders.resolved.end())
             {
-                place = found->second + (found->second == "/" ? "" : "/") + path.substr(slash + 1);
+                place = found->second + (found->second == "/" ? "" : "/") + given.substr(slash + 1);
                 if (confined != nullptr)
                     *confined = true;
                 return true;
             }
         }
-        if (!fileSystem->GetConfinedWritePlace(path, place, below))
+        if (!fileSystem->GetConfinedWritePlace(given, place, below))
         {
             if (confined != nullptr)
                 *confined = true;
@@ -478,7 +488,7 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
             return false;
         }
         if (remembered && below && sCallFolders.resolved.size() < 4 * kMaxCallFolders)
-            sCallFolders.resolved.emplace(path.substr(0, slash), GetFolderOf(place));
+            sCallFolders.resolved.emplace(given.substr(0, slash), GetFolderOf(place));
     }
     if (confined != nullptr)
         *confined = below;
