@@ -444,6 +444,19 @@ bool FileUtil::ResolveLinks(const std::string& path, std::string& target)
     return false;
 }
 
+namespace
+{
+// Remembers the real place of a folder text for the rest of the call (up to a bound): where
+// it is found again, or the end of the map when no more are kept.
+std::unordered_map<std::string, std::string>::iterator RememberResolvedFolder(const std::string& folderText,
+                                                                            const std::string& real)
+{
+    if (sCallFolders.resolved.size() >= 4 * kMaxCallFolders)
+        return sCallFolders.resolved.end();
+    return sCallFolders.resolved.emplace(folderText, real).first;
+}
+} // namespace
+
 bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bool* confined)
 {
     bool below = false;
@@ -469,9 +482,28 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
                                slash + 1 < given.size() && given.compare(slash + 1, std::string::npos, ".") != 0 &&
                                given.compare(slash + 1, std::string::npos, "..") != 0;
         const bool remembered = sDeferredFlushDepth > 0 && plainName;
+        const std::string folderText = remembered ? given.substr(0, slash) : std::string();
         if (remembered)
         {
-            const auto found = sCallFolders.resolved.find(given.substr(0, slash));
+            auto found = sCallFolders.resolved.find(folderText);
+            if (found == sCallFolders.resolved.end())
+            {
+                // A folder whose parent was looked up already lies in the parent's real place,
+                // unless it is itself a link (then looked up in full): one look at it.
+                const size_t parentSlash = folderText.find_last_of('/');
+                const std::string entry = parentSlash != std::string::npos ? folderText.substr(parentSlash + 1)
+                                                                           : std::string();
+                const auto parent = !entry.empty() && entry != "." && entry != ".."
+                                        ? sCallFolders.resolved.find(folderText.substr(0, parentSlash))
+                                        : sCallFolders.resolved.end();
+                struct stat info;
+                if (parent != sCallFolders.resolved.end())
+                {
+                    const std::string real = parent->second + (parent->second == "/" ? "" : "/") + entry;
+                    if (::lstat(real.c_str(), &info) == 0 ? S_ISDIR(info.st_mode) : errno == ENOENT)
+                        found = RememberResolvedFolder(folderText, real);
+                }
+            }
             if (found != sCallFolders.resolved.end())
             {
                 place = found->second + (found->second == "/" ? "" : "/") + given.substr(slash + 1);
@@ -487,8 +519,22 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
             errno = EPERM;
             return false;
         }
-        if (remembered && below && sCallFolders.resolved.size() < 4 * kMaxCallFolders)
-            sCallFolders.resolved.emplace(given.substr(0, slash), GetFolderOf(place));
+        if (remembered && below)
+        {
+            const std::string real = GetFolderOf(place);
+            RememberResolvedFolder(folderText, real);
+            // Its parent too, for the folders beside it: looked up once, and kept only when it
+            // lies below the root too and the folder lies in it (not when the folder is a link
+            // leading elsewhere).
+            const size_t parentSlash = folderText.find_last_of('/');
+            std::string parentPlace;
+            bool parentBelow = false;
+            if (parentSlash != std::string::npos && parentSlash > 0 &&
+                sCallFolders.resolved.count(folderText.substr(0, parentSlash)) == 0 &&
+                fileSystem->GetConfinedWritePlace(folderText.substr(0, parentSlash) + "/x", parentPlace, parentBelow) &&
+                parentBelow && GetFolderOf(parentPlace) == GetFolderOf(real))
+                RememberResolvedFolder(folderText.substr(0, parentSlash), GetFolderOf(parentPlace));
+        }
     }
     if (confined != nullptr)
         *confined = below;

@@ -638,6 +638,40 @@ TEST(FileSystemConfinementTests, AWritePlaceFollowsTheRootAndNeverLeavesIt)
     EXPECT_EQ(place, base + "/B/sub/x");
 }
 
+// Within a call the folders already looked up, and their parents, are remembered: every place
+// still resolves as the full resolution gives it, in the order a call meets them. A link beside
+// a remembered folder is followed within the root or refused, and the root's own parent is
+// never taken for a folder below it.
+TEST(FileSystemConfinementTests, ACallsRememberedFoldersResolveAsTheFullResolution)
+{
+    TemporaryFolder folder;
+    const std::string base = folder.GetPath();
+    for (const char* made : {"A/sub/deeper", "A/other", "Outside"})
+        std::filesystem::create_directories(base + "/" + made);
+    std::filesystem::create_directory_symlink(base + "/A", base + "/Root");
+    std::filesystem::create_directory_symlink(base + "/A/other", base + "/A/sub/inner");
+    std::filesystem::create_directory_symlink(base + "/Outside", base + "/A/sub/out");
+    RootedAt rooted(base + "/Root/");
+    const FileSystem& fileSystem = *FileSystem::GetInstance();
+
+    FileUtil::ScopedDeferredFlush call;
+    for (const std::string& path :
+         {base + "/Root/x", base + "/Outside/x", base + "/x", base + "/Root/sub/inner/x", base + "/Root/sub/x",
+          base + "/Root/sub/out/x", base + "/Root/new/x", base + "/Root/sub/deeper/x", base + "/A/sub/y"})
+    {
+        SCOPED_TRACE(path);
+        std::string expected;
+        bool expectedConfined = false;
+        const bool allowed = fileSystem.GetConfinedWritePlace(path, expected, expectedConfined);
+        std::string place;
+        bool confined = false;
+        ASSERT_EQ(FileUtil::ResolveWritePlace(path, place, &confined), allowed);
+        EXPECT_EQ(confined, expectedConfined);
+        if (allowed && expectedConfined)
+            EXPECT_EQ(place, expected);
+    }
+}
+
 // A call short of descriptors, whose every kept folder holds files it staged, still gives back
 // those that stayed where they were: with no descriptor to spare to look, the folder's own
 // name tells. Its next folder is opened, and its staged files are put in place.
