@@ -911,7 +911,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if (type == DATA_TYPE_UNKNOWN && existed)
         return false;
 
-    MD5Hash digest;
+    FileDigest digest;
     if (option.ignore_rating && existed && stored.info().rating() != record.info().rating())
     {
         record.mutable_info()->set_rating(stored.info().rating());
@@ -927,15 +927,17 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         if (!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, image != nullptr ? image->bytes : read,
                                                          record.info()))
             return false;
-        CheckBufferMD5(rewritten, digest);
+        CheckBufferMD5(rewritten, digest.value);
+        digest.known = true;
     }
     else if (image != nullptr)
     {
-        CheckBufferMD5(image->bytes, digest);
+        digest.bytes = &image->bytes;
     }
     else
     {
-        CheckMD5(option.context, Poco::Path(file.path()), digest);
+        CheckMD5(option.context, Poco::Path(file.path()), digest.value);
+        digest.known = true;
     }
 
     // The row was read above: DoImportRecord does not read it again.
