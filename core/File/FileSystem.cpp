@@ -345,7 +345,9 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
         }
     }
     const size_t slash = place.find_last_of('/');
-    if (!IsAtOrBelow(place, realRoot) || place == realRoot || slash == std::string::npos || slash + 1 >= place.size())
+    // The system calls end a name at its first NUL: "..\0" would step back up as "..".
+    if (!IsAtOrBelow(place, realRoot) || place == realRoot || slash == std::string::npos ||
+        slash + 1 >= place.size() || place.find('\0') != std::string::npos)
     {
         errno = EPERM;
         return -1;

@@ -3,6 +3,7 @@
 // confined to the root, the defaults and collections paths, and writes that fail on a full
 // tmpfs without harming the file.
 #include "File/FileSystem.h"
+#include "FileWorkersForTests.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
 
@@ -492,10 +493,13 @@ TEST_F(FileSystemTests, AConfinedFolderIsNeverReachedByStepsBackUp)
     std::string up;
     for (std::size_t depth = Poco::Path(root).depth() + 1; depth > 0; --depth)
         up += "/..";
+    // The system calls end a name at its first NUL: "..\0" would be taken for a folder below.
+    const std::string dotDot("/..\0", 4);
     for (const std::string& place : {root + back + "/made/x", root + back + "/x", root + up + away + "/x",
-                                     root + "/sub/..", root + "/sub/.", root + "/./sub/x"})
+                                     root + "/sub/..", root + "/sub/.", root + "/./sub/x", root + dotDot + "/x",
+                                     root + "/sub" + dotDot + dotDot + "/x", root + dotDot, root + "/sub" + dotDot})
     {
-        SCOPED_TRACE(place);
+        SCOPED_TRACE(::testing::PrintToString(place));
         std::string name;
         errno = 0;
         const int folder = mFileSystem.OpenConfinedFolder(place, name, true);
@@ -670,6 +674,55 @@ TEST(FileSystemConfinementTests, ACallsRememberedFoldersResolveAsTheFullResoluti
         if (allowed && expectedConfined)
             EXPECT_EQ(place, expected);
     }
+}
+
+// Within a call, a place whose text holds a NUL is refused as the full resolution refuses it,
+// also beside folders the call remembered: the system calls would end the name at the NUL, and
+// "..\0" would lead from the root to its parent. A file beside the root is neither removed nor
+// changed, and nothing is staged there.
+TEST(FileSystemConfinementTests, ACallRefusesAPlaceWhoseTextHoldsANul)
+{
+    TemporaryFolder folder;
+    const std::string base = folder.GetPath();
+    std::filesystem::create_directories(base + "/Root/sub");
+    WriteWholeFile(base + "/beside", "beside");
+    ::chmod((base + "/beside").c_str(), 0644);
+    RootedAt rooted(base + "/Root/");
+    FileWorkersForTests workers(2);
+    const std::string root = base + "/Root";
+    const std::string dotDot("..\0", 3);
+
+    FileUtil::ScopedDeferredFlush call;
+    // The root and its folder "sub" are remembered by the call.
+    std::string place;
+    bool confined = false;
+    ASSERT_TRUE(FileUtil::ResolveWritePlace(root + "/sub/x", place, &confined));
+    ASSERT_TRUE(FileUtil::ResolveWritePlace(root + "/x", place, &confined));
+    for (const std::string& path : {root + "/" + dotDot + "/beside", root + "/sub/" + dotDot + "/" + dotDot + "/beside",
+                                    root + "/" + dotDot, root + "/sub/" + dotDot, root + "/sub/x" + dotDot.substr(2),
+                                    root + "/other" + dotDot.substr(2) + "/x"})
+    {
+        SCOPED_TRACE(::testing::PrintToString(path));
+        std::string expected;
+        bool expectedConfined = false;
+        ASSERT_FALSE(FileSystem::GetInstance()->GetConfinedWritePlace(path, expected, expectedConfined));
+        errno = 0;
+        EXPECT_FALSE(FileUtil::ResolveWritePlace(path, place, &confined)) << place;
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_FALSE(FileUtil::RemoveAtWritePlace(path));
+        EXPECT_FALSE(FileUtil::SetModeAtWritePlace(path, 0600));
+        const std::string bytes = "staged";
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(path, bytes.data(), bytes.size(), 0644));
+    }
+    struct stat info;
+    ASSERT_EQ(::stat((base + "/beside").c_str(), &info), 0) << "the file beside the root is still there";
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_EQ(::stat(base.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & 0777, 0600u) << "the root's parent keeps its mode";
+    FileUtil::DiscardPendingRenames();
+    EXPECT_EQ(ListNames(base), "Root;beside;");
+    EXPECT_EQ(ListNames(root), "sub;");
+    EXPECT_EQ(ReadWholeFile(base + "/beside"), "beside");
 }
 
 // A call short of descriptors, whose every kept folder holds files it staged, still gives back
