@@ -21,6 +21,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -509,6 +510,55 @@ TEST_F(FileSystemTests, AConfinedFolderIsNeverReachedByStepsBackUp)
         EXPECT_EQ(errno, EPERM);
     }
     EXPECT_EQ(ListNames(outside.GetPath()), "");
+}
+
+// A folder the user may search but not read lets the walk through it, as the system's own
+// lookups do: below it a folder opens whether it is there already or is made by the walk, and
+// only the last folder, which is read, must be readable. Run by another user than root, who
+// may read any folder.
+TEST_F(FileSystemTests, AConfinedFolderBelowAFolderThatCanOnlyBeSearchedOpensAsTheSystemWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user is taken on by root";
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(mRoot.GetPath().c_str(), real), nullptr);
+    const std::string root = real;
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    Poco::File(root + "/locked/open").createDirectories();
+    ASSERT_EQ(::chmod((root + "/locked").c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((root + "/locked/open").c_str(), 0777), 0);
+    struct Case
+    {
+        std::string place;
+        bool create;
+        int error; // 0: opens
+    };
+    const Case cases[] = {
+        {root + "/locked/open/x", false, 0},
+        {root + "/locked/open/made/x", true, 0},
+        {root + "/locked/open/missing/x", false, ENOENT},
+        {root + "/locked/x", false, EACCES},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.place);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(100);
+            std::string name;
+            errno = 0;
+            const int folder = mFileSystem.OpenConfinedFolder(c.place, name, c.create);
+            ::_exit(folder >= 0 ? 0 : (errno > 0 && errno < 100 ? errno : 99));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.error) << std::strerror(WEXITSTATUS(status));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/locked/open/made"));
 }
 
 TEST_F(FileSystemTests, NamesWithANulCharacterAreRefused)
