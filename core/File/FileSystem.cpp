@@ -345,7 +345,9 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
         }
     }
     const size_t slash = place.find_last_of('/');
-    if (!IsAtOrBelow(place, realRoot) || place == realRoot || slash == std::string::npos || slash + 1 >= place.size())
+    // The system calls end a name at its first NUL: "..\0" would step back up as "..".
+    if (!IsAtOrBelow(place, realRoot) || place == realRoot || slash == std::string::npos ||
+        slash + 1 >= place.size() || place.find('\0') != std::string::npos)
     {
         errno = EPERM;
         return -1;
@@ -417,9 +419,13 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
             errno = EPERM;
             return -1;
         }
+        // A folder on the way is only searched, as a lookup of the whole path would search it:
+        // it need not be readable. The last one, returned, is opened for reading.
+        const bool last = below.find_first_not_of('/', start) == std::string::npos;
+        const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next;
         do
-            next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = ::openat(folder, entry.c_str(), flags);
         while (next < 0 && errno == EINTR);
         bool madeHere = false;
         if (next < 0 && errno == ENOENT && create)
@@ -430,7 +436,7 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
             if (madeHere || errno == EEXIST)
             {
                 do
-                    next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    next = ::openat(folder, entry.c_str(), flags);
                 while (next < 0 && errno == EINTR);
             }
         }

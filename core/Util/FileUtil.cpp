@@ -476,9 +476,11 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
         const std::string& given = absolute.empty() ? path : absolute;
         // Within a call, a file in a folder already resolved below the root lies in that
         // folder's real place (any other name than "." and ".." of a folder at or below the
-        // root is below it too).
+        // root is below it too). A text holding a NUL is not: the system calls end its names
+        // there ("..\0" is ".." to them), so only the full resolution, which refuses it, sees it.
         const size_t slash = given.find_last_of('/');
-        const bool plainName = !given.empty() && given[0] == '/' && slash != std::string::npos &&
+        const bool plainName = !given.empty() && given[0] == '/' && given.find('\0') == std::string::npos &&
+                               slash != std::string::npos &&
                                slash + 1 < given.size() && given.compare(slash + 1, std::string::npos, ".") != 0 &&
                                given.compare(slash + 1, std::string::npos, "..") != 0;
         const bool remembered = sDeferredFlushDepth > 0 && plainName;
