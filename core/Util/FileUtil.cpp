@@ -113,9 +113,10 @@ struct CallFolders
 {
     std::unordered_map<std::string, std::string> resolved;
     std::unordered_map<std::string, int> opened;
-    // Kept folders the call made itself: each holds only what the call put there, its staged
-    // files under names of their own and files at places it has renames for, until those
-    // renames run. Forgotten with the folder's descriptor and whenever renames are run.
+    // Kept folders the call made itself: each holds only what the call put there (its staged
+    // files under names of their own, folders it made, files at places it has renames for)
+    // until those renames run; a rename onto a folder fails the check before the commit.
+    // Forgotten with the folder's descriptor and whenever renames are run.
     std::unordered_set<std::string> made;
     // Kept folders the walk from the root no longer leads to (DropMovedCallFolders), by the
     // folder text they were kept for: never written into again, but the files the call staged
