@@ -430,8 +430,8 @@ public:
     };
 
     /** Digests worked out on the file workers, 8 to a task, each into its place, which the
-        calling thread reads, or frees, only after Wait. Where there are no workers, Add works
-        it out at once. Calling thread. */
+        calling thread reads, or frees, only after Wait. Where there are no workers, and for
+        bytes over 1 MiB (never copied), Add works it out at once. Calling thread. */
     class DigestsOnWorkers
     {
     public:
