@@ -2,7 +2,8 @@
 // imports under new UUIDs, with the stored rating kept, stopping at a broken buffer, hostile
 // buffers refused with nothing written, a file that cannot be stored taken back whole (a full
 // tmpfs behind the hash folder), a flush that fails before the commit, collection-file UUIDs
-// refused; exports byte for byte and without rating, storage sizes; deletion of rows and
+// refused; buffers of one UUID compared with its first, with and without file workers;
+// exports byte for byte and without rating, storage sizes; deletion of rows and
 // files (bank files stay) and duplicates under new UUIDs, announced after their commit.
 #include "DatabaseTestSupport.h"
 #include "File/FileSystem.h"
