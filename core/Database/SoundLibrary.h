@@ -438,7 +438,9 @@ public:
         DigestsOnWorkers() = default;
         DigestsOnWorkers(const DigestsOnWorkers&) = delete;
         DigestsOnWorkers& operator=(const DigestsOnWorkers&) = delete;
-        ~DigestsOnWorkers() { Wait(); }
+        /** Waits for the digests handed to the workers; the others, which nothing reads any
+            more, are never worked out. */
+        ~DigestsOnWorkers();
 
         /** The digest of a copy of bytes into *into. */
         void Add(const std::string& bytes, MD5Hash* into);

@@ -402,6 +402,12 @@ void SoundLibrary::DigestsOnWorkers::Post()
     });
 }
 
+SoundLibrary::DigestsOnWorkers::~DigestsOnWorkers()
+{
+    mBatch.clear();
+    mGroup.Wait();
+}
+
 void SoundLibrary::DigestsOnWorkers::Wait()
 {
     if (!mPosted && mBatch.empty())

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace Calliven
 {
@@ -72,7 +75,8 @@ public:
                 state->changed.wait(lock, [&state] { return state->released; });
             });
     }
-    ~HeldWorkers()
+    ~HeldWorkers() { Release(); }
+    void Release()
     {
         {
             std::lock_guard<std::mutex> lock(mState->mutex);
@@ -203,6 +207,36 @@ TEST_F(ImportRecordTest, ALargeFirstFileOfANewUuidIsNotCopiedForTheWorkers)
     ASSERT_TRUE(Import(context, "B/Lead.prog", large));
     ASSERT_EQ(result.imported_record.size(), 1u);
     EXPECT_EQ(Differences(result.imported_record[0]), "FF");
+}
+
+// A call that ends with digests not yet handed to a worker does not work them out: no later
+// file reads them. With every worker held, it still ends.
+TEST_F(ImportRecordTest, ACallEndsWithoutWorkingOutTheDigestsNoFileReads)
+{
+    HeldWorkers held;
+    std::promise<void> ended;
+    std::thread call([&] {
+        {
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ImportContext context(option, result);
+            for (const char* uuid : {"6ba7b810-9dad-41d1-80b4-00c04fd430c8", "6ba7b810-9dad-41d1-80b4-00c04fd430c9"})
+            {
+                const std::string file = std::string(uuid) + ".prog";
+                Record record = MakeSound(DATA_TYPE_UNKNOWN, "Sound", Poco::UUID(uuid));
+                const std::string bytes = file;
+                SoundLibrary::FileDigest digest;
+                digest.bytes = &bytes;
+                EXPECT_TRUE(mLibrary->DoImportRecord("Program", file, record, context, &digest));
+            }
+        }
+        ended.set_value();
+    });
+    const bool endedInTime =
+        ended.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) == std::future_status::ready;
+    held.Release();
+    call.join();
+    EXPECT_TRUE(endedInTime);
 }
 
 TEST_F(ImportRecordTest, ANewUuidFromTwoDifferingFilesIsOneRowImportedAndUpdated)
