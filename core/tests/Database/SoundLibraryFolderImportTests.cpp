@@ -925,8 +925,9 @@ TEST_P(RepeatedUuidFolderTest, LaterFilesOfAUuidCompareWithItsFirst)
     const auto lead = [](unsigned rating) { return TreeInfo(TreeUuid(1), "Lead", 1000, rating); };
     WriteSound("lead.prog", "Program", lead(0));
     WriteSound("blocked.prog", "Program", TreeInfo(TreeUuid(2), "Blocked"));
+    // After both first files: a task of digests is handed over with theirs.
     for (int i = 0; i < 10; ++i)
-        WriteSound("other" + std::to_string(i) + ".prog", "Program", TreeInfo(TreeUuid(10 + i), "Other"));
+        WriteSound("A/other" + std::to_string(i) + ".prog", "Program", TreeInfo(TreeUuid(10 + i), "Other"));
     WriteSound("A/lead.prog", "Program", lead(0));
     WriteSound("A/blocked.prog", "Program", TreeInfo(TreeUuid(2), "Blocked"));
     WriteSound("A/B/lead.prog", "Program", lead(3));
