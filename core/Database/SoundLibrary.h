@@ -430,15 +430,17 @@ public:
     };
 
     /** Digests worked out on the file workers, 8 to a task, each into its place, which the
-        calling thread reads, or frees, only after Wait. Where there are no workers, Add works
-        it out at once. Calling thread. */
+        calling thread reads, or frees, only after Wait. Where there are no workers, and for
+        bytes over 1 MiB (never copied), Add works it out at once. Calling thread. */
     class DigestsOnWorkers
     {
     public:
         DigestsOnWorkers() = default;
         DigestsOnWorkers(const DigestsOnWorkers&) = delete;
         DigestsOnWorkers& operator=(const DigestsOnWorkers&) = delete;
-        ~DigestsOnWorkers() { Wait(); }
+        /** Waits for the digests handed to the workers; the others, which nothing reads any
+            more, are never worked out. */
+        ~DigestsOnWorkers();
 
         /** The digest of a copy of bytes into *into. */
         void Add(const std::string& bytes, MD5Hash* into);

@@ -362,14 +362,16 @@ const SoundLibrary::MD5Hash& SoundLibrary::FileDigest::Get()
 namespace
 {
 // The digests of a task: 8 files, or fewer of up to 1 MiB; at most 16 MiB of copies on their way.
+// A larger file is digested by the calling thread: a copy would hold it twice.
 constexpr std::size_t kDigestBatch = 8;
 constexpr std::size_t kDigestBatchBytes = 1 << 20;
+constexpr std::size_t kDigestFileBytes = 1 << 20;
 constexpr std::size_t kDigestBytesOnTheirWay = 16 << 20;
 } // namespace
 
 void SoundLibrary::DigestsOnWorkers::Add(const std::string& bytes, MD5Hash* into)
 {
-    if (FileWorkers::GetCount() == 0)
+    if (FileWorkers::GetCount() == 0 || bytes.size() > kDigestFileBytes)
     {
         CheckBufferMD5(bytes, *into);
         return;
@@ -398,6 +400,12 @@ void SoundLibrary::DigestsOnWorkers::Post()
         // The last the task touches of its owner.
         group->Done(bytes);
     });
+}
+
+SoundLibrary::DigestsOnWorkers::~DigestsOnWorkers()
+{
+    mBatch.clear();
+    mGroup.Wait();
 }
 
 void SoundLibrary::DigestsOnWorkers::Wait()

@@ -10,6 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace Calliven
 {
@@ -55,6 +61,42 @@ std::string Text(const SoundLibraryBase::RowIds& rows)
         text += "[" + std::to_string(rows.GetRange(i).GetStart()) + "," + std::to_string(rows.GetRange(i).GetEnd()) + ")";
     return text;
 }
+
+// Every file worker kept on a task of its own until this goes: work posted meanwhile waits
+// behind them (more tasks than any pool has threads, taken in order).
+class HeldWorkers
+{
+public:
+    HeldWorkers()
+    {
+        for (int i = 0; i < kTasks; ++i)
+            FileWorkers::Post([state = mState] {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->changed.wait(lock, [&state] { return state->released; });
+            });
+    }
+    ~HeldWorkers() { Release(); }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mState->mutex);
+            mState->released = true;
+        }
+        mState->changed.notify_all();
+    }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+private:
+    static constexpr int kTasks = 16;
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    std::shared_ptr<State> mState = std::make_shared<State>();
+};
 
 std::string Differences(const SoundLibraryBase::ImportedRecord& entry)
 {
@@ -146,6 +188,55 @@ TEST_F(ImportRecordTest, LaterFilesOfANewUuidCompareWithTheDigestOfItsFirst)
         context.digests.Wait();
         EXPECT_EQ(context.md5_by_uuid.at(lead), HashOf("first"));
     }
+}
+
+// A first file over 1 MiB is digested on the calling thread: no copy of it waits for a worker
+// (a buffer of any size would otherwise be held twice). With every worker held, its entry
+// holds its digest as soon as it is imported, and a later file compares with it.
+TEST_F(ImportRecordTest, ALargeFirstFileOfANewUuidIsNotCopiedForTheWorkers)
+{
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ImportContext context(option, result);
+    // Released before the context waits for its digests.
+    HeldWorkers held;
+    const std::string large(2 << 20, 'x');
+    ASSERT_TRUE(Import(context, "A/Lead.prog", large));
+    // (Else the later file would wait for the held workers.)
+    ASSERT_EQ(context.md5_by_uuid.at(kLead), HashOf(large));
+    ASSERT_TRUE(Import(context, "B/Lead.prog", large));
+    ASSERT_EQ(result.imported_record.size(), 1u);
+    EXPECT_EQ(Differences(result.imported_record[0]), "FF");
+}
+
+// A call that ends with digests not yet handed to a worker does not work them out: no later
+// file reads them. With every worker held, it still ends.
+TEST_F(ImportRecordTest, ACallEndsWithoutWorkingOutTheDigestsNoFileReads)
+{
+    HeldWorkers held;
+    std::promise<void> ended;
+    std::thread call([&] {
+        {
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ImportContext context(option, result);
+            for (const char* uuid : {"6ba7b810-9dad-41d1-80b4-00c04fd430c8", "6ba7b810-9dad-41d1-80b4-00c04fd430c9"})
+            {
+                const std::string file = std::string(uuid) + ".prog";
+                Record record = MakeSound(DATA_TYPE_UNKNOWN, "Sound", Poco::UUID(uuid));
+                const std::string bytes = file;
+                SoundLibrary::FileDigest digest;
+                digest.bytes = &bytes;
+                EXPECT_TRUE(mLibrary->DoImportRecord("Program", file, record, context, &digest));
+            }
+        }
+        ended.set_value();
+    });
+    const bool endedInTime =
+        ended.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) == std::future_status::ready;
+    held.Release();
+    call.join();
+    EXPECT_TRUE(endedInTime);
 }
 
 TEST_F(ImportRecordTest, ANewUuidFromTwoDifferingFilesIsOneRowImportedAndUpdated)
