@@ -13,6 +13,7 @@
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "DeletedAtShutdown.h"
 #include "Storage/TypedStorableObjectBase.h"
+#include "Util/FileWorkers.h"
 #include "Util/UuidUtil.h"
 #include "Util/VellUuid.h"
 
@@ -418,9 +419,47 @@ public:
         bool operator!=(const MD5Hash& other) const { return bytes != other.bytes; }
     };
 
+    /** The digest of an imported file's bytes, worked out only when it is needed: from bytes
+        (which must outlive it) unless known was given. */
+    struct FileDigest
+    {
+        const std::string* bytes = nullptr;
+        MD5Hash value;
+        bool known = false;
+        const MD5Hash& Get();
+    };
+
+    /** Digests worked out on the file workers, 8 to a task, each into its place, which the
+        calling thread reads, or frees, only after Wait. Where there are no workers, and for
+        bytes over 1 MiB (never copied), Add works it out at once. Calling thread. */
+    class DigestsOnWorkers
+    {
+    public:
+        DigestsOnWorkers() = default;
+        DigestsOnWorkers(const DigestsOnWorkers&) = delete;
+        DigestsOnWorkers& operator=(const DigestsOnWorkers&) = delete;
+        /** Waits for the digests handed to the workers; the others, which nothing reads any
+            more, are never worked out. */
+        ~DigestsOnWorkers();
+
+        /** The digest of a copy of bytes into *into. */
+        void Add(const std::string& bytes, MD5Hash* into);
+        /** Until every digest added is in its place. */
+        void Wait();
+
+    private:
+        void Post();
+
+        std::vector<std::pair<std::string, MD5Hash*>> mBatch;
+        std::size_t mBatchBytes = 0;
+        bool mPosted = false;
+        FileWorkGroup mGroup;
+    };
+
     /** The state of one import call: the request, the result being filled, the rows added
         and changed so far, the imported folder's text and, per UUID met, the MD5 of the file
-        stored before the import (or of the first file of a new UUID). */
+        stored before the import (or of the first file of a new UUID, which the file workers
+        may still be working out: digests.Wait before reading or erasing an entry). */
     struct ImportContext
     {
         ImportContext(const ImportOption& importOption, ImportResult& importResult);
@@ -431,6 +470,8 @@ public:
         RowIds changed_rows;
         std::string root_text;
         std::unordered_map<Poco::UUID, MD5Hash, UuidUtil::PocoUuidHash> md5_by_uuid;
+        // After md5_by_uuid: its digests are done before the map goes.
+        DigestsOnWorkers digests;
         // Folders entered by the walk (device, inode): a linked folder leading back into the
         // tree is not walked again.
         std::set<std::pair<std::uint64_t, std::uint64_t>> walked_folders;
@@ -511,16 +552,17 @@ public:
         2) that no row "<stem>_<n>" uses. Suffixes stay in the int range. */
     void MakeUniqueName(DataType type, VellProtocolMessage::ObjectInfo& info);
     /** Writes (unless a dry run) the record of an imported object under its info's UUID, and
-        counts it in the context: new, changed (by MD5 against the stored file when md5 is
-        given, else always for an existing row) or unchanged. False for a null UUID, an
+        counts it in the context: new, changed (by MD5 against the stored file, or the file of
+        the same UUID met first in the call, when md5 is given, else always for an existing
+        row) or unchanged. False for a null UUID, an
         unknown payload type (true for "PCM", no row), or a write-protected stored sound with
         a newer modification time (kept, listed as already existing). */
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
-                        ImportContext& context, MD5Hash* md5);
+                        ImportContext& context, FileDigest* md5);
     /** The same with the row of the record's UUID already read by the caller (null: there is
         none), which is then not read again. */
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
-                        ImportContext& context, MD5Hash* md5, const Record* storedRow);
+                        ImportContext& context, FileDigest* md5, const Record* storedRow);
     /** Outside a dry run: SoundLibrarySoundRemoved with each set of a collection's removed
         rows (also an empty one), SoundLibrarySoundAdded with the added rows, then
         SoundLibrarySoundChanged with the changed rows (each only when not empty). */

@@ -171,8 +171,8 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
     if (changed && !StorableObjectBase::WriteObjectInfoToBuffer(rewritten, buffer, record.info()))
         return false;
     const std::string& bytes = changed ? rewritten : buffer;
-    MD5Hash digest;
-    CheckBufferMD5(bytes, digest);
+    FileDigest digest;
+    digest.bytes = &bytes;
 
     if (context.option.dry_run)
     {

@@ -18,6 +18,7 @@
 #include "Storage/DefaultsManager.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/FileUtil.h"
+#include "Util/FileWorkers.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Logger.h>
@@ -41,6 +42,75 @@ using namespace VellProtocolMessage::SoundDatabase;
 
 namespace
 {
+// The flush of the library's file system before a call's commit, run on a file worker (by the
+// calling thread where there is none) while the calling thread checks and journals the call's
+// renames: the flush waits on the disk, the checks and the journal on the processor. Started
+// only once every staged file is written. With a context the "Finalizing" progress item shows
+// until Wait, made and ended on the calling thread.
+class FlushInBackground
+{
+public:
+    FlushInBackground(bool start, Context* context) : mStarted(start)
+    {
+        if (!start)
+            return;
+        if (context != nullptr)
+        {
+            std::lock_guard<SharedRecursiveMutex> lock(context->GetLock());
+            mContext = context;
+            mItem = std::make_unique<GlobalProgressItem>(context, "Finalizing", 1);
+        }
+        if (FileWorkers::GetCount() == 0)
+        {
+            Run();
+            return;
+        }
+        mGroup.Add();
+        FileWorkers::Post([this] {
+            Run();
+            // The last the task touches of this object.
+            mGroup.Done();
+        });
+    }
+    FlushInBackground(const FlushInBackground&) = delete;
+    FlushInBackground& operator=(const FlushInBackground&) = delete;
+    ~FlushInBackground()
+    {
+        int ignored = 0;
+        Wait(ignored);
+    }
+
+    // Whether the flush ran and succeeded; errno of a failure in error.
+    bool Wait(int& error)
+    {
+        mGroup.Wait();
+        if (mItem)
+        {
+            std::lock_guard<SharedRecursiveMutex> lock(mContext->GetLock());
+            mItem->SetCurrentProgressValue(1);
+            mItem.reset();
+        }
+        error = mError;
+        return mStarted && mFlushed;
+    }
+
+private:
+    void Run()
+    {
+        errno = 0;
+        mFlushed = FileSystem::GetInstance()->Synchronize();
+        mError = errno;
+    }
+
+    const bool mStarted;
+    Context* mContext = nullptr;
+    std::unique_ptr<GlobalProgressItem> mItem;
+    // Written by the flush, read after the group's wait.
+    bool mFlushed = false;
+    int mError = 0;
+    FileWorkGroup mGroup;
+};
+
 SoundLibrary::CopyOption CopyOptionOf(const SoundLibraryBase::ImportOption& option)
 {
     return option.move_files ? SoundLibrary::Move : SoundLibrary::Copy;
@@ -282,35 +352,49 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
             ok = false;
         }
         // The staged files' data reaches the disk before the commit makes their rows count.
-        errno = 0;
-        commit = commit && (showFinalizing ? SynchronizeFileSystemWithProgress(context.option.context)
-                                           : FileSystem::GetInstance()->Synchronize());
-        if (!commit && ok)
-        {
-            const int error = errno;
-            NoteFailure(context.result, ClassifyErrno(error),
-                        mLibraryPath.toString() + ": the placed files could not be flushed" +
-                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-        }
+        // The flush runs while the renames are checked and journalled; a failure of its own is
+        // the call's cause before theirs.
+        FlushInBackground flush(commit, showFinalizing ? context.option.context : nullptr);
         // A rename that could no longer run (a folder now at a file's place) fails the call
         // before its commit, while everything can still be taken back.
         std::string blocked;
-        if (commit && !FileUtil::CanRunPendingRenames(blocked))
-        {
-            NoteFailure(context.result, ImportFailure::WriteFailed, blocked + ": the file cannot be put in place");
-            commit = false;
-        }
+        const bool canRun = !commit || FileUtil::CanRunPendingRenames(blocked);
+        std::exception_ptr journalFailure;
         try
         {
-            if (commit)
+            if (commit && canRun)
             {
                 dropped = DropPublishedJournalEntries();
                 call = JournalPendingRenames();
             }
         }
-        catch (const std::exception& e)
+        catch (const std::exception&)
         {
-            NoteException(context.result, e, databasePath);
+            journalFailure = std::current_exception();
+        }
+        int error = 0;
+        commit = commit && flush.Wait(error);
+        if (!commit && ok)
+        {
+            NoteFailure(context.result, ClassifyErrno(error),
+                        mLibraryPath.toString() + ": the placed files could not be flushed" +
+                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+        }
+        if (commit && !canRun)
+        {
+            NoteFailure(context.result, ImportFailure::WriteFailed, blocked + ": the file cannot be put in place");
+            commit = false;
+        }
+        if (commit && journalFailure)
+        {
+            try
+            {
+                std::rethrow_exception(journalFailure);
+            }
+            catch (const std::exception& e)
+            {
+                NoteException(context.result, e, databasePath);
+            }
             commit = false;
         }
         if (!commit)
@@ -827,7 +911,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if (type == DATA_TYPE_UNKNOWN && existed)
         return false;
 
-    MD5Hash digest;
+    FileDigest digest;
     if (option.ignore_rating && existed && stored.info().rating() != record.info().rating())
     {
         record.mutable_info()->set_rating(stored.info().rating());
@@ -843,15 +927,17 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         if (!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, image != nullptr ? image->bytes : read,
                                                          record.info()))
             return false;
-        CheckBufferMD5(rewritten, digest);
+        CheckBufferMD5(rewritten, digest.value);
+        digest.known = true;
     }
     else if (image != nullptr)
     {
-        CheckBufferMD5(image->bytes, digest);
+        digest.bytes = &image->bytes;
     }
     else
     {
-        CheckMD5(option.context, Poco::Path(file.path()), digest);
+        CheckMD5(option.context, Poco::Path(file.path()), digest.value);
+        digest.known = true;
     }
 
     // The row was read above: DoImportRecord does not read it again.

@@ -202,7 +202,7 @@ void SoundLibrary::MakeUniqueName(DataType type, VellProtocolMessage::ObjectInfo
 }
 
 bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
-                                  ImportContext& context, MD5Hash* md5)
+                                  ImportContext& context, FileDigest* md5)
 {
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
@@ -215,7 +215,7 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
 }
 
 bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
-                                  ImportContext& context, MD5Hash* md5, const Record* storedRow)
+                                  ImportContext& context, FileDigest* md5, const Record* storedRow)
 {
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
@@ -270,17 +270,29 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     if (md5 != nullptr)
     {
         auto entry = context.md5_by_uuid.find(uuid);
-        if (entry == context.md5_by_uuid.end())
+        if (entry != context.md5_by_uuid.end())
         {
-            MD5Hash before = *md5;
-            if (existed)
-            {
-                before = MD5Hash();
-                CheckMD5(context.option.context, GetFilePathForUuid(uuid), before);
-            }
-            entry = context.md5_by_uuid.emplace(uuid, before).first;
+            context.digests.Wait();
+            difference = md5->Get() != entry->second;
         }
-        difference = *md5 != entry->second;
+        else if (existed)
+        {
+            MD5Hash before;
+            CheckMD5(context.option.context, GetFilePathForUuid(uuid), before);
+            entry = context.md5_by_uuid.emplace(uuid, before).first;
+            difference = md5->Get() != entry->second;
+        }
+        else
+        {
+            // The first file of a new UUID: only a later file of the same UUID compares with
+            // its digest, which the file workers work out meanwhile.
+            entry = context.md5_by_uuid.emplace(uuid, MD5Hash()).first;
+            if (md5->known || md5->bytes == nullptr)
+                entry->second = md5->Get();
+            else
+                context.digests.Add(*md5->bytes, &entry->second);
+            difference = false;
+        }
     }
 
     ImportedRecord* found = context.FindImportedRecord(uuid);
@@ -337,6 +349,72 @@ void SoundLibrary::NotifyChangesInImport(ImportContext& context)
         mListeners.Call(&Listener::SoundLibrarySoundAdded, this, added);
     if (!changed.IsEmpty())
         mListeners.Call(&Listener::SoundLibrarySoundChanged, this, changed);
+}
+
+const SoundLibrary::MD5Hash& SoundLibrary::FileDigest::Get()
+{
+    if (!known && bytes != nullptr)
+        CheckBufferMD5(*bytes, value);
+    known = true;
+    return value;
+}
+
+namespace
+{
+// The digests of a task: 8 files, or fewer of up to 1 MiB; at most 16 MiB of copies on their way.
+// A larger file is digested by the calling thread: a copy would hold it twice.
+constexpr std::size_t kDigestBatch = 8;
+constexpr std::size_t kDigestBatchBytes = 1 << 20;
+constexpr std::size_t kDigestFileBytes = 1 << 20;
+constexpr std::size_t kDigestBytesOnTheirWay = 16 << 20;
+} // namespace
+
+void SoundLibrary::DigestsOnWorkers::Add(const std::string& bytes, MD5Hash* into)
+{
+    if (FileWorkers::GetCount() == 0 || bytes.size() > kDigestFileBytes)
+    {
+        CheckBufferMD5(bytes, *into);
+        return;
+    }
+    mBatch.emplace_back(bytes, into);
+    mBatchBytes += bytes.size();
+    if (mBatch.size() >= kDigestBatch || mBatchBytes >= kDigestBatchBytes)
+        Post();
+}
+
+void SoundLibrary::DigestsOnWorkers::Post()
+{
+    if (mBatch.empty())
+        return;
+    mGroup.WaitUntilAtMost(kDigestBytesOnTheirWay);
+    const std::size_t bytes = mBatchBytes;
+    auto batch = std::make_shared<std::vector<std::pair<std::string, MD5Hash*>>>(std::move(mBatch));
+    mBatch.clear();
+    mBatchBytes = 0;
+    mGroup.Add(bytes);
+    mPosted = true;
+    FileWorkGroup* group = &mGroup;
+    FileWorkers::Post([batch, group, bytes] {
+        for (const auto& [copy, into] : *batch)
+            CheckBufferMD5(copy, *into);
+        // The last the task touches of its owner.
+        group->Done(bytes);
+    });
+}
+
+SoundLibrary::DigestsOnWorkers::~DigestsOnWorkers()
+{
+    mBatch.clear();
+    mGroup.Wait();
+}
+
+void SoundLibrary::DigestsOnWorkers::Wait()
+{
+    if (!mPosted && mBatch.empty())
+        return;
+    Post();
+    mGroup.Wait();
+    mPosted = false;
 }
 
 void SoundLibrary::CheckBufferMD5(const std::string& buffer, MD5Hash& hash)

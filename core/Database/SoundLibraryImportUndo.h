@@ -64,7 +64,11 @@ public:
         mContext.added_rows = mAdded;
         mContext.changed_rows = mChanged;
         if (!mHadMd5)
+        {
+            // Its digest may still be on its way into the entry.
+            mContext.digests.Wait();
             mContext.md5_by_uuid.erase(mUuid);
+        }
     }
 
 private:

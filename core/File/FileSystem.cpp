@@ -16,8 +16,11 @@
 #include <exception>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/openat2.h>
+#include <atomic>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,6 +114,36 @@ std::string GetWorkingFolder()
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
+}
+
+// Whether the kernel opens a path below a folder in one call (openat2); false once it said it
+// cannot (an older kernel, or a sandbox that refuses the call).
+std::atomic<bool> sOpensBeneath{true};
+
+// Opens the folder at below, entries under folder separated by "/", in one call that follows
+// no link and never leaves folder, as a walk entry by entry with O_NOFOLLOW would open it.
+// -1 on any failure (errno not kept): the caller then walks, which gives that failure its own
+// errno or makes what is missing.
+int OpenFolderBeneath(int folder, const std::string& below)
+{
+#ifdef SYS_openat2
+    if (!sOpensBeneath.load(std::memory_order_relaxed))
+        return -1;
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long opened;
+    do
+        opened = ::syscall(SYS_openat2, folder, below.c_str(), &how, sizeof(how));
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
+        sOpensBeneath.store(false, std::memory_order_relaxed);
+    return static_cast<int>(opened);
+#else
+    (void)folder;
+    (void)below;
+    return -1;
+#endif
 }
 } // namespace
 
@@ -292,8 +325,10 @@ bool FileSystem::IsOpenedBelowRoot(int fd) const
     return IsAtOrBelow(opened, realRoot) && opened != realRoot;
 }
 
-int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, bool create) const
+int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, bool create, bool* made) const
 {
+    if (made != nullptr)
+        *made = false;
     std::string realRoot;
     {
         std::lock_guard<std::mutex> lock(mRealRootMutex);
@@ -310,7 +345,9 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
         }
     }
     const size_t slash = place.find_last_of('/');
-    if (!IsAtOrBelow(place, realRoot) || place == realRoot || slash == std::string::npos || slash + 1 >= place.size())
+    // The system calls end a name at its first NUL: "..\0" would step back up as "..".
+    if (!IsAtOrBelow(place, realRoot) || place == realRoot || slash == std::string::npos ||
+        slash + 1 >= place.size() || place.find('\0') != std::string::npos)
     {
         errno = EPERM;
         return -1;
@@ -347,6 +384,26 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
     // The folders between the root's real place and the last entry, "/"-separated.
     const size_t from = realRoot == "/" ? 0 : realRoot.size();
     const std::string below = slash > from ? place.substr(from, slash - from) : std::string();
+    // Mostly every folder on the way exists: opened in one call. Where that fails (a folder
+    // missing, a link, "." or "..") the walk below opens it entry by entry.
+    bool plain = below.find_first_not_of('/') != std::string::npos;
+    for (size_t start = 0; plain && start < below.size();)
+    {
+        size_t end = below.find('/', start);
+        if (end == std::string::npos)
+            end = below.size();
+        plain = !stepsBack(below.substr(start, end - start));
+        start = end + 1;
+    }
+    if (folder >= 0 && plain)
+    {
+        const int opened = OpenFolderBeneath(folder, below.substr(below.find_first_not_of('/')));
+        if (opened >= 0)
+        {
+            ::close(folder);
+            return opened;
+        }
+    }
     for (size_t start = 0; folder >= 0 && start < below.size();)
     {
         size_t end = below.find('/', start);
@@ -362,21 +419,30 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
             errno = EPERM;
             return -1;
         }
+        // A folder on the way is only searched, as a lookup of the whole path would search it:
+        // it need not be readable. The last one, returned, is opened for reading.
+        const bool last = below.find_first_not_of('/', start) == std::string::npos;
+        const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next;
         do
-            next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = ::openat(folder, entry.c_str(), flags);
         while (next < 0 && errno == EINTR);
+        bool madeHere = false;
         if (next < 0 && errno == ENOENT && create)
         {
             // Made here, inside the folder already held: never through a link. One made by
             // another writer meanwhile is taken as it is.
-            if (::mkdirat(folder, entry.c_str(), 0777) == 0 || errno == EEXIST)
+            madeHere = ::mkdirat(folder, entry.c_str(), 0777) == 0;
+            if (madeHere || errno == EEXIST)
             {
                 do
-                    next = ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    next = ::openat(folder, entry.c_str(), flags);
                 while (next < 0 && errno == EINTR);
             }
         }
+        // Only the last folder of the walk counts: the one returned.
+        if (made != nullptr)
+            *made = madeHere && next >= 0;
         const int error = errno;
         ::close(folder);
         folder = next;

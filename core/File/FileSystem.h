@@ -97,12 +97,15 @@ public:
     /** Opens the folder holding place, a confined place (GetConfinedWritePlace), by walking
         down from the root's real place one folder at a time without following any link: each
         step opens the next folder with O_NOFOLLOW | O_DIRECTORY, and with create a missing
-        folder is made there first (mode 0777 less the umask). A folder swapped for a link
+        folder is made there first (mode 0777 less the umask); a folder on the way need only be
+        searchable, the last one readable. A folder swapped for a link
         after the place was looked up ends the walk (-1, errno ELOOP or ENOTDIR) instead of
-        leading out of the root; a place not below the root's real place, or with a "." or
-        ".." entry, gives -1, errno EPERM. The folder's descriptor (read-only, close-on-exec), place's last entry in name.
-        Any thread. */
-    int OpenConfinedFolder(const std::string& place, std::string& name, bool create) const;
+        leading out of the root; a place not below the root's real place, with a "." or ".."
+        entry, or holding a NUL, gives -1, errno EPERM. The folder's descriptor (read-only, close-on-exec), place's last entry in name,
+        and in made (when given) whether this call made the folder itself. A walk through
+        folders that all exist takes one system call (openat2 beneath the root, no link
+        followed). Any thread. */
+    int OpenConfinedFolder(const std::string& place, std::string& name, bool create, bool* made = nullptr) const;
 
 private:
     FileSystem() = default;

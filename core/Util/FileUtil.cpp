@@ -113,6 +113,11 @@ struct CallFolders
 {
     std::unordered_map<std::string, std::string> resolved;
     std::unordered_map<std::string, int> opened;
+    // Kept folders the call made itself: each holds only what the call put there (its staged
+    // files under names of their own, folders it made, files at places it has renames for)
+    // until those renames run; a rename onto a folder fails the check before the commit.
+    // Forgotten with the folder's descriptor and whenever renames are run.
+    std::unordered_set<std::string> made;
     // Kept folders the walk from the root no longer leads to (DropMovedCallFolders), by the
     // folder text they were kept for: never written into again, but the files the call staged
     // in them are removed through them when the call's renames are dropped, wherever the
@@ -187,6 +192,7 @@ void DropMovedCallFolders()
             continue;
         }
         sCallFolders.moved.emplace_back(it->first, it->second);
+        sCallFolders.made.erase(it->first);
         it = sCallFolders.opened.erase(it);
     }
 }
@@ -197,6 +203,7 @@ void DropMovedCallFolders()
 // gets a duplicate of it to close. -1 with errno on failure.
 int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, bool create)
 {
+    bool made = false;
     if (confined)
     {
         if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
@@ -221,11 +228,11 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
                 sCallFolders.CloseOpened();
                 return fileSystem->OpenConfinedFolder(place, name, create);
             }
-            int folder = fileSystem->OpenConfinedFolder(place, name, create);
+            int folder = fileSystem->OpenConfinedFolder(place, name, create, &made);
             if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
             {
                 sCallFolders.CloseOpened();
-                folder = fileSystem->OpenConfinedFolder(place, name, create);
+                folder = fileSystem->OpenConfinedFolder(place, name, create, &made);
             }
             if (sCallFolders.opened.empty())
                 sCallFolders.limit = CallFolderLimit();
@@ -233,7 +240,11 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
                 return folder;
             const int kept = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
             if (kept >= 0)
+            {
                 sCallFolders.opened.emplace(folderText, kept);
+                if (made)
+                    sCallFolders.made.insert(folderText);
+            }
             return folder;
         }
     }
@@ -434,6 +445,19 @@ bool FileUtil::ResolveLinks(const std::string& path, std::string& target)
     return false;
 }
 
+namespace
+{
+// Remembers the real place of a folder text for the rest of the call (up to a bound): where
+// it is found again, or the end of the map when no more are kept.
+std::unordered_map<std::string, std::string>::iterator RememberResolvedFolder(const std::string& folderText,
+                                                                            const std::string& real)
+{
+    if (sCallFolders.resolved.size() >= 4 * kMaxCallFolders)
+        return sCallFolders.resolved.end();
+    return sCallFolders.resolved.emplace(folderText, real).first;
+}
+} // namespace
+
 bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bool* confined)
 {
     bool below = false;
@@ -441,34 +465,79 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
         *confined = false;
     if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
     {
+        // Within a call a relative path is remembered by the absolute one it gives (the working
+        // folder is taken once per write, as the resolution would).
+        std::string absolute;
+        if (sDeferredFlushDepth > 0 && !path.empty() && path[0] != '/')
+        {
+            char buffer[PATH_MAX];
+            if (::getcwd(buffer, sizeof(buffer)) != nullptr)
+                absolute = std::string(buffer) + "/" + path;
+        }
+        const std::string& given = absolute.empty() ? path : absolute;
         // Within a call, a file in a folder already resolved below the root lies in that
         // folder's real place (any other name than "." and ".." of a folder at or below the
-        // root is below it too).
-        const size_t slash = path.find_last_of('/');
-        const bool plainName = !path.empty() && path[0] == '/' && slash != std::string::npos &&
-                               slash + 1 < path.size() && path.compare(slash + 1, std::string::npos, ".") != 0 &&
-                               path.compare(slash + 1, std::string::npos, "..") != 0;
+        // root is below it too). A text holding a NUL is not: the system calls end its names
+        // there ("..\0" is ".." to them), so only the full resolution, which refuses it, sees it.
+        const size_t slash = given.find_last_of('/');
+        const bool plainName = !given.empty() && given[0] == '/' && given.find('\0') == std::string::npos &&
+                               slash != std::string::npos &&
+                               slash + 1 < given.size() && given.compare(slash + 1, std::string::npos, ".") != 0 &&
+                               given.compare(slash + 1, std::string::npos, "..") != 0;
         const bool remembered = sDeferredFlushDepth > 0 && plainName;
+        const std::string folderText = remembered ? given.substr(0, slash) : std::string();
         if (remembered)
         {
-            const auto found = sCallFolders.resolved.find(path.substr(0, slash));
+            auto found = sCallFolders.resolved.find(folderText);
+            if (found == sCallFolders.resolved.end())
+            {
+                // A folder whose parent was looked up already lies in the parent's real place,
+                // unless it is itself a link (then looked up in full): one look at it.
+                const size_t parentSlash = folderText.find_last_of('/');
+                const std::string entry = parentSlash != std::string::npos ? folderText.substr(parentSlash + 1)
+                                                                           : std::string();
+                const auto parent = !entry.empty() && entry != "." && entry != ".."
+                                        ? sCallFolders.resolved.find(folderText.substr(0, parentSlash))
+                                        : sCallFolders.resolved.end();
+                struct stat info;
+                if (parent != sCallFolders.resolved.end())
+                {
+                    const std::string real = parent->second + (parent->second == "/" ? "" : "/") + entry;
+                    if (::lstat(real.c_str(), &info) == 0 ? S_ISDIR(info.st_mode) : errno == ENOENT)
+                        found = RememberResolvedFolder(folderText, real);
+                }
+            }
             if (found != sCallFolders.resolved.end())
             {
-                place = found->second + (found->second == "/" ? "" : "/") + path.substr(slash + 1);
+                place = found->second + (found->second == "/" ? "" : "/") + given.substr(slash + 1);
                 if (confined != nullptr)
                     *confined = true;
                 return true;
             }
         }
-        if (!fileSystem->GetConfinedWritePlace(path, place, below))
+        if (!fileSystem->GetConfinedWritePlace(given, place, below))
         {
             if (confined != nullptr)
                 *confined = true;
             errno = EPERM;
             return false;
         }
-        if (remembered && below && sCallFolders.resolved.size() < 4 * kMaxCallFolders)
-            sCallFolders.resolved.emplace(path.substr(0, slash), GetFolderOf(place));
+        if (remembered && below)
+        {
+            const std::string real = GetFolderOf(place);
+            RememberResolvedFolder(folderText, real);
+            // Its parent too, for the folders beside it: looked up once, and kept only when it
+            // lies below the root too and the folder lies in it (not when the folder is a link
+            // leading elsewhere).
+            const size_t parentSlash = folderText.find_last_of('/');
+            std::string parentPlace;
+            bool parentBelow = false;
+            if (parentSlash != std::string::npos && parentSlash > 0 &&
+                sCallFolders.resolved.count(folderText.substr(0, parentSlash)) == 0 &&
+                fileSystem->GetConfinedWritePlace(folderText.substr(0, parentSlash) + "/x", parentPlace, parentBelow) &&
+                parentBelow && GetFolderOf(parentPlace) == GetFolderOf(real))
+                RememberResolvedFolder(folderText.substr(0, parentSlash), GetFolderOf(parentPlace));
+        }
     }
     if (confined != nullptr)
         *confined = below;
@@ -637,6 +706,7 @@ void CallFolders::CloseOpened()
             ::close(entry.second);
     }
     opened.clear();
+    made.clear();
     resolved.clear();
     for (const auto& entry : holding)
     {
@@ -663,6 +733,7 @@ std::vector<PendingRename> TakePendingRenames()
     std::vector<PendingRename> pending;
     pending.swap(sPendingRenames);
     sNewestPending.clear();
+    sCallFolders.made.clear();
     return pending;
 }
 
@@ -741,6 +812,10 @@ void WriteStagedFile(BackgroundWrite& write)
     bool ok = WriteLoop(fd, write.bytes.data(), write.bytes.size(), -1) &&
               (!write.setMode || ::fchmod(fd, write.mode) == 0);
     int error = errno;
+    // The data starts on its way to the disk at once, so the call's one flush before its commit
+    // has less left to wait for. Only a hint: its result changes nothing.
+    if (ok)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && ok)
     {
         ok = false;
@@ -877,9 +952,11 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
         if (folder < 0)
             return false;
     }
-    // Only a place that holds nothing: a file there is replaced the calling thread's way.
+    // Only a place that holds nothing: a file there is replaced the calling thread's way. In a
+    // folder the call made, a place without a pending rename holds nothing of the call's.
     struct stat existing;
-    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+    if (sCallFolders.made.count(folderText) == 0 &&
+        (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
         return false;
     if (!sBackgroundWrites)
         sBackgroundWrites = std::make_unique<BackgroundWrites>();

@@ -1,10 +1,13 @@
 // Tests of buffers, deletion and duplication on a real SQLite file and real stored files:
 // imports under new UUIDs, with the stored rating kept, stopping at a broken buffer, hostile
 // buffers refused with nothing written, a file that cannot be stored taken back whole (a full
-// tmpfs behind the hash folder), collection-file UUIDs refused; exports byte for byte and
-// without rating, storage sizes; deletion of rows and files (bank files stay) and
-// duplicates under new UUIDs, announced after their commit.
+// tmpfs behind the hash folder), a flush that fails before the commit, collection-file UUIDs
+// refused; buffers of one UUID compared with its first, with and without file workers;
+// exports byte for byte and without rating, storage sizes; deletion of rows and
+// files (bank files stay) and duplicates under new UUIDs, announced after their commit.
 #include "DatabaseTestSupport.h"
+#include "File/FileSystem.h"
+#include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
@@ -19,6 +22,8 @@
 #include <climits>
 #include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -234,6 +239,99 @@ TEST_F(BufferTest, HostileBuffersAreRefusedWithNothingWritten)
     // The good buffer itself imports.
     EXPECT_TRUE(Import({good}));
 }
+
+// A flush before the commit that fails (a file written in place earlier became a link to
+// itself, which cannot be opened to flush) fails the call with its cause, with the calls' file
+// work on the calling thread and on two file workers (there the flush runs on one while the
+// renames are checked and journalled): no row, no stored file and no staged file stay. Once
+// the file is gone, the same call succeeds.
+class FailingFlushTest : public BufferTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(FailingFlushTest, AFlushThatFailsFailsTheCallWithItsCauseAndKeepsNothing)
+{
+    FileTestSupport::FileWorkersForTests workers(GetParam());
+    const std::string written = Internal("Uploaded.bin");
+    ASSERT_TRUE(FileSystem::GetInstance()->WriteFile(Poco::Path(written), 0, "uploaded"));
+    ASSERT_EQ(::unlink(written.c_str()), 0);
+    ASSERT_EQ(::symlink("Uploaded.bin", written.c_str()), 0);
+    // More than the renames a publish shares out between the workers.
+    std::vector<std::string> buffers;
+    for (int i = 1; i <= 100; ++i)
+        buffers.push_back(Image(NumberedUuid(i), "Sound " + std::to_string(i)));
+
+    EXPECT_FALSE(Import(buffers));
+    EXPECT_NE(mResult.failure_text.find("the placed files could not be flushed"), std::string::npos)
+        << mResult.failure_text;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds;"), "0\n");
+    EXPECT_EQ(StoredFiles(), "");
+    EXPECT_EQ(mListener.GetLines(), std::vector<std::string>());
+
+    ASSERT_EQ(::unlink(written.c_str()), 0);
+    ASSERT_TRUE(Import(buffers)) << mResult.failure_text;
+    EXPECT_EQ(mResult.num_records_imported, 100);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds;"), "100\n");
+    const std::string stored = StoredFiles();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), ';'), 100) << stored;
+    EXPECT_EQ(stored.find(".tmp"), std::string::npos) << stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, FailingFlushTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("OnTheCallingThread")
+                                                    : std::to_string(info.param) + "FileWorkers";
+                         });
+
+// Buffers of one UUID in a call compare with the first of them, whose digest is worked out on
+// the calling thread or on two file workers meanwhile: right after it, and with more new
+// sounds between than a task of digests takes. The same in a dry run and in the import after
+// it (where the later buffers meet the row the first wrote).
+class RepeatedUuidTest : public BufferTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(RepeatedUuidTest, LaterBuffersOfAUuidCompareWithItsFirst)
+{
+    FileTestSupport::FileWorkersForTests workers(GetParam());
+    const Poco::UUID a = NumberedUuid(1);
+    const Poco::UUID b = NumberedUuid(2);
+    std::vector<std::string> buffers = {Image(a, "A"), Image(b, "B"), Image(b, "B")};
+    for (int i = 0; i < 10; ++i)
+        buffers.push_back(Image(NumberedUuid(10 + i), "Other " + std::to_string(i)));
+    for (const std::string& buffer : {Image(a, "A"), Image(a, "A", 0, 10), Image(a, "A"), Image(b, "B", 0, 10)})
+        buffers.push_back(buffer);
+    const auto differences = [this](const Poco::UUID& uuid) {
+        std::string text;
+        for (const auto& entry : mResult.imported_record)
+            if (entry.uuid == uuid)
+                for (bool d : entry.file_difference)
+                    text += d ? "T" : "F";
+        return text;
+    };
+    for (const bool dryRun : {true, false})
+    {
+        SCOPED_TRACE(dryRun ? "dry run" : "import");
+        SoundLibraryBase::ImportOption option;
+        option.dry_run = dryRun;
+        ASSERT_TRUE(Import(buffers, option));
+        EXPECT_EQ(differences(a), "FFTF");
+        EXPECT_EQ(differences(b), "FFT");
+        ASSERT_EQ(mResult.imported_record.size(), 12u);
+        EXPECT_TRUE(mResult.imported_record[0].has_variation);
+        EXPECT_FALSE(mResult.imported_record[0].is_updated);
+        EXPECT_TRUE(mResult.imported_record[1].is_updated);
+    }
+    EXPECT_EQ(mResult.num_records_imported, 12);
+    EXPECT_EQ(mResult.num_records_updated, 1);
+    EXPECT_EQ(ReadWholeFile(StoredFile(b)), Image(b, "B", 0, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, RepeatedUuidTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("OnTheCallingThread")
+                                                    : std::to_string(info.param) + "FileWorkers";
+                         });
 
 TEST_F(BufferTest, ABufferNamingACollectionFileIsRefused)
 {

@@ -3,8 +3,10 @@
 // newer stored sound, sound lists of two versions, an ObjectInfo-only file, PCM, defaults (one
 // that is no object file of its type is skipped),
 // hidden entries, junk, a cut file, a link back into the tree) imported, imported again, as a
-// dry run, by moving; internal folders; announcements only after the commit; the rebuild.
+// dry run, by moving; internal folders; announcements only after the commit; the rebuild;
+// files of one UUID met again deeper in the tree, with and without file workers.
 #include "DatabaseTestSupport.h"
+#include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
 #include "Database/SoundList.pb.h"
 #include "File/FileSystem.h"
@@ -907,6 +909,72 @@ TEST_F(FolderImportTest, AnUnchangedStoredFileIsRewrittenInPlaceAndTheLastFileOf
     EXPECT_EQ(Sql("SELECT name, rating FROM Sounds"), "Alpha|0\n");
     EXPECT_TRUE(HiddenBeside(stored).empty());
 }
+
+// Files of one new UUID in a tree compare with its first (a folder's files come before its
+// subfolders'), whose digest is worked out on the calling thread or on two file workers
+// meanwhile, with more new sounds between than a task of digests takes; a new UUID whose
+// files cannot be placed is taken back at each of them. The same in a dry run and in the
+// import after it.
+class RepeatedUuidFolderTest : public FolderImportTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(RepeatedUuidFolderTest, LaterFilesOfAUuidCompareWithItsFirst)
+{
+    FileTestSupport::FileWorkersForTests workers(GetParam());
+    const auto lead = [](unsigned rating) { return TreeInfo(TreeUuid(1), "Lead", 1000, rating); };
+    WriteSound("lead.prog", "Program", lead(0));
+    WriteSound("blocked.prog", "Program", TreeInfo(TreeUuid(2), "Blocked"));
+    // After both first files: a task of digests is handed over with theirs.
+    for (int i = 0; i < 10; ++i)
+        WriteSound("A/other" + std::to_string(i) + ".prog", "Program", TreeInfo(TreeUuid(10 + i), "Other"));
+    WriteSound("A/lead.prog", "Program", lead(0));
+    WriteSound("A/blocked.prog", "Program", TreeInfo(TreeUuid(2), "Blocked"));
+    WriteSound("A/B/lead.prog", "Program", lead(3));
+    WriteSound("A/B/C/lead.prog", "Program", lead(0));
+    std::filesystem::create_directories(StoredFile(TreeUuid(2)) + "/inside");
+    for (const bool dryRun : {true, false})
+    {
+        SCOPED_TRACE(dryRun ? "dry run" : "import");
+        SoundLibraryBase::ImportOption option = FolderOption();
+        option.dry_run = dryRun;
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+        std::string differences;
+        std::vector<std::string> files;
+        for (const auto& entry : result.imported_record)
+            if (entry.uuid == TreeUuid(1))
+            {
+                for (bool d : entry.file_difference)
+                    differences += d ? "T" : "F";
+                files = entry.file;
+                EXPECT_TRUE(entry.has_variation);
+                EXPECT_FALSE(entry.is_updated);
+            }
+        EXPECT_EQ(differences, "FFTF");
+        EXPECT_EQ(files, (std::vector<std::string>{"lead.prog", "A/lead.prog", "A/B/lead.prog", "A/B/C/lead.prog"}));
+        const bool blockedListed =
+            std::any_of(result.imported_record.begin(), result.imported_record.end(),
+                        [](const SoundLibraryBase::ImportedRecord& entry) { return entry.uuid == TreeUuid(2); });
+        EXPECT_EQ(blockedListed, dryRun);
+        if (!dryRun)
+        {
+            EXPECT_EQ(result.num_records_imported, 11);
+            EXPECT_EQ(result.num_records_updated, 0);
+            std::vector<std::string> skipped = result.skipped_file;
+            std::sort(skipped.begin(), skipped.end());
+            EXPECT_EQ(skipped, (std::vector<std::string>{"A/blocked.prog", "blocked.prog"}));
+        }
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name = 'Blocked'"), "0\n");
+    EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(1))), ReadWholeFile(mSource + "/A/B/C/lead.prog"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, RepeatedUuidFolderTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("OnTheCallingThread")
+                                                    : std::to_string(info.param) + "FileWorkers";
+                         });
 
 // A stored file that has a second name outside the library (a file moved in while linked
 // elsewhere) is replaced like a changed file on a new import: nothing is written through it.

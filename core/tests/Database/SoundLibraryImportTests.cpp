@@ -3,12 +3,19 @@
 // the stored names (wildcards, escapes and huge suffixes in the stem), new UUIDs, the MD5 of
 // files against md5sum with the progress item above 100000 bytes, and the announcement.
 #include "DatabaseTestSupport.h"
+#include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
 #include "Util/UuidUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace Calliven
 {
@@ -55,6 +62,42 @@ std::string Text(const SoundLibraryBase::RowIds& rows)
     return text;
 }
 
+// Every file worker kept on a task of its own until this goes: work posted meanwhile waits
+// behind them (more tasks than any pool has threads, taken in order).
+class HeldWorkers
+{
+public:
+    HeldWorkers()
+    {
+        for (int i = 0; i < kTasks; ++i)
+            FileWorkers::Post([state = mState] {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->changed.wait(lock, [&state] { return state->released; });
+            });
+    }
+    ~HeldWorkers() { Release(); }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mState->mutex);
+            mState->released = true;
+        }
+        mState->changed.notify_all();
+    }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+private:
+    static constexpr int kTasks = 16;
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    std::shared_ptr<State> mState = std::make_shared<State>();
+};
+
 std::string Differences(const SoundLibraryBase::ImportedRecord& entry)
 {
     std::string text;
@@ -85,11 +128,116 @@ protected:
     {
         Record record = MakeSound(DATA_TYPE_UNKNOWN, name, kLead);
         record.mutable_info()->set_last_modified_unix_time(modified);
-        MD5Hash hash = HashOf(content);
-        return mLibrary->DoImportRecord(type, file, record, context, &hash);
+        SoundLibrary::FileDigest digest;
+        digest.bytes = &content;
+        return mLibrary->DoImportRecord(type, file, record, context, &digest);
     }
     std::string Rows() { return RunShell(Internal("SoundDatabase.db"), "SELECT ID, Name FROM Sounds"); }
+
+    // The digests of first files of new UUIDs are worked out on the file workers, on any machine.
+    FileTestSupport::FileWorkersForTests mWorkers{2};
 };
+
+// The later files of a new UUID compare with the digest of its first, worked out meanwhile on
+// a file worker: an equal file is no difference, right after the first (its digest not yet
+// handed over) or with other files between (handed over, maybe not worked out yet).
+TEST_F(ImportRecordTest, LaterFilesOfANewUuidCompareWithTheDigestOfItsFirst)
+{
+    struct Case
+    {
+        std::vector<std::string> contents;
+        int between;
+        std::string differences;
+    };
+    const Case cases[] = {
+        {{"first", "first"}, 0, "FF"},
+        {{"first", "second"}, 0, "FT"},
+        {{"first", "first"}, 20, "FF"},
+        {{"first", "first", "second", "first"}, 20, "FFTF"},
+    };
+    int next = 0;
+    // A new UUID for each sound of the test.
+    const auto newUuid = [&next] {
+        char text[37];
+        std::snprintf(text, sizeof(text), "6ba7b810-9dad-41d1-80b4-%012d", ++next);
+        return Poco::UUID(text);
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.differences + " with " + std::to_string(c.between) + " between");
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        ImportContext context(option, result);
+        context.root_text = "/Import";
+        const Poco::UUID lead = newUuid();
+        const auto import = [&](const Poco::UUID& uuid, const std::string& file, const std::string& bytes) {
+            Record record = MakeSound(DATA_TYPE_UNKNOWN, "Sound", uuid);
+            SoundLibrary::FileDigest digest;
+            digest.bytes = &bytes;
+            return mLibrary->DoImportRecord("Program", file, record, context, &digest);
+        };
+        for (std::size_t i = 0; i < c.contents.size(); ++i)
+        {
+            for (int other = 0; other < (i == 0 ? 3 : c.between); ++other)
+                ASSERT_TRUE(import(newUuid(), "/Import/other", "other " + std::to_string(other)));
+            ASSERT_TRUE(import(lead, "/Import/" + std::to_string(i) + "/Lead.prog", c.contents[i]));
+        }
+        const SoundLibraryBase::ImportedRecord* found = context.FindImportedRecord(lead);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(Differences(*found), c.differences);
+        context.digests.Wait();
+        EXPECT_EQ(context.md5_by_uuid.at(lead), HashOf("first"));
+    }
+}
+
+// A first file over 1 MiB is digested on the calling thread: no copy of it waits for a worker
+// (a buffer of any size would otherwise be held twice). With every worker held, its entry
+// holds its digest as soon as it is imported, and a later file compares with it.
+TEST_F(ImportRecordTest, ALargeFirstFileOfANewUuidIsNotCopiedForTheWorkers)
+{
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ImportContext context(option, result);
+    // Released before the context waits for its digests.
+    HeldWorkers held;
+    const std::string large(2 << 20, 'x');
+    ASSERT_TRUE(Import(context, "A/Lead.prog", large));
+    // (Else the later file would wait for the held workers.)
+    ASSERT_EQ(context.md5_by_uuid.at(kLead), HashOf(large));
+    ASSERT_TRUE(Import(context, "B/Lead.prog", large));
+    ASSERT_EQ(result.imported_record.size(), 1u);
+    EXPECT_EQ(Differences(result.imported_record[0]), "FF");
+}
+
+// A call that ends with digests not yet handed to a worker does not work them out: no later
+// file reads them. With every worker held, it still ends.
+TEST_F(ImportRecordTest, ACallEndsWithoutWorkingOutTheDigestsNoFileReads)
+{
+    HeldWorkers held;
+    std::promise<void> ended;
+    std::thread call([&] {
+        {
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ImportContext context(option, result);
+            for (const char* uuid : {"6ba7b810-9dad-41d1-80b4-00c04fd430c8", "6ba7b810-9dad-41d1-80b4-00c04fd430c9"})
+            {
+                const std::string file = std::string(uuid) + ".prog";
+                Record record = MakeSound(DATA_TYPE_UNKNOWN, "Sound", Poco::UUID(uuid));
+                const std::string bytes = file;
+                SoundLibrary::FileDigest digest;
+                digest.bytes = &bytes;
+                EXPECT_TRUE(mLibrary->DoImportRecord("Program", file, record, context, &digest));
+            }
+        }
+        ended.set_value();
+    });
+    const bool endedInTime =
+        ended.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) == std::future_status::ready;
+    held.Release();
+    call.join();
+    EXPECT_TRUE(endedInTime);
+}
 
 TEST_F(ImportRecordTest, ANewUuidFromTwoDifferingFilesIsOneRowImportedAndUpdated)
 {
@@ -211,8 +359,10 @@ TEST_F(ImportRecordTest, DeclinedDryAndSampleRecordsAreCountedByTheirOwnRules)
         for (int i = 0; i < 2; ++i)
         {
             Record keys = MakeSound(DATA_TYPE_UNKNOWN, "Keys", Poco::UUID("56656c6c-0200-0000-0004-010000000000"));
-            MD5Hash hash = HashOf("a");
-            ASSERT_TRUE(mLibrary->DoImportRecord("MultiSample", "Bank", keys, context, &hash));
+            const std::string bytes = "a";
+            SoundLibrary::FileDigest digest;
+            digest.bytes = &bytes;
+            ASSERT_TRUE(mLibrary->DoImportRecord("MultiSample", "Bank", keys, context, &digest));
         }
         EXPECT_EQ(result.num_records_imported, 1);
         EXPECT_EQ(result.num_records_updated, 1);

@@ -2,6 +2,7 @@
 // real SQLite file: each call's transaction keeps its rows apart, and afterwards every row
 // has its stored file and every stored file its row.
 #include "DatabaseTestSupport.h"
+#include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
 #include "Database/SoundDatabaseViewBase.h"
 #include "Util/UuidUtil.h"
@@ -35,8 +36,15 @@ std::string Image(int thread, int i)
     return MakeObjectImage("Program", info);
 }
 
-TEST_F(SoundLibraryTest, ImportsDuplicatesAndDeletionsOnSeveralThreadsKeepRowsAndFilesTogether)
+// With the calls' file work on their own threads, and with two file workers writing their new
+// files, flushing and putting them in place for all of them.
+class SeveralCallsTest : public SoundLibraryTest, public ::testing::WithParamInterface<int>
 {
+};
+
+TEST_P(SeveralCallsTest, ImportsDuplicatesAndDeletionsOnSeveralThreadsKeepRowsAndFilesTogether)
+{
+    FileTestSupport::FileWorkersForTests workers(GetParam());
     constexpr int kImporters = 3;
     constexpr int kRounds = 20;
     constexpr int kPerRound = 5;
@@ -94,6 +102,12 @@ TEST_F(SoundLibraryTest, ImportsDuplicatesAndDeletionsOnSeveralThreadsKeepRowsAn
     EXPECT_EQ(found, expected);
     EXPECT_GE(records.size(), kImporters * kRounds * kPerRound - kRounds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, SeveralCallsTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("OnTheCallingThreads")
+                                                    : std::to_string(info.param) + "FileWorkers";
+                         });
 
 // A view reads pages on one thread while a folder import commits on another: every page read
 // succeeds and, once the import has committed, the view counts every imported row.

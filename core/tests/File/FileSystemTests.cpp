@@ -3,6 +3,7 @@
 // confined to the root, the defaults and collections paths, and writes that fail on a full
 // tmpfs without harming the file.
 #include "File/FileSystem.h"
+#include "FileWorkersForTests.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
 
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -492,10 +494,13 @@ TEST_F(FileSystemTests, AConfinedFolderIsNeverReachedByStepsBackUp)
     std::string up;
     for (std::size_t depth = Poco::Path(root).depth() + 1; depth > 0; --depth)
         up += "/..";
+    // The system calls end a name at its first NUL: "..\0" would be taken for a folder below.
+    const std::string dotDot("/..\0", 4);
     for (const std::string& place : {root + back + "/made/x", root + back + "/x", root + up + away + "/x",
-                                     root + "/sub/..", root + "/sub/.", root + "/./sub/x"})
+                                     root + "/sub/..", root + "/sub/.", root + "/./sub/x", root + dotDot + "/x",
+                                     root + "/sub" + dotDot + dotDot + "/x", root + dotDot, root + "/sub" + dotDot})
     {
-        SCOPED_TRACE(place);
+        SCOPED_TRACE(::testing::PrintToString(place));
         std::string name;
         errno = 0;
         const int folder = mFileSystem.OpenConfinedFolder(place, name, true);
@@ -505,6 +510,55 @@ TEST_F(FileSystemTests, AConfinedFolderIsNeverReachedByStepsBackUp)
         EXPECT_EQ(errno, EPERM);
     }
     EXPECT_EQ(ListNames(outside.GetPath()), "");
+}
+
+// A folder the user may search but not read lets the walk through it, as the system's own
+// lookups do: below it a folder opens whether it is there already or is made by the walk, and
+// only the last folder, which is read, must be readable. Run by another user than root, who
+// may read any folder.
+TEST_F(FileSystemTests, AConfinedFolderBelowAFolderThatCanOnlyBeSearchedOpensAsTheSystemWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user is taken on by root";
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(mRoot.GetPath().c_str(), real), nullptr);
+    const std::string root = real;
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    Poco::File(root + "/locked/open").createDirectories();
+    ASSERT_EQ(::chmod((root + "/locked").c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((root + "/locked/open").c_str(), 0777), 0);
+    struct Case
+    {
+        std::string place;
+        bool create;
+        int error; // 0: opens
+    };
+    const Case cases[] = {
+        {root + "/locked/open/x", false, 0},
+        {root + "/locked/open/made/x", true, 0},
+        {root + "/locked/open/missing/x", false, ENOENT},
+        {root + "/locked/x", false, EACCES},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.place);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(100);
+            std::string name;
+            errno = 0;
+            const int folder = mFileSystem.OpenConfinedFolder(c.place, name, c.create);
+            ::_exit(folder >= 0 ? 0 : (errno > 0 && errno < 100 ? errno : 99));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.error) << std::strerror(WEXITSTATUS(status));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/locked/open/made"));
 }
 
 TEST_F(FileSystemTests, NamesWithANulCharacterAreRefused)
@@ -636,6 +690,89 @@ TEST(FileSystemConfinementTests, AWritePlaceFollowsTheRootAndNeverLeavesIt)
     ASSERT_TRUE(fileSystem.GetConfinedWritePlace(base + "/Root/sub/x", place, confined));
     EXPECT_TRUE(confined);
     EXPECT_EQ(place, base + "/B/sub/x");
+}
+
+// Within a call the folders already looked up, and their parents, are remembered: every place
+// still resolves as the full resolution gives it, in the order a call meets them. A link beside
+// a remembered folder is followed within the root or refused, and the root's own parent is
+// never taken for a folder below it.
+TEST(FileSystemConfinementTests, ACallsRememberedFoldersResolveAsTheFullResolution)
+{
+    TemporaryFolder folder;
+    const std::string base = folder.GetPath();
+    for (const char* made : {"A/sub/deeper", "A/other", "Outside"})
+        std::filesystem::create_directories(base + "/" + made);
+    std::filesystem::create_directory_symlink(base + "/A", base + "/Root");
+    std::filesystem::create_directory_symlink(base + "/A/other", base + "/A/sub/inner");
+    std::filesystem::create_directory_symlink(base + "/Outside", base + "/A/sub/out");
+    RootedAt rooted(base + "/Root/");
+    const FileSystem& fileSystem = *FileSystem::GetInstance();
+
+    FileUtil::ScopedDeferredFlush call;
+    for (const std::string& path :
+         {base + "/Root/x", base + "/Outside/x", base + "/x", base + "/Root/sub/inner/x", base + "/Root/sub/x",
+          base + "/Root/sub/out/x", base + "/Root/new/x", base + "/Root/sub/deeper/x", base + "/A/sub/y"})
+    {
+        SCOPED_TRACE(path);
+        std::string expected;
+        bool expectedConfined = false;
+        const bool allowed = fileSystem.GetConfinedWritePlace(path, expected, expectedConfined);
+        std::string place;
+        bool confined = false;
+        ASSERT_EQ(FileUtil::ResolveWritePlace(path, place, &confined), allowed);
+        EXPECT_EQ(confined, expectedConfined);
+        if (allowed && expectedConfined)
+            EXPECT_EQ(place, expected);
+    }
+}
+
+// Within a call, a place whose text holds a NUL is refused as the full resolution refuses it,
+// also beside folders the call remembered: the system calls would end the name at the NUL, and
+// "..\0" would lead from the root to its parent. A file beside the root is neither removed nor
+// changed, and nothing is staged there.
+TEST(FileSystemConfinementTests, ACallRefusesAPlaceWhoseTextHoldsANul)
+{
+    TemporaryFolder folder;
+    const std::string base = folder.GetPath();
+    std::filesystem::create_directories(base + "/Root/sub");
+    WriteWholeFile(base + "/beside", "beside");
+    ::chmod((base + "/beside").c_str(), 0644);
+    RootedAt rooted(base + "/Root/");
+    FileWorkersForTests workers(2);
+    const std::string root = base + "/Root";
+    const std::string dotDot("..\0", 3);
+
+    FileUtil::ScopedDeferredFlush call;
+    // The root and its folder "sub" are remembered by the call.
+    std::string place;
+    bool confined = false;
+    ASSERT_TRUE(FileUtil::ResolveWritePlace(root + "/sub/x", place, &confined));
+    ASSERT_TRUE(FileUtil::ResolveWritePlace(root + "/x", place, &confined));
+    for (const std::string& path : {root + "/" + dotDot + "/beside", root + "/sub/" + dotDot + "/" + dotDot + "/beside",
+                                    root + "/" + dotDot, root + "/sub/" + dotDot, root + "/sub/x" + dotDot.substr(2),
+                                    root + "/other" + dotDot.substr(2) + "/x"})
+    {
+        SCOPED_TRACE(::testing::PrintToString(path));
+        std::string expected;
+        bool expectedConfined = false;
+        ASSERT_FALSE(FileSystem::GetInstance()->GetConfinedWritePlace(path, expected, expectedConfined));
+        errno = 0;
+        EXPECT_FALSE(FileUtil::ResolveWritePlace(path, place, &confined)) << place;
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_FALSE(FileUtil::RemoveAtWritePlace(path));
+        EXPECT_FALSE(FileUtil::SetModeAtWritePlace(path, 0600));
+        const std::string bytes = "staged";
+        EXPECT_FALSE(FileUtil::StageNewFileInBackground(path, bytes.data(), bytes.size(), 0644));
+    }
+    struct stat info;
+    ASSERT_EQ(::stat((base + "/beside").c_str(), &info), 0) << "the file beside the root is still there";
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_EQ(::stat(base.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & 0777, 0600u) << "the root's parent keeps its mode";
+    FileUtil::DiscardPendingRenames();
+    EXPECT_EQ(ListNames(base), "Root;beside;");
+    EXPECT_EQ(ListNames(root), "sub;");
+    EXPECT_EQ(ReadWholeFile(base + "/beside"), "beside");
 }
 
 // A call short of descriptors, whose every kept folder holds files it staged, still gives back

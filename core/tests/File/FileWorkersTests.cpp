@@ -257,6 +257,48 @@ TEST_F(FileWorkersTest, OnlyNewPlacesBelowTheRootGoToTheWorkers)
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
 }
 
+// A relative place is the one below the working folder of the moment: within a call, the
+// folder looked up for one never serves the same text after the working folder changed.
+TEST_F(FileWorkersTest, RelativePlacesFollowTheWorkingFolderWithinACall)
+{
+    std::filesystem::create_directories(mRoot + "/one");
+    std::filesystem::create_directories(mRoot + "/two");
+    struct WorkingFolderBack
+    {
+        const std::filesystem::path before = std::filesystem::current_path();
+        ~WorkingFolderBack() { std::filesystem::current_path(before); }
+    } back;
+    {
+        FileUtil::ScopedDeferredFlush call;
+        std::filesystem::current_path(mRoot + "/one");
+        const std::string first = "first";
+        EXPECT_TRUE(FileUtil::StageNewFileInBackground("sub/f", first.data(), first.size(), 0644));
+        std::filesystem::current_path(mRoot + "/two");
+        const std::string second = "second";
+        EXPECT_TRUE(FileUtil::StageNewFileInBackground("sub/f", second.data(), second.size(), 0644));
+        std::filesystem::current_path(back.before);
+        ASSERT_TRUE(FileUtil::CommitPendingRenames());
+        FileUtil::FinishPendingRenames(true);
+    }
+    EXPECT_EQ(ReadWhole(mRoot + "/one/sub/f"), "first");
+    EXPECT_EQ(ReadWhole(mRoot + "/two/sub/f"), "second");
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// A folder the call made holds only its staged files until its renames run; then a place there
+// holds a file like any other, and the next write to it is the calling thread's.
+TEST_F(FileWorkersTest, APlaceInAFolderTheCallMadeHoldsAFileOnceItsRenamesRan)
+{
+    const std::string bytes = "new";
+    FileUtil::ScopedDeferredFlush call;
+    EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/a", bytes.data(), bytes.size(), 0644));
+    EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/b", bytes.data(), bytes.size(), 0644));
+    ASSERT_TRUE(FileUtil::CommitPendingRenames());
+    EXPECT_EQ(ReadWhole(mRoot + "/made/a"), "new");
+    EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/made/a", bytes.data(), bytes.size(), 0644));
+    EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/c", bytes.data(), bytes.size(), 0644));
+}
+
 // Each write fails on the workers and again when the call looks at its renames (files larger
 // than the process may write): the renames cannot run, the first failure's place and errno are
 // told, and the call leaves no staged file.
