@@ -554,9 +554,9 @@ public:
     /** Writes (unless a dry run) the record of an imported object under its info's UUID, and
         counts it in the context: new, changed (by MD5 against the stored file, or the file of
         the same UUID met first in the call, when md5 is given, else always for an existing
-        row) or unchanged. False for a null UUID, an
-        unknown payload type (true for "PCM", no row), or a write-protected stored sound with
-        a newer modification time (kept, listed as already existing). */
+        row) or unchanged. False for a null UUID, an unknown payload type (true for "PCM", no
+        row), or a write-protected stored sound with a newer modification time (kept, listed
+        as already existing). */
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
                         ImportContext& context, FileDigest* md5);
     /** The same with the row of the record's UUID already read by the caller (null: there is

@@ -386,7 +386,8 @@ void SoundLibrary::DigestsOnWorkers::Post()
 {
     if (mBatch.empty())
         return;
-    mGroup.WaitUntilAtMost(kDigestBytesOnTheirWay);
+    // With this batch (at most 2 MiB) the copies on their way stay within the bound.
+    mGroup.WaitUntilAtMost(kDigestBytesOnTheirWay - mBatchBytes);
     const std::size_t bytes = mBatchBytes;
     auto batch = std::make_shared<std::vector<std::pair<std::string, MD5Hash*>>>(std::move(mBatch));
     mBatch.clear();
