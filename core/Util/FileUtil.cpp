@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1236,6 +1237,125 @@ void FileUtil::ForEachPendingRename(
         visit(rename.from, rename.to, rename.temporary);
 }
 
+namespace
+{
+// Renames of a call grouped by the kept folder they happen in: each rename's index in the
+// call's order, a group per folder.
+struct RenamesByFolder
+{
+    std::vector<std::vector<std::size_t>> renames;
+    std::vector<int> descriptors;
+};
+
+// Groups the renames by folder when every one is of a file staged beside its place in a kept
+// folder and there are enough of them to pay for sharing out; false, nothing grouped, when not.
+bool GroupByKeptFolder(const std::vector<PendingRename>& pending, RenamesByFolder& folders)
+{
+    if (FileWorkers::GetCount() == 0 || pending.size() < 64)
+        return false;
+    std::unordered_map<int, std::size_t> groupOfFolder;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+    {
+        const PendingRename& rename = pending[i];
+        const std::string folderText = GetFolderOf(rename.to);
+        const int folder = KeptCallFolder(folderText);
+        if (!rename.confined || folder < 0 || GetFolderOf(rename.from) != folderText)
+            return false;
+        const auto [entry, added] = groupOfFolder.emplace(folder, folders.renames.size());
+        if (added)
+        {
+            folders.renames.emplace_back();
+            folders.descriptors.push_back(folder);
+        }
+        folders.renames[entry->second].push_back(i);
+    }
+    return true;
+}
+
+// A rename that cannot run or failed: its index in the call's order and its errno.
+struct Failure
+{
+    std::size_t index;
+    int error;
+};
+
+// Runs work(rename index, folder descriptor) for every grouped rename, the renames of one
+// folder in order on one thread, the folders shared out between the file workers and this
+// thread; work returns 0 or the rename's errno. The failure earliest in the call's order, or
+// none.
+template <typename Work>
+std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& work)
+{
+    const std::size_t shares = static_cast<std::size_t>(FileWorkers::GetCount()) + 1;
+    std::vector<std::optional<Failure>> failures(shares);
+    const auto runShare = [&](std::size_t share) {
+        for (std::size_t f = share; f < folders.renames.size(); f += shares)
+            for (const std::size_t i : folders.renames[f])
+                if (const int error = work(i, folders.descriptors[f]);
+                    error != 0 && (!failures[share] || i < failures[share]->index))
+                    failures[share] = Failure{i, error};
+    };
+    {
+        FileWorkGroup group;
+        for (std::size_t share = 1; share < shares; ++share)
+        {
+            group.Add();
+            FileWorkers::Post([&, share] {
+                runShare(share);
+                group.Done();
+            });
+        }
+        runShare(0);
+    }
+    std::optional<Failure> first;
+    for (const std::optional<Failure>& failure : failures)
+        if (failure && (!first || failure->index < first->index))
+            first = failure;
+    return first;
+}
+
+bool IsPlaceName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != "..";
+}
+
+// Whether the file staged beside its place in the folder is still there and the place holds
+// no folder: then its rename can run.
+bool CanRunRenameIn(int folder, const PendingRename& rename)
+{
+    struct stat info;
+    const std::string name = GetNameOf(rename.to);
+    return ::fstatat(folder, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !(::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
+}
+
+// Runs the renames of many files staged beside their places in kept folders on the file
+// workers and this thread (see RunByFolder). The places of two folders never meet, so only the
+// order within a folder matters (a place renamed into twice keeps the newer file). False,
+// nothing done, when the renames do not all qualify or are too few to pay; else true, with
+// the first failing rename's place and errno (0 when none failed).
+bool PublishOnWorkers(const std::vector<PendingRename>& pending, std::string& failedPath, int& error)
+{
+    error = 0;
+    RenamesByFolder folders;
+    if (!GroupByKeptFolder(pending, folders))
+        return false;
+    const std::optional<Failure> failure = RunByFolder(folders, [&](std::size_t i, int folder) {
+        const PendingRename& rename = pending[i];
+        const std::string to = GetNameOf(rename.to);
+        if (!IsPlaceName(to))
+            return EPERM;
+        return ::renameat(folder, GetNameOf(rename.from).c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+    });
+    if (failure)
+    {
+        error = failure->error;
+        failedPath = pending[failure->index].to;
+    }
+    return true;
+}
+} // namespace
+
 bool FileUtil::CanRunPendingRenames(std::string& failedPath)
 {
     WaitForBackgroundWrites();
@@ -1245,6 +1365,20 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
         return false;
     }
     DropMovedCallFolders();
+    // Many files staged in kept folders are looked at on the file workers too.
+    // (The list is this thread's own: the workers are handed it, not their thread's.)
+    const std::vector<PendingRename>& pending = sPendingRenames;
+    RenamesByFolder folders;
+    if (GroupByKeptFolder(pending, folders))
+    {
+        const std::optional<Failure> failure = RunByFolder(folders, [&pending](std::size_t i, int folder) {
+            const PendingRename& rename = pending[i];
+            return IsPlaceName(GetNameOf(rename.to)) && CanRunRenameIn(folder, rename) ? 0 : ENOENT;
+        });
+        if (failure)
+            failedPath = pending[failure->index].to;
+        return !failure;
+    }
     for (const PendingRename& rename : sPendingRenames)
     {
         struct stat info;
@@ -1253,12 +1387,9 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
         if (rename.confined && GetFolderOf(rename.from) == GetFolderOf(rename.to))
         {
             std::string name = GetNameOf(rename.to);
-            const int kept = name != "." && name != ".." ? KeptCallFolder(GetFolderOf(rename.to)) : -1;
+            const int kept = IsPlaceName(name) ? KeptCallFolder(GetFolderOf(rename.to)) : -1;
             const int folder = kept >= 0 ? kept : OpenPlaceFolder(rename.to, true, name, false);
-            const bool staged =
-                folder >= 0 && ::fstatat(folder, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-            const bool runs =
-                staged && !(::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
+            const bool runs = folder >= 0 && CanRunRenameIn(folder, rename);
             if (folder >= 0 && folder != kept)
                 ::close(folder);
             if (!runs)
@@ -1277,83 +1408,6 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
     }
     return true;
 }
-
-namespace
-{
-// Runs the renames of many files staged beside their places in kept folders on the file
-// workers and this thread: the renames of one folder in order on one thread, the folders
-// shared out. The places of two folders never meet, so only the order within a folder
-// matters (a place renamed into twice keeps the newer file). False, nothing done, when the
-// renames do not all qualify or are too few to pay; else true, with the first failing
-// rename's place and errno (0 when none failed).
-bool PublishOnWorkers(const std::vector<PendingRename>& pending, std::string& failedPath, int& error)
-{
-    error = 0;
-    const int workers = FileWorkers::GetCount();
-    if (workers == 0 || pending.size() < 64)
-        return false;
-    std::unordered_map<int, std::size_t> bucketOfFolder;
-    std::vector<std::vector<std::size_t>> folders;
-    std::vector<int> folderDescriptors;
-    for (std::size_t i = 0; i < pending.size(); ++i)
-    {
-        const PendingRename& rename = pending[i];
-        const std::string folderText = GetFolderOf(rename.to);
-        const int folder = KeptCallFolder(folderText);
-        if (!rename.confined || folder < 0 || GetFolderOf(rename.from) != folderText)
-            return false;
-        const auto [entry, added] = bucketOfFolder.emplace(folder, folders.size());
-        if (added)
-        {
-            folders.emplace_back();
-            folderDescriptors.push_back(folder);
-        }
-        folders[entry->second].push_back(i);
-    }
-    struct Failure
-    {
-        std::size_t index;
-        int error;
-    };
-    const std::size_t shares = static_cast<std::size_t>(workers) + 1;
-    std::vector<std::vector<Failure>> failures(shares);
-    const auto runShare = [&](std::size_t share) {
-        for (std::size_t f = share; f < folders.size(); f += shares)
-            for (const std::size_t i : folders[f])
-            {
-                const PendingRename& rename = pending[i];
-                const std::string to = GetNameOf(rename.to);
-                if (to.empty() || to == "." || to == ".." ||
-                    ::renameat(folderDescriptors[f], GetNameOf(rename.from).c_str(), folderDescriptors[f],
-                               to.c_str()) != 0)
-                    failures[share].push_back({i, to.empty() || to == "." || to == ".." ? EPERM : errno});
-            }
-    };
-    {
-        FileWorkGroup group;
-        for (std::size_t share = 1; share < shares; ++share)
-        {
-            group.Add();
-            FileWorkers::Post([&, share] {
-                runShare(share);
-                group.Done();
-            });
-        }
-        runShare(0);
-    }
-    std::size_t first = pending.size();
-    for (const std::vector<Failure>& share : failures)
-        for (const Failure& failure : share)
-            if (failure.index < first)
-            {
-                first = failure.index;
-                error = failure.error;
-            }
-    if (first < pending.size())
-        failedPath = pending[first].to;
-    return true;
-}
-} // namespace
 
 bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error)
 {

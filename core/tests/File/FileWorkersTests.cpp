@@ -299,6 +299,68 @@ TEST_F(FileWorkersTest, APlaceInAFolderTheCallMadeHoldsAFileOnceItsRenamesRan)
     EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/c", bytes.data(), bytes.size(), 0644));
 }
 
+// The look before the commit at many files staged in several kept folders (shared out between
+// the workers and the calling thread): a staged file gone or a folder at a place stops it, and
+// it names the first such place in the call's order, whichever thread looked at it.
+TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotBeRenamedInto)
+{
+    enum class Harm
+    {
+        StagedFileGone,
+        FolderAtThePlace
+    };
+    struct Damage
+    {
+        int folder;
+        int file;
+        Harm harm;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Damage> damage;
+        int failedFolder; // -1: the renames can all run
+        int failedFile;
+    };
+    const std::vector<Case> cases{
+        {"nothing harmed", {}, -1, 0},
+        {"a staged file of the last folder gone", {{3, 140, Harm::StagedFileGone}}, 3, 140},
+        {"a folder at a place of the second folder", {{1, 3, Harm::FolderAtThePlace}}, 1, 3},
+        {"the first of two in one folder", {{2, 90, Harm::FolderAtThePlace}, {2, 4, Harm::StagedFileGone}}, 2, 4},
+        {"the earlier folder's, also when it comes later in the folder",
+         {{3, 0, Harm::StagedFileGone}, {0, 149, Harm::FolderAtThePlace}},
+         0,
+         149},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c)
+    {
+        const Case& test = cases[c];
+        SCOPED_TRACE(test.name);
+        const std::string top = mRoot + "/case" + std::to_string(c);
+        const std::vector<std::string> folders{top + "/a", top + "/b/c", top + "/d", top + "/e"};
+        FileUtil::ScopedDeferredFlush call;
+        for (const std::string& folder : folders)
+            ASSERT_TRUE(StageFiles(folder, 150));
+        for (const Damage& damage : test.damage)
+        {
+            const std::string place = folders[size_t(damage.folder)] + "/f" + std::to_string(damage.file);
+            if (damage.harm == Harm::StagedFileGone)
+                ASSERT_EQ(::unlink(FileUtil::GetPendingPath(place).c_str()), 0) << place;
+            else
+                ASSERT_TRUE(std::filesystem::create_directory(place)) << place;
+        }
+        std::string failed;
+        if (test.failedFolder < 0)
+        {
+            EXPECT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+            continue;
+        }
+        EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+        EXPECT_EQ(failed, std::filesystem::canonical(folders[size_t(test.failedFolder)]).string() + "/f" +
+                              std::to_string(test.failedFile));
+    }
+}
+
 // Each write fails on the workers and again when the call looks at its renames (files larger
 // than the process may write): the renames cannot run, the first failure's place and errno are
 // told, and the call leaves no staged file.
