@@ -174,6 +174,15 @@ bool SQLiteSession::ExecuteKept(const std::string& sql) const
     return true;
 }
 
+bool SQLiteSession::ExecuteKept(const std::string& sql, const Parameters& parameters) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    sqlite3_stmt* statement = GetKeptStatement(sql);
+    BindParameters(statement, parameters);
+    RunKeptStatement(statement);
+    return true;
+}
+
 long long SQLiteSession::GetLastInsertRowId() const
 {
     std::lock_guard<std::recursive_mutex> lock(mUseMutex);

@@ -148,6 +148,8 @@ public:
         return true;
     }
     bool ExecuteKept(const std::string& sql) const;
+    // With its "?" bound to parameters in order (rows, if any, are dropped).
+    bool ExecuteKept(const std::string& sql, const Parameters& parameters) const;
     // Rows into out (cleared first) as ExecuteInto, through a kept statement: for the look-ups
     // a bulk call makes once per row.
     template <typename T>

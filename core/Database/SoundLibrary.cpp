@@ -364,32 +364,37 @@ long long SoundLibrary::JournalPendingRenames()
     const long long pid = static_cast<long long>(::getpid());
     // The table exists only while some call's renames are journalled or were just done: a
     // library at rest holds the sound table alone.
+    const bool hadEntries = HasRenameJournal();
     session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
                     "(Process INTEGER, Call INTEGER, Source TEXT, Destination TEXT)");
-    // Up to 200 entries a statement (800 bound values, below SQLite's smallest limit).
-    constexpr int kEntriesPerStatement = 200;
-    SQLiteSession::Parameters values;
-    const auto flush = [&] {
-        if (values.empty())
-            return;
-        std::string sql = std::string("INSERT INTO ") + kJournalTable + "(Process,Call,Source,Destination) VALUES";
-        for (std::size_t i = 0; i < values.size(); i += 4)
-            sql += i == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
-        session.Execute(sql, SQLiteSession::Extraction(), values);
-        values.clear();
-    };
     // An entry of an earlier call for the same place is dropped: this call's rows and file
     // replace what it would put there, and a start finishing it afterwards (its process killed
     // after its commit, while another opener held the library) would put the older file back.
-    std::vector<std::string> places;
-    FileUtil::ForEachPendingRename([&](const std::string&, const std::string& to, bool) { places.push_back(to); });
-    DropJournalEntriesFor(places);
+    if (hadEntries)
+    {
+        std::vector<std::string> places;
+        FileUtil::ForEachPendingRename([&](const std::string&, const std::string& to, bool) { places.push_back(to); });
+        DropJournalEntriesFor(places);
+    }
+    // Up to 200 entries a statement (800 bound values, below SQLite's smallest limit), the
+    // rest one at a time: two statement texts, both prepared once and kept.
+    constexpr std::size_t kEntriesPerStatement = 200;
+    const std::string insert = std::string("INSERT INTO ") + kJournalTable + "(Process,Call,Source,Destination) VALUES";
+    std::string insertMany = insert;
+    for (std::size_t i = 0; i < kEntriesPerStatement; ++i)
+        insertMany += i == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
+    SQLiteSession::Parameters values;
+    values.reserve(4 * kEntriesPerStatement);
     FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) {
         values.insert(values.end(), {pid, call, from, to});
-        if (values.size() >= 4 * kEntriesPerStatement)
-            flush();
+        if (values.size() == 4 * kEntriesPerStatement)
+        {
+            session.ExecuteKept(insertMany, values);
+            values.clear();
+        }
     });
-    flush();
+    for (auto entry = values.begin(); entry != values.end(); entry += 4)
+        session.ExecuteKept(insert + "(?,?,?,?)", SQLiteSession::Parameters(entry, entry + 4));
     return call;
 }
 

@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -599,6 +602,42 @@ TEST_F(RenameJournalTest, ACallsEntriesStayUntilALaterCallCommits)
         EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name LIKE '" + std::string(uuid == first ? "First" : "Later") +
                       "';"),
                   "1\n");
+}
+
+// A call of many files journals one entry per rename, each naming the file staged beside its
+// place (counts on both sides of the journal's batches of 200).
+TEST_F(RenameJournalTest, ACallJournalsEveryRenameOfItsFiles)
+{
+    for (const int count : {1, 200, 450})
+    {
+        SCOPED_TRACE(count);
+        std::vector<std::string> buffers;
+        std::set<std::string> places;
+        for (int i = 0; i < count; ++i)
+        {
+            char text[37];
+            std::snprintf(text, sizeof(text), "c%07d-9dad-41d1-80b4-%012d", count, i);
+            buffers.push_back(LinkImage(Poco::UUID(text), "Many"));
+            places.insert(Place(Poco::UUID(text)));
+        }
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(mLibrary->ImportFromBuffers(buffers, option, result, 0));
+        std::istringstream entries(Sql("SELECT Source || '|' || Destination FROM FileRenameJournal;"));
+        std::set<std::string> journalled;
+        for (std::string line; std::getline(entries, line);)
+        {
+            const std::size_t bar = line.find('|');
+            ASSERT_NE(bar, std::string::npos) << line;
+            const std::string source = line.substr(0, bar);
+            const std::string place = line.substr(bar + 1);
+            EXPECT_EQ(Poco::Path(source).parent().toString(), Poco::Path(place).parent().toString()) << line;
+            EXPECT_EQ(Poco::Path(source).getFileName().rfind("." + Poco::Path(place).getFileName() + ".", 0), 0u)
+                << line;
+            EXPECT_TRUE(journalled.insert(place).second) << "twice: " << place;
+        }
+        EXPECT_EQ(journalled, places);
+    }
 }
 
 // The entries a call leaves for the next one can leave the database before that call runs: a
