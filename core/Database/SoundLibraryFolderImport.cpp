@@ -20,7 +20,6 @@
 #include "Util/FileUtil.h"
 #include "Util/FileWorkers.h"
 
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Logger.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include <optional>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -694,36 +694,47 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 
         std::vector<Poco::File> files;
         std::vector<Poco::Path> subfolders;
-        const Poco::DirectoryIterator end;
-        for (Poco::DirectoryIterator it(folder); it != end; ++it)
+        const std::string folderText = folder.toString();
+        const std::string prefix = folderText.empty() || folderText.back() == '/' ? folderText : folderText + "/";
+        for (const FileUtil::FolderEntry& entry : FileUtil::ListFolder(folderText))
         {
-            if (it.name().empty() || it.name()[0] == '.')
+            if (entry.name.empty() || entry.name[0] == '.')
                 continue;
-            // One look at each entry; a dangling link is neither a file nor a folder.
-            struct stat entry;
-            if (::stat(it.path().toString().c_str(), &entry) != 0)
-                continue;
-            if (S_ISDIR(entry.st_mode))
+            const std::string path = prefix + entry.name;
+            // The listing tells most entries' kind; a link, or an entry of a file system that
+            // does not tell, is looked at (a dangling link is neither a file nor a folder).
+            bool folderEntry = entry.kind == DT_DIR;
+            bool fileEntry = entry.kind == DT_REG;
+            bool linked = entry.kind == DT_LNK;
+            if (entry.kind == DT_LNK || entry.kind == DT_UNKNOWN)
             {
-                subfolders.push_back(it.path());
+                struct stat target;
+                if (::stat(path.c_str(), &target) != 0)
+                    continue;
+                folderEntry = S_ISDIR(target.st_mode);
+                fileEntry = S_ISREG(target.st_mode);
                 struct stat own;
-                if (checkPlaces && !real.empty() && ::lstat(it.path().toString().c_str(), &own) == 0 &&
-                    S_ISDIR(own.st_mode))
-                    context.real_places[it.path().toString()] = real + (real == "/" ? "" : "/") + it.name();
+                linked = linked || (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode));
             }
-            else if (S_ISREG(entry.st_mode))
+            if (folderEntry)
+            {
+                subfolders.emplace_back(path);
+                if (checkPlaces && !real.empty() && !linked)
+                    context.real_places[path] = real + (real == "/" ? "" : "/") + entry.name;
+            }
+            else if (fileEntry)
             {
                 // A linked file whose target is a stored file of the library is not imported.
-                if (copyOption != InPlace && !context.library_places.empty() && it->isLink() &&
-                    IsLibraryPlace(context, RealPlace(it.path().toString())))
+                if (copyOption != InPlace && !context.library_places.empty() && linked &&
+                    IsLibraryPlace(context, RealPlace(path)))
                 {
                     Poco::Logger::get("Calliven.SoundLibrary")
-                        .warning("Import skips " + it.path().toString() + ": it leads into the sound library");
-                    context.result.skipped_file.push_back(RelativeImportPath(context.root_text, it.path().toString()));
+                        .warning("Import skips " + path + ": it leads into the sound library");
+                    context.result.skipped_file.push_back(RelativeImportPath(context.root_text, path));
                     progress.Advance();
                     continue;
                 }
-                files.push_back(*it);
+                files.emplace_back(path);
             }
         }
         for (const Poco::File& file : files)

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <dirent.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -328,70 +329,108 @@ int FileUtil::OpenBinaryRead(const std::string& path)
     return fd;
 }
 
-int FileUtil::CountFilesInPath(const Poco::Path& folder, bool countFolders)
+std::vector<FileUtil::FolderEntry> FileUtil::ListFolder(const std::string& folder)
 {
-    int count = 0;
-    try
+    std::vector<FolderEntry> entries;
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr)
     {
+        // Raised as the iterator raises it; one that opens now (the folder came back) lists it.
         const Poco::DirectoryIterator end;
         for (Poco::DirectoryIterator it(folder); it != end; ++it)
-        {
-            if (it->isDirectory())
-            {
-                if (countFolders)
-                    ++count;
-                // A linked folder may lead back to an ancestor; counting stops at links.
-                if (!it->isLink())
-                    count += CountFilesInPath(it.path(), false);
-            }
-            else
-            {
-                ++count;
-            }
-        }
+            entries.push_back({it.name(), DT_UNKNOWN});
+        return entries;
     }
-    catch (const Poco::Exception&)
+    while (const dirent* entry = ::readdir(listing))
     {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        entries.push_back({name, entry->d_type});
     }
-    return count;
+    ::closedir(listing);
+    return entries;
 }
 
 namespace
 {
-// The files at any depth below folder (linked folders not entered); the count of the folder's
-// own entries plus those of its subfolders goes into counts. The files so far on an error.
-int CountFilesBelow(const Poco::Path& folder, std::unordered_map<std::string, int>& counts)
+// The path of an entry of folder, as Poco::DirectoryIterator forms it.
+std::string EntryPath(const std::string& folder, const std::string& name)
+{
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// What a listed entry is to a count: a folder, one reached through a link (not entered), any
+// other file, or nothing (a dangling link, an entry gone since the listing).
+enum class Counted
+{
+    Folder,
+    LinkedFolder,
+    File,
+    Nothing
+};
+
+Counted CountedAs(const std::string& path, unsigned char kind)
+{
+    if (kind == DT_DIR)
+        return Counted::Folder;
+    if (kind != DT_LNK && kind != DT_UNKNOWN)
+        return Counted::File;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return Counted::Nothing;
+    if (!S_ISDIR(info.st_mode))
+        return Counted::File;
+    return kind == DT_LNK || (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ? Counted::LinkedFolder
+                                                                                         : Counted::Folder;
+}
+
+// The files at any depth below folder, and with countFolders its own folders (folders reached
+// through links counted, not entered); with counts, the count of each folder's own entries plus
+// the files of its subfolders goes into counts by path. The count so far on an error.
+int CountBelow(const std::string& folder, bool countFolders, std::unordered_map<std::string, int>* counts)
 {
     int files = 0;
     int folders = 0;
     try
     {
-        const Poco::DirectoryIterator end;
-        for (Poco::DirectoryIterator it(folder); it != end; ++it)
+        for (const FileUtil::FolderEntry& entry : FileUtil::ListFolder(folder))
         {
-            if (it->isDirectory())
+            const std::string path = EntryPath(folder, entry.name);
+            switch (CountedAs(path, entry.kind))
             {
+            case Counted::Folder:
                 ++folders;
-                if (!it->isLink())
-                    files += CountFilesBelow(it.path(), counts);
-            }
-            else
-            {
+                files += CountBelow(path, false, counts);
+                break;
+            case Counted::LinkedFolder:
+                ++folders;
+                break;
+            case Counted::File:
                 ++files;
+                break;
+            case Counted::Nothing:
+                break;
             }
         }
     }
     catch (const Poco::Exception&)
     {
     }
-    counts[folder.toString()] = files + folders;
-    return files;
+    if (counts != nullptr)
+        (*counts)[folder] = files + folders;
+    return countFolders ? files + folders : files;
 }
 } // namespace
 
+int FileUtil::CountFilesInPath(const Poco::Path& folder, bool countFolders)
+{
+    return CountBelow(folder.toString(), countFolders, nullptr);
+}
+
 void FileUtil::CountFilesPerFolder(const Poco::Path& folder, std::unordered_map<std::string, int>& counts)
 {
-    CountFilesBelow(folder, counts);
+    CountBelow(folder.toString(), true, &counts);
 }
 
 bool FileUtil::WriteAll(int fd, const void* data, size_t size)

@@ -30,6 +30,18 @@ public:
         are. Linked folders are not entered. On a file-system error, the count so far. */
     static int CountFilesInPath(const Poco::Path& folder, bool countFolders);
 
+    /** An entry of a folder and its kind as the listing tells it (readdir's DT_REG, DT_DIR,
+        DT_LNK...; DT_UNKNOWN when the file system does not tell). */
+    struct FolderEntry
+    {
+        std::string name;
+        unsigned char kind;
+    };
+    /** The entries of folder ("." when empty) but "." and "..", in the order the file system
+        lists them. A folder that cannot be opened raises what Poco::DirectoryIterator raises
+        for it (Poco::FileNotFoundException, Poco::FileAccessDeniedException...). */
+    static std::vector<FolderEntry> ListFolder(const std::string& folder);
+
     /** CountFilesInPath(folder, true) of folder and of every folder below it that is not
         reached through a linked folder, in one pass over the tree, into counts by path text
         (folder's own text, then each folder's listing path). */

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace
 {
@@ -158,6 +159,30 @@ TEST(FileUtilTests, CountFilesCountsFilesAtAnyDepthAndFirstLevelFolders)
     EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path(root.GetPath()), false), 5);
     EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path(root.GetPath()), true), 6);
     EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path(root / "missing"), true), 0);
+}
+
+// Entries that are no plain file or folder: a dangling link counts nothing and the entries
+// listed after it still count; a link to a file and a pipe count as files, a link to a folder
+// as a folder that is not entered. The count per folder agrees.
+TEST(FileUtilTests, CountFilesGoesOnPastEntriesThatAreNoPlainFileOrFolder)
+{
+    TemporaryFolder root;
+    for (int i = 0; i < 20; ++i)
+        WriteWholeFile(root / ("f" + std::to_string(i)), "");
+    Poco::File(root / "sub").createDirectories();
+    WriteWholeFile(root / "sub/x", "");
+    ASSERT_EQ(::symlink((root / "gone").c_str(), (root / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink((root / "f0").c_str(), (root / "filelink").c_str()), 0);
+    ASSERT_EQ(::symlink((root / "sub").c_str(), (root / "folderlink").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    // 20 files, the pipe, the file link and sub/x; with the two folders 25.
+    EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path(root.GetPath()), false), 23);
+    EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path(root.GetPath()), true), 25);
+    std::unordered_map<std::string, int> counts;
+    FileUtil::CountFilesPerFolder(Poco::Path(root.GetPath()), counts);
+    EXPECT_EQ(counts[root.GetPath()], 25);
+    EXPECT_EQ(counts[root / "sub"], 1);
+    EXPECT_EQ(counts.count(root / "folderlink"), 0u);
 }
 
 TEST_F(FileSystemTests, FolderAndFileSizes)
