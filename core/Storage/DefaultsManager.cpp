@@ -124,7 +124,9 @@ bool DefaultsManager::ReadDefaultsFile(const std::string& path, std::string& typ
 {
     try
     {
-        type = GetDefaultsFileType(Poco::Path(path).getFileName());
+        // The name is the text after the last "/" (every imported file's path comes here).
+        const size_t slash = path.rfind('/');
+        type = GetDefaultsFileType(slash == std::string::npos ? path : path.substr(slash + 1));
         return !type.empty() && ReadBoundedFile(path, image) && IsWholeObjectImageOfType(image, type);
     }
     catch (const std::exception&)
@@ -144,13 +146,13 @@ bool DefaultsManager::ImportDefaultsFile(const std::string& path, bool user)
 {
     try
     {
-        const Poco::Path source(path);
         // The file is read and checked before anything is written: a file that is refused
         // never replaces the one in the folder.
         std::string type;
         std::string image;
         if (!ReadDefaultsFile(path, type, image))
             return false;
+        const Poco::Path source(path);
         const Poco::Path folder =
             FileSystem::GetInstance()->GetDefaultsPath(user ? UserDefaultsDirectoryName : FactoryDefaultsDirectoryName);
         Poco::File(folder).createDirectories();
