@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -456,6 +457,47 @@ public:
         FileWorkGroup mGroup;
     };
 
+    /** The small plain files of a folder's listing read ahead of their import on the file
+        workers, in the listing's order, 8 to a task and at most 64 files read or on their way
+        ahead of the next one taken (each of at most kProgressThresholdBytes): each one's bytes,
+        as ReadFileImage reads them, and its first payload's type. Nothing is read where there
+        are no workers. The listing must outlive the object. Calling thread. */
+    class FilesReadAhead
+    {
+    public:
+        struct Read
+        {
+            FileImage image;
+            std::string payload_type;
+            bool payload_read = false; // false: no payload type could be read from the bytes
+        };
+
+        explicit FilesReadAhead(const std::vector<Poco::File>& files);
+        FilesReadAhead(const FilesReadAhead&) = delete;
+        FilesReadAhead& operator=(const FilesReadAhead&) = delete;
+        /** Waits for the reads on their way. */
+        ~FilesReadAhead();
+
+        /** What was read of path when it is the listing's next file not taken yet, was a plain
+            file small enough and could be read; the caller then looks at nothing else of it. Else
+            nothing (the caller reads the file itself). Either way path counts as taken. */
+        std::optional<Read> Take(const std::string& path);
+
+    private:
+        // Hands the files up to end (at most the listing's) to the workers.
+        void PostUpTo(std::size_t end);
+
+        const std::vector<Poco::File>& mFiles;
+        std::vector<std::optional<Read>> mReads;
+        std::size_t mNext = 0;
+        std::size_t mPosted = 0;
+        // Which files' reads have ended (read or not); guarded by mMutex.
+        std::vector<bool> mEnded;
+        std::mutex mMutex;
+        std::condition_variable mReadEnded;
+        FileWorkGroup mGroup;
+    };
+
     /** The state of one import call: the request, the result being filled, the rows added
         and changed so far, the imported folder's text and, per UUID met, the MD5 of the file
         stored before the import (or of the first file of a new UUID, which the file workers
@@ -495,6 +537,8 @@ public:
         // Banks opened by the import, by their keys: registered once the import commits, so
         // a bank whose rows are taken back never replaces the one those rows came from.
         std::vector<std::pair<std::uint32_t, std::unique_ptr<SampleBankBase>>> pending_banks;
+        // The files of the folder being walked read ahead of their import, or null.
+        FilesReadAhead* read_ahead = nullptr;
         // Whether the last stored-sound file of the walk found its row: the next one then
         // reads its row at once instead of first asking whether there is one.
         bool previous_file_had_row = false;

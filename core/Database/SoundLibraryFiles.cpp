@@ -8,12 +8,15 @@
 #include "File/BinaryFileRead.h"
 #include "File/BinaryFileWrite.h"
 #include "Progress/ProgressItem.h"
+#include "Storage/StorableObjectBase.h"
 #include "Util/FileUtil.h"
+#include "Util/FileWorkers.h"
 #include "md5.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -262,12 +265,12 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
     }
 }
 
-bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image)
+namespace
 {
-    image.reset();
-    const int fd = FileUtil::OpenBinaryRead(path);
-    if (fd < 0)
-        return false;
+// ReadFileImage from the open file, which it closes.
+bool ReadOpenFileImage(int fd, std::size_t maxBytes, std::optional<SoundLibrary::FileImage>& image)
+{
+    using FileImage = SoundLibrary::FileImage;
     // The size is the open file's: a file grown since an earlier look is not read here.
     struct stat info;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
@@ -286,6 +289,87 @@ bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, 
     }
     ::close(fd);
     return ok;
+}
+
+// Files read ahead to a task, and how many at most are read or on their way ahead of the next
+// one taken.
+constexpr std::size_t kReadAheadBatch = 8;
+constexpr std::size_t kReadAheadFiles = 64;
+} // namespace
+
+bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image)
+{
+    image.reset();
+    const int fd = FileUtil::OpenBinaryRead(path);
+    return fd >= 0 && ReadOpenFileImage(fd, maxBytes, image);
+}
+
+SoundLibrary::FilesReadAhead::FilesReadAhead(const std::vector<Poco::File>& files)
+    : mFiles(files), mReads(files.size()), mEnded(files.size(), false)
+{
+    if (FileWorkers::GetCount() > 0 && files.size() > 1)
+        PostUpTo(kReadAheadFiles);
+}
+
+SoundLibrary::FilesReadAhead::~FilesReadAhead()
+{
+    mGroup.Wait();
+}
+
+void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
+{
+    end = std::min(end, mFiles.size());
+    while (mPosted < end)
+    {
+        const std::size_t first = mPosted;
+        const std::size_t last = std::min(first + kReadAheadBatch, mFiles.size());
+        mPosted = last;
+        mGroup.Add();
+        FileWorkers::Post([this, first, last] {
+            for (std::size_t i = first; i < last; ++i)
+            {
+                // A pipe put in a file's place since the listing is not waited on.
+                int fd;
+                do
+                    fd = ::open(mFiles[i].path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                while (fd < 0 && errno == EINTR);
+                std::optional<FileImage> image;
+                if (fd >= 0 && ReadOpenFileImage(fd, static_cast<std::size_t>(kProgressThresholdBytes), image) &&
+                    image)
+                {
+                    Read& read = mReads[i].emplace();
+                    read.image = std::move(*image);
+                    read.payload_read =
+                        StorableObjectBase::ReadFirstPayloadTypeFromBuffer(read.image.bytes, read.payload_type);
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                for (std::size_t i = first; i < last; ++i)
+                    mEnded[i] = true;
+            }
+            mReadEnded.notify_all();
+            // The last the task touches of its owner.
+            mGroup.Done();
+        });
+    }
+}
+
+std::optional<SoundLibrary::FilesReadAhead::Read> SoundLibrary::FilesReadAhead::Take(const std::string& path)
+{
+    if (mNext >= mFiles.size() || mFiles[mNext].path() != path)
+        return std::nullopt;
+    const std::size_t index = mNext++;
+    if (index >= mPosted)
+        return std::nullopt;
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mReadEnded.wait(lock, [&] { return mEnded[index]; });
+    }
+    std::optional<Read> read = std::move(mReads[index]);
+    mReads[index].reset();
+    PostUpTo(mNext + kReadAheadFiles);
+    return read;
 }
 
 bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& destination, const FileImage& source,

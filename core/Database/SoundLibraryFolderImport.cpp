@@ -737,6 +737,16 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
                 files.emplace_back(path);
             }
         }
+        // The files are read ahead of their import on the file workers while this folder is
+        // walked; the reads end before the listing goes.
+        FilesReadAhead readAhead(files);
+        struct ReadAheadOfTheWalk
+        {
+            ImportContext& context;
+            FilesReadAhead* previous;
+            ~ReadAheadOfTheWalk() { context.read_ahead = previous; }
+        } readAheadOfTheWalk{context, context.read_ahead};
+        context.read_ahead = &readAhead;
         for (const Poco::File& file : files)
         {
             const std::string relative = RelativeImportPath(context.root_text, file.path());
@@ -752,6 +762,7 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             }
             progress.Advance();
         }
+        context.read_ahead = readAheadOfTheWalk.previous;
         for (const Poco::Path& subfolder : subfolders)
         {
             DoImportFilesFromFolder(subfolder, context, copyOption);
@@ -779,8 +790,15 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
 {
     const ImportOption& option = context.option;
-    struct stat fileStat;
-    if (::stat(file.path().c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode))
+    // A file read ahead on the file workers was a plain file when read, and comes with its
+    // bytes and its first payload's type.
+    std::optional<FilesReadAhead::Read> ahead;
+    if (context.read_ahead != nullptr)
+        ahead = context.read_ahead->Take(file.path());
+    struct stat fileStat
+    {
+    };
+    if (!ahead && (::stat(file.path().c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)))
         return false;
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
     // Banks and collection files carry the collection's index (a bank's UUID is always
@@ -808,14 +826,24 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     // A file small enough to be copied without progress is read once: its type, metadata,
     // digest and copy all come from these bytes.
     std::optional<FileImage> image;
-    if (fileStat.st_size <= kProgressThresholdBytes &&
-        !ReadFileImage(file.path(), static_cast<std::size_t>(kProgressThresholdBytes), image))
-        return false;
-    const FileImage* bytes = image ? &*image : nullptr;
     std::string payloadType;
-    if (!(bytes != nullptr ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(bytes->bytes, payloadType)
-                           : StorableObjectBase::ReadFirstPayloadTypeFromFile(file.path(), payloadType)))
-        return false;
+    if (ahead)
+    {
+        if (!ahead->payload_read)
+            return false;
+        image = std::move(ahead->image);
+        payloadType = std::move(ahead->payload_type);
+    }
+    else
+    {
+        if (fileStat.st_size <= kProgressThresholdBytes &&
+            !ReadFileImage(file.path(), static_cast<std::size_t>(kProgressThresholdBytes), image))
+            return false;
+        if (!(image ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image->bytes, payloadType)
+                    : StorableObjectBase::ReadFirstPayloadTypeFromFile(file.path(), payloadType)))
+            return false;
+    }
+    const FileImage* bytes = image ? &*image : nullptr;
     if (payloadType == "SoundList")
         return DoImportSoundList(file, context, bytes);
     if (payloadType == "ObjectInfo")

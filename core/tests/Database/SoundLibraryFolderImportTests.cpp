@@ -27,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -971,6 +972,59 @@ TEST_P(RepeatedUuidFolderTest, LaterFilesOfAUuidCompareWithItsFirst)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, RepeatedUuidFolderTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("OnTheCallingThread")
+                                                    : std::to_string(info.param) + "FileWorkers";
+                         });
+
+// The files of a folder are read ahead of their import on the file workers (more of them than
+// are read ahead at a time): each file's row and stored file come from its own bytes, a large
+// file is read the large files' way, a file that is no object file is skipped, and a subfolder
+// reads its own files ahead. The same on the calling thread alone.
+class ReadAheadFolderTest : public FolderImportTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ReadAheadFolderTest, EachFileIsImportedFromItsOwnBytes)
+{
+    FileTestSupport::FileWorkersForTests workers(GetParam());
+    std::vector<std::pair<std::string, int>> sounds; // source, UUID number
+    for (int i = 0; i < 150; ++i)
+    {
+        const std::string relative = "Many/s" + std::to_string(i) + ".prog";
+        // File 70 is larger than the files read whole.
+        const std::size_t padding = i == 70 ? 150000 : static_cast<std::size_t>(i * 37 % 900);
+        Write(relative, MakeObjectImage("Program", TreeInfo(TreeUuid(100 + i), "Sound " + std::to_string(i)),
+                                        "Own " + std::to_string(i), padding));
+        sounds.emplace_back(relative, 100 + i);
+    }
+    Write("Many/junk.prog", std::string(3000, 'j'));
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::string relative = "Many/Sub/t" + std::to_string(i) + ".prog";
+        Write(relative, MakeObjectImage("Program", TreeInfo(TreeUuid(300 + i), "Sub " + std::to_string(i)), "Sub",
+                                        static_cast<std::size_t>(i * 11)));
+        sounds.emplace_back(relative, 300 + i);
+    }
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_records_imported, 160);
+    EXPECT_EQ(result.skipped_file, std::vector<std::string>{"Many/junk.prog"});
+    std::set<std::string> rows; // file name and sound name, in byte order
+    for (const auto& [relative, number] : sounds)
+    {
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(Md5(StoredFile(TreeUuid(number))), Md5(mSource + "/" + relative));
+        rows.insert(relative.substr(relative.rfind('/') + 1) + "|" +
+                    (number >= 300 ? "Sub " + std::to_string(number - 300) : "Sound " + std::to_string(number - 100)));
+    }
+    std::string expected;
+    for (const std::string& row : rows)
+        expected += row + "\n";
+    EXPECT_EQ(Sql("SELECT FilePath || '|' || Name FROM Sounds ORDER BY FilePath"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadFolderTest, ::testing::Values(0, 3),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 0 ? std::string("OnTheCallingThread")
                                                     : std::to_string(info.param) + "FileWorkers";
