@@ -470,6 +470,8 @@ public:
             FileImage image;
             std::string payload_type;
             bool payload_read = false; // false: no payload type could be read from the bytes
+            VellProtocolMessage::ObjectInfo info;
+            bool info_read = false; // false: no ObjectInfo could be read from the bytes
         };
 
         explicit FilesReadAhead(const std::vector<Poco::File>& files);
@@ -634,9 +636,11 @@ public:
     bool DoImportSoundList(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
     /** Replaces the ObjectInfo of the stored sound it names (row and stored file). */
     bool DoImportObjectInfo(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
-    /** Row, MD5 comparison and placing of one stored-sound file. */
+    /** Row, MD5 comparison and placing of one stored-sound file. With readAhead, its
+        ObjectInfo comes from there (taken) instead of from image. */
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext& context,
-                                CopyOption copyOption, const FileImage* image = nullptr);
+                                CopyOption copyOption, const FileImage* image = nullptr,
+                                FilesReadAhead::Read* readAhead = nullptr);
 
     // --- Sample collections (SoundLibraryCollections.cpp): flat sample banks and collection
     // files are indexed row by row while their data stays in the one file. Run the imports

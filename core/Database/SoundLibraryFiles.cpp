@@ -341,6 +341,8 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
                     read.image = std::move(*image);
                     read.payload_read =
                         StorableObjectBase::ReadFirstPayloadTypeFromBuffer(read.image.bytes, read.payload_type);
+                    read.info_read =
+                        read.payload_read && StorableObjectBase::ReadObjectInfoFromBuffer(read.image.bytes, read.info);
                 }
             }
             {

@@ -850,7 +850,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         return DoImportObjectInfo(file, context, bytes);
     if (payloadType == "PCM")
         ++context.result.num_pcm_bank_files_imported;
-    return DoImportFileToDatabase(file, payloadType, context, copyOption, bytes);
+    return DoImportFileToDatabase(file, payloadType, context, copyOption, bytes, ahead ? &*ahead : nullptr);
 }
 
 bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUuid& uuid, bool bank,
@@ -929,13 +929,22 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
 }
 
 bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType,
-                                          ImportContext& context, CopyOption copyOption, const FileImage* image)
+                                          ImportContext& context, CopyOption copyOption, const FileImage* image,
+                                          FilesReadAhead::Read* readAhead)
 {
     const ImportOption& option = context.option;
     Record record;
-    if (!(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
-                           : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info())))
+    if (readAhead != nullptr)
+    {
+        if (!readAhead->info_read)
+            return false;
+        record.mutable_info()->Swap(&readAhead->info);
+    }
+    else if (!(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
+                                : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info())))
+    {
         return false;
+    }
     if (RefuseListSeparator(record.info(), file.path()))
         return false;
     const DataType type = GetDatabaseTypeForStoragePayloadType(payloadType);
