@@ -323,9 +323,7 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
     {
         const std::size_t first = mPosted;
         const std::size_t last = std::min(first + kReadAheadBatch, mFiles.size());
-        mPosted = last;
-        mGroup.Add();
-        FileWorkers::Post([this, first, last] {
+        std::function<void()> task = [this, first, last] {
             for (std::size_t i = first; i < last; ++i)
             {
                 // A pipe put in a file's place since the listing is not waited on.
@@ -353,7 +351,10 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
             mReadEnded.notify_all();
             // The last the task touches of its owner.
             mGroup.Done();
-        });
+        };
+        // Counted once made; a task the queue cannot take runs here.
+        mGroup.Post(std::move(task));
+        mPosted = last;
     }
 }
 

@@ -65,8 +65,7 @@ public:
             Run();
             return;
         }
-        mGroup.Add();
-        FileWorkers::Post([this] {
+        mGroup.Post([this] {
             Run();
             // The last the task touches of this object.
             mGroup.Done();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <set>
 
 namespace Calliven
@@ -388,19 +389,21 @@ void SoundLibrary::DigestsOnWorkers::Post()
         return;
     // With this batch (at most 2 MiB) the copies on their way stay within the bound.
     mGroup.WaitUntilAtMost(kDigestBytesOnTheirWay - mBatchBytes);
+    // The task is made before the batch goes to it: memory running out meanwhile leaves the
+    // batch here, posted again by the next Wait.
     const std::size_t bytes = mBatchBytes;
-    auto batch = std::make_shared<std::vector<std::pair<std::string, MD5Hash*>>>(std::move(mBatch));
-    mBatch.clear();
-    mBatchBytes = 0;
-    mGroup.Add(bytes);
-    mPosted = true;
+    auto batch = std::make_shared<std::vector<std::pair<std::string, MD5Hash*>>>();
     FileWorkGroup* group = &mGroup;
-    FileWorkers::Post([batch, group, bytes] {
+    std::function<void()> task = [batch, group, bytes] {
         for (const auto& [copy, into] : *batch)
             CheckBufferMD5(copy, *into);
         // The last the task touches of its owner.
         group->Done(bytes);
-    });
+    };
+    batch->swap(mBatch);
+    mBatchBytes = 0;
+    mPosted = true;
+    mGroup.Post(std::move(task), bytes);
 }
 
 SoundLibrary::DigestsOnWorkers::~DigestsOnWorkers()

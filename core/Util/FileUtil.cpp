@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -874,14 +875,12 @@ void PostBackgroundBatch(BackgroundWrites& writes)
 {
     if (writes.batch.empty())
         return;
+    // The task is made before the batch goes to it: memory running out meanwhile leaves the
+    // batch with the call, posted again at its next wait.
     const std::size_t bytes = writes.batchBytes;
-    writes.group.Add(bytes);
-    writes.posted = true;
-    auto batch = std::make_shared<std::vector<std::unique_ptr<BackgroundWrite>>>(std::move(writes.batch));
-    writes.batch.clear();
-    writes.batchBytes = 0;
+    auto batch = std::make_shared<std::vector<std::unique_ptr<BackgroundWrite>>>();
     BackgroundWrites* owner = &writes;
-    FileWorkers::Post([owner, batch, bytes] {
+    std::function<void()> task = [owner, batch, bytes] {
         for (std::unique_ptr<BackgroundWrite>& write : *batch)
         {
             WriteStagedFile(*write);
@@ -892,7 +891,11 @@ void PostBackgroundBatch(BackgroundWrites& writes)
         }
         // The last the task touches of its owner: the calling thread may end the call then.
         owner->group.Done(bytes);
-    });
+    };
+    batch->swap(writes.batch);
+    writes.batchBytes = 0;
+    writes.posted = true;
+    writes.group.Post(std::move(task), bytes);
 }
 
 // Waits for this thread's staged writes on the workers. With retry, each that failed there is
@@ -1338,11 +1341,21 @@ std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& w
         FileWorkGroup group;
         for (std::size_t share = 1; share < shares; ++share)
         {
-            group.Add();
-            FileWorkers::Post([&, share] {
+            std::function<void()> task;
+            try
+            {
+                task = [&, share] {
+                    runShare(share);
+                    group.Done();
+                };
+            }
+            catch (const std::bad_alloc&)
+            {
+                // No memory for the task: the share is run here, its work as due as the others'.
                 runShare(share);
-                group.Done();
-            });
+                continue;
+            }
+            group.Post(std::move(task));
         }
         runShare(0);
     }

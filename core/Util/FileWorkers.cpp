@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,19 @@ namespace Calliven
 namespace
 {
 constexpr int kMaxWorkers = 4;
+
+// Posts left that a test made fail to queue their task.
+std::atomic<int> sFailingPostsForTests{0};
+
+// Whether this post is one a test made fail (it takes one from the count).
+bool TakeFailingPostForTests()
+{
+    int left = sFailingPostsForTests.load(std::memory_order_relaxed);
+    while (left > 0)
+        if (sFailingPostsForTests.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
 
 class WorkerPool
 {
@@ -49,11 +63,16 @@ public:
             thread.join();
     }
 
-    void Post(std::function<void()> task)
+    // Queues the task. When the queue finds no memory, std::bad_alloc with the task left as
+    // it was: its entry is made empty first and takes the task only once it is there.
+    void Post(std::function<void()>& task)
     {
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            mTasks.push_back(std::move(task));
+            if (TakeFailingPostForTests())
+                throw std::bad_alloc();
+            mTasks.emplace_back();
+            mTasks.back().swap(task);
         }
         mQueued.notify_one();
     }
@@ -173,8 +192,14 @@ void FileWorkers::SetCountForTests(int count)
     sCountForTests.store(count, std::memory_order_relaxed);
 }
 
+void FileWorkers::FailPostsForTests(int count)
+{
+    sFailingPostsForTests.store(count, std::memory_order_relaxed);
+}
+
 void FileWorkers::Post(std::function<void()> task)
 {
+    try
     {
         std::lock_guard<std::mutex> lock(sPoolMutex);
         if (!sAtForkRegistered)
@@ -190,12 +215,16 @@ void FileWorkers::Post(std::function<void()> task)
         }
         if (sPool != nullptr)
         {
-            sPool->Post(std::move(task));
+            sPool->Post(task);
             return;
         }
     }
-    // No thread could be started (a later post tries again): the poster's wait for the task
-    // would never end, so it runs here.
+    catch (const std::exception&)
+    {
+        // No memory for the pool or for the task's place in the queue; the task is still here.
+    }
+    // No thread could be started, or the task could not be queued (a later post tries again):
+    // the poster's wait for the task would never end, so it runs here.
     task();
 }
 
@@ -209,6 +238,12 @@ void FileWorkGroup::Add(std::size_t bytes)
     std::lock_guard<std::mutex> lock(mMutex);
     ++mRunning;
     mBytes += bytes;
+}
+
+void FileWorkGroup::Post(std::function<void()> task, std::size_t bytes)
+{
+    Add(bytes);
+    FileWorkers::Post(std::move(task));
 }
 
 void FileWorkGroup::Done(std::size_t bytes)

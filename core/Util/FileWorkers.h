@@ -26,15 +26,20 @@ public:
         sets it (before any file work is posted), so the workers also run on a machine that
         would have none. The threads already started stay as many as they are. */
     static void SetCountForTests(int count);
+    /** The next count posts find no memory to queue their task (std::bad_alloc where the
+        task would join the queue), as a process short of memory would; none unless a test sets
+        it. Any thread. */
+    static void FailPostsForTests(int count);
 
     /** Runs task on one of the threads, in the order tasks were posted as threads free up;
-        when no thread can be started, on the calling thread before Post returns.
-        Only when GetCount() > 0. The task must not throw. Any thread. */
+        when no thread can be started, or the queue finds no memory for the task, on the
+        calling thread before Post returns: a task handed to Post always runs. Only when
+        GetCount() > 0. The task must not throw. Any thread. */
     static void Post(std::function<void()> task);
 };
 
-/** Counts the tasks of a group that have not ended. The posting thread adds one before each
-    Post and waits in Wait (or the destructor) until the tasks called Done. */
+/** Counts the tasks of a group that have not ended. The posting thread posts each through the
+    group (Post) and waits in Wait (or the destructor) until the tasks called Done. */
 class FileWorkGroup
 {
 public:
@@ -44,6 +49,11 @@ public:
     /** Waits for the tasks not ended yet. */
     ~FileWorkGroup();
 
+    /** Counts task with bytes (as Add) and posts it (FileWorkers::Post); the task calls
+        Done(bytes) last. The task is made before it is counted, so memory running out while
+        it is made throws with the group as it was, and a posted task always runs: a Wait never
+        waits for a task that was not handed over. Any thread. */
+    void Post(std::function<void()> task, std::size_t bytes = 0);
     /** One more task: called before it is posted. Any thread. */
     void Add(std::size_t bytes = 0);
     /** A task of the group ended; bytes as given to its Add. Called by the task. */

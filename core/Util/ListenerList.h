@@ -2,9 +2,11 @@
 // Listeners are called synchronously on the notifying thread with the list's mutex released,
 // so a callback may add or remove listeners (its own entry included) or notify again.
 // Removals during a notification leave a null entry that is compacted when the outermost
-// notification ends. Removal waits while another thread is inside the removed listener's
-// callback, so a listener may be destroyed right after it has left. The list does not own its
-// listeners.
+// notification ends, or by an Add once they are as many as the listeners: notifications that
+// overlap without a pause (several notifying threads) do not let every listener that comes
+// and goes leave an entry that each later call walks. Removal waits while another thread is
+// inside the removed listener's callback, so a listener may be destroyed right after it has
+// left. The list does not own its listeners.
 #pragma once
 
 #include <algorithm>
@@ -40,12 +42,14 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         if (std::find(mListeners.begin(), mListeners.end(), listener) != mListeners.end())
             return;
+        if (mNumNullEntries > 0 && mNumNullEntries * 2 >= mListeners.size())
+            Compact();
         mListeners.push_back(listener);
     }
 
     // Removes the listener; unknown listeners are ignored. Any thread. Outside a notification
-    // the entry is erased; during one it becomes null so that the running loops skip it and
-    // the list is compacted when the outermost notification ends. Returns once no other thread
+    // the entry is erased; during one it becomes null so that the running loops skip it, and
+    // the list is compacted later (see the top of this file). Returns once no other thread
     // is inside a callback of this listener; the calling thread's own callbacks (a listener
     // leaving from inside its callback, or one removing another) are not waited for. So do not
     // remove a listener while holding a lock that its callback takes, unless that lock is
@@ -67,7 +71,7 @@ public:
             if (mNotificationDepth > 0)
             {
                 *it = nullptr;
-                mCleanUpPending = true;
+                ++mNumNullEntries;
             }
             else
             {
@@ -98,17 +102,17 @@ public:
     {
         std::unique_lock<std::mutex> lock(mMutex);
         ++mNotificationDepth;
-        // This loop's entry in the chain of running calls (on the stack: no allocation).
-        RunningCall call{nullptr, std::this_thread::get_id(), mRunningCalls};
+        // This loop's entry in the chain of running calls (on the stack: no allocation), with
+        // its place in the entries present when it started.
+        RunningCall call{nullptr, std::this_thread::get_id(), mRunningCalls, 0, mListeners.size()};
         mRunningCalls = &call;
         try
         {
-            const size_t count = mListeners.size();
-            for (size_t i = 0; i < count; ++i)
+            // The place is read with the mutex held: a compaction meanwhile moves it with the
+            // entries, so it still names the same listener or null.
+            while (call.position < call.end)
             {
-                // Entries are only nulled (never erased) while the depth is above 0, so index i
-                // still names the same listener or null.
-                L* listener = mListeners[i];
+                L* listener = mListeners[call.position++];
                 if (listener == nullptr)
                     continue;
                 call.listener = listener;
@@ -163,13 +167,16 @@ public:
     }
 
 private:
-    // A notification loop's current callee and thread; the loops running at a time form a
-    // chain through their stack frames, guarded by mMutex.
+    // A notification loop's current callee and thread, the index of its next entry and the end
+    // of the entries present when it started; the loops running at a time form a chain through
+    // their stack frames, guarded by mMutex.
     struct RunningCall
     {
         L* listener;
         std::thread::id thread;
         RunningCall* next;
+        size_t position;
+        size_t end;
     };
 
     bool IsCalledOnAnotherThread(const L* listener) const
@@ -196,17 +203,34 @@ private:
         while (*link != &call)
             link = &(*link)->next;
         *link = call.next;
-        if (--mNotificationDepth == 0 && mCleanUpPending)
+        if (--mNotificationDepth == 0 && mNumNullEntries > 0)
+            Compact();
+    }
+
+    // With mMutex held: erases the null entries; the place and end of each running loop move
+    // with the entries, to the first one kept at or after them.
+    void Compact()
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i <= mListeners.size(); ++i)
         {
-            mListeners.erase(std::remove(mListeners.begin(), mListeners.end(), nullptr),
-                             mListeners.end());
-            mCleanUpPending = false;
+            for (RunningCall* call = mRunningCalls; call != nullptr; call = call->next)
+            {
+                if (call->position == i)
+                    call->position = kept;
+                if (call->end == i)
+                    call->end = kept;
+            }
+            if (i < mListeners.size() && mListeners[i] != nullptr)
+                mListeners[kept++] = mListeners[i];
         }
+        mListeners.resize(kept);
+        mNumNullEntries = 0;
     }
 
     std::vector<L*> mListeners;
     int mNotificationDepth = 0;
-    bool mCleanUpPending = false;
+    size_t mNumNullEntries = 0;
     RunningCall* mRunningCalls = nullptr;
     int mNumWaitingRemovals = 0;
     std::condition_variable mCallEnded;

@@ -1030,6 +1030,35 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadFolderTest, ::testing::Values(0, 3),
                                                     : std::to_string(info.param) + "FileWorkers";
                          });
 
+// Memory runs out as the import's tasks join the file workers' queue (its staged files, the
+// digests of first files of new UUIDs, the flush before its commit and the renames): the
+// calling thread does each, and the import places every sound and compares a later file with
+// its UUID's first, instead of waiting for tasks nobody has.
+TEST_F(FolderImportTest, AnImportWhoseTasksCannotBeQueuedPlacesEverySound)
+{
+    FileTestSupport::FileWorkersForTests workers(2);
+    constexpr int kSounds = 80;
+    WriteSound("lead.prog", "Program", TreeInfo(TreeUuid(1), "Lead"));
+    for (int i = 0; i < kSounds; ++i)
+        WriteSound("A/sound" + std::to_string(i) + ".prog", "Program", TreeInfo(TreeUuid(100 + i), "Sound"));
+    WriteSound("A/B/lead.prog", "Program", TreeInfo(TreeUuid(1), "Lead", 1000, 3));
+    FileTestSupport::ReturnsWithinTimeLimit([&] {
+        FileTestSupport::FailingFilePostsForTests failing(1 << 20);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+        EXPECT_EQ(result.num_records_imported, kSounds + 1);
+        std::string differences;
+        for (const auto& entry : result.imported_record)
+            if (entry.uuid == TreeUuid(1))
+                for (bool d : entry.file_difference)
+                    differences += d ? "T" : "F";
+        EXPECT_EQ(differences, "FT");
+    });
+    for (int i = 0; i < kSounds; ++i)
+        ASSERT_EQ(ReadWholeFile(StoredFile(TreeUuid(100 + i))), ReadWholeFile(mSource + "/A/sound" + std::to_string(i) + ".prog")) << i;
+    EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(1))), ReadWholeFile(mSource + "/A/B/lead.prog"));
+}
+
 // A stored file that has a second name outside the library (a file moved in while linked
 // elsewhere) is replaced like a changed file on a new import: nothing is written through it.
 TEST_F(FolderImportTest, AStoredFileWithASecondNameIsReplacedNotWrittenThrough)

@@ -190,6 +190,53 @@ TEST_F(ImportRecordTest, LaterFilesOfANewUuidCompareWithTheDigestOfItsFirst)
     }
 }
 
+// Memory runs out as the digests' tasks join the file workers' queue: the calling thread
+// works them out, and a later file of a new UUID compares with its first, right after it or
+// with more new sounds between than a task takes, instead of waiting for a task nobody has.
+TEST_F(ImportRecordTest, DigestsWhoseTasksCannotBeQueuedAreWorkedOutByTheCallingThread)
+{
+    int next = 0;
+    const auto newUuid = [&next] {
+        char text[37];
+        std::snprintf(text, sizeof(text), "6ba7b810-9dad-41d1-80b4-%012d", ++next);
+        return Poco::UUID(text);
+    };
+    for (const int between : {0, 20})
+    {
+        SCOPED_TRACE(std::to_string(between) + " between");
+        FileTestSupport::ReturnsWithinTimeLimit([&] {
+            FileTestSupport::FailingFilePostsForTests failing(1 << 20);
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ImportContext context(option, result);
+            context.root_text = "/Import";
+            const Poco::UUID lead = newUuid();
+            const auto import = [&](const Poco::UUID& uuid, const std::string& file, const std::string& bytes) {
+                Record record = MakeSound(DATA_TYPE_UNKNOWN, "Sound", uuid);
+                SoundLibrary::FileDigest digest;
+                digest.bytes = &bytes;
+                return mLibrary->DoImportRecord("Program", file, record, context, &digest);
+            };
+            ASSERT_TRUE(import(lead, "/Import/0/Lead.prog", "first"));
+            std::vector<Poco::UUID> others;
+            for (int other = 0; other < between; ++other)
+            {
+                others.push_back(newUuid());
+                ASSERT_TRUE(import(others.back(), "/Import/other", "other " + std::to_string(other)));
+            }
+            ASSERT_TRUE(import(lead, "/Import/1/Lead.prog", "first"));
+            ASSERT_TRUE(import(lead, "/Import/2/Lead.prog", "second"));
+            const SoundLibraryBase::ImportedRecord* found = context.FindImportedRecord(lead);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(Differences(*found), "FFT");
+            context.digests.Wait();
+            EXPECT_EQ(context.md5_by_uuid.at(lead), HashOf("first"));
+            for (std::size_t other = 0; other < others.size(); ++other)
+                EXPECT_EQ(context.md5_by_uuid.at(others[other]), HashOf("other " + std::to_string(other))) << other;
+        });
+    }
+}
+
 // A first file over 1 MiB is digested on the calling thread: no copy of it waits for a worker
 // (a buffer of any size would otherwise be held twice). With every worker held, its entry
 // holds its digest as soon as it is imported, and a later file compares with it.

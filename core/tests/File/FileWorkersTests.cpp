@@ -1,8 +1,10 @@
 // The file workers and the staged writes they run for a call: files staged on them are whole,
 // named and in place as the calling thread's own would be, renames shared out between them
 // keep each place's newest file, a write that fails there fails the call's renames with its
-// cause and leaves nothing, and a forked child runs work of its own.
+// cause and leaves nothing, a task that cannot be queued runs on the posting thread, and a
+// forked child runs work of its own.
 #include "File/FileSystem.h"
+#include "FileWorkersForTests.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
 #include "Util/FileWorkers.h"
@@ -233,6 +235,33 @@ TEST_F(FileWorkersTest, FilesStagedOnTheWorkersArePublishedWholeWithTheirMode)
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
 }
 
+// Memory runs out as the staged writes' batches and the renames' shares join the queue (the
+// first post only, or every one): each task that cannot be queued is done by the calling
+// thread, and the call places every file whole, instead of waiting for a task nobody has.
+TEST_F(FileWorkersTest, FilesStagedWhenTheirTasksCannotBeQueuedAreAllPlaced)
+{
+    for (const int failing : {1, 1000})
+    {
+        SCOPED_TRACE(std::to_string(failing) + " posts failing");
+        const std::vector<std::string> folders{mRoot + "/" + std::to_string(failing) + "/a",
+                                               mRoot + "/" + std::to_string(failing) + "/b"};
+        FileTestSupport::ReturnsWithinTimeLimit([&] {
+            FileTestSupport::FailingFilePostsForTests failingPosts(failing);
+            FileUtil::ScopedDeferredFlush call;
+            for (const std::string& folder : folders)
+                ASSERT_TRUE(StageFiles(folder, 60));
+            std::string failed;
+            ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+            int error = 0;
+            ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << error;
+        });
+        for (const std::string& folder : folders)
+            for (int i = 0; i < 60; ++i)
+                ASSERT_EQ(ReadWhole(folder + "/f" + std::to_string(i)), Content(i)) << folder << "/f" << i;
+    }
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
 // What the workers do not take: a place that holds a file, a place with a pending rename, a
 // folder that leads out of the root, and any write outside a call.
 TEST_F(FileWorkersTest, OnlyNewPlacesBelowTheRootGoToTheWorkers)
@@ -450,6 +479,33 @@ TEST_F(FileWorkersTest, WritesThatFailForWantOfDescriptorsAreDoneByTheCallingThr
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(ReadWhole(folder + "/f" + std::to_string(i)), Content(i)) << i;
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// Memory runs out as every other task joins the queue: those run on the posting thread before
+// the post returns, the others on the workers, and the wait for them all ends.
+TEST(FileWorkersPostTest, ATaskThatCannotBeQueuedRunsOnThePostingThread)
+{
+    const WorkersOnAnyMachine workers;
+    FileTestSupport::ReturnsWithinTimeLimit([] {
+        const std::thread::id self = std::this_thread::get_id();
+        std::vector<std::thread::id> ranOn(8);
+        {
+            FileWorkGroup group;
+            for (std::size_t i = 0; i < ranOn.size(); ++i)
+            {
+                FileTestSupport::FailingFilePostsForTests failing(i % 2 == 0 ? 1 : 0);
+                group.Add();
+                FileWorkers::Post([&ranOn, &group, i] {
+                    ranOn[i] = std::this_thread::get_id();
+                    group.Done();
+                });
+                if (i % 2 == 0)
+                    EXPECT_EQ(ranOn[i], self) << i; // before the post returned
+            }
+        }
+        for (std::size_t i = 0; i < ranOn.size(); ++i)
+            EXPECT_EQ(ranOn[i] == self, i % 2 == 0) << i;
+    });
 }
 
 // A child forked after the parent's workers started has none of their threads: its own work

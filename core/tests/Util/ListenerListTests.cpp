@@ -1,6 +1,6 @@
 // Tests of ListenerList and ChangeBroadcaster: duplicates, removal inside a notification
-// (own entry and a later one), nesting, compaction afterwards, and a two-thread run in which
-// one thread notifies while another adds and removes listeners.
+// (own entry and a later one), nesting, compaction afterwards and while notifications run, and
+// a two-thread run in which one thread notifies while another adds and removes listeners.
 #include "Util/ChangeBroadcaster.h"
 #include "Util/ListenerList.h"
 
@@ -130,6 +130,80 @@ TEST(ListenerListTests, ConcurrentAddRemoveWhileNotifyingNeverCallsARemovedListe
     EXPECT_EQ(stable.count.load(), kNotifications);
     EXPECT_LE(toggled.count.load(), kNotifications);
     EXPECT_EQ(list.GetNumEntries(), 1u);
+}
+
+TEST(ListenerListTests, ListenersComingAndGoingWhileNotificationsRunLeaveNoPileOfEntries)
+{
+    // Two notifications keep running, each held in a callback at its own place, while a
+    // listener is added and removed many times: the entries removals leave are compacted
+    // meanwhile instead of piling up for every later add, removal and notification to walk.
+    // Both running notifications then go on from their places: each listener after them is
+    // called once, and none removed or added meanwhile.
+    struct Counting : TestListener
+    {
+        void Changed(int) override
+        {
+            ++count;
+            if (onCall)
+                onCall();
+        }
+        std::atomic<int> count{0};
+    };
+    // Holds the first notification that reaches it until released.
+    struct Holding : Counting
+    {
+        Holding()
+        {
+            onCall = [this] {
+                if (arrivals++ != 0)
+                    return;
+                held = true;
+                while (!released.load())
+                    std::this_thread::yield();
+            };
+        }
+        std::atomic<int> arrivals{0};
+        std::atomic<bool> held{false}, released{false};
+    };
+    ListenerList<TestListener> list;
+    Counting before, middle, removed, after, churning, late;
+    Holding first, second;
+    for (TestListener* listener : std::vector<TestListener*>{&before, &first, &middle, &second, &removed, &after})
+        list.Add(listener);
+    // The first notification is held in first; the second passes it and is held in second.
+    std::thread one([&] { list.Call(&TestListener::Changed, 1); });
+    while (!first.held.load())
+        std::this_thread::yield();
+    std::thread two([&] { list.Call(&TestListener::Changed, 2); });
+    while (!second.held.load())
+        std::this_thread::yield();
+
+    list.Remove(&before);
+    list.Remove(&middle);
+    list.Remove(&removed);
+    for (int i = 0; i < 2000; ++i)
+    {
+        list.Add(&churning);
+        list.Remove(&churning);
+    }
+    list.Add(&late);
+    EXPECT_LE(list.GetNumEntries(), 8u);
+    first.released = true;
+    second.released = true;
+    one.join();
+    two.join();
+
+    EXPECT_EQ(before.count.load(), 2);
+    EXPECT_EQ(first.count.load(), 2);
+    EXPECT_EQ(middle.count.load(), 1); // by the second only: it was behind the first's place
+    EXPECT_EQ(second.count.load(), 2);
+    EXPECT_EQ(removed.count.load(), 0);
+    EXPECT_EQ(after.count.load(), 2);
+    EXPECT_EQ(churning.count.load(), 0);
+    EXPECT_EQ(late.count.load(), 0);
+    EXPECT_EQ(list.GetNumEntries(), 4u);
+    list.Call(&TestListener::Changed, 3);
+    EXPECT_EQ(late.count.load(), 1);
 }
 
 TEST(ListenerListTests, RemovalWaitsForTheListenersCallbackRunningOnAnotherThread)
