@@ -795,6 +795,18 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     std::optional<FilesReadAhead::Read> ahead;
     if (context.read_ahead != nullptr)
         ahead = context.read_ahead->Take(file.path());
+    // A move places the file at the path, not the bytes read: they count only while the path
+    // still leads to the file they were read from (an editor saving by rename puts another
+    // there), else the row would describe a file other than the one stored.
+    if (ahead && copyOption == Move && !option.dry_run)
+    {
+        struct stat now;
+        if (::stat(file.path().c_str(), &now) != 0 ||
+            static_cast<std::uint64_t>(now.st_dev) != ahead->image.device ||
+            static_cast<std::uint64_t>(now.st_ino) != ahead->image.inode ||
+            static_cast<std::uint64_t>(now.st_size) != ahead->image.bytes.size())
+            ahead.reset();
+    }
     struct stat fileStat
     {
     };

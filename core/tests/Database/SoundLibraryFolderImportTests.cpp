@@ -1030,6 +1030,93 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadFolderTest, ::testing::Values(0, 3),
                                                     : std::to_string(info.param) + "FileWorkers";
                          });
 
+// Runs step once, on the importing thread, when the progress item named itemName first
+// advances: after the first file of its folder was imported and before the next.
+class FirstAdvanceHook : public Calliven::Object::Listener
+{
+public:
+    FirstAdvanceHook(Calliven::Context& context, std::string itemName, std::function<void()> step)
+        : mProgress(context.GetProgressObject()), mItemName(std::move(itemName)), mStep(std::move(step))
+    {
+        mProgress->AddListener(this);
+    }
+    ~FirstAdvanceHook() override { mProgress->RemoveListener(this); }
+    void ChildAdded(Calliven::Object* parent, int index, int) override
+    {
+        auto* item = dynamic_cast<Calliven::ProgressItem*>(parent->GetMutableChildObject(index));
+        if (item != nullptr && std::string(item->GetName()) == mItemName)
+            item->AddListener(this);
+    }
+    void ObjectValueChanged(Calliven::Object* object, Calliven::Object::ChangeType) override
+    {
+        if (!mDone && object != mProgress && object->GetValue().GetInt() > 0)
+        {
+            mDone = true;
+            mStep();
+        }
+    }
+
+private:
+    Calliven::ServerObject* mProgress;
+    std::string mItemName;
+    std::function<void()> mStep;
+    bool mDone = false;
+};
+
+// Both files of a folder are replaced (saved by rename, as editors do) once the first has been
+// imported: the second was read ahead by then. Copied or moved, each stored file is the one its
+// row describes: a move takes the file now at the path, so its row comes from that file too.
+class ReplacedAfterReadAheadTest : public FolderImportTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ReplacedAfterReadAheadTest, EachRowDescribesItsStoredFile)
+{
+    FileTestSupport::FileWorkersForTests workers(3);
+    const std::vector<std::pair<std::string, int>> sounds = {{"A", 1}, {"B", 2}};
+    for (const auto& [name, number] : sounds)
+        WriteSound("Many/" + name + ".prog", "Program", TreeInfo(TreeUuid(number), name + " old"));
+    Calliven::Context context;
+    bool replaced = false;
+    FirstAdvanceHook hook(context, "Importing Files In \"Many\"", [&] {
+        for (const auto& [name, number] : sounds)
+        {
+            const std::string saved = mFolder.GetPath() + "/saved.tmp";
+            WriteWholeFile(saved, MakeObjectImage("Program", TreeInfo(TreeUuid(number), name + " new"), "new", 300));
+            std::filesystem::rename(saved, mSource + "/Many/" + name + ".prog");
+        }
+        replaced = true;
+    });
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    option.move_files = GetParam();
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(result.num_files_imported, 2);
+    std::set<std::string> stored;
+    for (const auto& [name, number] : sounds)
+    {
+        VellProtocolMessage::ObjectInfo info;
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(StoredFile(TreeUuid(number)), info)) << name;
+        stored.insert(info.name());
+    }
+    std::string expected;
+    for (const std::string& name : stored)
+        expected += name + "\n";
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), expected);
+    // Moved, the second file imported is the new one, whichever the listing gave first.
+    if (GetParam())
+        EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
+                                [](const std::string& name) { return name.find(" new") != std::string::npos; }),
+                  1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placing, ReplacedAfterReadAheadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Moved") : std::string("Copied");
+                         });
+
 // A stored file that has a second name outside the library (a file moved in while linked
 // elsewhere) is replaced like a changed file on a new import: nothing is written through it.
 TEST_F(FolderImportTest, AStoredFileWithASecondNameIsReplacedNotWrittenThrough)
