@@ -305,7 +305,8 @@ bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, 
 }
 
 SoundLibrary::FilesReadAhead::FilesReadAhead(const std::vector<Poco::File>& files)
-    : mFiles(files), mReads(files.size()), mEnded(files.size(), false)
+    : mFiles(files), mReads(std::min(files.size(), kReadAheadFiles + kReadAheadBatch)),
+      mEnded(files.size(), false)
 {
     if (FileWorkers::GetCount() > 0 && files.size() > 1)
         PostUpTo(kReadAheadFiles);
@@ -337,7 +338,7 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
                 if (fd >= 0 && ReadOpenFileImage(fd, static_cast<std::size_t>(kProgressThresholdBytes), image) &&
                     image)
                 {
-                    Read& read = mReads[i].emplace();
+                    Read& read = mReads[i % mReads.size()].emplace();
                     read.image = std::move(*image);
                     read.payload_read =
                         StorableObjectBase::ReadFirstPayloadTypeFromBuffer(read.image.bytes, read.payload_type);
@@ -368,8 +369,11 @@ std::optional<SoundLibrary::FilesReadAhead::Read> SoundLibrary::FilesReadAhead::
         std::unique_lock<std::mutex> lock(mMutex);
         mReadEnded.wait(lock, [&] { return mEnded[index]; });
     }
-    std::optional<Read> read = std::move(mReads[index]);
-    mReads[index].reset();
+    // The posts below reach at most kReadAheadFiles + kReadAheadBatch - 1 files further on: no
+    // file on its way shares a slot with one not taken yet.
+    std::optional<Read>& slot = mReads[index % mReads.size()];
+    std::optional<Read> read = std::move(slot);
+    slot.reset();
     PostUpTo(mNext + kReadAheadFiles);
     return read;
 }

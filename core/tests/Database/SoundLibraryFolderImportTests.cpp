@@ -29,6 +29,7 @@
 #include <functional>
 #include <set>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace Calliven
@@ -1116,6 +1117,40 @@ INSTANTIATE_TEST_SUITE_P(Placing, ReplacedAfterReadAheadTest, ::testing::Values(
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Moved") : std::string("Copied");
                          });
+
+// The reads ahead of a folder of many files hold room for the files read ahead at a time, not
+// for every file listed: measured while its subfolder is walked, when the folder's listing and
+// reads ahead are both still kept.
+TEST_F(FolderImportTest, TheReadsAheadOfAFolderOfManyFilesHoldOnlyTheFilesAhead)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "mallinfo2 does not see the sanitizers' allocators";
+#endif
+    FileTestSupport::FileWorkersForTests workers(3);
+    constexpr std::size_t kFiles = 5000;
+    std::filesystem::create_directories(mSource + "/Many/Sub");
+    for (std::size_t i = 0; i < kFiles; ++i)
+        WriteWholeFile(mSource + "/Many/f" + std::to_string(i), "");
+    Calliven::Context context;
+    std::size_t heapInSub = 0;
+    FinalizingHook hook(
+        context,
+        [&] {
+            const struct mallinfo2 heap = mallinfo2();
+            heapInSub = heap.uordblks + heap.hblkhd;
+        },
+        "Importing Files In \"Sub\"");
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+    const struct mallinfo2 before = mallinfo2();
+    const std::size_t heapBefore = before.uordblks + before.hblkhd;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    ASSERT_NE(heapInSub, 0u);
+    EXPECT_EQ(result.skipped_file.size(), kFiles);
+    // The listing and the names of the skipped files take about 200 bytes a file.
+    EXPECT_LT(heapInSub - heapBefore, kFiles * 300) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
+}
 
 // A stored file that has a second name outside the library (a file moved in while linked
 // elsewhere) is replaced like a changed file on a new import: nothing is written through it.
