@@ -24,11 +24,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -1117,6 +1120,54 @@ INSTANTIATE_TEST_SUITE_P(Placing, ReplacedAfterReadAheadTest, ::testing::Values(
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Moved") : std::string("Copied");
                          });
+
+// Both collection files of a folder are replaced by pipes once the first has been imported:
+// the second was read ahead as a plain file by then, but is looked at again before it is
+// opened. Opening a pipe would wait for a writer: a thread per pipe opens it to write, which
+// ends only once a reader has opened it, so the walk would go on, but the test sees it.
+TEST_F(FolderImportTest, ACollectionFileReplacedByAPipeAfterItWasReadAheadIsNotOpened)
+{
+    FileTestSupport::FileWorkersForTests workers(3);
+    const std::vector<std::string> pipes = {mSource + "/Many/56656c6c-0200-0000-0004-0100ffffffff",
+                                            mSource + "/Many/56656c6c-0200-0000-0004-0200ffffffff"};
+    for (const std::string& path : pipes)
+        Write(path.substr(mSource.size() + 1), "no collection");
+    std::atomic<bool> importEnded{false};
+    std::atomic<int> openedDuringImport{0};
+    std::vector<std::thread> writers;
+    Calliven::Context context;
+    FirstAdvanceHook hook(context, "Importing Files In \"Many\"", [&] {
+        for (const std::string& path : pipes)
+        {
+            ASSERT_EQ(::unlink(path.c_str()), 0) << path;
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+            writers.emplace_back([&, path] {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                if (!importEnded)
+                    ++openedDuringImport;
+                if (fd >= 0)
+                    ::close(fd);
+            });
+        }
+    });
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    importEnded = true;
+    ASSERT_EQ(writers.size(), pipes.size());
+    // Each writer still waiting is let go.
+    for (const std::string& path : pipes)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(openedDuringImport, 0);
+    EXPECT_EQ(result.skipped_file.size(), pipes.size());
+}
 
 // The reads ahead of a folder of many files hold room for the files read ahead at a time, not
 // for every file listed: measured while its subfolder is walked, when the folder's listing and
