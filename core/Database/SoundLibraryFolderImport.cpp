@@ -718,7 +718,11 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             }
             if (folderEntry)
             {
-                subfolders.emplace_back(path);
+                // Named within the folder's path, never parsed again (a path read as text
+                // would take a leading "~" for the home folder).
+                Poco::Path& subfolder = subfolders.emplace_back(folder);
+                subfolder.makeDirectory();
+                subfolder.setFileName(entry.name);
                 if (checkPlaces && !real.empty() && !linked)
                     context.real_places[path] = real + (real == "/" ? "" : "/") + entry.name;
             }

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -1201,6 +1202,44 @@ TEST_F(FolderImportTest, TheReadsAheadOfAFolderOfManyFilesHoldOnlyTheFilesAhead)
     EXPECT_EQ(result.skipped_file.size(), kFiles);
     // The listing and the names of the skipped files take about 200 bytes a file.
     EXPECT_LT(heapInSub - heapBefore, kFiles * 300) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
+}
+
+// A folder chosen by a path relative to the working folder whose first folder is named "~"
+// (as "./~/Source" reads) has its subfolders walked where they lie, not below the home folder,
+// which holds a subfolder of the same path with another sound.
+TEST_F(FolderImportTest, TheSubfoldersOfARelativePathFromAFolderNamedTildeAreWalkedWhereTheyLie)
+{
+    const std::string work = mFolder.GetPath() + "/work";
+    const std::string home = mFolder.GetPath() + "/home";
+    mSource = work + "/~/Source";
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    WriteSound("Sub/beta.prog", "Program", TreeInfo(TreeUuid(7), "Beta"));
+    std::filesystem::create_directories(home + "/Source/Sub");
+    WriteWholeFile(home + "/Source/Sub/gamma.prog",
+                   MakeObjectImage("Program", TreeInfo(TreeUuid(8), "Gamma"), "Gamma", 300));
+    struct WorkingFolderAndHome
+    {
+        std::string folder = std::filesystem::current_path().string();
+        const char* homeText = std::getenv("HOME");
+        std::string home = homeText != nullptr ? homeText : "";
+        ~WorkingFolderAndHome()
+        {
+            std::filesystem::current_path(folder);
+            if (homeText != nullptr)
+                ::setenv("HOME", home.c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+    } restored;
+    ASSERT_EQ(::setenv("HOME", home.c_str(), 1), 0);
+    std::filesystem::current_path(work);
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path("./~/Source");
+    ASSERT_EQ(option.path.toString(), "~/Source");
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_EQ(result.num_files_imported, 2);
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), "Alpha\nBeta\n");
 }
 
 // A stored file that has a second name outside the library (a file moved in while linked
