@@ -490,6 +490,7 @@ public:
         void PostUpTo(std::size_t end);
 
         const std::vector<Poco::File>& mFiles;
+        // The reads of the files read or on their way ahead, file i's at i modulo their count.
         std::vector<std::optional<Read>> mReads;
         std::size_t mNext = 0;
         std::size_t mPosted = 0;

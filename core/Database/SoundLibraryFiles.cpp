@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,6 +272,12 @@ namespace
 bool ReadOpenFileImage(int fd, std::size_t maxBytes, std::optional<SoundLibrary::FileImage>& image)
 {
     using FileImage = SoundLibrary::FileImage;
+    // Closed also when the bytes find no memory.
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     // The size is the open file's: a file grown since an earlier look is not read here.
     struct stat info;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
@@ -287,7 +294,6 @@ bool ReadOpenFileImage(int fd, std::size_t maxBytes, std::optional<SoundLibrary:
         if (!ok)
             image.reset();
     }
-    ::close(fd);
     return ok;
 }
 
@@ -305,7 +311,8 @@ bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, 
 }
 
 SoundLibrary::FilesReadAhead::FilesReadAhead(const std::vector<Poco::File>& files)
-    : mFiles(files), mReads(files.size()), mEnded(files.size(), false)
+    : mFiles(files), mReads(std::min(files.size(), kReadAheadFiles + kReadAheadBatch)),
+      mEnded(files.size(), false)
 {
     if (FileWorkers::GetCount() > 0 && files.size() > 1)
         PostUpTo(kReadAheadFiles);
@@ -331,16 +338,26 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
                 do
                     fd = ::open(mFiles[i].path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
                 while (fd < 0 && errno == EINTR);
-                std::optional<FileImage> image;
-                if (fd >= 0 && ReadOpenFileImage(fd, static_cast<std::size_t>(kProgressThresholdBytes), image) &&
-                    image)
+                std::optional<Read>& slot = mReads[i % mReads.size()];
+                try
                 {
-                    Read& read = mReads[i].emplace();
-                    read.image = std::move(*image);
-                    read.payload_read =
-                        StorableObjectBase::ReadFirstPayloadTypeFromBuffer(read.image.bytes, read.payload_type);
-                    read.info_read =
-                        read.payload_read && StorableObjectBase::ReadObjectInfoFromBuffer(read.image.bytes, read.info);
+                    std::optional<FileImage> image;
+                    if (fd >= 0 &&
+                        ReadOpenFileImage(fd, static_cast<std::size_t>(kProgressThresholdBytes), image) && image)
+                    {
+                        Read& read = slot.emplace();
+                        read.image = std::move(*image);
+                        read.payload_read =
+                            StorableObjectBase::ReadFirstPayloadTypeFromBuffer(read.image.bytes, read.payload_type);
+                        read.info_read = read.payload_read &&
+                                         StorableObjectBase::ReadObjectInfoFromBuffer(read.image.bytes, read.info);
+                    }
+                }
+                catch (const std::bad_alloc&)
+                {
+                    // No memory for the read: the calling thread reads the file itself, and
+                    // fails the way it fails there.
+                    slot.reset();
                 }
             }
             {
@@ -369,8 +386,11 @@ std::optional<SoundLibrary::FilesReadAhead::Read> SoundLibrary::FilesReadAhead::
         std::unique_lock<std::mutex> lock(mMutex);
         mReadEnded.wait(lock, [&] { return mEnded[index]; });
     }
-    std::optional<Read> read = std::move(mReads[index]);
-    mReads[index].reset();
+    // The posts below reach at most kReadAheadFiles + kReadAheadBatch - 1 files further on: no
+    // file on its way shares a slot with one not taken yet.
+    std::optional<Read>& slot = mReads[index % mReads.size()];
+    std::optional<Read> read = std::move(slot);
+    slot.reset();
     PostUpTo(mNext + kReadAheadFiles);
     return read;
 }

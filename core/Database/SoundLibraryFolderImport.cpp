@@ -717,7 +717,11 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             }
             if (folderEntry)
             {
-                subfolders.emplace_back(path);
+                // Named within the folder's path, never parsed again (a path read as text
+                // would take a leading "~" for the home folder).
+                Poco::Path& subfolder = subfolders.emplace_back(folder);
+                subfolder.makeDirectory();
+                subfolder.setFileName(entry.name);
                 if (checkPlaces && !real.empty() && !linked)
                     context.real_places[path] = real + (real == "/" ? "" : "/") + entry.name;
             }
@@ -794,12 +798,28 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     std::optional<FilesReadAhead::Read> ahead;
     if (context.read_ahead != nullptr)
         ahead = context.read_ahead->Take(file.path());
+    const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
+    // A collection file is read from its path, not from the bytes read: it is looked at there
+    // first (a pipe put there since would be waited on).
+    if (IsCollectionFileUuid(uuid))
+        ahead.reset();
+    // A move places the file at the path, not the bytes read: they count only while the path
+    // still leads to the file they were read from (an editor saving by rename puts another
+    // there), else the row would describe a file other than the one stored.
+    if (ahead && copyOption == Move && !option.dry_run)
+    {
+        struct stat now;
+        if (::stat(file.path().c_str(), &now) != 0 ||
+            static_cast<std::uint64_t>(now.st_dev) != ahead->image.device ||
+            static_cast<std::uint64_t>(now.st_ino) != ahead->image.inode ||
+            static_cast<std::uint64_t>(now.st_size) != ahead->image.bytes.size())
+            ahead.reset();
+    }
     struct stat fileStat
     {
     };
     if (!ahead && (::stat(file.path().c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)))
         return false;
-    const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
     // Banks and collection files carry the collection's index (a bank's UUID is always
     // formed so); any other UUID, also one with a sample bank's type, names an ordinary sound.
     if (IsCollectionFileUuid(uuid))

@@ -4,7 +4,6 @@
 #include "File/FileSystem.h"
 #include "Util/FileWorkers.h"
 
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
@@ -334,14 +333,11 @@ std::vector<FileUtil::FolderEntry> FileUtil::ListFolder(const std::string& folde
 {
     std::vector<FolderEntry> entries;
     DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    // Raised as the iterator raises it, from the errno of this folder's opening: the iterator
+    // would open the folder again from its path parsed, which takes a leading "~" for the home
+    // folder.
     if (listing == nullptr)
-    {
-        // Raised as the iterator raises it; one that opens now (the folder came back) lists it.
-        const Poco::DirectoryIterator end;
-        for (Poco::DirectoryIterator it(folder); it != end; ++it)
-            entries.push_back({it.name(), DT_UNKNOWN});
-        return entries;
-    }
+        Poco::File::handleLastError(folder);
     while (const dirent* entry = ::readdir(listing))
     {
         const char* name = entry->d_name;

@@ -24,11 +24,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace Calliven
@@ -1029,6 +1034,213 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadFolderTest, ::testing::Values(0, 3),
                              return info.param == 0 ? std::string("OnTheCallingThread")
                                                     : std::to_string(info.param) + "FileWorkers";
                          });
+
+// Runs step once, on the importing thread, when the progress item named itemName first
+// advances: after the first file of its folder was imported and before the next.
+class FirstAdvanceHook : public Calliven::Object::Listener
+{
+public:
+    FirstAdvanceHook(Calliven::Context& context, std::string itemName, std::function<void()> step)
+        : mProgress(context.GetProgressObject()), mItemName(std::move(itemName)), mStep(std::move(step))
+    {
+        mProgress->AddListener(this);
+    }
+    ~FirstAdvanceHook() override { mProgress->RemoveListener(this); }
+    void ChildAdded(Calliven::Object* parent, int index, int) override
+    {
+        auto* item = dynamic_cast<Calliven::ProgressItem*>(parent->GetMutableChildObject(index));
+        if (item != nullptr && std::string(item->GetName()) == mItemName)
+            item->AddListener(this);
+    }
+    void ObjectValueChanged(Calliven::Object* object, Calliven::Object::ChangeType) override
+    {
+        if (!mDone && object != mProgress && object->GetValue().GetInt() > 0)
+        {
+            mDone = true;
+            mStep();
+        }
+    }
+
+private:
+    Calliven::ServerObject* mProgress;
+    std::string mItemName;
+    std::function<void()> mStep;
+    bool mDone = false;
+};
+
+// Both files of a folder are replaced (saved by rename, as editors do) once the first has been
+// imported: the second was read ahead by then. Copied or moved, each stored file is the one its
+// row describes: a move takes the file now at the path, so its row comes from that file too.
+class ReplacedAfterReadAheadTest : public FolderImportTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ReplacedAfterReadAheadTest, EachRowDescribesItsStoredFile)
+{
+    FileTestSupport::FileWorkersForTests workers(3);
+    const std::vector<std::pair<std::string, int>> sounds = {{"A", 1}, {"B", 2}};
+    for (const auto& [name, number] : sounds)
+        WriteSound("Many/" + name + ".prog", "Program", TreeInfo(TreeUuid(number), name + " old"));
+    Calliven::Context context;
+    bool replaced = false;
+    FirstAdvanceHook hook(context, "Importing Files In \"Many\"", [&] {
+        for (const auto& [name, number] : sounds)
+        {
+            const std::string saved = mFolder.GetPath() + "/saved.tmp";
+            WriteWholeFile(saved, MakeObjectImage("Program", TreeInfo(TreeUuid(number), name + " new"), "new", 300));
+            std::filesystem::rename(saved, mSource + "/Many/" + name + ".prog");
+        }
+        replaced = true;
+    });
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    option.move_files = GetParam();
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(result.num_files_imported, 2);
+    std::set<std::string> stored;
+    for (const auto& [name, number] : sounds)
+    {
+        VellProtocolMessage::ObjectInfo info;
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(StoredFile(TreeUuid(number)), info)) << name;
+        stored.insert(info.name());
+    }
+    std::string expected;
+    for (const std::string& name : stored)
+        expected += name + "\n";
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), expected);
+    // Moved, the second file imported is the new one, whichever the listing gave first.
+    if (GetParam())
+        EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
+                                [](const std::string& name) { return name.find(" new") != std::string::npos; }),
+                  1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placing, ReplacedAfterReadAheadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Moved") : std::string("Copied");
+                         });
+
+// Both collection files of a folder are replaced by pipes once the first has been imported:
+// the second was read ahead as a plain file by then, but is looked at again before it is
+// opened. Opening a pipe would wait for a writer: a thread per pipe opens it to write, which
+// ends only once a reader has opened it, so the walk would go on, but the test sees it.
+TEST_F(FolderImportTest, ACollectionFileReplacedByAPipeAfterItWasReadAheadIsNotOpened)
+{
+    FileTestSupport::FileWorkersForTests workers(3);
+    const std::vector<std::string> pipes = {mSource + "/Many/56656c6c-0200-0000-0004-0100ffffffff",
+                                            mSource + "/Many/56656c6c-0200-0000-0004-0200ffffffff"};
+    for (const std::string& path : pipes)
+        Write(path.substr(mSource.size() + 1), "no collection");
+    std::atomic<bool> importEnded{false};
+    std::atomic<int> openedDuringImport{0};
+    std::vector<std::thread> writers;
+    Calliven::Context context;
+    FirstAdvanceHook hook(context, "Importing Files In \"Many\"", [&] {
+        for (const std::string& path : pipes)
+        {
+            ASSERT_EQ(::unlink(path.c_str()), 0) << path;
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+            writers.emplace_back([&, path] {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                if (!importEnded)
+                    ++openedDuringImport;
+                if (fd >= 0)
+                    ::close(fd);
+            });
+        }
+    });
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    importEnded = true;
+    ASSERT_EQ(writers.size(), pipes.size());
+    // Each writer still waiting is let go.
+    for (const std::string& path : pipes)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(openedDuringImport, 0);
+    EXPECT_EQ(result.skipped_file.size(), pipes.size());
+}
+
+// The reads ahead of a folder of many files hold room for the files read ahead at a time, not
+// for every file listed: measured while its subfolder is walked, when the folder's listing and
+// reads ahead are both still kept.
+TEST_F(FolderImportTest, TheReadsAheadOfAFolderOfManyFilesHoldOnlyTheFilesAhead)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "mallinfo2 does not see the sanitizers' allocators";
+#endif
+    FileTestSupport::FileWorkersForTests workers(3);
+    constexpr std::size_t kFiles = 5000;
+    std::filesystem::create_directories(mSource + "/Many/Sub");
+    for (std::size_t i = 0; i < kFiles; ++i)
+        WriteWholeFile(mSource + "/Many/f" + std::to_string(i), "");
+    Calliven::Context context;
+    std::size_t heapInSub = 0;
+    FinalizingHook hook(
+        context,
+        [&] {
+            const struct mallinfo2 heap = mallinfo2();
+            heapInSub = heap.uordblks + heap.hblkhd;
+        },
+        "Importing Files In \"Sub\"");
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.context = &context;
+    SoundLibraryBase::ImportResult result;
+    const struct mallinfo2 before = mallinfo2();
+    const std::size_t heapBefore = before.uordblks + before.hblkhd;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    ASSERT_NE(heapInSub, 0u);
+    EXPECT_EQ(result.skipped_file.size(), kFiles);
+    // The listing and the names of the skipped files take about 200 bytes a file.
+    EXPECT_LT(heapInSub - heapBefore, kFiles * 300) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
+}
+
+// A folder chosen by a path relative to the working folder whose first folder is named "~"
+// (as "./~/Source" reads) has its subfolders walked where they lie, not below the home folder,
+// which holds a subfolder of the same path with another sound.
+TEST_F(FolderImportTest, TheSubfoldersOfARelativePathFromAFolderNamedTildeAreWalkedWhereTheyLie)
+{
+    const std::string work = mFolder.GetPath() + "/work";
+    const std::string home = mFolder.GetPath() + "/home";
+    mSource = work + "/~/Source";
+    WriteSound("alpha.prog", "Program", TreeInfo(TreeUuid(1), "Alpha"));
+    WriteSound("Sub/beta.prog", "Program", TreeInfo(TreeUuid(7), "Beta"));
+    std::filesystem::create_directories(home + "/Source/Sub");
+    WriteWholeFile(home + "/Source/Sub/gamma.prog",
+                   MakeObjectImage("Program", TreeInfo(TreeUuid(8), "Gamma"), "Gamma", 300));
+    struct WorkingFolderAndHome
+    {
+        std::string folder = std::filesystem::current_path().string();
+        const char* homeText = std::getenv("HOME");
+        std::string home = homeText != nullptr ? homeText : "";
+        ~WorkingFolderAndHome()
+        {
+            std::filesystem::current_path(folder);
+            if (homeText != nullptr)
+                ::setenv("HOME", home.c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+    } restored;
+    ASSERT_EQ(::setenv("HOME", home.c_str(), 1), 0);
+    std::filesystem::current_path(work);
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path("./~/Source");
+    ASSERT_EQ(option.path.toString(), "~/Source");
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_EQ(result.num_files_imported, 2);
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), "Alpha\nBeta\n");
+}
 
 // Memory runs out as the import's tasks join the file workers' queue (its staged files, the
 // digests of first files of new UUIDs, the flush before its commit and the renames): the

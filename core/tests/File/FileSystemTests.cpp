@@ -7,6 +7,7 @@
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -159,6 +161,32 @@ TEST(FileUtilTests, CountFilesCountsFilesAtAnyDepthAndFirstLevelFolders)
     EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path(root.GetPath()), false), 5);
     EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path(root.GetPath()), true), 6);
     EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path(root / "missing"), true), 0);
+}
+
+// A folder that cannot be opened raises what a directory iterator raises for it, taken as its
+// path is written: a relative path whose first folder is named "~" is never the home folder's.
+TEST(FileUtilTests, ListingAFolderThatCannotBeOpenedRaisesForThatFolder)
+{
+    TemporaryFolder home;
+    Poco::File(home / "missing").createDirectories();
+    WriteWholeFile(home / "missing/f", "");
+    struct RestoredHome
+    {
+        const char* text = std::getenv("HOME");
+        std::string saved = text != nullptr ? text : "";
+        ~RestoredHome()
+        {
+            if (text != nullptr)
+                ::setenv("HOME", saved.c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+    } restored;
+    ASSERT_EQ(::setenv("HOME", home.GetPath().c_str(), 1), 0);
+    ASSERT_FALSE(std::filesystem::exists("~"));
+    EXPECT_THROW(FileUtil::ListFolder(home / "gone"), Poco::FileNotFoundException);
+    EXPECT_THROW(FileUtil::ListFolder("~/missing"), Poco::FileNotFoundException);
+    EXPECT_THROW(FileUtil::ListFolder(home / "missing/f"), Poco::OpenFileException);
 }
 
 // Entries that are no plain file or folder: a dangling link counts nothing and the entries
