@@ -488,7 +488,8 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
                 return true;
             if (FileUtil::IsFlushDeferred())
             {
-                FileUtil::DeferRemoval(source.path());
+                FileUtil::DeferRemoval(source.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
+                                        static_cast<std::uint64_t>(sourceStat.st_ino));
                 return true;
             }
         }
@@ -509,7 +510,8 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             if (::faccessat(AT_FDCWD, sourceFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
                 FileUtil::DeferLinkedRename(sourceText, destinationText))
             {
-                FileUtil::DeferRemoval(sourceText);
+                FileUtil::DeferRemoval(sourceText, static_cast<std::uint64_t>(sourceStat.st_dev),
+                                        static_cast<std::uint64_t>(sourceStat.st_ino));
                 return true;
             }
         }
@@ -530,7 +532,8 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
                 return false;
             SetModified(FileUtil::GetPendingPath(destinationText), modified);
-            FileUtil::DeferRemoval(source.path());
+            FileUtil::DeferRemoval(source.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
+                                        static_cast<std::uint64_t>(sourceStat.st_ino));
             return true;
         }
         if (!CopyFileWithProgress(nullptr, destination, source, nullptr))

@@ -716,7 +716,14 @@ thread_local std::vector<std::function<void()>> sDoneKeptActions;
 thread_local std::unordered_map<std::string, std::string> sNewestPending;
 // Sources of moves that were copied (another file system, a link): removed only once the
 // call's copies are in place after its commit.
-thread_local std::vector<std::string> sPendingRemovals;
+// A file to remove after the publish: its path and its own device and inode.
+struct PendingRemoval
+{
+    std::string path;
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+thread_local std::vector<PendingRemoval> sPendingRemovals;
 
 void AddPendingRename(PendingRename rename)
 {
@@ -1499,23 +1506,31 @@ bool FileUtil::IsWorkFileName(const std::string& name, long& pid)
     return true;
 }
 
-void FileUtil::DeferRemoval(const std::string& path)
+void FileUtil::DeferRemoval(const std::string& path, std::uint64_t device, std::uint64_t inode)
 {
-    sPendingRemovals.push_back(path);
+    sPendingRemovals.push_back({path, device, inode});
 }
 
 bool FileUtil::RunPendingRemovals(std::vector<std::pair<std::string, int>>* kept)
 {
-    std::vector<std::string> removals;
+    std::vector<PendingRemoval> removals;
     removals.swap(sPendingRemovals);
     bool ok = true;
-    for (const std::string& path : removals)
+    for (const PendingRemoval& removal : removals)
     {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        // A file saved at the path since (a new file renamed over it) is not the one moved:
+        // it stays, and the moved one has no name there any more.
+        struct stat info;
+        if (::lstat(removal.path.c_str(), &info) != 0
+                ? errno == ENOENT
+                : static_cast<std::uint64_t>(info.st_dev) != removal.device ||
+                      static_cast<std::uint64_t>(info.st_ino) != removal.inode)
+            continue;
+        if (::unlink(removal.path.c_str()) == 0 || errno == ENOENT)
             continue;
         ok = false;
         if (kept != nullptr)
-            kept->emplace_back(path, errno);
+            kept->emplace_back(removal.path, errno);
     }
     return ok;
 }

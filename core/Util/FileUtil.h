@@ -192,10 +192,13 @@ public:
     static bool IsWorkFileName(const std::string& name, long& pid);
 
     /** Notes a file to remove once the renames of this thread's call are published (a moved
-        file that was copied); dropped, the file kept, when the call's renames are discarded. */
-    static void DeferRemoval(const std::string& path);
-    /** Removes the files DeferRemoval noted on this thread; false when one could not be, each
-        such file then added to kept (when given) with the errno of its removal. */
+        file that was copied); dropped, the file kept, when the call's renames are discarded.
+        device and inode are the file's own (lstat): a file put at path meanwhile is not the one
+        moved, and stays. */
+    static void DeferRemoval(const std::string& path, std::uint64_t device, std::uint64_t inode);
+    /** Removes the files DeferRemoval noted on this thread that are still at their paths;
+        false when one could not be, each such file then added to kept (when given) with the
+        errno of its removal. */
     static bool RunPendingRemovals(std::vector<std::pair<std::string, int>>* kept = nullptr);
     /** Drops the pending renames, removing their temporary files, and the pending removals
         (their files kept). */

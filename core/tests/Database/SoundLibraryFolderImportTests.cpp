@@ -1271,6 +1271,45 @@ TEST_F(FolderImportTest, AnImportWhoseTasksCannotBeQueuedPlacesEverySound)
     EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(1))), ReadWholeFile(mSource + "/A/B/lead.prog"));
 }
 
+// The source a moved file leaves is removed after the publish only while it is still the file
+// moved: one saved at its path meanwhile (a new file renamed over it, as editors save) stays.
+std::string gSourceToSaveOver;
+
+void SaveOverTheSourceOnceCommitted(SoundLibrary::CallStep step)
+{
+    if (step != SoundLibrary::CallStep::Committed || gSourceToSaveOver.empty())
+        return;
+    WriteWholeFile(gSourceToSaveOver + ".new", "saved meanwhile");
+    std::filesystem::rename(gSourceToSaveOver + ".new", gSourceToSaveOver);
+}
+
+TEST_F(FolderImportTest, AFileSavedAtAMovedSourcesPathDuringTheImportStays)
+{
+    WriteSound("moved.prog", "Program", TreeInfo(TreeUuid(7), "Moved"));
+    WriteSound("other.prog", "Program", TreeInfo(TreeUuid(8), "Other"));
+    const std::string moved = ReadWholeFile(mSource + "/moved.prog");
+    const std::string other = ReadWholeFile(mSource + "/other.prog");
+    struct SavingOverTheSource
+    {
+        void (*previous)(SoundLibrary::CallStep) = SoundLibrary::sCallStepHook;
+        ~SavingOverTheSource()
+        {
+            SoundLibrary::sCallStepHook = previous;
+            gSourceToSaveOver.clear();
+        }
+    } saving;
+    gSourceToSaveOver = mSource + "/moved.prog";
+    SoundLibrary::sCallStepHook = SaveOverTheSourceOnceCommitted;
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.move_files = true;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(7))), moved);
+    EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(8))), other);
+    EXPECT_EQ(ReadWholeFile(mSource + "/moved.prog"), "saved meanwhile");
+    EXPECT_FALSE(std::filesystem::exists(mSource + "/other.prog")) << "the source left as it was is moved";
+}
+
 // A stored file that has a second name outside the library (a file moved in while linked
 // elsewhere) is replaced like a changed file on a new import: nothing is written through it.
 TEST_F(FolderImportTest, AStoredFileWithASecondNameIsReplacedNotWrittenThrough)
