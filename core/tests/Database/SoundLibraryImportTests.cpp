@@ -133,7 +133,23 @@ protected:
         return mLibrary->DoImportRecord(type, file, record, context, &digest);
     }
     std::string Rows() { return RunShell(Internal("SoundDatabase.db"), "SELECT ID, Name FROM Sounds"); }
+    // A UUID no earlier call of the test gave.
+    Poco::UUID NewUuid()
+    {
+        char text[37];
+        std::snprintf(text, sizeof(text), "6ba7b810-9dad-41d1-80b4-%012d", ++mUuidsGiven);
+        return Poco::UUID(text);
+    }
+    // The row of a Program "Sound" under uuid, its file's bytes given for the digest.
+    bool ImportSound(ImportContext& context, const Poco::UUID& uuid, const std::string& file, const std::string& bytes)
+    {
+        Record record = MakeSound(DATA_TYPE_UNKNOWN, "Sound", uuid);
+        SoundLibrary::FileDigest digest;
+        digest.bytes = &bytes;
+        return mLibrary->DoImportRecord("Program", file, record, context, &digest);
+    }
 
+    int mUuidsGiven = 0;
     // The digests of first files of new UUIDs are worked out on the file workers, on any machine.
     FileTestSupport::FileWorkersForTests mWorkers{2};
 };
@@ -155,13 +171,6 @@ TEST_F(ImportRecordTest, LaterFilesOfANewUuidCompareWithTheDigestOfItsFirst)
         {{"first", "first"}, 20, "FF"},
         {{"first", "first", "second", "first"}, 20, "FFTF"},
     };
-    int next = 0;
-    // A new UUID for each sound of the test.
-    const auto newUuid = [&next] {
-        char text[37];
-        std::snprintf(text, sizeof(text), "6ba7b810-9dad-41d1-80b4-%012d", ++next);
-        return Poco::UUID(text);
-    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.differences + " with " + std::to_string(c.between) + " between");
@@ -169,18 +178,12 @@ TEST_F(ImportRecordTest, LaterFilesOfANewUuidCompareWithTheDigestOfItsFirst)
         SoundLibraryBase::ImportResult result;
         ImportContext context(option, result);
         context.root_text = "/Import";
-        const Poco::UUID lead = newUuid();
-        const auto import = [&](const Poco::UUID& uuid, const std::string& file, const std::string& bytes) {
-            Record record = MakeSound(DATA_TYPE_UNKNOWN, "Sound", uuid);
-            SoundLibrary::FileDigest digest;
-            digest.bytes = &bytes;
-            return mLibrary->DoImportRecord("Program", file, record, context, &digest);
-        };
+        const Poco::UUID lead = NewUuid();
         for (std::size_t i = 0; i < c.contents.size(); ++i)
         {
             for (int other = 0; other < (i == 0 ? 3 : c.between); ++other)
-                ASSERT_TRUE(import(newUuid(), "/Import/other", "other " + std::to_string(other)));
-            ASSERT_TRUE(import(lead, "/Import/" + std::to_string(i) + "/Lead.prog", c.contents[i]));
+                ASSERT_TRUE(ImportSound(context, NewUuid(), "/Import/other", "other " + std::to_string(other)));
+            ASSERT_TRUE(ImportSound(context, lead, "/Import/" + std::to_string(i) + "/Lead.prog", c.contents[i]));
         }
         const SoundLibraryBase::ImportedRecord* found = context.FindImportedRecord(lead);
         ASSERT_NE(found, nullptr);
@@ -195,12 +198,6 @@ TEST_F(ImportRecordTest, LaterFilesOfANewUuidCompareWithTheDigestOfItsFirst)
 // with more new sounds between than a task takes, instead of waiting for a task nobody has.
 TEST_F(ImportRecordTest, DigestsWhoseTasksCannotBeQueuedAreWorkedOutByTheCallingThread)
 {
-    int next = 0;
-    const auto newUuid = [&next] {
-        char text[37];
-        std::snprintf(text, sizeof(text), "6ba7b810-9dad-41d1-80b4-%012d", ++next);
-        return Poco::UUID(text);
-    };
     for (const int between : {0, 20})
     {
         SCOPED_TRACE(std::to_string(between) + " between");
@@ -210,22 +207,16 @@ TEST_F(ImportRecordTest, DigestsWhoseTasksCannotBeQueuedAreWorkedOutByTheCalling
             SoundLibraryBase::ImportResult result;
             ImportContext context(option, result);
             context.root_text = "/Import";
-            const Poco::UUID lead = newUuid();
-            const auto import = [&](const Poco::UUID& uuid, const std::string& file, const std::string& bytes) {
-                Record record = MakeSound(DATA_TYPE_UNKNOWN, "Sound", uuid);
-                SoundLibrary::FileDigest digest;
-                digest.bytes = &bytes;
-                return mLibrary->DoImportRecord("Program", file, record, context, &digest);
-            };
-            ASSERT_TRUE(import(lead, "/Import/0/Lead.prog", "first"));
+            const Poco::UUID lead = NewUuid();
+            ASSERT_TRUE(ImportSound(context, lead, "/Import/0/Lead.prog", "first"));
             std::vector<Poco::UUID> others;
             for (int other = 0; other < between; ++other)
             {
-                others.push_back(newUuid());
-                ASSERT_TRUE(import(others.back(), "/Import/other", "other " + std::to_string(other)));
+                others.push_back(NewUuid());
+                ASSERT_TRUE(ImportSound(context, others.back(), "/Import/other", "other " + std::to_string(other)));
             }
-            ASSERT_TRUE(import(lead, "/Import/1/Lead.prog", "first"));
-            ASSERT_TRUE(import(lead, "/Import/2/Lead.prog", "second"));
+            ASSERT_TRUE(ImportSound(context, lead, "/Import/1/Lead.prog", "first"));
+            ASSERT_TRUE(ImportSound(context, lead, "/Import/2/Lead.prog", "second"));
             const SoundLibraryBase::ImportedRecord* found = context.FindImportedRecord(lead);
             ASSERT_NE(found, nullptr);
             EXPECT_EQ(Differences(*found), "FFT");
