@@ -1319,8 +1319,8 @@ struct Failure
 
 // Runs work(rename index, folder descriptor) for every grouped rename, the renames of one
 // folder in order on one thread, the folders shared out between the file workers and this
-// thread; work returns 0 or the rename's errno. The failure earliest in the call's order, or
-// none.
+// thread; work returns 0 or the rename's errno, and a rename whose work finds no memory fails
+// with ENOMEM (a task must not throw). The failure earliest in the call's order, or none.
 template <typename Work>
 std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& work)
 {
@@ -1329,9 +1329,19 @@ std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& w
     const auto runShare = [&](std::size_t share) {
         for (std::size_t f = share; f < folders.renames.size(); f += shares)
             for (const std::size_t i : folders.renames[f])
-                if (const int error = work(i, folders.descriptors[f]);
-                    error != 0 && (!failures[share] || i < failures[share]->index))
+            {
+                int error;
+                try
+                {
+                    error = work(i, folders.descriptors[f]);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    error = ENOMEM;
+                }
+                if (error != 0 && (!failures[share] || i < failures[share]->index))
                     failures[share] = Failure{i, error};
+            }
     };
     {
         FileWorkGroup group;

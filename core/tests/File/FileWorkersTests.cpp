@@ -4,6 +4,7 @@
 // cause and leaves nothing, a task that cannot be queued runs on the posting thread, and a
 // forked child runs work of its own.
 #include "File/FileSystem.h"
+#include "FailingWorkerAllocations.h"
 #include "FileWorkersForTests.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
@@ -260,6 +261,38 @@ TEST_F(FileWorkersTest, FilesStagedWhenTheirTasksCannotBeQueuedAreAllPlaced)
                 ASSERT_EQ(ReadWhole(folder + "/f" + std::to_string(i)), Content(i)) << folder << "/f" << i;
     }
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// Memory runs out on the workers as they look at the call's renames before its commit, or run
+// them after it (each worker a share of the folders): the renames there fail with ENOMEM and
+// the call is told, instead of a worker's task throwing, which ends the process.
+TEST_F(FileWorkersTest, RenamesThatFindNoMemoryOnTheWorkersFailTheCall)
+{
+    for (const bool committed : {false, true})
+    {
+        SCOPED_TRACE(committed ? "the renames run" : "the look before the commit");
+        std::vector<std::string> folders;
+        for (const char* name : {"a", "b", "c", "d", "e", "f"})
+            folders.push_back(mRoot + (committed ? "/run/" : "/look/") + name);
+        FileTestSupport::ReturnsWithinTimeLimit([&] {
+            FileUtil::ScopedDeferredFlush call;
+            for (const std::string& folder : folders)
+                ASSERT_TRUE(StageFiles(folder, 20));
+            std::string failed;
+            if (committed)
+                ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+            FileTestSupport::FailingWorkerAllocations noMemory;
+            if (!committed)
+            {
+                EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+                EXPECT_NE(failed, "");
+                return;
+            }
+            int error = 0;
+            EXPECT_FALSE(FileUtil::PublishPendingRenames(failed, error));
+            EXPECT_EQ(error, ENOMEM) << failed;
+        });
+    }
 }
 
 // What the workers do not take: a place that holds a file, a place with a pending rename, a
