@@ -811,11 +811,13 @@ struct BackgroundWrite
 struct BackgroundWrites
 {
     std::mutex mutex;
+    // Room for every write posted since the last wait, made by the calling thread before it
+    // posts: a task never allocates to keep a write that failed.
     std::vector<std::unique_ptr<BackgroundWrite>> failed;
-    // Calling thread only: the writes not posted yet, and whether any were since the last wait.
+    // Calling thread only: the writes not posted yet, and those posted since the last wait.
     std::vector<std::unique_ptr<BackgroundWrite>> batch;
     std::size_t batchBytes = 0;
-    bool posted = false;
+    std::size_t posted = 0;
     FileWorkGroup group;
     ~BackgroundWrites() { group.Wait(); }
 };
@@ -871,8 +873,14 @@ void PostBackgroundBatch(BackgroundWrites& writes)
 {
     if (writes.batch.empty())
         return;
-    // The task is made before the batch goes to it: memory running out meanwhile leaves the
-    // batch with the call, posted again at its next wait.
+    // The task and the room for its failures are made before the batch goes to it: memory
+    // running out meanwhile leaves the batch with the call, posted again at its next wait.
+    {
+        const std::size_t room = writes.posted + writes.batch.size();
+        std::lock_guard<std::mutex> lock(writes.mutex);
+        if (writes.failed.capacity() < room)
+            writes.failed.reserve(std::max(room, 2 * writes.failed.capacity()));
+    }
     const std::size_t bytes = writes.batchBytes;
     auto batch = std::make_shared<std::vector<std::unique_ptr<BackgroundWrite>>>();
     BackgroundWrites* owner = &writes;
@@ -883,14 +891,14 @@ void PostBackgroundBatch(BackgroundWrites& writes)
             if (write->error == 0)
                 continue;
             std::lock_guard<std::mutex> lock(owner->mutex);
-            owner->failed.push_back(std::move(write));
+            owner->failed.push_back(std::move(write)); // within the room made before the post
         }
         // The last the task touches of its owner: the calling thread may end the call then.
         owner->group.Done(bytes);
     };
     batch->swap(writes.batch);
     writes.batchBytes = 0;
-    writes.posted = true;
+    writes.posted += batch->size();
     writes.group.Post(std::move(task), bytes);
 }
 
@@ -900,11 +908,11 @@ void PostBackgroundBatch(BackgroundWrites& writes)
 void WaitForBackgroundWrites(bool retry)
 {
     BackgroundWrites* writes = sBackgroundWrites.get();
-    if (writes == nullptr || (!writes->posted && writes->batch.empty()))
+    if (writes == nullptr || (writes->posted == 0 && writes->batch.empty()))
         return;
     PostBackgroundBatch(*writes);
     writes->group.Wait();
-    writes->posted = false;
+    writes->posted = 0;
     std::vector<std::unique_ptr<BackgroundWrite>> failed;
     {
         std::lock_guard<std::mutex> lock(writes->mutex);

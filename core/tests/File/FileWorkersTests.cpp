@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -425,27 +426,36 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
 
 // Each write fails on the workers and again when the call looks at its renames (files larger
 // than the process may write): the renames cannot run, the first failure's place and errno are
-// told, and the call leaves no staged file.
+// told, and the call leaves no staged file. Also when the workers find no memory meanwhile:
+// keeping a write that failed takes none there.
 TEST_F(FileWorkersTest, AWriteThatFailsOnTheWorkersFailsTheCallsRenamesWithItsCause)
 {
-    const std::string folder = mRoot + "/big";
-    FileSizeLimit limits;
+    for (const bool workersShortOfMemory : {false, true})
     {
-        FileUtil::ScopedDeferredFlush call;
-        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
-        rlimit small = limits.previous;
-        small.rlim_cur = 50;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        ASSERT_TRUE(StageFiles(folder, 20, 0644));
-        const std::string failed = FirstFailedPlace(limits);
-        EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
-        std::string blocked;
-        EXPECT_FALSE(FileUtil::CanRunPendingRenames(blocked));
-        EXPECT_EQ(blocked, failed);
+        SCOPED_TRACE(workersShortOfMemory ? "no memory on the workers" : "memory enough");
+        const std::string folder = mRoot + (workersShortOfMemory ? "/short/big" : "/big");
+        FileSizeLimit limits;
+        {
+            FileUtil::ScopedDeferredFlush call;
+            ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
+            std::optional<FileTestSupport::FailingWorkerAllocations> noMemory;
+            if (workersShortOfMemory)
+                noMemory.emplace();
+            rlimit small = limits.previous;
+            small.rlim_cur = 50;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            ASSERT_TRUE(StageFiles(folder, 20, 0644));
+            const std::string failed = FirstFailedPlace(limits);
+            EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
+            noMemory.reset();
+            std::string blocked;
+            EXPECT_FALSE(FileUtil::CanRunPendingRenames(blocked));
+            EXPECT_EQ(blocked, failed);
+        }
+        EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+        for (int i = 0; i < 20; ++i)
+            EXPECT_FALSE(std::filesystem::exists(folder + "/f" + std::to_string(i))) << i;
     }
-    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
-    for (int i = 0; i < 20; ++i)
-        EXPECT_FALSE(std::filesystem::exists(folder + "/f" + std::to_string(i))) << i;
 }
 
 // The disk refuses every write of a call that stages many large files (here each is larger
