@@ -6,6 +6,7 @@
 // dry run, by moving; internal folders; announcements only after the commit; the rebuild;
 // files of one UUID met again deeper in the tree, with and without file workers.
 #include "DatabaseTestSupport.h"
+#include "FailingWorkerAllocations.h"
 #include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
 #include "Database/SoundList.pb.h"
@@ -25,7 +26,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1269,6 +1272,36 @@ TEST_F(FolderImportTest, AnImportWhoseTasksCannotBeQueuedPlacesEverySound)
     for (int i = 0; i < kSounds; ++i)
         ASSERT_EQ(ReadWholeFile(StoredFile(TreeUuid(100 + i))), ReadWholeFile(mSource + "/A/sound" + std::to_string(i) + ".prog")) << i;
     EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(1))), ReadWholeFile(mSource + "/A/B/lead.prog"));
+}
+
+// Memory runs out on the file workers during an import (they read its files ahead, write its
+// staged files and flush them before its commit): the import fails with the flush's cause and
+// leaves neither rows nor stored files, instead of a worker's task throwing, which ends the
+// process. With memory back, the same import places every sound.
+TEST_F(FolderImportTest, AnImportWhoseWorkersFindNoMemoryFailsWholeAndCanBeRunAgain)
+{
+    FileTestSupport::FileWorkersForTests workers(2);
+    constexpr int kSounds = 20;
+    for (int i = 0; i < kSounds; ++i)
+        WriteSound("A/sound" + std::to_string(i) + ".prog", "Program", TreeInfo(TreeUuid(100 + i), "Sound"));
+    {
+        FileTestSupport::FailingWorkerAllocations noMemory;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+        EXPECT_NE(result.failure_text.find("could not be flushed: " + std::string(std::strerror(ENOMEM))),
+                  std::string::npos)
+            << result.failure_text;
+    }
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "0\n");
+    for (int i = 0; i < kSounds; ++i)
+        EXPECT_FALSE(std::filesystem::exists(StoredFile(TreeUuid(100 + i)))) << i;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_records_imported, kSounds);
+    for (int i = 0; i < kSounds; ++i)
+        ASSERT_EQ(ReadWholeFile(StoredFile(TreeUuid(100 + i))),
+                  ReadWholeFile(mSource + "/A/sound" + std::to_string(i) + ".prog"))
+            << i;
 }
 
 // A stored file that has a second name outside the library (a file moved in while linked
