@@ -1274,6 +1274,35 @@ TEST_F(FolderImportTest, AnImportWhoseTasksCannotBeQueuedPlacesEverySound)
     EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(1))), ReadWholeFile(mSource + "/A/B/lead.prog"));
 }
 
+// Memory runs out on the file workers as they read a dry run's files ahead (a dry run neither
+// writes nor flushes): the calling thread reads each file itself, every sound counts as with
+// memory enough, and no file read ahead is left open.
+TEST_F(FolderImportTest, FilesTheWorkersFindNoMemoryToReadAheadAreReadByTheCallingThread)
+{
+    FileTestSupport::FileWorkersForTests workers(2);
+    constexpr int kSounds = 20;
+    for (int i = 0; i < kSounds; ++i)
+        WriteSound("A/sound" + std::to_string(i) + ".prog", "Program", TreeInfo(TreeUuid(100 + i), "Sound"));
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.dry_run = true;
+    // A first run opens what the library keeps open.
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, first));
+    const auto before = openDescriptors();
+    SoundLibraryBase::ImportResult result;
+    {
+        FileTestSupport::FailingWorkerAllocations noMemory;
+        ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    }
+    EXPECT_EQ(result.num_files_imported, kSounds);
+    EXPECT_EQ(result.num_records_imported, kSounds);
+    EXPECT_EQ(result.skipped_file.size(), 0u);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 // Memory runs out on the file workers during an import (they read its files ahead, write its
 // staged files and flush them before its commit): the import fails with the flush's cause and
 // leaves neither rows nor stored files, instead of a worker's task throwing, which ends the
