@@ -1038,6 +1038,37 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadFolderTest, ::testing::Values(0, 3),
                                                     : std::to_string(info.param) + "FileWorkers";
                          });
 
+// The reads ahead of a folder keep a slot for each file read or on its way ahead, reused for the
+// files further on: at the ends of the listing and where the slots first come round again
+// (folders of one file, one fewer, as many and one more than the slots, and twice their
+// number), each file's row and stored file still come from its own bytes.
+class ReadAheadSlotsTest : public FolderImportTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ReadAheadSlotsTest, EachFileIsImportedFromItsOwnBytes)
+{
+    FileTestSupport::FileWorkersForTests workers(3);
+    const int files = GetParam();
+    std::string expected;
+    for (int i = 0; i < files; ++i)
+    {
+        const std::string name = "s" + std::to_string(1000 + i) + ".prog";
+        Write("Many/" + name, MakeObjectImage("Program", TreeInfo(TreeUuid(100 + i), "Sound " + std::to_string(i)),
+                                              "Own " + std::to_string(i), static_cast<std::size_t>(i * 53 % 700)));
+        expected += name + "|Sound " + std::to_string(i) + "\n";
+    }
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_records_imported, files);
+    EXPECT_EQ(Sql("SELECT FilePath || '|' || Name FROM Sounds ORDER BY FilePath"), expected);
+    for (int i = 0; i < files; ++i)
+        ASSERT_EQ(Md5(StoredFile(TreeUuid(100 + i))), Md5(mSource + "/Many/s" + std::to_string(1000 + i) + ".prog"))
+            << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadAheadSlotsTest, ::testing::Values(1, 71, 72, 73, 144));
+
 // Runs step once, on the importing thread, when the progress item named itemName first
 // advances: after the first file of its folder was imported and before the next.
 class FirstAdvanceHook : public Calliven::Object::Listener
