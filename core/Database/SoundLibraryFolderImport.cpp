@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -94,11 +95,20 @@ public:
     }
 
 private:
+    // A task must not throw: a flush that finds no memory fails the call with ENOMEM.
     void Run()
     {
-        errno = 0;
-        mFlushed = FileSystem::GetInstance()->Synchronize();
-        mError = errno;
+        try
+        {
+            errno = 0;
+            mFlushed = FileSystem::GetInstance()->Synchronize();
+            mError = errno;
+        }
+        catch (const std::bad_alloc&)
+        {
+            mFlushed = false;
+            mError = ENOMEM;
+        }
     }
 
     const bool mStarted;

@@ -818,11 +818,13 @@ struct BackgroundWrite
 struct BackgroundWrites
 {
     std::mutex mutex;
+    // Room for every write posted since the last wait, made by the calling thread before it
+    // posts: a task never allocates to keep a write that failed.
     std::vector<std::unique_ptr<BackgroundWrite>> failed;
-    // Calling thread only: the writes not posted yet, and whether any were since the last wait.
+    // Calling thread only: the writes not posted yet, and those posted since the last wait.
     std::vector<std::unique_ptr<BackgroundWrite>> batch;
     std::size_t batchBytes = 0;
-    bool posted = false;
+    std::size_t posted = 0;
     FileWorkGroup group;
     ~BackgroundWrites() { group.Wait(); }
 };
@@ -878,8 +880,14 @@ void PostBackgroundBatch(BackgroundWrites& writes)
 {
     if (writes.batch.empty())
         return;
-    // The task is made before the batch goes to it: memory running out meanwhile leaves the
-    // batch with the call, posted again at its next wait.
+    // The task and the room for its failures are made before the batch goes to it: memory
+    // running out meanwhile leaves the batch with the call, posted again at its next wait.
+    {
+        const std::size_t room = writes.posted + writes.batch.size();
+        std::lock_guard<std::mutex> lock(writes.mutex);
+        if (writes.failed.capacity() < room)
+            writes.failed.reserve(std::max(room, 2 * writes.failed.capacity()));
+    }
     const std::size_t bytes = writes.batchBytes;
     auto batch = std::make_shared<std::vector<std::unique_ptr<BackgroundWrite>>>();
     BackgroundWrites* owner = &writes;
@@ -890,14 +898,14 @@ void PostBackgroundBatch(BackgroundWrites& writes)
             if (write->error == 0)
                 continue;
             std::lock_guard<std::mutex> lock(owner->mutex);
-            owner->failed.push_back(std::move(write));
+            owner->failed.push_back(std::move(write)); // within the room made before the post
         }
         // The last the task touches of its owner: the calling thread may end the call then.
         owner->group.Done(bytes);
     };
     batch->swap(writes.batch);
     writes.batchBytes = 0;
-    writes.posted = true;
+    writes.posted += batch->size();
     writes.group.Post(std::move(task), bytes);
 }
 
@@ -907,11 +915,11 @@ void PostBackgroundBatch(BackgroundWrites& writes)
 void WaitForBackgroundWrites(bool retry)
 {
     BackgroundWrites* writes = sBackgroundWrites.get();
-    if (writes == nullptr || (!writes->posted && writes->batch.empty()))
+    if (writes == nullptr || (writes->posted == 0 && writes->batch.empty()))
         return;
     PostBackgroundBatch(*writes);
     writes->group.Wait();
-    writes->posted = false;
+    writes->posted = 0;
     std::vector<std::unique_ptr<BackgroundWrite>> failed;
     {
         std::lock_guard<std::mutex> lock(writes->mutex);
@@ -1326,8 +1334,8 @@ struct Failure
 
 // Runs work(rename index, folder descriptor) for every grouped rename, the renames of one
 // folder in order on one thread, the folders shared out between the file workers and this
-// thread; work returns 0 or the rename's errno. The failure earliest in the call's order, or
-// none.
+// thread; work returns 0 or the rename's errno, and a rename whose work finds no memory fails
+// with ENOMEM (a task must not throw). The failure earliest in the call's order, or none.
 template <typename Work>
 std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& work)
 {
@@ -1336,9 +1344,19 @@ std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& w
     const auto runShare = [&](std::size_t share) {
         for (std::size_t f = share; f < folders.renames.size(); f += shares)
             for (const std::size_t i : folders.renames[f])
-                if (const int error = work(i, folders.descriptors[f]);
-                    error != 0 && (!failures[share] || i < failures[share]->index))
+            {
+                int error;
+                try
+                {
+                    error = work(i, folders.descriptors[f]);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    error = ENOMEM;
+                }
+                if (error != 0 && (!failures[share] || i < failures[share]->index))
                     failures[share] = Failure{i, error};
+            }
     };
     {
         FileWorkGroup group;

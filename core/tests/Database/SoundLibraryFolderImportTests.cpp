@@ -6,6 +6,7 @@
 // dry run, by moving; internal folders; announcements only after the commit; the rebuild;
 // files of one UUID met again deeper in the tree, with and without file workers.
 #include "DatabaseTestSupport.h"
+#include "FailingWorkerAllocations.h"
 #include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
 #include "Database/SoundList.pb.h"
@@ -25,7 +26,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1035,6 +1038,37 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadFolderTest, ::testing::Values(0, 3),
                                                     : std::to_string(info.param) + "FileWorkers";
                          });
 
+// The reads ahead of a folder keep a slot for each file read or on its way ahead, reused for the
+// files further on: at the ends of the listing and where the slots first come round again
+// (folders of one file, one fewer, as many and one more than the slots, and twice their
+// number), each file's row and stored file still come from its own bytes.
+class ReadAheadSlotsTest : public FolderImportTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ReadAheadSlotsTest, EachFileIsImportedFromItsOwnBytes)
+{
+    FileTestSupport::FileWorkersForTests workers(3);
+    const int files = GetParam();
+    std::string expected;
+    for (int i = 0; i < files; ++i)
+    {
+        const std::string name = "s" + std::to_string(1000 + i) + ".prog";
+        Write("Many/" + name, MakeObjectImage("Program", TreeInfo(TreeUuid(100 + i), "Sound " + std::to_string(i)),
+                                              "Own " + std::to_string(i), static_cast<std::size_t>(i * 53 % 700)));
+        expected += name + "|Sound " + std::to_string(i) + "\n";
+    }
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_records_imported, files);
+    EXPECT_EQ(Sql("SELECT FilePath || '|' || Name FROM Sounds ORDER BY FilePath"), expected);
+    for (int i = 0; i < files; ++i)
+        ASSERT_EQ(Md5(StoredFile(TreeUuid(100 + i))), Md5(mSource + "/Many/s" + std::to_string(1000 + i) + ".prog"))
+            << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadAheadSlotsTest, ::testing::Values(1, 71, 72, 73, 144));
+
 // Runs step once, on the importing thread, when the progress item named itemName first
 // advances: after the first file of its folder was imported and before the next.
 class FirstAdvanceHook : public Calliven::Object::Listener
@@ -1157,15 +1191,19 @@ TEST_F(FolderImportTest, ACollectionFileReplacedByAPipeAfterItWasReadAheadIsNotO
     EXPECT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
     importEnded = true;
     ASSERT_EQ(writers.size(), pipes.size());
-    // Each writer still waiting is let go.
+    // Each writer is let go: a reader is kept open until every writer has ended, so one that
+    // reaches its open only now (a busy machine) finds it too.
+    std::vector<int> readers;
     for (const std::string& path : pipes)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << path;
-        ::close(fd);
+        readers.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_GE(readers.back(), 0) << path;
     }
     for (std::thread& writer : writers)
         writer.join();
+    for (const int reader : readers)
+        if (reader >= 0)
+            ::close(reader);
     EXPECT_EQ(openedDuringImport, 0);
     EXPECT_EQ(result.skipped_file.size(), pipes.size());
 }
@@ -1269,6 +1307,65 @@ TEST_F(FolderImportTest, AnImportWhoseTasksCannotBeQueuedPlacesEverySound)
     for (int i = 0; i < kSounds; ++i)
         ASSERT_EQ(ReadWholeFile(StoredFile(TreeUuid(100 + i))), ReadWholeFile(mSource + "/A/sound" + std::to_string(i) + ".prog")) << i;
     EXPECT_EQ(ReadWholeFile(StoredFile(TreeUuid(1))), ReadWholeFile(mSource + "/A/B/lead.prog"));
+}
+
+// Memory runs out on the file workers as they read a dry run's files ahead (a dry run neither
+// writes nor flushes): the calling thread reads each file itself, every sound counts as with
+// memory enough, and no file read ahead is left open.
+TEST_F(FolderImportTest, FilesTheWorkersFindNoMemoryToReadAheadAreReadByTheCallingThread)
+{
+    FileTestSupport::FileWorkersForTests workers(2);
+    constexpr int kSounds = 20;
+    for (int i = 0; i < kSounds; ++i)
+        WriteSound("A/sound" + std::to_string(i) + ".prog", "Program", TreeInfo(TreeUuid(100 + i), "Sound"));
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    SoundLibraryBase::ImportOption option = FolderOption();
+    option.dry_run = true;
+    // A first run opens what the library keeps open.
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, first));
+    const auto before = openDescriptors();
+    SoundLibraryBase::ImportResult result;
+    {
+        FileTestSupport::FailingWorkerAllocations noMemory;
+        ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
+    }
+    EXPECT_EQ(result.num_files_imported, kSounds);
+    EXPECT_EQ(result.num_records_imported, kSounds);
+    EXPECT_EQ(result.skipped_file.size(), 0u);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Memory runs out on the file workers during an import (they read its files ahead, write its
+// staged files and flush them before its commit): the import fails with the flush's cause and
+// leaves neither rows nor stored files, instead of a worker's task throwing, which ends the
+// process. With memory back, the same import places every sound.
+TEST_F(FolderImportTest, AnImportWhoseWorkersFindNoMemoryFailsWholeAndCanBeRunAgain)
+{
+    FileTestSupport::FileWorkersForTests workers(2);
+    constexpr int kSounds = 20;
+    for (int i = 0; i < kSounds; ++i)
+        WriteSound("A/sound" + std::to_string(i) + ".prog", "Program", TreeInfo(TreeUuid(100 + i), "Sound"));
+    {
+        FileTestSupport::FailingWorkerAllocations noMemory;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+        EXPECT_NE(result.failure_text.find("could not be flushed: " + std::string(std::strerror(ENOMEM))),
+                  std::string::npos)
+            << result.failure_text;
+    }
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "0\n");
+    for (int i = 0; i < kSounds; ++i)
+        EXPECT_FALSE(std::filesystem::exists(StoredFile(TreeUuid(100 + i)))) << i;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_records_imported, kSounds);
+    for (int i = 0; i < kSounds; ++i)
+        ASSERT_EQ(ReadWholeFile(StoredFile(TreeUuid(100 + i))),
+                  ReadWholeFile(mSource + "/A/sound" + std::to_string(i) + ".prog"))
+            << i;
 }
 
 // The source a moved file leaves is removed after the publish only while it is still the file

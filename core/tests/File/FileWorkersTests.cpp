@@ -4,6 +4,7 @@
 // cause and leaves nothing, a task that cannot be queued runs on the posting thread, and a
 // forked child runs work of its own.
 #include "File/FileSystem.h"
+#include "FailingWorkerAllocations.h"
 #include "FileWorkersForTests.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -262,6 +264,38 @@ TEST_F(FileWorkersTest, FilesStagedWhenTheirTasksCannotBeQueuedAreAllPlaced)
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
 }
 
+// Memory runs out on the workers as they look at the call's renames before its commit, or run
+// them after it (each worker a share of the folders): the renames there fail with ENOMEM and
+// the call is told, instead of a worker's task throwing, which ends the process.
+TEST_F(FileWorkersTest, RenamesThatFindNoMemoryOnTheWorkersFailTheCall)
+{
+    for (const bool committed : {false, true})
+    {
+        SCOPED_TRACE(committed ? "the renames run" : "the look before the commit");
+        std::vector<std::string> folders;
+        for (const char* name : {"a", "b", "c", "d", "e", "f"})
+            folders.push_back(mRoot + (committed ? "/run/" : "/look/") + name);
+        FileTestSupport::ReturnsWithinTimeLimit([&] {
+            FileUtil::ScopedDeferredFlush call;
+            for (const std::string& folder : folders)
+                ASSERT_TRUE(StageFiles(folder, 20));
+            std::string failed;
+            if (committed)
+                ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+            FileTestSupport::FailingWorkerAllocations noMemory;
+            if (!committed)
+            {
+                EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+                EXPECT_NE(failed, "");
+                return;
+            }
+            int error = 0;
+            EXPECT_FALSE(FileUtil::PublishPendingRenames(failed, error));
+            EXPECT_EQ(error, ENOMEM) << failed;
+        });
+    }
+}
+
 // What the workers do not take: a place that holds a file, a place with a pending rename, a
 // folder that leads out of the root, and any write outside a call.
 TEST_F(FileWorkersTest, OnlyNewPlacesBelowTheRootGoToTheWorkers)
@@ -392,27 +426,36 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
 
 // Each write fails on the workers and again when the call looks at its renames (files larger
 // than the process may write): the renames cannot run, the first failure's place and errno are
-// told, and the call leaves no staged file.
+// told, and the call leaves no staged file. Also when the workers find no memory meanwhile:
+// keeping a write that failed takes none there.
 TEST_F(FileWorkersTest, AWriteThatFailsOnTheWorkersFailsTheCallsRenamesWithItsCause)
 {
-    const std::string folder = mRoot + "/big";
-    FileSizeLimit limits;
+    for (const bool workersShortOfMemory : {false, true})
     {
-        FileUtil::ScopedDeferredFlush call;
-        ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
-        rlimit small = limits.previous;
-        small.rlim_cur = 50;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        ASSERT_TRUE(StageFiles(folder, 20, 0644));
-        const std::string failed = FirstFailedPlace(limits);
-        EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
-        std::string blocked;
-        EXPECT_FALSE(FileUtil::CanRunPendingRenames(blocked));
-        EXPECT_EQ(blocked, failed);
+        SCOPED_TRACE(workersShortOfMemory ? "no memory on the workers" : "memory enough");
+        const std::string folder = mRoot + (workersShortOfMemory ? "/short/big" : "/big");
+        FileSizeLimit limits;
+        {
+            FileUtil::ScopedDeferredFlush call;
+            ASSERT_TRUE(FileUtil::CreateWritePlaceFolders(folder + "/first"));
+            std::optional<FileTestSupport::FailingWorkerAllocations> noMemory;
+            if (workersShortOfMemory)
+                noMemory.emplace();
+            rlimit small = limits.previous;
+            small.rlim_cur = 50;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            ASSERT_TRUE(StageFiles(folder, 20, 0644));
+            const std::string failed = FirstFailedPlace(limits);
+            EXPECT_EQ(failed, std::filesystem::canonical(folder).string() + "/f0");
+            noMemory.reset();
+            std::string blocked;
+            EXPECT_FALSE(FileUtil::CanRunPendingRenames(blocked));
+            EXPECT_EQ(blocked, failed);
+        }
+        EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+        for (int i = 0; i < 20; ++i)
+            EXPECT_FALSE(std::filesystem::exists(folder + "/f" + std::to_string(i))) << i;
     }
-    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
-    for (int i = 0; i < 20; ++i)
-        EXPECT_FALSE(std::filesystem::exists(folder + "/f" + std::to_string(i))) << i;
 }
 
 // The disk refuses every write of a call that stages many large files (here each is larger
