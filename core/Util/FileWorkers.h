@@ -49,14 +49,12 @@ public:
     /** Waits for the tasks not ended yet. */
     ~FileWorkGroup();
 
-    /** Counts task with bytes (as Add) and posts it (FileWorkers::Post); the task calls
+    /** Counts task with bytes and posts it (FileWorkers::Post); the task calls
         Done(bytes) last. The task is made before it is counted, so memory running out while
         it is made throws with the group as it was, and a posted task always runs: a Wait never
         waits for a task that was not handed over. Any thread. */
     void Post(std::function<void()> task, std::size_t bytes = 0);
-    /** One more task: called before it is posted. Any thread. */
-    void Add(std::size_t bytes = 0);
-    /** A task of the group ended; bytes as given to its Add. Called by the task. */
+    /** A task of the group ended; bytes as given to its Post. Called by the task. */
     void Done(std::size_t bytes = 0);
     /** Blocks until every task added has ended. */
     void Wait();
@@ -64,6 +62,9 @@ public:
     void WaitUntilAtMost(std::size_t bytes);
 
 private:
+    // One more task, counted by Post once the task is made.
+    void Add(std::size_t bytes);
+
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::size_t mRunning = 0;

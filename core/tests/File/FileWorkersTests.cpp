@@ -108,8 +108,7 @@ bool PostedWorkRuns()
         FileWorkGroup group;
         for (int i = 0; i < 8; ++i)
         {
-            group.Add();
-            FileWorkers::Post([&ran, &group] {
+            group.Post([&ran, &group] {
                 ++ran;
                 group.Done();
             });
@@ -537,8 +536,7 @@ TEST(FileWorkersPostTest, ATaskThatCannotBeQueuedRunsOnThePostingThread)
             for (std::size_t i = 0; i < ranOn.size(); ++i)
             {
                 FileTestSupport::FailingFilePostsForTests failing(i % 2 == 0 ? 1 : 0);
-                group.Add();
-                FileWorkers::Post([&ranOn, &group, i] {
+                group.Post([&ranOn, &group, i] {
                     ranOn[i] = std::this_thread::get_id();
                     group.Done();
                 });
@@ -561,8 +559,7 @@ TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
 #endif
     {
         FileWorkGroup started;
-        started.Add();
-        FileWorkers::Post([&started] { started.Done(); });
+        started.Post([&started] { started.Done(); });
     }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
