@@ -333,14 +333,17 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
         std::function<void()> task = [this, first, last] {
             for (std::size_t i = first; i < last; ++i)
             {
-                // A pipe put in a file's place since the listing is not waited on.
-                int fd;
-                do
-                    fd = ::open(mFiles[i].path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-                while (fd < 0 && errno == EINTR);
                 std::optional<Read>& slot = mReads[i % mReads.size()];
                 try
                 {
+                    // A collection file is imported from its path, not from bytes read ahead.
+                    if (IsCollectionFileUuid(UuidUtil::GetUuidFromFilePath(Poco::Path(mFiles[i].path()))))
+                        continue;
+                    // A pipe put in a file's place since the listing is not waited on.
+                    int fd;
+                    do
+                        fd = ::open(mFiles[i].path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                    while (fd < 0 && errno == EINTR);
                     std::optional<FileImage> image;
                     if (fd >= 0 &&
                         ReadOpenFileImage(fd, static_cast<std::size_t>(kProgressThresholdBytes), image) && image)

@@ -809,10 +809,6 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     if (context.read_ahead != nullptr)
         ahead = context.read_ahead->Take(file.path());
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
-    // A collection file is read from its path, not from the bytes read: it is looked at there
-    // first (a pipe put there since would be waited on).
-    if (IsCollectionFileUuid(uuid))
-        ahead.reset();
     // A move places the file at the path, not the bytes read: they count only while the path
     // still leads to the file they were read from (an editor saving by rename puts another
     // there), else the row would describe a file other than the one stored.
