@@ -3,6 +3,7 @@
 #include "Database/SoundLibraryBase.h"
 
 #include <array>
+#include <type_traits>
 
 namespace Calliven
 {
@@ -13,6 +14,28 @@ SoundLibraryBase::ImportedRecord::ImportedRecord(const Poco::UUID& uuid_, long l
     : uuid(uuid_), row_id(rowId), file{firstFile}, file_difference{difference}, name(name_), has_variation(difference),
       is_updated(difference), already_existed(alreadyExisted)
 {
+}
+
+static_assert(std::is_nothrow_move_constructible_v<SoundLibraryBase::ImportedRecord>);
+
+SoundLibraryBase::ImportedRecord::ImportedRecord(ImportedRecord&& other) noexcept
+    : uuid(other.uuid), row_id(other.row_id), file(std::move(other.file)),
+      file_difference(std::move(other.file_difference)), name(std::move(other.name)),
+      has_variation(other.has_variation), is_updated(other.is_updated), already_existed(other.already_existed)
+{
+}
+
+SoundLibraryBase::ImportedRecord& SoundLibraryBase::ImportedRecord::operator=(ImportedRecord&& other) noexcept
+{
+    uuid = other.uuid;
+    row_id = other.row_id;
+    file = std::move(other.file);
+    file_difference = std::move(other.file_difference);
+    name = std::move(other.name);
+    has_variation = other.has_variation;
+    is_updated = other.is_updated;
+    already_existed = other.already_existed;
+    return *this;
 }
 
 SoundLibraryBase::~SoundLibraryBase()

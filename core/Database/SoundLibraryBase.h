@@ -69,6 +69,12 @@ public:
     {
         ImportedRecord(const Poco::UUID& uuid, long long rowId, const std::string& name, const std::string& firstFile,
                        bool difference, bool alreadyExisted);
+        ImportedRecord(const ImportedRecord&) = default;
+        ImportedRecord& operator=(const ImportedRecord&) = default;
+        // Moves cannot fail (Poco::UUID's copy only copies its fields): a growing list of
+        // thousands of entries moves them instead of copying each one's file names.
+        ImportedRecord(ImportedRecord&& other) noexcept;
+        ImportedRecord& operator=(ImportedRecord&& other) noexcept;
 
         Poco::UUID uuid;
         long long row_id = 0;
