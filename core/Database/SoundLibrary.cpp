@@ -182,6 +182,7 @@ bool SoundLibrary::SetUp()
     mLibraryPath.pushDirectory("SoundLibrary");
     mSoundFilePath = mLibraryPath;
     mSoundFilePath.pushDirectory("Sounds");
+    mSoundFileText = mSoundFilePath.toString();
     mCollectionPath = fileSystem->GetCollectionsPath();
     mCollectionPath.makeDirectory();
     mDatabaseFilePath = root;
@@ -952,17 +953,42 @@ SoundDatabaseViewBase* SoundLibrary::CreateView(const google::protobuf::Repeated
 
 // --- Places ----------------------------------------------------------------------------------
 
+namespace
+{
+// Whether a UUID's file lies below the collection path: a maker collection UUID (see
+// GetFilePathForUuid). bytes are the UUID's.
+bool IsCollectionPlace(const Poco::UUID& uuid, const std::string& bytes)
+{
+    const auto byte = [&](int i) { return static_cast<unsigned char>(bytes[i]); };
+    const bool allFF = byte(12) == 0xFF && byte(13) == 0xFF && byte(14) == 0xFF && byte(15) == 0xFF;
+    return UuidUtil::IsVellUuid(uuid) && (allFF || byte(9) == 4);
+}
+} // namespace
+
 Poco::Path SoundLibrary::GetFilePathForUuid(const Poco::UUID& uuid) const
 {
     std::string bytes;
     UuidUtil::CopyToBytes(uuid, bytes);
-    const auto byte = [&](int i) { return static_cast<unsigned char>(bytes[i]); };
-    const bool allFF = byte(12) == 0xFF && byte(13) == 0xFF && byte(14) == 0xFF && byte(15) == 0xFF;
     // The folders below the base come from the UUID's bytes only (hex digits and a fixed
     // table of type names) and the file name is the UUID's text, so no place leaves its base.
-    if (UuidUtil::IsVellUuid(uuid) && (allFF || byte(9) == 4))
+    if (IsCollectionPlace(uuid, bytes))
         return UuidUtil::GetFilePathForCollectionUuid(mCollectionPath, VellUuid(uuid));
     return UuidUtil::GetFilePathWithHashForUuid(mSoundFilePath, uuid);
+}
+
+std::string SoundLibrary::GetFileTextForUuid(const Poco::UUID& uuid) const
+{
+    std::string bytes;
+    UuidUtil::CopyToBytes(uuid, bytes);
+    if (IsCollectionPlace(uuid, bytes) || mSoundFileText.empty() || mSoundFileText.back() != '/')
+        return GetFilePathForUuid(uuid).toString();
+    std::string text;
+    text.reserve(mSoundFileText.size() + 3 + 36);
+    text += mSoundFileText;
+    text += UuidUtil::GetUuid8BitHashString(bytes);
+    text += '/';
+    text += uuid.toString();
+    return text;
 }
 
 bool SoundLibrary::IsPathUnderFileSystem(const Poco::Path& path)

@@ -243,6 +243,8 @@ public:
         and bytes 12-15 all FF or byte 9 = 4) below the collection path, any other UUID in the
         sound files' hash folder of its bytes, named by the UUID's text. */
     Poco::Path GetFilePathForUuid(const Poco::UUID& uuid) const;
+    /** The same place as text (GetFilePathForUuid(uuid).toString()), made without a path. */
+    std::string GetFileTextForUuid(const Poco::UUID& uuid) const;
     /** Whether a path lies below the file system's internal root: its text begins with the
         root's text, or its canonical form (links, "..", relative forms resolved) is the
         canonical root or below it. Every path counts while the root is empty. */
@@ -272,7 +274,7 @@ public:
                                      ProgressItem* parentProgress);
     /** The same copy from the source's bytes read before (its image): the source is not
         opened again. */
-    static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const FileImage& source,
+    static bool CopyFileWithProgress(Context* context, const std::string& destination, const FileImage& source,
                                      ProgressItem* parentProgress);
     /** Reads a regular file of at most maxBytes whole into image (the size is the opened
         file's, so a file grown since an earlier look is not taken). True with image unset when
@@ -472,6 +474,7 @@ public:
             bool payload_read = false; // false: no payload type could be read from the bytes
             VellProtocolMessage::ObjectInfo info;
             bool info_read = false; // false: no ObjectInfo could be read from the bytes
+            MD5Hash digest;         // of the bytes, when their ObjectInfo was read
         };
 
         explicit FilesReadAhead(const std::vector<Poco::File>& files);
@@ -744,6 +747,7 @@ private:
     std::atomic<std::thread::id> mRecallingThread{};
     Poco::Path mLibraryPath;
     Poco::Path mSoundFilePath;
+    std::string mSoundFileText; // mSoundFilePath's text, ending in "/"
     Poco::Path mCollectionPath;
     Poco::Path mDatabaseFilePath;
     std::unique_ptr<SoundDatabase> mSoundDatabase;

@@ -95,18 +95,24 @@ private:
 // root they are made walking down from it without following links, so nothing is created
 // outside the root. A parent that is a folder already needs nothing made and is not walked
 // here: the file written into it next walks down to its own folder the same way.
-void CreateParentFolders(const Poco::Path& destination)
+void CreateParentFolders(const std::string& destination)
 {
     // Within a call the folder was most likely walked to already and is kept open: reaching
-    // it costs less than looking its path up.
+    // it costs less than looking its path up. The parent is looked at with its trailing "/".
     struct stat parentInfo;
+    const std::string::size_type slash = destination.find_last_of('/');
     if (!FileUtil::IsFlushDeferred() &&
-        ::lstat(Poco::Path(destination).makeParent().toString().c_str(), &parentInfo) == 0 &&
+        ::lstat(slash == std::string::npos ? "." : destination.substr(0, slash + 1).c_str(), &parentInfo) == 0 &&
         S_ISDIR(parentInfo.st_mode))
         return;
-    if (!FileUtil::CreateWritePlaceFolders(destination.toString()))
+    if (!FileUtil::CreateWritePlaceFolders(destination))
         throw Poco::FileAccessDeniedException("a folder on the way cannot be made or leads out of the root",
-                                              destination.toString());
+                                              destination);
+}
+
+void CreateParentFolders(const Poco::Path& destination)
+{
+    CreateParentFolders(destination.toString());
 }
 
 // Whether the file a write of path replaces is that file: below the root a link at path is
@@ -354,6 +360,9 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
                             StorableObjectBase::ReadFirstPayloadTypeFromBuffer(read.image.bytes, read.payload_type);
                         read.info_read = read.payload_read &&
                                          StorableObjectBase::ReadObjectInfoFromBuffer(read.image.bytes, read.info);
+                        // The digest an import compares a later file of the same sound with.
+                        if (read.info_read)
+                            CheckBufferMD5(read.image.bytes, read.digest);
                     }
                 }
                 catch (const std::bad_alloc&)
@@ -398,12 +407,11 @@ std::optional<SoundLibrary::FilesReadAhead::Read> SoundLibrary::FilesReadAhead::
     return read;
 }
 
-bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& destination, const FileImage& source,
+bool SoundLibrary::CopyFileWithProgress(Context* context, const std::string& destinationText, const FileImage& source,
                                         ProgressItem* parentProgress)
 {
     try
     {
-        const std::string destinationText = destination.toString();
         // A new file in a folder the call keeps open is written by a file worker.
         if (FileUtil::StageNewFileInBackground(destinationText, source.bytes.data(), source.bytes.size(),
                                                source.mode))
@@ -412,7 +420,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
                 .Advance(static_cast<std::int64_t>(source.bytes.size()), parentProgress);
             return true;
         }
-        CreateParentFolders(destination);
+        CreateParentFolders(destinationText);
         // The file a write replaces: below the root a link at the place is such a file itself,
         // whatever it names, and is replaced. A file rewritten in place is written through its
         // path: that path must stay below the root (its folder may not have been walked above).

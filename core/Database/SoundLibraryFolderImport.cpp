@@ -1003,6 +1003,12 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         CheckBufferMD5(rewritten, digest.value);
         digest.known = true;
     }
+    else if (readAhead != nullptr)
+    {
+        // Worked out with the read, from the same bytes.
+        digest.value = readAhead->digest;
+        digest.known = true;
+    }
     else if (image != nullptr)
     {
         digest.bytes = &image->bytes;
@@ -1027,24 +1033,24 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         undo.Keep();
         return true;
     }
-    const Poco::Path destination = GetFilePathForUuid(uuid);
+    const std::string destination = GetFileTextForUuid(uuid);
     bool placed = false;
     errno = 0;
     if (copyOption == Move)
-        placed = MoveFile(destination, file);
+        placed = MoveFile(GetFilePathForUuid(uuid), file);
     else if (image != nullptr)
         placed = CopyFileWithProgress(option.context, destination, *image, option.progress_item);
     else
-        placed = CopyFileWithProgress(option.context, destination, file, option.progress_item);
+        placed = CopyFileWithProgress(option.context, GetFilePathForUuid(uuid), file, option.progress_item);
     if (!placed)
     {
-        ThrowIfTheDiskRefuses(destination.toString());
+        ThrowIfTheDiskRefuses(destination);
         undo.TakeBack();
         return false;
     }
     undo.Keep();
     if (changed)
-        StorableObjectBase::WriteObjectInfoToFile(destination.toString(), record.info());
+        StorableObjectBase::WriteObjectInfoToFile(destination, record.info());
     context.pool_refreshes.emplace_back(record.id(), false);
     return true;
 }

@@ -120,7 +120,7 @@ TEST(SoundLibraryFileTests, CopiesOfAFileReadWholeTakeTheSourcesPermissionsNewOr
                     deferral.emplace();
                 for (const char* place : {"Sounds/00/new", "Sounds/7F/new", "Sounds/7F/older"})
                     ASSERT_TRUE(
-                        SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(folder / place), *image, nullptr))
+                        SoundLibrary::CopyFileWithProgress(nullptr, folder / place, *image, nullptr))
                         << place;
                 if (deferred)
                 {

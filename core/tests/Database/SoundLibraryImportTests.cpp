@@ -6,6 +6,7 @@
 #include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
 #include "Util/UuidUtil.h"
+#include "Util/VellUuid.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,21 @@ protected:
 // The later files of a new UUID compare with the digest of its first, worked out meanwhile on
 // a file worker: an equal file is no difference, right after the first (its digest not yet
 // handed over) or with other files between (handed over, maybe not worked out yet).
+// The import names a sound's place as text; it is the place every other caller takes.
+TEST_F(SoundLibraryTest, TheTextOfASoundsPlaceIsItsPathsText)
+{
+    const std::vector<Poco::UUID> uuids = {
+        kLead,
+        Poco::UUID("00000000-0000-4000-8000-000000000000"),
+        Poco::UUID("ffffffff-ffff-4fff-bfff-ffffffffffff"),
+        static_cast<Poco::UUID>(VellUuid(1, 1, 2, -1)), // a maker's collection
+        static_cast<Poco::UUID>(VellUuid(1, 4, 2, 3)),  // an item of one
+        static_cast<Poco::UUID>(VellUuid(1, 2, 2, 3)),
+    };
+    for (const Poco::UUID& uuid : uuids)
+        EXPECT_EQ(mLibrary->GetFileTextForUuid(uuid), mLibrary->GetFilePathForUuid(uuid).toString()) << uuid.toString();
+}
+
 TEST_F(ImportRecordTest, LaterFilesOfANewUuidCompareWithTheDigestOfItsFirst)
 {
     struct Case
