@@ -343,7 +343,7 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
                 try
                 {
                     // A collection file is imported from its path, not from bytes read ahead.
-                    if (IsCollectionFileUuid(UuidUtil::GetUuidFromFilePath(Poco::Path(mFiles[i].path()))))
+                    if (IsCollectionFileUuid(UuidUtil::GetUuidFromFileText(mFiles[i].path())))
                         continue;
                     // A pipe put in a file's place since the listing is not waited on.
                     int fd;

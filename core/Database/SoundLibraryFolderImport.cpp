@@ -808,7 +808,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     std::optional<FilesReadAhead::Read> ahead;
     if (context.read_ahead != nullptr)
         ahead = context.read_ahead->Take(file.path());
-    const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(file.path()));
+    const Poco::UUID uuid = UuidUtil::GetUuidFromFileText(file.path());
     // A move places the file at the path, not the bytes read: they count only while the path
     // still leads to the file they were read from (an editor saving by rename puts another
     // there), else the row would describe a file other than the one stored.

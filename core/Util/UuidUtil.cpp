@@ -110,4 +110,13 @@ Poco::UUID UuidUtil::GetUuidFromFilePath(const Poco::Path& path)
         return Poco::UUID::null();
     return uuid;
 }
+
+Poco::UUID UuidUtil::GetUuidFromFileText(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    Poco::UUID uuid;
+    if (!uuid.tryParse(slash == std::string::npos ? path : path.substr(slash + 1)))
+        return Poco::UUID::null();
+    return uuid;
+}
 } // namespace Calliven

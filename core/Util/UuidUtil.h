@@ -49,5 +49,7 @@ public:
 
     /** The UUID parsed from the path's file name, or the null UUID when it does not parse. */
     static Poco::UUID GetUuidFromFilePath(const Poco::Path& path);
+    /** The same from a path's text: the name after its last "/". */
+    static Poco::UUID GetUuidFromFileText(const std::string& path);
 };
 } // namespace Calliven

@@ -116,6 +116,15 @@ TEST(UuidUtilTests, FileNamesThatAreNoUuidGiveNull)
     {
         SCOPED_TRACE(name);
         EXPECT_TRUE(UuidUtil::GetUuidFromFilePath(Poco::Path(name)).isNull());
+        EXPECT_TRUE(UuidUtil::GetUuidFromFileText(name).isNull());
+    }
+    // The text and the path read the same name.
+    for (const char* name : {"56656c6c-0200-0000-0006-020105000000", "Sounds/10/56656c6c-0200-0000-0006-020105000000",
+                             "/a/b/56656c6c-0200-0000-0006-020105000000"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(UuidUtil::GetUuidFromFileText(name).isNull());
+        EXPECT_EQ(UuidUtil::GetUuidFromFileText(name), UuidUtil::GetUuidFromFilePath(Poco::Path(name)));
     }
 }
 } // namespace
