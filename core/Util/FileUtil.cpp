@@ -71,6 +71,12 @@ std::string GetNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether name, a place's last entry, names an entry of its folder (no step back up).
+bool IsPlaceName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != "..";
+}
+
 thread_local int sDeferredFlushDepth = 0;
 
 // The number in the name of the next work file (staged or kept) of the process pid. It starts
@@ -199,13 +205,79 @@ void DropMovedCallFolders()
     }
 }
 
+// The folder of the confined place, the folder text folderText, opened from its parent the call
+// keeps (the parent walked to and kept first when the call has room for both): a call placing
+// files in many folders of one parent walks down from the root once, not once per folder. -1
+// where this way does not serve (the parent cannot be kept, or no longer lies where it was
+// walked to); the caller then walks from the root, which tells any failure its own way.
+int OpenFromKeptParent(const FileSystem& fileSystem, const std::string& folderText, bool create, bool& made)
+{
+    const size_t slash = folderText.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return -1;
+    const std::string parentText = folderText.substr(0, slash);
+    auto parent = sCallFolders.opened.find(parentText);
+    if (parent == sCallFolders.opened.end())
+    {
+        if (sCallFolders.opened.size() + 2 > sCallFolders.limit)
+            return -1;
+        // Not noted as made by the call even when the walk made it, as a walk to one of its
+        // folders leaves it: a file staged in it later looks at its place first.
+        std::string entry;
+        const int walked = fileSystem.OpenConfinedFolder(folderText, entry, create);
+        if (walked < 0)
+            return -1;
+        parent = sCallFolders.opened.emplace(parentText, walked).first;
+    }
+    return fileSystem.OpenConfinedSubfolder(parent->second, parentText, folderText.substr(slash + 1), create, &made);
+}
+
+// Within a call, the folder of the confined place not kept yet, walked to (from its kept parent
+// where that serves, else from the root without following links) and made where missing with
+// create; kept for the call's later writes while it has room. The descriptor, kept set when the
+// call keeps it (then the call's, not to be closed), or -1 with errno.
+int WalkToCallFolder(const FileSystem& fileSystem, const std::string& place, const std::string& folderText,
+                     std::string& name, bool create, bool& kept)
+{
+    kept = false;
+    if (sCallFolders.opened.empty())
+        sCallFolders.limit = CallFolderLimit();
+    bool made = false;
+    const std::string last = GetNameOf(place);
+    int folder = IsPlaceName(last) && place.find('\0') == std::string::npos
+                     ? OpenFromKeptParent(fileSystem, folderText, create, made)
+                     : -1;
+    if (folder >= 0)
+    {
+        name = last;
+    }
+    else
+    {
+        made = false;
+        folder = fileSystem.OpenConfinedFolder(place, name, create, &made);
+        if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
+        {
+            sCallFolders.CloseOpened();
+            folder = fileSystem.OpenConfinedFolder(place, name, create, &made);
+        }
+        if (sCallFolders.opened.empty())
+            sCallFolders.limit = CallFolderLimit();
+    }
+    if (folder < 0 || sCallFolders.opened.size() >= sCallFolders.limit)
+        return folder;
+    sCallFolders.opened.emplace(folderText, folder);
+    if (made)
+        sCallFolders.made.insert(folderText);
+    kept = true;
+    return folder;
+}
+
 // The folder of a resolved write place and the place's last entry: below the root walked down
 // without following links (FileSystem::OpenConfinedFolder), elsewhere opened by its path.
 // Within a call a folder below the root is walked once and its descriptor kept; each caller
 // gets a duplicate of it to close. -1 with errno on failure.
 int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, bool create)
 {
-    bool made = false;
     if (confined)
     {
         if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
@@ -218,7 +290,7 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
             {
                 name = GetNameOf(place);
                 // The checks OpenConfinedFolder makes of the last entry.
-                if (name.empty() || name == "." || name == "..")
+                if (!IsPlaceName(name))
                 {
                     errno = EPERM;
                     return -1;
@@ -230,23 +302,16 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
                 sCallFolders.CloseOpened();
                 return fileSystem->OpenConfinedFolder(place, name, create);
             }
-            int folder = fileSystem->OpenConfinedFolder(place, name, create, &made);
-            if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
-            {
-                sCallFolders.CloseOpened();
-                folder = fileSystem->OpenConfinedFolder(place, name, create, &made);
-            }
-            if (sCallFolders.opened.empty())
-                sCallFolders.limit = CallFolderLimit();
-            if (folder < 0 || sCallFolders.opened.size() >= sCallFolders.limit)
+            bool kept = false;
+            const int folder = WalkToCallFolder(*fileSystem, place, folderText, name, create, kept);
+            if (!kept)
                 return folder;
-            const int kept = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-            if (kept >= 0)
-            {
-                sCallFolders.opened.emplace(folderText, kept);
-                if (made)
-                    sCallFolders.made.insert(folderText);
-            }
+            const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0)
+                return copy;
+            // No descriptor for a copy: the folder is the caller's instead of kept.
+            sCallFolders.opened.erase(folderText);
+            sCallFolders.made.erase(folderText);
             return folder;
         }
     }
@@ -997,13 +1062,13 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
         // The call's first write into the folder: walked to (made where missing) and kept, as
         // the calling thread's own write would. A folder the call may not keep open more is
         // written the calling thread's way.
+        const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
         std::string walkedName;
-        const int walked = OpenPlaceFolder(place, true, walkedName, true);
-        if (walked < 0)
-            return false;
-        ::close(walked);
-        folder = KeptCallFolder(folderText);
-        if (folder < 0)
+        bool kept = false;
+        folder = fileSystem != nullptr ? WalkToCallFolder(*fileSystem, place, folderText, walkedName, true, kept) : -1;
+        if (folder >= 0 && !kept)
+            ::close(folder);
+        if (!kept)
             return false;
     }
     // Only a place that holds nothing: a file there is replaced the calling thread's way. In a
@@ -1385,11 +1450,6 @@ std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& w
         if (failure && (!first || failure->index < first->index))
             first = failure;
     return first;
-}
-
-bool IsPlaceName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != "..";
 }
 
 // Whether the file staged beside its place in the folder is still there and the place holds
