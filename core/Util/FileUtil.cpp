@@ -14,12 +14,14 @@
 #include <climits>
 #include <dirent.h>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <new>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,9 +34,16 @@ namespace Calliven
 {
 namespace
 {
+// The position of the last "/" of text, or npos (the C library's search, many bytes a step).
+size_t LastSlash(const std::string& text)
+{
+    const void* found = ::memrchr(text.data(), '/', text.size());
+    return found == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+}
+
 std::string GetFolderOf(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = LastSlash(path);
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -67,7 +76,7 @@ bool WriteLoop(int fd, const void* data, size_t size, int64_t offset)
 
 std::string GetNameOf(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = LastSlash(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -99,14 +108,53 @@ unsigned NextWorkFileNumber(long pid)
     return sNext++;
 }
 
+// This process's id, asked for once and again in a forked child (0 until then): a work file's
+// name holds it, and getpid is a system call each time.
+std::atomic<long> sProcessId{0};
+
+long ProcessId()
+{
+    long pid = sProcessId.load(std::memory_order_relaxed);
+    if (pid != 0)
+        return pid;
+    static const bool forgottenInChild =
+        ::pthread_atfork(nullptr, nullptr, [] { sProcessId.store(0, std::memory_order_relaxed); }) == 0;
+    pid = static_cast<long>(::getpid());
+    if (forgottenInChild)
+        sProcessId.store(pid, std::memory_order_relaxed);
+    return pid;
+}
+
+// Appends the decimal digits of value.
+void AppendDecimal(std::string& text, unsigned long value)
+{
+    char digits[24];
+    size_t count = 0;
+    do
+    {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        text += digits[--count];
+}
+
 // The hidden name of a work file for the entry name: "." name "." pid "." number kind, kind
 // ".tmp" (a staged file) or ".old" (a replaced file kept); IsWorkFileName reads it back.
 std::string WorkFileName(const std::string& name, const char* kind)
 {
-    const long pid = static_cast<long>(::getpid());
-    char suffix[48];
-    std::snprintf(suffix, sizeof(suffix), ".%ld.%u%s", pid, NextWorkFileNumber(pid), kind);
-    return "." + name + suffix;
+    const long pid = ProcessId();
+    const unsigned number = NextWorkFileNumber(pid);
+    std::string text;
+    text.reserve(name.size() + 32);
+    text += '.';
+    text += name;
+    text += '.';
+    AppendDecimal(text, static_cast<unsigned long>(pid));
+    text += '.';
+    AppendDecimal(text, number);
+    text += kind;
+    return text;
 }
 
 void WaitForBackgroundWrites(bool retry = true);
@@ -581,7 +629,7 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
         // folder's real place (any other name than "." and ".." of a folder at or below the
         // root is below it too). A text holding a NUL is not: the system calls end its names
         // there ("..\0" is ".." to them), so only the full resolution, which refuses it, sees it.
-        const size_t slash = given.find_last_of('/');
+        const size_t slash = LastSlash(given);
         const bool plainName = !given.empty() && given[0] == '/' && given.find('\0') == std::string::npos &&
                                slash != std::string::npos &&
                                slash + 1 < given.size() && given.compare(slash + 1, std::string::npos, ".") != 0 &&
@@ -611,7 +659,15 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
             }
             if (found != sCallFolders.resolved.end())
             {
-                place = found->second + (found->second == "/" ? "" : "/") + given.substr(slash + 1);
+                // Built whole before it replaces place (which may be path itself).
+                const std::string& real = found->second;
+                std::string joined;
+                joined.reserve(real.size() + given.size() - slash);
+                joined.append(real);
+                if (real != "/")
+                    joined += '/';
+                joined.append(given, slash + 1, std::string::npos);
+                place = std::move(joined);
                 if (confined != nullptr)
                     *confined = true;
                 return true;
@@ -868,7 +924,6 @@ void RunKeptActions(std::vector<std::function<void()>> actions)
 struct BackgroundWrite
 {
     int folder = -1; // kept by the call until its writes have ended
-    std::string folderText;
     std::string temporaryName;
     std::string bytes;
     mode_t mode = 0;
@@ -1017,7 +1072,7 @@ void WaitForBackgroundWrites(bool retry)
         }
         if (write->error == 0)
         {
-            const std::string from = write->folderText + "/" + write->temporaryName;
+            const std::string from = GetFolderOf(rename.to) + "/" + write->temporaryName;
             auto newest = sNewestPending.find(rename.to);
             if (newest != sNewestPending.end() && newest->second == rename.from)
                 newest->second = from;
@@ -1082,13 +1137,15 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     BackgroundWrites& writes = *sBackgroundWrites;
     auto write = std::make_unique<BackgroundWrite>();
     write->folder = folder;
-    write->folderText = folderText;
     write->temporaryName = WorkFileName(name, ".tmp");
     write->bytes.assign(data, size);
     write->setMode = mode != kNewFileMode;
     write->mode = static_cast<mode_t>(mode & 0777);
     write->renameIndex = sPendingRenames.size();
-    AddPendingRename({folderText + "/" + write->temporaryName, place, true, true});
+    std::string from;
+    from.reserve(folderText.size() + 1 + write->temporaryName.size());
+    from.append(folderText).append(1, '/').append(write->temporaryName);
+    AddPendingRename({std::move(from), std::move(place), true, true});
     writes.batch.push_back(std::move(write));
     writes.batchBytes += size;
     if (writes.batch.size() >= kBackgroundBatch || writes.batchBytes >= kBackgroundFileBytes)

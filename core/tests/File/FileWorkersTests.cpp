@@ -361,6 +361,32 @@ TEST_F(FileWorkersTest, APlaceInAFolderTheCallMadeHoldsAFileOnceItsRenamesRan)
     EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/c", bytes.data(), bytes.size(), 0644));
 }
 
+// A work file's name holds the id of the process that made it, also in a child forked after
+// the parent named its own: the child's names are never those a process given the parent's id
+// could make.
+TEST_F(FileWorkersTest, AForkedChildNamesItsWorkFilesWithItsOwnProcessId)
+{
+    // The process id in the name of a temporary file made beside place, or -1.
+    const auto namedFor = [](const std::string& place) {
+        std::string temporary;
+        const int fd = FileUtil::CreateTemporaryFileBeside(place, temporary);
+        if (fd < 0)
+            return -1L;
+        ::close(fd);
+        long pid = -1;
+        const bool named = FileUtil::IsWorkFileName(std::filesystem::path(temporary).filename().string(), pid);
+        ::unlink(temporary.c_str());
+        return named ? pid : -1L;
+    };
+    EXPECT_EQ(namedFor(mRoot + "/parent"), static_cast<long>(::getpid()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(namedFor(mRoot + "/child") == static_cast<long>(::getpid()) ? 0 : 1);
+    EXPECT_EQ(ChildExitStatus(child), 0);
+    EXPECT_EQ(namedFor(mRoot + "/parent"), static_cast<long>(::getpid()));
+}
+
 // The folders a call makes beside one another are made from their parent, kept open once walked
 // to: a parent moved out of the root, or swapped for a link to where it went, never has a folder
 // made in it. The next folder is then made below the root as the walk from the root makes it,
