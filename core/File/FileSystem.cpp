@@ -116,6 +116,18 @@ std::string GetWorkingFolder()
     return buffer.data();
 }
 
+// Whether the kernel names the file open at fd place (its path now, read without a descriptor);
+// false also when the name cannot be read (no /proc) or is longer than a path may be.
+bool IsOpenedAt(int fd, const std::string& place)
+{
+    char link[32];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link, buffer, sizeof(buffer));
+    return length > 0 && static_cast<size_t>(length) < sizeof(buffer) &&
+           place.compare(0, std::string::npos, buffer, static_cast<size_t>(length)) == 0;
+}
+
 // Whether the kernel opens a path below a folder in one call (openat2); false once it said it
 // cannot (an older kernel, or a sandbox that refuses the call).
 std::atomic<bool> sOpensBeneath{true};
@@ -447,6 +459,47 @@ int FileSystem::OpenConfinedFolder(const std::string& place, std::string& name, 
         ::close(folder);
         folder = next;
         errno = error;
+    }
+    return folder;
+}
+
+int FileSystem::OpenConfinedSubfolder(int parent, const std::string& parentPlace, const std::string& entry,
+                                      bool create, bool* made) const
+{
+    if (made != nullptr)
+        *made = false;
+    std::string realRoot;
+    {
+        std::lock_guard<std::mutex> lock(mRealRootMutex);
+        realRoot = mRealRoot;
+    }
+    // The kernel's name of the open folder is its place now, through no link: it still lies
+    // where a walk down from the root leads, and the entry is looked up in it alone.
+    if (realRoot.empty() || entry.empty() || entry == "." || entry == ".." ||
+        entry.find_first_of(std::string("/\0", 2)) != std::string::npos ||
+        parentPlace.find('\0') != std::string::npos || !IsAtOrBelow(parentPlace, realRoot) ||
+        !IsOpenedAt(parent, parentPlace))
+    {
+        errno = EPERM;
+        return -1;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int folder;
+    do
+        folder = ::openat(parent, entry.c_str(), flags);
+    while (folder < 0 && errno == EINTR);
+    if (folder < 0 && errno == ENOENT && create)
+    {
+        // As the walk makes it: inside the folder held, a folder made meanwhile taken as it is.
+        const bool madeHere = ::mkdirat(parent, entry.c_str(), 0777) == 0;
+        if (madeHere || errno == EEXIST)
+        {
+            do
+                folder = ::openat(parent, entry.c_str(), flags);
+            while (folder < 0 && errno == EINTR);
+        }
+        if (made != nullptr)
+            *made = madeHere && folder >= 0;
     }
     return folder;
 }

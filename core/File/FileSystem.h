@@ -107,6 +107,18 @@ public:
         followed). Any thread. */
     int OpenConfinedFolder(const std::string& place, std::string& name, bool create, bool* made = nullptr) const;
 
+    /** Opens the folder entry of the folder open at parent, as the last step of
+        OpenConfinedFolder's walk to a place in it would, from that descriptor instead of from
+        the root: without following a link (O_NOFOLLOW | O_DIRECTORY, read-only, close-on-exec),
+        made first with create when missing (mode 0777 less the umask). parentPlace is where
+        parent was opened (a place's folder OpenConfinedFolder opened): only while the kernel
+        names parent there, at or below the root's real place, is the entry looked at; else -1,
+        errno EPERM, nothing made, as also for an entry that is empty, ".", "..", or holds a
+        "/" or NUL. made (when given) tells whether this call made the folder. The descriptor,
+        or -1 with errno. Any thread. */
+    int OpenConfinedSubfolder(int parent, const std::string& parentPlace, const std::string& entry, bool create,
+                              bool* made = nullptr) const;
+
 private:
     FileSystem() = default;
 

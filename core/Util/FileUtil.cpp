@@ -14,12 +14,14 @@
 #include <climits>
 #include <dirent.h>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <new>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,9 +34,16 @@ namespace Calliven
 {
 namespace
 {
+// The position of the last "/" of text, or npos (the C library's search, many bytes a step).
+size_t LastSlash(const std::string& text)
+{
+    const void* found = ::memrchr(text.data(), '/', text.size());
+    return found == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+}
+
 std::string GetFolderOf(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = LastSlash(path);
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -67,8 +76,14 @@ bool WriteLoop(int fd, const void* data, size_t size, int64_t offset)
 
 std::string GetNameOf(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = LastSlash(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether name, a place's last entry, names an entry of its folder (no step back up).
+bool IsPlaceName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != "..";
 }
 
 thread_local int sDeferredFlushDepth = 0;
@@ -93,14 +108,53 @@ unsigned NextWorkFileNumber(long pid)
     return sNext++;
 }
 
+// This process's id, asked for once and again in a forked child (0 until then): a work file's
+// name holds it, and getpid is a system call each time.
+std::atomic<long> sProcessId{0};
+
+long ProcessId()
+{
+    long pid = sProcessId.load(std::memory_order_relaxed);
+    if (pid != 0)
+        return pid;
+    static const bool forgottenInChild =
+        ::pthread_atfork(nullptr, nullptr, [] { sProcessId.store(0, std::memory_order_relaxed); }) == 0;
+    pid = static_cast<long>(::getpid());
+    if (forgottenInChild)
+        sProcessId.store(pid, std::memory_order_relaxed);
+    return pid;
+}
+
+// Appends the decimal digits of value.
+void AppendDecimal(std::string& text, unsigned long value)
+{
+    char digits[24];
+    size_t count = 0;
+    do
+    {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        text += digits[--count];
+}
+
 // The hidden name of a work file for the entry name: "." name "." pid "." number kind, kind
 // ".tmp" (a staged file) or ".old" (a replaced file kept); IsWorkFileName reads it back.
 std::string WorkFileName(const std::string& name, const char* kind)
 {
-    const long pid = static_cast<long>(::getpid());
-    char suffix[48];
-    std::snprintf(suffix, sizeof(suffix), ".%ld.%u%s", pid, NextWorkFileNumber(pid), kind);
-    return "." + name + suffix;
+    const long pid = ProcessId();
+    const unsigned number = NextWorkFileNumber(pid);
+    std::string text;
+    text.reserve(name.size() + 32);
+    text += '.';
+    text += name;
+    text += '.';
+    AppendDecimal(text, static_cast<unsigned long>(pid));
+    text += '.';
+    AppendDecimal(text, number);
+    text += kind;
+    return text;
 }
 
 void WaitForBackgroundWrites(bool retry = true);
@@ -199,13 +253,79 @@ void DropMovedCallFolders()
     }
 }
 
+// The folder of the confined place, the folder text folderText, opened from its parent the call
+// keeps (the parent walked to and kept first when the call has room for both): a call placing
+// files in many folders of one parent walks down from the root once, not once per folder. -1
+// where this way does not serve (the parent cannot be kept, or no longer lies where it was
+// walked to); the caller then walks from the root, which tells any failure its own way.
+int OpenFromKeptParent(const FileSystem& fileSystem, const std::string& folderText, bool create, bool& made)
+{
+    const size_t slash = folderText.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return -1;
+    const std::string parentText = folderText.substr(0, slash);
+    auto parent = sCallFolders.opened.find(parentText);
+    if (parent == sCallFolders.opened.end())
+    {
+        if (sCallFolders.opened.size() + 2 > sCallFolders.limit)
+            return -1;
+        // Not noted as made by the call even when the walk made it, as a walk to one of its
+        // folders leaves it: a file staged in it later looks at its place first.
+        std::string entry;
+        const int walked = fileSystem.OpenConfinedFolder(folderText, entry, create);
+        if (walked < 0)
+            return -1;
+        parent = sCallFolders.opened.emplace(parentText, walked).first;
+    }
+    return fileSystem.OpenConfinedSubfolder(parent->second, parentText, folderText.substr(slash + 1), create, &made);
+}
+
+// Within a call, the folder of the confined place not kept yet, walked to (from its kept parent
+// where that serves, else from the root without following links) and made where missing with
+// create; kept for the call's later writes while it has room. The descriptor, kept set when the
+// call keeps it (then the call's, not to be closed), or -1 with errno.
+int WalkToCallFolder(const FileSystem& fileSystem, const std::string& place, const std::string& folderText,
+                     std::string& name, bool create, bool& kept)
+{
+    kept = false;
+    if (sCallFolders.opened.empty())
+        sCallFolders.limit = CallFolderLimit();
+    bool made = false;
+    const std::string last = GetNameOf(place);
+    int folder = IsPlaceName(last) && place.find('\0') == std::string::npos
+                     ? OpenFromKeptParent(fileSystem, folderText, create, made)
+                     : -1;
+    if (folder >= 0)
+    {
+        name = last;
+    }
+    else
+    {
+        made = false;
+        folder = fileSystem.OpenConfinedFolder(place, name, create, &made);
+        if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
+        {
+            sCallFolders.CloseOpened();
+            folder = fileSystem.OpenConfinedFolder(place, name, create, &made);
+        }
+        if (sCallFolders.opened.empty())
+            sCallFolders.limit = CallFolderLimit();
+    }
+    if (folder < 0 || sCallFolders.opened.size() >= sCallFolders.limit)
+        return folder;
+    sCallFolders.opened.emplace(folderText, folder);
+    if (made)
+        sCallFolders.made.insert(folderText);
+    kept = true;
+    return folder;
+}
+
 // The folder of a resolved write place and the place's last entry: below the root walked down
 // without following links (FileSystem::OpenConfinedFolder), elsewhere opened by its path.
 // Within a call a folder below the root is walked once and its descriptor kept; each caller
 // gets a duplicate of it to close. -1 with errno on failure.
 int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, bool create)
 {
-    bool made = false;
     if (confined)
     {
         if (const FileSystem* fileSystem = FileSystem::GetInstanceIfExists())
@@ -218,7 +338,7 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
             {
                 name = GetNameOf(place);
                 // The checks OpenConfinedFolder makes of the last entry.
-                if (name.empty() || name == "." || name == "..")
+                if (!IsPlaceName(name))
                 {
                     errno = EPERM;
                     return -1;
@@ -230,23 +350,16 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
                 sCallFolders.CloseOpened();
                 return fileSystem->OpenConfinedFolder(place, name, create);
             }
-            int folder = fileSystem->OpenConfinedFolder(place, name, create, &made);
-            if (folder < 0 && (errno == EMFILE || errno == ENFILE) && !sCallFolders.opened.empty())
-            {
-                sCallFolders.CloseOpened();
-                folder = fileSystem->OpenConfinedFolder(place, name, create, &made);
-            }
-            if (sCallFolders.opened.empty())
-                sCallFolders.limit = CallFolderLimit();
-            if (folder < 0 || sCallFolders.opened.size() >= sCallFolders.limit)
+            bool kept = false;
+            const int folder = WalkToCallFolder(*fileSystem, place, folderText, name, create, kept);
+            if (!kept)
                 return folder;
-            const int kept = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-            if (kept >= 0)
-            {
-                sCallFolders.opened.emplace(folderText, kept);
-                if (made)
-                    sCallFolders.made.insert(folderText);
-            }
+            const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0)
+                return copy;
+            // No descriptor for a copy: the folder is the caller's instead of kept.
+            sCallFolders.opened.erase(folderText);
+            sCallFolders.made.erase(folderText);
             return folder;
         }
     }
@@ -516,7 +629,7 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
         // folder's real place (any other name than "." and ".." of a folder at or below the
         // root is below it too). A text holding a NUL is not: the system calls end its names
         // there ("..\0" is ".." to them), so only the full resolution, which refuses it, sees it.
-        const size_t slash = given.find_last_of('/');
+        const size_t slash = LastSlash(given);
         const bool plainName = !given.empty() && given[0] == '/' && given.find('\0') == std::string::npos &&
                                slash != std::string::npos &&
                                slash + 1 < given.size() && given.compare(slash + 1, std::string::npos, ".") != 0 &&
@@ -546,7 +659,15 @@ bool FileUtil::ResolveWritePlace(const std::string& path, std::string& place, bo
             }
             if (found != sCallFolders.resolved.end())
             {
-                place = found->second + (found->second == "/" ? "" : "/") + given.substr(slash + 1);
+                // Built whole before it replaces place (which may be path itself).
+                const std::string& real = found->second;
+                std::string joined;
+                joined.reserve(real.size() + given.size() - slash);
+                joined.append(real);
+                if (real != "/")
+                    joined += '/';
+                joined.append(given, slash + 1, std::string::npos);
+                place = std::move(joined);
                 if (confined != nullptr)
                     *confined = true;
                 return true;
@@ -803,7 +924,6 @@ void RunKeptActions(std::vector<std::function<void()>> actions)
 struct BackgroundWrite
 {
     int folder = -1; // kept by the call until its writes have ended
-    std::string folderText;
     std::string temporaryName;
     std::string bytes;
     mode_t mode = 0;
@@ -952,7 +1072,7 @@ void WaitForBackgroundWrites(bool retry)
         }
         if (write->error == 0)
         {
-            const std::string from = write->folderText + "/" + write->temporaryName;
+            const std::string from = GetFolderOf(rename.to) + "/" + write->temporaryName;
             auto newest = sNewestPending.find(rename.to);
             if (newest != sNewestPending.end() && newest->second == rename.from)
                 newest->second = from;
@@ -997,13 +1117,13 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
         // The call's first write into the folder: walked to (made where missing) and kept, as
         // the calling thread's own write would. A folder the call may not keep open more is
         // written the calling thread's way.
+        const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
         std::string walkedName;
-        const int walked = OpenPlaceFolder(place, true, walkedName, true);
-        if (walked < 0)
-            return false;
-        ::close(walked);
-        folder = KeptCallFolder(folderText);
-        if (folder < 0)
+        bool kept = false;
+        folder = fileSystem != nullptr ? WalkToCallFolder(*fileSystem, place, folderText, walkedName, true, kept) : -1;
+        if (folder >= 0 && !kept)
+            ::close(folder);
+        if (!kept)
             return false;
     }
     // Only a place that holds nothing: a file there is replaced the calling thread's way. In a
@@ -1017,13 +1137,15 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     BackgroundWrites& writes = *sBackgroundWrites;
     auto write = std::make_unique<BackgroundWrite>();
     write->folder = folder;
-    write->folderText = folderText;
     write->temporaryName = WorkFileName(name, ".tmp");
     write->bytes.assign(data, size);
     write->setMode = mode != kNewFileMode;
     write->mode = static_cast<mode_t>(mode & 0777);
     write->renameIndex = sPendingRenames.size();
-    AddPendingRename({folderText + "/" + write->temporaryName, place, true, true});
+    std::string from;
+    from.reserve(folderText.size() + 1 + write->temporaryName.size());
+    from.append(folderText).append(1, '/').append(write->temporaryName);
+    AddPendingRename({std::move(from), std::move(place), true, true});
     writes.batch.push_back(std::move(write));
     writes.batchBytes += size;
     if (writes.batch.size() >= kBackgroundBatch || writes.batchBytes >= kBackgroundFileBytes)
@@ -1385,11 +1507,6 @@ std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& w
         if (failure && (!first || failure->index < first->index))
             first = failure;
     return first;
-}
-
-bool IsPlaceName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != "..";
 }
 
 // Whether the file staged beside its place in the folder is still there and the place holds

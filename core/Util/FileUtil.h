@@ -119,8 +119,10 @@ public:
         file system (FileSystem::Synchronize), then CommitPendingRenames, then flushes again, so
         a file is only replaced by data already on disk. While the outermost one lasts, each
         folder below the root that a write resolves or walks to is looked up once and kept
-        open for the thread's later writes (before the renames are checked or run, a kept
-        folder the walk from the root no longer reaches is closed and walked to again). When
+        open for the thread's later writes, with the folder holding it, from which the folders
+        beside it are then opened or made while the kernel still names it where it was walked
+        to (before the renames are checked or run, a kept folder the walk from the root no
+        longer reaches is closed and walked to again). When
         the outermost one ends, renames not committed are dropped (their temporary files
         removed), renames not finished are undone, and the kept folders are closed. */
     class ScopedDeferredFlush

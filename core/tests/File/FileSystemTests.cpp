@@ -565,6 +565,90 @@ TEST_F(FileSystemTests, AConfinedFolderIsNeverReachedByStepsBackUp)
     EXPECT_EQ(ListNames(outside.GetPath()), "");
 }
 
+// A folder opened from its parent's descriptor is the one the walk from the root would open,
+// made where the walk would make it: a link or a file at the entry is refused as the walk
+// refuses it, an entry that steps back up or a parent taken for another folder gives EPERM, and
+// a parent moved out of the root, or swapped for a link, has nothing looked up or made in it.
+TEST_F(FileSystemTests, AFolderOpenedFromItsParentIsTheOneTheWalkFromTheRootOpens)
+{
+    TemporaryFolder outside;
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(mRoot.GetPath().c_str(), real), nullptr);
+    const std::string root = real;
+    std::filesystem::create_directory_symlink(root + "/sub/deeper", root + "/sub/inner");
+    std::string place;
+    bool confined = false;
+    ASSERT_TRUE(mFileSystem.GetConfinedWritePlace(root + "/sub/x", place, confined));
+    std::string name;
+    const int parent = mFileSystem.OpenConfinedFolder(root + "/sub/x", name, false);
+    ASSERT_GE(parent, 0);
+
+    struct Case
+    {
+        std::string parentPlace;
+        std::string entry;
+        bool create;
+        int error; // 0: opens
+        bool made;
+    };
+    const Case cases[] = {
+        {root + "/sub", "deeper", false, 0, false},
+        {root + "/sub", "made", true, 0, true},
+        {root + "/sub", "made", true, 0, false},
+        {root + "/sub", "missing", false, ENOENT, false},
+        {root + "/sub", "c.txt", true, ENOTDIR, false},
+        // As the walk's last step opens a link: O_NOFOLLOW with O_DIRECTORY.
+        {root + "/sub", "inner", true, ENOTDIR, false},
+        {root + "/sub", "..", true, EPERM, false},
+        {root + "/sub", ".", true, EPERM, false},
+        {root + "/sub", "", true, EPERM, false},
+        {root + "/sub", "deeper/x", true, EPERM, false},
+        {root + "/sub", std::string("x\0y", 3), true, EPERM, false},
+        // The descriptor is not the folder its text names.
+        {root + "/empty", "made2", true, EPERM, false},
+        {root, "made3", true, EPERM, false},
+        {outside.GetPath(), "made4", true, EPERM, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.parentPlace + " " + c.entry));
+        bool made = !c.made;
+        errno = 0;
+        const int folder = mFileSystem.OpenConfinedSubfolder(parent, c.parentPlace, c.entry, c.create, &made);
+        const int error = folder >= 0 ? 0 : errno;
+        if (folder >= 0)
+        {
+            struct stat opened;
+            struct stat walked;
+            ASSERT_EQ(::fstat(folder, &opened), 0);
+            ASSERT_EQ(::stat((root + "/sub/" + c.entry).c_str(), &walked), 0);
+            EXPECT_EQ(opened.st_ino, walked.st_ino);
+            ::close(folder);
+        }
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+        EXPECT_EQ(made, c.made);
+    }
+    EXPECT_EQ(ListNames(root + "/sub"), "c.txt;deeper;inner;made;");
+    EXPECT_EQ(ListNames(root), "a.txt;b.bin;empty;sub;");
+
+    // The parent moved out of the root, then a link put at its name: neither is looked in.
+    ASSERT_EQ(::rename((root + "/sub").c_str(), (outside / "sub").c_str()), 0);
+    for (const bool linked : {false, true})
+    {
+        SCOPED_TRACE(linked ? "swapped for a link" : "moved out");
+        if (linked)
+            std::filesystem::create_directory_symlink(outside / "sub", root + "/sub");
+        errno = 0;
+        bool made = true;
+        EXPECT_LT(mFileSystem.OpenConfinedSubfolder(parent, root + "/sub", "new", true, &made), 0);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_FALSE(made);
+        EXPECT_LT(mFileSystem.OpenConfinedSubfolder(parent, root + "/sub", "deeper", false), 0);
+    }
+    EXPECT_EQ(ListNames(outside / "sub"), "c.txt;deeper;inner;made;");
+    ::close(parent);
+}
+
 // A folder the user may search but not read lets the walk through it, as the system's own
 // lookups do: below it a folder opens whether it is there already or is made by the walk, and
 // only the last folder, which is read, must be readable. Run by another user than root, who

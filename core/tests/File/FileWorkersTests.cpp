@@ -361,6 +361,78 @@ TEST_F(FileWorkersTest, APlaceInAFolderTheCallMadeHoldsAFileOnceItsRenamesRan)
     EXPECT_TRUE(FileUtil::StageNewFileInBackground(mRoot + "/made/c", bytes.data(), bytes.size(), 0644));
 }
 
+// A work file's name holds the id of the process that made it, also in a child forked after
+// the parent named its own: the child's names are never those a process given the parent's id
+// could make.
+TEST_F(FileWorkersTest, AForkedChildNamesItsWorkFilesWithItsOwnProcessId)
+{
+    // The process id in the name of a temporary file made beside place, or -1.
+    const auto namedFor = [](const std::string& place) {
+        std::string temporary;
+        const int fd = FileUtil::CreateTemporaryFileBeside(place, temporary);
+        if (fd < 0)
+            return -1L;
+        ::close(fd);
+        long pid = -1;
+        const bool named = FileUtil::IsWorkFileName(std::filesystem::path(temporary).filename().string(), pid);
+        ::unlink(temporary.c_str());
+        return named ? pid : -1L;
+    };
+    EXPECT_EQ(namedFor(mRoot + "/parent"), static_cast<long>(::getpid()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(namedFor(mRoot + "/child") == static_cast<long>(::getpid()) ? 0 : 1);
+    EXPECT_EQ(ChildExitStatus(child), 0);
+    EXPECT_EQ(namedFor(mRoot + "/parent"), static_cast<long>(::getpid()));
+}
+
+// The folders a call makes beside one another are made from their parent, kept open once walked
+// to: a parent moved out of the root, or swapped for a link to where it went, never has a folder
+// made in it. The next folder is then made below the root as the walk from the root makes it,
+// or refused where the walk meets the link, and nothing the call staged stays outside.
+TEST_F(FileWorkersTest, NoFolderIsMadeInAKeptParentThatLeftTheRoot)
+{
+    const std::string outside = mFolder / "Outside";
+    const std::string bytes = "new";
+    const auto stage = [&](const std::string& place) {
+        return FileUtil::StageNewFileInBackground(place, bytes.data(), bytes.size(), 0644);
+    };
+    for (const bool linked : {false, true})
+    {
+        SCOPED_TRACE(linked ? "swapped for a link" : "moved out");
+        std::filesystem::remove_all(mRoot + "/lib");
+        std::filesystem::remove_all(outside);
+        std::filesystem::create_directories(outside);
+        {
+            FileUtil::ScopedDeferredFlush call;
+            ASSERT_TRUE(stage(mRoot + "/lib/a/f"));
+            ASSERT_TRUE(stage(mRoot + "/lib/b/f"));
+            ASSERT_EQ(::rename((mRoot + "/lib").c_str(), (outside + "/lib").c_str()), 0);
+            if (linked)
+                std::filesystem::create_directory_symlink(outside + "/lib", mRoot + "/lib");
+            EXPECT_EQ(stage(mRoot + "/lib/c/f"), !linked);
+            std::string name;
+            errno = 0;
+            const int folder = FileUtil::OpenWritePlaceFolder(mRoot + "/lib/d/x", name, true);
+            const int error = errno;
+            if (folder >= 0)
+                ::close(folder);
+            EXPECT_EQ(folder >= 0, !linked);
+            if (linked)
+            {
+                EXPECT_TRUE(error == ENOTDIR || error == ELOOP) << std::strerror(error);
+            }
+            EXPECT_EQ(FileTestSupport::ListNames(outside + "/lib"), "a;b;");
+            if (!linked)
+            {
+                EXPECT_EQ(FileTestSupport::ListNames(mRoot + "/lib"), "c;d;");
+            }
+        }
+        EXPECT_EQ(WorkFiles(mFolder.GetPath()), std::vector<std::string>{});
+    }
+}
+
 // The look before the commit at many files staged in several kept folders (shared out between
 // the workers and the calling thread): a staged file gone or a folder at a place stops it, and
 // it names the first such place in the call's order, whichever thread looked at it.
