@@ -165,6 +165,7 @@ const SQLiteDatabase::ColumnDescriptor& SQLiteDatabase::GetRequiredColumn(int co
 void SQLiteDatabase::OpenTable(const std::string& path, bool drop, bool createIndexes)
 {
     mSession.reset();
+    ++mSessionNumber;
     mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path));
     mNumColumns = GetNumColumns();
     mPrimaryKeyColumn = -1;
@@ -496,6 +497,15 @@ void SQLiteDatabase::CreateWriteCommand(std::string& out) const
     for (int column = 1; column < mNumColumns; ++column)
         out += ",?";
     out += ')';
+}
+
+SQLiteSession::KeptStatement SQLiteDatabase::GetWriteStatement() const
+{
+    return GetKeptStatement(mWriteStatement, [this] {
+        std::string sql;
+        CreateWriteCommand(sql);
+        return sql;
+    });
 }
 
 long long SQLiteDatabase::GetLastInsertID() const

@@ -1,8 +1,9 @@
 // Calliven::SQLiteDatabase: one SQLite table as an object. A subclass describes the columns
 // and indexes; the table binds itself to the shared session of its file (SQLiteSession),
 // creates or upgrades the stored table, writes and reads whole records through the record
-// type's POCO type handler, reads fields, distinct values and ids by key, updates and deletes
-// row sets, and tells its listeners about written and deleted rows.
+// type's POCO type handler (a row write through a statement the table keeps, bound with
+// SQLite's own calls where the handler offers them), reads fields, distinct values and ids
+// by key, updates and deletes row sets, and tells its listeners about written and deleted rows.
 //
 // SQL: table and column names come only from the descriptions; text keys, prefixes and
 // updated values are bound parameters; integers (row ids, type numbers) are written in
@@ -165,12 +166,11 @@ public:
     void WriteRecord(const Record& record)
     {
         SQLiteSession::CheckRowId(record.id());
-        std::string sql;
-        CreateWriteCommand(sql);
+        SQLiteSession& session = GetSession();
         long long id = 0;
         {
-            auto lock = GetSession().Lock();
-            GetSession().ExecuteUsingKept(sql, record);
+            auto lock = session.Lock();
+            session.ExecuteUsingKept(GetWriteStatement(), record);
             id = GetLastInsertID();
         }
         SQLiteSession::CheckRowId(id);
@@ -326,6 +326,8 @@ public:
 
     // Appends "INSERT OR REPLACE INTO <table> VALUES(?,...)" with one "?" per column.
     void CreateWriteCommand(std::string& out) const;
+    // The kept statement of CreateWriteCommand's text; call it under the session's Lock().
+    SQLiteSession::KeptStatement GetWriteStatement() const;
     // last_insert_rowid() of the session; call it under the session's Lock().
     long long GetLastInsertID() const;
 
@@ -335,7 +337,11 @@ public:
     // The session of the table's file; OpenTable must have run.
     SQLiteSession& GetSession() const;
     // Releases the table's session handle (the file closes when no one else holds it).
-    void ReleaseSession() { mSession.reset(); }
+    void ReleaseSession()
+    {
+        mSession.reset();
+        ++mSessionNumber;
+    }
     // True while the table is bound to a file (OpenTable ran and no release since).
     bool IsOpen() const { return static_cast<bool>(mSession); }
     const std::string& GetTableName() const { return mTableName; }
@@ -368,6 +374,30 @@ protected:
         GetSession().ExecuteInto(sql, out, parameters);
     }
 
+    // A statement the table runs once per row (a row write, a look-up), kept by the session and
+    // found here without building and looking up its text. It stands for the session and the
+    // number of columns it was made with; a slot is read and set under the session's lock.
+    struct KeptTableStatement
+    {
+        SQLiteSession::KeptStatement statement = nullptr;
+        unsigned long long sessionNumber = 0;
+        int numColumns = 0;
+    };
+    // The slot's statement, kept from the text makeSql() gives when the slot holds none for the
+    // table's session and columns as they are now. Under the session's Lock().
+    template <typename MakeSql>
+    SQLiteSession::KeptStatement GetKeptStatement(KeptTableStatement& slot, MakeSql makeSql) const
+    {
+        if (slot.statement == nullptr || slot.sessionNumber != mSessionNumber ||
+            slot.numColumns != mNumColumns)
+        {
+            slot.statement = GetSession().KeepStatement(makeSql());
+            slot.sessionNumber = mSessionNumber;
+            slot.numColumns = mNumColumns;
+        }
+        return slot.statement;
+    }
+
     // The descriptor of a column that an operation needs; raises for an unknown number.
     const ColumnDescriptor& GetRequiredColumn(int column) const;
     // Renames the stored table to the first free "<table>_Unusable_<n>" and records why.
@@ -381,6 +411,10 @@ protected:
     int mRangeThreshold;
     int mListBatchSize;
     SQLiteSession::Handle mSession;
+    // Counts the sessions the table was bound to (OpenTable, ReleaseSession), so that a kept
+    // statement of an earlier one is never run on the next.
+    unsigned long long mSessionNumber = 1;
+    mutable KeptTableStatement mWriteStatement;
     std::string mTableName;
     std::string mTableIdentifier;
     int mNumColumns = 0;

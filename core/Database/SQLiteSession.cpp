@@ -178,6 +178,7 @@ bool SQLiteSession::ExecuteKept(const std::string& sql, const Parameters& parame
 {
     std::lock_guard<std::recursive_mutex> lock(mUseMutex);
     sqlite3_stmt* statement = GetKeptStatement(sql);
+    const UnbindAtEnd unbind{statement};
     BindParameters(statement, parameters);
     RunKeptStatement(statement);
     return true;
@@ -189,14 +190,17 @@ long long SQLiteSession::GetLastInsertRowId() const
     return static_cast<long long>(sqlite3_last_insert_rowid(Poco::Data::SQLite::Utility::dbHandle(*mSession)));
 }
 
+SQLiteSession::KeptStatement SQLiteSession::KeepStatement(const std::string& sql) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+    return GetKeptStatement(sql);
+}
+
 sqlite3_stmt* SQLiteSession::GetKeptStatement(const std::string& sql) const
 {
     auto found = mKeptStatements.find(sql);
     if (found != mKeptStatements.end())
-    {
-        sqlite3_clear_bindings(found->second);
         return found->second;
-    }
     sqlite3* database = Poco::Data::SQLite::Utility::dbHandle(*mSession);
     sqlite3_stmt* statement = nullptr;
     const int result = sqlite3_prepare_v3(database, sql.c_str(), static_cast<int>(sql.size()),
@@ -209,6 +213,52 @@ sqlite3_stmt* SQLiteSession::GetKeptStatement(const std::string& sql) const
     }
     mKeptStatements.emplace(sql, statement);
     return statement;
+}
+
+SQLiteSession::UnbindAtEnd::~UnbindAtEnd()
+{
+    sqlite3_clear_bindings(statement);
+}
+
+SQLiteSession::StatementBinder::StatementBinder(sqlite3_stmt* statement) : mStatement(statement)
+{
+    mTexts.reserve(static_cast<size_t>(sqlite3_bind_parameter_count(statement)));
+}
+
+// As POCO's binder: a NULL is bound unchecked, a refused value raises the connection's error.
+void SQLiteSession::StatementBinder::BindNull(int position) const
+{
+    sqlite3_bind_null(mStatement, position);
+}
+
+void SQLiteSession::StatementBinder::BindInteger(int position, long long value) const
+{
+    const int result = sqlite3_bind_int64(mStatement, position, static_cast<sqlite3_int64>(value));
+    if (result != SQLITE_OK)
+        Poco::Data::SQLite::Utility::throwException(sqlite3_db_handle(mStatement), result);
+}
+
+void SQLiteSession::StatementBinder::BindText(int position, const std::string& text) const
+{
+    const int result =
+        sqlite3_bind_text(mStatement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (result != SQLITE_OK)
+        Poco::Data::SQLite::Utility::throwException(sqlite3_db_handle(mStatement), result);
+}
+
+void SQLiteSession::StatementBinder::BindOwnText(int position, std::string text)
+{
+    if (mTexts.size() == mTexts.capacity())
+    {
+        // More texts than "?" (a position bound twice): a copy for SQLite keeps the others in place.
+        const int result = sqlite3_bind_text(mStatement, position, text.data(), static_cast<int>(text.size()),
+                                             SQLITE_TRANSIENT);
+        if (result != SQLITE_OK)
+            Poco::Data::SQLite::Utility::throwException(sqlite3_db_handle(mStatement), result);
+        return;
+    }
+    mTexts.push_back(std::move(text));
+    BindText(position, mTexts.back());
 }
 
 Poco::Data::AbstractBinder::Ptr SQLiteSession::MakeBinder(sqlite3_stmt* statement)

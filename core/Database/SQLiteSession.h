@@ -36,6 +36,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -132,21 +133,81 @@ public:
         return Execute(sql, Poco::Data::Keywords::useRef(const_cast<T&>(input)));
     }
 
-    // As ExecuteUsing and Execute(sql), through a statement prepared at the text's first use
-    // and kept by the session until it closes, for the statements a bulk call runs once per
-    // row (a row write, a savepoint): preparing them is most of their cost. sql must be a
-    // fixed text whose values are all bound (a kept statement per distinct text). A statement
-    // is reset after each run, so it holds no lock between runs; errors are raised as by
-    // Execute. Holds the session's lock.
+    // A statement the session keeps for its caller, who runs it without naming its text again
+    // (see KeepStatement). Owned by the session: valid as long as the caller holds a handle of
+    // this session.
+    using KeptStatement = sqlite3_stmt*;
+
+    // Sets the "?" of a kept statement through SQLite's own calls, in the stored forms POCO's
+    // binder gives them: NULL, a 64-bit integer, a text. A text is bound without a copy.
+    // Raises POCO's SQLite exception of a refused value.
+    class StatementBinder
+    {
+    public:
+        StatementBinder(const StatementBinder&) = delete;
+        StatementBinder& operator=(const StatementBinder&) = delete;
+
+        void BindNull(int position) const;
+        void BindInteger(int position, long long value) const;
+        // text must stay as it is until the statement has run.
+        void BindText(int position, const std::string& text) const;
+        // A text made for this run: the binder keeps it until the statement has run.
+        void BindOwnText(int position, std::string text);
+
+    private:
+        friend class SQLiteSession;
+        explicit StatementBinder(sqlite3_stmt* statement);
+
+        sqlite3_stmt* mStatement;
+        // Reserved once for every "?", so that a kept text never moves.
+        std::vector<std::string> mTexts;
+    };
+
+    // The kept statement of sql (as the ...Kept operations keep it), for a caller that runs it
+    // once per row and would otherwise build and look up its text each time. SQLite prepares
+    // it again by itself after a schema change. Preparation errors are raised as by
+    // ExecuteKept. Holds the session's lock.
+    KeptStatement KeepStatement(const std::string& sql) const;
+
+    // The input's values bound in column order and the statement run, through a kept
+    // statement: for the statements a bulk call runs once per row (a row write), whose
+    // preparation is most of their cost. A type handler with a static
+    // bindStatement(StatementBinder&, const T&) binds through SQLite's calls, any other
+    // through POCO's binder. The statement is reset and its values unbound after each run
+    // (also a failed one), so it holds no lock and points at no value between runs; errors
+    // are raised as by Execute. Holds the session's lock.
+    template <typename T>
+    bool ExecuteUsingKept(KeptStatement statement, const T& input) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+        const UnbindAtEnd unbind{statement};
+        if constexpr (HasStatementBinding<T>::value)
+        {
+            StatementBinder binder(statement);
+            Poco::Data::TypeHandler<T>::bindStatement(binder, input);
+            RunKeptStatement(statement);
+        }
+        else
+        {
+            Poco::Data::TypeHandler<T>::bind(1, input, MakeBinder(statement), Poco::Data::AbstractBinder::PD_IN);
+            RunKeptStatement(statement);
+        }
+        return true;
+    }
+    // The same through the kept statement of sql (KeepStatement).
     template <typename T>
     bool ExecuteUsingKept(const std::string& sql, const T& input) const
     {
         std::lock_guard<std::recursive_mutex> lock(mUseMutex);
-        sqlite3_stmt* statement = GetKeptStatement(sql);
-        Poco::Data::TypeHandler<T>::bind(1, input, MakeBinder(statement), Poco::Data::AbstractBinder::PD_IN);
-        RunKeptStatement(statement);
-        return true;
+        return ExecuteUsingKept(GetKeptStatement(sql), input);
     }
+
+    // As Execute(sql), through a statement prepared at the text's first use and kept by the
+    // session until it closes, for the statements a bulk call runs once per row (a savepoint,
+    // a look-up): preparing them is most of their cost. sql must be a fixed text whose values
+    // are all bound (a kept statement per distinct text). A statement is reset after each run,
+    // so it holds no lock between runs; errors are raised as by Execute. Holds the session's
+    // lock.
     bool ExecuteKept(const std::string& sql) const;
     // With its "?" bound to parameters in order (rows, if any, are dropped).
     bool ExecuteKept(const std::string& sql, const Parameters& parameters) const;
@@ -158,6 +219,7 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mUseMutex);
         out.clear();
         sqlite3_stmt* statement = GetKeptStatement(sql);
+        const UnbindAtEnd unbind{statement};
         BindParameters(statement, parameters);
         Poco::Data::AbstractExtractor::Ptr extractor = MakeExtractor(statement);
         RunKeptStatement(statement, [&] {
@@ -168,6 +230,20 @@ public:
             out.push_back(std::move(value));
         });
         return true;
+    }
+
+    // Runs a kept statement with its "?" set by bind(StatementBinder&), calling
+    // onRow(sqlite3_stmt*) at each row it gives (read with sqlite3_column_*), for the look-ups
+    // a bulk call makes once per row. Reset and unbound as by ExecuteUsingKept; errors are
+    // raised as by Execute. Holds the session's lock.
+    template <typename Bind, typename OnRow>
+    void RunKept(KeptStatement statement, Bind&& bind, OnRow&& onRow) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+        const UnbindAtEnd unbind{statement};
+        StatementBinder binder(statement);
+        bind(binder);
+        RunKeptStatement(statement, [&] { onRow(statement); });
     }
 
     // The row id of the last row this session's connection inserted (SQLite's
@@ -212,6 +288,26 @@ public:
     Poco::Data::Session& GetPocoSession() const { return *mSession; }
 
 private:
+    // Whether the type handler of T binds through a StatementBinder.
+    template <typename T, typename = void>
+    struct HasStatementBinding : std::false_type
+    {
+    };
+    template <typename T>
+    struct HasStatementBinding<T, std::void_t<decltype(Poco::Data::TypeHandler<T>::bindStatement(
+                                      std::declval<StatementBinder&>(), std::declval<const T&>()))>>
+        : std::true_type
+    {
+    };
+
+    // Unbinds a kept statement's values when a run ends, however it ends: a text bound without
+    // a copy is gone after the run.
+    struct UnbindAtEnd
+    {
+        sqlite3_stmt* statement;
+        ~UnbindAtEnd();
+    };
+
     // Runs under the registry mutex, which is taken under sessions' locks (a thread holding
     // one session opens or releases another): the new session, reachable by no other thread
     // yet, is set up without its lock, so no session lock is ever taken under that mutex.
@@ -220,8 +316,7 @@ private:
     // SetupSessionParams and Execute without the session's lock.
     void ApplySessionParams(const char* journalMode);
     void ExecuteUnlocked(const std::string& sql, const Extraction& extraction, const Parameters& parameters) const;
-    // The kept statement of the text, prepared now at its first use, its bindings cleared.
-    // Under the session's lock.
+    // The kept statement of the text, prepared now at its first use. Under the session's lock.
     sqlite3_stmt* GetKeptStatement(const std::string& sql) const;
     static Poco::Data::AbstractBinder::Ptr MakeBinder(sqlite3_stmt* statement);
     void BindParameters(sqlite3_stmt* statement, const Parameters& parameters) const;
@@ -250,7 +345,8 @@ private:
     Poco::Path mPath;
     std::unique_ptr<Poco::Data::Session> mSession;
     mutable std::recursive_mutex mUseMutex;
-    // The kept statements by their text; finalized before the connection closes.
+    // The kept statements by their text; finalized before the connection closes. Each run
+    // unbinds its values at its end, so that a statement holds none between runs.
     mutable std::map<std::string, sqlite3_stmt*> mKeptStatements;
     std::atomic<std::thread::id> mTransactionThread{}; // set and cleared under mUseMutex
 };

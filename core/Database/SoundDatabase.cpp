@@ -93,6 +93,13 @@ public:
         else
             b->bind(p, Poco::Int64(r.id()), d);
     }
+    void BindStatement(int p, SQLiteSession::StatementBinder& b, const Record& r) const override
+    {
+        if (r.id() == 0)
+            b.BindNull(p);
+        else
+            b.BindInteger(p, r.id());
+    }
     void Prepare(std::size_t p, Preparator::Ptr pr) const override { pr->prepare(p, Poco::Int64()); }
     void Extract(std::size_t p, Extractor::Ptr e, Record& r) const override { r.set_id(ExtractNumber(p, e)); }
     Poco::Dynamic::Var GetValue(const Record& r) const override { return Poco::Int64(r.id()); }
@@ -105,6 +112,10 @@ public:
     void Bind(std::size_t p, Binder::Ptr b, const Record& r, Binder::Direction d) const override
     {
         b->bind(p, GetText(r), d);
+    }
+    void BindStatement(int p, SQLiteSession::StatementBinder& b, const Record& r) const override
+    {
+        b.BindOwnText(p, GetText(r));
     }
     void Prepare(std::size_t p, Preparator::Ptr pr) const override { pr->prepare(p, std::string()); }
     void Extract(std::size_t p, Extractor::Ptr e, Record& r) const override
@@ -132,6 +143,10 @@ public:
     {
         b->bind(p, Poco::Int64(r.data_type()), d);
     }
+    void BindStatement(int p, SQLiteSession::StatementBinder& b, const Record& r) const override
+    {
+        b.BindInteger(p, r.data_type());
+    }
     void Prepare(std::size_t p, Preparator::Ptr pr) const override { pr->prepare(p, Poco::Int64()); }
     void Extract(std::size_t p, Extractor::Ptr e, Record& r) const override
     {
@@ -150,6 +165,11 @@ public:
     void Bind(std::size_t p, Binder::Ptr b, const Record& r, Binder::Direction d) const override
     {
         b->bind(p, mGet(r.info()), d);
+    }
+    // The record outlives the run, so its text is bound as it is.
+    void BindStatement(int p, SQLiteSession::StatementBinder& b, const Record& r) const override
+    {
+        b.BindText(p, mGet(r.info()));
     }
     void Prepare(std::size_t p, Preparator::Ptr pr) const override { pr->prepare(p, std::string()); }
     void Extract(std::size_t p, Extractor::Ptr e, Record& r) const override
@@ -174,6 +194,10 @@ public:
     void Bind(std::size_t p, Binder::Ptr b, const Record& r, Binder::Direction d) const override
     {
         b->bind(p, JoinList(mGet(r.info()), mUuids), d);
+    }
+    void BindStatement(int p, SQLiteSession::StatementBinder& b, const Record& r) const override
+    {
+        b.BindOwnText(p, JoinList(mGet(r.info()), mUuids));
     }
     void Prepare(std::size_t p, Preparator::Ptr pr) const override { pr->prepare(p, std::string()); }
     void Extract(std::size_t p, Extractor::Ptr e, Record& r) const override
@@ -202,6 +226,10 @@ public:
     {
         b->bind(p, mGet(r.info()), d);
     }
+    void BindStatement(int p, SQLiteSession::StatementBinder& b, const Record& r) const override
+    {
+        b.BindInteger(p, mGet(r.info()));
+    }
     void Prepare(std::size_t p, Preparator::Ptr pr) const override { pr->prepare(p, Poco::Int64()); }
     void Extract(std::size_t p, Extractor::Ptr e, Record& r) const override { mSet(*r.mutable_info(), ExtractNumber(p, e)); }
     Poco::Dynamic::Var GetValue(const Record& r) const override { return mGet(r.info()); }
@@ -221,6 +249,10 @@ public:
     void Bind(std::size_t p, Binder::Ptr b, const Record& r, Binder::Direction d) const override
     {
         b->bind(p, Poco::Int64(mGet(r.info()) ? 1 : 0), d);
+    }
+    void BindStatement(int p, SQLiteSession::StatementBinder& b, const Record& r) const override
+    {
+        b.BindInteger(p, mGet(r.info()) ? 1 : 0);
     }
     void Prepare(std::size_t p, Preparator::Ptr pr) const override { pr->prepare(p, Poco::Int64()); }
     void Extract(std::size_t p, Extractor::Ptr e, Record& r) const override { mSet(*r.mutable_info(), ExtractNumber(p, e) != 0); }
@@ -389,6 +421,13 @@ void SoundDatabase::RecordTypeHandler::bind(std::size_t position, const Record& 
         GetColumnTypeHandler(i)->Bind(position + size_t(i), binder, record, direction);
 }
 
+void SoundDatabase::RecordTypeHandler::bindStatement(SQLiteSession::StatementBinder& binder,
+                                                     const Record& record)
+{
+    for (int i = 0; i < kNumColumns; ++i)
+        GetColumnTypeHandler(i)->BindStatement(1 + i, binder, record);
+}
+
 void SoundDatabase::RecordTypeHandler::prepare(std::size_t position, const Record&, Preparator::Ptr preparator)
 {
     for (int i = 0; i < kNumColumns; ++i)
@@ -416,6 +455,23 @@ const SQLiteDatabase::ColumnDescriptor* SoundDatabase::GetColumnDescriptor(int c
 const SQLiteDatabase::IndexDescriptor* SoundDatabase::GetIndexDescriptor(int index) const
 {
     return index >= 0 && index < int(IndexDescriptors.size()) ? &IndexDescriptors[size_t(index)] : nullptr;
+}
+
+bool SoundDatabase::HasRowWithUuidField(const std::string& field) const
+{
+    SQLiteSession& session = GetSession();
+    auto lock = session.Lock();
+    // The text GetSingleFieldWithKey gives the same look-up.
+    const SQLiteSession::KeptStatement statement = GetKeptStatement(mUuidLookUp, [this] {
+        using namespace VellProtocolMessage::SoundDatabase;
+        return "SELECT " + Columns[COLUMN_ID].MakeIdentifier() + " FROM " + mTableIdentifier + " WHERE " +
+               Columns[COLUMN_UUID].MakeIdentifier() + "=? LIMIT 1";
+    });
+    bool found = false;
+    session.RunKept(
+        statement, [&](SQLiteSession::StatementBinder& binder) { binder.BindText(1, field); },
+        [&](sqlite3_stmt*) { found = true; });
+    return found;
 }
 
 Poco::UUID SoundDatabase::GetUUID(long long rowId) const

@@ -41,6 +41,9 @@ public:
         virtual ~ColumnTypeHandler() = default;
         virtual void Bind(std::size_t position, Poco::Data::AbstractBinder::Ptr binder, const Record& record,
                           Poco::Data::AbstractBinder::Direction direction) const = 0;
+        // As Bind, through SQLite's calls (the same stored form).
+        virtual void BindStatement(int position, SQLiteSession::StatementBinder& binder,
+                                   const Record& record) const = 0;
         virtual void Prepare(std::size_t position, Poco::Data::AbstractPreparator::Ptr preparator) const = 0;
         virtual void Extract(std::size_t position, Poco::Data::AbstractExtractor::Ptr extractor,
                              Record& record) const = 0;
@@ -56,6 +59,9 @@ public:
         static std::size_t size() { return kNumColumns; }
         static void bind(std::size_t position, const Record& record, Poco::Data::AbstractBinder::Ptr binder,
                          Poco::Data::AbstractBinder::Direction direction);
+        // As bind from position 1, through SQLite's calls: the row write of a kept statement
+        // (SQLiteSession::ExecuteUsingKept).
+        static void bindStatement(SQLiteSession::StatementBinder& binder, const Record& record);
         static void prepare(std::size_t position, const Record& record, Poco::Data::AbstractPreparator::Ptr preparator);
         static void extract(std::size_t position, Record& record, const Record& defaultRecord,
                             Poco::Data::AbstractExtractor::Ptr extractor);
@@ -83,6 +89,10 @@ public:
     int GetNumIndices() const override { return int(IndexDescriptors.size()); }
     const IndexDescriptor* GetIndexDescriptor(int index) const override;
 
+    // Whether some row's UUID column holds the text (a UUID as SQLiteUtil::UUIDToFieldString
+    // writes it), through a statement the table keeps: the look-up an import makes before
+    // each file.
+    bool HasRowWithUuidField(const std::string& field) const;
     // The UUID of the row; the null UUID when there is no row or its field is not valid.
     Poco::UUID GetUUID(long long rowId) const;
     // The UUIDs of the rows of the set that exist (batch order; ids without a row give
@@ -117,6 +127,9 @@ public:
     // isUnique is written only when a row was found: whether it was the only one.
     Poco::UUID FindMultiSampleMatchingNameInBanks(const std::string& name, const std::set<std::string>& bankNames,
                                                   bool& isUnique) const;
+
+private:
+    mutable KeptTableStatement mUuidLookUp; // HasRowWithUuidField's
 };
 } // namespace Calliven
 

@@ -274,13 +274,8 @@ std::string RootText(const Poco::Path& folder)
 bool ReadRowOfUuid(SoundDatabase& database, const Poco::UUID& uuid, Record& out, bool& previousExisted)
 {
     const std::string key = SQLiteUtil::UUIDToFieldString(uuid);
-    if (!previousExisted)
-    {
-        std::vector<long long> ids;
-        database.GetSingleFieldWithKey(COLUMN_UUID, key, COLUMN_ID, ids, 0, 1);
-        if (ids.empty())
-            return false;
-    }
+    if (!previousExisted && !database.HasRowWithUuidField(key))
+        return false;
     previousExisted = database.ReadRecordWithKey(COLUMN_UUID, key, out);
     return previousExisted;
 }

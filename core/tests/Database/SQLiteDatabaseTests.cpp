@@ -620,6 +620,71 @@ TEST_F(SQLiteTable, TransactionsCommitOrRollBackAndAFailedCommitIsReportedNotRai
     EXPECT_TRUE(next.End());
 }
 
+// A table keeps its write statement from row to row; opened on another file it must write
+// there, also while the file it wrote before stays open (its session, and the statement,
+// alive) or after that session has closed.
+TEST(SQLiteTableFile, WritesGoToTheFileTheTableWasLastOpenedOn)
+{
+    TemporaryFolder folder;
+    const std::string first = folder / "first.db";
+    const std::string second = folder / "second.db";
+    const std::string third = folder / "third.db";
+    TestTable table;
+    table.OpenTable(first, false, true);
+    table.WriteRecord(MakeRecord("k1", "One"));
+    const SQLiteSession::Handle firstSession = SQLiteSession::GetInstanceForFile(Poco::Path(first));
+    table.OpenTable(second, false, true);
+    table.WriteRecord(MakeRecord("k2", "Two"));
+    table.OpenTable(third, false, true); // the second file's session closes
+    table.WriteRecord(MakeRecord("k3", "Three"));
+    table.ReleaseSession();
+    table.OpenTable(first, true, true); // dropped and made again on the session that stayed open
+    table.WriteRecord(MakeRecord("k4", "Four"));
+
+    EXPECT_EQ(RunShell(first, "SELECT ID, Key, Name FROM Sounds"), "1|k4|Four\n");
+    EXPECT_EQ(RunShell(second, "SELECT ID, Key, Name FROM Sounds"), "1|k2|Two\n");
+    EXPECT_EQ(RunShell(third, "SELECT ID, Key, Name FROM Sounds"), "1|k3|Three\n");
+}
+
+// The kept write statement follows the stored table: columns added in place are written, a
+// table another connection changed is written as SQLite prepares the statement again, and
+// one the described columns no longer fit fails with SQLite's error, writing nothing.
+TEST(SQLiteTableFile, AKeptWriteStatementFollowsTheStoredTable)
+{
+    TemporaryFolder folder;
+    const std::string file = folder / "sounds.db";
+    auto columns = GetTestColumns();
+    columns.resize(4);
+    {
+        TestTable old(columns);
+        old.OpenTable(file, false, true);
+    }
+    RunShell(file, "INSERT INTO Sounds VALUES(NULL,'k1',1,'One')");
+
+    TestTable table;
+    table.OpenTable(file, false, true); // adds Tag and Rating
+    TestRecord record = MakeRecord("k2", "Two");
+    record.tag = "Bright";
+    record.rating = 4;
+    table.WriteRecord(record);
+    EXPECT_EQ(RunShell(file, "CREATE INDEX Rating_1 ON Sounds(Rating)"), "");
+    table.WriteRecord(MakeRecord("k3", "Three"));
+    EXPECT_EQ(RunShell(file, "ALTER TABLE Sounds ADD COLUMN Extra INTEGER"), "");
+    try
+    {
+        table.WriteRecord(MakeRecord("k4", "Four"));
+        FAIL() << "six values were written into seven columns";
+    }
+    catch (const Poco::Data::SQLite::SQLiteException& e)
+    {
+        EXPECT_NE(e.displayText().find("table Sounds has 7 columns but 6 values were supplied"),
+                  std::string::npos)
+            << e.displayText();
+    }
+    EXPECT_EQ(RunShell(file, "SELECT ID, Key, Name, quote(Tag), quote(Rating) FROM Sounds ORDER BY ID"),
+              "1|k1|One|NULL|NULL\n2|k2|Two|'Bright'|4\n3|k3|Three|'Tag'|3\n");
+}
+
 // Only a file without any AUTOINCREMENT table may lack the sequence; a damaged sequence page
 // is an error of the file, not a missing row.
 TEST(SQLiteTableFile, ADamagedSequenceIsRaisedNotTakenForAMissingOne)

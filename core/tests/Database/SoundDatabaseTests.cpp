@@ -9,6 +9,7 @@
 #include "TemporaryFolder.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/SQLite/Utility.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -168,6 +169,104 @@ TEST_F(SoundTable, RecordsRoundTripThroughTheColumnHandlers)
     EXPECT_EQ(back.info().tag_size(), 0);
     EXPECT_EQ(back.info().uuid(), std::string(16, '\0'));
     EXPECT_EQ(mTable.GetUUID(id), Poco::UUID::null());
+}
+
+// A row write binds each column through SQLite's own calls; every column must be stored as
+// POCO's binder stores the record (the same type, the same bytes): for a new row (NULL id),
+// a row written by id, and a record of empty fields.
+TEST_F(SoundTable, AWrittenRowIsStoredByteForByteAsPocosBinderStoresIt)
+{
+    std::string insert = "INSERT OR REPLACE INTO Sounds VALUES(?";
+    std::string stored = "typeof(ID)";
+    for (int column = 1; column < SoundDatabase::kNumColumns; ++column)
+    {
+        const std::string& name = SoundDatabase::Columns[size_t(column)].name;
+        insert += ",?";
+        stored += "||'|'||typeof(" + name + ")||':'||hex(" + name + ")";
+    }
+    insert += ')';
+    const auto storedRow = [&](long long id) {
+        return RunShell(mFile, "SELECT " + stored + " FROM Sounds WHERE ID=" + std::to_string(id));
+    };
+
+    Record byId = MakeFilledRecord();
+    byId.set_id(40);
+    const Record records[] = {MakeFilledRecord(), byId, Record()};
+    for (const Record& record : records)
+    {
+        SCOPED_TRACE(record.DebugString());
+        mTable.WriteRecord(record);
+        const long long written = record.id() != 0 ? record.id() : mTable.GetSequence();
+        Record throughPoco = record;
+        if (record.id() != 0)
+            throughPoco.set_id(record.id() + 1);
+        mTable.GetSession().ExecuteUsing(insert, throughPoco);
+        const long long bound =
+            throughPoco.id() != 0 ? throughPoco.id() : mTable.GetSession().GetLastInsertRowId();
+        ASSERT_NE(bound, written);
+        const std::string expected = storedRow(bound);
+        ASSERT_EQ(expected.rfind("integer|text:", 0), 0u) << expected;
+        EXPECT_EQ(storedRow(written), expected);
+    }
+    EXPECT_EQ(RunShell(mFile, "SELECT typeof(Note), hex(Note), length(ReferenceUUID), typeof(Rating) "
+                              "FROM Sounds WHERE ID=1"),
+              "text|6E6F746520776974682000204E554C|50|integer\n");
+}
+
+// A row write that SQLite refuses raises SQLite's error and tells no listener; its statement
+// is left reset with nothing bound, so the next write stores its own values.
+TEST_F(SoundTable, ARefusedWriteRaisesSQLitesErrorAndTheNextWriteStoresItsOwnValues)
+{
+    struct Counter : SQLiteDatabase::Listener
+    {
+        void SQLiteDatabaseRecordsAdded(SQLiteDatabase*, const SparseSet<long long>&) override { ++calls; }
+        void SQLiteDatabaseRecordsChanged(SQLiteDatabase*, const SparseSet<long long>&) override { ++calls; }
+        int calls = 0;
+    } listener;
+    mTable.AddListener(&listener);
+    RunShell(mFile, "CREATE TRIGGER Refuse BEFORE INSERT ON Sounds WHEN NEW.Name='Refused' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused by the trigger'); END");
+    try
+    {
+        mTable.WriteRecord(MakeFilledRecord());
+        Record refused = MakeFilledRecord();
+        refused.mutable_info()->set_name("Refused");
+        mTable.WriteRecord(refused);
+        FAIL() << "the refused row was written";
+    }
+    catch (const Poco::Data::SQLite::SQLiteException& e)
+    {
+        EXPECT_NE(e.displayText().find("refused by the trigger"), std::string::npos) << e.displayText();
+    }
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(Write(MakeSound(DATA_TYPE_SAMPLE, "Plain", "6ba7b810-9dad-11d1-80b4-00c04fd430c9")), 2);
+    EXPECT_EQ(RunShell(mFile, "SELECT ID, Name, DataType, quote(Tag), quote(Note) FROM Sounds ORDER BY ID"),
+              "1|Grand \"Piano\" O'Brien|4|'Bright;Soft;'|'note with '\n2|Plain|1|''|''\n");
+    mTable.RemoveListener(&listener);
+}
+
+// The look-up an import makes before each file: exact, and on the file the table is open on.
+TEST_F(SoundTable, TheUuidLookUpMatchesExactlyOnTheFileTheTableIsOpenOn)
+{
+    const std::string uuid = "10000000-0000-0000-0000-000000000001";
+    const std::string field = SQLiteUtil::UUIDToFieldString(Poco::UUID(uuid));
+    EXPECT_FALSE(mTable.HasRowWithUuidField(field));
+    Write(MakeSound(DATA_TYPE_PROGRAM, "A", uuid));
+    {
+        StatementTrace trace(mTable.GetSession());
+        EXPECT_TRUE(mTable.HasRowWithUuidField(field));
+        EXPECT_EQ(trace.GetStatements(),
+                  std::vector<std::string>{"SELECT ID FROM Sounds WHERE UUID='" + field + "' LIMIT 1"});
+    }
+    EXPECT_FALSE(mTable.HasRowWithUuidField(field.substr(0, field.size() - 1)));
+    EXPECT_FALSE(mTable.HasRowWithUuidField(field + " "));
+    EXPECT_FALSE(mTable.HasRowWithUuidField(""));
+
+    const SQLiteSession::Handle held = SQLiteSession::GetInstanceForFile(Poco::Path(mFile));
+    mTable.OpenTable(mFolder / "other.db", false, true);
+    EXPECT_FALSE(mTable.HasRowWithUuidField(field));
+    Write(MakeSound(DATA_TYPE_PROGRAM, "B", uuid));
+    EXPECT_TRUE(mTable.HasRowWithUuidField(field));
 }
 
 TEST_F(SoundTable, QueriesOfTheLibrary)
