@@ -474,6 +474,18 @@ bool SoundDatabase::HasRowWithUuidField(const std::string& field) const
     return found;
 }
 
+void SoundDatabase::RunImportRecordSavepoint(ImportRecordSavepoint step) const
+{
+    static const char* const kSteps[] = {"SAVEPOINT ImportRecord", "RELEASE ImportRecord", "ROLLBACK TO ImportRecord"};
+    const auto index = static_cast<std::size_t>(step);
+    SQLiteSession& session = GetSession();
+    auto lock = session.Lock();
+    const SQLiteSession::KeptStatement statement =
+        GetKeptStatement(mImportRecordSavepoint[index], [&] { return std::string(kSteps[index]); });
+    session.RunKept(
+        statement, [](SQLiteSession::StatementBinder&) {}, [](sqlite3_stmt*) {});
+}
+
 Poco::UUID SoundDatabase::GetUUID(long long rowId) const
 {
     std::string text;

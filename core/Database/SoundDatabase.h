@@ -93,6 +93,16 @@ public:
     // writes it), through a statement the table keeps: the look-up an import makes before
     // each file.
     bool HasRowWithUuidField(const std::string& field) const;
+    // The savepoint an imported file's row change sits in until its file is placed: taken,
+    // released, or rolled back to (then still to be released), through statements the table
+    // keeps, as ExecuteKept would run "SAVEPOINT ImportRecord" and the others.
+    enum class ImportRecordSavepoint
+    {
+        Take,
+        Release,
+        RollBack,
+    };
+    void RunImportRecordSavepoint(ImportRecordSavepoint step) const;
     // The UUID of the row; the null UUID when there is no row or its field is not valid.
     Poco::UUID GetUUID(long long rowId) const;
     // The UUIDs of the rows of the set that exist (batch order; ids without a row give
@@ -130,6 +140,7 @@ public:
 
 private:
     mutable KeptTableStatement mUuidLookUp; // HasRowWithUuidField's
+    mutable std::array<KeptTableStatement, 3> mImportRecordSavepoint; // by ImportRecordSavepoint
 };
 } // namespace Calliven
 

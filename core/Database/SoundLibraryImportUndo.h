@@ -25,7 +25,7 @@ public:
             mEntryIndex = static_cast<std::size_t>(found - context.result.imported_record.data());
             mEntry = *found;
         }
-        mDatabase.GetSession().ExecuteKept("SAVEPOINT ImportRecord");
+        mDatabase.RunImportRecordSavepoint(SoundDatabase::ImportRecordSavepoint::Take);
     }
 
     // A record left by an exception (a row write that failed) is taken back.
@@ -47,14 +47,14 @@ public:
     void Keep()
     {
         mSettled = true;
-        mDatabase.GetSession().ExecuteKept("RELEASE ImportRecord");
+        mDatabase.RunImportRecordSavepoint(SoundDatabase::ImportRecordSavepoint::Release);
     }
 
     void TakeBack()
     {
         mSettled = true;
-        mDatabase.GetSession().ExecuteKept("ROLLBACK TO ImportRecord");
-        mDatabase.GetSession().ExecuteKept("RELEASE ImportRecord");
+        mDatabase.RunImportRecordSavepoint(SoundDatabase::ImportRecordSavepoint::RollBack);
+        mDatabase.RunImportRecordSavepoint(SoundDatabase::ImportRecordSavepoint::Release);
         SoundLibraryBase::ImportResult& result = mContext.result;
         result.num_records_imported = mImported;
         result.num_records_updated = mUpdated;

@@ -269,6 +269,39 @@ TEST_F(SoundTable, TheUuidLookUpMatchesExactlyOnTheFileTheTableIsOpenOn)
     EXPECT_TRUE(mTable.HasRowWithUuidField(field));
 }
 
+// The savepoint an imported file's row sits in takes the row back on the file the table is
+// open on, also after the table moved to another file.
+TEST_F(SoundTable, TheImportSavepointTakesBackItsRowOnTheFileTheTableIsOpenOn)
+{
+    using Step = SoundDatabase::ImportRecordSavepoint;
+    const SQLiteSession::Handle held = SQLiteSession::GetInstanceForFile(Poco::Path(mFile));
+    for (const std::string& file : {mFile, std::string(mFolder / "other.db")})
+    {
+        SCOPED_TRACE(file);
+        mTable.OpenTable(file, false, true);
+        const std::string kept = SQLiteUtil::UUIDToFieldString(Poco::UUID("10000000-0000-0000-0000-000000000001"));
+        const std::string taken = SQLiteUtil::UUIDToFieldString(Poco::UUID("10000000-0000-0000-0000-000000000002"));
+        SQLiteDatabase::ScopedTransaction transaction(&mTable);
+        {
+            StatementTrace trace(mTable.GetSession());
+            mTable.RunImportRecordSavepoint(Step::Take);
+            Write(MakeSound(DATA_TYPE_PROGRAM, "Kept", "10000000-0000-0000-0000-000000000001"));
+            mTable.RunImportRecordSavepoint(Step::Release);
+            EXPECT_EQ(trace.GetStatements().front(), "SAVEPOINT ImportRecord");
+            EXPECT_EQ(trace.GetStatements().back(), "RELEASE ImportRecord");
+        }
+        mTable.RunImportRecordSavepoint(Step::Take);
+        Write(MakeSound(DATA_TYPE_PROGRAM, "Taken back", "10000000-0000-0000-0000-000000000002"));
+        EXPECT_TRUE(mTable.HasRowWithUuidField(taken));
+        mTable.RunImportRecordSavepoint(Step::RollBack);
+        mTable.RunImportRecordSavepoint(Step::Release);
+        transaction.mCommit = true;
+        EXPECT_TRUE(transaction.End());
+        EXPECT_TRUE(mTable.HasRowWithUuidField(kept));
+        EXPECT_FALSE(mTable.HasRowWithUuidField(taken));
+    }
+}
+
 TEST_F(SoundTable, QueriesOfTheLibrary)
 {
     const long long program = Write(MakeSound(DATA_TYPE_PROGRAM, "O'Brien", "10000000-0000-0000-0000-000000000001", "B"));
