@@ -287,7 +287,7 @@ public:
     /** Writes the buffer as the destination's new content (folders created) in chunks of at
         most 131072 bytes, with a "Copying file" item above 100000 bytes; a failure leaves the
         previous destination as it was. */
-    static bool WriteFileWithProgress(Context* context, const Poco::Path& destination, const std::string& buffer);
+    static bool WriteFileWithProgress(Context* context, const std::string& destination, const std::string& buffer);
 
     // --- Operations of SoundLibraryBase ---------------------------------------------------
     // Operations that later parts of the library define answer false (null, 0) for now.

@@ -185,7 +185,7 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
         undo.Keep(); // a declined record still counts as met
         return true;
     }
-    if (!WriteFileWithProgress(context.option.context, GetFilePathForUuid(uuid), bytes))
+    if (!WriteFileWithProgress(context.option.context, GetFileTextForUuid(uuid), bytes))
     {
         undo.TakeBack();
         return false;

@@ -27,15 +27,15 @@ namespace
 {
 // Removes a copy that is not kept; a failure to remove it is not reported beyond the failed
 // source.
-bool IsRegularFile(const Poco::Path& path)
+bool IsRegularFile(const std::string& path)
 {
     struct stat info;
-    return ::stat(path.toString().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void RemoveQuietly(const Poco::Path& path)
+void RemoveQuietly(const std::string& path)
 {
-    FileUtil::RemoveAtWritePlace(path.toString());
+    FileUtil::RemoveAtWritePlace(path);
 }
 } // namespace
 
@@ -129,7 +129,7 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
     result.result_id.reserve(result.result_id.size() + rowIds.size());
     result.result_uuid.reserve(result.result_uuid.size() + rowIds.size());
     const std::size_t firstResult = result.result_id.size();
-    std::vector<Poco::Path> copies(rowIds.size());
+    std::vector<std::string> copies(rowIds.size());
     RowIds added;
     bool committed = false;
     {
@@ -162,7 +162,7 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
             {
                 Poco::UUID sourceUuid;
                 UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
-                const Poco::Path source = GetFilePathForUuid(sourceUuid);
+                const std::string source = GetFileTextForUuid(sourceUuid);
                 // The copy is the source's bytes with the new ObjectInfo, written once.
                 std::string image;
                 std::string copy;
@@ -170,7 +170,7 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                 try
                 {
                     BinaryFileRead input;
-                    read = !sourceUuid.isNull() && IsRegularFile(source) && input.Open(source.toString()) &&
+                    read = !sourceUuid.isNull() && IsRegularFile(source) && input.Open(source) &&
                            input.ReadEntireFile(image);
                 }
                 catch (const std::exception&)
@@ -179,7 +179,7 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                 }
                 VellProtocolMessage::ObjectInfo& info = *record.mutable_info();
                 const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createOne();
-                const Poco::Path target = GetFilePathForUuid(uuid);
+                const std::string target = GetFileTextForUuid(uuid);
                 if (read)
                 {
                     if (option.should_rename)
@@ -253,7 +253,7 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
         // that had one is reported failed.
         for (std::size_t i = 0; i < rowIds.size(); ++i)
         {
-            if (copies[i].toString().empty())
+            if (copies[i].empty())
                 continue;
             RemoveQuietly(copies[i]);
             result.result_id[firstResult + i] = 0;

@@ -561,12 +561,12 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
     }
 }
 
-bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& destination, const std::string& buffer)
+bool SoundLibrary::WriteFileWithProgress(Context* context, const std::string& destination, const std::string& buffer)
 {
     try
     {
         // A new file in a folder the call keeps open is written by a file worker.
-        if (FileUtil::StageNewFileInBackground(destination.toString(), buffer.data(), buffer.size(),
+        if (FileUtil::StageNewFileInBackground(destination, buffer.data(), buffer.size(),
                                                FileUtil::kNewFileMode))
         {
             CopyProgress(context, static_cast<std::int64_t>(buffer.size()))
@@ -575,7 +575,7 @@ bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& des
         }
         CreateParentFolders(destination);
         BinaryFileWrite output;
-        if (!output.Open(destination.toString(), true))
+        if (!output.Open(destination, true))
             return false;
         DiscardUnlessClosed unfinished(output);
         const std::int64_t size = static_cast<std::int64_t>(buffer.size());

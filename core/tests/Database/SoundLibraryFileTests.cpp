@@ -182,7 +182,7 @@ TEST(SoundLibraryFileTests, AFailedCopyOrWriteLeavesThePreviousDestinationWhole)
     EXPECT_EQ(Md5(folder / "destination"), before);
     EXPECT_EQ(Testing::RunUnderFileSizeLimit(200000, [&] {
         Context context;
-        return SoundLibrary::WriteFileWithProgress(&context, Poco::Path(folder / "destination"), Bytes(300000));
+        return SoundLibrary::WriteFileWithProgress(&context, folder / "destination", Bytes(300000));
     }), 1) << "the write says it failed";
     EXPECT_EQ(Md5(folder / "destination"), before);
     EXPECT_EQ(ListNames(folder.GetPath()), "destination;source;"); // no temporary file
@@ -228,7 +228,7 @@ TEST(SoundLibraryFileTests, AnExceptionPartWayLeavesThePreviousDestinationWhole)
                                                     Poco::File(folder / "source"), nullptr));
     EXPECT_EQ(Md5(folder / "destination"), before);
     watch.mChanges = 0;
-    EXPECT_FALSE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(folder / "destination"), Bytes(300000)));
+    EXPECT_FALSE(SoundLibrary::WriteFileWithProgress(&context, folder / "destination", Bytes(300000)));
     EXPECT_EQ(Md5(folder / "destination"), before);
     EXPECT_EQ(ListNames(folder.GetPath()), "destination;source;"); // no temporary file
     context.GetProgressObject()->RemoveListener(&watch);
@@ -245,7 +245,7 @@ TEST(SoundLibraryFileTests, WritesAreExactAndShowProgressOnlyAbove100000Bytes)
         SCOPED_TRACE(size);
         ProgressWatch watch(context);
         const std::string destination = folder / ("Sounds/" + std::to_string(size));
-        ASSERT_TRUE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(destination), Bytes(size)));
+        ASSERT_TRUE(SoundLibrary::WriteFileWithProgress(&context, destination, Bytes(size)));
         EXPECT_EQ(ReadWholeFile(destination), Bytes(size));
         const std::vector<std::string> expected =
             size > 100000 ? std::vector<std::string>{"added Copying file " + std::to_string(size), "deleted at 100"}
