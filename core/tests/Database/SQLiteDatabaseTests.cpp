@@ -33,6 +33,15 @@ const std::string kTableDefinition =
     "CREATE TABLE Sounds(ID INTEGER PRIMARY KEY AUTOINCREMENT,Key VARCHAR,Kind INTEGER,Name VARCHAR,"
     "Tag VARCHAR,Rating INTEGER)";
 
+// A file holding the table as an older program stored it: its first four columns only.
+void StoreFourColumnTable(const std::string& file)
+{
+    auto columns = GetTestColumns();
+    columns.resize(4);
+    TestTable old(columns);
+    old.OpenTable(file, false, true);
+}
+
 // Collects the table layer's log lines while it lives.
 class LogCapture
 {
@@ -107,12 +116,7 @@ TEST_F(SQLiteTable, AStoredTableWithoutTheLastColumnsIsExtendedAndKeepsItsRows)
     mTable.ReleaseSession();
     TemporaryFolder folder;
     const std::string file = folder / "old.db";
-    auto columns = GetTestColumns();
-    columns.resize(4);
-    {
-        TestTable old(columns);
-        old.OpenTable(file, false, true);
-    }
+    StoreFourColumnTable(file);
     RunShell(file, "INSERT INTO Sounds VALUES(NULL,'k1',1,'One'); INSERT INTO Sounds VALUES(NULL,'k2',1,'Two');");
 
     // A handle held here makes the table share the session, so its statements can be traced.
@@ -653,12 +657,7 @@ TEST(SQLiteTableFile, AKeptWriteStatementFollowsTheStoredTable)
 {
     TemporaryFolder folder;
     const std::string file = folder / "sounds.db";
-    auto columns = GetTestColumns();
-    columns.resize(4);
-    {
-        TestTable old(columns);
-        old.OpenTable(file, false, true);
-    }
+    StoreFourColumnTable(file);
     RunShell(file, "INSERT INTO Sounds VALUES(NULL,'k1',1,'One')");
 
     TestTable table;
