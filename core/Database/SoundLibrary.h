@@ -273,7 +273,8 @@ public:
     static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const Poco::File& source,
                                      ProgressItem* parentProgress);
     /** The same copy from the source's bytes read before (its image): the source is not
-        opened again. */
+        opened again. destination is a path's text, naming the file Poco::Path(destination)
+        names ("~" expanded, "." and ".." folders taken away by name). */
     static bool CopyFileWithProgress(Context* context, const std::string& destination, const FileImage& source,
                                      ProgressItem* parentProgress);
     /** Reads a regular file of at most maxBytes whole into image (the size is the opened

@@ -90,6 +90,24 @@ private:
     BinaryFileWrite& mFile;
 };
 
+// Whether Poco::Path reads the text as it is written (its toString gives it back): no "~" to
+// expand, no empty, "." or ".." folder to drop or step back through, no folder ending in ":"
+// (which it may read as a device). The last entry is a name, kept as written.
+bool IsInPathForm(const std::string& text)
+{
+    if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/'))
+        return false;
+    std::size_t start = !text.empty() && text[0] == '/' ? 1 : 0;
+    for (std::size_t end; (end = text.find('/', start)) != std::string::npos; start = end + 1)
+    {
+        const std::size_t length = end - start;
+        if (length == 0 || (length == 1 && text[start] == '.') || (length == 2 && text.compare(start, 2, "..") == 0) ||
+            text[end - 1] == ':')
+            return false;
+    }
+    return true;
+}
+
 // Creates the destination's missing folders. Throws when a write there is refused (a folder
 // on the way below the root leads out of it, also one swapped for a link meanwhile): below the
 // root they are made walking down from it without following links, so nothing is created
@@ -407,11 +425,15 @@ std::optional<SoundLibrary::FilesReadAhead::Read> SoundLibrary::FilesReadAhead::
     return read;
 }
 
-bool SoundLibrary::CopyFileWithProgress(Context* context, const std::string& destinationText, const FileImage& source,
+bool SoundLibrary::CopyFileWithProgress(Context* context, const std::string& destination, const FileImage& source,
                                         ProgressItem* parentProgress)
 {
     try
     {
+        // The place the destination's path names: below, the text goes to the system as it is,
+        // which would resolve "..", "~" and the like otherwise than the path does.
+        const std::string destinationText =
+            IsInPathForm(destination) ? destination : Poco::Path(destination).toString();
         // A new file in a folder the call keeps open is written by a file worker.
         if (FileUtil::StageNewFileInBackground(destinationText, source.bytes.data(), source.bytes.size(),
                                                source.mode))

@@ -140,6 +140,43 @@ TEST(SoundLibraryFileTests, CopiesOfAFileReadWholeTakeTheSourcesPermissionsNewOr
     }
 }
 
+// A copy from an image given its destination as text lands where the text's path names, as a
+// copy given the path does: a ".." folder steps back by name, not through the link before it,
+// and "." and empty folders are dropped, at once or inside a deferral.
+TEST(SoundLibraryFileTests, ACopyGivenItsDestinationAsTextLandsWhereItsPathNames)
+{
+    for (const bool deferred : {false, true})
+    {
+        SCOPED_TRACE(deferred ? "deferred" : "at once");
+        TemporaryFolder folder;
+        WriteWholeFile(folder / "source", "new content");
+        std::optional<SoundLibrary::FileImage> image;
+        ASSERT_TRUE(SoundLibrary::ReadFileImage(folder / "source", 1 << 20, image));
+        ASSERT_TRUE(image.has_value());
+        // "link/.." is the folder itself by name, but "elsewhere" to the system.
+        Poco::File(folder / "elsewhere/deep").createDirectories();
+        Poco::File(folder / "elsewhere/Sounds").createDirectories();
+        ASSERT_EQ(::symlink((folder / "elsewhere/deep").c_str(), (folder / "link").c_str()), 0);
+        {
+            std::optional<FileUtil::ScopedDeferredFlush> deferral;
+            if (deferred)
+                deferral.emplace();
+            for (const char* text : {"link/../Sounds/new", "Sounds/./7F//new"})
+                EXPECT_TRUE(SoundLibrary::CopyFileWithProgress(nullptr, folder / text, *image, nullptr)) << text;
+            if (deferred)
+            {
+                ASSERT_TRUE(FileSystem::GetInstance()->Synchronize());
+                ASSERT_TRUE(FileUtil::CommitPendingRenames());
+                FileUtil::FinishPendingRenames(true);
+            }
+        }
+        EXPECT_EQ(ReadWholeFile(folder / "Sounds/new"), "new content");
+        EXPECT_EQ(ReadWholeFile(folder / "Sounds/7F/new"), "new content");
+        EXPECT_EQ(ListNames(folder / "Sounds"), "7F;new;");
+        EXPECT_EQ(ListNames(folder / "elsewhere/Sounds"), "");
+    }
+}
+
 TEST(SoundLibraryFileTests, InPlaceAndCopiesOntoTheSameFileTouchNothing)
 {
     TemporaryFolder folder;

@@ -155,9 +155,6 @@ protected:
     FileTestSupport::FileWorkersForTests mWorkers{2};
 };
 
-// The later files of a new UUID compare with the digest of its first, worked out meanwhile on
-// a file worker: an equal file is no difference, right after the first (its digest not yet
-// handed over) or with other files between (handed over, maybe not worked out yet).
 // The import names a sound's place as text; it is the place every other caller takes.
 TEST_F(SoundLibraryTest, TheTextOfASoundsPlaceIsItsPathsText)
 {
@@ -173,6 +170,9 @@ TEST_F(SoundLibraryTest, TheTextOfASoundsPlaceIsItsPathsText)
         EXPECT_EQ(mLibrary->GetFileTextForUuid(uuid), mLibrary->GetFilePathForUuid(uuid).toString()) << uuid.toString();
 }
 
+// The later files of a new UUID compare with the digest of its first, worked out meanwhile on
+// a file worker: an equal file is no difference, right after the first (its digest not yet
+// handed over) or with other files between (handed over, maybe not worked out yet).
 TEST_F(ImportRecordTest, LaterFilesOfANewUuidCompareWithTheDigestOfItsFirst)
 {
     struct Case
