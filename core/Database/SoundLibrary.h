@@ -287,7 +287,8 @@ public:
     static bool MoveFile(const Poco::Path& destination, const Poco::File& source);
     /** Writes the buffer as the destination's new content (folders created) in chunks of at
         most 131072 bytes, with a "Copying file" item above 100000 bytes; a failure leaves the
-        previous destination as it was. */
+        previous destination as it was. destination is a path's text, read as for
+        CopyFileWithProgress from an image. */
     static bool WriteFileWithProgress(Context* context, const std::string& destination, const std::string& buffer);
 
     // --- Operations of SoundLibraryBase ---------------------------------------------------

@@ -587,17 +587,20 @@ bool SoundLibrary::WriteFileWithProgress(Context* context, const std::string& de
 {
     try
     {
+        // As CopyFileWithProgress from an image: the place the destination's path names.
+        const std::string destinationText =
+            IsInPathForm(destination) ? destination : Poco::Path(destination).toString();
         // A new file in a folder the call keeps open is written by a file worker.
-        if (FileUtil::StageNewFileInBackground(destination, buffer.data(), buffer.size(),
+        if (FileUtil::StageNewFileInBackground(destinationText, buffer.data(), buffer.size(),
                                                FileUtil::kNewFileMode))
         {
             CopyProgress(context, static_cast<std::int64_t>(buffer.size()))
                 .Advance(static_cast<std::int64_t>(buffer.size()), nullptr);
             return true;
         }
-        CreateParentFolders(destination);
+        CreateParentFolders(destinationText);
         BinaryFileWrite output;
-        if (!output.Open(destination, true))
+        if (!output.Open(destinationText, true))
             return false;
         DiscardUnlessClosed unfinished(output);
         const std::int64_t size = static_cast<std::int64_t>(buffer.size());

@@ -140,10 +140,11 @@ TEST(SoundLibraryFileTests, CopiesOfAFileReadWholeTakeTheSourcesPermissionsNewOr
     }
 }
 
-// A copy from an image given its destination as text lands where the text's path names, as a
-// copy given the path does: a ".." folder steps back by name, not through the link before it,
-// and "." and empty folders are dropped, at once or inside a deferral.
-TEST(SoundLibraryFileTests, ACopyGivenItsDestinationAsTextLandsWhereItsPathNames)
+// A copy from an image, or a write of bytes, given its destination as text lands where the
+// text's path names, as a copy given the path does: a ".." folder steps back by name, not
+// through the link before it, and "." and empty folders are dropped, at once or inside a
+// deferral.
+TEST(SoundLibraryFileTests, ACopyOrWriteGivenItsDestinationAsTextLandsWhereItsPathNames)
 {
     for (const bool deferred : {false, true})
     {
@@ -163,6 +164,9 @@ TEST(SoundLibraryFileTests, ACopyGivenItsDestinationAsTextLandsWhereItsPathNames
                 deferral.emplace();
             for (const char* text : {"link/../Sounds/new", "Sounds/./7F//new"})
                 EXPECT_TRUE(SoundLibrary::CopyFileWithProgress(nullptr, folder / text, *image, nullptr)) << text;
+            // A write of bytes made here reads its text the same way.
+            for (const char* text : {"link/../Sounds/written", "Sounds/./7F//written"})
+                EXPECT_TRUE(SoundLibrary::WriteFileWithProgress(nullptr, folder / text, "written")) << text;
             if (deferred)
             {
                 ASSERT_TRUE(FileSystem::GetInstance()->Synchronize());
@@ -172,7 +176,9 @@ TEST(SoundLibraryFileTests, ACopyGivenItsDestinationAsTextLandsWhereItsPathNames
         }
         EXPECT_EQ(ReadWholeFile(folder / "Sounds/new"), "new content");
         EXPECT_EQ(ReadWholeFile(folder / "Sounds/7F/new"), "new content");
-        EXPECT_EQ(ListNames(folder / "Sounds"), "7F;new;");
+        EXPECT_EQ(ReadWholeFile(folder / "Sounds/written"), "written");
+        EXPECT_EQ(ReadWholeFile(folder / "Sounds/7F/written"), "written");
+        EXPECT_EQ(ListNames(folder / "Sounds"), "7F;new;written;");
         EXPECT_EQ(ListNames(folder / "elsewhere/Sounds"), "");
     }
 }
