@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <charconv>
 #include <climits>
 #include <dirent.h>
 #include <cstdio>
@@ -129,14 +130,7 @@ long ProcessId()
 void AppendDecimal(std::string& text, unsigned long value)
 {
     char digits[24];
-    size_t count = 0;
-    do
-    {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        text += digits[--count];
+    text.append(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
 }
 
 // The hidden name of a work file for the entry name: "." name "." pid "." number kind, kind
