@@ -12,6 +12,7 @@
 // functions for the whole program, so it runs in the normal tree only: the sanitizer runtimes
 // own them there.
 #include "../Support/EngineThreadsForEdits.h"
+#include "../Support/ReplacedOperatorNew.h"
 #include "ModulatorListTestSupport.h"
 #include "PcmOscFakes.h"
 #include "RoutingTestSupport.h"
@@ -57,15 +58,15 @@ using MutexFunction = int (*)(pthread_mutex_t*);
 MutexFunction sRealLock = nullptr;
 MutexFunction sRealTryLock = nullptr;
 
-void* CountedAllocate(std::size_t size)
+} // namespace
+
+// The shared replaced operator new (../Support/ReplacedOperatorNew.cpp) counts here.
+bool Calliven::Testing::BeforeAllocation()
 {
     if (OnWatchedThread())
         sAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
+    return true;
 }
-} // namespace
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
@@ -83,31 +84,6 @@ extern "C" int pthread_mutex_trylock(pthread_mutex_t* mutex)
     if (OnWatchedThread())
         sLocks.fetch_add(1, std::memory_order_relaxed);
     return sRealTryLock(mutex);
-}
-
-void* operator new(std::size_t size)
-{
-    return CountedAllocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return CountedAllocate(size);
-}
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
 }
 
 namespace Calliven
