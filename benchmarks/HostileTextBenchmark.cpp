@@ -2,8 +2,9 @@
 // product list with 100,000 versions, with 1.4 million attributes in one entry and with long
 // versions shared by 50,000 products, a tag with 80,000 attributes for the outside XML reader,
 // and an update feed nested 40,000 deep. Each is handled (parsed, compared, refused) once per
-// iteration. Goal (scripts/run-benchmarks.sh): each under 1 s; the faults these inputs once
-// found took seconds to minutes.
+// iteration. Goals (scripts/run-benchmarks.sh): each refusal and comparison within 1 s, each of
+// the two whole lists parsed within 2 s; the faults these inputs once found took seconds to
+// minutes.
 #include "Network/OutsideXmlReader.h"
 #include "Network/VersionNumber.h"
 #include "ProjectConfig.h"

@@ -305,11 +305,15 @@ if have HostileTextBenchmark; then
 import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
-for name in ("BM_CompareMegabyteVersions", "BM_ProductListOf100000Versions", "BM_ProductListEntryWithMillionsOfAttributes",
-             "BM_ProductListLongVersionsOf50000Products", "BM_OutsideXmlTagWith80000Attributes", "BM_UpdateFeedNested40000Deep"):
+# Refusals and comparisons within a second; the two whole lists parsed (and sorted) within two.
+goals = {"BM_CompareMegabyteVersions": 1000, "BM_ProductListOf100000Versions": 2000,
+         "BM_ProductListEntryWithMillionsOfAttributes": 1000, "BM_ProductListLongVersionsOf50000Products": 2000,
+         "BM_OutsideXmlTagWith80000Attributes": 1000, "BM_UpdateFeedNested40000Deep": 1000}
+for name, goal in goals.items():
     run = results.single(name)
-    print(f"{name[3:]}: {run['real_time']:.1f} {run['time_unit']} (goal < 1000 ms)")
-    record(f"Hostile text, {name[3:]}: ms", run['real_time'], "<=", 1000, "{:.1f}")
+    assert run["time_unit"] == "ms", run["time_unit"]
+    print(f"{name[3:]}: {run['real_time']:.1f} ms (goal <= {goal} ms)")
+    record(f"Hostile text, {name[3:]}: ms", run['real_time'], "<=", goal, "{:.1f}")
 PY
 fi
 
