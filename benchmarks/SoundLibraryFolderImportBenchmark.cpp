@@ -5,9 +5,11 @@
 // Goal: at most 2x. The import flushes its placed files before its commit. The script's quick
 // check (BenchmarkTiming::QuickMode) imports 500 files. BM_SoundImportToolAgainstCopy: the
 // soundimport tool importing a tree of 3,000 files against cp -r + a flush, in interleaved
-// rounds, and its peak memory.
+// rounds, and its peak memory. BM_ImportDeepTree: one file under 1,000 nested folders, imported
+// with progress (each folder's total from one count of the tree). Goal: under 2 s.
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
+#include "Engine/Context.h"
 #include "File/FileSystem.h"
 #include "Storage/CodedStream.h"
 #include "Storage/StorableObjectBase.h"
@@ -239,6 +241,36 @@ void BM_SoundImportToolAgainstCopy(benchmark::State& state)
                  files, rounds, tool, copy, ratio, peakKiB / 1024.0);
 }
 BENCHMARK(BM_SoundImportToolAgainstCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One Program file under 1,000 nested folders, imported into an empty library with a progress
+// context, as the utility imports: the progress totals need a count of the tree, which a count
+// per level would make quadratic in the depth. One run; -1 when the import fails.
+void BM_ImportDeepTree(benchmark::State& state)
+{
+    SoundLibraryBenchmarkFolder bench;
+    if (bench.library == nullptr)
+        return state.SkipWithError("the library cannot be set up");
+    std::string folder = bench.top + "Deep";
+    for (int level = 0; level < 1000; ++level)
+        folder += "/d";
+    Poco::File(folder).createDirectories();
+    std::ofstream(folder + "/deep.prog", std::ios::binary) << ProgramFile(0);
+
+    double seconds = -1.0;
+    for (auto _ : state)
+    {
+        Calliven::Context context;
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(bench.top + "Deep");
+        option.context = &context;
+        SoundLibraryBase::ImportResult result;
+        const auto start = std::chrono::steady_clock::now();
+        if (bench.library->ImportFilesFromFolder(option, result) && result.num_files_imported == 1)
+            seconds = Seconds(start);
+    }
+    state.counters["import s"] = seconds;
+}
+BENCHMARK(BM_ImportDeepTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -283,6 +283,40 @@ record("File system upload: chunked WriteFile / cp + sync", ours / cp, "<=", 2)
 PY
 fi
 
+echo "== Cancel of a download the server holds (request taken, never answered), at a random point of the wait for the socket"
+if have DownloadCancelBenchmark; then
+    run_benchmark DownloadCancelBenchmark "$work/downloadcancel.json"
+    python3 - "$work/downloadcancel.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+run = Results(sys.argv[1]).only()
+print(f"Cancel to Run returned: median {run['median ms']:.1f} ms, slowest {run['max ms']:.1f} ms "
+      f"(goal: median < 50 ms; the stream's own wait lasts up to a second), all ended canceled {int(run['all canceled'])}")
+if run['all canceled'] != 1:
+    sys.exit("error: a cancelled download did not end as canceled")
+record("Download cancel while the server holds it: median ms", run['median ms'], "<=", 50, "{:.1f}")
+PY
+fi
+
+echo "== Texts from outside made to cost work: megabyte versions compared, product lists of 100,000 versions, 1.4 million attributes and 50,000 products with long versions, a tag of 80,000 attributes, a feed nested 40,000 deep"
+if have HostileTextBenchmark; then
+    run_benchmark HostileTextBenchmark "$work/hostiletext.json" --benchmark_min_time=0.3
+    python3 - "$work/hostiletext.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+results = Results(sys.argv[1])
+# Refusals and comparisons within a second; the two whole lists parsed (and sorted) within two.
+goals = {"BM_CompareMegabyteVersions": 1000, "BM_ProductListOf100000Versions": 2000,
+         "BM_ProductListEntryWithMillionsOfAttributes": 1000, "BM_ProductListLongVersionsOf50000Products": 2000,
+         "BM_OutsideXmlTagWith80000Attributes": 1000, "BM_UpdateFeedNested40000Deep": 1000}
+for name, goal in goals.items():
+    run = results.single(name)
+    assert run["time_unit"] == "ms", run["time_unit"]
+    print(f"{name[3:]}: {run['real_time']:.1f} ms (goal <= {goal} ms)")
+    record(f"Hostile text, {name[3:]}: ms", run['real_time'], "<=", goal, "{:.1f}")
+PY
+fi
+
 echo "== Object files: write + read of one message against protobuf's SerializeToString + ParseFromArray"
 if have ObjectFileBenchmark; then
     run_benchmark ObjectFileBenchmark "$work/objectfile.json" --benchmark_min_time=0.2
@@ -711,7 +745,9 @@ print(f"largest relative error against exp2: power of two {ours['max_rel_error_p
       f"exponents of 1..7500 ticks, {ours['max_rel_error_pow2_normal_range']:.2e} over -126..0; "
       f"coefficient {ours['max_rel_error_coefficient']:.2e}")
 n, d, f = (results.median(f"SmoothStep{x}")["cpu_time"] for x in ("NormalLevel", "DenormalLevel", "DenormalLevelFlushed"))
-print(f"one Smooth step: normal level {n:.1f} ns, denormal level {d:.1f} ns unflushed, {f:.1f} ns flushed")
+print(f"one Smooth step: normal level {n:.1f} ns, denormal level {d:.1f} ns unflushed, {f:.1f} ns flushed "
+      f"(goal: flushed / normal <= 3, a decay to silence keeps its tick time)")
+record("Smooth step at a denormal level, flushed / normal level", f / n, "<=", 3)
 PY
 fi
 
@@ -1072,6 +1108,18 @@ if min(tool, copy, ratio) < 0:
     sys.exit("error: a side of the soundimport comparison failed")
 record("soundimport folder: tool / cp -r + sync", ratio, "<=", 1.5)
 record("soundimport folder: peak memory MiB", peak, "<=", 64, "{:.1f}")
+PY
+    echo "== Folder import of one file under 1,000 nested folders, with progress (each folder's total from one count of the tree)"
+    TMPDIR="$library_tmp" run_benchmark SoundLibraryFolderImportBenchmark "$work/deeptree.json" \
+        --benchmark_filter=ImportDeepTree
+    python3 - "$work/deeptree.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+seconds = Results(sys.argv[1]).only()["import s"]
+print(f"import {seconds:.2f} s (goal < 2; a negative time is a failed run)")
+if seconds < 0:
+    sys.exit("error: the deep tree import failed")
+record("Folder import, 1,000 nested folders: seconds", seconds, "<=", 2)
 PY
 fi
 

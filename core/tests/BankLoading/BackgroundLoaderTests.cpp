@@ -283,11 +283,12 @@ TEST_F(BackgroundLoaderTest, OutOfMemoryWithoutDyingSoundsFailsAtOnce)
     TestPoolObject object(memory.LoadFunction());
     RecordingListener listener;
     listener.StartListeningToLoadingPoolObject(&object);
-    const auto start = std::chrono::steady_clock::now();
+    // Nothing to steal: no pause before a retry, and no retry (one load). The request returns
+    // with the failure already reported.
     Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50 * PELVANA_TEST_TIME_FACTOR));
     EXPECT_EQ(object.GetStatus(), PoolObject::kOutOfMemory);
     EXPECT_EQ(object.mLoads, 1);
+    EXPECT_EQ(mContext.GetSystemCost().GetFixedCostBeingStolen(), 0);
     EXPECT_EQ(listener.GetCalls(), (std::vector<std::string>{"failed:3", "finished"}));
 }
 
@@ -318,16 +319,18 @@ TEST_F(BackgroundLoaderTest, ImmediateLoadOnTheSubrateThreadStealsThereInsteadOf
     // The request runs on the sub-rate thread however late that thread takes it, and is timed
     // there.
     mContext.GetSubrateTransactionFifo()->SetTimeoutMilliseconds(Testing::kPatientSubrateTimeoutMilliseconds);
-    std::chrono::steady_clock::duration inside{};
+    // A steal queued for the sub-rate thread from inside its own task would wait for itself
+    // until the patient time-out and then stall the queue; stolen in place, nothing stalls.
     bool ranOnSubrateThread = false;
+    PoolObject::Status statusInside = PoolObject::kUnloaded;
     mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
         ranOnSubrateThread = mContext.IsSubrateThread();
-        const auto start = std::chrono::steady_clock::now();
         Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate);
-        inside = std::chrono::steady_clock::now() - start;
+        statusInside = object.GetStatus();
     });
     ASSERT_TRUE(ranOnSubrateThread);
-    EXPECT_LT(inside, std::chrono::milliseconds(400) * PELVANA_TEST_TIME_FACTOR);
+    EXPECT_EQ(statusInside, PoolObject::kLoaded) << "loaded within the sub-rate thread's own task";
+    EXPECT_EQ(object.mLoads, 2);
     EXPECT_EQ(object.GetStatus(), PoolObject::kLoaded);
     EXPECT_TRUE(dying.mAskedOnSubrateThread);
     EXPECT_FALSE(mContext.GetSubrateTransactionFifo()->IsStalled());

@@ -34,8 +34,11 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -44,6 +47,60 @@ namespace Calliven
 namespace
 {
 using namespace VellProtocolMessage::SoundDatabase;
+
+/** Counts how often each of a set of folders is opened (to list it), from the moment it is made:
+    the kernel reports each open of a watched folder (inotify). Test thread. */
+class FolderOpenCounter
+{
+public:
+    explicit FolderOpenCounter(const std::vector<std::string>& folders) : mQueue(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(mQueue, 0) << std::strerror(errno);
+        for (std::size_t i = 0; i < folders.size() && mQueue >= 0; ++i)
+        {
+            const int watch = ::inotify_add_watch(mQueue, folders[i].c_str(), IN_OPEN | IN_ONLYDIR);
+            EXPECT_GE(watch, 0) << folders[i] << ": " << std::strerror(errno);
+            mIndexOfWatch[watch] = i;
+        }
+        mCounts.assign(folders.size(), 0);
+    }
+    ~FolderOpenCounter()
+    {
+        if (mQueue >= 0)
+            ::close(mQueue);
+    }
+    FolderOpenCounter(const FolderOpenCounter&) = delete;
+    FolderOpenCounter& operator=(const FolderOpenCounter&) = delete;
+
+    /** The opens of each folder (in the order given) so far. A queue that overflowed (more
+        opens than it holds, far more than a walk of the folders makes) is a failure. */
+    std::vector<int> Collect()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t got;
+        while (mQueue >= 0 && (got = ::read(mQueue, buffer, sizeof(buffer))) > 0)
+        {
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & IN_Q_OVERFLOW) != 0)
+                    ADD_FAILURE() << "more folder opens than the event queue holds";
+                // An open of the watched folder itself carries no name; one with a name is an
+                // entry inside it, watched (and counted) on its own if it is a folder.
+                const auto watched = mIndexOfWatch.find(event->wd);
+                if ((event->mask & IN_OPEN) != 0 && event->len == 0 && watched != mIndexOfWatch.end())
+                    ++mCounts[watched->second];
+            }
+        }
+        return mCounts;
+    }
+
+private:
+    int mQueue;
+    std::unordered_map<int, std::size_t> mIndexOfWatch;
+    std::vector<int> mCounts;
+};
 using FileTestSupport::ReadWholeFile;
 using FileTestSupport::WriteWholeFile;
 using SoundLibraryTestSupport::MakeObjectImage;
@@ -510,15 +567,20 @@ TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
 }
 // One file under 1,000 nested folders: each folder's progress total (its files at any depth
 // and its folders of the first level) comes from one count of the tree, not a count per level.
-TEST_F(FolderImportTest, ADeepTreeIsCountedOnceAndImportsQuickly)
+// The folders' opens are counted: each is listed once by the count and once by the walk (a count
+// per level would list the folder at depth k k + 1 times, half a million listings in all). How
+// fast such a tree imports: SoundLibraryFolderImportBenchmark.
+TEST_F(FolderImportTest, ADeepTreeIsCountedOnceAndWalkedOnce)
 {
     const int depth = 1000;
     std::string folder = mSource;
+    std::vector<std::string> folders{folder};
     ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
     for (int level = 0; level < depth; ++level)
     {
         folder += "/d";
         ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0) << level;
+        folders.push_back(folder);
     }
     WriteWholeFile(folder + "/deep.prog", MakeObjectImage("Program", TreeInfo(TreeUuid(1), "Deep"), "Deep", 300));
     Context context;
@@ -527,9 +589,19 @@ TEST_F(FolderImportTest, ADeepTreeIsCountedOnceAndImportsQuickly)
     option.context = &context;
     SoundLibraryBase::ImportResult result;
 
-    const auto start = std::chrono::steady_clock::now();
+    FolderOpenCounter opens(folders);
     ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * PELVANA_TEST_TIME_FACTOR);
+    const std::vector<int> counts = opens.Collect();
+    ASSERT_EQ(counts.size(), folders.size());
+    for (std::size_t level = 0; level < counts.size(); ++level)
+    {
+        if (counts[level] != 2)
+        {
+            ADD_FAILURE() << "the folder at depth " << level << " was opened " << counts[level]
+                          << " times, not once to count and once to walk";
+            break;
+        }
+    }
 
     EXPECT_EQ(result.num_files_imported, 1);
     EXPECT_EQ(Sql("SELECT name FROM Sounds"), "Deep\n");

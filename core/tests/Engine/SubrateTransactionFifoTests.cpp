@@ -16,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
+/** A time-out (ms) that no waiting test sits out: a wait for it shows as a test that never ends
+    (CTest's limit), never as a slow pass. */
+constexpr int kLongerThanAnyTest = 3600 * 1000;
+
 long MillisecondsSince(Clock::time_point start)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -66,13 +70,21 @@ TEST(SubrateTransactionFifo, ConsumerThatNeverAnswersStallsTheQueueAfterOneTimeO
     EXPECT_EQ(firstRanOn, std::this_thread::get_id());
     EXPECT_TRUE(fifo.IsStalled());
 
-    // Later callers run at once, in their own thread.
-    start = Clock::now();
+    // Later callers run at once, in their own thread: never queued, so they wait for nothing.
+    // Were they queued, each would wait out the time-out, now far longer than any test runs.
+    // (The withdrawn entry's slot still counts as queued until the consumer passes it.)
+    fifo.SetTimeoutMilliseconds(kLongerThanAnyTest);
+    const int queuedBefore = fifo.GetNumQueuedTransactions();
     int laterRuns = 0;
+    int queuedByLaterCallers = 0;
     for (int i = 0; i < 3; ++i)
-        fifo.AddTransactionAndWaitForCompletion([&] { ++laterRuns; });
+        fifo.AddTransactionAndWaitForCompletion([&] {
+            ++laterRuns;
+            queuedByLaterCallers += fifo.GetNumQueuedTransactions() - queuedBefore;
+            EXPECT_EQ(std::this_thread::get_id(), firstRanOn);
+        });
     EXPECT_EQ(laterRuns, 3);
-    EXPECT_LT(MillisecondsSince(start), 250);
+    EXPECT_EQ(queuedByLaterCallers, 0);
 
     // The withdrawn entry is not run a second time when the consumer wakes up.
     EXPECT_EQ(fifo.ProcessPendingTransactions(), 0);
@@ -98,9 +110,9 @@ TEST(SubrateTransactionFifo, FullRingMakesTheProducerWaitNoLongerThanTheTimeOut)
     fifo.SetTimeoutMilliseconds(80);
     const auto start = Clock::now();
     fifo.AddTransactionAndWaitForCompletion([&runs] { ++runs[255]; });
-    const long waited = MillisecondsSince(start);
-    EXPECT_GE(waited, 75);
-    EXPECT_LT(waited, 1000);
+    // It waited (the time-out is a lower bound) and then gave up on the consumer, which never
+    // comes: the run below on this thread and the stall show it.
+    EXPECT_GE(MillisecondsSince(start), 75);
     EXPECT_EQ(runs[255], 1);
     EXPECT_TRUE(fifo.IsStalled());
 
@@ -114,13 +126,14 @@ TEST(SubrateTransactionFifo, FullRingMakesTheProducerWaitNoLongerThanTheTimeOut)
 
 TEST(SubrateTransactionFifo, DrainOfAnEmptyQueueRunsAtOnce)
 {
-    SubrateTransactionFifo fifo(200);
+    // A drain that looked for the consumer before running would look for the whole time-out,
+    // longer than any test runs; one that runs at once returns.
+    SubrateTransactionFifo fifo(kLongerThanAnyTest);
     bool ran = false;
-    const auto start = Clock::now();
     fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] { ran = true; });
     EXPECT_TRUE(ran);
-    EXPECT_LT(MillisecondsSince(start), 100);
     EXPECT_FALSE(fifo.IsStalled());
+    EXPECT_TRUE(fifo.IsEmpty());
 }
 
 TEST(SubrateTransactionFifo, DrainRunsPendingTasksInOrderAndReleasesTheirCallers)

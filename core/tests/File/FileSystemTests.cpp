@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <fcntl.h>
 #include <sstream>
@@ -34,6 +35,19 @@ using Calliven::FileNode;
 using Calliven::FileSystem;
 using Calliven::FileUtil;
 using namespace FileTestSupport;
+
+/** The bytes this process has handed to write calls so far (wchar of /proc/self/io). */
+uint64_t BytesWrittenByThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "wchar:")
+            return value;
+    ADD_FAILURE() << "no wchar in /proc/self/io";
+    return 0;
+}
 
 // The listing as indented text, entries sorted by name, names relative to root.
 void Dump(const std::vector<FileNode>& nodes, const std::string& root, int depth, std::ostringstream& out)
@@ -369,18 +383,19 @@ TEST_F(FileSystemTests, WithOneFreeDescriptorAMissingFileIsNeverCreatedByItsPath
     EXPECT_NE(::lstat(path.c_str(), &info), 0) << "made by its path";
 }
 
-TEST_F(FileSystemTests, ChunkedWritesAreFastAndWritersAtOtherOffsetsAreKept)
+TEST_F(FileSystemTests, ChunkedWritesLandInPlaceAndWritersAtOtherOffsetsAreKept)
 {
     // 32 MiB in 64 KiB chunks, as a remote client uploads a file.
     const Poco::Path big(mRoot / "big.bin");
     const std::string chunk(64 * 1024, 'c');
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t writtenBefore = BytesWrittenByThisProcess();
     for (int64_t offset = 0; offset < 32 * 1024 * 1024; offset += static_cast<int64_t>(chunk.size()))
         ASSERT_TRUE(mFileSystem.WriteFile(big, offset, chunk));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // Each chunk lands in place: rewriting the file per chunk would move 8 GiB and take far
-    // longer. The bound leaves room for a busy disk on a loaded CI machine.
-    EXPECT_LT(elapsed, std::chrono::seconds(6) * PELVANA_TEST_TIME_FACTOR);
+    // Each chunk lands in place: the file's bytes are written once. Rewriting the file per
+    // chunk would write 8 GiB. (How fast the upload is: FileSystemWriteBenchmark.)
+    const uint64_t written = BytesWrittenByThisProcess() - writtenBefore;
+    EXPECT_GE(written, 32u * 1024 * 1024);
+    EXPECT_LT(written, 2u * 32 * 1024 * 1024);
     uint64_t size = 0;
     ASSERT_TRUE(mFileSystem.GetFileSize(big, size));
     EXPECT_EQ(size, 32u * 1024 * 1024);

@@ -273,7 +273,7 @@ TEST_F(SmoothProcessTest, TheSubrateTickRunsWithDenormalsFlushed)
     EXPECT_FALSE(ScopedFlushDenormalsToZero::IsActive());
 }
 
-TEST_F(SmoothProcessTest, AMillionTicksOfDecayKeepAFlatTickTime)
+TEST_F(SmoothProcessTest, AMillionTicksOfDecayLeaveNoDenormalLevel)
 {
     // Both times 1 s: a level decaying from 1 reaches the denormal range of doubles after
     // about 170000 ticks and, unflushed, stays there (each step rounds back to it).
@@ -297,23 +297,11 @@ TEST_F(SmoothProcessTest, AMillionTicksOfDecayKeepAFlatTickTime)
         EXPECT_EQ(std::fpclassify(StateOf(plain).mLevel[0]), FP_SUBNORMAL) << "stuck below the normal range";
     }
 
-    // Through the engine's tick handler: 1000 chunks of 1000 ticks, the fastest chunk of the
-    // first and of the last 100 compared (the fastest is what preemption cannot inflate).
+    // Through the engine's tick handler, a million ticks. What an unflushed level costs per
+    // step: SmoothCoefficientBenchmark.
     context.SetSubrateTickHandler([&] { processor->ProcessSubRate(&voices, block, BoolVectorBase(true)); });
-    using Clock = std::chrono::steady_clock;
-    Clock::duration early = Clock::duration::max();
-    Clock::duration late = Clock::duration::max();
-    for (int chunk = 0; chunk < 1000; ++chunk)
-    {
-        const auto start = Clock::now();
-        for (int tick = 0; tick < 1000; ++tick)
-            context.TickSubrate();
-        const auto took = Clock::now() - start;
-        if (chunk < 100)
-            early = std::min(early, took);
-        if (chunk >= 900)
-            late = std::min(late, took);
-    }
+    for (int tick = 0; tick < 1000000; ++tick)
+        context.TickSubrate();
     context.SetSubrateTickHandler(nullptr);
     // Flushed, a step that would leave the normal range is 0: the level rests just above it.
     for (int lane = 0; lane < 4; ++lane)
@@ -322,9 +310,6 @@ TEST_F(SmoothProcessTest, AMillionTicksOfDecayKeepAFlatTickTime)
         EXPECT_LT(StateOf(block).mLevel[lane], 1e-300) << "lane " << lane;
         EXPECT_EQ(block.mOutputs[0].mValue.GetLane(lane), 0.0f) << "lane " << lane;
     }
-    EXPECT_LT(late, early * 3) << "early " << std::chrono::duration<double, std::micro>(early).count()
-                               << " us, late " << std::chrono::duration<double, std::micro>(late).count()
-                               << " us per 1000 ticks";
 }
 
 TEST_F(SmoothProcessTest, ChainOfTheNewKindsAllocatesNothing)

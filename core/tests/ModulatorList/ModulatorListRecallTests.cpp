@@ -556,10 +556,11 @@ TEST(ModulatorListRecallFailure, ARecallWhoseCostReleaseThrowsStillEndsItsPause)
 
 TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForThePauseAndTheResume)
 {
-    // Slow ticks: each wait for the sub-rate thread shows as a whole tick period, far above
-    // the change's own work.
-    const int ticksPerSecond = std::max(1, 10 / PELVANA_TEST_TIME_FACTOR);
-    const double period = 1.0 / ticksPerSecond;
+    // The ticks the change waits through are counted. The count read inside a task is that of
+    // the ticks before the one running the task, so a task just before the change and one just
+    // after it tell how many ticks ran in between. Slow ticks, so that no tick passes while this
+    // thread merely waits to be scheduled.
+    const int ticksPerSecond = std::max(1, 4 / PELVANA_TEST_TIME_FACTOR);
     const struct
     {
         bool pausingRoot;
@@ -577,12 +578,14 @@ TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForT
         f.ActivateMembers();
         ASSERT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
 
-        // Right after a tick, so that every wait lasts a whole period.
-        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([] {});
-        const auto start = std::chrono::steady_clock::now();
+        std::uint32_t before = 0;
+        std::uint32_t after = 0;
+        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+            [&] { before = f.context.GetSubrateTickCount(); });
         f.Slot(0).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeNumberGenerator), Object::UserAction);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took.count() / period, c.waits + 0.5) << "the change waited for more ticks than it needs";
+        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+            [&] { after = f.context.GetSubrateTickCount(); });
+        EXPECT_LE(int(after - before) - 1, c.waits) << "the change waited for more ticks than it needs";
 
         EXPECT_EQ(f.Slot(0).GetType(), CommonModulatorTypeNumberGenerator);
         EXPECT_EQ(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr) << "the old kind's block lives on";

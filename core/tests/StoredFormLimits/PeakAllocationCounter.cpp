@@ -13,11 +13,13 @@ namespace
 {
 std::atomic<std::size_t> sLiveBytes{0};
 std::atomic<std::size_t> sPeakBytes{0};
+std::atomic<std::size_t> sAllocations{0};
 
 void* Counted(void* memory)
 {
     if (memory == nullptr)
         return nullptr;
+    sAllocations.fetch_add(1, std::memory_order_relaxed);
     const std::size_t live = sLiveBytes.fetch_add(malloc_usable_size(memory), std::memory_order_relaxed) +
                              malloc_usable_size(memory);
     std::size_t peak = sPeakBytes.load(std::memory_order_relaxed);
@@ -55,7 +57,8 @@ namespace Calliven
 {
 namespace Testing
 {
-PeakAllocationScope::PeakAllocationScope() : mBaseBytes(sLiveBytes.load(std::memory_order_relaxed))
+PeakAllocationScope::PeakAllocationScope()
+    : mBaseBytes(sLiveBytes.load(std::memory_order_relaxed)), mBaseAllocations(sAllocations.load(std::memory_order_relaxed))
 {
     sPeakBytes.store(mBaseBytes, std::memory_order_relaxed);
 }
@@ -63,6 +66,11 @@ PeakAllocationScope::PeakAllocationScope() : mBaseBytes(sLiveBytes.load(std::mem
 std::size_t PeakAllocationScope::GetPeakBytes() const
 {
     return sPeakBytes.load(std::memory_order_relaxed) - mBaseBytes;
+}
+
+std::size_t PeakAllocationScope::GetAllocations() const
+{
+    return sAllocations.load(std::memory_order_relaxed) - mBaseAllocations;
 }
 } // namespace Testing
 } // namespace Calliven

@@ -1,6 +1,7 @@
 // Every repeated entry and shared table of a stored form has a limit (ARCHITECTURE.md, "Limits
 // of stored forms"). A form at ten times a limit is refused with an error naming the limit,
-// quickly and before anything it describes is built.
+// before anything it describes is built: the refusal holds little memory and makes few
+// allocations, far fewer than the entries it refuses. (How fast: the benchmarks.)
 #include "PeakAllocationCounter.h"
 #include "SampleBankTestSupport.h"
 
@@ -23,11 +24,9 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -42,15 +41,14 @@ namespace
 namespace fb = VellFlatSampleBank;
 
 constexpr std::size_t kMaxHeldBytes = 16u << 20;
-// Processor time of the reading thread: the work a refusal costs, whatever else the machine runs.
-const auto kMaxRefusalTime = std::chrono::milliseconds(50 * PELVANA_TEST_TIME_FACTOR);
-
-std::chrono::nanoseconds ThreadCpuTime()
-{
-    timespec now = {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+// Blocks a refusal may allocate: its error text, the reader's few objects. The lists refused
+// here hold ten times a limit of at least 4096 entries, and building them would allocate at
+// least one block per entry.
+constexpr std::size_t kMaxRefusalAllocations = 4096;
+// A bank's verification also records each distinct multisample, key-zone vector and category
+// vector it meets once (their number is bounded by the multisample limit, checked first); the
+// tables refused here hold millions of entries.
+constexpr std::size_t kMaxBankRefusalAllocations = kMaxRefusalAllocations + 3 * SampleBankLimits::kMultiSamples;
 
 std::string Finish(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<fb::Bank> bank)
 {
@@ -140,7 +138,7 @@ std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)> 
 struct Refusal
 {
     std::string error;
-    std::chrono::nanoseconds time;
+    std::size_t allocations;
     std::size_t heldBytes;
 };
 
@@ -149,19 +147,18 @@ Refusal Measure(Read&& read)
 {
     Refusal refusal;
     Testing::PeakAllocationScope scope;
-    const auto start = ThreadCpuTime();
     const bool accepted = read(refusal.error);
-    refusal.time = ThreadCpuTime() - start;
+    refusal.allocations = scope.GetAllocations();
     refusal.heldBytes = scope.GetPeakBytes();
     EXPECT_FALSE(accepted);
     return refusal;
 }
 
-void ExpectQuickRefusal(const Refusal& refusal, const std::string& expectedError)
+void ExpectEarlyRefusal(const Refusal& refusal, const std::string& expectedError,
+                        std::size_t maxAllocations = kMaxRefusalAllocations)
 {
     EXPECT_NE(refusal.error.find(expectedError), std::string::npos) << "error: " << refusal.error;
-    EXPECT_LT(refusal.time, kMaxRefusalTime)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(refusal.time).count() << " ms";
+    EXPECT_LT(refusal.allocations, maxAllocations) << refusal.allocations << " allocations";
     EXPECT_LT(refusal.heldBytes, kMaxHeldBytes) << refusal.heldBytes << " bytes held";
 }
 
@@ -176,7 +173,7 @@ using Limits = SampleBankLimits;
 const auto kNoSample = std::function<flatbuffers::Offset<fb::Sample>(flatbuffers::FlatBufferBuilder&)>();
 } // namespace
 
-TEST(StoredFormLimits, BankTablesFarBeyondTheirLimitsAreRefusedQuicklyWithoutBuildingThem)
+TEST(StoredFormLimits, BankTablesFarBeyondTheirLimitsAreRefusedWithoutBuildingThem)
 {
     // Ten times each limit. The bank total of start caches cannot reach ten times its limit
     // within the verifier's million tables (samples are verified at every use): that refusal
@@ -228,8 +225,8 @@ TEST(StoredFormLimits, BankTablesFarBeyondTheirLimitsAreRefusedQuicklyWithoutBui
     {
         SCOPED_TRACE(bankCase.name);
         const std::string bytes = bankCase.bytes();
-        ExpectQuickRefusal(Measure([&](std::string& error) { return BankTestSupport::BuildBank(bytes, &error) != nullptr; }),
-                           bankCase.error);
+        ExpectEarlyRefusal(Measure([&](std::string& error) { return BankTestSupport::BuildBank(bytes, &error) != nullptr; }),
+                           bankCase.error, kMaxBankRefusalAllocations);
     }
 }
 
@@ -395,7 +392,7 @@ TEST(StoredFormLimits, ProgramAndPerformanceListsFarBeyondTheirLimitsAreRefusedB
         Performance performance("Performance", &context);
         ASSERT_TRUE(program.ReadFromBuffer(ProgramWithPatches(2).SerializeAsString()));
         ASSERT_TRUE(performance.ReadFromBuffer(PerformanceWithTracks(2).SerializeAsString()));
-        ExpectQuickRefusal(Measure([&](std::string& error) {
+        ExpectEarlyRefusal(Measure([&](std::string& error) {
                                const bool read = treeCase.performance ? performance.ReadFromBuffer(bytes)
                                                                       : program.ReadFromBuffer(bytes);
                                error = StorableObjectBase::GetLastReadError();
@@ -549,7 +546,7 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
         SCOPED_TRACE(listCase.name);
         Program reader("Program", &context);
         Performance performanceReader("Performance", &context);
-        ExpectQuickRefusal(Measure([&](std::string& error) {
+        ExpectEarlyRefusal(Measure([&](std::string& error) {
                                const bool read = listCase.performance ? performanceReader.ReadFromBuffer(listCase.bytes)
                                                                       : reader.ReadFromBuffer(listCase.bytes);
                                error = StorableObjectBase::GetLastReadError();
@@ -579,14 +576,14 @@ TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParse
             std::ofstream file(path, std::ios::binary | std::ios::trunc);
             file.write(image.data(), static_cast<std::streamsize>(image.size()));
         }
-        ExpectQuickRefusal(Measure([&](std::string& error) {
+        ExpectEarlyRefusal(Measure([&](std::string& error) {
                                const bool read = writer.ReadFromFile(path, nullptr);
                                error = StorableObjectBase::GetLastReadError();
                                return read;
                            }),
                            listCase.error);
         // And read as a bare message, as the sound library does to rename or remap a file.
-        ExpectQuickRefusal(Measure([&](std::string& error) {
+        ExpectEarlyRefusal(Measure([&](std::string& error) {
                                StorableObjectBase::SetLastReadError({});
                                ProgramMessage program;
                                PerformanceMessage performance;
@@ -630,7 +627,7 @@ TEST(StoredFormLimits, AnObjectFilesMetadataFarBeyondItsListLimitIsRefusedBefore
         },
     };
     for (const auto& read : reads)
-        ExpectQuickRefusal(Measure([&](std::string&) { return read(); }), "");
+        ExpectEarlyRefusal(Measure([&](std::string&) { return read(); }), "");
 }
 
 TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
@@ -924,7 +921,7 @@ TEST(StoredFormLimits, ObjectFilePayloadFarBeyondTheMessageLimitIsRefusedBeforeI
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(lengthAt + 4 + claimed)), 0);
 
     Program program("Program", &context);
-    ExpectQuickRefusal(Measure([&](std::string& error) {
+    ExpectEarlyRefusal(Measure([&](std::string& error) {
                            const bool read = program.ReadFromFile(path, nullptr);
                            error = StorableObjectBase::GetLastReadError();
                            return read;
@@ -943,7 +940,7 @@ TEST(StoredFormLimits, BufferBeyondTheMessageSizeIsRefusedBeforeItIsParsed)
     ASSERT_GT(bytes.size(), CodedStreamInput::kMaxMessageBytes);
     Context context;
     Program program("Program", &context);
-    ExpectQuickRefusal(Measure([&](std::string& error) {
+    ExpectEarlyRefusal(Measure([&](std::string& error) {
                            const bool read = program.ReadFromBuffer(bytes);
                            error = StorableObjectBase::GetLastReadError();
                            return read;

@@ -107,7 +107,8 @@ TEST(ThreadTests, SleepWaitsAtLeastTheGivenTime)
     Thread::Sleep(25);
     const double elapsed = TimeUtil::GetMillisecondCounterHiRes() - start;
     EXPECT_GE(elapsed, 24.9);
-    EXPECT_LT(elapsed, 2000.0);
+    // Milliseconds, not seconds: a 25 s sleep would end far beyond this bound.
+    EXPECT_LT(elapsed, 20000.0);
     Thread::Sleep(-5); // returns at once
     SystemUtil::SynchronizeFileSystem();
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 
 namespace Calliven::Testing
@@ -67,19 +66,20 @@ TEST_F(PatchQuickReleaseTest, InactivePatchReleasesNothing)
 TEST_F(PatchQuickReleaseTest, ChangeOnTheSubrateThreadReleasesAtOnce)
 {
     mPatch->SetActivationState(2);
-    std::chrono::steady_clock::duration inside{};
+    // A release queued from inside the sub-rate thread's own task would wait for itself until
+    // the time-out and stall the queue; released in place, it is done within the task.
     bool ranOnSubrateThread = false;
+    int releasedInside = -1;
     mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
         ranOnSubrateThread = mContext.IsSubrateThread();
-        const auto start = std::chrono::steady_clock::now();
         SetTrigger(1);
-        inside = std::chrono::steady_clock::now() - start;
+        releasedInside = mProgram.mSounding.mQuickReleases.load();
     });
     ASSERT_TRUE(ranOnSubrateThread);
+    EXPECT_EQ(releasedInside, 1);
     EXPECT_EQ(mProgram.mSounding.mQuickReleases.load(), 1);
     EXPECT_TRUE(mProgram.mSounding.mQuickReleaseOnSubrateThread.load());
     EXPECT_FALSE(mContext.GetSubrateTransactionFifo()->IsStalled()) << "the thread never waited for itself";
-    EXPECT_LT(inside, std::chrono::milliseconds(kSubrateTimeoutMilliseconds));
 }
 } // namespace
 } // namespace Calliven::Testing

@@ -138,10 +138,9 @@ TEST(ThreadWake, BlockingWaitsReturnWithEintrWhenWoken)
     for (const auto& wait : waits)
     {
         SCOPED_TRACE(wait.name);
-        const auto start = std::chrono::steady_clock::now();
         WaitingThread thread(wait.wait);
         ASSERT_TRUE(thread.WakeUntilReturned(std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR)));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kBlockSeconds));
+        // Cut short by the wake: a wait that ran out would return 0, not EINTR.
         EXPECT_EQ(thread.Result(), -1);
         EXPECT_EQ(thread.Error(), EINTR);
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -122,15 +123,16 @@ TEST_F(ApplicationContextSettings, ChangesAreWrittenWhenTheContextIsDeleted)
     EXPECT_FALSE(reread.GetUserSettings()->containsKey("lastusedfolder"));
 }
 
-TEST_F(ApplicationContextSettings, ChangesReachTheDiskWithinThreeSeconds)
+TEST_F(ApplicationContextSettings, ChangesReachTheDiskAfterTheSaveDelay)
 {
     ProductContext context;
     context.Initialize("Vell Pelvana", "1.0.2");
     context.GetUserSettings()->setValue(SettingsKeys::EnableTooltips, false);
     const auto started = juce::Time::getMillisecondCounter();
-    // Saved after the delay, not at once; the upper bound is loose because a loaded machine
-    // (or the sanitizer build) can hold the timer back.
-    while (!GetExpectedFile().existsAsFile() && juce::Time::getMillisecondCounter() - started < 10000)
+    // Saved after the delay (three seconds), not at once. The wait for the file is patient: a
+    // loaded machine (or the sanitizer build) can hold the timer back.
+    while (!GetExpectedFile().existsAsFile() &&
+           juce::Time::getMillisecondCounter() - started < juce::uint32(120000 * PELVANA_TEST_TIME_FACTOR))
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     ASSERT_TRUE(GetExpectedFile().existsAsFile());
     EXPECT_GE(juce::Time::getMillisecondCounter() - started, 2900u);
@@ -260,13 +262,24 @@ public:
               // The reader may open the pipe more than once; keep letting it through until done.
               do
               {
+                  // Opening a pipe's writing end without waiting succeeds only while a reader
+                  // has the pipe open.
                   const int fd = ::open(path.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                   if (fd >= 0)
+                  {
+                      struct stat info;
+                      if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+                          mLetAReaderThrough = true;
                       ::close(fd);
+                  }
               } while (!mCondition.wait_for(lock, std::chrono::milliseconds(50), [this] { return mDone; }));
           })
     {
     }
+    /** Whether a reader held the pipe open (blocked in its open or its read) when the
+        unblocker looked. */
+    bool LetAReaderThrough() const { return mLetAReaderThrough; }
+
     ~PipeUnblocker()
     {
         {
@@ -281,6 +294,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mCondition;
     bool mDone = false;
+    std::atomic<bool> mLetAReaderThrough{false};
     std::thread mThread;
 };
 } // namespace
@@ -301,12 +315,13 @@ TEST_F(ApplicationContextSettings, DamagedSettingsAreMovedAsideAndTheStartGoesOn
         c.make(file);
         {
             ProductContext context;
-            const auto started = std::chrono::steady_clock::now();
+            bool waitedForThePipe = false;
             {
                 PipeUnblocker unblocker(file);
                 context.Initialize("Vell Pelvana", "1.0.2");
+                waitedForThePipe = unblocker.LetAReaderThrough();
             }
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2 * PELVANA_TEST_TIME_FACTOR));
+            EXPECT_FALSE(waitedForThePipe) << "the start opened the pipe and waited for a writer";
             ASSERT_NE(context.GetUserSettings(), nullptr);
             EXPECT_EQ(context.GetUserSettings()->getAllProperties().size(), 0);
             EXPECT_EQ(context.GetUserSettings()->getFile(), file);

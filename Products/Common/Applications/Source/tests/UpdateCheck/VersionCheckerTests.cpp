@@ -4,17 +4,16 @@
 #include "TestContext.h"
 #include "VersionChecker.h"
 
-#include "HeldTransferStop.h"
 #include "LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 using namespace Calliven::Common;
-using Calliven::Testing::ExpectHeldTransferStopsPromptly;
 using Calliven::Testing::LoopbackHttpServer;
 
 namespace
@@ -49,9 +48,10 @@ const char* Name(VersionChecker::Finding finding)
 }
 
 // Runs the message loop until done() or the time (stretched in the sanitizer trees) is up; true
-// when done.
+// when done. Generous: the limit is only reached when something is wrong, and a starved machine
+// may hold the checker's thread back for many seconds.
 template <typename Condition>
-bool PumpUntil(Condition done, int timeoutMs = 10000)
+bool PumpUntil(Condition done, int timeoutMs = 120000)
 {
     const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs * PELVANA_TEST_TIME_FACTOR);
     while (!done() && juce::Time::getMillisecondCounter() < end)
@@ -66,6 +66,17 @@ juce::AlertWindow* GetOpenAlert()
         if (auto* alert = dynamic_cast<juce::AlertWindow*>(manager->getModalComponent(i)))
             return alert;
     return nullptr;
+}
+
+// Runs the message loop until every message posted before the call has been handled (a marker
+// posted last comes out last), then until an alert box is open or for `ms` more: the time in
+// which a box opened by those messages shows, where none may come.
+void PumpPostedThenAwaitAlert(int ms)
+{
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([handled] { *handled = true; });
+    PumpUntil([&] { return handled->load(); });
+    PumpUntil([] { return GetOpenAlert() != nullptr; }, ms);
 }
 
 void CloseOpenAlerts()
@@ -158,9 +169,10 @@ TEST(VersionCheckerEvaluate, HostileFeedsAreNoUsableFeed)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        // Guarded against a hang only; how fast: HostileTextBenchmark.
         const auto start = std::chrono::steady_clock::now();
         const auto result = VersionChecker::Evaluate(c.document, AppName, "1.0.2", "", category);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1) * PELVANA_TEST_TIME_FACTOR);
         EXPECT_STREQ(Name(result.finding), "NoUsableFeed");
     }
 }
@@ -243,8 +255,8 @@ protected:
             mServer.GetUrl(path) + "?c=VP");
         checker.startThread();
         EXPECT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
-        // The posted message (if any) is queued by now; let it and an opened box arrive.
-        PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
+        // The posted message (if any) is queued by now: it is handled, and a box it opens arrives.
+        PumpPostedThenAwaitAlert(300);
         if (auto* alert = GetOpenAlert())
             outcome.alertTitle = alert->getName();
         CloseOpenAlerts();
@@ -304,7 +316,7 @@ TEST_F(VersionCheckerServed, UnreachableServerIsAnErrorOnlyForManualCheck)
                                closedPort);
         checker.startThread();
         ASSERT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
-        PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
+        PumpPostedThenAwaitAlert(300);
         EXPECT_EQ(GetOpenAlert() != nullptr, manual);
         EXPECT_FALSE(offered);
         CloseOpenAlerts();
@@ -318,7 +330,7 @@ TEST_F(VersionCheckerServed, PlainHttpFeedOutsideLoopbackIsRefused)
                            "http://update.example.test/feed");
     checker.startThread();
     ASSERT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
-    ASSERT_TRUE(PumpUntil([] { return GetOpenAlert() != nullptr; }, 2000));
+    ASSERT_TRUE(PumpUntil([] { return GetOpenAlert() != nullptr; }));
     EXPECT_EQ(GetOpenAlert()->getName(), VersionChecker::ErrorTitle);
     EXPECT_FALSE(offered);
 }
@@ -334,11 +346,10 @@ TEST_F(VersionCheckerServed, StoppingAStalledCheckPostsNothing)
                                                     mServer.GetUrl("/slow"));
     checker->startThread();
     ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/slow") > 0; })); // held by the server
-    const auto start = juce::Time::getMillisecondCounter();
     checker->Stop();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2500u * PELVANA_TEST_TIME_FACTOR);
+    EXPECT_FALSE(checker->isThreadRunning());
     checker.reset();
-    PumpUntil([] { return GetOpenAlert() != nullptr; }, 300);
+    PumpPostedThenAwaitAlert(300);
     EXPECT_EQ(GetOpenAlert(), nullptr);
     EXPECT_FALSE(offered);
 }
@@ -453,12 +464,11 @@ TEST_F(ApplicationUpdateCheck, RequestWhileACheckRunsIsDropped)
     EXPECT_EQ(mServer.GetRequestCount("/feed"), 2);
 }
 
-// A check held by the server (accepted and never answered, or fed a byte a second) must end
-// as soon as it is asked to, by the checker's Stop or by the application's shutdown: the
-// thread is waited for, never killed, so the wait has to be short. The framework's stream
-// looks at its cancel only between its waits for the socket (about 200 ms each here, up to a
-// second); woken out of that wait, the thread ends in a few milliseconds.
-TEST_F(ApplicationUpdateCheck, StopWhileTheServerHoldsTheCheckEndsPromptly)
+// A check held by the server (accepted and never answered, or fed a byte a second) ends when
+// it is asked to, by the checker's Stop or by the application's shutdown: the thread is waited
+// for, never killed, and the stopped check reports nothing. How soon it ends (woken out of the
+// stream's wait for the socket): DownloadCancelBenchmark.
+TEST_F(ApplicationUpdateCheck, StopWhileTheServerHoldsTheCheckEndsItQuietly)
 {
     const std::pair<const char*, LoopbackHttpServer::Response> servers[] = {
         {"accepts and never answers", LoopbackHttpServer::NeverAnswers()},
@@ -477,24 +487,21 @@ TEST_F(ApplicationUpdateCheck, StopWhileTheServerHoldsTheCheckEndsPromptly)
                 auto* checker = dynamic_cast<VersionChecker*>(application.GetChecker());
                 EXPECT_NE(checker, nullptr);
                 if (checker == nullptr)
-                    return std::chrono::steady_clock::duration::zero();
+                    return;
                 EXPECT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/feed") > requestsBefore; }));
                 EXPECT_TRUE(checker->isThreadRunning());
 
-                const auto start = std::chrono::steady_clock::now();
                 if (byShutdown)
                     application.shutdown();
                 else
                     checker->Stop();
-                const auto elapsed = std::chrono::steady_clock::now() - start;
                 EXPECT_FALSE(checker->isThreadRunning());
                 if (!byShutdown)
                     application.shutdown();
-                PumpUntil([] { return GetOpenAlert() != nullptr; }, 100);
+                PumpPostedThenAwaitAlert(100);
                 EXPECT_EQ(GetOpenAlert(), nullptr); // a stopped check reports nothing
                 EXPECT_TRUE(application.mOffers.isEmpty());
-                return elapsed;
             };
-            ExpectHeldTransferStopsPromptly(stopOnce);
+            stopOnce();
         }
 }

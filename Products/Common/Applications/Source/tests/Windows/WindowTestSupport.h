@@ -67,10 +67,10 @@ bool IsWindowViewable(void* nativeWindow);
 void WaitForDisplayToCatchUp();
 
 /** How long a window test waits for the display before it reports a failure: only reached when
-    something is wrong, so generous for a loaded machine. */
+    something is wrong, so generous for a starved two-core machine beside other builds. */
 inline juce::uint32 DisplayWaitLimitMilliseconds()
 {
-    return juce::uint32(20000 * PELVANA_TEST_TIME_FACTOR);
+    return juce::uint32(120000 * PELVANA_TEST_TIME_FACTOR);
 }
 
 /** Runs the message loop until condition is true or the display wait limit has passed;

@@ -2,8 +2,9 @@
 # damaged-settings.sh APP [CASE...]: starts the utility with a damaged settings file in a fresh
 # XDG_CONFIG_HOME, once per kind of damage (elements nested 40,000 deep, a flat file whose one
 # value is escaped elements nested 110,000 deep, which the framework parses again when it saves
-# at the end, a 100 MB file, a named pipe, a folder, a file the program may not read). Each time the window must come up within
-# 10 s (stretched by PELVANA_TEST_TIME_FACTOR), a message box and standard error must say where
+# at the end, a 100 MB file, a named pipe, a folder, a file the program may not read). Each time the window must come up (a
+# start that waited on the pipe would never show it; the wait allows 60 s, stretched by
+# PELVANA_TEST_TIME_FACTOR, for a starved machine), a message box and standard error must say where
 # the old file was kept, the old file must lie beside the settings untouched, and after Ctrl+Q
 # the new settings must have been written at the usual place.
 set -euo pipefail
@@ -12,7 +13,7 @@ shift
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(nested value large pipe folder unreadable)
 factor=${PELVANA_TEST_TIME_FACTOR:-1}
-limit_tenths=$((100 * factor))
+limit_tenths=$((600 * factor))
 work=$(mktemp -d)
 pid=
 cleanup() {

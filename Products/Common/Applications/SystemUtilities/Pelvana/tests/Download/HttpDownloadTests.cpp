@@ -144,9 +144,8 @@ TEST_F(HttpDownloadTest, RefusedAndUnreachableAddressesFailWithoutATransfer)
         SCOPED_TRACE(c.address);
         HttpDownload download;
         juce::MemoryBlock block;
-        const auto start = std::chrono::steady_clock::now();
+        // Refused before any look-up or connection (which would end as a failed connection).
         EXPECT_STREQ(GetStatusName(download.Run(c.address, {}, block).status), GetStatusName(c.status));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         EXPECT_EQ(block.getSize(), 0u);
     }
 }
@@ -169,14 +168,16 @@ TEST_F(HttpDownloadTest, SilentServerTimesOutBeforeAndDuringTheBody)
         mServer.Set("/slow", response);
         HttpDownload download;
         juce::MemoryBlock block;
+        // The download gives up on the server, which never sends more; it waited at least the
+        // time-out first (a lower bound no load can break).
         const auto start = std::chrono::steady_clock::now();
         EXPECT_STREQ(GetStatusName(download.Run(mServer.GetUrl("/slow"), options, block).status),
                      GetStatusName(status));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(options.connectionTimeoutMs - 50));
     }
 }
 
-TEST_F(HttpDownloadTest, CancelFromAnotherThreadInterruptsASlowBodyPromptly)
+TEST_F(HttpDownloadTest, CancelFromAnotherThreadInterruptsASlowBody)
 {
     LoopbackHttpServer::Response slow{200, LoopbackHttpServer::MakeBody(2 << 20)};
     slow.chunkBytes = 1000; // about 20 KB a second: a blocked 8192-byte read waits several chunks
@@ -198,10 +199,10 @@ TEST_F(HttpDownloadTest, CancelFromAnotherThreadInterruptsASlowBodyPromptly)
     while (!gotData && std::chrono::steady_clock::now() < patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(gotData) << "no data arrived";
-    const auto start = std::chrono::steady_clock::now();
+    // The worker ends with the cancel seen, the body cut short. How soon after the cancel:
+    // DownloadCancelBenchmark.
     download.Cancel();
     worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_LT(block.getSize(), size_t(2 << 20));
     EXPECT_TRUE(download.IsCanceled());
 }

@@ -58,7 +58,7 @@ OutsideXmlReader::Outcome Parse(const std::string& text, OutsideXmlReader::Handl
 }
 } // namespace
 
-TEST(OutsideXmlReader, HostileDocumentsAreRefusedAtOnce)
+TEST(OutsideXmlReader, HostileDocumentsAreRefused)
 {
     using O = OutsideXmlReader::Outcome;
     const std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">"
@@ -108,9 +108,10 @@ TEST(OutsideXmlReader, HostileDocumentsAreRefusedAtOnce)
     {
         SCOPED_TRACE(c.name);
         DumpHandler handler;
+        // Guarded against a hang only; how fast the refusals are: HostileTextBenchmark.
         const auto start = std::chrono::steady_clock::now();
         const auto outcome = Parse(c.text, handler);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1) * PELVANA_TEST_TIME_FACTOR);
         EXPECT_STREQ(OutsideXmlReader::GetOutcomeName(outcome), OutsideXmlReader::GetOutcomeName(c.expected));
     }
 }

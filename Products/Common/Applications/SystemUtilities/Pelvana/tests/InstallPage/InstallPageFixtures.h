@@ -21,9 +21,10 @@
 namespace Calliven::Common::Testing
 {
 /** Runs the message loop until `done` holds or `milliseconds` (stretched in the sanitizer trees)
-    pass; true when it held. */
+    pass; true when it held. The limit is only reached when something is wrong, so it is
+    generous enough for a starved two-core machine beside other builds. */
 template <typename Predicate>
-bool PumpUntil(Predicate done, int milliseconds = 10000)
+bool PumpUntil(Predicate done, int milliseconds = 120000)
 {
     const auto end = juce::Time::getMillisecondCounter() + juce::uint32(milliseconds * PELVANA_TEST_TIME_FACTOR);
     while (!done())
@@ -43,7 +44,7 @@ inline void Pump(int milliseconds = 30)
 {
     auto handled = std::make_shared<std::atomic<bool>>(false);
     juce::MessageManager::callAsync([handled] { *handled = true; });
-    PumpUntil([&] { return handled->load(); }, 20000);
+    PumpUntil([&] { return handled->load(); });
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 

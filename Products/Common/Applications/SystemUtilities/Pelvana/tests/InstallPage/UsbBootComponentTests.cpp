@@ -249,7 +249,7 @@ TEST(UsbBootComponent, QuitWhileWritingWaitsForTheEndAndSaysSo)
             s.installFailure = "Failed writing to file: /media/raspberrypi/kernel.img";
         s.installEnds = true;
         ASSERT_TRUE(s.Settled(fails ? InstallState::InstallFailed : InstallState::InstallComplete));
-        ASSERT_TRUE(PumpUntil([&] { return quits == 1; }, 2000));
+        ASSERT_TRUE(PumpUntil([&] { return quits == 1; }));
         EXPECT_FALSE(s.page.GetQuitNotice().isVisible());
     }
 }
@@ -258,11 +258,10 @@ TEST(UsbBootComponent, DestroyingThePageDuringValidationDoesNotHang)
 {
     auto s = std::make_unique<PageScenario>();
     s->ReachValidating();
-    const auto start = juce::Time::getMillisecondCounter();
-    // The gate stays closed: only the abort request can end the worker's wait.
+    // The gate stays closed: only the abort request can end the worker's wait, so the page's
+    // end, which waits for the worker, returns only when the abort reached it.
     s->page.~UsbBootComponent();
     new (&s->page) UsbBootComponent(&s->context, &s->header);
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2000u * PELVANA_TEST_TIME_FACTOR);
     Pump(50);   // posted texts of the destroyed page are dropped
 }
 

@@ -99,24 +99,21 @@ TEST(PrivilegedUnmountTest, FailedProgramsFallThroughAndAStopEndsTheWaitAtOnce)
     EXPECT_EQ(fallThrough.mDescription, "/bin/false: exit status 1; /bin/true: exit status 0");
 
     // A program waiting for a password: the page is stopped once the program runs, however
-    // late either thread is scheduled; the stop is timed from then.
+    // late either thread is scheduled. The wait ends on the stop, the program left running: a
+    // wait that went on would see it end and run the next program, which succeeds.
     std::atomic<bool> abort{false};
     bool sawProgram = false;
-    std::chrono::steady_clock::time_point stoppedAt;
     std::thread stopper([&] {
         const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
         while (!(sawProgram = HasChildRunning("sleep")) && std::chrono::steady_clock::now() < patience)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        stoppedAt = std::chrono::steady_clock::now();
         abort = true;
     });
     const UnmountResult stopped =
         RunUnmountCommands({{"/bin/sleep", "3"}, {"/bin/true"}}, std::chrono::minutes(2), &abort);
-    const auto returnedAt = std::chrono::steady_clock::now();
     stopper.join();
     EXPECT_TRUE(sawProgram) << "the program never ran";
     EXPECT_FALSE(stopped.mSucceeded);
-    EXPECT_LT(returnedAt - stoppedAt, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_EQ(stopped.mDescription, "/bin/sleep 3: left running (stopped)");
 }
 

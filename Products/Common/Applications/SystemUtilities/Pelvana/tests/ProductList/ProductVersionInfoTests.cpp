@@ -4,8 +4,8 @@
 #include "Restore/ProductVersionInfo.h"
 #include "Network/RemoteAddressPolicy.h"
 
-#include "HeldTransferStop.h"
 #include "LoopbackHttpServer.h"
+#include "PeakMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,16 @@
 
 using Calliven::Common::ProductVersionInfo;
 using Calliven::Common::RemoteAddressPolicy;
-using Calliven::Testing::ExpectHeldTransferStopsPromptly;
 using Calliven::Testing::LoopbackHttpServer;
+using Calliven::Testing::ReadPeakMemory;
+using Calliven::Testing::ResetPeakMemory;
 
 namespace
 {
-// Bound on parsing the large and hostile lists below. The faults these tests guard against
-// (quadratic splitting and comparing) took minutes; a correct parse takes well under a second,
-// and the bound leaves room for a sanitizer build on a machine busy with other builds.
-constexpr std::chrono::seconds kQuickParse{40};
+// Bound on parsing the large and hostile lists below, against a hang only: the faults these
+// tests guard against (quadratic splitting and comparing) took minutes. How fast a correct
+// parse is: HostileTextBenchmark.
+constexpr std::chrono::seconds kHangGuard{40};
 
 // One line per record, products in map order: "product|version|architecture|url|notes|incompatible".
 std::string Dump(const ProductVersionInfo::ProductMap& products)
@@ -142,7 +143,7 @@ TEST(ProductVersionInfoParse, TextThatIsNotXmlFailsAndLeavesTheListAsItWas)
 // Lists built to exhaust the parse: every entry went to the front of its array (100,000
 // versions took 91 s) and a product attribute of commas made one record per comma (16 MiB of
 // them, 2.2 GB), and the framework's parser crashed on deep nesting.
-TEST(ProductVersionInfoParse, LargeOrHostileListsEndQuickly)
+TEST(ProductVersionInfoParse, LargeOrHostileListsEndWithTheirStatus)
 {
     std::string ascending;
     for (int i = 0; i < 100000; ++i)
@@ -174,7 +175,7 @@ TEST(ProductVersionInfoParse, LargeOrHostileListsEndQuickly)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ProductVersionInfo::ParseDocument(c.text, "ProductVersionInfo", "UsbBootVersionInfo", products),
                   c.status);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kQuickParse * PELVANA_TEST_TIME_FACTOR);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHangGuard * PELVANA_TEST_TIME_FACTOR);
         size_t records = 0;
         for (const auto& [name, versions] : products)
             records += size_t(versions.size());
@@ -182,7 +183,7 @@ TEST(ProductVersionInfoParse, LargeOrHostileListsEndQuickly)
     }
 }
 
-TEST(ProductVersionInfoParse, EntryWithMillionsOfAttributesIsRefusedAtOnce)
+TEST(ProductVersionInfoParse, EntryWithMillionsOfAttributesIsRefusedBeforeTheyAreCollected)
 {
     // 1.4 million distinct four-letter attribute names in one entry: the parser collected them
     // all (seconds, hundreds of megabytes) before the abort flag or the record limit was seen.
@@ -200,17 +201,19 @@ TEST(ProductVersionInfoParse, EntryWithMillionsOfAttributesIsRefusedAtOnce)
 
     ProductVersionInfo::ProductMap products;
     products["kept"].add({"kept", "1", "a", "u", "", ""});
-    const auto start = std::chrono::steady_clock::now();
+    // Refused before the attributes are collected: the parse holds little beyond the document.
+    ResetPeakMemory();
+    const int64_t before = ReadPeakMemory();
     EXPECT_EQ(ProductVersionInfo::ParseDocument(list, "ProductVersionInfo", "UsbBootVersionInfo", products),
               ProductVersionInfo::Failed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
+    EXPECT_LT(ReadPeakMemory() - before, int64_t(64) << 20);
     EXPECT_EQ(Dump(products), "kept|1|a|u||\n"); // no acceptable document: the list stays
 }
 
 // Every record of an entry carries the entry's version, and versions are compared while each
 // product's records are sorted: long versions shared by many products must not be split or
 // compared again for every record.
-TEST(ProductVersionInfoParse, LongVersionsSharedByManyProductsSortQuickly)
+TEST(ProductVersionInfoParse, LongVersionsSharedByManyProductsSort)
 {
     std::string products;
     for (int i = 0; i < 50000; ++i)
@@ -229,7 +232,7 @@ TEST(ProductVersionInfoParse, LongVersionsSharedByManyProductsSortQuickly)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(ProductVersionInfo::ParseDocument(document, "ProductVersionInfo", "UsbBootVersionInfo", map),
               ProductVersionInfo::Loaded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuickParse * PELVANA_TEST_TIME_FACTOR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHangGuard * PELVANA_TEST_TIME_FACTOR);
     ASSERT_EQ(map.size(), size_t(50000));
     for (const char* name : {"p0", "p49999"})
     {
@@ -389,15 +392,12 @@ TEST_F(ProductVersionInfoThread, StopRequestEndsAHangingFetchWithoutKillingTheTh
             EXPECT_GT(mServer.GetRequestCount("/hang.xml"), requestsBefore);
             EXPECT_TRUE(info.isThreadRunning());
 
-            const auto start = std::chrono::steady_clock::now();
             info.Stop(); // waits without a limit: the thread is never killed
-            const auto elapsed = std::chrono::steady_clock::now() - start;
             EXPECT_FALSE(info.isThreadRunning());
             EXPECT_EQ(calls.load(), 1);
             EXPECT_EQ(info.mLoadStatus.load(), ProductVersionInfo::Failed);
-            return elapsed;
         };
-        ExpectHeldTransferStopsPromptly(stopOnce);
+        stopOnce();
     }
 }
 

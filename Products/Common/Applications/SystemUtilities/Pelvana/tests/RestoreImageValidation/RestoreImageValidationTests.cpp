@@ -1,5 +1,6 @@
 // Validation of restore images built in the test: one row per failure message in the order
 // the checks report them, and success rows that check everything handed to the page.
+#include "PeakMemory.h"
 #include "RestoreImageFixtures.h"
 
 #include "Restore/InnerArchive.h"
@@ -12,6 +13,8 @@
 
 using namespace Calliven::Common;
 using namespace Calliven::Common::Testing;
+using Calliven::Testing::ReadPeakMemory;
+using Calliven::Testing::ResetPeakMemory;
 
 namespace
 {
@@ -573,20 +576,6 @@ TEST(RestoreImageValidation, InstructionTextsExpandEscapesAndProductName)
 
 namespace
 {
-// Peak resident memory of this process in bytes (VmHWM); ResetPeakMemory starts a new peak
-// at the current use.
-int64_t ReadPeakMemory()
-{
-    const auto status = juce::File("/proc/self/status").loadFileAsString();
-    const auto line = status.fromFirstOccurrenceOf("VmHWM:", false, false).upToFirstOccurrenceOf("\n", false, false);
-    return line.trim().getLargeIntValue() * 1024;
-}
-
-void ResetPeakMemory()
-{
-    juce::File("/proc/self/clear_refs").replaceWithText("5");
-}
-
 juce::String Repeat(const std::string& piece, int count)
 {
     std::string out;
@@ -657,11 +646,13 @@ TEST(RestoreImageValidation, HostileDescriptionsFailFastInLittleMemory)
         recipe.infoText = c.description;
         const auto image = recipe.BuildImage();
 
+        // What the expansion builds is bounded (a pass per name or escape would build it again
+        // and again); the time is only guarded against a hang.
         ResetPeakMemory();
         const int64_t before = ReadPeakMemory();
         const auto start = std::chrono::steady_clock::now();
         const auto outcome = Validate(image);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1) * PELVANA_TEST_TIME_FACTOR);
         EXPECT_LT(ReadPeakMemory() - before, int64_t(64) << 20);
 
         if (c.reason.isEmpty())
@@ -690,9 +681,7 @@ TEST(RestoreImageValidation, CanceledValidationStopsAtTheDescription)
     RecordingTarget target;
     TestWorker worker(page, target, sleeper);
     worker.SetAbortRequested(true);
-    const auto start = std::chrono::steady_clock::now();
     worker.Run();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
     EXPECT_TRUE(target.mVersion.isEmpty());
     EXPECT_TRUE(target.mStart.isEmpty());
 }

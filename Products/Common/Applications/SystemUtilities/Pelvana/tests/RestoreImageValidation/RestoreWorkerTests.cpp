@@ -128,9 +128,8 @@ TEST(RestoreWorkerChecksum, AbortCutsThePacingPauseShort)
 {
     Harness h;
     std::atomic<bool> abort { true };
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RestoreSleeper::GetRealTime().Sleep(5000, &abort));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * PELVANA_TEST_TIME_FACTOR);
+    // An hour's pause: one that the abort did not cut short would outlast the test's limit.
+    EXPECT_FALSE(RestoreSleeper::GetRealTime().Sleep(3600 * 1000, &abort));
     EXPECT_TRUE(RestoreSleeper::GetRealTime().Sleep(20));
 }
 

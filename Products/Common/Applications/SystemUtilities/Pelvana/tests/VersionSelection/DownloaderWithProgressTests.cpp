@@ -4,7 +4,6 @@
 #include "Source/DownloaderWithProgress.h"
 #include "Network/RemoteAddressPolicy.h"
 
-#include "HeldTransferStop.h"
 #include "LoopbackHttpServer.h"
 #include "UiTestSupport.h"
 
@@ -184,14 +183,12 @@ TEST_F(DownloaderWithProgressTest, ImageDownloadReadsNothingBeyondTheLargestImag
     }
 }
 
-TEST_F(DownloaderWithProgressTest, CancelDuringTheBodyClosesThePopupQuietlyAndPromptly)
+TEST_F(DownloaderWithProgressTest, CancelDuringTheBodyClosesThePopupQuietly)
 {
     ASSERT_TRUE(StartSlowDownload());
 
-    const auto start = juce::Time::getMillisecondCounter();
     mDownloader->mPopup->mCancelButton.triggerClick();
     ASSERT_TRUE(PumpUntil([&] { return IsFinished(); }));
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u * PELVANA_TEST_TIME_FACTOR);
 
     Pump(100);
     EXPECT_FALSE(IsPopupShowing());
@@ -229,13 +226,11 @@ TEST_F(DownloaderWithProgressTest, ResultOfAReplacedDownloadLeavesTheNextOneAlon
     EXPECT_FALSE(mDownloader->mDownloadThread->isThreadRunning());
 }
 
-TEST_F(DownloaderWithProgressTest, OwnerDestroyedDuringASlowDownloadStopsItPromptly)
+TEST_F(DownloaderWithProgressTest, OwnerDestroyedDuringASlowDownloadStopsIt)
 {
     ASSERT_TRUE(StartSlowDownload());
-
-    const auto start = juce::Time::getMillisecondCounter();
+    // The owner's end waits for the download's thread (the slow body would take minutes).
     mDownloader.reset();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u * PELVANA_TEST_TIME_FACTOR);
     Pump(200);
     EXPECT_EQ(mCompletions->load(), 0);
     EXPECT_TRUE(GetShownAlerts().empty());
@@ -260,12 +255,11 @@ TEST_F(DownloaderWithProgressTest, PopupLayout)
     EXPECT_FALSE(mDownloader->mDownloadThread->isThreadRunning());
 }
 
-// A download held by the server (accepted and never answered, or fed a byte a second) must
-// end as soon as it is asked to, by StopDownload or by the owner going away: the thread is
-// waited for, never killed, so the wait has to be short. The framework's stream looks at its
-// cancel only between its waits for the socket (about 200 ms each here, up to a second);
-// woken out of that wait, the thread ends in a few milliseconds.
-TEST_F(DownloaderWithProgressTest, StopWhileTheServerHoldsTheDownloadEndsPromptly)
+// A download held by the server (accepted and never answered, or fed a byte a second) ends
+// when it is asked to, by StopDownload or by the owner going away: the thread is waited for,
+// never killed, and the stop reports nothing. How soon it ends (woken out of the stream's wait
+// for the socket): DownloadCancelBenchmark.
+TEST_F(DownloaderWithProgressTest, StopWhileTheServerHoldsTheDownloadEndsItQuietly)
 {
     const std::pair<const char*, LoopbackHttpServer::Response> servers[] = {
         {"accepts and never answers", LoopbackHttpServer::NeverAnswers()},
@@ -284,20 +278,17 @@ TEST_F(DownloaderWithProgressTest, StopWhileTheServerHoldsTheDownloadEndsPromptl
                 juce::Thread* thread = mDownloader->mDownloadThread.get();
                 EXPECT_TRUE(thread->isThreadRunning());
 
-                const auto start = std::chrono::steady_clock::now();
                 if (byOwnerGone)
                     mDownloader.reset();
                 else
                     mDownloader->StopDownload();
-                const auto elapsed = std::chrono::steady_clock::now() - start;
                 if (!byOwnerGone)
                     EXPECT_FALSE(thread->isThreadRunning());
                 mDownloader.reset();
                 Pump(100);
                 EXPECT_TRUE(GetShownAlerts().empty()); // a stop ends quietly
                 EXPECT_EQ(mCompletions->load(), 0);
-                return elapsed;
             };
-            ExpectHeldTransferStopsPromptly(stopOnce);
+            stopOnce();
         }
 }

@@ -12,8 +12,10 @@
 namespace Calliven::Testing
 {
 /** Runs the message loop until done() is true or timeoutMs (stretched in the sanitizer trees)
-    has passed; returns done(). */
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+    has passed; returns done(). The limit is only reached when something is wrong, so it is
+    generous: a starved two-core machine beside other builds may take many seconds to serve a
+    download, write it and show the alert that says so. */
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 120000)
 {
     const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs * PELVANA_TEST_TIME_FACTOR);
     while (!done() && juce::Time::getMillisecondCounter() < end)
@@ -29,7 +31,7 @@ inline void Pump(int ms)
 {
     auto handled = std::make_shared<std::atomic<bool>>(false);
     juce::MessageManager::callAsync([handled] { *handled = true; });
-    PumpUntil([&] { return handled->load(); }, 20000);
+    PumpUntil([&] { return handled->load(); });
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 

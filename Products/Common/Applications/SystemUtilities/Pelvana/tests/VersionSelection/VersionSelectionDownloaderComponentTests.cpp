@@ -304,15 +304,15 @@ TEST_F(VersionSelectionPageTest, UnreachableListLeavesOnlyTheSavedFileRow)
     EXPECT_EQ(page.GetModel().mRows[0].version, "Previously saved file");
 }
 
-TEST_F(VersionSelectionPageTest, DestroyingThePageStopsAHangingListFetchPromptly)
+TEST_F(VersionSelectionPageTest, DestroyingThePageStopsAHangingListFetch)
 {
     LoopbackHttpServer::Response hang{200, "x"};
     hang.stallBeforeHeaders = true;
     mServer.Set("/hang.xml", hang);
     OpenPage(mServer.GetUrl("/hang.xml"));
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return mServer.GetRequestCount("/hang.xml") > 0; })); // held by the server
 
-    const auto start = juce::Time::getMillisecondCounter();
+    // The page's end waits for the fetch's thread, which the server never answers: the page
+    // goes only when the fetch was stopped.
     mPage.reset();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u * PELVANA_TEST_TIME_FACTOR);
 }
