@@ -30,15 +30,19 @@ void OnQuitSignal(int)
 int CatchQuitSignals()
 {
     static std::once_flag made;
-    std::call_once(made, [] {
-        if (::pipe2(sPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            sPipe[0] = sPipe[1] = -1;
-    });
+    std::call_once(made,
+                   []
+                   {
+                       if (::pipe2(sPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+                           sPipe[0] = sPipe[1] = -1;
+                   });
     if (sPipe[0] < 0)
         return -1;
     // Installed on every call: the framework puts its SIGINT handler back when it starts its
     // message loop again.
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART; // the program's other system calls go on undisturbed

@@ -93,7 +93,9 @@ SavedImageFile::Outcome SavedImageFile::Check(const juce::File& file)
 {
     if (file == juce::File())
         return Outcome::Missing;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(file.getFullPathName().toRawUTF8(), &status) != 0)
         return errno == ENOENT || errno == ENOTDIR ? Outcome::Missing : Outcome::Failed;
     return CheckStatus(status);
@@ -117,7 +119,9 @@ SavedImageFile::Outcome SavedImageFile::Read(const juce::File& file, juce::Memor
     } closer{fd};
 
     // The opened file is the one checked: a file swapped in after an earlier check is caught.
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0)
         return Outcome::Failed;
     if (const auto checked = CheckStatus(status); checked != Outcome::Done)

@@ -14,7 +14,7 @@ namespace Calliven::Common
 {
 class SavedImageFile
 {
-public:
+  public:
     /** Largest image read or downloaded: one of 4 GiB or more needs the zip64 format, which
         the image reader refuses, so no more is read into memory. */
     static constexpr juce::int64 kMaxImageBytes = (juce::int64(1) << 32) - 1;
@@ -28,7 +28,7 @@ public:
         NotARegularFile, // a folder, named pipe, device or socket
         TooLarge,        // more than kMaxImageBytes
         OutOfMemory,
-        Failed,          // opening, reading, writing, flushing or replacing failed
+        Failed, // opening, reading, writing, flushing or replacing failed
     };
 
     /** Called with the bytes done and the total; on the reading or writing thread. */
@@ -51,8 +51,8 @@ public:
         replacement; Failed when target is empty or any write, the flush or the replacement
         fails. On anything but Done the hidden file is removed and an earlier file of that name
         is left as it was. Any thread. */
-    static Outcome Write(const juce::File& target, const void* data, size_t size, const ProgressHook& progress = {},
-                         const StopHook& stop = {});
+    static Outcome Write(const juce::File& target, const void* data, size_t size,
+                         const ProgressHook& progress = {}, const StopHook& stop = {});
 
     /** What reading file would meet before any byte is read, from the file's status alone:
         Done for a regular file of at most kMaxImageBytes, else Missing, NotARegularFile or
@@ -65,7 +65,7 @@ public:
         answered true; Missing, NotARegularFile, TooLarge; OutOfMemory; Failed when it cannot
         be opened or fewer bytes than its size could be read. destination is empty on anything
         but Done. Any thread. */
-    static Outcome Read(const juce::File& file, juce::MemoryBlock& destination, const ProgressHook& progress = {},
-                        const StopHook& stop = {});
+    static Outcome Read(const juce::File& file, juce::MemoryBlock& destination,
+                        const ProgressHook& progress = {}, const StopHook& stop = {});
 };
 } // namespace Calliven::Common
