@@ -89,7 +89,7 @@ void DownloaderWithProgress::StartFileRead(juce::Component* parent, juce::String
     {
         mDownloadThread.reset();
         ++mDownloadNumber; // a result still queued from before belongs to nobody now
-        ShowLoadFailure(file, checked);
+        NotifyFileReadFailed(GetLoadFailureMessage(file, checked));
         return;
     }
     ShowPopup(parent, title, TRANS("Loading..."));
@@ -107,10 +107,10 @@ void DownloaderWithProgress::StartFileWrite(juce::Component* parent, juce::Strin
     mDownloadThread->startThread();
 }
 
-void DownloaderWithProgress::ShowLoadFailure(const juce::File& file, SavedImageFile::Outcome outcome)
+void DownloaderWithProgress::NotifyFileReadFailed(const juce::String& message)
 {
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Load File Failed"),
-                                           GetLoadFailureMessage(file, outcome), {}, nullptr, nullptr);
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Load File Failed"), message,
+                                           {}, nullptr, nullptr);
 }
 
 void DownloaderWithProgress::StopDownload()
@@ -146,8 +146,7 @@ void DownloaderWithProgress::DeliverResult(int downloadNumber, Job job, const ju
         if (message.isEmpty())
             NotifyDownloadComplete();
         else
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Load File Failed"),
-                                                   message, {}, nullptr, nullptr);
+            NotifyFileReadFailed(message);
         break;
     case Job::WriteFile:
         NotifyFileWritten(file, message.isEmpty());

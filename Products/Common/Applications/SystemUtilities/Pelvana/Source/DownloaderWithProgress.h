@@ -47,6 +47,11 @@ public:
         nothing here. */
     virtual void NotifyFileWritten(const juce::File& target, bool written) { juce::ignoreUnused(target, written); }
 
+    /** Called on the message thread when a file read was refused or failed (not when it was
+        canceled), with the text GetLoadFailureMessage gives. Here: the warning box "Load File
+        Failed" with that text, attached to nothing. */
+    virtual void NotifyFileReadFailed(const juce::String& message);
+
     /** Shows the popup over parent (modal, covering it) and starts downloading address into a
         new, empty mDownloadData. Returns at once. Message thread. A download still running is
         stopped first. */
@@ -107,7 +112,6 @@ private:
 
     /** Stops what runs, then shows a new popup over parent with title and status. */
     void ShowPopup(juce::Component* parent, const juce::String& title, const juce::String& status);
-    void ShowLoadFailure(const juce::File& file, SavedImageFile::Outcome outcome);
 
     /** Applies a posted result, unless it belongs to an earlier operation than the current one.
         message is empty on success, TRANS("Canceled") for a cancel, else the failure text. */

@@ -184,6 +184,13 @@ void VersionSelectionDownloaderComponent::NotifyFileWritten(const juce::File& ta
     ShowSaveResult(target.getFullPathName(), written);
 }
 
+void VersionSelectionDownloaderComponent::NotifyFileReadFailed(const juce::String& message)
+{
+    mLoadedFile = juce::File();
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Load File Failed"), message, {},
+                                           mDialogParent, juce::ModalCallbackFunction::create([](int) {}));
+}
+
 void VersionSelectionDownloaderComponent::ShowSaveResult(const juce::String& shownPath, bool saved)
 {
     if (saved)

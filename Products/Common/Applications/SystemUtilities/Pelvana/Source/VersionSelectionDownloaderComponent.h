@@ -50,6 +50,10 @@ public:
     /** The end of Save's write: "File Saved" or "Save File Failed". */
     void NotifyFileWritten(const juce::File& target, bool written) override;
 
+    /** A saved file that was refused or could not be read: "Load File Failed" with message,
+        attached to the dialog parent; the page stays as it was. */
+    void NotifyFileReadFailed(const juce::String& message) override;
+
     /** The image to install is in mDownloadData. */
     virtual void StartInstall() = 0;
 
