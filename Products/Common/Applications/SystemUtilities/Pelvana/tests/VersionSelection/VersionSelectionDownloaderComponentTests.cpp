@@ -378,7 +378,7 @@ TEST_F(VersionSelectionPageTest, ALargeSavedFileIsReadOnTheWorkerWhileThePageAns
 
 TEST_F(VersionSelectionPageTest, SaveWritesOnTheWorkerAndACancelOrTheEndOfThePageLeavesNoFile)
 {
-    mImage = LoopbackHttpServer::MakeBody(size_t(192) << 20, 5);
+    mImage = LoopbackHttpServer::MakeBody(size_t(48) << 20, 5);
     mServer.Set("/images/XY-1-1.0.zip", {200, mImage});
     const auto folder = mWork.getChildFile("saved");
     for (const bool destroyPage : {false, true})
@@ -389,7 +389,9 @@ TEST_F(VersionSelectionPageTest, SaveWritesOnTheWorkerAndACancelOrTheEndOfThePag
         Choose(1);
         page.mChosen = folder;
         page.mSaveButton->triggerClick();
-        ASSERT_TRUE(PumpUntil([&] { return page.GetStatusText().startsWith("Saving..."); }, 60000));
+        ASSERT_TRUE(PumpUntil([&] { return page.GetStatusText().startsWith("Saving..."); }, 60000))
+            << "status \"" << page.GetStatusText() << "\", alerts "
+            << (GetShownAlerts().empty() ? juce::String("none") : GetShownAlerts()[0].text);
         EXPECT_EQ(page.mPopup->mTitleLabel.getText(), "XY-1 1.0");
         if (destroyPage)
             mPage.reset();
