@@ -1,6 +1,8 @@
 // Saving and loading restore images; see SavedImageFile.h.
 #include "Restore/SavedImageFile.h"
 
+#include "MemoryAdvice.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +139,8 @@ SavedImageFile::Outcome SavedImageFile::Read(const juce::File& file, juce::Memor
         destination.reset();
         return Outcome::OutOfMemory;
     }
+    // Most of a large read is the mapping of fresh pages, as in a download.
+    Platform::AdviseLargePages(destination.getData(), total);
 
     auto* bytes = static_cast<char*>(destination.getData());
     size_t done = 0;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -141,6 +143,37 @@ class DrivenProgram
 
     void Signal(int signal) const { kill(mPid, signal); }
 
+    /** Asks the program's window to close, as the close button of a window manager does (the
+        X client message WM_DELETE_WINDOW): only a message loop that runs answers it. False when
+        no window of that title was found or the display could not be opened. */
+    bool CloseWindow(const std::string& title) const
+    {
+        juce::ChildProcess search;
+        if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(mPid),
+                                            "--name", "^" + juce::String(title) + "$"}))
+            return false;
+        const auto window = Window(search.readAllProcessOutput().trim().upToFirstOccurrenceOf("\n", false, false)
+                                       .getLargeIntValue());
+        Display* display = XOpenDisplay(nullptr);
+        if (window == 0 || display == nullptr)
+        {
+            if (display != nullptr)
+                XCloseDisplay(display);
+            return false;
+        }
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XSync(display, False);
+        XCloseDisplay(display);
+        return true;
+    }
+
     /** Waits for the program to end; its wait status, or nothing if it still runs after limit. */
     std::optional<int> WaitForExit(Clock::duration limit = kGenerousLimit)
     {
@@ -186,8 +219,21 @@ class AppQuitTest : public ::testing::Test
     {
         ASSERT_TRUE(mHome.createDirectory());
         ASSERT_TRUE(mSaveFolder.createDirectory());
+        // The framework only looks the window-manager protocols up, never creates them; on a
+        // display without a window manager they exist once a client has made them. This
+        // connection stays open for the test, so the server keeps them.
+        mDisplay = XOpenDisplay(nullptr);
+        ASSERT_NE(mDisplay, nullptr);
+        for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"})
+            XInternAtom(mDisplay, name, False);
+        XSync(mDisplay, False);
     }
-    void TearDown() override { mHome.deleteRecursively(); }
+    void TearDown() override
+    {
+        if (mDisplay != nullptr)
+            XCloseDisplay(mDisplay);
+        mHome.deleteRecursively();
+    }
 
     // A product list with one product whose image is body.
     void ServeImage(std::string body)
@@ -214,6 +260,7 @@ class AppQuitTest : public ::testing::Test
         return mHome.getChildFile("config/VELL/Vell Pelvana/Vell Pelvana.preferences");
     }
 
+    Display* mDisplay = nullptr;
     juce::File mHome = juce::File::createTempFile("app-quit-test");
     juce::File mSaveFolder = mHome.getChildFile("saved");
     LoopbackHttpServer mServer;
@@ -239,22 +286,32 @@ TEST_F(AppQuitTest, TermHupAndIntEachQuitTheIdleWindowAsCtrlQDoes)
     }
 }
 
-TEST_F(AppQuitTest, TermDuringTheReadOfALargeSavedFileQuitsWithinSeconds)
+TEST_F(AppQuitTest, AQuitRequestDuringTheReadOfALargeSavedFileEndsTheProgramWithinSeconds)
 {
     ServeImage("not an image");
     const auto large = MakeSparseFile(mHome.getChildFile("large.zip"), juce::int64(1) << 30);
-    auto program = Start("Previously saved file", "select", large);
-    ASSERT_TRUE(WaitFor([&] { return program->HasThread("ImageFile") || !program->Running(); }))
-        << program->Output();
-    ASSERT_TRUE(program->Running()) << program->Output();
+    for (const bool byWindow : {true, false})
+    {
+        SCOPED_TRACE(byWindow ? "the window's close request" : "SIGTERM");
+        auto program = Start("Previously saved file", "select", large);
+        ASSERT_TRUE(WaitFor([&] { return program->HasThread("ImageFile") || !program->Running(); }))
+            << program->Output();
+        ASSERT_TRUE(program->Running()) << program->Output();
 
-    const auto asked = Clock::now();
-    program->Signal(SIGTERM);
-    const auto status = program->WaitForExit();
-    const auto seconds = std::chrono::duration<double>(Clock::now() - asked).count();
-    EXPECT_TRUE(EndedWithZero(status)) << ExitText(status) << "\n" << program->Output();
-    EXPECT_LT(seconds, 10.0 * PELVANA_TEST_TIME_FACTOR) << "the quit waited for the read";
-    std::cout << "quit " << seconds << " s after SIGTERM during the read of 1 GiB" << std::endl;
+        // The window answers while the file is read: its close request is handled by the
+        // message loop, which a read on the message thread would hold until the end.
+        const auto asked = Clock::now();
+        if (byWindow)
+            ASSERT_TRUE(program->CloseWindow("Vell Pelvana"));
+        else
+            program->Signal(SIGTERM);
+        const auto status = program->WaitForExit();
+        const auto seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+        EXPECT_TRUE(EndedWithZero(status)) << ExitText(status) << "\n" << program->Output();
+        EXPECT_LT(seconds, 10.0 * PELVANA_TEST_TIME_FACTOR) << "the quit waited for the read";
+        std::cout << (byWindow ? "window close" : "SIGTERM") << ": quit " << seconds
+                  << " s after the request during the read of 1 GiB" << std::endl;
+    }
 }
 
 TEST_F(AppQuitTest, TermDuringSaveLeavesNoFileAndExitsWithZero)
