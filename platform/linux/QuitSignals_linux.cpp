@@ -51,6 +51,12 @@ int CatchQuitSignals()
     return sPipe[0];
 }
 
+void StopCatchingQuitSignals()
+{
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        ::signal(signal, SIG_DFL);
+}
+
 int TakeQuitSignals()
 {
     if (sPipe[0] < 0)

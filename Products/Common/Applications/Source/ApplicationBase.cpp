@@ -144,6 +144,7 @@ void ApplicationBase::initialise(const juce::String&)
 
 void ApplicationBase::ListenForQuitSignals()
 {
+    Platform::TakeQuitSignals(); // left from an earlier run in this process, if any
     mQuitSignalDescriptor = Platform::CatchQuitSignals();
     if (mQuitSignalDescriptor < 0)
         return;
@@ -227,8 +228,10 @@ void ApplicationBase::DeleteWindows()
 
 void ApplicationBase::shutdown()
 {
-    // Quit is under way: a signal from here on is one more request for what is happening.
-    if (mQuitSignalDescriptor >= 0)
+    // Quit is under way: a signal from here on is one more request for what is happening, until
+    // the end of the shutdown (a save being stopped must still remove what it wrote).
+    const bool watchedQuitSignals = mQuitSignalDescriptor >= 0;
+    if (watchedQuitSignals)
         juce::LinuxEventLoop::unregisterFdCallback(std::exchange(mQuitSignalDescriptor, -1));
     RemoveApplicationMenu();
     if (mMainMenuModel != nullptr)
@@ -239,6 +242,9 @@ void ApplicationBase::shutdown()
     mContext.reset();
     Calliven::DeletedAtShutdown::DeleteAllInstances();
     google::protobuf::ShutdownProtobufLibrary();
+    // Every worker has ended and nothing is half written: a signal may end the process again.
+    if (watchedQuitSignals)
+        Platform::StopCatchingQuitSignals();
 }
 
 // --- Commands -----------------------------------------------------------------------------

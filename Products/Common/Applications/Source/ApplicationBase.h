@@ -60,7 +60,8 @@ public:
     void initialise(const juce::String& commandLine) override;
     /** Shutdown: quit signals no longer watched (one more is a request for the quit under
         way), menus off, update check stopped (asked to end and waited for, never killed;
-        it ends promptly), windows, context, the registered singletons, the protobuf library. */
+        it ends promptly), windows, context, the registered singletons, the protobuf library;
+        then the quit signals end the process again, as by default. */
     void shutdown() override;
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;
