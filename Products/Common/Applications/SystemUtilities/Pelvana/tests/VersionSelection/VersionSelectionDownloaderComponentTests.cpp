@@ -378,7 +378,7 @@ TEST_F(VersionSelectionPageTest, ALargeSavedFileIsReadOnTheWorkerWhileThePageAns
 
 TEST_F(VersionSelectionPageTest, SaveWritesOnTheWorkerAndACancelOrTheEndOfThePageLeavesNoFile)
 {
-    mImage = LoopbackHttpServer::MakeBody(size_t(48) << 20, 5);
+    mImage = LoopbackHttpServer::MakeBody(size_t(24) << 20, 5);
     mServer.Set("/images/XY-1-1.0.zip", {200, mImage});
     const auto folder = mWork.getChildFile("saved");
     for (const bool destroyPage : {false, true})
