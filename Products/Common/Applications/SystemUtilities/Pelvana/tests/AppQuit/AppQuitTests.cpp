@@ -122,6 +122,12 @@ class DrivenProgram
         return false;
     }
 
+    /** Waits until the program has a thread of that name; false when it ended first. */
+    bool WaitForThread(const std::string& name) const
+    {
+        return WaitFor([&] { return HasThread(name) || !Running(); }) && Running();
+    }
+
     /** A line of /proc/<pid>/status in bytes ("VmHWM", "VmRSS"); -1 when unreadable. */
     juce::int64 StatusBytes(const char* key) const
     {
@@ -294,9 +300,7 @@ TEST_F(AppQuitTest, AQuitRequestDuringTheReadOfALargeSavedFileEndsTheProgramWith
     {
         SCOPED_TRACE(byWindow ? "the window's close request" : "SIGTERM");
         auto program = Start("Previously saved file", "select", large);
-        ASSERT_TRUE(WaitFor([&] { return program->HasThread("ImageFile") || !program->Running(); }))
-            << program->Output();
-        ASSERT_TRUE(program->Running()) << program->Output();
+        ASSERT_TRUE(program->WaitForThread("ImageFile")) << program->Output();
 
         // The window answers while the file is read: its close request is handled by the
         // message loop, which a read on the message thread would hold until the end.
@@ -319,9 +323,7 @@ TEST_F(AppQuitTest, TermDuringSaveLeavesNoFileAndExitsWithZero)
     ServeImage(LoopbackHttpServer::MakeBody(size_t(256) << 20, 3));
     auto program = Start("Pelvana Synth 2.4.1", "save", mSaveFolder);
     // The download comes first; the signal goes once the write to the folder is under way.
-    ASSERT_TRUE(WaitFor([&] { return program->HasThread("ImageFile") || !program->Running(); }))
-        << program->Output();
-    ASSERT_TRUE(program->Running()) << program->Output();
+    ASSERT_TRUE(program->WaitForThread("ImageFile")) << program->Output();
     program->Signal(SIGTERM);
     const auto status = program->WaitForExit();
     EXPECT_TRUE(EndedWithZero(status)) << ExitText(status) << "\n" << program->Output();

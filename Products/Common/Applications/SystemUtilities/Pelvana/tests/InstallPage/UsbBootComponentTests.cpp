@@ -360,6 +360,22 @@ juce::MemoryBlock InstrumentPicture()
 }
 } // namespace
 
+namespace
+{
+// The page as it paints itself, also written to the screenshot folder as name.png.
+juce::Image SaveSnapshot(juce::Component& page, const char* name)
+{
+    const juce::File folder(PELVANA_SCREENSHOT_DIR);
+    folder.createDirectory();
+    const auto snapshot = page.createComponentSnapshot(page.getLocalBounds());
+    const auto file = folder.getChildFile(juce::String(name) + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(snapshot, out)) << name;
+    return snapshot;
+}
+} // namespace
+
 TEST(UsbBootComponent, ScreenshotReadyToInstall)
 {
     PageScenario s;
@@ -376,17 +392,9 @@ TEST(UsbBootComponent, ScreenshotReadyToInstall)
     s.page.setVisible(true);
     Pump(300);
 
-    const juce::File folder(PELVANA_SCREENSHOT_DIR);
-    folder.createDirectory();
-    const auto snapshot = s.page.createComponentSnapshot(s.page.getLocalBounds());
-    {
-        const auto file = folder.getChildFile("install-page-ready.png");
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(snapshot, out));
-    }
+    const auto snapshot = SaveSnapshot(s.page, "install-page-ready");
     // The display itself, as the user would see it.
-    const auto screen = folder.getChildFile("install-page-ready-screen.png");
+    const auto screen = juce::File(PELVANA_SCREENSHOT_DIR).getChildFile("install-page-ready-screen.png");
     juce::ChildProcess grab;
     if (grab.start(juce::StringArray { "import", "-window", "root", "-crop", "800x644+0+0", screen.getFullPathName() }))
         grab.waitForProcessToFinish(20000);
@@ -434,15 +442,7 @@ TEST(UsbBootComponent, FailureNamingALongFileShowsTheWholeNameAndABarThatFailed)
     s.page.addToDesktop(0);
     s.page.setVisible(true);
     Pump(300);
-    const juce::File folder(PELVANA_SCREENSHOT_DIR);
-    folder.createDirectory();
-    const auto snapshot = s.page.createComponentSnapshot(s.page.getLocalBounds());
-    const auto file = folder.getChildFile("install-page-failed-long-name.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(snapshot, out));
-    }
+    const auto snapshot = SaveSnapshot(s.page, "install-page-failed-long-name");
     // The bar is red from end to end, not the green of a finished bar.
     const auto bar = s.page.GetProgressBar().getBounds();
     EXPECT_EQ(snapshot.getPixelAt(bar.getRight() - 4, bar.getCentreY()),
