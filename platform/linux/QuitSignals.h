@@ -7,15 +7,17 @@
 namespace Calliven::Platform
 {
 /** Catches SIGTERM, SIGHUP and SIGINT from now on (replacing any earlier handler, also on a
-    later call) and returns a descriptor that becomes readable once such a signal has arrived;
-    TakeQuitSignals empties it. The same descriptor for every call; it stays open for the rest
-    of the process, and the signals stay caught until StopCatchingQuitSignals. -1 when the
-    descriptor could not be made (nothing is caught then). Any thread; the handler only writes
+    later call; a signal ignored at the call, as under nohup, stays ignored) and returns a
+    descriptor that becomes readable once such a signal has arrived; TakeQuitSignals empties it.
+    The same descriptor for every call; it stays open for the rest of the process, and the
+    signals stay caught until StopCatchingQuitSignals. -1 when the descriptor could not be
+    made (nothing is caught then). Any thread; the handler only writes
     one byte, never blocking. */
 int CatchQuitSignals();
 
-/** From now on SIGTERM, SIGHUP and SIGINT end the process again, as by default; the
-    descriptor stays open and CatchQuitSignals may catch them again. Any thread. */
+/** From now on the caught signals among SIGTERM, SIGHUP and SIGINT end the process again,
+    as by default (an ignored one stays ignored); the descriptor stays open and
+    CatchQuitSignals may catch them again. Any thread. */
 void StopCatchingQuitSignals();
 
 /** Empties the descriptor of CatchQuitSignals without waiting; returns how many signals had

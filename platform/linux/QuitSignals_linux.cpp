@@ -2,7 +2,8 @@
 // writes one byte to a non-blocking pipe (a full pipe already says a signal is waiting) and
 // the event loop watches the pipe's reading end. The framework's own SIGINT handler only sets
 // a flag that ends the application without asking it; it is replaced here so that Ctrl+C
-// takes the same path as a quit from the menu.
+// takes the same path as a quit from the menu. A signal the program was started with ignored
+// (a hangup under nohup, an interrupt of a background job) stays ignored, as its starter asked.
 #include "QuitSignals.h"
 
 #include <fcntl.h>
@@ -24,6 +25,15 @@ void OnQuitSignal(int)
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(sPipe[1], &byte, 1);
     errno = savedErrno;
+}
+
+void (*CurrentHandler(int signal))(int)
+{
+    struct sigaction current
+    {
+    };
+    ::sigaction(signal, nullptr, &current);
+    return (current.sa_flags & SA_SIGINFO) != 0 ? nullptr : current.sa_handler;
 }
 } // namespace
 
@@ -47,14 +57,16 @@ int CatchQuitSignals()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART; // the program's other system calls go on undisturbed
     for (const int signal : {SIGTERM, SIGHUP, SIGINT})
-        ::sigaction(signal, &action, nullptr);
+        if (CurrentHandler(signal) != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
     return sPipe[0];
 }
 
 void StopCatchingQuitSignals()
 {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT})
-        ::signal(signal, SIG_DFL);
+        if (CurrentHandler(signal) == OnQuitSignal)
+            ::signal(signal, SIG_DFL);
 }
 
 int TakeQuitSignals()
