@@ -9,12 +9,14 @@
 #include "JuceUtil.h"
 #include "Network/WorkerThreadStop.h"
 #include "ProjectConfig.h"
+#include "QuitSignals.h"
 #include "VersionChecker.h"
 
 #include <google/protobuf/stubs/common.h>
 
 #include <iostream>
 #include <mutex>
+#include <utility>
 
 namespace Calliven::Common
 {
@@ -136,6 +138,24 @@ void ApplicationBase::initialise(const juce::String&)
         if (auto* application = weakThis.get())
             application->InstallApplicationMenu();
     });
+
+    ListenForQuitSignals();
+}
+
+void ApplicationBase::ListenForQuitSignals()
+{
+    Platform::TakeQuitSignals(); // left from an earlier run in this process, if any
+    mQuitSignalDescriptor = Platform::CatchQuitSignals();
+    if (mQuitSignalDescriptor < 0)
+        return;
+    juce::WeakReference<ApplicationBase> weakThis(this);
+    juce::LinuxEventLoop::registerFdCallback(mQuitSignalDescriptor, [weakThis](int) {
+        if (Platform::TakeQuitSignals() == 0)
+            return;
+        // The path of the quit command (Ctrl+Q, the menu): the product may defer the quit.
+        if (auto* application = weakThis.get())
+            application->systemRequestedQuit();
+    });
 }
 
 void ApplicationBase::TellAboutDamagedSettings()
@@ -208,6 +228,11 @@ void ApplicationBase::DeleteWindows()
 
 void ApplicationBase::shutdown()
 {
+    // Quit is under way: a signal from here on is one more request for what is happening, until
+    // the end of the shutdown (a save being stopped must still remove what it wrote).
+    const bool watchedQuitSignals = mQuitSignalDescriptor >= 0;
+    if (watchedQuitSignals)
+        juce::LinuxEventLoop::unregisterFdCallback(std::exchange(mQuitSignalDescriptor, -1));
     RemoveApplicationMenu();
     if (mMainMenuModel != nullptr)
         mMainMenuModel->setApplicationCommandManagerToWatch(nullptr);
@@ -217,6 +242,9 @@ void ApplicationBase::shutdown()
     mContext.reset();
     Calliven::DeletedAtShutdown::DeleteAllInstances();
     google::protobuf::ShutdownProtobufLibrary();
+    // Every worker has ended and nothing is half written: a signal may end the process again.
+    if (watchedQuitSignals)
+        Platform::StopCatchingQuitSignals();
 }
 
 // --- Commands -----------------------------------------------------------------------------

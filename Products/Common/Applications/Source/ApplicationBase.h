@@ -54,10 +54,14 @@ public:
         comes to the front. Message thread. */
     void anotherInstanceStarted(const juce::String& commandLine) override;
     /** Start-up: context, commands and keys, menu model, server, windows, the silent update
-        check when enabled, then (posted) the application menu. The command line is unused. */
+        check when enabled, then (posted) the application menu; from then on SIGTERM, SIGHUP
+        and SIGINT reach systemRequestedQuit on the message thread, as the quit command does.
+        The command line is unused. */
     void initialise(const juce::String& commandLine) override;
-    /** Shutdown: menus off, update check stopped (asked to end and waited for, never killed;
-        it ends promptly), windows, context, the registered singletons, the protobuf library. */
+    /** Shutdown: quit signals no longer watched (one more is a request for the quit under
+        way), menus off, update check stopped (asked to end and waited for, never killed;
+        it ends promptly), windows, context, the registered singletons, the protobuf library;
+        then the quit signals end the process again, as by default. */
     void shutdown() override;
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;
@@ -119,9 +123,12 @@ private:
     void TellAboutDamagedSettings();
     void InstallApplicationMenu();
     void RemoveApplicationMenu();
+    /** Watches the quit signals' descriptor from the message loop. */
+    void ListenForQuitSignals();
 
     std::unique_ptr<juce::PopupMenu> mApplicationMenu;
     juce::Component::SafePointer<juce::DialogWindow> mAboutDialog;
+    int mQuitSignalDescriptor = -1; // watched by the message loop between initialise and shutdown
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(ApplicationBase)
 };

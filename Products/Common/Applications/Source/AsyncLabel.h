@@ -1,6 +1,8 @@
 // A label whose text and visibility worker threads may change: each change is posted to the
 // message thread and applied there, or dropped if the label no longer exists by then. The
-// install page, the download popup and the page header show worker progress through it.
+// install page, the download popup and the page header show worker progress through it. It can
+// also show a long text whole (a failure that names a file): wrapped onto the lines its height
+// holds, or, when even those are too few, shortened in the middle with the full text as tooltip.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,7 +23,29 @@ public:
     /** Any thread, while the label exists. Posts setVisible(visible) the same way. */
     void SetVisibleAsync(bool visible);
 
+    /** Off (the framework's one fitted line) by default. On: the text is drawn on as many
+        lines as the label's height holds in its font, broken between words, and a word wider
+        than the label after a "/", "-" or "_" in it, else anywhere; a text that needs more
+        lines loses characters in its middle (shown as "...") and its full text becomes the
+        label's tooltip. Message thread. */
+    void SetWrapsLongText(bool wraps);
+
+    /** The lines drawn when wrapping is on (empty when off). Message thread. */
+    juce::StringArray GetShownLines() const;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+protected:
+    void textWasChanged() override;
+
 private:
+    /** The wrapped lines; shortened is set when the text had to lose its middle. */
+    juce::StringArray LayOutLines(bool& shortened) const;
+    void UpdateTooltip();
+
+    bool mWrapsLongText = false;
+
     template <typename Change>
     void PostChange(Change change);
 

@@ -231,6 +231,53 @@ juce::Font CommonLookAndFeel::getTextButtonFont(juce::TextButton&, int buttonHei
     return GetLocalizedFont(juce::Font(juce::jmin(0.6f * static_cast<float>(buttonHeight), 16.0f)));
 }
 
+void CommonLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                     juce::TextLayout& textLayout)
+{
+    constexpr float corner = 4.0f;
+    constexpr int iconColumn = 80; // what the framework's layout leaves left of the text
+    const auto bounds = alert.getLocalBounds();
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle(bounds.toFloat(), corner, 2.0f);
+    g.setColour(alert.findColour(juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle(bounds.reduced(1).toFloat(), corner);
+
+    const auto type = alert.getAlertType();
+    int textLeft = bounds.getX();
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        textLeft += iconColumn;
+        const juce::Rectangle<float> icon(12.0f, 16.0f, 56.0f, 56.0f);
+        const bool warning = type == juce::MessageBoxIconType::WarningIcon;
+        juce::Path shape;
+        auto markArea = icon;
+        if (warning)
+        {
+            shape.addTriangle(icon.getCentreX(), icon.getY(), icon.getRight(), icon.getBottom(), icon.getX(),
+                              icon.getBottom());
+            shape = shape.createPathWithRoundedCorners(4.0f);
+            markArea = icon.withTrimmedTop(icon.getHeight() * 0.3f); // the mark sits in the wide part
+        }
+        else
+            shape.addEllipse(icon);
+
+        const juce::String mark = warning ? "!" : type == juce::MessageBoxIconType::InfoIcon ? "i" : "?";
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText(juce::Font(markArea.getHeight() * 0.8f, juce::Font::bold), mark, markArea.getX(),
+                             markArea.getY(), markArea.getWidth(), markArea.getHeight(), juce::Justification::centred,
+                             1);
+        glyphs.createPath(shape);
+        shape.setUsingNonZeroWinding(false); // the mark is cut out of the shape
+        g.setColour(alert.findColour(warning ? AccentAmberColorId : AccentBlueColorId));
+        g.fillPath(shape);
+    }
+
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, juce::Rectangle<int>(textLeft, 30, bounds.getWidth(),
+                                            bounds.getHeight() - getAlertWindowButtonHeight() - 20)
+                           .toFloat());
+}
+
 juce::Font CommonLookAndFeel::getAlertWindowTitleFont() { return GetLocalizedFont(juce::Font(18.0f, juce::Font::bold)); }
 juce::Font CommonLookAndFeel::getAlertWindowMessageFont() { return GetLocalizedFont(juce::Font(16.0f)); }
 juce::Font CommonLookAndFeel::getAlertWindowFont() { return GetLocalizedFont(juce::Font(14.0f)); }

@@ -149,6 +149,14 @@ public:
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
     juce::Font getPopupMenuFont() override;
+
+    /** The message box: the framework's layout (an icon column of 80 pixels left of the text),
+        with the icon drawn wholly inside that column, 12 pixels from its left edge and 16 from
+        the top (the framework's own drawing starts it outside the box, cutting its corner off):
+        an amber triangle with "!" for a warning, a blue circle with "i" or "?" otherwise.
+        Message thread. */
+    void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout& textLayout) override;
     juce::Font getMenuBarFont(juce::MenuBarComponent& bar, int itemIndex, const juce::String& itemText) override;
     juce::Font getComboBoxFont(juce::ComboBox&) override;
 

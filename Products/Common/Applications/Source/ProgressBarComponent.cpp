@@ -27,6 +27,15 @@ void ProgressBarComponent::SetProgress(float value)
 
 void ProgressBarComponent::handleAsyncUpdate() { repaint(); }
 
+void ProgressBarComponent::SetFailed(bool failed)
+{
+    if (mFailed != failed)
+    {
+        mFailed = failed;
+        repaint();
+    }
+}
+
 void ProgressBarComponent::timerCallback()
 {
     double progress = mProgress.load() + mProgressStep;
@@ -43,12 +52,13 @@ void ProgressBarComponent::paint(juce::Graphics& g)
     g.setColour(findColour(CommonLookAndFeel::ProgressBarBackgroundColorId));
     g.fillRect(0, 0, width, height);
 
-    g.setColour(findColour(CommonLookAndFeel::ProgressBarFillColorId));
+    g.setColour(findColour(mFailed ? CommonLookAndFeel::AccentRedColorId : CommonLookAndFeel::ProgressBarFillColorId));
     const int inner = juce::jmax(width - 4, 0);
-    const int position = static_cast<int>(inner * mProgress.load());
+    // A failed bar is red from end to end, whatever it had reached.
+    const int position = mFailed ? inner : static_cast<int>(inner * mProgress.load());
     const int barHeight = juce::jmax(height - 4, 0);
 
-    if (!mIndeterminate)
+    if (!mIndeterminate || mFailed)
     {
         g.fillRect(2, 2, juce::jmin(position, inner), barHeight);
         return;

@@ -23,6 +23,11 @@ public:
     /** The current value, 0 to 1. Any thread. */
     double GetProgress() const { return mProgress.load(); }
 
+    /** Failed: the whole bar is drawn in AccentRedColorId instead of the fill colour up to
+        the value, so a failure never looks like a finished or a running bar. Message thread. */
+    void SetFailed(bool failed);
+    bool IsFailed() const { return mFailed; }
+
     void paint(juce::Graphics& g) override;
 
 protected:
@@ -35,6 +40,8 @@ protected:
     double mProgressStep = 0.0;
     /** Draw a sliding block and wrap the value at 1 (message thread). */
     bool mIndeterminate = false;
+    /** Message thread. */
+    bool mFailed = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE(ProgressBarComponent)

@@ -74,21 +74,36 @@ private:
     size_t mValues = 0;
 };
 
+// The reasons below are parts of the translated sentence of DescribeForUser, so each is
+// translated with it; sizes are always given in the same units, through one function.
+juce::String SizeText(juce::int64 bytes)
+{
+    return juce::File::descriptionOfSizeInBytes(bytes);
+}
+
 juce::String DescribeOutcome(OutsideXmlReader::Outcome outcome)
 {
     switch (outcome)
     {
     case OutsideXmlReader::Outcome::TooDeep:
-        return "its elements are nested more than " + juce::String(kMaxUserSettingsDepth) + " deep";
+        return juce::translate("its elements are nested more than $depth deep")
+            .replace("$depth", juce::String(kMaxUserSettingsDepth));
+    case OutsideXmlReader::Outcome::TooManyAttributes:
+        return juce::translate("an element in it has more than $count attributes")
+            .replace("$count", juce::String(OutsideXmlReader::Limits().maxAttributes));
     case OutsideXmlReader::Outcome::DoctypeRefused:
-        return "it holds a document type declaration";
+        return juce::translate("it holds a document type declaration");
     case OutsideXmlReader::Outcome::StoppedByHandler:
-        return "it is not a settings file";
+        return juce::translate("it is not a settings file");
     case OutsideXmlReader::Outcome::TooLarge:
-        return "it is larger than " + juce::String(kMaxUserSettingsBytes / 1024) + " KB";
-    default:
-        return "it is not well-formed XML";
+        return juce::translate("it is larger than $limit")
+            .replace("$limit", SizeText(juce::int64(kMaxUserSettingsBytes)));
+    case OutsideXmlReader::Outcome::Parsed:
+    case OutsideXmlReader::Outcome::NotWellFormed:
+    case OutsideXmlReader::Outcome::Aborted:
+        break;
     }
+    return juce::translate("it is not well-formed XML");
 }
 
 // Why the file cannot be used, or empty when it can.
@@ -102,12 +117,16 @@ juce::String FindProblem(const juce::File& file, bool& absent)
         absent = true;
         return {};
     case Platform::SmallFileStatus::NotRegularFile:
-        return "it is " + juce::String(contents.detail) + ", not a file";
+        // The kinds ("a folder", "a named pipe", ...) are in the translation table too.
+        return juce::translate("it is $kind, not a file")
+            .replace("$kind", juce::translate(juce::String(contents.detail)));
     case Platform::SmallFileStatus::TooLarge:
-        return "it is " + juce::File::descriptionOfSizeInBytes(static_cast<juce::int64>(contents.size))
-               + ", more than the " + juce::String(kMaxUserSettingsBytes / 1024) + " KB a settings file may have";
+        return juce::translate("it is $size, more than the $limit a settings file may have")
+            .replace("$size", SizeText(static_cast<juce::int64>(contents.size)))
+            .replace("$limit", SizeText(juce::int64(kMaxUserSettingsBytes)));
     case Platform::SmallFileStatus::Unreadable:
-        return "it could not be read (" + juce::String(contents.detail) + ")";
+        // The system's own reason stays as the system gives it.
+        return juce::translate("it could not be read ($reason)").replace("$reason", juce::String(contents.detail));
     case Platform::SmallFileStatus::Read:
         break;
     }
@@ -120,10 +139,12 @@ juce::String FindProblem(const juce::File& file, bool& absent)
     limits.maxDepth = kMaxUserSettingsDepth;
     const auto outcome = OutsideXmlReader::Parse(contents.bytes.data(), contents.bytes.size(), layout, limits);
     if (layout.mTooManyValues)
-        return "it holds more than " + juce::String(static_cast<int>(kMaxUserSettingsValues)) + " values";
+        return juce::translate("it holds more than $count values")
+            .replace("$count", juce::String(static_cast<int>(kMaxUserSettingsValues)));
     if (layout.mUnsafeValue)
-        return "a value in it is XML that is not well-formed, nested more than "
-               + juce::String(kMaxUserSettingsDepth - 2) + " deep or with a document type";
+        return juce::translate(
+                   "a value in it is XML that is not well-formed, nested more than $depth deep or with a document type")
+            .replace("$depth", juce::String(kMaxUserSettingsDepth - 2));
     if (outcome == OutsideXmlReader::Outcome::Parsed && layout.mRootIsProperties)
         return {};
     return DescribeOutcome(outcome);

@@ -1,4 +1,5 @@
 #include "ApplicationContext.h"
+#include "JuceUtil.h"
 #include "ShellTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,12 @@ std::string ManyValues(size_t count)
     return text + "</PROPERTIES>";
 }
 const std::string kTooManyValues = ManyValues(kMaxUserSettingsValues + 1);
+const std::string kManyAttributes = [] {
+    std::string text = "<PROPERTIES><VALUE name=\"MainWindow\"";
+    for (int i = 0; i < 300; ++i)
+        text += " a" + std::to_string(i) + "=\"1\"";
+    return text + "/></PROPERTIES>";
+}();
 const std::string kDoctype = "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY e \"x\">]>"
                              "<PROPERTIES><VALUE name=\"LastUsedFolder\" val=\"&e;\"/></PROPERTIES>";
 constexpr std::uintmax_t kSparseSize = 100u << 20;
@@ -212,7 +219,7 @@ std::vector<DamagedSettingsCase> DamagedSettingsCases()
              f.create();
              std::filesystem::resize_file(f.getFullPathName().toStdString(), kSparseSize);
          },
-         "more than the 1024 KB", [](const juce::File& f) { return f.getSize() == juce::int64(kSparseSize); }},
+         "it is 100.0 MB, more than the 1.0 MB", [](const juce::File& f) { return f.getSize() == juce::int64(kSparseSize); }},
         {"a named pipe", [](const juce::File& f) { ASSERT_EQ(::mkfifo(f.getFullPathName().toRawUTF8(), 0600), 0); },
          "a named pipe", [](const juce::File& f) { return S_ISFIFO(LinkStatus(f).st_mode); }},
         {"a folder",
@@ -241,6 +248,8 @@ std::vector<DamagedSettingsCase> DamagedSettingsCases()
          "a value in it", [](const juce::File& f) { return HasText(f, kSelfReferringValue); }},
         {"more values than a settings file holds", [](const juce::File& f) { f.replaceWithText(kTooManyValues); },
          "values", [](const juce::File& f) { return HasText(f, kTooManyValues); }},
+        {"an element with 300 attributes", [](const juce::File& f) { f.replaceWithText(kManyAttributes); },
+         "an element in it has more than 256 attributes", [](const juce::File& f) { return HasText(f, kManyAttributes); }},
         {"another document", [](const juce::File& f) { f.replaceWithText("<html><body/></html>"); },
          "not a settings file", [](const juce::File& f) { return HasText(f, "<html><body/></html>"); }},
         {"cut short", [](const juce::File& f) { f.replaceWithText("<PROPERTIES><VALUE name=\"x\""); },
@@ -338,6 +347,50 @@ TEST_F(ApplicationContextSettings, DamagedSettingsAreMovedAsideAndTheStartGoesOn
         std::filesystem::remove_all(movedTo.getFullPathName().toStdString());
         file.deleteFile();
     }
+}
+
+// In a Japanese interface the reason is part of the translated sentence, in the same units.
+TEST_F(ApplicationContextSettings, DamagedSettingsAreDescribedWhollyInJapanese)
+{
+    const auto file = GetExpectedFile();
+    struct Case
+    {
+        const char* name;
+        std::function<void(const juce::File&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"300 attributes", [](const juce::File& f) { f.replaceWithText(kManyAttributes); },
+         "属性が 256 個を超える要素があります"},
+        {"100 MB (sparse)",
+         [](const juce::File& f) {
+             f.create();
+             std::filesystem::resize_file(f.getFullPathName().toStdString(), kSparseSize);
+         },
+         "サイズが 100.0 MB あり、設定ファイルの上限 1.0 MB を超えています"},
+        {"a folder", [](const juce::File& f) { f.createDirectory(); }, "ファイルではなくフォルダーです"},
+        {"cut short", [](const juce::File& f) { f.replaceWithText("<PROPERTIES><VALUE"); }, "整形式の XML ではありません"},
+    };
+    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(JuceUtil::GetJapaneseTranslationsText(), false));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        file.getParentDirectory().createDirectory();
+        c.make(file);
+        juce::String notice;
+        {
+            ProductContext context;
+            context.Initialize("Vell Pelvana", "1.0.2");
+            notice = context.GetUserSettingsNotice();
+        }
+        const auto sentence = juce::String::fromUTF8("設定ファイル \"") + file.getFullPathName()
+                              + juce::String::fromUTF8("\" を使用できませんでした: ") + juce::String::fromUTF8(c.reason)
+                              + juce::String::fromUTF8("。");
+        EXPECT_TRUE(notice.startsWith(sentence)) << notice;
+        std::filesystem::remove_all(file.getSiblingFile(file.getFileName() + ".damaged").getFullPathName().toStdString());
+        file.deleteRecursively();
+    }
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
 }
 
 TEST_F(ApplicationContextSettings, ASecondDamagedFileIsKeptBesideTheFirst)

@@ -56,9 +56,11 @@ TEST_F(Translations, TableHoldsEveryPairWithItsLanguage)
     EXPECT_EQ(table.getCountryCodes(), juce::StringArray("ja"));
     // 110 pairs of 109 keys, and the three file-error messages as ordinary pairs, the
     // restore image's zip64 refusal, the four refusals of its inner archive's file list, the
-    // four of its entries (a long name part, a wrong size, a wrong checksum, damaged data) and
-    // the four texts of the message about a damaged settings file.
-    EXPECT_EQ(table.getMappings().size(), 125);
+    // four of its entries (a long name part, a wrong size, a wrong checksum, damaged data), the
+    // four texts of the message about a damaged settings file, and the status lines of a saved
+    // image's read and write with the five reasons a saved image is not loaded, and the sixteen
+    // parts of the settings message's reasons (each reason, and what stands where a file should).
+    EXPECT_EQ(table.getMappings().size(), 148);
 
     const std::pair<const char*, const char*> rows[] = {
         {"Missing $filename file", "ファイル $filename がありません"},
@@ -74,6 +76,7 @@ TEST_F(Translations, TableHoldsEveryPairWithItsLanguage)
         {"Sending bootcode.bin...", "ブート・コードを送信しています..."},
         {"Administrator Privileges Required", "管理者権限が必要です"},
         {"Failed to overwrite file", "ファイルを上書きできませんでした"},
+        {"It is 4 GB or larger; a restore image is smaller.", "4 GB 以上あります。復元イメージはそれより小さいファイルです。"},
         {PELVANA_MANUAL_URL, PELVANA_MANUAL_URL_JAPANESE},
     };
     for (const auto& [key, japanese] : rows)

@@ -177,3 +177,39 @@ TEST_F(ScreenshotFixture, JapanesePage)
     unsetenv("LANGUAGE");
 }
 } // namespace
+
+TEST_F(ScreenshotFixture, MessageBoxIconsLieWhollyInsideTheBox)
+{
+    InstallLookAndFeel();
+    for (const auto type : {juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::InfoIcon,
+                            juce::MessageBoxIconType::QuestionIcon})
+    {
+        SCOPED_TRACE(int(type));
+        juce::AlertWindow alert("Load File Failed", "Unable to load from file /tmp/image.zip", type);
+        alert.addButton("OK", 1);
+        const auto image = alert.createComponentSnapshot(alert.getLocalBounds());
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            kScreenshots.createDirectory();
+            const auto file = kScreenshots.getChildFile("message-box-warning.png");
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        }
+        const auto background = alert.findColour(juce::AlertWindow::backgroundColourId);
+
+        // The drawn pixels of the icon column (inside the outline): where the icon lies.
+        juce::Rectangle<int> icon;
+        for (int y = 3; y < juce::jmin(100, image.getHeight() - 3); ++y)
+            for (int x = 3; x < 80; ++x)
+                if (image.getPixelAt(x, y) != background)
+                    icon = icon.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                          : icon.getUnion(juce::Rectangle<int>(x, y, 1, 1));
+        // Whole: it keeps a margin to the box's edges and has its full size of 56 pixels.
+        EXPECT_GE(icon.getX(), 10) << icon.toString();
+        EXPECT_GE(icon.getY(), 14) << icon.toString();
+        EXPECT_GE(icon.getWidth(), 54) << icon.toString();
+        EXPECT_GE(icon.getHeight(), 54) << icon.toString();
+        EXPECT_LT(icon.getRight(), 80) << icon.toString();
+    }
+}

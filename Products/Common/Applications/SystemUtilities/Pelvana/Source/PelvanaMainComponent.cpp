@@ -149,6 +149,13 @@ juce::File PelvanaMainComponent::SelectProductComponent::HandleChooseSavedFile(c
     return VersionSelectionDownloaderComponent::HandleChooseSavedFile(startFolder);
 }
 
+juce::File PelvanaMainComponent::SelectProductComponent::HandleChooseSaveFolder(const juce::File& startFolder)
+{
+    if (mOnChooseSaveFolder)
+        return mOnChooseSaveFolder(startFolder);
+    return VersionSelectionDownloaderComponent::HandleChooseSaveFolder(startFolder);
+}
+
 void PelvanaMainComponent::SelectProductComponent::StartInstall()
 {
     if (mDownloadData == nullptr || !HandleConfirmProduct())

@@ -85,11 +85,14 @@ public:
     /** When set, answers in place of the saved-file chooser (a headless caller); returns
         juce::File() for a cancel. */
     std::function<juce::File(const juce::File& startFolder)> mOnChooseSavedFile;
+    /** When set, answers in place of Save's folder chooser; returns juce::File() for a cancel. */
+    std::function<juce::File(const juce::File& startFolder)> mOnChooseSaveFolder;
 
 protected:
     /** The "Confirm Product" warning box, synchronous; true for OK. */
     virtual bool HandleConfirmProduct();
     juce::File HandleChooseSavedFile(const juce::File& startFolder) override;
+    juce::File HandleChooseSaveFolder(const juce::File& startFolder) override;
 
 private:
     PelvanaMainComponent* mMainComponent;

@@ -149,6 +149,7 @@ void UpdaterInstallComponentBase::HandlePendingStateChange()
     Apply(*mStartButton, changes.mStartButton);
     if (changes.mResetProgress)
         mProgressBar->SetProgress(0.0f);
+    mProgressBar->SetFailed(mState.load() == InstallState::InstallFailed);
     Apply(*mProgressBar, changes.mProgressBar);
     if (changes.mBusy)
         SetBusy(*changes.mBusy);

@@ -128,6 +128,8 @@ UsbBootComponent::UsbBootComponent(ApplicationContext* context, UpdaterHeaderCom
       mInstallProcedure([](juce::ZipFile& image, RestoreWorker& worker) { return RunUsbBootInstall(image, worker); })
 {
     SetThread(std::make_unique<InstallContentThread>(context, this));
+    // Failure texts name the file that failed; they are shown whole, never cut at the end.
+    mMessageLabel->SetWrapsLongText(true);
 
     mInstructionsEditor = std::make_unique<juce::TextEditor>();
     mInstructionsEditor->setMultiLine(true, true);
@@ -341,8 +343,11 @@ void UsbBootComponent::resized()
         case InstallState::DeviceFound:
         case InstallState::InstallFailed:
         {
-            Slice(area, 70);
-            mMessageLabel->setBounds(Slice(area, 20));
+            // A failure's text names what failed (often a file deep in the archive): it gets
+            // five lines, so it shows whole (see SetWrapsLongText).
+            const bool failed = mState.load() == InstallState::InstallFailed;
+            Slice(area, failed ? 30 : 70);
+            mMessageLabel->setBounds(Slice(area, failed ? 100 : 20));
             Slice(area, 40);
             mProgressBar->setBounds(CentredIn(Slice(area, 8), 150, contentWidth, 8));
             Slice(area, 40);

@@ -119,6 +119,7 @@ void VersionSelectionDownloaderComponent::SelectAction()
         return;
     }
     mSaveFolder = juce::File();
+    mLoadedFile = juce::File();
     StartDownloadOfSelection();
 }
 
@@ -128,6 +129,7 @@ void VersionSelectionDownloaderComponent::SaveAction()
     if (folder == juce::File())
         return;
     mSaveFolder = folder;
+    mLoadedFile = juce::File();
     StartDownloadOfSelection();
 }
 
@@ -143,22 +145,21 @@ void VersionSelectionDownloaderComponent::LoadSavedFile()
     if (file == juce::File())
         return;
 
-    StopDownload();
-    mDownloadData = std::make_unique<juce::MemoryBlock>();
-    if (!SavedImageFile::Read(file, *mDownloadData))
-    {
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Load File Failed"),
-                                               TRANS("Unable to load from file") + " " + file.getFullPathName(), {},
-                                               mDialogParent, juce::ModalCallbackFunction::create([](int) {}));
-        return;
-    }
-
-    SetLastUsedFolder(file.getFullPathName().upToLastOccurrenceOf("/", false, false));
-    StartInstall();
+    // Read on the file worker behind the popup; a file that cannot be an image is refused at once.
+    mSaveFolder = juce::File();
+    mLoadedFile = file;
+    StartFileRead(this, file.getFileName(), file);
 }
 
 void VersionSelectionDownloaderComponent::NotifyDownloadComplete()
 {
+    if (mLoadedFile != juce::File())
+    {
+        SetLastUsedFolder(mLoadedFile.getFullPathName().upToLastOccurrenceOf("/", false, false));
+        mLoadedFile = juce::File();
+        StartInstall();
+        return;
+    }
     if (mSaveFolder.getFullPathName().equalsIgnoreCase(juce::File().getFullPathName()))
     {
         StartInstall();
@@ -166,13 +167,32 @@ void VersionSelectionDownloaderComponent::NotifyDownloadComplete()
     }
 
     // The name comes from the remote address: only a plain name inside the chosen folder is used.
-    const auto& url = GetVersionModel().mSelectedVersion.url;
-    const auto target = SavedImageFile::GetSaveTarget(mSaveFolder, url);
-    const bool saved = SavedImageFile::Write(target, mDownloadData->getData(), mDownloadData->getSize());
-    const auto shownPath = target != juce::File()
-                               ? target.getFullPathName()
-                               : mSaveFolder.getFullPathName() + "/" + SavedImageFile::GetFileNameForAddress(url);
+    const auto& selected = GetVersionModel().mSelectedVersion;
+    const auto target = SavedImageFile::GetSaveTarget(mSaveFolder, selected.url);
+    if (target == juce::File())
+    {
+        ShowSaveResult(mSaveFolder.getFullPathName() + "/" + SavedImageFile::GetFileNameForAddress(selected.url),
+                       false);
+        return;
+    }
+    // Written on the file worker behind the popup; a quit or Cancel meanwhile leaves no file.
+    StartFileWrite(this, GetDownloadTitle(selected), target);
+}
 
+void VersionSelectionDownloaderComponent::NotifyFileWritten(const juce::File& target, bool written)
+{
+    ShowSaveResult(target.getFullPathName(), written);
+}
+
+void VersionSelectionDownloaderComponent::NotifyFileReadFailed(const juce::String& message)
+{
+    mLoadedFile = juce::File();
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Load File Failed"), message, {},
+                                           mDialogParent, juce::ModalCallbackFunction::create([](int) {}));
+}
+
+void VersionSelectionDownloaderComponent::ShowSaveResult(const juce::String& shownPath, bool saved)
+{
     if (saved)
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, TRANS("File Saved"),
                                                TRANS("File saved at") + " " + shownPath, {}, mDialogParent,

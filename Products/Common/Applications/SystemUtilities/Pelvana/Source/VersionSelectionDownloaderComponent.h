@@ -2,8 +2,8 @@
 // Select, Save and Back. It runs the product-list thread, downloads the chosen version's image
 // (or loads a saved image from disk) for the install, or downloads it into a folder the user
 // picks. A product page derives from it, fills the rows, names the titles and performs the
-// install. Message thread only, apart from the product-list and download threads, which hand
-// their results over through this page's asynchronous update and a weak reference.
+// install. Message thread only, apart from the product-list, download and image-file threads,
+// which hand their results over through this page's asynchronous update and a weak reference.
 #pragma once
 
 #include "DownloaderWithProgress.h"
@@ -33,16 +33,26 @@ public:
                                         juce::String rootElementName, juce::String entryElementName,
                                         int numVisibleRows);
 
-    /** Stops the product-list and download threads (3000 ms each; both end when asked). */
+    /** Stops the product-list thread and a download or file operation (each ends when asked;
+        a stopped save leaves no file). */
     ~VersionSelectionDownloaderComponent() override;
 
     /** Title from the load status, then the list rebuilt with no selection. A page that fills
         the rows does so first and then calls this. */
     void Refresh() override;
 
-    /** After a successful download: an install download goes to StartInstall; a download for
-        Save is written into the chosen folder, and "File Saved" or "Save File Failed" shown. */
+    /** After a successful download or read of a saved file: a read remembers the file's
+        folder ("LastUsedFolder") and, like an install download, goes to StartInstall; a
+        download for Save is written into the chosen folder on the file worker (or "Save File
+        Failed" shown at once when the address names no file there). */
     void NotifyDownloadComplete() override;
+
+    /** The end of Save's write: "File Saved" or "Save File Failed". */
+    void NotifyFileWritten(const juce::File& target, bool written) override;
+
+    /** A saved file that was refused or could not be read: "Load File Failed" with message,
+        attached to the dialog parent; the page stays as it was. */
+    void NotifyFileReadFailed(const juce::String& message) override;
 
     /** The image to install is in mDownloadData. */
     virtual void StartInstall() = 0;
@@ -66,6 +76,8 @@ public:
     std::unique_ptr<juce::TextButton> mSaveButton;
     /** The folder Save chose; juce::File() while the download is for an install. */
     juce::File mSaveFolder;
+    /** The saved file being read for an install; juce::File() otherwise. */
+    juce::File mLoadedFile;
     std::unique_ptr<ProductVersionInfo> mProductVersionInfo;
 
 protected:
@@ -81,6 +93,7 @@ protected:
 private:
     VersionModel& GetVersionModel() const;
     void LoadSavedFile();
+    void ShowSaveResult(const juce::String& shownPath, bool saved);
     void StartDownloadOfSelection();
 
     JUCE_DECLARE_NON_COPYABLE(VersionSelectionDownloaderComponent)

@@ -1,7 +1,8 @@
 // Saving downloaded images and loading saved ones: the file name taken from the remote address
-// stays a plain name inside the chosen folder, a save writes exactly the served bytes, and a
+// stays a plain name inside the chosen folder, a save writes exactly the served bytes, a
 // failed save (including one that fails only when the last buffered bytes reach the disk)
-// reports failure and leaves an earlier file of that name untouched.
+// reports failure and leaves an earlier file of that name untouched, a stopped save leaves no
+// file at all, and a file that cannot be an image is refused before any memory is taken.
 #include "Network/HttpDownload.h"
 #include "Network/RemoteAddressPolicy.h"
 #include "Restore/SavedImageFile.h"
@@ -10,14 +11,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 using Calliven::Common::HttpDownload;
 using Calliven::Common::RemoteAddressPolicy;
 using Calliven::Common::SavedImageFile;
 using Calliven::Testing::LoopbackHttpServer;
+using Outcome = SavedImageFile::Outcome;
 
 namespace
 {
@@ -90,7 +98,7 @@ TEST_F(SavedImageFileTest, DownloadedImageIsSavedByteIdenticalOverAnEarlierFile)
     const auto target = SavedImageFile::GetSaveTarget(mFolder, address);
     ASSERT_EQ(target, mFolder.getChildFile("Restore-2.0.zip"));
     ASSERT_TRUE(target.replaceWithText(juce::String::repeatedString("old", 2 << 20)));
-    ASSERT_TRUE(SavedImageFile::Write(target, block.getData(), block.getSize()));
+    ASSERT_EQ(SavedImageFile::Write(target, block.getData(), block.getSize()), Outcome::Done);
 
     const auto served = mFolder.getChildFile("served.bin");
     ASSERT_TRUE(served.replaceWithData(body.data(), body.size()));
@@ -103,12 +111,12 @@ TEST_F(SavedImageFileTest, DownloadedImageIsSavedByteIdenticalOverAnEarlierFile)
 TEST_F(SavedImageFileTest, WriteFailuresAreReportedAndKeepTheEarlierFile)
 {
     const std::string bytes = "image bytes";
-    EXPECT_FALSE(SavedImageFile::Write(juce::File(), bytes.data(), bytes.size()));
-    EXPECT_FALSE(SavedImageFile::Write(mFolder.getChildFile("missing/Image.zip"), bytes.data(), bytes.size()));
+    EXPECT_EQ(SavedImageFile::Write(juce::File(), bytes.data(), bytes.size()), Outcome::Failed);
+    EXPECT_EQ(SavedImageFile::Write(mFolder.getChildFile("missing/Image.zip"), bytes.data(), bytes.size()), Outcome::Failed);
 
     const auto folderInTheWay = mFolder.getChildFile("Image.zip");
     ASSERT_TRUE(folderInTheWay.getChildFile("inside.txt").create());
-    EXPECT_FALSE(SavedImageFile::Write(folderInTheWay, bytes.data(), bytes.size()));
+    EXPECT_EQ(SavedImageFile::Write(folderInTheWay, bytes.data(), bytes.size()), Outcome::Failed);
     EXPECT_TRUE(folderInTheWay.getChildFile("inside.txt").existsAsFile());
 }
 
@@ -123,38 +131,125 @@ TEST_F(SavedImageFileTest, FullDiskFailsTheSaveEvenWhenOnlyTheLastBufferedBytesF
 
     const auto first = mountPoint.getChildFile("first.zip");
     const auto big = LoopbackHttpServer::MakeBody(48 << 10);
-    EXPECT_TRUE(SavedImageFile::Write(first, big.data(), big.size()));
+    EXPECT_EQ(SavedImageFile::Write(first, big.data(), big.size()), Outcome::Done);
     const auto filler = LoopbackHttpServer::MakeBody(16 << 10, 3);
     mountPoint.getChildFile("filler").replaceWithData(filler.data(), filler.size());
 
-    EXPECT_FALSE(SavedImageFile::Write(first, "tiny", 4));
+    EXPECT_EQ(SavedImageFile::Write(first, "tiny", 4), Outcome::Failed);
     EXPECT_TRUE(ReadAll(first) == big) << "the earlier file was damaged";
     const auto tooBig = LoopbackHttpServer::MakeBody(200 << 10);
-    EXPECT_FALSE(SavedImageFile::Write(mountPoint.getChildFile("second.zip"), tooBig.data(), tooBig.size()));
+    EXPECT_EQ(SavedImageFile::Write(mountPoint.getChildFile("second.zip"), tooBig.data(), tooBig.size()), Outcome::Failed);
     EXPECT_FALSE(mountPoint.getChildFile("second.zip").exists());
 
     umount2(mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
 }
 
-TEST_F(SavedImageFileTest, ReadLoadsWholeFilesAndRefusesTheRest)
+TEST_F(SavedImageFileTest, ReadLoadsWholeFilesWithProgressUpToTheTotal)
 {
     const auto image = mFolder.getChildFile("Image.zip");
-    const auto bytes = LoopbackHttpServer::MakeBody(70000);
+    const auto bytes = LoopbackHttpServer::MakeBody((3 << 20) + 12345);
     ASSERT_TRUE(image.replaceWithData(bytes.data(), bytes.size()));
     const auto empty = mFolder.getChildFile("Empty.zip");
     ASSERT_TRUE(empty.create());
 
     juce::MemoryBlock block("stale", 5);
-    EXPECT_TRUE(SavedImageFile::Read(image, block));
+    std::vector<juce::int64> reported;
+    EXPECT_EQ(SavedImageFile::Read(image, block,
+                                   [&](juce::int64 done, juce::int64 total) {
+                                       EXPECT_EQ(total, juce::int64(bytes.size()));
+                                       reported.push_back(done);
+                                   }),
+              Outcome::Done);
     EXPECT_TRUE(std::string(static_cast<const char*>(block.getData()), block.getSize()) == bytes);
-    EXPECT_TRUE(SavedImageFile::Read(empty, block));
+    ASSERT_GE(reported.size(), 4u); // pieces of at most 1 MiB
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), juce::int64(bytes.size()));
+    EXPECT_EQ(SavedImageFile::Read(empty, block), Outcome::Done);
+    EXPECT_EQ(block.getSize(), 0u);
+}
+
+// Peak resident memory of this process in bytes.
+static juce::int64 PeakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return juce::int64(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(SavedImageFileTest, FilesThatCannotBeImagesAreRefusedBeforeAnyByteIsRead)
+{
+    // Sparse files take no disk space: a file of 5 GiB costs nothing until it is read.
+    const auto sparse = [this](const char* name, juce::int64 size) {
+        const auto file = mFolder.getChildFile(name);
+        const int fd = open(file.getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, off_t(size)), 0);
+        close(fd);
+        return file;
+    };
+    const auto pipe = mFolder.getChildFile("pipe.zip");
+    ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0644), 0); // opened, it would wait for a writer
+
+    struct Case
+    {
+        juce::File file;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {juce::File(), Outcome::Missing},
+        {mFolder.getChildFile("missing.zip"), Outcome::Missing},
+        {mFolder, Outcome::NotARegularFile},
+        {pipe, Outcome::NotARegularFile},
+        {juce::File("/dev/zero"), Outcome::NotARegularFile},
+        {sparse("four.zip", SavedImageFile::kMaxImageBytes + 1), Outcome::TooLarge},
+        {sparse("five.zip", juce::int64(5) << 30), Outcome::TooLarge},
+    };
+    const auto peakBefore = PeakResidentBytes();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file.getFullPathName());
+        EXPECT_EQ(SavedImageFile::Check(c.file), c.expected);
+        juce::MemoryBlock refused("stale", 5);
+        int progressCalls = 0;
+        EXPECT_EQ(SavedImageFile::Read(c.file, refused, [&](juce::int64, juce::int64) { ++progressCalls; }),
+                  c.expected);
+        EXPECT_EQ(refused.getSize(), 0u);
+        EXPECT_EQ(progressCalls, 0);
+    }
+    // Not one of the refused gigabytes was taken, let alone touched.
+    EXPECT_LT(PeakResidentBytes() - peakBefore, juce::int64(64) << 20);
+
+    // The largest image is still one: the check passes (it is not read here, 4 GiB of memory).
+    EXPECT_EQ(SavedImageFile::Check(sparse("largest.zip", SavedImageFile::kMaxImageBytes)), Outcome::Done);
+}
+
+TEST_F(SavedImageFileTest, StopEndsAReadOrAWriteBetweenPiecesAndLeavesNothing)
+{
+    const auto bytes = LoopbackHttpServer::MakeBody(8 << 20, 9);
+    const auto image = mFolder.getChildFile("Image.zip");
+    ASSERT_TRUE(image.replaceWithData(bytes.data(), bytes.size()));
+
+    int polls = 0;
+    const auto stopAtSecondPoll = [&polls] { return ++polls >= 2; };
+    juce::MemoryBlock block;
+    EXPECT_EQ(SavedImageFile::Read(image, block, {}, stopAtSecondPoll), Outcome::Stopped);
     EXPECT_EQ(block.getSize(), 0u);
 
-    for (const auto& file : {juce::File(), mFolder, mFolder.getChildFile("missing.zip")})
+    // A stopped save leaves neither the target nor its hidden temporary file, at any point up
+    // to the replacement, and an earlier file of that name stays as it was.
+    const auto saveFolder = mFolder.getChildFile("saved");
+    ASSERT_TRUE(saveFolder.createDirectory());
+    const auto earlier = saveFolder.getChildFile("Earlier.zip");
+    ASSERT_TRUE(earlier.replaceWithText("earlier"));
+    for (const int stopAt : {1, 2, 8, 9})
     {
-        SCOPED_TRACE(file.getFullPathName());
-        juce::MemoryBlock refused("stale", 5);
-        EXPECT_FALSE(SavedImageFile::Read(file, refused));
-        EXPECT_EQ(refused.getSize(), 0u);
+        SCOPED_TRACE(stopAt);
+        polls = 0;
+        const auto stop = [&polls, stopAt] { return ++polls >= stopAt; };
+        EXPECT_EQ(SavedImageFile::Write(saveFolder.getChildFile("New.zip"), bytes.data(), bytes.size(), {}, stop),
+                  Outcome::Stopped);
+        EXPECT_EQ(SavedImageFile::Write(earlier, bytes.data(), bytes.size(), {}, stop), Outcome::Stopped);
+        EXPECT_EQ(earlier.loadFileAsString(), "earlier");
+        EXPECT_EQ(saveFolder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
     }
 }

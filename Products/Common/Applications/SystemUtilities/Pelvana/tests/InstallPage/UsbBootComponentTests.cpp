@@ -359,6 +359,22 @@ juce::MemoryBlock InstrumentPicture()
 }
 } // namespace
 
+namespace
+{
+// The page as it paints itself, also written to the screenshot folder as name.png.
+juce::Image SaveSnapshot(juce::Component& page, const char* name)
+{
+    const juce::File folder(PELVANA_SCREENSHOT_DIR);
+    folder.createDirectory();
+    const auto snapshot = page.createComponentSnapshot(page.getLocalBounds());
+    const auto file = folder.getChildFile(juce::String(name) + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(snapshot, out)) << name;
+    return snapshot;
+}
+} // namespace
+
 TEST(UsbBootComponent, ScreenshotReadyToInstall)
 {
     PageScenario s;
@@ -375,17 +391,9 @@ TEST(UsbBootComponent, ScreenshotReadyToInstall)
     s.page.setVisible(true);
     Pump(300);
 
-    const juce::File folder(PELVANA_SCREENSHOT_DIR);
-    folder.createDirectory();
-    const auto snapshot = s.page.createComponentSnapshot(s.page.getLocalBounds());
-    {
-        const auto file = folder.getChildFile("install-page-ready.png");
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(snapshot, out));
-    }
+    const auto snapshot = SaveSnapshot(s.page, "install-page-ready");
     // The display itself, as the user would see it.
-    const auto screen = folder.getChildFile("install-page-ready-screen.png");
+    const auto screen = juce::File(PELVANA_SCREENSHOT_DIR).getChildFile("install-page-ready-screen.png");
     juce::ChildProcess grab;
     if (grab.start(juce::StringArray { "import", "-window", "root", "-crop", "800x644+0+0", screen.getFullPathName() }))
         grab.waitForProcessToFinish(20000);
@@ -394,4 +402,87 @@ TEST(UsbBootComponent, ScreenshotReadyToInstall)
     const auto start = s.page.GetStartButton().getBounds().getCentre();
     EXPECT_NE(snapshot.getPixelAt(start.x - 40, start.y), CommonLookAndFeel::DarkBackgroundColor);
     s.page.removeFromDesktop();
+}
+
+TEST(UsbBootComponent, FailureNamingALongFileShowsTheWholeNameAndABarThatFailed)
+{
+    // An inner archive with one deflated file of a long name whose compressed data is damaged
+    // in the middle; the image's checksum covers the damage, so validation reaches the file.
+    const juce::String longName =
+        "boot/overlays/vell-pelvana-synth-front-panel-display-controller-revision-c-calibration.dtbo";
+    const auto text = juce::String::repeatedString("the quick brown fox jumps over the lazy dog ", 5000);
+    auto archive = BuildZip({{longName, juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()), 9}});
+    const size_t dataStart = 30 + longName.getNumBytesAsUTF8();
+    for (size_t i = 0; i < 64; ++i)
+        static_cast<uint8_t*>(archive.getData())[dataStart + 200 + i] ^= 0x5a;
+    ImageRecipe recipe;
+    recipe.innerArchive = archive;
+    recipe.info = DefaultVersionInfo(Md5Hex(archive.getData(), archive.getSize()));
+
+    PageScenario s;
+    s.goodImage = recipe.BuildImage();
+    s.Launch(s.goodImage);
+    ASSERT_TRUE(s.Settled(InstallState::InstallFailed));
+
+    auto& label = s.page.GetMessageLabel();
+    ASSERT_TRUE(label.getText().startsWith("Failed validation")) << label.getText();
+    ASSERT_TRUE(label.getText().contains(longName)) << label.getText();
+    // Every character of the text is drawn, on lines that each fit the label.
+    const auto lines = label.GetShownLines();
+    EXPECT_GT(lines.size(), 1);
+    EXPECT_EQ(lines.joinIntoString("").removeCharacters(" "), label.getText().removeCharacters(" "));
+    const auto font = label.getLookAndFeel().getLabelFont(label);
+    for (const auto& line : lines)
+        EXPECT_LE(font.getStringWidthFloat(line), float(label.getWidth())) << line;
+    EXPECT_TRUE(label.getTooltip().isEmpty()); // nothing was shortened
+    EXPECT_TRUE(s.page.GetProgressBar().IsFailed());
+
+    s.page.setTopLeftPosition(0, 0);
+    s.page.addToDesktop(0);
+    s.page.setVisible(true);
+    Pump(300);
+    const auto snapshot = SaveSnapshot(s.page, "install-page-failed-long-name");
+    // The bar is red from end to end, not the green of a finished bar.
+    const auto bar = s.page.GetProgressBar().getBounds();
+    EXPECT_EQ(snapshot.getPixelAt(bar.getRight() - 4, bar.getCentreY()),
+              s.page.GetProgressBar().findColour(CommonLookAndFeel::AccentRedColorId));
+    s.page.removeFromDesktop();
+
+    // A text too long for the lines loses its middle, keeps its end, and the tooltip has it all.
+    const auto tooLong = "Failed validation: " + juce::String::repeatedString("damaged data ", 60) + longName;
+    label.setText(tooLong, juce::dontSendNotification);
+    const auto shortened = label.GetShownLines().joinIntoString(" ");
+    EXPECT_TRUE(shortened.contains("...")) << shortened;
+    EXPECT_TRUE(shortened.removeCharacters(" ").endsWith(longName.removeCharacters(" "))) << shortened;
+    EXPECT_EQ(label.getTooltip(), tooLong);
+}
+
+TEST(WrappingLabel, LongWordsBreakAfterASlashAndShortTextsStayOnOneLine)
+{
+    AsyncLabel label("Label");
+    label.setFont(juce::Font(20.0f));
+    label.setBorderSize({});
+    label.setSize(200, 100);
+    label.SetWrapsLongText(true);
+    struct Case
+    {
+        const char* text;
+        std::vector<juce::String> lines;
+    };
+    const Case cases[] = {
+        {"Short text", {"Short text"}},
+        {"", {}},
+        {"Two\nlines", {"Two", "lines"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        label.setText(c.text, juce::dontSendNotification);
+        EXPECT_EQ(label.GetShownLines(), juce::StringArray(c.lines.data(), int(c.lines.size())));
+    }
+    label.setText("folder/another-folder/a-file-name-longer-than-the-label.zip", juce::dontSendNotification);
+    const auto lines = label.GetShownLines();
+    ASSERT_GT(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWithChar('/') || lines[0].endsWithChar('-')) << lines[0];
+    EXPECT_EQ(lines.joinIntoString(""), label.getText());
 }

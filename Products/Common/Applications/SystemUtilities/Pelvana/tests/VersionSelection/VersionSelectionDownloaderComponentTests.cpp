@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 using namespace Calliven::Testing;
@@ -54,6 +59,9 @@ public:
         ++mInstalls;
         mInstalledBytes = std::string(static_cast<const char*>(mDownloadData->getData()), mDownloadData->getSize());
     }
+
+    juce::String GetStatusText() const { return mPopup != nullptr ? mPopup->mStatusLabel.getText() : juce::String(); }
+    bool WorkerRunning() const { return mDownloadThread != nullptr && mDownloadThread->isThreadRunning(); }
 
     juce::String GetTitleStringForLoadStatus(ProductVersionInfo::LoadStatus status) const override
     {
@@ -140,6 +148,17 @@ protected:
     void Choose(int row) { mPage->mList->selectRow(row); }
 
     bool DownloadFinished() { return mPage->mDownloadThread == nullptr; }
+
+    // A file of size bytes that takes no disk space (all of it a hole).
+    juce::File MakeSparseFile(const char* name, juce::int64 size)
+    {
+        const auto file = mWork.getChildFile(name);
+        const int fd = open(file.getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, off_t(size)), 0);
+        close(fd);
+        return file;
+    }
 
     juce::File mWork = juce::File::createTempFile("version-page-test");
     TestContext mContext;
@@ -284,10 +303,109 @@ TEST_F(VersionSelectionPageTest, LoadingASavedImageGoesToTheInstallAndRemembersI
         const auto alerts = GetShownAlerts();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].title, "Load File Failed");
-        EXPECT_EQ(alerts[0].text, "Unable to load from file " + bad.getFullPathName());
+        EXPECT_TRUE(alerts[0].text.startsWith("Unable to load from file " + bad.getFullPathName() + "\n"))
+            << alerts[0].text;
         EXPECT_EQ(page.mInstalls, 1);
         EXPECT_EQ(page.GetLastUsedFolder(), folder);
         CloseAlerts();
+    }
+}
+
+TEST_F(VersionSelectionPageTest, SavedFilesThatCannotBeImagesAreRefusedAtOnceWithTheReason)
+{
+    auto& page = OpenLoadedPage();
+    const auto pipe = mWork.getChildFile("pipe.zip");
+    ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    struct Case
+    {
+        juce::File file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {MakeSparseFile("five.zip", juce::int64(5) << 30), "It is 4 GB or larger; a restore image is smaller."},
+        {MakeSparseFile("four.zip", juce::int64(4) << 30), "It is 4 GB or larger; a restore image is smaller."},
+        {pipe, "It is not a file but a folder, a device or a pipe."},
+        {mWork, "It is not a file but a folder, a device or a pipe."},
+        {mWork.getChildFile("missing.zip"), "The file does not exist."},
+    };
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto peakBefore = juce::int64(usage.ru_maxrss) * 1024;
+    Choose(2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file.getFullPathName());
+        page.mChosen = c.file;
+        page.SelectAction(); // what the button's click calls, synchronously
+        // Refused before any popup or worker, so before any byte was read.
+        EXPECT_EQ(page.mPopup, nullptr);
+        EXPECT_EQ(page.mDownloadThread, nullptr);
+        ASSERT_TRUE(PumpUntil([] { return !GetShownAlerts().empty(); }));
+        const auto alerts = GetShownAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].title, "Load File Failed");
+        EXPECT_EQ(alerts[0].text, "Unable to load from file " + c.file.getFullPathName() + "\n" + c.reason);
+        EXPECT_EQ(alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+        EXPECT_EQ(page.mInstalls, 0);
+        CloseAlerts();
+    }
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(juce::int64(usage.ru_maxrss) * 1024 - peakBefore, juce::int64(64) << 20);
+}
+
+TEST_F(VersionSelectionPageTest, ALargeSavedFileIsReadOnTheWorkerWhileThePageAnswersAndCancelEndsIt)
+{
+    auto& page = OpenLoadedPage();
+    const auto large = MakeSparseFile("large.zip", juce::int64(1) << 30);
+    Choose(2);
+    page.mChosen = large;
+    page.SelectAction(); // what the button's click calls, synchronously
+    // The click returned with the read under way behind the popup.
+    ASSERT_NE(page.mPopup, nullptr);
+    EXPECT_EQ(page.mPopup->mTitleLabel.getText(), "large.zip");
+    ASSERT_TRUE(page.WorkerRunning());
+
+    // The message loop goes on meanwhile: the worker's posted byte counts reach the popup.
+    ASSERT_TRUE(PumpUntil([&] { return page.GetStatusText().startsWith("Loading... ") || !page.WorkerRunning(); }));
+    EXPECT_TRUE(page.WorkerRunning()) << "the read ended before the page showed its progress";
+
+    page.mPopup->mCancelButton.triggerClick();
+    ASSERT_TRUE(PumpUntil([&] { return DownloadFinished(); }));
+    Pump(50);
+    EXPECT_TRUE(GetShownAlerts().empty()); // a cancel ends quietly
+    EXPECT_EQ(page.mInstalls, 0);
+}
+
+TEST_F(VersionSelectionPageTest, SaveWritesOnTheWorkerAndACancelOrTheEndOfThePageLeavesNoFile)
+{
+    mImage = LoopbackHttpServer::MakeBody(size_t(24) << 20, 5);
+    mServer.Set("/images/XY-1-1.0.zip", {200, mImage});
+    const auto folder = mWork.getChildFile("saved");
+    for (const bool destroyPage : {false, true})
+    {
+        SCOPED_TRACE(destroyPage ? "page destroyed" : "Cancel");
+        ASSERT_TRUE(folder.createDirectory());
+        auto& page = OpenLoadedPage();
+        Choose(1);
+        page.mChosen = folder;
+        page.mSaveButton->triggerClick();
+        ASSERT_TRUE(PumpUntil([&] { return page.GetStatusText().startsWith("Saving..."); }, 60000))
+            << "status \"" << page.GetStatusText() << "\", alerts "
+            << (GetShownAlerts().empty() ? juce::String("none") : GetShownAlerts()[0].text);
+        EXPECT_EQ(page.mPopup->mTitleLabel.getText(), "XY-1 1.0");
+        if (destroyPage)
+            mPage.reset();
+        else
+        {
+            page.mPopup->mCancelButton.triggerClick();
+            ASSERT_TRUE(PumpUntil([&] { return DownloadFinished(); }));
+            Pump(50);
+            EXPECT_TRUE(GetShownAlerts().empty());
+        }
+        // Neither the image nor its hidden temporary file is left.
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+        ASSERT_TRUE(folder.deleteRecursively());
+        mPage.reset();
     }
 }
 
