@@ -112,6 +112,8 @@ struct FakeCluster
     FakeUnisonInfo& GetUnisonAndChordInfo() { return mInfo; }
     bool IsFirstToSteal() const { return mFirstToSteal; }
     bool IsRetriggerReady() const { return mRetriggerReady; }
+    int GetCountedNoteGroup() const { return mCountedNoteGroup; }
+    void SetCountedNoteGroup(int group) { mCountedNoteGroup = group; }
 
     ListLink<FakeCluster>& GetHoldingStateLink() { return mHoldingStateLink; }
     ListLink<FakeCluster>& GetChannelNoteLink() { return mChannelNoteLink; }
@@ -127,6 +129,7 @@ struct FakeCluster
     FakeUnisonInfo mInfo;
     bool mFirstToSteal = false;
     bool mRetriggerReady = true;
+    int mCountedNoteGroup = -1;
     ListLink<FakeCluster> mHoldingStateLink{this};
     ListLink<FakeCluster> mChannelNoteLink{this};
     ListLink<FakeCluster> mChannelSecondNoteLink{this};
