@@ -18,6 +18,7 @@
 #include "VoiceModelTestKit.h"
 
 #include "Bank/PCM/MultiSamplePcmViews.h"
+#include "Bank/PCM/MultiSampleSetVelocityZoneBase.h"
 #include "Bank/Performance.h"
 #include "Bank/SoundingTrackData.h"
 #include "Bank/Track.h"
@@ -73,17 +74,6 @@ void RegisterVariedModel()
     }();
     (void)registered;
 }
-
-/** A velocity zone that plays every start at full level and holds the start cache's PCM. */
-struct PlainVelocityZone : PcmVelocityZoneView
-{
-    int GetTuneCents() const override { return 0; }
-    FloatVectorBase CalcLevelCoeff(int, FloatVectorBase levels) const override { return levels; }
-    bool RefusesToStart() const override { return false; }
-    int MapStartOffset(int value) const override { return value; }
-    int GetStereoChoice() const override { return 0; }
-    bool MustUsePcm() const override { return true; }
-};
 
 /** A pool voice as the trace's voice variation sees it once the voice is gone: its index and
     hash byte. */
@@ -150,6 +140,8 @@ class EngineSeamsTest : public BankWorld
     static constexpr int kRecordedTicks = 400;
     static constexpr int kNoteOffTick = 150;
     static constexpr int kReleasedNotes = 4; // the first four notes go off at kNoteOffTick
+    /** The notes' velocities: inside the velocity zone's range, in its fades and beyond it. */
+    static constexpr int kVelocities[kNotes] = {64, 100, 40, 42, 39, 127, 99, 70};
 
     struct alignas(16) BlockStorage
     {
@@ -211,14 +203,18 @@ class EngineSeamsTest : public BankWorld
     }
 
     /** The bank: one stereo sample of 700 frames with a start cache over its first 100 frames,
-        looped from frame 200, on one zone over every key. Registered with the manager; the
-        views of its multisample are built. */
+        looped from frame 200, on one zone over every key with relative levels -20 % (left) and
+        +10 % (right). Registered with the manager; the views of its multisample are built. The
+        velocity zone the voices play it through: level 50 % over velocities 40..100, fading
+        in over 40..42 and out over 99..100. */
     void BuildBank()
     {
         SampleRecipe sample = StereoSample({{0, 1000, 1000 + 4 * 100 - 1}});
         sample.loopStartOffset = 200;
         sample.endOffset = 700;
-        auto bank = OpenBank(WriteBank("bank", OneSampleBank({sample})));
+        BankRecipe recipe = OneSampleBank({sample});
+        recipe.multiSamples[0].zones[0].relativeLevelPercent = {-20.0f, 10.0f};
+        auto bank = OpenBank(WriteBank("bank", recipe));
         ASSERT_NE(bank, nullptr);
         const Poco::UUID uuid = bank->GetMultiSample(0)->GetUuid();
         // The start the voices play is in memory before they start (what a sounding patch's
@@ -233,6 +229,11 @@ class EngineSeamsTest : public BankWorld
         const MultiSampleBase* multiSample = Engine().GetSampleBankManager().GetMultiSample(uuid);
         ASSERT_NE(multiSample, nullptr);
         mViews = std::make_unique<MultiSamplePcmViews>(*multiSample);
+        Set(mVelocityZone.mLevel, 50);
+        Set(mVelocityZone.mVelocityRange.mMin, 40);
+        Set(mVelocityZone.mVelocityRange.mMax, 100);
+        Set(mVelocityZone.mVelocityRange.mMinSlope, 3);
+        Set(mVelocityZone.mVelocityRange.mMaxSlope, 2);
     }
 
     /** The performance, its instrument track and the program with one patch whose modulator
@@ -325,7 +326,7 @@ class EngineSeamsTest : public BankWorld
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
         for (int n = 0; n < kNotes; ++n)
         {
-            const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + n, 100);
+            const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + n, kVelocities[n]);
             VoiceCluster* cluster = Pool().AllocateCluster(&mTrackData->GetVoiceAllocator(), noteOn);
             VoiceInitialState* record = Engine().GetVoiceInitialStatePool().Take();
             if (cluster == nullptr || record == nullptr)
@@ -349,10 +350,14 @@ class EngineSeamsTest : public BankWorld
                 mModulators[m]->InitializeVoiceVariation(*voice, BlockOf(n, m), 0);
                 mModulators[m]->DoStartProcessing(voice->GetVector(), BlockOf(n, m), lane);
             }
+            // The lane plays at the velocity the voice wrote for its note.
+            const float velocity = float(voice->GetSubRateParams()->mVelocities[lane]);
             mPcmStarted[n] =
                 mOsc.InitializeCommon({mContext.get(), lane, 60 + n}, mPcmSub[v], mPcmAudio[v], float(60 + n),
-                                      100.0f, mViews.get(), &mVelocityZone, mLevels, nullptr);
+                                      velocity, mViews.get(), &mVelocityZone, mLevels, nullptr);
             mPcmSource[n] = mPcmSub[v].mDataSource[lane];
+            mPcmLevels[n][0] = mPcmAudio[v].mLeftLevel[lane];
+            mPcmLevels[n][1] = mPcmAudio[v].mRightLevel[lane];
             ++mNumStarted;
         }
     }
@@ -461,9 +466,10 @@ class EngineSeamsTest : public BankWorld
     PcmOsc mOsc;
     PcmOscSubRateParams mPcmSub[kMaxVectors];
     PcmOscAudioRateParams mPcmAudio[kMaxVectors];
-    PlainVelocityZone mVelocityZone;
+    MultiSampleSetVelocityZoneBase mVelocityZone{"Velocity Zone 1"};
     float mLevels[2] = {1.0f, 1.0f};
     bool mPcmStarted[kNotes] = {};
+    float mPcmLevels[kNotes][2] = {};
     const PcmSampleDataSourceView* mPcmSource[kNotes] = {};
     std::array<std::array<std::array<float, kRecordedTicks>, kModulators>, kNotes> mOutputs{};
     float mVoiceCountValue = -1.0f;
@@ -540,12 +546,25 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
     EXPECT_EQ(locks, 0u) << "locks on the sub-rate thread over " << kTicks << " ticks";
     EXPECT_EQ(allocations, 0u) << "allocations on the sub-rate thread over " << kTicks << " ticks";
 
-    // Every voice plays the bank's zone for its note.
+    // Every voice plays the bank's zone for its note, at the levels of its velocity: 0.5 x
+    // the fade at the velocity x (1 + the channel's relative level), worked out by hand.
+    const float expectedLevels[kNotes][2] = {
+        {0.4f, 0.55f},               // 64: inside the range
+        {0.4f / 3.0f, 0.55f / 3.0f}, // 100: the top of the top fade (1/3)
+        {0.1f, 0.1375f},             // 40: the bottom of the bottom fade (1/4)
+        {0.3f, 0.4125f},             // 42: inside the bottom fade (3/4)
+        {0.0f, 0.0f},                // 39: below the range
+        {0.0f, 0.0f},                // 127: above the range
+        {0.8f / 3.0f, 1.1f / 3.0f},  // 99: inside the top fade (2/3)
+        {0.4f, 0.55f},               // 70: inside the range
+    };
     for (int n = 0; n < kNotes; ++n)
     {
-        SCOPED_TRACE(n);
+        SCOPED_TRACE(testing::Message() << "note " << n << ", velocity " << kVelocities[n]);
         EXPECT_TRUE(mPcmStarted[n]);
         EXPECT_EQ(mPcmSource[n], mViews->GetZoneForNote(60 + n)->GetSample()->GetMutableSampleDataSource());
+        EXPECT_NEAR(mPcmLevels[n][0], expectedLevels[n][0], 1e-6f);
+        EXPECT_NEAR(mPcmLevels[n][1], expectedLevels[n][1], 1e-6f);
     }
 
     // The performance's voice count follows the voices through the allocation path alone:
