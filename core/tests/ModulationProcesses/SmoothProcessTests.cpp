@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Calliven::Testing
 {
@@ -449,6 +450,105 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
                 EXPECT_FLOAT_EQ(block.mOutputs[0].mValue.GetLane(0), 1.0f)
                     << "a start on no number keeps the capture before it (0.5, above)";
         }
+}
+
+TEST_F(SmoothProcessTest, AnInfiniteInputIsTakenAsNoNumberByEveryProcessThatSeesIt)
+{
+    // One tick of +-infinity, at a voice start in lane 0 and as input in every lane, must
+    // leave every output of the following ticks what a tick of no number leaves: a 1 s
+    // smooth holds its level instead of heading for the largest float, a gate keeps its
+    // capture and takes the below value, a shape and a quantize give what they give for no
+    // number (of the same sign: quantize sends a NaN to the end its sign selects).
+    enum Kind
+    {
+        kSmoothSlow,
+        kSmoothInstant,
+        kGateNoteOnOnly,
+        kGateLiveControl,
+        kShapeSymmetric,
+        kShapeAsymmetric,
+        kQuantize,
+    };
+    const char* const kindNames[] = {"smooth 1 s", "smooth 0 s", "gate at note-on", "gate on the live input",
+                                     "shape symmetric", "shape asymmetric", "quantize"};
+    constexpr int kTicks = 2000;
+    const auto run = [&](Kind kind, float x) {
+        switch (kind)
+        {
+        case kSmoothSlow:
+        case kSmoothInstant:
+            SetType(0, ModulationProcessType::Smooth);
+            SetTimes(kind == kSmoothSlow ? 750 : 0, kind == kSmoothSlow ? 750 : 0);
+            break;
+        case kGateNoteOnOnly:
+        case kGateLiveControl:
+        {
+            SetType(0, ModulationProcessType::Gate);
+            auto& gate = process<ModulationProcessGate>(0);
+            gate.mControlSourceMode.SetValue(ParameterValue(ModulationProcessGate::ProcessInput),
+                                             Object::InternalImmediate);
+            gate.mControlAtNoteOnOnly.SetValue(ParameterValue(kind == kGateNoteOnOnly ? 1 : 0),
+                                               Object::InternalImmediate);
+            gate.mAbove.mMode.SetValue(ParameterValue(ModulationProcessGate::FixedValue), Object::InternalImmediate);
+            gate.mAbove.mFixedValue.SetValue(ParameterValue(10000), Object::InternalImmediate);
+            break;
+        }
+        case kShapeSymmetric:
+        case kShapeAsymmetric:
+            SetType(0, ModulationProcessType::Shape);
+            process<ModulationProcessShape>(0).mShape.SetValue(ParameterValue(-7000), Object::InternalImmediate);
+            process<ModulationProcessShape>(0).mMode.SetValue(ParameterValue(kind == kShapeSymmetric ? 0 : 1),
+                                                              Object::InternalImmediate);
+            break;
+        case kQuantize:
+            SetType(0, ModulationProcessType::Quantize);
+            break;
+        }
+        KitBlockStorage caseStorage;
+        auto& block = NewBlock(caseStorage);
+        source.mValue = FloatVectorBase(0.5f);
+        processor->DoStartProcessing(&voices, block, 1);
+        Tick(block);
+        source.mValue = FloatVectorBase(x, 0.5f, 0.5f, 0.5f);
+        processor->DoStartProcessing(&voices, block, 0);
+        source.mValue = FloatVectorBase(x);
+        std::vector<FloatVectorBase> outputs;
+        outputs.push_back(Tick(block));
+        source.mValue = FloatVectorBase(0.25f, -0.25f, 0.75f, -1.0f);
+        for (int tick = 0; tick < kTicks; ++tick)
+            outputs.push_back(Tick(block));
+        return outputs;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (Kind kind :
+         {kSmoothSlow, kSmoothInstant, kGateNoteOnOnly, kGateLiveControl, kShapeSymmetric, kShapeAsymmetric, kQuantize})
+    {
+        for (float x : {inf, -inf})
+        {
+            SCOPED_TRACE(testing::Message() << kindNames[kind] << ", input " << x);
+            const std::vector<FloatVectorBase> noNumber = run(kind, std::copysign(nan, x));
+            const std::vector<FloatVectorBase> infinite = run(kind, x);
+            int differing = 0;
+            int first = -1;
+            for (std::size_t t = 0; t < infinite.size(); ++t)
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const float a = infinite[t].GetLane(lane);
+                    const float b = noNumber[t].GetLane(lane);
+                    if (!(a == b || (std::isnan(a) && std::isnan(b))))
+                    {
+                        first = first < 0 ? static_cast<int>(t) : first;
+                        ++differing;
+                    }
+                }
+            EXPECT_EQ(differing, 0) << "first at tick " << first << ": "
+                                    << (first >= 0 ? infinite[std::size_t(first)].GetLane(0) : 0.0f) << " against "
+                                    << (first >= 0 ? noNumber[std::size_t(first)].GetLane(0) : 0.0f);
+            if (kind == kSmoothSlow)
+                EXPECT_LT(std::fabs(infinite[1].GetLane(0)), 1.0f) << "one bad tick moved the level only a little";
+        }
+    }
 }
 
 TEST_F(SmoothProcessTest, AChainWhoseTypesChangeOutputsNumbersOnceItsInputIsSoundAgain)
