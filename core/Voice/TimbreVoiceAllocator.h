@@ -12,7 +12,7 @@
 //
 // The allocator is a template over the voice, cluster, pool and track data classes; each
 // provides the members used below:
-// - Voice: GetState(), GetProgramPatch() (a patch with GetPatchIndex(), GetExclusiveGroup(note),
+// - Voice: GetState(), ReleaseKey() (for KeyOff only), GetProgramPatch() (a patch with GetPatchIndex(), GetExclusiveGroup(note),
 //   GetTranspose() and ApplySoftPedalToVelocity(channel values, velocity)), GetChannelValues(),
 //   Retrigger(note-on, second note-on, unison and chord info, bool, bool), QuickRelease(), and
 //   the ListLink<Voice> accessors GetClusterLink(), GetPatchLink(), GetPatchNoteLink(),
@@ -221,6 +221,25 @@ public:
             Unlink(voice->GetPatchNoteLink());
             Unlink(voice->GetExclusiveGroupLink());
         }
+    }
+
+    /** The note-off of a channel's note: every voice of the clusters filed on that note of
+        that channel in a sounding holding state (0..4) has its key released (the key-released
+        mark; state 4 when it was sounding). Answers the voices that were sounding. */
+    int KeyOff(int channel, int note)
+    {
+        int released = 0;
+        const ClusterList& clusters = mChannelNotes[static_cast<std::size_t>(channel & 15)]->mNotes.GetList(note & 127);
+        for (const ClusterLink* link = clusters.GetHead(); link != nullptr; link = link->GetNext())
+        {
+            Cluster* cluster = link->GetObject();
+            const int holding = GetHoldingState(cluster);
+            if (holding < 0 || holding == kHoldingNotSounding)
+                continue;
+            for (VoiceLink* voice = cluster->GetVoices().GetHead(); voice != nullptr; voice = voice->GetNext())
+                released += voice->GetObject()->ReleaseKey() ? 1 : 0;
+        }
+        return released;
     }
 
     template <typename Patch>
