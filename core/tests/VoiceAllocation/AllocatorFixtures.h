@@ -68,6 +68,14 @@ struct AllocatedVoice
         mState = 5;
         ++mNumQuickReleases;
     }
+    bool ReleaseKey()
+    {
+        ++mNumKeyReleases;
+        if (mState != 3)
+            return false;
+        mState = 4;
+        return true;
+    }
 
     ListLink<AllocatedVoice>& GetClusterLink() { return mClusterLink; }
     ListLink<AllocatedVoice>& GetPatchLink() { return mPatchLink; }
@@ -83,6 +91,7 @@ struct AllocatedVoice
     int mStatus = -1;
     int mNumRetriggers = 0;
     int mNumQuickReleases = 0;
+    int mNumKeyReleases = 0;
     bool mLegato = false;
     bool mSecondFlag = false;
     ListLink<AllocatedVoice> mClusterLink{this};

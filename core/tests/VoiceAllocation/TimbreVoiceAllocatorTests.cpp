@@ -544,6 +544,33 @@ TEST(AllocatorLongRun, FlagsFlippedAfterFilingAndStrayNoticesLeaveNoCountOnceAll
     }
 }
 
+TEST_F(AllocatorTest, KeyOffReleasesTheVoicesOfTheSoundingClustersOnThatChannelsNoteOnly)
+{
+    // Channel 0 note 60: a sounding cluster of two voices (one already key-released) and one
+    // in state 5; channel 1 note 60 and channel 0 note 61 sound too; one cluster on the note
+    // was never filed.
+    AllocatedVoice a(&patch), b(&patch, 4), c(&patch), d(&patch), e(&patch), f(&patch);
+    FakeCluster target(60, 0), quiet(60, 0), otherChannel(60, 1), otherNote(61, 0), unfiled(60, 0);
+    Start(target, {&a, &b});
+    quiet.AddVoice(c);
+    allocator->AddCluster(&quiet, FakeAllocator::kHoldingNotSounding);
+    Start(otherChannel, {&d});
+    Start(otherNote, {&e});
+    unfiled.AddVoice(f);
+
+    EXPECT_EQ(allocator->KeyOff(0, 60), 1) << "one voice was still sounding";
+    EXPECT_EQ(a.mState, 4);
+    EXPECT_EQ(b.mNumKeyReleases, 1) << "the released voice hears it again, and stays";
+    EXPECT_EQ(b.mState, 4);
+    for (AllocatedVoice* untouched : {&c, &d, &e, &f})
+    {
+        EXPECT_EQ(untouched->mNumKeyReleases, 0);
+        EXPECT_EQ(untouched->mState, 3);
+    }
+    EXPECT_EQ(allocator->KeyOff(0, 60), 0);
+    EXPECT_EQ(allocator->KeyOff(15, 127), 0);
+}
+
 TEST_F(AllocatorTest, SameNoteTestCountsOnlyOtherSoundingClusters)
 {
     FakeCluster a(60), b(60), c(61);
