@@ -225,11 +225,14 @@ public:
 
     /** The note-off of a channel's note: every voice of the clusters filed on that note of
         that channel in a sounding holding state (0..4) has its key released (the key-released
-        mark; state 4 when it was sounding). Answers the voices that were sounding. */
+        mark; state 4 when it was sounding). Answers the voices that were sounding. A channel
+        outside 0..15 or a note outside 0..127 names no note: nothing is released. */
     int KeyOff(int channel, int note)
     {
+        if (channel < 0 || channel >= kNumChannels || note < 0 || note >= kNumNotes)
+            return 0;
         int released = 0;
-        const ClusterList& clusters = mChannelNotes[static_cast<std::size_t>(channel & 15)]->mNotes.GetList(note & 127);
+        const ClusterList& clusters = mChannelNotes[static_cast<std::size_t>(channel)]->mNotes.GetList(note);
         for (const ClusterLink* link = clusters.GetHead(); link != nullptr; link = link->GetNext())
         {
             Cluster* cluster = link->GetObject();
@@ -274,11 +277,19 @@ public:
 
     /** A cluster was freed: it leaves every list and the count it was given at its filing (as
         moved by retriggers), and the lowest note no longer sees it. A second notice, or one
-        for a cluster never filed, is refused and counted. */
+        for a cluster not filed with this allocator, is refused and counted and changes nothing. */
     void NotifyFree(Cluster* cluster)
     {
+        // One not filed here may be filed with another allocator: its links and its count
+        // record are that allocator's, so the notice touches neither (the track still hears
+        // that no voice is left, as at every free).
         if (!IsFiled(cluster))
+        {
             ++mNumRefusedNotices;
+            if (mNumVoices == 0)
+                mTrackData->NotifyLastVoiceFreed();
+            return;
+        }
         RemoveFromAllLists(cluster);
         Unlink(cluster->GetStolenLink());
         const int counted = cluster->GetCountedNoteGroup();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Calliven
@@ -569,6 +570,50 @@ TEST_F(AllocatorTest, KeyOffReleasesTheVoicesOfTheSoundingClustersOnThatChannels
     }
     EXPECT_EQ(allocator->KeyOff(0, 60), 0);
     EXPECT_EQ(allocator->KeyOff(15, 127), 0);
+}
+
+TEST_F(AllocatorTest, KeyOffOfAChannelOrNoteOutsideTheirRangeReleasesNothing)
+{
+    // Channel 0 note 60 sounds: a channel or note that only wraps onto it is no note-off of it.
+    AllocatedVoice a(&patch);
+    FakeCluster target(60, 0);
+    Start(target, {&a});
+    const std::pair<int, int> outside[] = {{16, 60}, {-16, 60}, {0, 188}, {0, -68}, {32, 316}};
+    for (const auto& [channel, note] : outside)
+    {
+        SCOPED_TRACE("channel " + std::to_string(channel) + " note " + std::to_string(note));
+        EXPECT_EQ(allocator->KeyOff(channel, note), 0);
+        EXPECT_EQ(a.mNumKeyReleases, 0);
+        EXPECT_EQ(a.mState, 3);
+    }
+    EXPECT_EQ(allocator->KeyOff(0, 60), 1);
+}
+
+TEST_F(AllocatorTest, AFreeNoticeForAClusterFiledWithAnotherAllocatorChangesNeither)
+{
+    // The cluster is filed here; a second allocator (another track) hears of its free by
+    // mistake. That notice is refused: it may neither take the cluster out of this
+    // allocator's lists nor move a count of either allocator.
+    FakeAllocatorTrackData otherTrack;
+    FakeAllocator other(&pool, &otherTrack, 4);
+    AllocatedVoice a(&patch);
+    FakeCluster cluster(60);
+    Start(cluster, {&a});
+
+    other.NotifyFree(&cluster);
+    EXPECT_EQ(other.GetNumRefusedNotices(), 1);
+    EXPECT_EQ(other.GetNumSoundingClusters(7), 0);
+    EXPECT_EQ(allocator->GetHoldingState(&cluster), FakeAllocator::kHolding0);
+    EXPECT_EQ(allocator->KeyOff(0, 60), 1) << "the cluster is still filed on its note";
+
+    allocator->NotifyFree(&a);
+    allocator->NotifyFree(&cluster);
+    EXPECT_EQ(allocator->GetNumRefusedNotices(), 0);
+    for (int group = -1; group <= FakeAllocator::kNumNoteGroups; ++group)
+    {
+        EXPECT_EQ(allocator->GetNumSoundingClusters(group), 0) << "group " << group;
+        EXPECT_EQ(other.GetNumSoundingClusters(group), 0) << "group " << group;
+    }
 }
 
 TEST_F(AllocatorTest, SameNoteTestCountsOnlyOtherSoundingClusters)
