@@ -12,18 +12,26 @@
 //
 // The allocator is a template over the voice, cluster, pool and track data classes; each
 // provides the members used below:
-// - Voice: GetState(), GetProgramPatch() (a patch with GetPatchIndex(), GetExclusiveGroup(note),
+// - Voice: GetState(), ReleaseKey() (for KeyOff only), GetProgramPatch() (a patch with GetPatchIndex(), GetExclusiveGroup(note),
 //   GetTranspose() and ApplySoftPedalToVelocity(channel values, velocity)), GetChannelValues(),
 //   Retrigger(note-on, second note-on, unison and chord info, bool, bool), QuickRelease(), and
 //   the ListLink<Voice> accessors GetClusterLink(), GetPatchLink(), GetPatchNoteLink(),
 //   GetExclusiveGroupLink() and GetFourthLink();
 // - Cluster: GetNoteOn(), GetSecondNoteOn() (MidiMessage&), GetVoices() (the list of its voices
-//   by their cluster link), GetUnisonAndChordInfo(), IsFirstToSteal(), IsRetriggerReady(), and
+//   by their cluster link), GetUnisonAndChordInfo(), IsFirstToSteal(), IsRetriggerReady(),
+//   GetCountedNoteGroup() and SetCountedNoteGroup(int) (the allocator's own record, below), and
 //   the ListLink<Cluster> accessors GetHoldingStateLink(), GetChannelNoteLink(),
 //   GetChannelSecondNoteLink(), GetNoteLink() and GetStolenLink();
 // - Pool: Free(Voice*, bool);
 // - TrackData: GetUnisonAndChordInfo() (comparable with ==), GetStealingPriority(),
 //   NotifyLastVoiceFreed() and NotifyNumVoicesChanged(count).
+//
+// A cluster is counted in the group of eight notes it was filed in unless it was first to steal
+// at its filing; the cluster keeps that group (-1: not counted) for the allocator, which moves
+// it on a retrigger and takes it back at the free, whatever the first-to-steal flag says by
+// then. A notice that does not fit the filing (a cluster filed twice, a holding state set on a
+// cluster in none, a retrigger of a cluster not sounding, a second free) changes nothing and is
+// counted (GetNumRefusedNotices), so the counters come back to 0 once every cluster is freed.
 //
 // The allocator's voice count (its voices not yet freed: raised when the pool files a new voice,
 // lowered when the pool frees one) is the track's count of sounding voices: every change is
@@ -105,7 +113,8 @@ public:
         sounding, the program's unison or chord changed, a voice not sounding, or not allowed). */
     bool TryRetriggerCluster(Cluster* cluster, const MidiMessage& noteOn)
     {
-        if (GetHoldingState(cluster) == kHoldingNotSounding)
+        const int holding = GetHoldingState(cluster);
+        if (holding < 0 || holding == kHoldingNotSounding)
             return false;
         if (!(cluster->GetUnisonAndChordInfo() == mTrackData->GetUnisonAndChordInfo()))
             return false;
@@ -126,12 +135,18 @@ public:
     }
 
     /** Restarts the cluster's voices on a new note: files the cluster anew (holding state 0),
-        moves the note counters and the lowest note, and retriggers every voice from the last
-        to the first with the patch's transpose (the note clamped into 0..127) and soft pedal;
-        firstFlag reaches only voices in state 3 as their legato flag. */
+        moves its count (when it is counted) and the lowest note, and retriggers every voice
+        from the last to the first with the patch's transpose (the note clamped into 0..127) and
+        soft pedal; firstFlag reaches only voices in state 3 as their legato flag. A cluster in
+        no holding state (never filed, stolen or freed) is refused and counted. */
     void RetriggerCluster(Cluster* cluster, unsigned char channel, std::pair<unsigned char, unsigned char> notes,
                           unsigned char velocity, bool firstFlag, bool secondFlag)
     {
+        if (GetHoldingState(cluster) < 0)
+        {
+            ++mNumRefusedNotices;
+            return;
+        }
         const unsigned char status = static_cast<unsigned char>(0x90 | std::min<int>(channel, 15));
         velocity = static_cast<unsigned char>(std::min<int>(velocity, 127));
         const int note = notes.first & 0x7F;
@@ -148,16 +163,19 @@ public:
 
         if (note != previousNote)
         {
-            if ((note >> 3) != (previousNote >> 3))
+            const int counted = cluster->GetCountedNoteGroup();
+            if (counted >= 0 && counted != (note >> 3))
             {
-                --SoundingCounter(previousNote >> 3);
+                --SoundingCounter(counted);
                 ++SoundingCounter(note >> 3);
+                cluster->SetCountedNoteGroup(note >> 3);
             }
-            if (mLowestSoundingNote > note)
-                mLowestSoundingNote = note;
-            else if (mLowestSoundingNote == previousNote)
+            if (mLowestSoundingNote == previousNote && note > previousNote)
                 RecomputeLowestSoundingNote();
         }
+        // Also on the same note: a cluster retriggered out of state 5 sounds again.
+        if (mLowestSoundingNote > note)
+            mLowestSoundingNote = note;
 
         for (VoiceLink* link = cluster->GetVoices().GetTail(); link != nullptr;)
         {
@@ -205,6 +223,28 @@ public:
         }
     }
 
+    /** The note-off of a channel's note: every voice of the clusters filed on that note of
+        that channel in a sounding holding state (0..4) has its key released (the key-released
+        mark; state 4 when it was sounding). Answers the voices that were sounding. A channel
+        outside 0..15 or a note outside 0..127 names no note: nothing is released. */
+    int KeyOff(int channel, int note)
+    {
+        if (channel < 0 || channel >= kNumChannels || note < 0 || note >= kNumNotes)
+            return 0;
+        int released = 0;
+        const ClusterList& clusters = mChannelNotes[static_cast<std::size_t>(channel)]->mNotes.GetList(note);
+        for (const ClusterLink* link = clusters.GetHead(); link != nullptr; link = link->GetNext())
+        {
+            Cluster* cluster = link->GetObject();
+            const int holding = GetHoldingState(cluster);
+            if (holding < 0 || holding == kHoldingNotSounding)
+                continue;
+            for (VoiceLink* voice = cluster->GetVoices().GetHead(); voice != nullptr; voice = voice->GetNext())
+                released += voice->GetObject()->ReleaseKey() ? 1 : 0;
+        }
+        return released;
+    }
+
     template <typename Patch>
     void QuickReleaseAllVoicesForPatch(const Patch* patch)
     {
@@ -235,23 +275,30 @@ public:
 
     void NotifySteal(Voice* voice) { UnlinkAll(voice); }
 
-    /** A cluster was freed: it leaves every list and, when it was filed (sounding or
-        stolen), its note group's count. A second notice, or one for a cluster never filed,
-        is refused and counted. */
+    /** A cluster was freed: it leaves every list and the count it was given at its filing (as
+        moved by retriggers), and the lowest note no longer sees it. A second notice, or one
+        for a cluster not filed with this allocator, is refused and counted and changes nothing. */
     void NotifyFree(Cluster* cluster)
     {
-        const bool filed = GetHoldingState(cluster) >= 0 || cluster->GetStolenLink().GetList() == &mStolen;
-        if (!filed)
+        // One not filed here may be filed with another allocator: its links and its count
+        // record are that allocator's, so the notice touches neither (the track still hears
+        // that no voice is left, as at every free).
+        if (!IsFiled(cluster))
+        {
             ++mNumRefusedNotices;
+            if (mNumVoices == 0)
+                mTrackData->NotifyLastVoiceFreed();
+            return;
+        }
         RemoveFromAllLists(cluster);
         Unlink(cluster->GetStolenLink());
-        if (filed && !cluster->IsFirstToSteal())
-        {
-            const int note = NoteOf(*cluster);
-            --SoundingCounter(note >> 3);
-            if (mLowestSoundingNote == note)
-                RecomputeLowestSoundingNote();
-        }
+        const int counted = cluster->GetCountedNoteGroup();
+        if (counted >= 0 && counted < kNumNoteGroups)
+            --SoundingCounter(counted);
+        cluster->SetCountedNoteGroup(-1);
+        // Counted or not, a cluster that sounded may be the one the lowest note was taken from.
+        if (mLowestSoundingNote == NoteOf(*cluster))
+            RecomputeLowestSoundingNote();
         if (mNumVoices == 0)
             mTrackData->NotifyLastVoiceFreed();
     }
@@ -276,9 +323,15 @@ public:
     // The allocation path's filing (its transitions between holding states included).
 
     /** Files a new cluster under its note-on message in the given holding state and counts it
-        in its group of eight notes (unless it is not counted). */
+        in its group of eight notes unless it is first to steal now. A cluster already filed
+        (sounding or stolen) is refused and counted. */
     void AddCluster(Cluster* cluster, ClusterHoldingState state)
     {
+        if (IsFiled(cluster))
+        {
+            ++mNumRefusedNotices;
+            return;
+        }
         const int note = NoteOf(*cluster);
         const int secondNote = cluster->GetSecondNoteOn().GetNumBytes() > 1 ? cluster->GetSecondNoteOn().GetData()[1] & 0x7F : note;
         const int channel = cluster->GetNoteOn().GetNumBytes() > 0 ? cluster->GetNoteOn().GetData()[0] & 0x0F : 0;
@@ -286,14 +339,22 @@ public:
         mChannelNotes[channel]->mSecondNotes.PushTail(cluster, secondNote);
         mAllChannelNotes.PushTail(cluster, note);
         mHoldingStates.PushTail(cluster, state);
+        cluster->SetCountedNoteGroup(cluster->IsFirstToSteal() ? -1 : note >> 3);
         if (!cluster->IsFirstToSteal())
             ++SoundingCounter(note >> 3);
         if (state != kHoldingNotSounding && note < mLowestSoundingNote)
             mLowestSoundingNote = note;
     }
 
+    /** Moves a cluster between holding states; one in none (never filed, stolen or freed) is
+        refused and counted. */
     void SetHoldingState(Cluster* cluster, ClusterHoldingState state)
     {
+        if (GetHoldingState(cluster) < 0)
+        {
+            ++mNumRefusedNotices;
+            return;
+        }
         mHoldingStates.PushTail(cluster, state);
         RecomputeLowestSoundingNote();
     }
@@ -311,8 +372,9 @@ public:
     int GetHoldingState(Cluster* cluster) const { return mHoldingStates.GetKeyOf(cluster); }
 
     std::int32_t GetNumVoices() const { return mNumVoices; }
-    /** Notices that did not fit (a voice freed with none counted, a cluster freed or stolen
-        that was not filed for it) and were refused. */
+    /** Notices that did not fit and were refused: a voice freed with none counted, a cluster
+        freed or stolen that was not filed for it, filed twice, or given a holding state or a
+        retrigger while in no holding state. */
     std::int64_t GetNumRefusedNotices() const { return mNumRefusedNotices; }
     std::int32_t GetLowestSoundingNote() const { return mLowestSoundingNote; }
     /** The sounding clusters of notes 8 group .. 8 group + 7; 0 for -1 and 16 (the guards). */
@@ -404,6 +466,12 @@ private:
     {
         if (link.GetList() != nullptr)
             link.GetList()->Remove(link);
+    }
+
+    /** Sounding (in a holding state) or stolen. */
+    bool IsFiled(Cluster* cluster) const
+    {
+        return GetHoldingState(cluster) >= 0 || cluster->GetStolenLink().GetList() == &mStolen;
     }
 
     void UnlinkAll(Voice* voice)

@@ -217,6 +217,17 @@ void Voice::QuickRelease()
     mState = kQuickRelease;
 }
 
+bool Voice::ReleaseKey()
+{
+    if (mInitialState == nullptr)
+        return false;
+    mInitialState->mKeyState = 2;
+    if (mState != kSounding)
+        return false;
+    mState = kKeyReleased;
+    return true;
+}
+
 void Voice::Steal()
 {
     if (const VoiceModelBase* model = GetVoiceModel())

@@ -123,6 +123,10 @@ public:
                    bool legato, bool secondRetrigger);
     /** The voice model's quick release; touches the time stamp; state 5. */
     void QuickRelease();
+    /** The note-off of its key: the start record carries the key-released mark (key state 2)
+        and a voice that sounds (state 3) goes to state 4; a voice in any other state keeps
+        it. Answers whether the voice was sounding. Without a record nothing changes. */
+    bool ReleaseKey();
     /** The voice model's steal; touches the time stamp; state 6; the lane is no longer active. */
     void Steal();
     /** Ends the voice from any state: the voice model frees it (states 3 and up), the

@@ -74,6 +74,10 @@ public:
     /** Stolen first, with level estimate 0, and not counted in its allocator's note groups. */
     bool IsFirstToSteal() const { return mFirstToSteal; }
     void SetFirstToSteal(bool first) { mFirstToSteal = first; }
+    /** The group of eight notes its allocator counts it in (-1: not counted); the
+        allocator's own record, set when it files the cluster and cleared at its free. */
+    int GetCountedNoteGroup() const { return mCountedNoteGroup; }
+    void SetCountedNoteGroup(int group) { mCountedNoteGroup = static_cast<std::int8_t>(group); }
     /** Kept back in the middle stealing passes while young (kYoungProtectionTicks). */
     bool IsYoungProtected() const { return mYoungProtected; }
     void SetYoungProtected(bool isProtected) { mYoungProtected = isProtected; }
@@ -123,6 +127,7 @@ private:
     std::uint32_t mStartStamp = 0;
     std::uint32_t mStealStamp = 0;
     bool mFirstToSteal = false;
+    std::int8_t mCountedNoteGroup = -1;
     bool mYoungProtected = false;
     bool mRetriggerReady = false;
 };

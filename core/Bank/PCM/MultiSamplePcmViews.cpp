@@ -154,10 +154,16 @@ bool KeyZonePcmView::GetFixedPitch() const
     return mZone.GetFixedPitch();
 }
 
-int KeyZonePcmView::GetRelativeLevel() const
+FloatVectorBase KeyZonePcmView::GetRelativeLevel() const
 {
-    const float percent = mZone.GetRelativeLevel().GetLane(0) * 100.0f;
-    return std::isfinite(percent) ? int(std::lround(std::clamp(percent, -1.0e6f, 1.0e6f))) : 0;
+    const FloatVectorBase stored = mZone.GetRelativeLevel();
+    float levels[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const float level = stored.GetLane(i);
+        levels[i] = std::isfinite(level) ? std::clamp(level, -1.0e4f, 1.0e4f) : 0.0f;
+    }
+    return FloatVectorBase(levels[0], levels[1], 0.0f, 0.0f);
 }
 
 int KeyZonePcmView::GetChannelSelect() const

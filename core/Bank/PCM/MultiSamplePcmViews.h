@@ -87,8 +87,9 @@ class KeyZonePcmView : public PcmKeyZoneView
     int GetTuneTenthsOfCents() const override;
     int GetOriginalKey() const override;
     bool GetFixedPitch() const override;
-    /** The first relative level factor in whole percent (-20 for a factor of -0.2). */
-    int GetRelativeLevel() const override;
+    /** The zone's two relative level factors (-0.2 for -20 %); one that is no finite number
+        reads as 0, others are bounded to +-10^4. */
+    FloatVectorBase GetRelativeLevel() const override;
     int GetChannelSelect() const override;
     const PcmSampleView* GetSample() const override { return mSample; }
 

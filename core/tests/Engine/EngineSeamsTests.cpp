@@ -2,14 +2,16 @@
 // registered with the context's sample bank manager, a performance whose instrument track plays
 // a program with one patch holding an ADSR, an LFO and a step sequencer, and voices taken from
 // the context's voice pool through the allocation path's entry points. On the sub-rate thread
-// each voice's lane starts the bank's zone for its note and the patch's modulators, every tick
-// runs the modulators over the real voice vectors, and half the notes go off midway. The test
-// compares the modulators' outputs per voice with the trace of their stored messages, checks
-// what the real voices hand the modulators (key release, voice variation), what the
-// performance's voice-count source reads as voices start, go off and are freed (the count comes
-// from the track's voice allocator, never written by the test), that freeing the voices gives
-// every figure back, and that 10^4 ticks take no lock and allocate nothing on the sub-rate
-// thread.
+// each voice's lane starts the bank's zone for its note at the note's velocity and the patch's
+// modulators, every tick runs the modulators over the real voice vectors, and half the notes go
+// off midway through the track's voice allocator. The test compares the modulators' outputs per
+// voice with the trace of their stored messages, the lanes' levels with values worked out by
+// hand, checks what the real voices hand the modulators (key release, voice variation), what
+// the performance's voice-count source reads as voices start, go off and are freed (the count
+// comes from the track's voice allocator, never written by the test; the expected values are
+// the count scaling's numbers), that freeing the voices gives every figure back (pool, costs,
+// buffers, patch voice numbers, step-order rows), and that 10^4 ticks take no lock and
+// allocate nothing on the sub-rate thread.
 #include "../Modulator/ModulatorTrace.h"
 #include "../Support/EngineThreadsForEdits.h"
 #include "../Support/WaitUntil.h"
@@ -18,6 +20,7 @@
 #include "VoiceModelTestKit.h"
 
 #include "Bank/PCM/MultiSamplePcmViews.h"
+#include "Bank/PCM/MultiSampleSetVelocityZoneBase.h"
 #include "Bank/Performance.h"
 #include "Bank/SoundingTrackData.h"
 #include "Bank/Track.h"
@@ -28,7 +31,6 @@
 #include "SubRate/Components/PcmOsc/PcmOsc.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Modulation/GlobalModulationSources.h"
-#include "SubRate/Modulation/ModulationScaling.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "Util/PearsonHashGenerator.h"
 #include "Voice/VoicePool.h"
@@ -41,6 +43,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace SampleBankManagerKit
 {
@@ -74,17 +78,6 @@ void RegisterVariedModel()
     (void)registered;
 }
 
-/** A velocity zone that plays every start at full level and holds the start cache's PCM. */
-struct PlainVelocityZone : PcmVelocityZoneView
-{
-    int GetTuneCents() const override { return 0; }
-    FloatVectorBase CalcLevelCoeff(int, FloatVectorBase levels) const override { return levels; }
-    bool RefusesToStart() const override { return false; }
-    int MapStartOffset(int value) const override { return value; }
-    int GetStereoChoice() const override { return 0; }
-    bool MustUsePcm() const override { return true; }
-};
-
 /** A pool voice as the trace's voice variation sees it once the voice is gone: its index and
     hash byte. */
 class HashedVoice : public ModulatorVoice, public LfoVoice
@@ -107,7 +100,8 @@ class HashedVoice : public ModulatorVoice, public LfoVoice
     const ModulationSourceData* mData;
 };
 
-/** The figures of the pool, the cost budget and the streaming buffers that voices change. */
+/** The figures of the pool, the cost budget, the streaming buffers, the patch's voice numbers
+    and the step-order rows that voices change. */
 struct EngineFigures
 {
     int mVoiceCost = 0;
@@ -118,14 +112,27 @@ struct EngineFigures
     int mBuffersInUse = 0;
     int mPendingVoices = 0;
     int mEquivalentVoices = 0;
+    int mVoicesBeingStolen = 0;
+    int mClustersBeingStolen = 0;
+    int mVectorsBeingFreed = 0;
+    int mVoiceCostPending = 0;
+    int mVoiceCostBeingStolen = 0;
+    int mFixedCostAllocated = 0;
+    int mFixedCostReserved = 0;
+    int mFixedCostBeingStolen = 0;
+    int mOtherCostBeingStolen = 0;
+    int mFreePatchVoiceNumbers = 0;
+    int mFreeStepOrderRows = 0;
 
-    bool operator==(const EngineFigures& o) const
+    auto Tie() const
     {
-        return mVoiceCost == o.mVoiceCost && mVectorsInUse == o.mVectorsInUse &&
-               mVoicesInUse == o.mVoicesInUse && mClustersInUse == o.mClustersInUse &&
-               mFreeRecords == o.mFreeRecords && mBuffersInUse == o.mBuffersInUse &&
-               mPendingVoices == o.mPendingVoices && mEquivalentVoices == o.mEquivalentVoices;
+        return std::make_tuple(mVoiceCost, mVectorsInUse, mVoicesInUse, mClustersInUse, mFreeRecords, mBuffersInUse,
+                               mPendingVoices, mEquivalentVoices, mVoicesBeingStolen, mClustersBeingStolen,
+                               mVectorsBeingFreed, mVoiceCostPending, mVoiceCostBeingStolen, mFixedCostAllocated,
+                               mFixedCostReserved, mFixedCostBeingStolen, mOtherCostBeingStolen,
+                               mFreePatchVoiceNumbers, mFreeStepOrderRows);
     }
+    bool operator==(const EngineFigures& o) const { return Tie() == o.Tie(); }
 };
 
 std::ostream& operator<<(std::ostream& out, const EngineFigures& f)
@@ -133,7 +140,13 @@ std::ostream& operator<<(std::ostream& out, const EngineFigures& f)
     return out << "voice cost " << f.mVoiceCost << ", vectors " << f.mVectorsInUse << ", voices "
                << f.mVoicesInUse << ", clusters " << f.mClustersInUse << ", free records " << f.mFreeRecords
                << ", buffers " << f.mBuffersInUse << ", pending " << f.mPendingVoices << ", equivalent "
-               << f.mEquivalentVoices;
+               << f.mEquivalentVoices << ", being stolen: voices " << f.mVoicesBeingStolen << ", clusters "
+               << f.mClustersBeingStolen << ", vectors freed " << f.mVectorsBeingFreed << "; voice cost pending "
+               << f.mVoiceCostPending << ", being stolen " << f.mVoiceCostBeingStolen << "; fixed cost "
+               << f.mFixedCostAllocated << ", reserved " << f.mFixedCostReserved << ", being stolen "
+               << f.mFixedCostBeingStolen << ", other cost being stolen " << f.mOtherCostBeingStolen
+               << "; free patch voice numbers " << f.mFreePatchVoiceNumbers << ", free step-order rows "
+               << f.mFreeStepOrderRows;
 }
 
 class EngineSeamsTest : public BankWorld
@@ -150,6 +163,9 @@ class EngineSeamsTest : public BankWorld
     static constexpr int kRecordedTicks = 400;
     static constexpr int kNoteOffTick = 150;
     static constexpr int kReleasedNotes = 4; // the first four notes go off at kNoteOffTick
+    /** The notes' velocities: inside the velocity zone's range, in its fades and beyond it. */
+    static constexpr int kVelocities[kNotes] = {64, 100, 40, 42, 39, 127, 99, 70};
+    static constexpr int kChannel = 1;
 
     struct alignas(16) BlockStorage
     {
@@ -207,18 +223,55 @@ class EngineSeamsTest : public BankWorld
         f.mBuffersInUse = Engine().GetStreamingManager().GetNumBuffersInUse();
         f.mPendingVoices = Pool().GetNumPendingVoices();
         f.mEquivalentVoices = Pool().GetNumEquivalentVoices();
+        f.mVoicesBeingStolen = Pool().GetVoices(VoicePool::kBeingStolen).GetCount();
+        f.mClustersBeingStolen = Pool().GetClusters(VoicePool::kBeingStolen).GetCount();
+        f.mVectorsBeingFreed = Pool().GetNumVectorsBeingFreed();
+        const SystemCost& cost = Engine().GetSystemCost();
+        f.mVoiceCostPending = cost.GetVoiceCostPending();
+        f.mVoiceCostBeingStolen = cost.GetVoiceCostBeingStolen();
+        f.mFixedCostAllocated = cost.GetFixedCostAllocated();
+        f.mFixedCostReserved = cost.GetFixedCostReserved();
+        f.mFixedCostBeingStolen = cost.GetFixedCostBeingStolen();
+        f.mOtherCostBeingStolen = cost.GetOtherCostBeingStolen();
+        f.mFreePatchVoiceNumbers = FreePatchVoiceNumbers();
+        f.mFreeStepOrderRows = Engine().GetStepListMapPool().GetNumFreeRows();
         return f;
     }
 
+    /** The patch voice numbers the patch can still hand out, counted by taking them for the
+        pool's free voices (as many as the pool has) and giving them back. Sub-rate side only
+        while no tick runs. */
+    int FreePatchVoiceNumbers()
+    {
+        if (mPatch == nullptr)
+            return -1;
+        std::vector<Voice*> taken;
+        for (const auto* link = Pool().GetVoices(VoicePool::kFree).GetHead(); link != nullptr; link = link->GetNext())
+        {
+            Voice* probe = link->GetObject();
+            mPatch->AllocatePatchVoiceNumber(probe);
+            if (probe->GetPatchVoiceNumber() < 0)
+                break;
+            taken.push_back(probe);
+        }
+        for (Voice* probe : taken)
+            mPatch->FreePatchVoiceNumber(probe);
+        return static_cast<int>(taken.size());
+    }
+
     /** The bank: one stereo sample of 700 frames with a start cache over its first 100 frames,
-        looped from frame 200, on one zone over every key. Registered with the manager; the
-        views of its multisample are built. */
+        looped from frame 200, on one zone over every key with relative levels -20 % (left) and
+        +10 % (right). Registered with the manager; the views of its multisample are built. The
+        velocity zone the voices play it through: level 50 % over velocities 40..100, fading
+        in over 40..42 and out over 99..100. */
     void BuildBank()
     {
         SampleRecipe sample = StereoSample({{0, 1000, 1000 + 4 * 100 - 1}});
         sample.loopStartOffset = 200;
         sample.endOffset = 700;
-        auto bank = OpenBank(WriteBank("bank", OneSampleBank({sample})));
+        BankRecipe recipe = OneSampleBank({sample});
+        recipe.multiSamples[0].zones[0].relativeLevelPercent = {-20.0f, 10.0f};
+        auto bank = OpenBank(WriteBank("bank", recipe));
         ASSERT_NE(bank, nullptr);
         const Poco::UUID uuid = bank->GetMultiSample(0)->GetUuid();
         // The start the voices play is in memory before they start (what a sounding patch's
@@ -233,6 +286,11 @@ class EngineSeamsTest : public BankWorld
         const MultiSampleBase* multiSample = Engine().GetSampleBankManager().GetMultiSample(uuid);
         ASSERT_NE(multiSample, nullptr);
         mViews = std::make_unique<MultiSamplePcmViews>(*multiSample);
+        Set(mVelocityZone.mLevel, 50);
+        Set(mVelocityZone.mVelocityRange.mMin, 40);
+        Set(mVelocityZone.mVelocityRange.mMax, 100);
+        Set(mVelocityZone.mVelocityRange.mMinSlope, 3);
+        Set(mVelocityZone.mVelocityRange.mMaxSlope, 2);
     }
 
     /** The performance, its instrument track and the program with one patch whose modulator
@@ -325,7 +383,7 @@ class EngineSeamsTest : public BankWorld
         std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
         for (int n = 0; n < kNotes; ++n)
         {
-            const MidiMessage noteOn(MidiMessage::NoteOn, 1, 60 + n, 100);
+            const MidiMessage noteOn(MidiMessage::NoteOn, kChannel, 60 + n, kVelocities[n]);
             VoiceCluster* cluster = Pool().AllocateCluster(&mTrackData->GetVoiceAllocator(), noteOn);
             VoiceInitialState* record = Engine().GetVoiceInitialStatePool().Take();
             if (cluster == nullptr || record == nullptr)
@@ -338,6 +396,7 @@ class EngineSeamsTest : public BankWorld
             voice->Retrigger(noteOn, noteOn, ProgramUnisonAndChordInfo(), false, false);
             mPatch->AllocatePatchVoiceNumber(voice);
             Pool().NotifyVoiceStarted(voice);
+            mTrackData->GetVoiceAllocator().AddCluster(cluster, TimbreVoiceAllocator::kHolding0);
             mVoices[n] = voice;
 
             const int v = VectorIndex(voice->GetVector());
@@ -349,23 +408,29 @@ class EngineSeamsTest : public BankWorld
                 mModulators[m]->InitializeVoiceVariation(*voice, BlockOf(n, m), 0);
                 mModulators[m]->DoStartProcessing(voice->GetVector(), BlockOf(n, m), lane);
             }
+            // The lane plays at the velocity the voice wrote for its note.
+            const float velocity = float(voice->GetSubRateParams()->mVelocities[lane]);
             mPcmStarted[n] =
                 mOsc.InitializeCommon({mContext.get(), lane, 60 + n}, mPcmSub[v], mPcmAudio[v], float(60 + n),
-                                      100.0f, mViews.get(), &mVelocityZone, mLevels, nullptr);
+                                      velocity, mViews.get(), &mVelocityZone, mLevels, nullptr);
             mPcmSource[n] = mPcmSub[v].mDataSource[lane];
+            mPcmLevels[n][0] = mPcmAudio[v].mLeftLevel[lane];
+            mPcmLevels[n][1] = mPcmAudio[v].mRightLevel[lane];
             ++mNumStarted;
         }
     }
 
-    /** The allocation path's note-off (sub-rate thread): the key-released mark, state 4, and
-        the note-off of every modulator. */
+    /** The note-off of note n (sub-rate thread): the track's voice allocator releases the key
+        of the voices it filed on that channel's note, then every modulator of the voice hears
+        the note-off. */
     void ReleaseNote(int n)
     {
-        Voice& voice = *mVoices[n];
-        voice.GetInitialState()->mKeyState = 2;
-        voice.SetState(Voice::kKeyReleased);
+        const MidiMessage noteOff(MidiMessage::NoteOff, kChannel, 60 + n, 0);
+        mReleasedByKeyOff[n] =
+            mTrackData->GetVoiceAllocator().KeyOff(noteOff.GetData()[0] & 0x0F, noteOff.GetData()[1]);
+        mStateAfterKeyOff[n] = mVoices[n]->GetState();
         for (int m = 0; m < kModulators; ++m)
-            mModulators[m]->ProcessNoteOff(voice, BlockOf(n, m));
+            mModulators[m]->ProcessNoteOff(*mVoices[n], BlockOf(n, m));
     }
 
     /** The PCM lanes and the voices of notes first .. end - 1 given back (sub-rate thread,
@@ -387,9 +452,20 @@ class EngineSeamsTest : public BankWorld
                 static_cast<const LfoSubRateParams*>(mBlocks[v][kLfo])->mFrequencyVariation[voice->GetLane()];
             PcmOsc::Free(mContext.get(), mPcmSub[v], mPcmAudio[v], voice->GetLane());
             Pool().Free(voice, false);
+            // The voice's own sequencer block goes with it, as a modulator slot lets it go.
+            mSequencerBlocks[n]->~ModulatorBaseSubRateParams();
+            mSequencerBlocks[n] = nullptr;
         }
         if (end == mNumStarted)
+        {
+            for (int v = 0; v < mNumVectors; ++v)
+                for (int m : {kAdsr, kLfo})
+                {
+                    mBlocks[v][m]->~ModulatorBaseSubRateParams();
+                    mBlocks[v][m] = nullptr;
+                }
             mNumVectors = 0;
+        }
     }
 
     /** What the performance's voice-count source reads for a vector of the patch. */
@@ -461,14 +537,17 @@ class EngineSeamsTest : public BankWorld
     PcmOsc mOsc;
     PcmOscSubRateParams mPcmSub[kMaxVectors];
     PcmOscAudioRateParams mPcmAudio[kMaxVectors];
-    PlainVelocityZone mVelocityZone;
+    MultiSampleSetVelocityZoneBase mVelocityZone{"Velocity Zone 1"};
     float mLevels[2] = {1.0f, 1.0f};
     bool mPcmStarted[kNotes] = {};
+    float mPcmLevels[kNotes][2] = {};
     const PcmSampleDataSourceView* mPcmSource[kNotes] = {};
     std::array<std::array<std::array<float, kRecordedTicks>, kModulators>, kNotes> mOutputs{};
     float mVoiceCountValue = -1.0f;
     float mVoiceCountAfterNoteOff = -1.0f;
     bool mLaneVoice[kNotes] = {};
+    int mReleasedByKeyOff[kNotes] = {};
+    std::int32_t mStateAfterKeyOff[kNotes] = {};
     bool mKeyReleased[kNotes] = {};
     std::uint8_t mVoiceHash[kNotes] = {};
     std::uint32_t mLfoPhase[kNotes] = {};
@@ -540,25 +619,39 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
     EXPECT_EQ(locks, 0u) << "locks on the sub-rate thread over " << kTicks << " ticks";
     EXPECT_EQ(allocations, 0u) << "allocations on the sub-rate thread over " << kTicks << " ticks";
 
-    // Every voice plays the bank's zone for its note.
+    // Every voice plays the bank's zone for its note, at the levels of its velocity: 0.5 x
+    // the fade at the velocity x (1 + the channel's relative level), worked out by hand.
+    const float expectedLevels[kNotes][2] = {
+        {0.4f, 0.55f},               // 64: inside the range
+        {0.4f / 3.0f, 0.55f / 3.0f}, // 100: the top of the top fade (1/3)
+        {0.1f, 0.1375f},             // 40: the bottom of the bottom fade (1/4)
+        {0.3f, 0.4125f},             // 42: inside the bottom fade (3/4)
+        {0.0f, 0.0f},                // 39: below the range
+        {0.0f, 0.0f},                // 127: above the range
+        {0.8f / 3.0f, 1.1f / 3.0f},  // 99: inside the top fade (2/3)
+        {0.4f, 0.55f},               // 70: inside the range
+    };
     for (int n = 0; n < kNotes; ++n)
     {
-        SCOPED_TRACE(n);
+        SCOPED_TRACE(testing::Message() << "note " << n << ", velocity " << kVelocities[n]);
         EXPECT_TRUE(mPcmStarted[n]);
         EXPECT_EQ(mPcmSource[n], mViews->GetZoneForNote(60 + n)->GetSample()->GetMutableSampleDataSource());
+        EXPECT_NEAR(mPcmLevels[n][0], expectedLevels[n][0], 1e-6f);
+        EXPECT_NEAR(mPcmLevels[n][1], expectedLevels[n][1], 1e-6f);
     }
 
     // The performance's voice count follows the voices through the allocation path alone:
     // every started voice counts, a voice that went off still sounds its release, and each
     // freed voice leaves the count.
-    EXPECT_FLOAT_EQ(voiceCount, ModulationScaling::GetCount(kNotes));
-    EXPECT_FLOAT_EQ(mVoiceCountAfterNoteOff, ModulationScaling::GetCount(kNotes));
+    // The count scaling: (count - 1) / 100, so 8 voices read 0.07 and 4 read 0.03.
+    EXPECT_FLOAT_EQ(voiceCount, 0.07f);
+    EXPECT_FLOAT_EQ(mVoiceCountAfterNoteOff, 0.07f);
     EXPECT_EQ(atStartOfFree.mTrack, kNotes);
     EXPECT_EQ(atStartOfFree.mPerformance, kNotes);
-    EXPECT_FLOAT_EQ(atStartOfFree.mSource, ModulationScaling::GetCount(kNotes));
+    EXPECT_FLOAT_EQ(atStartOfFree.mSource, 0.07f);
     EXPECT_EQ(afterReleasedFreed.mTrack, kNotes - kReleasedNotes);
     EXPECT_EQ(afterReleasedFreed.mPerformance, kNotes - kReleasedNotes);
-    EXPECT_FLOAT_EQ(afterReleasedFreed.mSource, ModulationScaling::GetCount(kNotes - kReleasedNotes));
+    EXPECT_FLOAT_EQ(afterReleasedFreed.mSource, 0.03f);
     EXPECT_EQ(afterAllFreed.mTrack, 0);
     EXPECT_EQ(afterAllFreed.mPerformance, 0);
 
@@ -566,14 +659,23 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
     EXPECT_EQ(sounding.mVoicesInUse, kNotes);
     EXPECT_EQ(sounding.mClustersInUse, kNotes);
     EXPECT_GE(sounding.mBuffersInUse, 1);
+    EXPECT_EQ(sounding.mFreePatchVoiceNumbers, atStart.mFreePatchVoiceNumbers - kNotes);
     EXPECT_EQ(Figures(), atStart);
+    EXPECT_EQ(mTrackData->GetVoiceAllocator().GetNumRefusedNotices(), 0);
+    EXPECT_EQ(Pool().GetNumRefusedNotices(), 0);
 
-    // Note-off reached the envelopes as key release, through the real voices' marks.
+    // The note-off released each released note's one voice and no other, and the voice
+    // vector shows the key-released mark of exactly those voices.
     for (int n = 0; n < kNotes; ++n)
     {
         SCOPED_TRACE(n);
         EXPECT_TRUE(mLaneVoice[n]);
         EXPECT_EQ(mKeyReleased[n], n < kReleasedNotes);
+        if (n < kReleasedNotes)
+        {
+            EXPECT_EQ(mReleasedByKeyOff[n], 1);
+            EXPECT_EQ(mStateAfterKeyOff[n], Voice::kKeyReleased);
+        }
     }
 
     // Voice variation: each voice's hash gives its LFO its own speed, so the phases part.

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace Calliven::Testing
 {
@@ -593,6 +594,51 @@ TEST_F(EnvelopeTest, ARoutedLevelThatIsNoFiniteNumberNeverSticksInTheStages)
             ASSERT_TRUE(std::isfinite(Out(block, 1))) << "tick " << tick;
         }
     }
+}
+
+TEST_F(EnvelopeTest, AnInfiniteMacroModifierCountsAsNoNumber)
+{
+    // A macro-controlled envelope whose voice's four macro modifiers (attack, decay and
+    // release time, sustain level) read +-infinity: every stage length and output of the run,
+    // through a note-off, must be what the same run with no number (NaN) there gives, not
+    // what the end of the infinity's sign gives.
+    ShapeEG(20, 20, 20, 100, 50, 60);
+    eg->IncrementUsedAsBuiltInModulation();
+    egVoices.mWithMacros = true;
+    egVoices.mEntry = 0;
+    const auto run = [&](float x) {
+        for (int m = 0; m < EGVoiceVectorData::kNumMacroModifiers; ++m)
+            egVoices.mMacroRuns[m][0] = x;
+        KitBlockStorage caseStorage;
+        EGSubRateParams& block = StartAll(*eg, caseStorage);
+        std::vector<float> seen;
+        for (int tick = 0; tick < 120; ++tick)
+        {
+            if (tick == 60)
+                for (int lane = 0; lane < 4; ++lane)
+                    eg->ProcessNoteOff(KitVoice(lane, &egVoices), block);
+            Tick(*eg, block);
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                seen.push_back(Out(block, lane));
+                seen.push_back(static_cast<float>(block.mStageTicks[lane]));
+            }
+        }
+        return seen;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float x : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
+    {
+        SCOPED_TRACE(::testing::Message() << "macro modifiers " << x);
+        const std::vector<float> infinite = run(x);
+        const std::vector<float> noNumber = run(nan);
+        ASSERT_EQ(infinite.size(), noNumber.size());
+        for (std::size_t i = 0; i < infinite.size(); ++i)
+            ASSERT_TRUE(infinite[i] == noNumber[i] || (std::isnan(infinite[i]) && std::isnan(noNumber[i])))
+                << "tick " << i / 8 << " lane " << (i % 8) / 2 << (i % 2 == 0 ? " output " : " stage ticks ")
+                << infinite[i] << " against " << noNumber[i];
+    }
+    eg->DecrementUsedAsBuiltInModulation();
 }
 
 TEST_F(EnvelopeTest, CopiedLaneContinuesTheSameStage)

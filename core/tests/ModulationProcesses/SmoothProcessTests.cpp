@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Calliven::Testing
 {
@@ -35,6 +36,76 @@ protected:
         smooth().mAttack.SetValue(ParameterValue(attack), Object::InternalImmediate);
         smooth().mDecay.SetValue(ParameterValue(decay), Object::InternalImmediate);
     }
+    /** The processes the non-finite input tests put in slot 0. */
+    enum Kind
+    {
+        kSmoothSlow,
+        kSmoothInstant,
+        kGateNoteOnOnly,
+        kGatePassingInput, // the control and the value above the threshold are the input
+        kGateLiveControl,  // the control is the input; 1.0 above the threshold
+        kShapeSymmetric,
+        kShapeAsymmetric,
+        kQuantize,
+    };
+    static const char* NameOf(Kind kind)
+    {
+        const char* const names[] = {"smooth 1 s",           "smooth 0 s",      "gate at note-on",
+                                     "gate passing the input", "gate on the live input", "shape symmetric",
+                                     "shape asymmetric",     "quantize"};
+        return names[kind];
+    }
+    /** Slot 0 becomes the kind's process. */
+    void SetUpKind(Kind kind)
+    {
+        switch (kind)
+        {
+        case kSmoothSlow:
+        case kSmoothInstant:
+            SetType(0, ModulationProcessType::Smooth);
+            SetTimes(kind == kSmoothSlow ? 750 : 0, kind == kSmoothSlow ? 750 : 0);
+            break;
+        case kGateNoteOnOnly:
+        case kGatePassingInput:
+        case kGateLiveControl:
+        {
+            SetType(0, ModulationProcessType::Gate);
+            auto& gate = process<ModulationProcessGate>(0);
+            gate.mControlSourceMode.SetValue(ParameterValue(ModulationProcessGate::ProcessInput),
+                                             Object::InternalImmediate);
+            gate.mControlAtNoteOnOnly.SetValue(ParameterValue(kind == kGateNoteOnOnly ? 1 : 0),
+                                               Object::InternalImmediate);
+            gate.mAbove.mMode.SetValue(ParameterValue(kind == kGatePassingInput ? ModulationProcessGate::ProcessInputValue
+                                                                                : ModulationProcessGate::FixedValue),
+                                       Object::InternalImmediate);
+            gate.mAbove.mFixedValue.SetValue(ParameterValue(10000), Object::InternalImmediate);
+            break;
+        }
+        case kShapeSymmetric:
+        case kShapeAsymmetric:
+            SetType(0, ModulationProcessType::Shape);
+            process<ModulationProcessShape>(0).mShape.SetValue(ParameterValue(-7000), Object::InternalImmediate);
+            process<ModulationProcessShape>(0).mMode.SetValue(ParameterValue(kind == kShapeSymmetric ? 0 : 1),
+                                                              Object::InternalImmediate);
+            break;
+        case kQuantize:
+            SetType(0, ModulationProcessType::Quantize);
+            break;
+        }
+    }
+    /** A new block whose lane 1 started on 0.5 and ticked once, then lane 0 started on x with
+        x in every lane of the next tick: answers that tick's output. */
+    FloatVectorBase StartOnBadInput(ModulationProcessorSubRateParams& block, float x)
+    {
+        source.mValue = FloatVectorBase(0.5f);
+        processor->DoStartProcessing(&voices, block, 1);
+        Tick(block);
+        source.mValue = FloatVectorBase(x, 0.5f, 0.5f, 0.5f);
+        processor->DoStartProcessing(&voices, block, 0);
+        source.mValue = FloatVectorBase(x);
+        return Tick(block);
+    }
+
     /** The Smooth state of position 0 of the block. */
     static ModulationProcessSmoothSubRateParams& StateOf(ModulationProcessorSubRateParams& block)
     {
@@ -340,18 +411,6 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
     // Each process that keeps state (and the stateless shape) gets one bad value at a voice
     // start in lane 0 and as the next tick's input in every lane, then finite input: the
     // outputs must be numbers again by the next tick and the kept state must be finite.
-    enum Kind
-    {
-        kSmoothSlow,
-        kSmoothInstant,
-        kGateNoteOnOnly,
-        kGatePassingInput,
-        kShapeSymmetric,
-        kShapeAsymmetric,
-    };
-    const char* const kindNames[] = {"smooth 1 s",      "smooth 0 s",
-                                     "gate at note-on", "gate passing the input",
-                                     "shape symmetric", "shape asymmetric"};
     const float largest = std::numeric_limits<float>::max();
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
                          std::numeric_limits<float>::infinity(),
@@ -364,48 +423,11 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
          {kSmoothSlow, kSmoothInstant, kGateNoteOnOnly, kGatePassingInput, kShapeSymmetric, kShapeAsymmetric})
         for (float x : bad)
         {
-            SCOPED_TRACE(testing::Message() << kindNames[kind] << ", input " << x);
-            switch (kind)
-            {
-            case kSmoothSlow:
-            case kSmoothInstant:
-                SetType(0, ModulationProcessType::Smooth);
-                SetTimes(kind == kSmoothSlow ? 750 : 0, kind == kSmoothSlow ? 750 : 0);
-                break;
-            case kGateNoteOnOnly:
-            case kGatePassingInput:
-            {
-                SetType(0, ModulationProcessType::Gate);
-                auto& gate = process<ModulationProcessGate>(0);
-                gate.mControlSourceMode.SetValue(ParameterValue(ModulationProcessGate::ProcessInput),
-                                                 Object::InternalImmediate);
-                gate.mControlAtNoteOnOnly.SetValue(ParameterValue(kind == kGateNoteOnOnly ? 1 : 0),
-                                                   Object::InternalImmediate);
-                gate.mAbove.mMode.SetValue(ParameterValue(kind == kGatePassingInput
-                                                              ? ModulationProcessGate::ProcessInputValue
-                                                              : ModulationProcessGate::FixedValue),
-                                           Object::InternalImmediate);
-                gate.mAbove.mFixedValue.SetValue(ParameterValue(10000), Object::InternalImmediate);
-                break;
-            }
-            case kShapeSymmetric:
-            case kShapeAsymmetric:
-                SetType(0, ModulationProcessType::Shape);
-                process<ModulationProcessShape>(0).mShape.SetValue(ParameterValue(-7000),
-                                                                   Object::InternalImmediate);
-                process<ModulationProcessShape>(0).mMode.SetValue(
-                    ParameterValue(kind == kShapeSymmetric ? 0 : 1), Object::InternalImmediate);
-                break;
-            }
+            SCOPED_TRACE(testing::Message() << NameOf(kind) << ", input " << x);
+            SetUpKind(kind);
             KitBlockStorage caseStorage;
             auto& block = NewBlock(caseStorage);
-            source.mValue = FloatVectorBase(0.5f);
-            processor->DoStartProcessing(&voices, block, 1);
-            Tick(block);
-            source.mValue = FloatVectorBase(x, 0.5f, 0.5f, 0.5f);
-            processor->DoStartProcessing(&voices, block, 0);
-            source.mValue = FloatVectorBase(x);
-            const FloatVectorBase during = Tick(block);
+            const FloatVectorBase during = StartOnBadInput(block, x);
             if (kind != kGatePassingInput)
                 for (int lane = 0; lane < 4; ++lane)
                     EXPECT_TRUE(std::isfinite(during.GetLane(lane))) << "during, lane " << lane;
@@ -434,6 +456,57 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
                 EXPECT_FLOAT_EQ(block.mOutputs[0].mValue.GetLane(0), 1.0f)
                     << "a start on no number keeps the capture before it (0.5, above)";
         }
+}
+
+TEST_F(SmoothProcessTest, AnInfiniteInputIsTakenAsNoNumberByEveryProcessThatSeesIt)
+{
+    // One tick of +-infinity, at a voice start in lane 0 and as input in every lane, must
+    // leave every output of the following ticks what a tick of no number leaves: a 1 s
+    // smooth holds its level instead of heading for the largest float, a gate keeps its
+    // capture and takes the below value, a shape and a quantize give what they give for no
+    // number (of the same sign: quantize sends a NaN to the end its sign selects).
+    constexpr int kTicks = 2000;
+    const auto run = [&](Kind kind, float x) {
+        SetUpKind(kind);
+        KitBlockStorage caseStorage;
+        auto& block = NewBlock(caseStorage);
+        std::vector<FloatVectorBase> outputs;
+        outputs.push_back(StartOnBadInput(block, x));
+        source.mValue = FloatVectorBase(0.25f, -0.25f, 0.75f, -1.0f);
+        for (int tick = 0; tick < kTicks; ++tick)
+            outputs.push_back(Tick(block));
+        return outputs;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (Kind kind :
+         {kSmoothSlow, kSmoothInstant, kGateNoteOnOnly, kGateLiveControl, kShapeSymmetric, kShapeAsymmetric, kQuantize})
+    {
+        for (float x : {inf, -inf})
+        {
+            SCOPED_TRACE(testing::Message() << NameOf(kind) << ", input " << x);
+            const std::vector<FloatVectorBase> noNumber = run(kind, std::copysign(nan, x));
+            const std::vector<FloatVectorBase> infinite = run(kind, x);
+            int differing = 0;
+            int first = -1;
+            for (std::size_t t = 0; t < infinite.size(); ++t)
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const float a = infinite[t].GetLane(lane);
+                    const float b = noNumber[t].GetLane(lane);
+                    if (!(a == b || (std::isnan(a) && std::isnan(b))))
+                    {
+                        first = first < 0 ? static_cast<int>(t) : first;
+                        ++differing;
+                    }
+                }
+            EXPECT_EQ(differing, 0) << "first at tick " << first << ": "
+                                    << (first >= 0 ? infinite[std::size_t(first)].GetLane(0) : 0.0f) << " against "
+                                    << (first >= 0 ? noNumber[std::size_t(first)].GetLane(0) : 0.0f);
+            if (kind == kSmoothSlow)
+                EXPECT_LT(std::fabs(infinite[1].GetLane(0)), 1.0f) << "one bad tick moved the level only a little";
+        }
+    }
 }
 
 TEST_F(SmoothProcessTest, AChainWhoseTypesChangeOutputsNumbersOnceItsInputIsSoundAgain)

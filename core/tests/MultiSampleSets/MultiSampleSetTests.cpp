@@ -102,9 +102,59 @@ TEST(VelocityZoneDescriptors, NamesRangesTextsAndStoredNumbers)
     }
 }
 
-TEST(VelocityZoneLevel, LevelTimesVelocityFadeTimesOnePlusTheKeyZonesRelativeLevel)
+TEST(VelocityZoneLevel, LevelTimesVelocityFadeTimesOnePlusEachChannelsRelativeLevel)
 {
-    // A real key zone with relative levels of -20 % and +50 %.
+    // The zone plays velocities 40..100 at level 50 % with a fade over the bottom three
+    // velocities (40, 41, 42 at 1/4, 2/4, 3/4) and over the top two (100, 99 at 1/3, 2/3).
+    // Lane i is m x (1 + relative level i), m = the fade's multiplier x 0.5; the expected
+    // values are worked out by hand.
+    struct Case
+    {
+        const char* name;
+        int velocity;
+        float relative[2];
+        bool exponentialBottom;
+        float left;
+        float right;
+    };
+    const Case cases[] = {
+        {"inside the range, stereo -20 % / +10 %", 64, {-0.2f, 0.1f}, false, 0.4f, 0.55f},
+        {"inside the range, no relative level", 70, {0.0f, 0.0f}, false, 0.5f, 0.5f},
+        {"just past the bottom fade", 43, {-0.2f, 0.1f}, false, 0.4f, 0.55f},
+        {"at the bottom of the bottom fade", 40, {-0.2f, 0.1f}, false, 0.1f, 0.1375f},
+        {"inside the bottom fade", 42, {-0.2f, 0.1f}, false, 0.3f, 0.4125f},
+        {"bottom fade on the exponential curve", 40, {0.0f, 0.0f}, true, 0.19134171f, 0.19134171f},
+        {"just before the top fade", 98, {0.0f, 0.5f}, false, 0.5f, 0.75f},
+        {"inside the top fade", 99, {0.0f, 0.0f}, false, 1.0f / 3.0f, 1.0f / 3.0f},
+        {"at the top of the top fade", 100, {-0.2f, 0.1f}, false, 0.4f / 3.0f, 0.55f / 3.0f},
+        {"below the range", 39, {-0.2f, 0.1f}, false, 0.0f, 0.0f},
+        {"above the range", 101, {-0.2f, 0.1f}, false, 0.0f, 0.0f},
+        {"velocity 0", 0, {0.0f, 0.0f}, false, 0.0f, 0.0f},
+        {"a channel at -100 % is silent", 64, {-1.0f, 0.0f}, false, 0.0f, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MultiSampleSetVelocityZoneBase zone("Velocity Zone 1");
+        zone.mLevel.SetValue(ParameterValue(50), ServerObject::InternalImmediate);
+        zone.mVelocityRange.mMin.SetValue(ParameterValue(40), ServerObject::InternalImmediate);
+        zone.mVelocityRange.mMax.SetValue(ParameterValue(100), ServerObject::InternalImmediate);
+        zone.mVelocityRange.mMinSlope.SetValue(ParameterValue(3), ServerObject::InternalImmediate);
+        zone.mVelocityRange.mMaxSlope.SetValue(ParameterValue(2), ServerObject::InternalImmediate);
+        zone.mVelocityRange.mMinCurveType.SetValue(ParameterValue(c.exponentialBottom ? 1 : 0),
+                                                   ServerObject::InternalImmediate);
+        // Through the oscillator's view of a velocity zone, as a lane asks it.
+        const PcmVelocityZoneView& view = zone;
+        const FloatVectorBase levels =
+            view.CalcLevelCoeff(c.velocity, FloatVectorBase(c.relative[0], c.relative[1], 0.0f, 0.0f));
+        EXPECT_NEAR(levels[0], c.left, 1e-6f);
+        EXPECT_NEAR(levels[1], c.right, 1e-6f);
+    }
+}
+
+TEST(VelocityZoneLevel, ARealKeyZonesRelativeLevelsReachTheirOwnLanes)
+{
+    // A bank key zone with relative levels of -20 % and +50 %, read back as factors.
     BankRecipe recipe = FixtureBank();
     recipe.multiSamples.at(0).zones.at(0).relativeLevelPercent = {-20.0f, 50.0f};
     std::string error;
@@ -116,14 +166,6 @@ TEST(VelocityZoneLevel, LevelTimesVelocityFadeTimesOnePlusTheKeyZonesRelativeLev
     EXPECT_EQ(zone.mLevel.GetRawValue(), 100);
     zone.mLevel.SetValue(ParameterValue(50), ServerObject::InternalImmediate);
     EXPECT_EQ(Lanes(zone.CalcLevelCoeff(64, relative)), "0.4 0.75 0.5 0.5");
-
-    // A fade over the bottom three velocities of 40..100: 40 is a quarter of the way in.
-    zone.mVelocityRange.mMin.SetValue(ParameterValue(40), ServerObject::InternalImmediate);
-    zone.mVelocityRange.mMax.SetValue(ParameterValue(100), ServerObject::InternalImmediate);
-    zone.mVelocityRange.mMinSlope.SetValue(ParameterValue(3), ServerObject::InternalImmediate);
-    EXPECT_EQ(Lanes(zone.CalcLevelCoeff(40, FloatVectorBase(0.0f))), "0.125 0.125 0.125 0.125");
-    EXPECT_EQ(Lanes(zone.CalcLevelCoeff(39, relative)), "0 0 0 0") << "below the range";
-    EXPECT_EQ(Lanes(zone.CalcLevelCoeff(101, relative)), "0 0 0 0") << "above the range";
 }
 
 TEST(MultiSampleSetMessages, FieldsKeepTheStoredNumbers)

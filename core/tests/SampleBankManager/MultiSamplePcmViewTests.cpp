@@ -1,9 +1,12 @@
 // A lane of the PCM oscillator set up from a bank written to disk and opened through the sample
-// bank manager: the zone, sample, data source and start cache the lane reads are the bank's
-// own, and offsets the bank's data does not hold are refused before a buffer or PCM is taken.
+// bank manager, played through a multisample-set velocity zone: the zone, sample, data source
+// and start cache the lane reads are the bank's own, its levels follow the note's velocity and
+// each channel's relative level, and offsets the bank's data does not hold are refused before a
+// buffer or PCM is taken.
 #include "SampleBankManagerKit.h"
 
 #include "Bank/PCM/MultiSamplePcmViews.h"
+#include "Bank/PCM/MultiSampleSetVelocityZoneBase.h"
 #include "SubRate/Components/PcmOsc/PcmOsc.h"
 #include "SubRate/Streaming/StreamingManager.h"
 
@@ -11,17 +14,6 @@ namespace SampleBankManagerKit
 {
 namespace
 {
-/** A velocity zone that plays every start at full level. */
-struct PlainVelocityZone : PcmVelocityZoneView
-{
-    int GetTuneCents() const override { return 0; }
-    FloatVectorBase CalcLevelCoeff(int, FloatVectorBase levels) const override { return levels; }
-    bool RefusesToStart() const override { return false; }
-    int MapStartOffset(int value) const override { return value; }
-    int GetStereoChoice() const override { return 0; }
-    bool MustUsePcm() const override { return true; }
-};
-
 /** The stereo sample of the kit (700 frames at payload byte 1000) with one start cache over its
     first 100 frames. */
 SampleRecipe CachedSample()
@@ -32,9 +24,9 @@ SampleRecipe CachedSample()
 class PcmBankTest : public BankWorld
 {
   protected:
-    /** Sets lane 0 up for note 60 from the bank's multisample 0 (the start cache loaded first
-        when it exists). */
-    bool StartLane(SampleBankFlat& bank)
+    /** Sets lane 0 up for note 60 at the velocity from the bank's multisample 0 (the start
+        cache loaded first when it exists). */
+    bool StartLane(SampleBankFlat& bank, float velocity = 100.0f)
     {
         SampleDataSourceBase* source = bank.GetSample(0)->GetMutableSampleDataSource();
         const std::uint32_t start = bank.GetSample(0)->GetStartOffsetSampleFrames(0);
@@ -42,8 +34,12 @@ class PcmBankTest : public BankWorld
             if (cache->GetStatus() != PoolObject::kLoaded)
                 mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
         mViews = std::make_unique<MultiSamplePcmViews>(*bank.GetMultiSample(0));
-        return mOsc.InitializeCommon({mContext.get(), 0, 60}, mSub, mAudio, 60.0f, 100.0f, mViews.get(),
+        return mOsc.InitializeCommon({mContext.get(), 0, 60}, mSub, mAudio, 60.0f, velocity, mViews.get(),
                                      &mVelocityZone, mLevels, nullptr);
+    }
+    static void Set(Object& parameter, int value)
+    {
+        parameter.SetValue(ParameterValue(value), Object::InternalImmediate);
     }
     void FreeLane()
     {
@@ -54,7 +50,8 @@ class PcmBankTest : public BankWorld
     PcmOsc mOsc;
     PcmOscSubRateParams mSub;
     PcmOscAudioRateParams mAudio;
-    PlainVelocityZone mVelocityZone;
+    /** Level 100 % over velocities 1..127 unless a test sets it otherwise. */
+    MultiSampleSetVelocityZoneBase mVelocityZone{"Velocity Zone 1"};
     float mLevels[2] = {1.0f, 1.0f};
     std::unique_ptr<MultiSamplePcmViews> mViews;
 };
@@ -134,6 +131,55 @@ TEST_F(PcmBankTest, OffsetsTheBanksDataDoesNotHoldAreRefusedBeforeABufferIsTaken
             << PcmOsc::GetSampleDataCheckText(mSub.mSampleDataCheck[0]);
         EXPECT_EQ(mContext->GetStreamingManager().GetNumBuffersInUse(), consistent ? 1 : 0);
         EXPECT_EQ(mSub.mPcmInUse[0], consistent ? 1 : 0);
+        FreeLane();
+        mViews.reset();
+    }
+}
+
+TEST_F(PcmBankTest, ALanesLevelsFollowTheVelocityAndEachChannelsRelativeLevel)
+{
+    // The bank's zone: relative levels -20 % (left) and +10 % (right). The velocity zone:
+    // level 50 % over velocities 40..100, fading in over 40..42 and out over 99..100. The
+    // given level pair is 1, 1, so the lane's levels are the zone's factors; each is
+    // 0.5 x the fade x (1 + the channel's relative level).
+    struct Case
+    {
+        const char* name;
+        float velocity;
+        int channelSelect;
+        float left;
+        float right;
+    };
+    const Case cases[] = {
+        {"inside the range", 64.0f, 0, 0.4f, 0.55f},
+        {"at the bottom of the fade", 40.0f, 0, 0.1f, 0.1375f},
+        {"inside the bottom fade", 42.0f, 0, 0.3f, 0.4125f},
+        {"at the top of the fade", 100.0f, 0, 0.4f / 3.0f, 0.55f / 3.0f},
+        {"below the range", 39.0f, 0, 0.0f, 0.0f},
+        {"above the range", 101.0f, 0, 0.0f, 0.0f},
+        {"the zone plays its left channel", 64.0f, 1, 0.4f, 0.4f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SampleRecipe sample = CachedSample();
+        sample.loopStartOffset = 200;
+        sample.endOffset = 651;
+        BankRecipe recipe = OneSampleBank({sample});
+        recipe.multiSamples[0].zones[0].relativeLevelPercent = {-20.0f, 10.0f};
+        recipe.multiSamples[0].zones[0].channelSelect = static_cast<std::int8_t>(c.channelSelect);
+        auto bank = OpenBank(WriteBank(std::string("levels-") + std::to_string(&c - cases), recipe));
+        ASSERT_NE(bank, nullptr);
+        Set(mVelocityZone.mLevel, 50);
+        Set(mVelocityZone.mVelocityRange.mMin, 40);
+        Set(mVelocityZone.mVelocityRange.mMax, 100);
+        Set(mVelocityZone.mVelocityRange.mMinSlope, 3);
+        Set(mVelocityZone.mVelocityRange.mMaxSlope, 2);
+
+        ASSERT_TRUE(StartLane(*bank, c.velocity));
+        EXPECT_NEAR(mAudio.mLeftLevel[0], c.left, 1e-6f);
+        EXPECT_NEAR(mAudio.mRightLevel[0], c.right, 1e-6f);
+        EXPECT_EQ(mAudio.mStereo[0], c.channelSelect == 0);
         FreeLane();
         mViews.reset();
     }

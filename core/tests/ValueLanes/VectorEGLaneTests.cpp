@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace Calliven::Testing
 {
 namespace
@@ -131,6 +133,24 @@ TEST(VectorEGLane, GoingToTheLastStepContinuesFromTheCurrentPoint)
     lane.GoToStep(&rig.voices, 0, &state, 1);
     EXPECT_NEAR(rig.Output(0), 100.0f / 127.0f, 1e-6f);
     EXPECT_EQ(state.mVectorStartPosition[0], 100);
+}
+
+TEST(VectorEGLane, APointThatIsNoFiniteNumberContinuesFromTheCentre)
+{
+    // A gate progress gone bad (a state copied in from elsewhere) makes the current point no
+    // finite number: going to the last step then starts from 0, for an infinity as for NaN.
+    for (const float progress : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity()})
+    {
+        SCOPED_TRACE(progress);
+        ValueLaneRig rig;
+        VectorEGLane& lane = AddVectorLane(rig, {{-100, 0}, {100, 50}, {0, 100}});
+        rig.Begin();
+        rig.state.mTiming.mGateProgress = progress;
+        lane.GoToStep(&rig.voices, 0, &rig.state, 2);
+        EXPECT_EQ(rig.state.mVectorStartPosition[0], 0);
+        EXPECT_EQ(rig.state.mVectorStartPosition[1], 0);
+    }
 }
 
 TEST(VectorEGLane, ANewLaneHasFiveCentredStepsAndStoresOnlyItsSteps)

@@ -68,6 +68,14 @@ struct AllocatedVoice
         mState = 5;
         ++mNumQuickReleases;
     }
+    bool ReleaseKey()
+    {
+        ++mNumKeyReleases;
+        if (mState != 3)
+            return false;
+        mState = 4;
+        return true;
+    }
 
     ListLink<AllocatedVoice>& GetClusterLink() { return mClusterLink; }
     ListLink<AllocatedVoice>& GetPatchLink() { return mPatchLink; }
@@ -83,6 +91,7 @@ struct AllocatedVoice
     int mStatus = -1;
     int mNumRetriggers = 0;
     int mNumQuickReleases = 0;
+    int mNumKeyReleases = 0;
     bool mLegato = false;
     bool mSecondFlag = false;
     ListLink<AllocatedVoice> mClusterLink{this};
@@ -112,6 +121,8 @@ struct FakeCluster
     FakeUnisonInfo& GetUnisonAndChordInfo() { return mInfo; }
     bool IsFirstToSteal() const { return mFirstToSteal; }
     bool IsRetriggerReady() const { return mRetriggerReady; }
+    int GetCountedNoteGroup() const { return mCountedNoteGroup; }
+    void SetCountedNoteGroup(int group) { mCountedNoteGroup = group; }
 
     ListLink<FakeCluster>& GetHoldingStateLink() { return mHoldingStateLink; }
     ListLink<FakeCluster>& GetChannelNoteLink() { return mChannelNoteLink; }
@@ -127,6 +138,7 @@ struct FakeCluster
     FakeUnisonInfo mInfo;
     bool mFirstToSteal = false;
     bool mRetriggerReady = true;
+    int mCountedNoteGroup = -1;
     ListLink<FakeCluster> mHoldingStateLink{this};
     ListLink<FakeCluster> mChannelNoteLink{this};
     ListLink<FakeCluster> mChannelSecondNoteLink{this};

@@ -6,6 +6,7 @@
 #include "SubRate/Components/CommonFxLfo/CommonFxLfoDescriptors.h"
 #include "SubRate/Components/EQ/ThreeBandEQDescriptors.h"
 #include "SubRate/Components/PmqPianoType/PmqPianoTypeDescriptors.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
 #include "SubRate/Components/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,44 @@ TEST(WaveSequencerBlocks, TheLastOfTwoHoldersReturnsTheBlockToThePool)
     EXPECT_EQ(pool.GetNumFreeBlocks(), 4);
     EXPECT_EQ(pool.Take(0), block);
     EXPECT_NE(pool.Take(0), block);
+}
+
+TEST(WaveSequencerBlocks, ABlockHandedBackGivesBackItsStepOrderRows)
+{
+    // A block whose voice shuffled its steps holds rows of the engine's step-order pool in
+    // three of its position slots (a value lane, the master and the timing lane). However it
+    // goes back to its pool, the rows go back to theirs, so the next voice draws its own order.
+    enum Path
+    {
+        kLastHolderFreed,
+        kPoolFree,
+    };
+    for (const Path path : {kLastHolderFreed, kPoolFree})
+    {
+        SCOPED_TRACE(path == kLastHolderFreed ? "the last holder's voice freed" : "handed back to the pool");
+        RhythmicStepGeneratorStepListMapPool rows(8);
+        RandomGeneratorVector<4u> random;
+        WaveSequencerSubRateParamsPool pool(1, 1);
+        WaveSequencerSubRateParams* block = pool.Take(0);
+        ASSERT_NE(block, nullptr);
+        for (const int slot : {0, RhythmicStepGeneratorSubRateParams::kMasterSlot,
+                               RhythmicStepGeneratorSubRateParams::kTimingSlot})
+            block->GetPosition(slot)->mMapRow = rows.Acquire(&random, 0, 7);
+        block->mMapPool = &rows;
+        ASSERT_EQ(rows.GetNumFreeRows(), 5);
+        VoiceInitialState* holder = reinterpret_cast<VoiceInitialState*>(0x10);
+        block->mHolders[0] = holder;
+
+        if (path == kLastHolderFreed)
+            block->FreeVoiceInitialState(holder, 0);
+        else
+            pool.Free(0, block);
+        EXPECT_EQ(rows.GetNumFreeRows(), 8) << "every row is back";
+        ASSERT_EQ(pool.Take(0), block);
+        for (int slot = 0; slot < RhythmicStepGeneratorSubRateParams::kNumPositionSlots; ++slot)
+            EXPECT_EQ(block->GetPosition(slot)->mMapRow, -1) << "slot " << slot;
+        EXPECT_EQ(block->mMapPool, nullptr);
+    }
 }
 
 TEST(WaveSequencerBlocks, AStateInNeitherSlotOnlyMarksTheBlock)

@@ -102,7 +102,10 @@ struct FakeZone : PcmKeyZoneView
     int GetTuneTenthsOfCents() const override { return mTune; }
     int GetOriginalKey() const override { return mOriginalKey; }
     bool GetFixedPitch() const override { return mFixedPitch; }
-    int GetRelativeLevel() const override { return 0; }
+    FloatVectorBase GetRelativeLevel() const override
+    {
+        return FloatVectorBase(mRelativeLevels[0], mRelativeLevels[1], 0.0f, 0.0f);
+    }
     int GetChannelSelect() const override { return mChannelSelect; }
     const PcmSampleView* GetSample() const override { return mSample; }
 
@@ -110,6 +113,7 @@ struct FakeZone : PcmKeyZoneView
     int mOriginalKey = 60;
     bool mFixedPitch = false;
     int mChannelSelect = 0;
+    float mRelativeLevels[2] = {};
     const FakeSample* mSample = nullptr;
 };
 
@@ -122,7 +126,12 @@ struct FakeMultiSample : PcmMultiSampleView
 struct FakeVelocityZone : PcmVelocityZoneView
 {
     int GetTuneCents() const override { return mTuneCents; }
-    FloatVectorBase CalcLevelCoeff(int, FloatVectorBase levels) const override { return levels * mLevel; }
+    /** mLevel x (1 + relative level) per lane; remembers the velocity it was asked for. */
+    FloatVectorBase CalcLevelCoeff(int velocity, FloatVectorBase relativeLevels) const override
+    {
+        mLastVelocity = velocity;
+        return (1.0f + relativeLevels) * mLevel;
+    }
     bool RefusesToStart() const override { return mRefuses; }
     int MapStartOffset(int value) const override { return value; }
     int GetStereoChoice() const override { return mStereoChoice; }
@@ -133,6 +142,7 @@ struct FakeVelocityZone : PcmVelocityZoneView
     bool mRefuses = false;
     int mStereoChoice = 0;
     bool mMustUsePcm = false;
+    mutable int mLastVelocity = -1;
 };
 
 /** A lane's world: an engine, an oscillator, its blocks and a one-zone sample model. */
@@ -148,7 +158,7 @@ struct PcmRig
 
     bool Start(int lane = 0, float keyPitch = 60.0f, const PcmOscInitOverrides* overrides = nullptr)
     {
-        return osc.InitializeCommon({&context, lane, static_cast<int>(keyPitch)}, sub, audio, keyPitch, 100.0f,
+        return osc.InitializeCommon({&context, lane, static_cast<int>(keyPitch)}, sub, audio, keyPitch, velocity,
                                     &multiSample, &velocityZone, levels, overrides);
     }
 
@@ -163,5 +173,6 @@ struct PcmRig
     FakeMultiSample multiSample;
     FakeVelocityZone velocityZone;
     float levels[2] = {0.8f, 0.6f};
+    float velocity = 100.0f;
 };
 } // namespace Calliven::Testing

@@ -206,23 +206,30 @@ TEST_F(PcmOscTest, LevelsAndChannelsFollowTheSourceAndTheZone)
         int zoneSelect;
         int velocityChoice;
         bool boost;
+        float relative[2];
         float left;
         float right;
         bool stereo;
     };
+    // Given levels 0.8 and 0.6; the zone's relative levels apply per channel.
     const Case cases[] = {
-        {"mono", 1, 0, 0, 0, false, 0.8f, 0.0f, false},
-        {"stereo both", 2, 0, 0, 0, false, 0.8f, 0.6f, true},
-        {"stereo zone left", 2, 0, 1, 0, false, 0.8f, 0.8f, false},
-        {"stereo choice right", 2, 0, 0, 2, false, 0.8f, 0.8f, false},
-        {"boost", 2, 1, 0, 0, true, 3.2f, 2.4f, true},
-        {"compressed stereo", 2, 1, 0, 0, false, 0.4f, 0.15f, true},
-        {"compressed right channel", 2, 1, 2, 0, false, 0.2f, 0.2f, false},
-        {"compressed mono", 1, 1, 0, 0, false, 0.4f, 0.0f, false},
+        {"mono", 1, 0, 0, 0, false, {0.0f, 0.0f}, 0.8f, 0.0f, false},
+        {"stereo both", 2, 0, 0, 0, false, {0.0f, 0.0f}, 0.8f, 0.6f, true},
+        {"stereo zone left", 2, 0, 1, 0, false, {0.0f, 0.0f}, 0.8f, 0.8f, false},
+        {"stereo choice right", 2, 0, 0, 2, false, {0.0f, 0.0f}, 0.8f, 0.8f, false},
+        {"boost", 2, 1, 0, 0, true, {0.0f, 0.0f}, 3.2f, 2.4f, true},
+        {"compressed stereo", 2, 1, 0, 0, false, {0.0f, 0.0f}, 0.4f, 0.15f, true},
+        {"compressed right channel", 2, 1, 2, 0, false, {0.0f, 0.0f}, 0.2f, 0.2f, false},
+        {"compressed mono", 1, 1, 0, 0, false, {0.0f, 0.0f}, 0.4f, 0.0f, false},
+        {"stereo both, relative -20 % / +10 %", 2, 0, 0, 0, false, {-0.2f, 0.1f}, 0.64f, 0.66f, true},
+        {"stereo zone left, relative -20 % / +10 %", 2, 0, 1, 0, false, {-0.2f, 0.1f}, 0.64f, 0.64f, false},
+        {"mono, relative +50 % / -50 %", 1, 0, 0, 0, false, {0.5f, -0.5f}, 1.2f, 0.0f, false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        zone.mRelativeLevels[0] = c.relative[0];
+        zone.mRelativeLevels[1] = c.relative[1];
         source.mChannels = c.channels;
         source.mCompression = c.compression;
         zone.mChannelSelect = c.zoneSelect;
@@ -477,6 +484,41 @@ TEST(PcmOscWaveSequence, ATrimAdjustmentChangesTheLevelsAndNothingOfThePlayingSt
     trim.mLevels[0] = trim.mLevels[1] = 0.25f;
     EXPECT_FALSE(osc.WaveSequenceAdjustTrim(voice, rig.sub, rig.audio, 60.0f, trim));
     EXPECT_FLOAT_EQ(rig.audio.mLeftLevel[0], left * 0.5f);
+}
+
+TEST(PcmOscVelocity, TheVelocityZoneIsAskedAtTheNotesVelocityOnEveryPath)
+{
+    // The note's velocity reaches the velocity zone at a voice's start, a wave sequence step
+    // and a trim adjustment (the voice's velocity), rounded into 0..127.
+    struct Case
+    {
+        float given;
+        int asked;
+    };
+    const Case cases[] = {{100.0f, 100}, {1.0f, 1}, {126.6f, 127}, {300.0f, 127}, {-4.0f, 0},
+                          {std::numeric_limits<float>::quiet_NaN(), 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.given);
+        PcmRig rig;
+        rig.source.mFramesInMemory = 100000;
+        rig.velocity = c.given;
+        ASSERT_TRUE(rig.Start());
+        EXPECT_EQ(rig.velocityZone.mLastVelocity, c.asked);
+    }
+    PcmRig rig;
+    StepOsc osc;
+    osc.mZone = &rig.velocityZone;
+    rig.source.mFramesInMemory = 100000;
+    PcmOscInitOverrides step;
+    step.mMultiSample = &rig.multiSample;
+    PcmOsc::LaneVoice voice{&rig.context, 0, 60};
+    voice.mVelocity = 37;
+    ASSERT_TRUE(osc.WaveSequenceReInitialize(voice, rig.sub, rig.audio, 60.0f, step));
+    EXPECT_EQ(rig.velocityZone.mLastVelocity, 37) << "a step plays at the voice's velocity";
+    voice.mVelocity = 90;
+    ASSERT_TRUE(osc.WaveSequenceAdjustTrim(voice, rig.sub, rig.audio, 60.0f, step));
+    EXPECT_EQ(rig.velocityZone.mLastVelocity, 90);
 }
 
 TEST(PcmOscWaveSequence, AStepWhoseOffsetsPassTheIntRangeStartsNothing)

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Calliven
@@ -333,9 +337,10 @@ TEST_F(AllocatorTest, ASecondFreeNoticeOfAClusterLeavesTheCountsAlone)
 
 TEST_F(AllocatorTest, NoticesThatDoNotFitAreRefusedAndEveryCountComesBack)
 {
-    // Cluster c (note 60) sounds with voice a; x is a cluster never filed. Each notice order
-    // ends with everything freed: the counts must be back at their start and the track must
-    // have heard of its last voice and of its voice count at each change.
+    // Cluster c (note 60, first to steal when filed as the case says) sounds with voice a; x
+    // is a cluster never filed. Each notice order ends with everything freed: the counts must
+    // be back at their start and the track must have heard of its last voice and of its voice
+    // count at each change.
     enum Notice
     {
         kFreeA,
@@ -344,20 +349,38 @@ TEST_F(AllocatorTest, NoticesThatDoNotFitAreRefusedAndEveryCountComesBack)
         kStealA,
         kStealX,
         kFreeX,
+        kFileC,      // c filed a second time
+        kHoldX,      // a holding state set on x
+        kHoldC,
+        kFlipC,      // c's first-to-steal flag changed after its filing
+        kRetriggerC, // c retriggered on note 70 (another group of eight)
+        kRetriggerX,
     };
     struct Case
     {
         const char* name;
+        bool firstToSteal;
         std::vector<Notice> notices;
         std::int64_t refused;
     };
     const Case cases[] = {
-        {"in order", {kFreeA, kFreeC}, 0},
-        {"stolen, then freed", {kStealA, kStealC, kFreeA, kFreeC}, 0},
-        {"a voice freed twice", {kFreeA, kFreeA, kFreeC}, 1},
-        {"a cluster freed, then stolen and freed again", {kFreeA, kFreeC, kStealC, kFreeC}, 2},
-        {"a cluster stolen twice", {kStealC, kStealC, kFreeA, kFreeC}, 1},
-        {"a cluster never filed, stolen and freed", {kStealX, kFreeX, kFreeA, kFreeC}, 2},
+        {"in order", false, {kFreeA, kFreeC}, 0},
+        {"stolen, then freed", false, {kStealA, kStealC, kFreeA, kFreeC}, 0},
+        {"a voice freed twice", false, {kFreeA, kFreeA, kFreeC}, 1},
+        {"a cluster freed, then stolen and freed again", false, {kFreeA, kFreeC, kStealC, kFreeC}, 2},
+        {"a cluster stolen twice", false, {kStealC, kStealC, kFreeA, kFreeC}, 1},
+        {"a cluster never filed, stolen and freed", false, {kStealX, kFreeX, kFreeA, kFreeC}, 2},
+        {"a cluster filed twice", false, {kFileC, kFreeA, kFreeC}, 1},
+        {"a cluster filed twice after its steal", false, {kStealC, kFileC, kFreeA, kFreeC}, 1},
+        {"a holding state set on a cluster never filed", false, {kHoldX, kFreeX, kFreeA, kFreeC}, 2},
+        {"a holding state set on a stolen cluster", false, {kStealC, kHoldC, kFreeA, kFreeC}, 1},
+        {"first to steal from its filing", true, {kFreeA, kFreeC}, 0},
+        {"first to steal set after its filing", false, {kFlipC, kFreeA, kFreeC}, 0},
+        {"first to steal cleared after its filing", true, {kFlipC, kFreeA, kFreeC}, 0},
+        {"first to steal cleared, then retriggered", true, {kFlipC, kRetriggerC, kFreeA, kFreeC}, 0},
+        {"retriggered, then first to steal set", false, {kRetriggerC, kFlipC, kFreeA, kFreeC}, 0},
+        {"a cluster never filed retriggered", false, {kRetriggerX, kFreeX, kFreeA, kFreeC}, 2},
+        {"a stolen cluster retriggered", false, {kStealA, kStealC, kRetriggerC, kFreeA, kFreeC}, 1},
     };
     for (const Case& c : cases)
     {
@@ -366,12 +389,31 @@ TEST_F(AllocatorTest, NoticesThatDoNotFitAreRefusedAndEveryCountComesBack)
         FakeAllocator fresh(&pool, &freshTrack, 4);
         AllocatedVoice a(&patch);
         FakeCluster cluster(60), never(61);
+        cluster.mFirstToSteal = c.firstToSteal;
         cluster.AddVoice(a);
         fresh.AddVoice(&a);
         fresh.AddCluster(&cluster, FakeAllocator::kHolding0);
         for (Notice notice : c.notices)
             switch (notice)
             {
+            case kFileC:
+                fresh.AddCluster(&cluster, FakeAllocator::kHolding1);
+                break;
+            case kHoldX:
+                fresh.SetHoldingState(&never, FakeAllocator::kHolding2);
+                break;
+            case kHoldC:
+                fresh.SetHoldingState(&cluster, FakeAllocator::kHolding2);
+                break;
+            case kFlipC:
+                cluster.mFirstToSteal = !cluster.mFirstToSteal;
+                break;
+            case kRetriggerC:
+                fresh.RetriggerCluster(&cluster, 0, {70, 70}, 100, false, false);
+                break;
+            case kRetriggerX:
+                fresh.RetriggerCluster(&never, 0, {70, 70}, 100, false, false);
+                break;
             case kFreeA:
                 fresh.NotifyFree(&a);
                 break;
@@ -401,6 +443,176 @@ TEST_F(AllocatorTest, NoticesThatDoNotFitAreRefusedAndEveryCountComesBack)
         EXPECT_EQ(freshTrack.mNumReports, 2) << "one report when the voice was counted, one when it was freed; "
                                                 "a steal or a refused notice reports nothing";
         EXPECT_EQ(fresh.GetNumRefusedNotices(), c.refused);
+    }
+}
+
+TEST(AllocatorLongRun, FlagsFlippedAfterFilingAndStrayNoticesLeaveNoCountOnceAllIsFreed)
+{
+    // Clusters of one voice each are filed, moved between holding states, retriggered,
+    // stolen and freed in a seeded order, their first-to-steal flags flipped at any time and
+    // notices sent that do not fit (filed twice, a state or retrigger for a cluster in no
+    // holding state, freed twice). No counter may go below 0 nor the lowest note lie above a
+    // sounding cluster's note; once every cluster is freed every counter is 0 again.
+    constexpr int kNumClusters = 24;
+    for (std::uint32_t seed : {7u, 11u, 19u})
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto below = [&random](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+        FakePatch patch;
+        FakeVoicePool pool;
+        FakeAllocatorTrackData track;
+        FakeAllocator allocator(&pool, &track, 4);
+        std::vector<std::unique_ptr<FakeCluster>> clusters;
+        std::vector<std::unique_ptr<AllocatedVoice>> voices;
+        std::vector<bool> voiceCounted(kNumClusters, false);
+        for (int i = 0; i < kNumClusters; ++i)
+        {
+            clusters.push_back(std::make_unique<FakeCluster>(below(128)));
+            voices.push_back(std::make_unique<AllocatedVoice>(&patch));
+            clusters.back()->AddVoice(*voices.back());
+        }
+        auto freeCluster = [&](int i) {
+            if (voiceCounted[static_cast<std::size_t>(i)])
+                allocator.NotifyFree(voices[static_cast<std::size_t>(i)].get());
+            voiceCounted[static_cast<std::size_t>(i)] = false;
+            allocator.NotifyFree(clusters[static_cast<std::size_t>(i)].get());
+        };
+        for (int step = 0; step < 200000; ++step)
+        {
+            const int i = below(kNumClusters);
+            FakeCluster& cluster = *clusters[static_cast<std::size_t>(i)];
+            AllocatedVoice& voice = *voices[static_cast<std::size_t>(i)];
+            const bool filed = allocator.GetHoldingState(&cluster) >= 0 || cluster.mStolenLink.IsLinked();
+            switch (below(9))
+            {
+            case 0:
+            case 1:
+                if (!filed)
+                {
+                    const std::uint8_t noteOn[3] = {0x90, static_cast<std::uint8_t>(below(128)), 100};
+                    cluster.mNoteOn = cluster.mSecondNoteOn = MidiMessage(noteOn, 3);
+                    cluster.mFirstToSteal = below(3) == 0;
+                    voice.mState = 3;
+                    if (!voiceCounted[static_cast<std::size_t>(i)])
+                        allocator.AddVoice(&voice);
+                    voiceCounted[static_cast<std::size_t>(i)] = true;
+                }
+                allocator.AddCluster(&cluster, static_cast<FakeAllocator::ClusterHoldingState>(below(6)));
+                break;
+            case 2:
+                cluster.mFirstToSteal = !cluster.mFirstToSteal;
+                break;
+            case 3:
+                allocator.SetHoldingState(&cluster, static_cast<FakeAllocator::ClusterHoldingState>(below(6)));
+                break;
+            case 4:
+            {
+                const auto note = static_cast<unsigned char>(below(128));
+                allocator.RetriggerCluster(&cluster, static_cast<unsigned char>(below(16)), {note, note}, 100, false,
+                                           false);
+                break;
+            }
+            case 5:
+                allocator.NotifySteal(&voice);
+                allocator.NotifySteal(&cluster);
+                voice.mState = 6;
+                break;
+            case 6:
+            case 7:
+                freeCluster(i);
+                break;
+            case 8:
+                allocator.NotifyFree(&cluster); // may come twice
+                break;
+            }
+            int lowestSounding = 127;
+            for (int state = 0; state < FakeAllocator::kNumHoldingStates - 1; ++state)
+                for (auto* link = allocator.GetHoldingStateList(state).GetHead(); link != nullptr; link = link->GetNext())
+                    lowestSounding = std::min(lowestSounding, link->GetObject()->GetNote());
+            ASSERT_LE(allocator.GetLowestSoundingNote(), lowestSounding) << "step " << step;
+            for (int group = 0; group < FakeAllocator::kNumNoteGroups; ++group)
+                ASSERT_GE(allocator.GetNumSoundingClusters(group), 0) << "step " << step << ", group " << group;
+        }
+        for (int i = 0; i < kNumClusters; ++i)
+            freeCluster(i);
+        EXPECT_EQ(allocator.GetNumVoices(), 0);
+        for (int group = -1; group <= FakeAllocator::kNumNoteGroups; ++group)
+            EXPECT_EQ(allocator.GetNumSoundingClusters(group), 0) << "group " << group;
+        EXPECT_EQ(allocator.GetLowestSoundingNote(), 127);
+        EXPECT_TRUE(allocator.GetStolenClusters().IsEmpty());
+        EXPECT_GT(allocator.GetNumRefusedNotices(), 0) << "the run sent notices that do not fit";
+    }
+}
+
+TEST_F(AllocatorTest, KeyOffReleasesTheVoicesOfTheSoundingClustersOnThatChannelsNoteOnly)
+{
+    // Channel 0 note 60: a sounding cluster of two voices (one already key-released) and one
+    // in state 5; channel 1 note 60 and channel 0 note 61 sound too; one cluster on the note
+    // was never filed.
+    AllocatedVoice a(&patch), b(&patch, 4), c(&patch), d(&patch), e(&patch), f(&patch);
+    FakeCluster target(60, 0), quiet(60, 0), otherChannel(60, 1), otherNote(61, 0), unfiled(60, 0);
+    Start(target, {&a, &b});
+    quiet.AddVoice(c);
+    allocator->AddCluster(&quiet, FakeAllocator::kHoldingNotSounding);
+    Start(otherChannel, {&d});
+    Start(otherNote, {&e});
+    unfiled.AddVoice(f);
+
+    EXPECT_EQ(allocator->KeyOff(0, 60), 1) << "one voice was still sounding";
+    EXPECT_EQ(a.mState, 4);
+    EXPECT_EQ(b.mNumKeyReleases, 1) << "the released voice hears it again, and stays";
+    EXPECT_EQ(b.mState, 4);
+    for (AllocatedVoice* untouched : {&c, &d, &e, &f})
+    {
+        EXPECT_EQ(untouched->mNumKeyReleases, 0);
+        EXPECT_EQ(untouched->mState, 3);
+    }
+    EXPECT_EQ(allocator->KeyOff(0, 60), 0);
+    EXPECT_EQ(allocator->KeyOff(15, 127), 0);
+}
+
+TEST_F(AllocatorTest, KeyOffOfAChannelOrNoteOutsideTheirRangeReleasesNothing)
+{
+    // Channel 0 note 60 sounds: a channel or note that only wraps onto it is no note-off of it.
+    AllocatedVoice a(&patch);
+    FakeCluster target(60, 0);
+    Start(target, {&a});
+    const std::pair<int, int> outside[] = {{16, 60}, {-16, 60}, {0, 188}, {0, -68}, {32, 316}};
+    for (const auto& [channel, note] : outside)
+    {
+        SCOPED_TRACE("channel " + std::to_string(channel) + " note " + std::to_string(note));
+        EXPECT_EQ(allocator->KeyOff(channel, note), 0);
+        EXPECT_EQ(a.mNumKeyReleases, 0);
+        EXPECT_EQ(a.mState, 3);
+    }
+    EXPECT_EQ(allocator->KeyOff(0, 60), 1);
+}
+
+TEST_F(AllocatorTest, AFreeNoticeForAClusterFiledWithAnotherAllocatorChangesNeither)
+{
+    // The cluster is filed here; a second allocator (another track) hears of its free by
+    // mistake. That notice is refused: it may neither take the cluster out of this
+    // allocator's lists nor move a count of either allocator.
+    FakeAllocatorTrackData otherTrack;
+    FakeAllocator other(&pool, &otherTrack, 4);
+    AllocatedVoice a(&patch);
+    FakeCluster cluster(60);
+    Start(cluster, {&a});
+
+    other.NotifyFree(&cluster);
+    EXPECT_EQ(other.GetNumRefusedNotices(), 1);
+    EXPECT_EQ(other.GetNumSoundingClusters(7), 0);
+    EXPECT_EQ(allocator->GetHoldingState(&cluster), FakeAllocator::kHolding0);
+    EXPECT_EQ(allocator->KeyOff(0, 60), 1) << "the cluster is still filed on its note";
+
+    allocator->NotifyFree(&a);
+    allocator->NotifyFree(&cluster);
+    EXPECT_EQ(allocator->GetNumRefusedNotices(), 0);
+    for (int group = -1; group <= FakeAllocator::kNumNoteGroups; ++group)
+    {
+        EXPECT_EQ(allocator->GetNumSoundingClusters(group), 0) << "group " << group;
+        EXPECT_EQ(other.GetNumSoundingClusters(group), 0) << "group " << group;
     }
 }
 
@@ -435,7 +647,9 @@ TEST_F(AllocatorTest, RetriggerQuickReleaseAndNotificationsAllocateNothing)
         for (AllocatedVoice& voice : voices)
             voice.mState = 3;
         allocator->NotifySteal(&cluster);
-        allocator->SetHoldingState(&cluster, FakeAllocator::kHolding0);
+        allocator->NotifyFree(&cluster);
+        allocator->AddCluster(&cluster, FakeAllocator::kHolding0);
+        allocator->SetHoldingState(&cluster, FakeAllocator::kHolding1);
     }
     EXPECT_EQ(GetAllocationCount(), before);
 }

@@ -526,6 +526,28 @@ TEST_F(VoiceTest, StatesOfQuickReleaseStealAndFree)
     EXPECT_EQ(pool.GetNumFreeRecords(), freeRecords);
 }
 
+TEST_F(VoiceTest, ReleasingTheKeyMarksTheRecordAndMovesOnlyASoundingVoice)
+{
+    // From each state: the record carries the key-released mark, the lane reads it, and only
+    // a sounding voice goes to state 4; a free voice (no record) is left alone.
+    EXPECT_FALSE(mVoices[3]->ReleaseKey());
+    EXPECT_EQ(mVoices[3]->GetState(), Voice::kFree);
+    for (std::int32_t from = Voice::kAllocated; from <= Voice::kStolen; ++from)
+    {
+        SCOPED_TRACE(from);
+        Voice& v = Start(5, 70);
+        v.SetState(from);
+        EXPECT_EQ(v.ReleaseKey(), from == Voice::kSounding);
+        EXPECT_EQ(v.GetState(), from == Voice::kSounding ? Voice::kKeyReleased : from);
+        EXPECT_EQ(v.GetInitialState()->mKeyState, 2);
+        bool keyReleased = false;
+        bool held = true;
+        mVectors[1]->GetLaneVoice(1, keyReleased, held);
+        EXPECT_TRUE(keyReleased);
+        v.Free();
+    }
+}
+
 TEST_F(VoiceTest, RetriggerAndFreeCyclesOfEveryVoiceAllocateNothing)
 {
     const int numVoices = mContext.GetVoiceInitialStatePool().GetNumRecords();

@@ -125,11 +125,13 @@ double PcmOsc::ProcessPhaseInc(const int noteNumbers[4], PcmOscSubRateParams& su
 }
 
 void PcmOsc::SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, const PcmSampleDataSourceView& source,
-                       const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice,
-                       PcmOscAudioRateParams& audio, int lane) const
+                       const PcmVelocityZoneView& velocityZone, int velocity, const float levels[2],
+                       int stereoChoice, PcmOscAudioRateParams& audio, int lane) const
 {
-    const FloatVectorBase coefficients =
-        velocityZone.CalcLevelCoeff(zone.GetRelativeLevel(), FloatVectorBase(levels[0], levels[1], 0.0f, 0.0f));
+    // Each channel's factor (the zone's level at the velocity with that channel's relative
+    // level) times that channel's given level.
+    const FloatVectorBase coefficients = velocityZone.CalcLevelCoeff(velocity, zone.GetRelativeLevel()) *
+                                         FloatVectorBase(levels[0], levels[1], 0.0f, 0.0f);
     float left = coefficients.GetLane(0);
     float right = 0.0f;
     int select = 0;
@@ -170,6 +172,13 @@ void PcmOsc::SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, 
     audio.mRightLevel[lane] = right;
 }
 
+int PcmOsc::VelocityOf(float velocity)
+{
+    if (std::isnan(velocity))
+        return 0;
+    return static_cast<int>(std::lround(std::min(std::max(velocity, 0.0f), 127.0f)));
+}
+
 PcmSampleDataCheck PcmOsc::CheckSampleData(int numSampleFrames, int start, int end, int loopStart, bool oneShot)
 {
     if (numSampleFrames <= 0)
@@ -197,7 +206,7 @@ const char* PcmOsc::GetSampleDataCheckText(PcmSampleDataCheck check)
 }
 
 bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
-                              float keyPitch, float /*velocity*/, const PcmMultiSampleView* multiSample,
+                              float keyPitch, float velocity, const PcmMultiSampleView* multiSample,
                               const PcmVelocityZoneView* velocityZone, const float levels[2],
                               const PcmOscInitOverrides* overrides)
 {
@@ -296,7 +305,7 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
                                      16777216.0);
 
     const int stereoChoice = overrides != nullptr ? overrides->mStereoChoice : velocityZone->GetStereoChoice();
-    SetLevels(*zone, sample, *source, *velocityZone, levels, stereoChoice, audio, lane);
+    SetLevels(*zone, sample, *source, *velocityZone, VelocityOf(velocity), levels, stereoChoice, audio, lane);
     if (audio.mCompressed[lane])
     {
         // The decoder starts from the state stored for the start it plays.
@@ -349,7 +358,8 @@ bool PcmOsc::WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams&
         return false;
     // The lane goes on playing its start with its channels: only the levels change.
     const int lane = voice.mLane & 3;
-    SetLevels(*zone, sample, *source, *velocityZone, overrides.mLevels, audio.mChannelSelect[lane], audio, lane);
+    SetLevels(*zone, sample, *source, *velocityZone, VelocityOf(float(voice.mVelocity)), overrides.mLevels,
+              audio.mChannelSelect[lane], audio, lane);
     return true;
 }
 
@@ -385,7 +395,7 @@ bool PcmOsc::WaveSequenceReInitialize(const LaneVoice& voice, PcmOscSubRateParam
         (double(overrides.mCents) / 100.0 + double(overrides.mOctave) * 12.0 + double(overrides.mSemitones)) *
         65536.0));
     const PcmVelocityZoneView* velocityZone = GetWaveSequenceVelocityZone(overrides);
-    if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, 0.0f,
+    if (velocityZone != nullptr && InitializeCommon(voice, sub, audio, keyPitch, float(voice.mVelocity),
                                                     GetWaveSequenceMultiSample(overrides), velocityZone,
                                                     overrides.mLevels, &overrides))
         return true;

@@ -112,6 +112,8 @@ public:
         Context* mContext = nullptr;
         int mLane = 0;
         int mNoteNumber = 0;
+        /** The velocity of the voice's note (0..127): a wave sequence step's levels follow it. */
+        int mVelocity = 127;
     };
 
     PcmOsc() = default;
@@ -133,7 +135,9 @@ public:
     void SetStartOffsetValue(int value) { mStartOffsetValue = value; }
     void SetFrequencyOffsetTenthsHz(int value) { mFrequencyOffsetTenthsHz = value; }
 
-    /** Sets the lane up to play the note's key zone; false (and nothing playing) when it
+    /** Sets the lane up to play the note's key zone, its levels the velocity zone's factors at
+        the velocity (0..127, rounded) for the key zone's relative levels times the given
+        levels; false (and nothing playing) when it
         cannot: no multisample, a negative note, no zone or sample, an always-reverse sample,
         a refused start, offsets the data does not hold (the lane's mSampleDataCheck says
         which), data not loaded, or no free streaming buffer. */
@@ -145,7 +149,7 @@ public:
     bool WaveSequenceReInitialize(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                                   float keyPitch, const PcmOscInitOverrides& overrides);
     /** A sample step that does not restart the lane: recomputes the lane's level pair for the
-        key zone of the note, leaving the start it plays, its decoder state and its channels alone. False (nothing changed) without
+        key zone of the note and the voice's velocity, leaving the start it plays, its decoder state and its channels alone. False (nothing changed) without
         a velocity zone, multisample, zone or sample. */
     bool WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                                 float keyPitch, const PcmOscInitOverrides& overrides);
@@ -177,8 +181,10 @@ private:
                             PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio, bool force);
     void AddFrequencyOffset(int lane, const PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio) const;
     void SetLevels(const PcmKeyZoneView& zone, const PcmSampleView& sample, const PcmSampleDataSourceView& source,
-                   const PcmVelocityZoneView& velocityZone, const float levels[2], int stereoChoice,
+                   const PcmVelocityZoneView& velocityZone, int velocity, const float levels[2], int stereoChoice,
                    PcmOscAudioRateParams& audio, int lane) const;
+    /** A velocity as the velocity zone takes it: rounded into 0..127 (no number: 0). */
+    static int VelocityOf(float velocity);
 
     int mStartOffsetValue = 0;
     int mFrequencyOffsetTenthsHz = 0;

@@ -67,7 +67,9 @@ public:
     virtual int GetTuneTenthsOfCents() const = 0;
     virtual int GetOriginalKey() const = 0;
     virtual bool GetFixedPitch() const = 0;
-    virtual int GetRelativeLevel() const = 0;
+    /** The zone's relative levels as factors (-0.2 for -20 %): lane 0 the left channel's,
+        lane 1 the right's, lanes 2 and 3 0. Finite. */
+    virtual FloatVectorBase GetRelativeLevel() const = 0;
     /** 0 stereo, 1 left, 2 right. */
     virtual int GetChannelSelect() const = 0;
     /** Null when the zone has no sample. */
@@ -91,8 +93,9 @@ class PcmVelocityZoneView
 {
 public:
     virtual int GetTuneCents() const = 0;
-    /** The level coefficients for a zone's relative level times the given levels. */
-    virtual FloatVectorBase CalcLevelCoeff(int relativeLevel, FloatVectorBase levels) const = 0;
+    /** The level factors of a velocity (0..127) for a key zone's relative levels: lane i is
+        m x (1 + relativeLevels[i]), m being the zone's level at that velocity. */
+    virtual FloatVectorBase CalcLevelCoeff(int velocity, FloatVectorBase relativeLevels) const = 0;
     virtual bool RefusesToStart() const = 0;
     /** The start offset index of a start-offset parameter value. */
     virtual int MapStartOffset(int parameterValue) const = 0;

@@ -500,7 +500,8 @@ void NV3Lane::OnStepChangedImpl(const ModulationSourceData* data, int lane, Rhyt
     const bool allBlocks = osc != nullptr && oscSub != nullptr && oscAudio != nullptr && pitch != nullptr;
 
     const NV3Step* step = GetStepAtMapped(GetCurrentMappedStep(data, lane, state));
-    const PcmOsc::LaneVoice laneVoice{current->GetContext(), voiceLane, current->GetNoteNumber()};
+    const PcmOsc::LaneVoice laneVoice{current->GetContext(), voiceLane, current->GetNoteNumber(),
+                                      current->GetSubRateParams()->mVelocities[voiceLane]};
 
     if (block->mStepChangeCount < 1)
     {

@@ -6,6 +6,7 @@
 #include "SubRate/Modulation/ChannelValues.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Calliven
 {
@@ -22,10 +23,11 @@ namespace
 constexpr int kControllerX = 16;
 constexpr int kControllerY = 17;
 
-/** A point's coordinate as a whole position, truncated; NaN gives 0. */
+/** A point's coordinate as a whole position, truncated; no finite number (NaN or an
+    infinity) gives 0. */
 std::int32_t TruncatePosition(float value)
 {
-    if (!(value == value))
+    if (!std::isfinite(value))
         return 0;
     return static_cast<std::int32_t>(std::clamp(value, -VectorEGLane::kPositionLimit, VectorEGLane::kPositionLimit));
 }

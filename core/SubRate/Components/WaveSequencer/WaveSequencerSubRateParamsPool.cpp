@@ -69,6 +69,11 @@ void WaveSequencerSubRateParamsPool::Free(int performanceIndex, WaveSequencerSub
     if (block == nullptr || block->mPool != this || (block->mStatus == 0 && IsOnFreeList(block)))
         return;
     block->mStatus = 0;
+    // The block outlives its voice here: the step-order rows go back now, or the next voice
+    // would play this one's shuffled order and the rows would never serve anyone else.
+    if (block->mMapPool != nullptr)
+        block->ReleaseMapRows(*block->mMapPool);
+    block->mMapPool = nullptr;
     if (performanceIndex >= 0 && performanceIndex < GetNumPerformances())
     {
         std::vector<WaveSequencerSubRateParams*>& list = mInUse[static_cast<std::size_t>(performanceIndex)];

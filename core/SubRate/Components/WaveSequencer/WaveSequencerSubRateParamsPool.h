@@ -25,7 +25,8 @@ public:
     /** A free block recorded in the performance's in-use list, or null when none is free or
         the index names no performance. */
     WaveSequencerSubRateParams* Take(int performanceIndex);
-    /** Returns a block: status 0, out of the performance's in-use list (the others keep their
+    /** Returns a block: status 0, its step-order rows given back to their pool, out of the
+        performance's in-use list (the others keep their
         order) and onto the free list, also when it was not in that in-use list. A block already
         back in the pool (status 0 and on the free list) is left alone, so that no two voices
         ever share it; an index that names no performance skips the in-use list. A block that is

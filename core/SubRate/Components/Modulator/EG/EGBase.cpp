@@ -14,20 +14,18 @@ namespace Calliven
 {
 namespace
 {
-/** v within -1..1; no number counts as 0. */
+/** v within -1..1; no finite number (NaN or an infinity) counts as 0. */
 float ClampUnit(float v)
 {
-    return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+    return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
 }
 
-/** A level from parameters and routings as a stage may aim for it: no number counts as 0 and
-    an infinity as the end of its sign, so that one bad routing value never sticks in the
-    stage's start, step or target. */
+/** A level from parameters and routings as a stage may aim for it: no finite number (NaN or
+    an infinity) counts as 0, so that one bad routing value never sticks in the stage's start,
+    step or target. */
 float SoundLevel(float v)
 {
-    if (std::isnan(v))
-        return 0.0f;
-    return std::isinf(v) ? (v > 0.0f ? 1.0f : -1.0f) : v;
+    return std::isfinite(v) ? v : 0.0f;
 }
 
 std::uint32_t PhaseIncrementFor(int ticks)
@@ -216,8 +214,7 @@ float EGBase::GetMacroModifier(const ModulationSourceData* data, EGVoiceVectorDa
     // Each run holds kNumMacroModifierEntries values: an entry past them reads nothing.
     if (run == nullptr || entry >= EGVoiceVectorData::kNumMacroModifierEntries)
         return 0.0f;
-    const float m = run[entry];
-    return std::isnan(m) ? 0.0f : std::clamp(m, -1.0f, 1.0f);
+    return ClampUnit(run[entry]);
 }
 
 namespace
@@ -256,7 +253,7 @@ int EGBase::GetModulatedTimeTicks(EGState stage, const ModulationSourceData* dat
         adjust = params.mReleaseTimeAdjust[lane];
         if (macro)
             adjust += GetMacroModifier(data, EGVoiceVectorData::MacroModifierReleaseTime);
-        adjust = std::isnan(adjust) ? 0.0f : std::clamp(adjust, -1.0f, 1.0f);
+        adjust = ClampUnit(adjust);
     }
     int ticks = parameter.GetRawValue();
     if (adjust != 0.0f || parameter.HasRoutings())

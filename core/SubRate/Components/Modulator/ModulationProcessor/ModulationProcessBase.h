@@ -49,14 +49,17 @@ inline float PercentHundredthsAsFactor(const IntParameter& parameter)
     return static_cast<float>(parameter.GetRawValue()) / 10000.0f;
 }
 
-/** x with every lane that is no number replaced by fallback's lane and every infinity by the
-    largest finite value of its sign: what a process that keeps state takes in, so that one
-    bad tick never sticks in the state. */
+/** Lanes that hold a finite number (not NaN, not +-infinity). */
+inline BoolVectorBase FiniteLanes(FloatVectorBase x)
+{
+    return x.GetAbs() <= FloatVectorBase(std::numeric_limits<float>::max());
+}
+
+/** x with every lane that is no finite number (NaN or +-infinity) replaced by fallback's lane:
+    what a process that keeps state takes in, so that one bad tick never sticks in the state. */
 inline FloatVectorBase FiniteInputOr(FloatVectorBase x, FloatVectorBase fallback)
 {
-    const float largest = std::numeric_limits<float>::max();
-    return FloatVectorBase::Select(x == x, FloatVectorBase::Clamp(x, FloatVectorBase(-largest), FloatVectorBase(largest)),
-                                   fallback);
+    return FloatVectorBase::Select(FiniteLanes(x), x, fallback);
 }
 
 /** The per-voice state of one process for one voice vector; the base holds no data. */

@@ -141,7 +141,7 @@ void ModulationProcessGate::Initialize(FloatVectorBase input, const ModulationSo
 {
     auto* s = static_cast<ModulationProcessGateSubRateParams*>(state);
     const FloatVectorBase captured = FloatVectorBase::LoadAligned(s->mCapturedControl);
-    // A control that is no number at the start keeps the capture before it (0 for a new
+    // A control that is no finite number at the start keeps the capture before it (0 for a new
     // state), and the capture is always a finite number.
     const FloatVectorBase previous = FiniteInputOr(captured, FloatVectorBase(0.0f));
     FloatVectorBase::Select(mask, FiniteInputOr(ReadControl(input, data), previous), previous)
@@ -157,8 +157,9 @@ FloatVectorBase ModulationProcessGate::Calculate(FloatVectorBase input, const Mo
         mControlAtNoteOnOnly.GetRawValue() != 0
             ? FloatVectorBase::LoadAligned(static_cast<const ModulationProcessGateSubRateParams*>(state)->mCapturedControl)
             : ReadControl(input, data);
-    // A control that is not a number fails the comparison: the below value.
-    return FloatVectorBase::Select(FloatVectorBase(PercentHundredthsAsFactor(mThreshold)) <= control, above, below);
+    // A control that is no finite number fails the comparison: the below value.
+    return FloatVectorBase::Select(FiniteLanes(control) & (FloatVectorBase(PercentHundredthsAsFactor(mThreshold)) <= control),
+                                   above, below);
 }
 
 bool ModulationProcessGate::UsesVoiceModulationSource() const

@@ -37,13 +37,10 @@ FloatVectorBase ModulationProcessShape::Calculate(FloatVectorBase x, const Modul
                                                   ModulationProcessBaseSubRateParams*, BoolVectorBase) const
 {
     const int shape = mShape.GetRawValue();
-    // The curves are made for -1..1: an input that is no number counts as 0, an infinite one
-    // as the end of its sign, and a finite one stays within 2^60, where x^2 cannot overflow.
+    // The curves are made for -1..1: an input that is no finite number (NaN or an infinity)
+    // counts as 0, and a finite one stays within 2^60, where x^2 cannot overflow.
     const FloatVectorBase reach(0x1p60f);
-    x = FloatVectorBase::Select(x == x, x, FloatVectorBase(0.0f));
-    x = FloatVectorBase::Select(x.GetAbs() <= FloatVectorBase(std::numeric_limits<float>::max()),
-                                FloatVectorBase::Clamp(x, -reach, reach),
-                                FloatVectorBase::Clamp(x, FloatVectorBase(-1.0f), FloatVectorBase(1.0f)));
+    x = FloatVectorBase::Select(FiniteLanes(x), FloatVectorBase::Clamp(x, -reach, reach), FloatVectorBase(0.0f));
     if (mMode.GetRawValue() == Asymmetric)
     {
         // 0.00005: the single-precision constant nearest to 5e-5, that is s / 2 per unit.

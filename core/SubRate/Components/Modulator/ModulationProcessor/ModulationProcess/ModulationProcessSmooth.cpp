@@ -95,11 +95,10 @@ FloatVectorBase ModulationProcessSmooth::Calculate(FloatVectorBase input, const 
     __m128d high = _mm_load_pd(s->mLevel + 2);
     // The comparison is made on the level rounded to single precision.
     const FloatVectorBase level(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
-    // An input that is no number holds the level; an infinite one moves toward the largest
-    // finite value. A level that is no finite number (a state copied in from elsewhere)
-    // takes the input at once.
+    // An input that is no finite number (NaN or an infinity) holds the level. A level that is
+    // no finite number (a state copied in from elsewhere) takes the input at once.
     const FloatVectorBase target = FiniteInputOr(FiniteInputOr(input, level), FloatVectorBase(0.0f));
-    const BoolVectorBase levelFinite = level.GetAbs() <= FloatVectorBase(std::numeric_limits<float>::max());
+    const BoolVectorBase levelFinite = FiniteLanes(level);
     const __m128 chosen =
         FloatVectorBase::Select(levelFinite, FloatVectorBase::Select(level <= target, attack, decay),
                                 FloatVectorBase(1.0f))
