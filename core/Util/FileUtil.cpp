@@ -778,13 +778,14 @@ namespace
 // is gone: the process its name holds is not alive, and no descriptor holds the lock its
 // writer takes while writing (a writer of another process-id space or machine sharing the
 // folder holds it). A process id that was used again keeps the file: never a live writer's.
-bool IsLeftByGoneWriter(int folder, const char* name, long pid, struct stat& info)
+bool IsLeftByGoneWriter(int folder, const char* name, long pid)
 {
     if (pid <= 0 || pid == ProcessId() || pid > INT_MAX || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
         return false;
     const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat info;
     const bool gone = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return gone;
@@ -811,8 +812,7 @@ void RemoveTemporaryFilesOfGoneWriters(int folderFd)
         if (entry->d_name[0] != '.' || length < 8 || std::strcmp(entry->d_name + length - 4, ".tmp") != 0)
             continue;
         long pid = 0;
-        struct stat info;
-        if (FileUtil::IsWorkFileName(entry->d_name, pid) && IsLeftByGoneWriter(folderFd, entry->d_name, pid, info))
+        if (FileUtil::IsWorkFileName(entry->d_name, pid) && IsLeftByGoneWriter(folderFd, entry->d_name, pid))
             gone.emplace_back(entry->d_name);
     }
     ::closedir(folder);
