@@ -228,6 +228,15 @@ bool StorableObjectBase::WriteToFile(const std::string& path, const VellProtocol
 
 // --- Reading files -------------------------------------------------------------------------------
 
+bool StorableObjectBase::ReadExtraPayloadFromCodedStream(CodedStreamInput& input,
+                                                         const VellProtocolMessage::PayloadInfo& payload)
+{
+    for (int i = 0; i < payload.num_items(); ++i)
+        if (!input.SkipSizedMessage())
+            return false;
+    return true;
+}
+
 bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header,
                                                              const std::string& typeName, int version,
                                                              bool requireInfo)

@@ -67,7 +67,9 @@ public:
     // and write them in the same order.
     virtual void AddExtraFilePayloadsToFileHeader(FileHeader&) const {}
     virtual bool ConfirmExtraPayloadInFileHeader(const FileHeader&, int /*payloadIndex*/) const { return true; }
-    virtual bool ReadExtraPayloadFromCodedStream(CodedStreamInput&, const VellProtocolMessage::PayloadInfo&) { return true; }
+    /** Reads the items of one extra payload; this one steps over them (a payload of another
+        writer or a later version), false when one is not there whole. */
+    virtual bool ReadExtraPayloadFromCodedStream(CodedStreamInput& input, const VellProtocolMessage::PayloadInfo& payload);
     virtual void WriteExtraPayloadsToCodedStream(CodedStreamOutput&) const {}
 
     // --- Object files of this object --------------------------------------------------------

@@ -314,6 +314,55 @@ TEST(ObjectFile, LengthsThatDoNotMatchTheFilesBytesAreRefusedWithTheirCause)
         }
 }
 
+TEST(ObjectFile, PayloadsOfOtherWritersBetweenTheMessageAndTheMetadataAreSteppedOver)
+{
+    // A file of another writer: the message, a payload this reader does not know with two
+    // items, then the metadata.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(12);
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Extra", "note");
+    VellProtocolMessage::ObjectInfo decoy = MakeInfo("Not the metadata", "");
+    std::string image;
+    {
+        CodedStreamOutput output;
+        output.Open(&image);
+        FileHeader header;
+        header.AddPayload("MidiSync", 0, 1);
+        header.AddPayload("LaterWritersPayload", 3, 2);
+        header.AddPayload("ObjectInfo", VellProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+        header.Write(output);
+        output.WriteSizedMessage(message);
+        output.WriteSizedMessage(decoy);
+        output.WriteSizedMessage(std::string("\x08\x05", 2));
+        output.WriteSizedMessage(info);
+        ASSERT_TRUE(output.Flush());
+    }
+    WriteWholeFile(folder / "extra.vell", image);
+    for (const bool askInfo : {false, true})
+    {
+        SCOPED_TRACE(askInfo ? "metadata asked for" : "metadata not asked for");
+        VellProtocolMessage::ObjectInfo read;
+        VellProtocolMessage::ObjectInfo* wanted = askInfo ? &read : nullptr;
+        MidiSyncSettings settings;
+        EXPECT_TRUE(settings.ReadFromFile(folder / "extra.vell", wanted)) << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(settings.mDuration, 12);
+        if (askInfo)
+            EXPECT_EQ(read.name(), "Extra") << "the metadata is not read from another payload's bytes";
+        read.Clear();
+        EXPECT_TRUE(settings.ReadFromFileBuffer(image, wanted)) << StorableObjectBase::GetLastReadError();
+        if (askInfo)
+            EXPECT_EQ(read.name(), "Extra");
+        read.Clear();
+        VellProtocolMessage::MidiSync readMessage;
+        EXPECT_TRUE(StorableObjectBase::ReadFromFileStatic(folder / "extra.vell", readMessage, "MidiSync", 0, wanted))
+            << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(readMessage.duration().value(), 12);
+        if (askInfo)
+            EXPECT_EQ(read.name(), "Extra");
+    }
+}
+
 TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
 {
     TemporaryFolder folder;
