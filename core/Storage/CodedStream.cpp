@@ -302,18 +302,25 @@ std::int64_t CodedStreamInput::GetBytesRemaining() const
 
 bool CodedStreamInput::ReadLength(std::uint32_t& length)
 {
+    mError.clear();
     if (!mCoded || GetBytesRemaining() < 4)
+    {
+        mError = "the stream ends inside a length (" + std::to_string(GetBytesRemaining()) + " bytes left)";
         return false;
+    }
     if (!mCoded->ReadLittleEndian32(&length))
         return false;
     // Checked before anything is allocated or parsed: a damaged length must not make the
     // reader reserve or skip past what the file holds.
-    return static_cast<std::int64_t>(length) <= GetBytesRemaining();
+    if (static_cast<std::int64_t>(length) <= GetBytesRemaining())
+        return true;
+    mError = "a length of " + std::to_string(length) + " bytes beyond the " + std::to_string(GetBytesRemaining()) +
+             " bytes left";
+    return false;
 }
 
 bool CodedStreamInput::ReadMessageLength(std::uint32_t& length)
 {
-    mError.clear();
     if (!ReadLength(length))
         return false;
     if (length <= kMaxMessageBytes)

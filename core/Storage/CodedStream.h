@@ -143,7 +143,8 @@ public:
     /** Releases the streams and closes the descriptor. */
     void Close();
 
-    /** Why the last sized read was refused for its length; empty when it was not. */
+    /** Why the last sized read or skip was refused for its length (none left, beyond the
+        rest, beyond kMaxMessageBytes) or its lists; empty when it was not. */
     const std::string& GetError() const { return mError; }
 
 private:

@@ -49,8 +49,9 @@ bool ReadBoundedFile(const std::string& path, std::string& image)
 }
 
 // Whether image is an object file whose first payload is of type, with every item of every
-// payload there whole and each of well-formed wire format: a file cut short or damaged inside
-// would replace a working defaults file with one no recall can read.
+// payload there whole and each of well-formed wire format, and nothing after the last item: a
+// file cut short or damaged inside would replace a working defaults file with one no recall
+// can read.
 bool IsWholeObjectImageOfType(const std::string& image, const std::string& type)
 {
     CodedStreamInput input;
@@ -69,7 +70,7 @@ bool IsWholeObjectImageOfType(const std::string& image, const std::string& type)
             if (!google::protobuf::internal::WireFormatLite::SkipMessage(&message) || !message.ConsumedEntireMessage())
                 return false;
         }
-    return true;
+    return input.GetBytesRemaining() == 0;
 }
 
 // Writes image beside path and renames it over path, so a failed write leaves the file

@@ -5,6 +5,7 @@
 #include "Storage/CodedStream.h"
 
 #include <cstring>
+#include <string>
 #include <exception>
 
 namespace Calliven
@@ -32,17 +33,33 @@ void FileHeader::Write(CodedStreamOutput& output) const
 
 bool FileHeader::Read(CodedStreamInput& input)
 {
+    mError.clear();
     try
     {
         char magic[4];
         if (!input.ReadRaw(magic, sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(magic)) != 0)
+        {
+            mError = "the file does not start as an object file";
             return false;
-        if (!input.ReadSizedMessage(mInfo))
+        }
+        std::uint32_t length = 0;
+        if (!input.ReadSizedMessage(mInfo, &length))
+        {
+            mError = input.GetError().empty() ? "the file header's " + std::to_string(length) + " bytes do not parse"
+                                              : "the file header: " + input.GetError();
             return false;
-        return mInfo.vell_file_version() == VellProtocolMessage::FileInfo::VELL_FILE_FORMAT_CURRENT_VERSION;
+        }
+        if (mInfo.vell_file_version() != VellProtocolMessage::FileInfo::VELL_FILE_FORMAT_CURRENT_VERSION)
+        {
+            mError = "the file format version " + std::to_string(mInfo.vell_file_version()) + " is not the " +
+                     std::to_string(VellProtocolMessage::FileInfo::VELL_FILE_FORMAT_CURRENT_VERSION) + " this reads";
+            return false;
+        }
+        return true;
     }
     catch (const std::exception&)
     {
+        mError = "the file header cannot be read";
         return false;
     }
 }

@@ -28,8 +28,10 @@ public:
     void Write(CodedStreamOutput& output) const;
 
     /** Reads the magic and the FileInfo; true only when both are there, the FileInfo parses
-        and its version is the current one. */
+        and its version is the current one. Why it is refused in GetError. */
     bool Read(CodedStreamInput& input);
+    /** Why the last Read refused the header; empty after one that read it. */
+    const std::string& GetError() const { return mError; }
 
     /** Bytes the header takes in a file: the FileInfo's size plus 8. */
     std::size_t ByteSize() const;
@@ -44,5 +46,6 @@ public:
 
 private:
     VellProtocolMessage::FileInfo mInfo;
+    std::string mError;
 };
 } // namespace Calliven

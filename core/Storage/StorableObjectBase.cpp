@@ -12,6 +12,8 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <unistd.h>
@@ -68,6 +70,36 @@ const std::string& GetSimpleHeaderBytes(const std::string& typeName, int version
     entry.version = version;
     entry.withInfo = withInfo;
     return entry.bytes;
+}
+
+/** Sets the thread's last read error; false. */
+bool Refuse(std::string error)
+{
+    StorableObjectBase::SetLastReadError(std::move(error));
+    return false;
+}
+
+/** Sets the thread's last read error to what, with the stream's reason when it has one,
+    unless a deeper read already gave one; false. */
+bool RefuseItem(const CodedStreamInput& input, const std::string& what)
+{
+    if (!StorableObjectBase::GetLastReadError().empty())
+        return false;
+    return Refuse(input.GetError().empty() ? what + " does not parse" : what + ": " + input.GetError());
+}
+
+/** Steps over the items of the payloads from first on that were not read, then refuses any
+    byte after the last item: each length must end where the next item starts and the last
+    item where the file ends, or the lengths do not describe the bytes. */
+bool EndsWithLastItem(CodedStreamInput& input, const FileHeader& header, int first)
+{
+    if (!SkipPayloads(input, header, first, header.GetNumPayloads()))
+        return RefuseItem(input, "a payload of the file");
+    const std::int64_t left = input.GetBytesRemaining();
+    if (left == 0)
+        return true;
+    return Refuse(std::to_string(left) + " bytes follow the file's last item: an item or header length does not "
+                                         "match the file's bytes");
 }
 
 bool ReadFirstPayloadType(CodedStreamInput& input, std::string& type)
@@ -196,31 +228,48 @@ bool StorableObjectBase::WriteToFile(const std::string& path, const VellProtocol
 
 // --- Reading files -------------------------------------------------------------------------------
 
+bool StorableObjectBase::ReadExtraPayloadFromCodedStream(CodedStreamInput& input,
+                                                         const VellProtocolMessage::PayloadInfo& payload)
+{
+    for (int i = 0; i < payload.num_items(); ++i)
+        if (!input.SkipSizedMessage())
+            return false;
+    return true;
+}
+
 bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header,
                                                              const std::string& typeName, int version,
                                                              bool requireInfo)
 {
     if (!header.Read(input))
-        return false;
+        return Refuse(header.GetError());
     const int n = header.GetNumPayloads();
-    if (n < (requireInfo ? 2 : 1))
-        return false;
+    if (n < 1)
+        return Refuse("the file header names no payload");
     const VellProtocolMessage::PayloadInfo& first = header.GetPayload(0);
     if (first.type() != typeName || first.version() != version)
-        return false;
-    return !requireInfo || header.HasObjectInfoLast();
+        return Refuse("the file holds a " + first.type() + " of version " + std::to_string(first.version()) +
+                      ", not a " + typeName + " of version " + std::to_string(version));
+    for (int p = 0; p < n; ++p)
+        if (header.GetPayload(p).num_items() < 0)
+            return Refuse("the file header gives a payload a negative number of items");
+    if (requireInfo && (n < 2 || !header.HasObjectInfoLast()))
+        return Refuse("the file holds no object information");
+    return true;
 }
 
 namespace
 {
 /** Reads a sized message, its lists counted first; a refusal is the thread's last read error. */
-bool ReadCountedMessage(CodedStreamInput& input, google::protobuf::MessageLite& message)
+bool ReadCountedMessage(CodedStreamInput& input, google::protobuf::MessageLite& message, const std::string& typeName)
 {
-    if (input.ReadSizedMessage(message, nullptr, true))
-        return true;
-    if (!input.GetError().empty())
-        StorableObjectBase::SetLastReadError(input.GetError());
-    return false;
+    return input.ReadSizedMessage(message, nullptr, true) || RefuseItem(input, "the file's " + typeName);
+}
+
+/** Reads the object information item. */
+bool ReadInfo(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info)
+{
+    return input.ReadSizedMessage(info) || RefuseItem(input, "the file's object information");
 }
 } // namespace
 
@@ -228,6 +277,7 @@ bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::p
                                               const std::string& typeName, int version,
                                               VellProtocolMessage::ObjectInfo* info)
 {
+    SetLastReadError(std::string());
     try
     {
         // The common case, a file as WriteToStreamStatic writes it, is recognised by its
@@ -235,21 +285,30 @@ bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::p
         // The message's lists are counted before it is parsed (StoredListLimits), as for
         // every stored message an object reads.
         if (input.SkipIfNextBytesAre(GetSimpleHeaderBytes(typeName, version, info != nullptr)))
-            return ReadCountedMessage(input, message) && (info == nullptr || input.ReadSizedMessage(*info));
+        {
+            if (!ReadCountedMessage(input, message, typeName) || (info != nullptr && !ReadInfo(input, *info)))
+                return false;
+            return input.GetBytesRemaining() == 0 ||
+                   Refuse(std::to_string(input.GetBytesRemaining()) +
+                          " bytes follow the file's last item: an item or header length does not match the file's "
+                          "bytes");
+        }
         FileHeader header;
         if (!ReadHeaderAndConfirmValidFileStatic(input, header, typeName, version, info != nullptr))
             return false;
-        if (!ReadCountedMessage(input, message))
+        if (!ReadCountedMessage(input, message, typeName))
             return false;
         if (info == nullptr || !header.HasObjectInfoLast())
-            return true;
+            return EndsWithLastItem(input, header, 1);
         // Payloads between the message and the metadata are stepped over, so the metadata is
         // never parsed from another payload's bytes.
-        return SkipPayloads(input, header, 1, header.GetNumPayloads() - 1) && input.ReadSizedMessage(*info);
+        if (!SkipPayloads(input, header, 1, header.GetNumPayloads() - 1))
+            return RefuseItem(input, "a payload of the file");
+        return ReadInfo(input, *info) && EndsWithLastItem(input, header, header.GetNumPayloads());
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return Refuse(std::string("the file cannot be read: ") + error.what());
     }
 }
 
@@ -258,7 +317,9 @@ bool StorableObjectBase::ReadFromFileStatic(const std::string& path, google::pro
                                             VellProtocolMessage::ObjectInfo* info)
 {
     CodedStreamInput input;
-    return input.Open(path, 0) && ReadFromStreamStatic(input, message, typeName, version, info);
+    if (!input.Open(path, 0))
+        return Refuse("the file " + path + " does not open: " + std::strerror(errno));
+    return ReadFromStreamStatic(input, message, typeName, version, info);
 }
 
 bool StorableObjectBase::ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type)
@@ -398,35 +459,42 @@ bool StorableObjectBase::ReadHeaderAndConfirmValidFile(CodedStreamInput& input, 
     const int extra = header.GetNumPayloads() - 1 - (header.HasObjectInfoLast() ? 1 : 0);
     for (int i = 1; i <= extra; ++i)
         if (!ConfirmExtraPayloadInFileHeader(header, i))
-            return false;
+            return Refuse("the file's payload " + header.GetPayload(i).type() + " is not one a " +
+                          GetStorageTypeName() + " file holds");
     return true;
 }
 
 bool StorableObjectBase::ReadFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo* info)
 {
+    SetLastReadError(std::string());
     try
     {
         FileHeader header;
         if (!ReadHeaderAndConfirmValidFile(input, header, info != nullptr))
             return false;
         if (!ReadFromCodedStream(input))
-            return false;
+            return RefuseItem(input, "the file's " + GetStorageTypeName());
         const int extra = header.GetNumPayloads() - 1 - (header.HasObjectInfoLast() ? 1 : 0);
         for (int i = 1; i <= extra; ++i)
             if (!ReadExtraPayloadFromCodedStream(input, header.GetPayload(i)))
-                return false;
-        return info == nullptr || input.ReadSizedMessage(*info);
+                return RefuseItem(input, "the file's payload " + header.GetPayload(i).type());
+        if (info != nullptr && !ReadInfo(input, *info))
+            return false;
+        // The object may have recalled its item already when the bytes after it are refused.
+        return EndsWithLastItem(input, header, 1 + extra + (info != nullptr ? 1 : 0));
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return Refuse(std::string("the file cannot be read: ") + error.what());
     }
 }
 
 bool StorableObjectBase::ReadFromFile(const std::string& path, VellProtocolMessage::ObjectInfo* info)
 {
     CodedStreamInput input;
-    return input.Open(path, 0) && ReadFromStream(input, info);
+    if (!input.Open(path, 0))
+        return Refuse("the file " + path + " does not open: " + std::strerror(errno));
+    return ReadFromStream(input, info);
 }
 
 bool StorableObjectBase::ReadFromFileBuffer(const std::string& image, VellProtocolMessage::ObjectInfo* info)

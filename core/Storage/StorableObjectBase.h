@@ -37,9 +37,10 @@ class StorableObjectBase
 public:
     virtual ~StorableObjectBase() = default;
 
-    /** Why the calling thread's last read of an object's message from a buffer or stream
-        failed (a size or a count beyond its limit, or a message that does not parse); empty
-        after a read that succeeded. */
+    /** Why the calling thread's last read of an object's message from a buffer, stream or
+        object file failed (a size or a count beyond its limit, a message that does not parse,
+        a header or lengths that do not describe the file); empty after a read that
+        succeeded. */
     static const std::string& GetLastReadError();
     static void SetLastReadError(std::string error);
 
@@ -66,7 +67,9 @@ public:
     // and write them in the same order.
     virtual void AddExtraFilePayloadsToFileHeader(FileHeader&) const {}
     virtual bool ConfirmExtraPayloadInFileHeader(const FileHeader&, int /*payloadIndex*/) const { return true; }
-    virtual bool ReadExtraPayloadFromCodedStream(CodedStreamInput&, const VellProtocolMessage::PayloadInfo&) { return true; }
+    /** Reads the items of one extra payload; this one steps over them (a payload of another
+        writer or a later version), false when one is not there whole. */
+    virtual bool ReadExtraPayloadFromCodedStream(CodedStreamInput& input, const VellProtocolMessage::PayloadInfo& payload);
     virtual void WriteExtraPayloadsToCodedStream(CodedStreamOutput&) const {}
 
     // --- Object files of this object --------------------------------------------------------
@@ -81,8 +84,10 @@ public:
         requireInfo) and confirms every extra payload. */
     bool ReadHeaderAndConfirmValidFile(CodedStreamInput& input, FileHeader& header, bool requireInfo) const;
     /** Reads an object file: header, the object's message, the extra payloads and, when info
-        is given, the metadata. False on any failure; the object may already have recalled
-        its main payload when a later step fails. */
+        is given, the metadata; the payloads not read are stepped over and nothing may follow
+        the last item (lengths that do not describe the file's bytes refuse it). False on any
+        failure, with its cause as the thread's last read error; the object may already have
+        recalled its main payload when a later step fails. */
     bool ReadFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo* info);
     bool ReadFromFile(const std::string& path, VellProtocolMessage::ObjectInfo* info);
     /** As ReadFromFile from a complete file image in memory. */
@@ -107,9 +112,11 @@ public:
                                   const VellProtocolMessage::ObjectInfo* info, bool createFolders);
     /** Reads the header and checks: valid magic and version, at least one payload (two with
         requireInfo), payload 0 of exactly this type and version, and with requireInfo the
-        last payload "ObjectInfo". */
+        last payload "ObjectInfo". A refusal sets the thread's last read error. */
     static bool ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header,
                                                     const std::string& typeName, int version, bool requireInfo);
+    /** As ReadFromStream for a file of one message of typeName and version (extra payloads
+        stepped over). */
     static bool ReadFromStreamStatic(CodedStreamInput& input, google::protobuf::MessageLite& message,
                                      const std::string& typeName, int version, VellProtocolMessage::ObjectInfo* info);
     static bool ReadFromFileStatic(const std::string& path, google::protobuf::MessageLite& message,

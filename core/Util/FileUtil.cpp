@@ -13,6 +13,7 @@
 #include <chrono>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <dirent.h>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <pthread.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -770,6 +772,56 @@ bool FileUtil::SetModificationTimeAtWritePlace(const std::string& path, std::int
     return ok;
 }
 
+namespace
+{
+// Whether the temporary file name in folder (IsWorkFileName, ".tmp") was left by a writer that
+// is gone: the process its name holds is not alive, and no descriptor holds the lock its
+// writer takes while writing (a writer of another process-id space or machine sharing the
+// folder holds it). A process id that was used again keeps the file: never a live writer's.
+bool IsLeftByGoneWriter(int folder, const char* name, long pid)
+{
+    if (pid <= 0 || pid == ProcessId() || pid > INT_MAX || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        return false;
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool gone = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return gone;
+}
+
+// Removes the hidden temporary files in the folder that writers now gone left there (killed,
+// or stopped by a file-size limit, before they removed or renamed them).
+void RemoveTemporaryFilesOfGoneWriters(int folderFd)
+{
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* folder = ::fdopendir(listFd);
+    if (folder == nullptr)
+    {
+        ::close(listFd);
+        return;
+    }
+    const int savedErrno = errno;
+    std::vector<std::string> gone;
+    while (const struct dirent* entry = ::readdir(folder))
+    {
+        const std::size_t length = std::strlen(entry->d_name);
+        if (entry->d_name[0] != '.' || length < 8 || std::strcmp(entry->d_name + length - 4, ".tmp") != 0)
+            continue;
+        long pid = 0;
+        if (FileUtil::IsWorkFileName(entry->d_name, pid) && IsLeftByGoneWriter(folderFd, entry->d_name, pid))
+            gone.emplace_back(entry->d_name);
+    }
+    ::closedir(folder);
+    for (const std::string& name : gone)
+        ::unlinkat(folderFd, name.c_str(), 0);
+    errno = savedErrno;
+}
+} // namespace
+
 int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::string& temporaryPath)
 {
     temporaryPath.clear();
@@ -792,6 +844,10 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
         CloseKeepingError(folderFd);
         return -1;
     }
+    // A call's deferred writes leave their folders to the call's owner (a library removes what
+    // its calls staged itself, and finishes the renames a journal names).
+    if (!IsFlushDeferred())
+        RemoveTemporaryFilesOfGoneWriters(folderFd);
     const std::string folder = GetFolderOf(path);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
@@ -800,6 +856,9 @@ int FileUtil::CreateTemporaryFileBeside(const std::string& requestedPath, std::s
             ::openat(folderFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0)
         {
+            // Held until the descriptor closes: the file is not one a gone writer left, even
+            // to a process that cannot tell this one alive by its id.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             ::close(folderFd);
             temporaryPath = folder + "/" + temporaryName;
             return fd;

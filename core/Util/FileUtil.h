@@ -96,8 +96,12 @@ public:
     /** Creates an empty file with mode 0666 (less the umask) beside the place a write of path
         lands (ResolveWritePlace), in the same folder, under a name no other file has; it can
         later replace that file with ReplaceFile. -1 (errno set) when that file exists and the
-        user may not write it, or the place is refused. The descriptor (write-only), or -1; its
-        name in temporaryPath. */
+        user may not write it, or the place is refused. The descriptor (write-only, holding an
+        exclusive flock on the file until it closes), or -1; its name in temporaryPath. Outside
+        a deferral it first removes the hidden temporary files in that folder whose writers
+        are gone: the process named in the file's name is not alive and nobody holds the
+        file's lock (a file whose process id names a live process is kept, even one that took
+        that id later). */
     static int CreateTemporaryFileBeside(const std::string& path, std::string& temporaryPath);
 
     /** Gives the regular file at source (a link there not followed) a second name beside the

@@ -348,7 +348,9 @@ TEST_F(DatabaseObjectTest, LoadsTakeTheDatabaseNameAndFindCollectionEntries)
 }
 
 // A stored file far larger than memory (sparse, its object at the start) is read as a stream,
-// as far as the object goes: a load never takes the whole file into memory first.
+// as far as the object goes: a load never takes the whole file into memory first. The bytes
+// after the object make the file one whose lengths do not describe it: refused, with that
+// cause.
 TEST_F(DatabaseObjectTest, ALoadReadsTheStoredFileAsAStreamNeverWhole)
 {
     // With overcommit always granted an attempt to take the file whole would read it all.
@@ -365,10 +367,11 @@ TEST_F(DatabaseObjectTest, ALoadReadsTheStoredFileAsAStreamNeverWhole)
         GTEST_SKIP() << "no sparse file of 2 TiB here: " << error.message();
 
     StoredSound loaded("Loaded");
-    bool read = false;
+    bool read = true;
     EXPECT_NO_THROW(read = loaded.LoadFromDatabase(row, false));
-    EXPECT_TRUE(read);
-    EXPECT_EQ(loaded.mData, "stored");
+    EXPECT_FALSE(read);
+    EXPECT_NE(StorableObjectBase::GetLastReadError().find("follow the file's last item"), std::string::npos)
+        << StorableObjectBase::GetLastReadError();
 }
 
 TEST_F(DatabaseObjectTest, AUserCopyIsOneUndoableStep)

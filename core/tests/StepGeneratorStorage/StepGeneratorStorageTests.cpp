@@ -241,7 +241,8 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
              }
              EXPECT_EQ(g.Types(), "0 0 0");
          }},
-        {"a set yr6 or ql7 member gives its type where the list takes it, and no content",
+        {"a set yr6 or ql7 member gives its type where the list takes it, no content, and is written back "
+         "as read until the slot changes",
          [](StoredGenerator& g)
          {
              g.Add(LaneTypeOff);
@@ -252,16 +253,29 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
          {
              m.mutable_value_lanes(1)->mutable_yr6()->add_steps()->mutable_osc1_waveform()->set_value(3);
              m.mutable_value_lanes(2)->mutable_ql7()->add_steps()->mutable_upper_drawbar_set()->set_value(5);
+             m.mutable_value_lanes(2)->mutable_sequence_control()->mutable_loop_end_step()->set_value(4);
          },
          nullptr,
          [](StoredGenerator& g, const Message&, const Message& again)
          {
              EXPECT_EQ(g.Types(), "0 1 2");
              EXPECT_EQ(g.GetLaneList().GetSlot(1)->GetLane()->GetNumSteps(), 0);
-             EXPECT_EQ(again.value_lanes(1).lane_case(), LaneMessage::LANE_NOT_SET);
-             EXPECT_EQ(again.value_lanes(2).lane_case(), LaneMessage::LANE_NOT_SET);
-         }},
-        {"yr6 and ql7 members are read as Off where the list does not take those types",
+             ASSERT_EQ(again.value_lanes(1).yr6().steps_size(), 1);
+             EXPECT_EQ(again.value_lanes(1).yr6().steps(0).osc1_waveform().value(), 3);
+             ASSERT_EQ(again.value_lanes(2).ql7().steps_size(), 1);
+             EXPECT_EQ(again.value_lanes(2).ql7().steps(0).upper_drawbar_set().value(), 5);
+             EXPECT_EQ(again.value_lanes(2).sequence_control().loop_end_step().value(), 4);
+             // An edit of the slot is stored, not the member it replaced.
+             g.GetLaneList().GetSlot(1)->GetTypeParameter().SetValue(ParameterValue(int(LaneTypeVolume)),
+                                                                     Object::InternalImmediate);
+             g.GetLaneList().GetSlot(2)->GetTypeParameter().SetValue(ParameterValue(int(LaneTypeOff)),
+                                                                     Object::InternalImmediate);
+             const Message edited = g.Stored();
+             EXPECT_TRUE(edited.value_lanes(1).has_volume());
+             EXPECT_EQ(edited.value_lanes(2).lane_case(), LaneMessage::LANE_NOT_SET);
+         },
+         false},
+        {"yr6 and ql7 members are read as Off where the list does not take those types, and written back",
          [](StoredGenerator& g)
          {
              g.Add(LaneTypeOff);
@@ -272,8 +286,14 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
              m.mutable_value_lanes(0)->mutable_yr6();
              m.mutable_value_lanes(1)->mutable_ql7();
          },
-         nullptr, [](StoredGenerator& g, const Message&, const Message&) { EXPECT_EQ(g.Types(), "0 0"); },
-         true, true, true, EveryType(6, {LaneTypeYR6, LaneTypeQL7})},
+         nullptr,
+         [](StoredGenerator& g, const Message&, const Message& again)
+         {
+             EXPECT_EQ(g.Types(), "0 0");
+             EXPECT_TRUE(again.value_lanes(0).has_yr6());
+             EXPECT_TRUE(again.value_lanes(1).has_ql7());
+         },
+         false, true, true, EveryType(6, {LaneTypeYR6, LaneTypeQL7})},
         {"a gate lane in pulse_width (60), a sample lane in nv3 (55)",
          [strings](StoredGenerator& g)
          {
@@ -395,7 +415,8 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
              EXPECT_EQ(g.GetLaneList().GetSlot(1)->GetLane()->GetNumSteps(), 2);
          },
          true, true, true, OneEach({LaneTypeStepSequencer, LaneTypeGate, LaneTypeShape})},
-        {"a slot whose stored type the list refuses keeps its own type and reads that type's default",
+        {"a slot whose stored type the list refuses keeps its own type, reads that type's default and "
+         "writes the refused lane back as read",
          [](StoredGenerator& g)
          {
              g.Add(LaneTypeShape, 1);
@@ -411,8 +432,8 @@ TEST_F(StepGeneratorStorageTest, GeneratorsComeBackByteForByteThroughTheirStored
          [](StoredGenerator& g, const Message&, const Message& again)
          {
              EXPECT_EQ(g.Types(), "8 9");
-             EXPECT_TRUE(again.value_lanes(0).has_pulse_width());
-             EXPECT_EQ(again.value_lanes(0).pulse_width().steps_size(), 0);
+             EXPECT_EQ(g.GetLaneList().GetSlot(0)->GetLane()->GetNumSteps(), 0);
+             EXPECT_TRUE(again.value_lanes(0).has_shape());
          },
          false, true, true, OneEach({LaneTypeGate, LaneTypeShape})},
         {"a slot that gave its type up for a later lane takes it back when its own is refused",

@@ -255,6 +255,8 @@ TEST_F(DefaultsTest, RefusedImportLeavesTheFolderAndTheHeldImageAsTheyWere)
              WriteWholeFile(path, whole.substr(0, whole.size() - 5));
          },
          false},
+        {"an object file with bytes after its last item",
+         [](const std::string& path) { WriteWholeFile(path, MakeMidiSyncFile(6, 100) + "tail"); }, false},
         {"a payload that is no message",
          [](const std::string& path) {
              // The tag of the 100-byte field, made one of the wire type no field can have.

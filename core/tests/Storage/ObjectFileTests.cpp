@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Calliven;
@@ -165,9 +170,12 @@ TEST(ObjectFile, DamagedFilesAreRejectedByEveryReader)
         WriteWholeFile(folder / "bad.vell", c.image);
         MidiSyncSettings settings;
         EXPECT_FALSE(settings.ReadFromFile(folder / "bad.vell", nullptr));
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "") << "a refusal tells its cause";
         EXPECT_FALSE(settings.ReadFromFileBuffer(c.image, nullptr));
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
         VellProtocolMessage::MidiSync message;
         EXPECT_FALSE(StorableObjectBase::ReadFromFileStatic(folder / "bad.vell", message, "MidiSync", 0, nullptr));
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
         EXPECT_EQ(settings.mRecalls, 0);
         std::string type;
         const bool headerWhole = c.image.size() >= 24 && c.image.compare(0, 4, "Vell") == 0 &&
@@ -220,6 +228,139 @@ TEST(ObjectFile, LengthPrefixBeyondTheRestFailsReadAndSkip)
     EXPECT_FALSE(input.Skip(-1));
     EXPECT_FALSE(input.Skip(8));
     EXPECT_TRUE(input.Skip(7));
+}
+
+namespace
+{
+std::uint32_t LittleEndian32(const std::string& image, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(image.at(at + static_cast<std::size_t>(i)));
+    return value;
+}
+
+std::string WithLength(std::string image, std::size_t at, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        image.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return image;
+}
+} // namespace
+
+TEST(ObjectFile, LengthsThatDoNotMatchTheFilesBytesAreRefusedWithTheirCause)
+{
+    TemporaryFolder folder;
+    MidiSyncSettings written;
+    written.mOn = true;
+    written.mDuration = 12;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Lengths", "note");
+    ASSERT_TRUE(written.WriteToFile(folder / "plain.vell", nullptr));
+    ASSERT_TRUE(written.WriteToFile(folder / "info.vell", &info));
+    const std::string plain = ReadWholeFile(folder / "plain.vell");
+    const std::string withInfo = ReadWholeFile(folder / "info.vell");
+    // The magic, the header's length and bytes, then each item's length and bytes.
+    const std::uint32_t headerLength = LittleEndian32(plain, 4);
+    const std::size_t plainItem = 8 + headerLength;
+    const std::size_t infoItem = 8 + LittleEndian32(withInfo, 4);
+    const std::uint32_t itemLength = LittleEndian32(plain, plainItem);
+    ASSERT_GT(itemLength, 0u);
+
+    const auto readers = [&](const std::string& image, bool askInfo) {
+        WriteWholeFile(folder / "read.vell", image);
+        VellProtocolMessage::ObjectInfo read;
+        VellProtocolMessage::ObjectInfo* wanted = askInfo ? &read : nullptr;
+        std::vector<std::pair<bool, std::string>> results;
+        MidiSyncSettings settings;
+        results.emplace_back(settings.ReadFromFile(folder / "read.vell", wanted), StorableObjectBase::GetLastReadError());
+        results.emplace_back(settings.ReadFromFileBuffer(image, wanted), StorableObjectBase::GetLastReadError());
+        VellProtocolMessage::MidiSync message;
+        results.emplace_back(
+            StorableObjectBase::ReadFromFileStatic(folder / "read.vell", message, "MidiSync", 0, wanted),
+            StorableObjectBase::GetLastReadError());
+        return results;
+    };
+    // Files as written read whole, their metadata asked for or not.
+    for (const auto& good : {std::make_pair(plain, false), std::make_pair(withInfo, false), std::make_pair(withInfo, true)})
+        for (const auto& result : readers(good.first, good.second))
+            EXPECT_TRUE(result.first) << result.second;
+
+    const struct
+    {
+        const char* name;
+        std::string image;
+        bool hasInfo;
+    } cases[] = {
+        {"an item length of 0 before the item's bytes", WithLength(plain, plainItem, 0), false},
+        {"an item length one short of the item's bytes", WithLength(plain, plainItem, itemLength - 1), false},
+        {"an item length of 0 before the item's bytes and the metadata", WithLength(withInfo, infoItem, 0), true},
+        {"a header length one short of the header's bytes", WithLength(plain, 4, headerLength - 1), false},
+        {"a header length one beyond the header's bytes", WithLength(plain, 4, headerLength + 1), false},
+        {"a header length of 0", WithLength(plain, 4, 0), false},
+        {"a byte after the last item", plain + '\0', false},
+        {"bytes after the metadata", withInfo + "tail", true},
+    };
+    for (const auto& lying : cases)
+        for (const bool askInfo : {false, true})
+        {
+            if (askInfo && !lying.hasInfo)
+                continue;
+            SCOPED_TRACE(std::string(lying.name) + (askInfo ? ", metadata asked for" : ""));
+            for (const auto& result : readers(lying.image, askInfo))
+            {
+                EXPECT_FALSE(result.first);
+                EXPECT_NE(result.second, "") << "a refusal tells its cause";
+            }
+        }
+}
+
+TEST(ObjectFile, PayloadsOfOtherWritersBetweenTheMessageAndTheMetadataAreSteppedOver)
+{
+    // A file of another writer: the message, a payload this reader does not know with two
+    // items, then the metadata.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(12);
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Extra", "note");
+    VellProtocolMessage::ObjectInfo decoy = MakeInfo("Not the metadata", "");
+    std::string image;
+    {
+        CodedStreamOutput output;
+        output.Open(&image);
+        FileHeader header;
+        header.AddPayload("MidiSync", 0, 1);
+        header.AddPayload("LaterWritersPayload", 3, 2);
+        header.AddPayload("ObjectInfo", VellProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+        header.Write(output);
+        output.WriteSizedMessage(message);
+        output.WriteSizedMessage(decoy);
+        output.WriteSizedMessage(std::string("\x08\x05", 2));
+        output.WriteSizedMessage(info);
+        ASSERT_TRUE(output.Flush());
+    }
+    WriteWholeFile(folder / "extra.vell", image);
+    for (const bool askInfo : {false, true})
+    {
+        SCOPED_TRACE(askInfo ? "metadata asked for" : "metadata not asked for");
+        VellProtocolMessage::ObjectInfo read;
+        VellProtocolMessage::ObjectInfo* wanted = askInfo ? &read : nullptr;
+        MidiSyncSettings settings;
+        EXPECT_TRUE(settings.ReadFromFile(folder / "extra.vell", wanted)) << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(settings.mDuration, 12);
+        if (askInfo)
+            EXPECT_EQ(read.name(), "Extra") << "the metadata is not read from another payload's bytes";
+        read.Clear();
+        EXPECT_TRUE(settings.ReadFromFileBuffer(image, wanted)) << StorableObjectBase::GetLastReadError();
+        if (askInfo)
+            EXPECT_EQ(read.name(), "Extra");
+        read.Clear();
+        VellProtocolMessage::MidiSync readMessage;
+        EXPECT_TRUE(StorableObjectBase::ReadFromFileStatic(folder / "extra.vell", readMessage, "MidiSync", 0, wanted))
+            << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(readMessage.duration().value(), 12);
+        if (askInfo)
+            EXPECT_EQ(read.name(), "Extra");
+    }
 }
 
 TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
@@ -388,6 +529,100 @@ std::vector<WholeFileWriter> WholeFileWriters()
     };
 }
 } // namespace
+
+namespace
+{
+/** A child process that leaves a hidden temporary file in folder and waits: one made for a
+    write of folder/target.vell, or (with locked) one named with the id of a process that has
+    ended, held under the lock a writer of another process-id space holds. The file's name
+    is sent up a pipe before the child waits to be killed. */
+struct TemporaryFileWriter
+{
+    pid_t pid = -1;
+    std::string name;
+
+    TemporaryFileWriter(const std::string& folder, bool locked)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::close(channel[0]);
+            std::string path;
+            int fd = -1;
+            if (!locked)
+                fd = FileUtil::CreateTemporaryFileBeside(folder + "/target.vell", path);
+            else
+            {
+                const pid_t ended = ::fork();
+                if (ended == 0)
+                    ::_exit(0);
+                ::waitpid(ended, nullptr, 0);
+                path = folder + "/.target.vell." + std::to_string(ended) + ".1.tmp";
+                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd >= 0 && ::flock(fd, LOCK_EX) != 0)
+                    ::_exit(1);
+            }
+            if (fd < 0 || ::write(fd, "partial", 7) != 7)
+                ::_exit(1);
+            const std::string line = path.substr(path.rfind('/') + 1) + "\n";
+            if (::write(channel[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(channel[1]);
+        char c;
+        while (pid > 0 && ::read(channel[0], &c, 1) == 1 && c != '\n')
+            name += c;
+        ::close(channel[0]);
+    }
+    void Kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~TemporaryFileWriter() { Kill(); }
+};
+} // namespace
+
+TEST(ObjectFile, TemporaryFilesOfEndedWritersAreRemovedByTheNextWriteIntoTheirFolder)
+{
+    for (const WholeFileWriter& writer : WholeFileWriters())
+    {
+        SCOPED_TRACE(writer.name);
+        TemporaryFolder folder;
+        WriteWholeFile(folder / ".hidden.1.2.txt", "not a temporary file");
+        TemporaryFileWriter killed(folder.GetPath(), false);
+        TemporaryFileWriter live(folder.GetPath(), false);
+        TemporaryFileWriter otherSpace(folder.GetPath(), true);
+        for (const TemporaryFileWriter* child : {&killed, &live, &otherSpace})
+        {
+            ASSERT_GT(child->pid, 0);
+            ASSERT_FALSE(child->name.empty());
+            ASSERT_EQ(ReadWholeFile(folder / child->name), "partial");
+        }
+        killed.Kill();
+
+        ASSERT_TRUE(writer.write(folder / "other.vell"));
+        struct stat info;
+        EXPECT_NE(::lstat((folder / killed.name).c_str(), &info), 0) << "the killed writer's file is removed";
+        EXPECT_EQ(ReadWholeFile(folder / live.name), "partial") << "a live writer's file stays";
+        EXPECT_EQ(ReadWholeFile(folder / otherSpace.name), "partial") << "a locked file stays";
+        EXPECT_EQ(ReadWholeFile(folder / ".hidden.1.2.txt"), "not a temporary file");
+
+        // Once its writer is gone too, the next write removes it.
+        live.Kill();
+        otherSpace.Kill();
+        ASSERT_TRUE(writer.write(folder / "other.vell"));
+        EXPECT_EQ(ListNames(folder.GetPath()), ".hidden.1.2.txt;other.vell;");
+    }
+}
 
 TEST(ObjectFile, WholeFileWritersRefuseFilesTheUserMayNotWrite)
 {

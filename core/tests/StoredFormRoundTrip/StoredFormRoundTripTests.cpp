@@ -343,12 +343,14 @@ std::function<const FieldDescriptor*(const Message&)> TrackKind(const char* memb
     };
 }
 
-/** A step generator holds the value lanes its owner allows (a vector envelope's first lane is
-    its vector lane, a step sequencer's its step lane), and the lane types without a class of
-    their own hold a stand-in that stores no steps: the value lanes of the message alternate
-    the owner's own lane and a shape lane, whatever else the tree holds. */
+/** The value lanes of every step generator: without a lane member named, they alternate the
+    owner's own lane (a vector envelope's vector lane, a step sequencer's step lane) and a shape
+    lane, whatever else the tree holds; with one, every lane is of that member, the first in
+    the slot the owner builds with its own lane and the others in slots of their own. A member
+    the owner does not allow, or one of a lane type without a class of its own, must come back
+    as read all the same. */
 std::function<const FieldDescriptor*(const Message&)> WithEnvelopeLanes(
-    std::function<const FieldDescriptor*(const Message&)> choose)
+    std::function<const FieldDescriptor*(const Message&)> choose, const std::string& lane = std::string())
 {
     struct State
     {
@@ -356,7 +358,7 @@ std::function<const FieldDescriptor*(const Message&)> WithEnvelopeLanes(
         std::string own = "vector_eg";
     };
     auto state = std::make_shared<State>();
-    return [choose, state](const Message& message) -> const FieldDescriptor* {
+    return [choose, state, lane](const Message& message) -> const FieldDescriptor* {
         // Fill enters an owner before the lanes of its generator.
         const std::string& type = message.GetDescriptor()->name();
         if (type == "ClassicVectorEG")
@@ -364,20 +366,27 @@ std::function<const FieldDescriptor*(const Message&)> WithEnvelopeLanes(
         else if (type == "StepSequencer")
             state->own = "step_seq";
         if (message.GetDescriptor() == VellProtocolMessage::RhythmicStepGeneratorLane::descriptor())
+        {
+            if (!lane.empty())
+                return message.GetDescriptor()->FindFieldByName(lane);
             return message.GetDescriptor()->FindFieldByName(state->lanes++ % 2 == 0 ? state->own : "shape");
+        }
         return choose ? choose(message) : nullptr;
     };
 }
 
 /** Chooses the named member wherever a modulator slot has its kind, the lanes as
     WithEnvelopeLanes. */
-std::function<const FieldDescriptor*(const Message&)> ModulatorsOfKind(const std::string& member)
+std::function<const FieldDescriptor*(const Message&)> ModulatorsOfKind(const std::string& member,
+                                                                      const std::string& lane = std::string())
 {
-    return WithEnvelopeLanes([member](const Message& message) -> const FieldDescriptor* {
-        if (message.GetDescriptor() != VellProtocolMessage::Modulator::descriptor())
-            return nullptr;
-        return message.GetDescriptor()->FindFieldByName(member);
-    });
+    return WithEnvelopeLanes(
+        [member](const Message& message) -> const FieldDescriptor* {
+            if (message.GetDescriptor() != VellProtocolMessage::Modulator::descriptor())
+                return nullptr;
+            return message.GetDescriptor()->FindFieldByName(member);
+        },
+        lane);
 }
 
 Context& SharedContext()
@@ -453,6 +462,30 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
                                           [&] { return std::make_unique<Performance>("Performance", &context); },
                                           ModulatorsOfKind(kindsOneof->field(i)->name())));
         all.back().only = "modulator";
+    }
+    // Every member of a value lane in every owner of step generators: the performance's vector
+    // envelope, its step sequencer and vector envelope modulators, and those of a program.
+    const auto* lanesOneof = VellProtocolMessage::RhythmicStepGeneratorLane::descriptor()->FindOneofByName("lane");
+    std::vector<std::string> laneNames;
+    for (int i = 0; lanesOneof != nullptr && i < lanesOneof->field_count(); ++i)
+        for (const char* owner : {"vector envelope", "step_sequencer", "classic_vector_eg", "program"})
+            laneNames.push_back(std::string(owner) + " with value lanes " + lanesOneof->field(i)->name());
+    for (int i = 0, n = 0; lanesOneof != nullptr && i < lanesOneof->field_count(); ++i)
+    {
+        const std::string lane = lanesOneof->field(i)->name();
+        const auto performance = [&] { return std::make_unique<Performance>("Performance", &context); };
+        all.push_back(KindOf<Performance>(laneNames[std::size_t(n++)].c_str(), performance,
+                                          WithEnvelopeLanes(nullptr, lane)));
+        all.back().only = "vector_eg";
+        for (const char* modulator : {"step_sequencer", "classic_vector_eg"})
+        {
+            all.push_back(KindOf<Performance>(laneNames[std::size_t(n++)].c_str(), performance,
+                                              ModulatorsOfKind(modulator, lane)));
+            all.back().only = "modulator";
+        }
+        all.push_back(KindOf<Program>(laneNames[std::size_t(n++)].c_str(),
+                                      [&] { return std::make_unique<Program>("Program", &context); },
+                                      ModulatorsOfKind(i % 2 == 0 ? "step_sequencer" : "classic_vector_eg", lane)));
     }
     for (const Kind& kind : all)
     {

@@ -430,6 +430,14 @@ void RhythmicStepGenerator::Recall(const VellProtocolMessage::RhythmicStepGenera
 
             OnStepGenModeChanged(mTimingLane.GetStepGenMode());
             HandOutMasterSequenceControl();
+            LaneRecallEnded();
         });
+}
+
+void RhythmicStepGenerator::LaneRecallEnded()
+{
+    for (int i = 0; i < mLaneList.GetNumChildObjects(); ++i)
+        if (DynamicRhythmicStepGeneratorLane* slot = mLaneList.GetSlot(i))
+            slot->OwnerRecallEnded();
 }
 } // namespace Calliven

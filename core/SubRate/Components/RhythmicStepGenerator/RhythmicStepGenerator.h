@@ -140,6 +140,10 @@ class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGenera
 
   protected:
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+    /** Tells the lane slots that the recall, with whatever the owner adjusts after the
+        generator's own (Recall calls it too), is done: see
+        DynamicRhythmicStepGeneratorLane::OwnerRecallEnded. Edit side. */
+    void LaneRecallEnded();
     /** What a note-off does to a running voice; nothing here. Sub-rate thread. */
     virtual void JumpAtNoteOff(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*) {}
 

@@ -126,6 +126,10 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::GetLaneForReadi
 void DynamicRhythmicStepGeneratorLane::Store(MessageType& message) const
 {
     StoreOwnFields(message);
+    // Types without a lane class store alike: the type is compared too.
+    if (mUnheldRead != nullptr && GetDynamicType() == mTypeAfterRecall &&
+        message.SerializeAsString() == mStoredAfterRecall)
+        message.CopyFrom(*mUnheldRead);
     mOwnFields.AddTo(message);
 }
 
@@ -158,6 +162,8 @@ void DynamicRhythmicStepGeneratorLane::StoreOwnFields(MessageType& message) cons
 void DynamicRhythmicStepGeneratorLane::Recall(const MessageType& message)
 {
     mOwnFields.Recalling(message);
+    mUnheldRead.reset();
+    mStoredAfterRecall.clear();
     // The type change deletes the old lane and the lane's recall rebuilds its steps: neither
     // may overlap a tick that is inside the lane.
     PauseSubrateWhileRunningTask(
@@ -182,6 +188,24 @@ void DynamicRhythmicStepGeneratorLane::Recall(const MessageType& message)
             }
             lane->GetSequenceControl().Recall(message.sequence_control());
         });
+    // The member set is not the one the slot's type stores: the list refused the stored type
+    // (the slot kept its own), or the type has no lane class. Its content is not in the slot.
+    if (static_cast<int>(message.lane_case()) != StoredCaseOfType(GetDynamicType()))
+    {
+        mUnheldRead = std::make_unique<MessageType>();
+        mUnheldRead->CopyFrom(message);
+        OwnerRecallEnded();
+    }
+}
+
+void DynamicRhythmicStepGeneratorLane::OwnerRecallEnded()
+{
+    if (mUnheldRead == nullptr)
+        return;
+    MessageType stored;
+    StoreOwnFields(stored);
+    mStoredAfterRecall = stored.SerializeAsString();
+    mTypeAfterRecall = GetDynamicType();
 }
 
 void DynamicRhythmicStepGeneratorLane::UpdateManagedObjectInfo(VellProtocolMessage::ObjectInfo& info)

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Calliven
@@ -87,10 +88,19 @@ class DynamicRhythmicStepGeneratorLane
     /** The lane's type name followed by the slot's index + 1. */
     std::string GetDefaultName() const override;
 
+    /** The slot as it stands; while it stands as the recall left it, a recalled lane whose
+        member it could not hold (a type the list refused, a type without a lane class) is
+        written back whole as read. */
     void Store(MessageType& message) const override;
     /** "Type" from the stored member's number, "Name", the copied-from UUID, the lane from
-        its member, the sequence control; all with the slot's sub-rate processing paused. */
+        its member, the sequence control; all with the slot's sub-rate processing paused.
+        A member the slot cannot hold (see Store) is kept as read. */
     void Recall(const MessageType& message) override;
+
+    /** Called by the generator once its recall, which adjusts the recalled lanes, is done:
+        what the slot stores from then on while unchanged stands for a member it could not
+        hold (see Store). Edit side. */
+    void OwnerRecallEnded();
 
     void UpdateManagedObjectInfo(VellProtocolMessage::ObjectInfo& info) override;
 
@@ -117,6 +127,14 @@ class DynamicRhythmicStepGeneratorLane
     /** What the lane's owner's store leaves out of the entry the lane was recalled from: it
         follows the lane wherever the list moves it. Edit side. */
     UnwrittenFields mOwnFields;
+    /** The recalled entry whose member the slot could not hold, and the bytes the slot stored
+        and its type right after that recall: while it stores the same with that type, the
+        entry is written back as read
+        (a lane with content the slot cannot hold, or no lane class, keeps that content and
+        its sequence control). Edit side. */
+    std::unique_ptr<MessageType> mUnheldRead;
+    std::string mStoredAfterRecall;
+    int mTypeAfterRecall = LaneTypeOff;
 };
 
 class RhythmicStepGeneratorLaneList : public DynamicSizeObjectGroupBase

@@ -182,6 +182,8 @@ void ClassicVectorEG::Recall(const MessageType& message)
     mVolumeControl.RecallParameter(message.volume_control());
     mVolumeMode.RecallParameter(message.volume_mode());
     RecallCopiedFromUuid(message.copied_from_uuid());
+    // The mode and loop settings adjust the recalled lanes.
+    LaneRecallEnded();
     MessageType written;
     StoreOwnFields(written);
     // A timing step's durations in milliseconds (an older form) are read and written back in
