@@ -3,6 +3,7 @@
 // the same track), deletes tracks by type changes and deletes records, while every sub-rate tick
 // reads the records the voice side holds, their tracks and the record each track's program
 // hands its patches.
+#include "../Support/EngineThreadsForEdits.h"
 #include "Bank/Performance.h"
 #include "Bank/SoundingTrackData.h"
 #include "Bank/Track.h"
@@ -113,7 +114,7 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileItsRecordsAreReadOnTheTick
         sink.fetch_add(ReadRecordsAsTheVoiceSide(), std::memory_order_relaxed);
         ticks.fetch_add(1, std::memory_order_relaxed);
     });
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
 
     constexpr int kRounds = 60;
     std::atomic<int> roundsDone{0};
@@ -210,7 +211,7 @@ TEST_F(SoundingTrackDataThreadTest, ANewTrackKnowsItsPerformanceWhenATickFirstRe
                     withoutPerformance.fetch_add(1, std::memory_order_relaxed);
             }
     });
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
     const TrackType kinds[] = {TrackType::Audio, TrackType::Aux, TrackType::Off, TrackType::Instrument};
     for (int change = 0; change < 24; ++change)
         SetTrackType(change % kTracks, kinds[(change / kTracks) % 4]);
@@ -257,7 +258,7 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileTheEngineStopsOutlivesTheL
                 std::this_thread::yield();
         sink.fetch_add(seen->mProgram.GetNumPatches() + (seen->GetPerformance() != nullptr ? 1 : 0));
     });
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
     armed = true;
     while (!loaded.load() && !late())
         std::this_thread::yield();
@@ -361,7 +362,7 @@ TEST_P(RecordDeletionTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInTh
         sink.fetch_add(std::int64_t(level), std::memory_order_relaxed);
         clustersSeen.store(seen, std::memory_order_release);
     });
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
 
     // The allocation path, on the sub-rate thread: clusters of two voices on notes 60..65, the
     // last one's voices never started; two of them stolen, and one cluster without voices.
@@ -437,7 +438,7 @@ TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileAReservationStealsFromThe
     auto* record = new SoundingInstrumentTrackData(&mContext, *track);
     TimbreVoiceAllocator* allocator = &record->GetVoiceAllocator();
     VoicePool& pool = mContext.GetVoicePool();
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
 
     constexpr int kClusters = 8;
     mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {

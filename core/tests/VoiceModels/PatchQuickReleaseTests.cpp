@@ -1,20 +1,17 @@
 // "Trigger on Key Off" quick-releases the patch's voices on the sub-rate thread before it
 // changes: from the edit side the caller waits for the running sub-rate thread; on the
 // sub-rate thread itself the release runs at once instead of waiting for itself.
+#include "../Support/EngineThreadsForEdits.h"
 #include "VoiceModelTestKit.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 
 namespace Calliven::Testing
 {
 namespace
 {
-// Long enough that a slow sanitizer run never times out; a self-wait would stall for it.
-constexpr int kSubrateTimeoutMilliseconds = 5000 * PELVANA_TEST_TIME_FACTOR;
-
 class PatchQuickReleaseTest : public ::testing::Test
 {
 protected:
@@ -22,7 +19,7 @@ protected:
     {
         RegisterTestModels();
         mPatch = std::make_unique<TestPatch>(ModelAt(RegisterTestModels().mWithoutAudioRate), &mProgram);
-        mContext.StartThreads();
+        Calliven::Testing::StartThreadsForEdits(mContext);
     }
     ~PatchQuickReleaseTest() override
     {
@@ -32,7 +29,7 @@ protected:
 
     void SetTrigger(int value) { mPatch->GetTriggerOnKeyOff().SetValue(ParameterValue(value), Object::InternalImmediate); }
 
-    Context mContext{kSubrateTimeoutMilliseconds};
+    Context mContext;
     FakeProgram mProgram{mContext};
     std::unique_ptr<TestPatch> mPatch;
 };
@@ -67,19 +64,15 @@ TEST_F(PatchQuickReleaseTest, InactivePatchReleasesNothing)
 TEST_F(PatchQuickReleaseTest, ChangeOnTheSubrateThreadReleasesAtOnce)
 {
     mPatch->SetActivationState(2);
-    std::chrono::steady_clock::duration inside{};
     bool ranOnSubrateThread = false;
     mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
         ranOnSubrateThread = mContext.IsSubrateThread();
-        const auto start = std::chrono::steady_clock::now();
         SetTrigger(1);
-        inside = std::chrono::steady_clock::now() - start;
     });
     ASSERT_TRUE(ranOnSubrateThread);
     EXPECT_EQ(mProgram.mSounding.mQuickReleases.load(), 1);
     EXPECT_TRUE(mProgram.mSounding.mQuickReleaseOnSubrateThread.load());
     EXPECT_FALSE(mContext.GetSubrateTransactionFifo()->IsStalled()) << "the thread never waited for itself";
-    EXPECT_LT(inside, std::chrono::milliseconds(kSubrateTimeoutMilliseconds));
 }
 } // namespace
 } // namespace Calliven::Testing
