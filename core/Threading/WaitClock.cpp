@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace Calliven
 {
 namespace
@@ -23,6 +27,17 @@ timespec FromNanoseconds(long long n)
     t.tv_sec = static_cast<time_t>(n / kNanosecondsPerSecond);
     t.tv_nsec = static_cast<long>(n % kNanosecondsPerSecond);
     return t;
+}
+
+/** A post the wait took happens before what follows it. ThreadSanitizer sees that for sem_post
+    and sem_wait, not for sem_clockwait: it is told here. */
+void TookPost(sem_t& semaphore)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&semaphore);
+#else
+    (void)semaphore;
+#endif
 }
 
 long long SystemNow()
@@ -57,7 +72,10 @@ bool WaitClock::WaitOnSemaphore(sem_t& semaphore, long milliseconds)
         const timespec until =
             FromNanoseconds(SystemNow() + (replaced ? std::min(remaining, kReplacedReaderSliceNanoseconds) : remaining));
         if (sem_clockwait(&semaphore, kClockID, &until) == 0)
+        {
+            TookPost(semaphore);
             return true;
+        }
         if (errno != EINTR && errno != ETIMEDOUT)
             return false;
     }
