@@ -119,6 +119,10 @@ protected:
     TestVoiceVector data{&context};
     Performance performance{"Performance", &context};
     std::array<std::atomic<SoundingInstrumentTrackData*>, kTracks> held{};
+    std::atomic<std::int64_t> mSink{0};
+    std::atomic<std::uint32_t> mTicks{0};
+    std::atomic<int> mHolds{0};
+    std::atomic<int> mHoldsThatStalled{0};
 };
 
 // Every 48th tick holds the sub-rate thread until an ordinary edit has given up on it (or ten
@@ -128,12 +132,12 @@ protected:
 // beside a tick that read them (ThreadSanitizer: races with the frees; ASan: use after free).
 TEST_F(HeldSubrateThreadTest, SwapsAndFreesWaitForAHeldSubrateThreadAndTheStallEndsWithTheHold)
 {
-    std::atomic<std::int64_t> sink{0};
-    std::atomic<std::uint32_t> ticks{0};
-    std::atomic<int> holds{0};
-    std::atomic<int> holdsThatStalled{0};
-    context.SetSubrateTickHandler([&] {
-        sink.fetch_add(ReadAsTheTick(), std::memory_order_relaxed);
+    // What the tick uses lives in the fixture, whose destructor stops the threads first.
+    std::atomic<std::uint32_t>& ticks = mTicks;
+    std::atomic<int>& holds = mHolds;
+    std::atomic<int>& holdsThatStalled = mHoldsThatStalled;
+    context.SetSubrateTickHandler([this, &ticks, &holds, &holdsThatStalled] {
+        mSink.fetch_add(ReadAsTheTick(), std::memory_order_relaxed);
         if (ticks.fetch_add(1, std::memory_order_relaxed) % 48 != 47)
             return;
         holds.fetch_add(1);
