@@ -4,6 +4,7 @@
 // thread give up on the held thread and stall the queue each time; what swaps or frees must still
 // wait for the thread, and the stall must end once the thread runs again.
 #include "ModulatorListTestSupport.h"
+#include "../Support/EngineThreadsForEdits.h"
 #include "../Support/WaitUntil.h"
 
 #include "Bank/Performance.h"
@@ -123,6 +124,7 @@ protected:
     std::atomic<std::uint32_t> mTicks{0};
     std::atomic<int> mHolds{0};
     std::atomic<int> mHoldsThatStalled{0};
+    std::atomic<bool> mHolding{true};
 };
 
 // Every 48th tick holds the sub-rate thread until an ordinary edit has given up on it (or ten
@@ -138,7 +140,7 @@ TEST_F(HeldSubrateThreadTest, SwapsAndFreesWaitForAHeldSubrateThreadAndTheStallE
     std::atomic<int>& holdsThatStalled = mHoldsThatStalled;
     context.SetSubrateTickHandler([this, &ticks, &holds, &holdsThatStalled] {
         mSink.fetch_add(ReadAsTheTick(), std::memory_order_relaxed);
-        if (ticks.fetch_add(1, std::memory_order_relaxed) % 48 != 47)
+        if (ticks.fetch_add(1, std::memory_order_relaxed) % 48 != 47 || !mHolding.load())
             return;
         holds.fetch_add(1);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * kTimeoutMilliseconds);
@@ -198,7 +200,10 @@ TEST_F(HeldSubrateThreadTest, SwapsAndFreesWaitForAHeldSubrateThreadAndTheStallE
     editsDone = true;
     ordinary.join();
 
-    // Two whole ticks after the last edit: the thread runs again, and answers again.
+    // No more holds, and edits as patient as any run needs: two whole ticks after the last
+    // edit the thread runs again, and answers again.
+    mHolding = false;
+    Fifo().SetTimeoutMilliseconds(kPatientSubrateTimeoutMilliseconds);
     const std::uint32_t after = ticks.load();
     ASSERT_TRUE(WaitUntil([&] { return ticks.load() - after >= 2; }));
     EXPECT_FALSE(Fifo().IsStalled()) << "the stall outlived the hold";
