@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace Calliven
 {
@@ -37,7 +38,7 @@ void SoundingTrackData::WaitForTickToPass(Context* context)
 {
     if (context == nullptr || context->IsSubrateThread())
         return;
-    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([] {});
+    context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([] {});
 }
 
 void SoundingTrackData::Retire()
@@ -60,19 +61,38 @@ void SoundingTrackData::Retire()
         FreeVoicesOnSubrateThread();
         return;
     }
-    // A fixed-cost reservation on another thread steals from the voice pool under the real-time
-    // allocation mutex: it is held here until the record's voices are gone, so no such steal
-    // walks the pool while the task frees them (the task itself takes no lock).
-    std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
-    context->GetVdqManager().RemoveDyingObject(this);
+    if (context->IsSubrateThread())
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        context->GetVdqManager().RemoveDyingObject(this);
+        FreeVoicesOnSubrateThread();
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex);
+        context->GetVdqManager().RemoveDyingObject(this);
+    }
     // A tick that loaded the record (from its track, the program or a list of the voice side)
     // before it was unbound may still be reading it; the record's voices are let go between
-    // two ticks, so the next tick no longer finds them.
-    if (context->IsSubrateThread())
-        FreeVoicesOnSubrateThread();
-    else
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
-            [this] { FreeVoicesOnSubrateThread(); });
+    // two ticks, so the next tick no longer finds them. A fixed-cost reservation on another
+    // thread steals from the voice pool under the real-time allocation mutex, so the task frees
+    // them holding it; the sub-rate thread may also wait for that mutex in a task of its own,
+    // so this thread never holds it while it waits: the task only tries it, and when another
+    // thread holds it the task is queued again.
+    bool freed = false;
+    while (!freed)
+    {
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([this, &freed] {
+            std::unique_lock<std::recursive_mutex> lock(DelayedActivationBase::sRealTimeResourceAllocationMutex,
+                                                        std::try_to_lock);
+            if (!lock.owns_lock())
+                return;
+            FreeVoicesOnSubrateThread();
+            freed = true;
+        });
+        if (!freed)
+            std::this_thread::yield();
+    }
 }
 
 std::int32_t SoundingTrackData::GetNumSoundingVoices(bool /*flag*/) const
@@ -130,8 +150,8 @@ void SoundingInstrumentTrackData::FreeVoicesOnSubrateThread()
     Context* context = GetContext();
     if (context == nullptr)
         return;
-    // No lock: the deleting thread holds the real-time allocation mutex while it waits for this
-    // task (Retire), which keeps out the fixed-cost reservations that steal from the pool.
+    // The caller holds the real-time allocation mutex (Retire), which keeps out the fixed-cost
+    // reservations that steal from the pool.
     context->GetVoicePool().FreeAllocatorVoices(&mVoiceAllocator);
 }
 

@@ -128,14 +128,15 @@ public:
 protected:
     /** Leaves the track and the dying list, then lets its voices go on the sub-rate thread
         between two ticks (FreeVoicesOnSubrateThread), which also waits for the tick that may
-        still read the record (again: nothing). Holds the real-time allocation mutex from the
-        dying list until the voices are gone. A derived record calls it first in its
+        still read the record (again: nothing). The task frees them holding the real-time
+        allocation mutex, which this thread never holds while it waits for the task (the
+        sub-rate thread may wait for it). A derived record calls it first in its
         destructor, so no steal or tick sees it half destroyed. */
     void Retire();
     /** Frees whatever voices of the pool still lead to the record; nothing here. Called once
         by Retire: on the sub-rate thread between two ticks, or in the calling thread without
-        a context, on the sub-rate thread itself, while the threads are stopped or once the
-        queue has stalled. */
+        a context, on the sub-rate thread itself or while the threads are stopped; never
+        beside a tick. */
     virtual void FreeVoicesOnSubrateThread() {}
 
 private:

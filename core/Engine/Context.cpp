@@ -85,11 +85,13 @@ bool Context::IsSubrateThread() const
     return mSubrateThread.IsThreadRunning() && pthread_equal(mSubrateThread.GetThreadID(), pthread_self()) != 0;
 }
 
-bool Context::WaitForSubrateTicksInProgress()
+void Context::WaitForSubrateTicksInProgress()
 {
     if (IsSubrateThread())
-        return true;
-    return mSubrateThread.WaitForTicksInProgress(mSubrateTransactionFifo.GetTimeoutMilliseconds());
+        return;
+    // Without limit: a tick takes no lock, so the one under way always ends; what the caller
+    // frees next may be what it reads.
+    mSubrateThread.WaitForTicksInProgress(0);
 }
 
 DebugSettings& Context::GetDebugSettings()

@@ -99,9 +99,9 @@ public:
     /** Waits until the sub-rate tick in progress at the call (if any) has ended, never for a
         tick to come: what the caller stored before (sequentially consistent) is seen by every
         later tick, and nothing the earlier ticks did is still running. Returns at once on the
-        sub-rate thread; gives up after the sub-rate queue's time-out (false), as the queue
-        gives up on a sub-rate thread that does not answer. Any thread. */
-    bool WaitForSubrateTicksInProgress();
+        sub-rate thread; else waits as long as that tick takes (a tick takes no lock, so it
+        ends), never giving up: a caller frees next what the tick may read. Any thread. */
+    void WaitForSubrateTicksInProgress();
 
     // Listener state shared by every object of the engine.
     std::mutex& GetListenersMutex() { return mListenersMutex; }

@@ -8,7 +8,7 @@
 #include "Engine/EditTransactionFifo.h"
 #include "Engine/EngineThread.h"
 
-#include <Poco/Event.h>
+#include "Threading/WaitClock.h"
 
 namespace Calliven
 {
@@ -31,6 +31,6 @@ protected:
 
 private:
     EditTransactionFifo& mFifo;
-    Poco::Event mWake{Poco::Event::EVENT_AUTORESET};
+    WakeUpEvent mWake;
 };
 } // namespace Calliven

@@ -68,7 +68,7 @@ private:
     {
         Context* context = mOwner->GetContext();
         if (context != nullptr)
-            context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
+            context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks(task);
         else
             task();
     }

@@ -3,6 +3,7 @@
 
 #include "Engine/EditTransactionFifo.h"
 
+#include "Threading/WaitClock.h"
 #include "Util/Thread.h"
 
 #include <chrono>
@@ -37,8 +38,12 @@ void SubrateThread::Stop()
     // run beside it. Until then callers queue and wait as before.
     StopThread();
     mFifo.SetShuttingDown(true);
-    // Callers that queued before the flag was set still wait for their entries.
-    mFifo.ProcessPendingTransactions();
+    // Callers that queued before the flag was set still wait for their entries (some of them
+    // without limit): every one is taken, also after a given-up task that holds the consumer's
+    // part meanwhile has ended.
+    while (!mFifo.IsEmpty())
+        if (mFifo.ProcessPendingTransactions() == 0)
+            std::this_thread::yield();
 }
 
 void SubrateThread::Tick()
@@ -65,11 +70,11 @@ bool SubrateThread::WaitForTicksInProgress(int timeoutMilliseconds) const
     };
     if (ended())
         return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    const long long deadline = WaitClock::NowNanoseconds() + timeoutMilliseconds * 1000000LL;
     // The rest of one tick's work, not a tick period: spin politely.
     while (!ended())
     {
-        if (timeoutMilliseconds > 0 && std::chrono::steady_clock::now() >= deadline)
+        if (timeoutMilliseconds > 0 && WaitClock::NowNanoseconds() >= deadline)
             return false;
         std::this_thread::yield();
     }

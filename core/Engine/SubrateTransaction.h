@@ -5,10 +5,11 @@
 // so the queue only ever holds addresses of objects that outlive their slot.
 #pragma once
 
+#include "Threading/WaitClock.h"
+
 #include <semaphore.h>
 
 #include <cerrno>
-#include <ctime>
 #include <exception>
 #include <functional>
 
@@ -36,28 +37,9 @@ public:
         }
     }
 
-    /** Waits for the signal up to the time given (0: only looks); true when it came. */
-    bool tryWait(long milliseconds)
-    {
-        if (milliseconds <= 0)
-            return sem_trywait(&mSemaphore) == 0;
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += milliseconds / 1000;
-        deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L)
-        {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        for (;;)
-        {
-            if (sem_timedwait(&mSemaphore, &deadline) == 0)
-                return true;
-            if (errno != EINTR)
-                return false;
-        }
-    }
+    /** Waits for the signal up to the time given, on the wait clock (0: only looks); true
+        when it came. */
+    bool tryWait(long milliseconds) { return WaitClock::WaitOnSemaphore(mSemaphore, milliseconds); }
 
 private:
     sem_t mSemaphore;

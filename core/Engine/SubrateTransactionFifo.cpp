@@ -13,24 +13,46 @@ namespace
 {
 /** The queue whose task this thread is running now (as the consumer or in its caller). */
 thread_local const SubrateTransactionFifo* tRunningTaskOf = nullptr;
+/** Whether that task runs with no tick beside it (on the consumer, or while shutting down). */
+thread_local bool tRunningBetweenTicks = false;
+/** The queue whose consumer's part this thread holds while it runs a given-up task. */
+thread_local const SubrateTransactionFifo* tConsumingOf = nullptr;
+/** The queue whose producer mutex this thread holds for a whole drain. */
+thread_local const SubrateTransactionFifo* tProducerOf = nullptr;
+
+/** Sets a thread-local value for the scope's lifetime. */
+template <typename T>
+class ThreadValueScope
+{
+public:
+    ThreadValueScope(T& value, T now) : mValue(value), mPrevious(value) { mValue = now; }
+    ~ThreadValueScope() { mValue = mPrevious; }
+    ThreadValueScope(const ThreadValueScope&) = delete;
+    ThreadValueScope& operator=(const ThreadValueScope&) = delete;
+
+private:
+    T& mValue;
+    T mPrevious;
+};
 
 /** Marks the thread as running a task of the queue for the scope's lifetime. */
 class RunningTaskScope
 {
 public:
-    explicit RunningTaskScope(const SubrateTransactionFifo* fifo) : mPrevious(tRunningTaskOf) { tRunningTaskOf = fifo; }
-    ~RunningTaskScope() { tRunningTaskOf = mPrevious; }
-    RunningTaskScope(const RunningTaskScope&) = delete;
-    RunningTaskScope& operator=(const RunningTaskScope&) = delete;
+    RunningTaskScope(const SubrateTransactionFifo* fifo, bool betweenTicks)
+        : mFifo(tRunningTaskOf, fifo), mBetweenTicks(tRunningBetweenTicks, betweenTicks)
+    {
+    }
 
 private:
-    const SubrateTransactionFifo* mPrevious;
+    ThreadValueScope<const SubrateTransactionFifo*> mFifo;
+    ThreadValueScope<bool> mBetweenTicks;
 };
 
 /** Runs the task in this thread, marked as running a task of the queue. */
-void RunTaskOf(const SubrateTransactionFifo* fifo, const std::function<void()>& task)
+void RunTaskOf(const SubrateTransactionFifo* fifo, const std::function<void()>& task, bool betweenTicks)
 {
-    RunningTaskScope scope(fifo);
+    RunningTaskScope scope(fifo, betweenTicks);
     task();
 }
 } // namespace
@@ -45,7 +67,6 @@ SubrateTransactionFifo::~SubrateTransactionFifo() = default;
 
 void SubrateTransactionFifo::ClearStalled()
 {
-    std::lock_guard<std::mutex> producer(mProducerMutex);
     mStalled.store(false, std::memory_order_release);
 }
 
@@ -68,7 +89,8 @@ void SubrateTransactionFifo::RunConsuming(const std::function<void()>& task)
         SubrateTransactionFifo& mFifo;
         ~End() { mFifo.EndConsuming(); }
     } end{*this};
-    RunTaskOf(this, task);
+    ThreadValueScope<const SubrateTransactionFifo*> consuming(tConsumingOf, this);
+    RunTaskOf(this, task, false);
 }
 
 void SubrateTransactionFifo::SetShuttingDown(bool shuttingDown)
@@ -82,83 +104,117 @@ bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::f
 {
     if (mShuttingDown.load(std::memory_order_acquire))
     {
-        std::lock_guard<std::mutex> producer(mProducerMutex);
-        RunTaskOf(this, task);
+        std::unique_lock<std::mutex> producer(mProducerMutex, std::defer_lock);
+        if (tProducerOf != this)
+            producer.lock();
+        RunTaskOf(this, task, true);
         return true;
     }
     if (mStalled.load(std::memory_order_acquire))
     {
-        std::lock_guard<std::mutex> producer(mProducerMutex);
-        RunStalled(task);
+        // Given-up tasks exclude each other and the sub-rate thread's batch by the consumer's
+        // part, not by the producer mutex: one that asks for a task that must run between
+        // ticks can still queue it.
+        RunConsuming(task);
         return true;
     }
     return false;
 }
 
-void SubrateTransactionFifo::RunStalled(const std::function<void()>& task)
-{
-    mStalled.store(true, std::memory_order_release);
-    RunConsuming(task);
-}
-
 void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::function<void()>& task)
 {
+    Add(task, false);
+}
+
+void SubrateTransactionFifo::AddTransactionAndWaitBetweenTicks(const std::function<void()>& task)
+{
+    Add(task, true);
+}
+
+void SubrateTransactionFifo::Add(const std::function<void()>& task, bool betweenTicks)
+{
     // Asked from inside one of our own tasks (one edit that releases more on the way): the
-    // caller is where the task would run anyway, and queueing would wait for itself.
-    if (tRunningTaskOf == this)
+    // caller is where the task would run anyway, and queueing would wait for itself. Only a
+    // task that must not run beside a tick is queued from a task that does.
+    if (tRunningTaskOf == this && (!betweenTicks || tRunningBetweenTicks))
     {
         task();
         return;
     }
-    if (ProcessFunctionIfShuttingDownOrStalled(task))
+    if (!betweenTicks && ProcessFunctionIfShuttingDownOrStalled(task))
         return;
 
     SubrateTransactionCompletion completion;
     SubrateTransaction transaction(&completion, &task);
-    const int timeout = mTimeoutMilliseconds.load();
+    const int timeout = betweenTicks ? 0 : mTimeoutMilliseconds.load();
     int w = 0;
     {
-        std::unique_lock<std::mutex> producer(mProducerMutex);
-        // A drain or a timed-out caller may have given up on the sub-rate thread while we
-        // waited for the mutex.
-        if (mShuttingDown.load(std::memory_order_acquire))
-        {
-            RunTaskOf(this, task);
+        // A drain holds the mutex for its whole task; a task it runs queues under its hold.
+        std::unique_lock<std::mutex> producer(mProducerMutex, std::defer_lock);
+        if (tProducerOf != this)
+            producer.lock();
+        // No tick runs once the queue shuts down; a drain or a timed-out caller may have given
+        // up on the sub-rate thread while we waited for the mutex.
+        auto ranElsewhere = [&] {
+            if (mShuttingDown.load(std::memory_order_acquire))
+            {
+                RunTaskOf(this, task, true);
+                return true;
+            }
+            if (!betweenTicks && mStalled.load(std::memory_order_acquire))
+            {
+                if (producer.owns_lock())
+                    producer.unlock();
+                RunConsuming(task);
+                return true;
+            }
+            return false;
+        };
+        if (ranElsewhere())
             return;
-        }
-        if (mStalled.load(std::memory_order_acquire))
-        {
-            RunStalled(task);
-            return;
-        }
 
         w = mWriteIndex.load();
         int waited = 0;
         while (Next(w) == mReadIndex.load())
         {
             // A ring that stays full for the whole time-out means the sub-rate thread does
-            // not answer: give up on it as a timed-out wait does.
+            // not answer: an ordinary edit gives up on it as a timed-out wait does.
             if (timeout > 0 && waited >= timeout)
             {
-                RunStalled(task);
+                mStalled.store(true, std::memory_order_release);
+                if (producer.owns_lock())
+                    producer.unlock();
+                RunConsuming(task);
                 return;
             }
             Thread::Sleep(1);
             ++waited;
-            if (mShuttingDown.load(std::memory_order_acquire))
-            {
-                RunTaskOf(this, task);
+            if (ranElsewhere())
                 return;
-            }
-            if (mStalled.load(std::memory_order_acquire))
-            {
-                RunStalled(task);
-                return;
-            }
         }
+        if (betweenTicks)
+            mBetweenTicksQueued.fetch_add(1);
         mSlots[w].exchange(&transaction);
         mWriteIndex.exchange(Next(w));
     }
+
+    // A given-up task that queues this one lets the sub-rate thread take it meanwhile.
+    const bool wasConsuming = tConsumingOf == this;
+    if (wasConsuming)
+        EndConsuming();
+    struct Resume
+    {
+        SubrateTransactionFifo& mFifo;
+        bool mConsume;
+        bool mBetweenTicks;
+        ~Resume()
+        {
+            if (mBetweenTicks)
+                mFifo.mBetweenTicksQueued.fetch_sub(1);
+            if (mConsume)
+                mFifo.BeginConsumingWaiting();
+        }
+    } resume{*this, wasConsuming, betweenTicks};
 
     if (timeout == 0)
         completion.wait();
@@ -183,6 +239,7 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
 void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProcessing(const std::function<void()>& task)
 {
     std::lock_guard<std::mutex> producer(mProducerMutex);
+    ThreadValueScope<const SubrateTransactionFifo*> holdsProducer(tProducerOf, this);
 
     const int looks = std::max(mTimeoutMilliseconds.load(), 1);
     for (int i = 0; i < looks; ++i)
@@ -191,14 +248,20 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
             break;
         Thread::Sleep(1);
     }
+    // A queued task that swaps or frees is never run here beside a tick: its sub-rate thread
+    // is waited for as long as it takes.
+    while (!IsEmpty() && mBetweenTicksQueued.load() > 0 && !mShuttingDown.load(std::memory_order_acquire))
+        Thread::Sleep(1);
 
     if (!IsEmpty())
     {
         // Takes the consumer's part: the sub-rate thread skips its tasks meanwhile.
-        RunConsuming([this] {
+        const bool shuttingDown = mShuttingDown.load(std::memory_order_acquire);
+        RunConsuming([this, shuttingDown] {
             if (IsEmpty())
                 return;
-            mStalled.store(true, std::memory_order_release);
+            if (!shuttingDown)
+                mStalled.store(true, std::memory_order_release);
             while (mReadIndex.load() != mWriteIndex.load())
             {
                 const int r = mReadIndex.load();
@@ -206,14 +269,14 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
                 mReadIndex.exchange(Next(r));
                 if (pending != nullptr)
                 {
-                    RunningTaskScope scope(this);
+                    RunningTaskScope scope(this, shuttingDown);
                     pending->RunAndSignal();
                 }
             }
         });
     }
 
-    RunTaskOf(this, task);
+    RunTaskOf(this, task, mShuttingDown.load(std::memory_order_acquire));
 }
 
 int SubrateTransactionFifo::ProcessPendingTransactions()
@@ -222,6 +285,10 @@ int SubrateTransactionFifo::ProcessPendingTransactions()
     // are left for the next tick.
     if (mConsuming.exchange(true, std::memory_order_acquire))
         return 0;
+    // The sub-rate thread answers again: ordinary edits wait for it from now on. No given-up
+    // task runs while this thread holds the consumer's part.
+    if (mStalled.load(std::memory_order_relaxed))
+        mStalled.store(false, std::memory_order_release);
     int ran = 0;
     int r = mReadIndex.load();
     int n = mWriteIndex.load() - r;
@@ -236,7 +303,7 @@ int SubrateTransactionFifo::ProcessPendingTransactions()
         mReadIndex.exchange(Next(r));
         if (pending != nullptr)
         {
-            RunningTaskScope scope(this);
+            RunningTaskScope scope(this, true);
             pending->RunAndSignal();
             ++ran;
         }

@@ -1,15 +1,20 @@
 // Tasks that must run on the sub-rate (control-rate) thread, with the caller waiting.
 //
 // A caller queues a task and blocks until the sub-rate thread has run it between two ticks.
-// When the sub-rate thread does not answer within the time-out the queue counts as stalled:
-// the caller runs its own task, withdraws the queued entry, and every later caller runs its
-// task at once. While the engine shuts down every task runs in its caller as well. The ring
-// has 256 slots (255 usable); producers are serialised by a mutex. The sub-rate thread takes
-// no lock: it takes each entry out of its slot by an atomic exchange (a caller that timed out
-// withdraws its entry the same way, so exactly one of them runs it) and signals completion
-// without a lock. Tasks that run because the queue gave up on the sub-rate thread (a drain,
-// a stalled or timed-out caller) hold the consumer's part meanwhile; the sub-rate thread
-// then leaves its tasks for the next tick instead of waiting.
+// Two kinds of task: an ordinary edit (AddTransactionAndWaitForCompletion) gives up on a
+// sub-rate thread that does not answer within the time-out (measured on the monotonic wait
+// clock): the caller runs its own task, withdraws the queued entry, and the queue counts as
+// stalled, so later ordinary edits run in their callers at once. The stall ends as soon as the
+// sub-rate thread takes its tasks again. A task that swaps or frees what a tick may read
+// (AddTransactionAndWaitBetweenTicks) never gives up: it runs on the sub-rate thread, or in
+// the caller only once no sub-rate thread runs (shutting down). While the engine shuts down
+// every task runs in its caller. The ring has 256 slots (255 usable); producers are
+// serialised by a mutex. The sub-rate thread takes no lock: it takes each entry out of its
+// slot by an atomic exchange (a caller that timed out withdraws its entry the same way, so
+// exactly one of them runs it) and signals completion without a lock. Ordinary tasks that run
+// because the queue gave up on the sub-rate thread (a drain, a stalled or timed-out caller)
+// hold the consumer's part meanwhile; the sub-rate thread then leaves its tasks for the next
+// tick instead of waiting.
 #pragma once
 
 #include "Engine/SubrateTransaction.h"
@@ -35,28 +40,40 @@ public:
     SubrateTransactionFifo(const SubrateTransactionFifo&) = delete;
     SubrateTransactionFifo& operator=(const SubrateTransactionFifo&) = delete;
 
-    /** Runs the task on the sub-rate thread and returns after it ran; when the queue is
-        shutting down or stalled, or the sub-rate thread does not answer within the time-out
-        (also while the ring stays full), runs it in the calling thread instead. Exactly one
-        of the two runs it, once. What the task throws is rethrown here. Asked from inside a
-        task of this queue (on the sub-rate thread or in a caller that runs its task itself),
-        runs the task there at once. Any thread; on the sub-rate thread only from inside
-        one of its tasks (elsewhere it would wait for itself). */
+    /** An ordinary edit: runs the task on the sub-rate thread and returns after it ran; when
+        the queue is shutting down or stalled, or the sub-rate thread does not answer within
+        the time-out (also while the ring stays full), runs it in the calling thread instead,
+        possibly beside a tick: never for a task that swaps or frees what a tick may read.
+        Exactly one of the two runs it, once. What the task throws is rethrown here. Asked
+        from inside a task of this queue (on the sub-rate thread or in a caller that runs its
+        task itself), runs the task there at once. Any thread; on the sub-rate thread only
+        from inside one of its tasks (elsewhere it would wait for itself). */
     void AddTransactionAndWaitForCompletion(const std::function<void()>& task);
 
-    /** Runs the task in the caller when the queue is shutting down (under the producer
-        mutex) or stalled (under the producer mutex, holding the consumer's part), returning
-        true; else false, task not run. */
+    /** A task that swaps or frees what a tick may read: runs it on the sub-rate thread between
+        two ticks and returns after it ran, waiting as long as that takes (never giving up,
+        whatever the time-out or a stall); in the calling thread only while the queue is
+        shutting down (no tick runs). Asked from inside a task of this queue that runs between
+        ticks, runs it there at once; from inside one that runs beside ticks, queues it like
+        any caller. What the task throws is rethrown here. Any thread but the sub-rate thread
+        outside its tasks. */
+    void AddTransactionAndWaitBetweenTicks(const std::function<void()>& task);
+
+    /** Runs the ordinary task in the caller when the queue is shutting down (under the
+        producer mutex) or stalled (holding the consumer's part), returning true; else false,
+        task not run. */
     bool ProcessFunctionIfShuttingDownOrStalled(const std::function<void()>& task);
 
     /** Runs the task in the caller while no sub-rate task is queued or can be queued: waits
-        for the sub-rate thread to empty the ring (up to the time-out, at least 1 ms); when it
-        does not, marks the queue stalled and runs the pending tasks here, in order, releasing
-        their callers. Any thread except the sub-rate thread. */
+        for the sub-rate thread to empty the ring (up to the time-out, at least 1 ms; without
+        limit while a queued task must run between ticks); when it does not, marks the queue
+        stalled and runs the pending ordinary tasks here, in order, releasing their callers.
+        Any thread except the sub-rate thread. */
     void DrainFifoAndPreventAddingNewTransactionsWhileProcessing(const std::function<void()>& task);
 
-    /** Runs the tasks queued when the call starts, oldest first, and releases their callers.
-        Returns the number run. Sub-rate thread only (the single consumer), once per tick. */
+    /** Runs the tasks queued when the call starts, oldest first, and releases their callers;
+        ends a stall (the sub-rate thread answers again). Returns the number run. Sub-rate
+        thread only (the single consumer), once per tick. */
     int ProcessPendingTransactions();
 
     /** Shutting down: every task runs in its caller. Set by the code that stops the
@@ -66,8 +83,9 @@ public:
     void SetShuttingDown(bool shuttingDown);
     bool IsShuttingDown() const { return mShuttingDown.load(std::memory_order_acquire); }
 
-    /** Stalled: every task runs in its caller. Set by a time-out; ClearStalled (called when
-        a sub-rate thread starts) sends tasks to the sub-rate thread again. Any thread. */
+    /** Stalled: every ordinary task runs in its caller. Set by a time-out; ended by the
+        sub-rate thread's next batch of tasks, or by ClearStalled (called when a sub-rate
+        thread starts). Any thread. */
     bool IsStalled() const { return mStalled.load(std::memory_order_acquire); }
     void ClearStalled();
 
@@ -87,9 +105,7 @@ public:
     static constexpr int Next(int i) { return i == kMaxSlotIndex ? 0 : i + 1; }
 
 private:
-    /** Runs the task in the caller because the queue gave up on the sub-rate thread; the
-        producer mutex is held by the caller. */
-    void RunStalled(const std::function<void()>& task);
+    void Add(const std::function<void()>& task, bool betweenTicks);
     /** Runs the task holding the consumer's part (waiting for the consumer to finish its
         batch first). Any thread but the sub-rate thread. */
     void RunConsuming(const std::function<void()>& task);
@@ -105,6 +121,9 @@ private:
     // a thread that runs tasks because the queue gave up on the sub-rate thread.
     std::atomic<bool> mConsuming{false};
     std::atomic<bool> mStalled{false};
+    // Callers of AddTransactionAndWaitBetweenTicks whose entry may still be queued; counted up
+    // under the producer mutex before the entry is published.
+    std::atomic<int> mBetweenTicksQueued{0};
     std::atomic<int> mTimeoutMilliseconds;
 };
 } // namespace Calliven

@@ -169,6 +169,15 @@ void ServerObject::RunOnSubrateThread(const std::function<void()>& task) const
     Context* context = GetContext();
     // On the sub-rate thread itself (the tick handler) there is no tick to wait for.
     if (context != nullptr && !context->IsSubrateThread())
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks(task);
+    else
+        task();
+}
+
+void ServerObject::RunValueEditOnSubrateThread(const std::function<void()>& task) const
+{
+    Context* context = GetContext();
+    if (context != nullptr && !context->IsSubrateThread())
         context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(task);
     else
         task();
@@ -433,7 +442,7 @@ void ServerObject::SetValueInternal(ParameterValue& value, ChangeType changeType
 {
     PreSetValue(value);
     if (!CanPerformEditWithoutPausingSubrate() && IsSynthesisParameter())
-        RunOnSubrateThread([this, &value] { SetParameterValueInternal(value); });
+        RunValueEditOnSubrateThread([this, &value] { SetParameterValueInternal(value); });
     else
         SetParameterValueInternal(value);
     PostSetValue(changeType);

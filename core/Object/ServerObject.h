@@ -218,9 +218,13 @@ protected:
         thread: it stays valid until the next tick, since lists are swapped between ticks. */
     const std::vector<Object*>* GetChildListForReading() const { return mChildren.load(std::memory_order_acquire); }
 
-    /** Runs the task on the sub-rate thread of the context and waits; at once without one,
-        or when called on the sub-rate thread. */
+    /** Runs the task on the sub-rate thread of the context between two ticks and waits as
+        long as that takes (the task may swap or free what a tick reads); at once without a
+        context, on the sub-rate thread, or while its queue shuts down. */
     void RunOnSubrateThread(const std::function<void()>& task) const;
+    /** As RunOnSubrateThread for an ordinary value edit, which runs in the caller once the
+        sub-rate queue has given up on its thread (SubrateTransactionFifo). */
+    void RunValueEditOnSubrateThread(const std::function<void()>& task) const;
     ServerObject* GetServerParent() const;
     /** The context whose listener state this object uses (also while it is destroyed). */
     Context* GetListenerContext() const;

@@ -48,7 +48,7 @@ void ServerObject::CancelSmoothersForDescendants(Context* context, bool applyTar
     ParameterSmoother* smoother = context->GetParameterSmoother();
     if (smoother == nullptr || smoother->GetNumActiveSmoothers() == 0)
         return;
-    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+    context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks(
         [this, smoother, applyTarget] { smoother->CancelSmoothersForDescendants(this, applyTarget); });
 }
 
@@ -62,7 +62,7 @@ void ServerObject::CancelSmoothingOfSubtree() const
     // within a tick or so. The tries are bounded, for a caller that holds the map itself.
     bool done = false;
     for (int attempt = 0; attempt < 50 && !done && smoother->GetNumActiveSmoothers() > 0; ++attempt)
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks(
             [this, smoother, &done] { done = smoother->CancelSmoothersOfSubtree(this); });
 }
 

@@ -269,7 +269,7 @@ bool BackgroundLoader::StealAllDyingObjects()
     if (mContext->IsSubrateThread())
         steal();
     else
-        mContext->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(steal);
+        mContext->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks(steal);
     return stolen;
 }
 

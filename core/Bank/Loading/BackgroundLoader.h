@@ -25,8 +25,7 @@
 
 #include "Bank/Loading/PoolObject.h"
 #include "Engine/EngineThread.h"
-
-#include <Poco/Event.h>
+#include "Threading/WaitClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -123,7 +122,7 @@ private:
         pthread_t mThread;
         bool mWaiting;
         std::atomic<bool> mCancel{false};
-        Poco::Event mWakeUp{Poco::Event::EVENT_AUTORESET};
+        WakeUpEvent mWakeUp;
     };
     /** An object whose deferred delete runs now, with the pool it had and the deleting thread. */
     struct DeletingEntry
@@ -148,7 +147,7 @@ private:
     void RunDeferredDelete(PoolObject* object);
 
     Context* mContext;
-    Poco::Event mWakeUp{Poco::Event::EVENT_AUTORESET};
+    WakeUpEvent mWakeUp;
     mutable std::recursive_mutex mRequestMutex;
     std::deque<LoadRequest> mQueue;
     PoolObject* mCurrent = nullptr;

@@ -100,7 +100,7 @@ void ModulationSourceSelector::RequestUpdateSource() const
             self->mUpdateRequested.store(false, std::memory_order_release);
         };
         if (ctx != nullptr)
-            ctx->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(update);
+            ctx->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks(update);
         else
             update();
     });

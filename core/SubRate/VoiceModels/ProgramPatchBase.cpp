@@ -412,6 +412,6 @@ void ProgramPatchBase::QuickReleaseAllVoices()
     if (context == nullptr || context->IsSubrateThread())
         release();
     else
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(release);
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks(release);
 }
 } // namespace Calliven

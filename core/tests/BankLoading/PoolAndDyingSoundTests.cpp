@@ -1,4 +1,5 @@
 // Object pools, the pool manager's suggestion order, and stealing dying sounds.
+#include "../Support/EngineThreadsForEdits.h"
 #include "LoadingTestKit.h"
 
 #include "Engine/SystemPreferences.h"
@@ -70,7 +71,7 @@ TEST_F(DynamicObjectPoolTests, ADestroyedPoolObjectLeavesTheSuggestions)
 TEST_F(DynamicObjectPoolTests, RemovingAnUnmappedObjectStillWithdrawsARequest)
 {
     Context& context = mContext;
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
     Gate gate;
     TestPoolObject blocker([&](TestPoolObject&, std::atomic<bool>* cancel) { return gate.Wait(cancel, false); });
     BackgroundLoader& loader = context.GetBackgroundLoader();

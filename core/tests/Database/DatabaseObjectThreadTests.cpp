@@ -2,6 +2,7 @@
 // the sound library (references following them) and a third reads their ObjectInfo: the
 // context lock, the record mutexes, the session and the listener lists never wait on each
 // other in a circle, and every write keeps its row and file.
+#include "../Support/EngineThreadsForEdits.h"
 #include "DatabaseObjectTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 #include "../Support/WaitUntil.h"
@@ -231,7 +232,7 @@ TEST_F(DatabaseObjectThreadTest, AReferenceFollowsItsRowWhileTheRunningEditThrea
     constexpr int kChanges = 20;
     constexpr int kNoticesPerChange = 100;
 
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
     std::atomic<bool> changing{true};
     std::atomic<int> failures{0};
     std::atomic<int> reads{0};

@@ -1,5 +1,6 @@
 // The engine context: object lookup, edit tasks for deleted objects, child lists installed
 // on the sub-rate thread, nested sub-rate pauses, listener clean-up within a context.
+#include "../Support/EngineThreadsForEdits.h"
 #include "Engine/Context.h"
 #include "Engine/SubratePauser.h"
 #include "Progress/ProgressItem.h"
@@ -96,7 +97,7 @@ TEST(Context, DeletingThroughTheParentWaitsForTheRunningEditTaskOfADescendant)
     root.AddChildObject(child);
     IntValueObject* grandchild = &child->mValue;
     const std::uint64_t id = grandchild->GetObjectID();
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
 
     std::atomic<bool> started{false};
     std::atomic<bool> withdrawn{false};
@@ -386,7 +387,7 @@ TEST(Context, ChildListOfASoundingObjectIsInstalledOnTheSubrateThread)
 {
     Context context(5000);
     SoundingRoot root(context);
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
     std::atomic<pthread_t> subrate{};
     context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] { subrate = pthread_self(); });
     root.mSubrateThread = subrate;
@@ -415,7 +416,7 @@ TEST(Context, ProgressItemsComeAndGoUnderTheContextLockWhileATickWaitsForIt)
         std::lock_guard<SharedRecursiveMutex> lock(context.GetLock());
         lockedTicks.fetch_add(1);
     });
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
     ServerObject* progress = context.GetProgressObject();
     {
         std::lock_guard<SharedRecursiveMutex> lock(context.GetLock());
@@ -470,7 +471,7 @@ TEST(Context, ListsBelowAnObjectOutOfTheTreeChangeWithoutATick)
         while (!release.load())
             std::this_thread::yield();
     });
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
     std::atomic<bool> held{false};
     root.AddChildObject(new MemberOwner([&] {
         hold.store(true);
@@ -491,7 +492,7 @@ TEST(Context, NestedPausesOfOneHolderPauseOnce)
     SoundingRoot root(context);
     Holder holder;
     root.AddChildObject(&holder);
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
     std::atomic<pthread_t> subrate{};
     context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] { subrate = pthread_self(); });
     root.mSubrateThread = subrate;

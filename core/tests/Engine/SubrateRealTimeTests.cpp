@@ -7,10 +7,11 @@
 // slots processed and read through routings, while a user thread changes the slots' kinds, has
 // their selectors ask for updates and adds, retargets and deletes routings.
 //
-// The program counts, on the sub-rate thread only, every operator new and every
-// pthread_mutex_lock/trylock (std::mutex and the Poco primitives end there). It replaces those
-// functions for the whole program, so it runs in the normal tree only: the sanitizer runtimes
-// own them there.
+// The program counts, on the sub-rate thread only, every allocation (operator new, malloc,
+// calloc, realloc, memalign, aligned_alloc, posix_memalign) and every lock or wait for another
+// thread (mutexes, reader-writer locks, semaphore waits, spin locks). It replaces those functions
+// for the whole program, so it runs in the normal tree only: the sanitizer runtimes own them
+// there.
 #include "../Support/EngineThreadsForEdits.h"
 #include "../Support/ReplacedOperatorNew.h"
 #include "ModulatorListTestSupport.h"
@@ -32,8 +33,10 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -54,36 +57,111 @@ bool OnWatchedThread()
         && pthread_equal(sWatchedThread.load(std::memory_order_acquire), pthread_self()) != 0;
 }
 
-using MutexFunction = int (*)(pthread_mutex_t*);
-MutexFunction sRealLock = nullptr;
-MutexFunction sRealTryLock = nullptr;
+/** Calls the next definition of a function this program replaces (the C library's), counting
+    the call as a lock when it comes from the watched thread. */
+template <typename Result, typename... Args>
+Result CallCountedLock(const char* name, std::atomic<void*>& real, Args... args)
+{
+    void* function = real.load(std::memory_order_acquire);
+    if (function == nullptr)
+    {
+        function = dlsym(RTLD_NEXT, name);
+        real.store(function, std::memory_order_release);
+    }
+    if (OnWatchedThread())
+        sLocks.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<Result (*)(Args...)>(function)(args...);
+}
 
+void CountAllocation()
+{
+    if (OnWatchedThread())
+        sAllocations.fetch_add(1, std::memory_order_relaxed);
+}
 } // namespace
 
 // The shared replaced operator new (../Support/ReplacedOperatorNew.cpp) counts here.
 bool Calliven::Testing::BeforeAllocation()
 {
-    if (OnWatchedThread())
-        sAllocations.fetch_add(1, std::memory_order_relaxed);
+    CountAllocation();
     return true;
 }
 
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    if (sRealLock == nullptr)
-        sRealLock = reinterpret_cast<MutexFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (OnWatchedThread())
-        sLocks.fetch_add(1, std::memory_order_relaxed);
-    return sRealLock(mutex);
-}
+// Every way to wait for another thread: mutexes (std::mutex, std::recursive_mutex, the Poco
+// primitives), reader-writer locks (std::shared_mutex, std::shared_timed_mutex), semaphore waits
+// and spin locks. Posting a semaphore never waits and is not counted.
+#define PELVANA_COUNTED_LOCK(name, parameters, arguments)                                         \
+    extern "C" int name parameters                                                                 \
+    {                                                                                              \
+        static std::atomic<void*> real{nullptr};                                                   \
+        return CallCountedLock<int>(#name, real, PELVANA_EXPAND arguments);                       \
+    }
+#define PELVANA_EXPAND(...) __VA_ARGS__
+PELVANA_COUNTED_LOCK(pthread_mutex_lock, (pthread_mutex_t * m), (m))
+PELVANA_COUNTED_LOCK(pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+PELVANA_COUNTED_LOCK(pthread_mutex_timedlock, (pthread_mutex_t * m, const timespec* t), (m, t))
+PELVANA_COUNTED_LOCK(pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+PELVANA_COUNTED_LOCK(pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+PELVANA_COUNTED_LOCK(pthread_rwlock_tryrdlock, (pthread_rwlock_t * l), (l))
+PELVANA_COUNTED_LOCK(pthread_rwlock_trywrlock, (pthread_rwlock_t * l), (l))
+PELVANA_COUNTED_LOCK(pthread_rwlock_timedrdlock, (pthread_rwlock_t * l, const timespec* t), (l, t))
+PELVANA_COUNTED_LOCK(pthread_rwlock_timedwrlock, (pthread_rwlock_t * l, const timespec* t), (l, t))
+PELVANA_COUNTED_LOCK(pthread_rwlock_clockrdlock, (pthread_rwlock_t * l, clockid_t c, const timespec* t), (l, c, t))
+PELVANA_COUNTED_LOCK(pthread_rwlock_clockwrlock, (pthread_rwlock_t * l, clockid_t c, const timespec* t), (l, c, t))
+PELVANA_COUNTED_LOCK(pthread_spin_lock, (pthread_spinlock_t * l), (l))
+PELVANA_COUNTED_LOCK(pthread_spin_trylock, (pthread_spinlock_t * l), (l))
+PELVANA_COUNTED_LOCK(sem_wait, (sem_t * s), (s))
+PELVANA_COUNTED_LOCK(sem_trywait, (sem_t * s), (s))
+PELVANA_COUNTED_LOCK(sem_timedwait, (sem_t * s, const timespec* t), (s, t))
+PELVANA_COUNTED_LOCK(sem_clockwait, (sem_t * s, clockid_t c, const timespec* t), (s, c, t))
+#undef PELVANA_COUNTED_LOCK
+#undef PELVANA_EXPAND
 
-extern "C" int pthread_mutex_trylock(pthread_mutex_t* mutex)
+// Every C allocation function, over the C library's own entry points (no lookup that could
+// allocate itself).
+extern "C"
 {
-    if (sRealTryLock == nullptr)
-        sRealTryLock = reinterpret_cast<MutexFunction>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
-    if (OnWatchedThread())
-        sLocks.fetch_add(1, std::memory_order_relaxed);
-    return sRealTryLock(mutex);
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* memory, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    CountAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    CountAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* memory, std::size_t size)
+{
+    CountAllocation();
+    return __libc_realloc(memory, size);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** memory, std::size_t alignment, std::size_t size)
+{
+    CountAllocation();
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* allocated = __libc_memalign(alignment, size);
+    if (allocated == nullptr)
+        return ENOMEM;
+    *memory = allocated;
+    return 0;
+}
 }
 
 namespace Calliven

@@ -1,6 +1,6 @@
 // The lock and allocation counting of the sub-rate real-time tests, for their other files: the
-// program replaces operator new and pthread_mutex_lock/trylock (SubrateRealTimeTests.cpp) and
-// counts the calls made on one watched thread.
+// program replaces operator new, the C allocation functions and every lock and semaphore wait
+// (SubrateRealTimeTests.cpp) and counts the calls made on one watched thread.
 #pragma once
 
 #include <cstdint>

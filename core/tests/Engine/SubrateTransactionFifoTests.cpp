@@ -1,7 +1,10 @@
 // The sub-rate task queue: waiting, time-out and stall, full ring, drain, shutdown.
+#include "../Support/WaitUntil.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Threading/WaitClock.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -234,4 +237,156 @@ TEST(SubrateTransactionFifo, TimedOutCallersAndTheConsumerRunEachTaskExactlyOnce
     for (auto& r : runs)
         notOnce += r.load() != 1 ? 1 : 0;
     EXPECT_EQ(notOnce, 0);
+}
+
+namespace
+{
+/** The clocks as a test reader sees them: once stepped, the stepped clock reads an hour later. */
+std::atomic<clockid_t> sSteppedClock{CLOCK_REALTIME};
+std::atomic<bool> sStepped{false};
+std::atomic<int> sReadsAfterStep{0};
+
+int ReadSteppedClock(clockid_t clock, timespec* now)
+{
+    const int result = clock_gettime(clock, now);
+    if (sStepped.load())
+    {
+        if (clock == sSteppedClock.load())
+            now->tv_sec += 3600;
+        sReadsAfterStep.fetch_add(1);
+    }
+    return result;
+}
+
+struct ClockStep
+{
+    const char* mName;
+    clockid_t mClock;
+    bool mEndsTheWait;
+};
+
+class SubrateTransactionFifoClockStep : public ::testing::TestWithParam<ClockStep>
+{
+protected:
+    void TearDown() override
+    {
+        WaitClock::SetReaderForTesting(nullptr);
+        sStepped = false;
+    }
+};
+} // namespace
+
+// A caller waits for the sub-rate thread when a clock steps an hour forward. A step of the wall
+// clock (a time server's correction, the user setting the time) must neither end the wait nor
+// stall the queue: a wait measured on it gives up at once and from then on every edit runs beside
+// the ticks. The wait clock itself stepped that far does end it (the reader reaches the wait), and
+// the stall then ends with the next batch the sub-rate thread takes.
+TEST_P(SubrateTransactionFifoClockStep, AWaitEndsOnlyWhenTheWaitClockPassesTheTimeOut)
+{
+    const ClockStep step = GetParam();
+    sSteppedClock = step.mClock;
+    sReadsAfterStep = 0;
+    WaitClock::SetReaderForTesting(&ReadSteppedClock);
+    SubrateTransactionFifo fifo(60000);
+    std::atomic<bool> done{false};
+    std::thread::id ranOn;
+    std::thread caller([&] {
+        fifo.AddTransactionAndWaitForCompletion([&] { ranOn = std::this_thread::get_id(); });
+        done = true;
+    });
+    WaitUntilQueued(fifo);
+    sStepped = true;
+    // The waiting caller has looked at the clocks after the step, or given up because of it.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return sReadsAfterStep.load() >= 3 || done.load(); }));
+    if (step.mEndsTheWait)
+        ASSERT_TRUE(Testing::WaitUntil([&] { return done.load(); }));
+    const bool timedOut = done.load();
+    EXPECT_EQ(timedOut, step.mEndsTheWait);
+    EXPECT_EQ(fifo.IsStalled(), step.mEndsTheWait);
+    fifo.ProcessPendingTransactions();
+    caller.join();
+    EXPECT_EQ(ranOn == std::this_thread::get_id(), !step.mEndsTheWait) << "where the task ran";
+    EXPECT_FALSE(fifo.IsStalled()) << "the stall outlived the sub-rate thread's next batch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SubrateTransactionFifoClockStep,
+                         ::testing::Values(ClockStep{"WallClock", CLOCK_REALTIME, false},
+                                           ClockStep{"WaitClock", WaitClock::kClockID, true}),
+                         [](const ::testing::TestParamInfo<ClockStep>& info) { return std::string(info.param.mName); });
+
+namespace
+{
+/** A caller on its own thread that queues a task between ticks and notes where it ran. */
+struct BetweenTicksCaller
+{
+    explicit BetweenTicksCaller(SubrateTransactionFifo& fifo)
+        : mThread([this, &fifo] {
+              fifo.AddTransactionAndWaitBetweenTicks([this] {
+                  mRanOn = std::this_thread::get_id();
+                  mRan = true;
+              });
+          })
+    {
+    }
+    ~BetweenTicksCaller()
+    {
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+    std::atomic<bool> mRan{false};
+    std::thread::id mRanOn;
+    std::thread mThread;
+};
+} // namespace
+
+// A task that frees what a tick may read, queued once the queue has stalled: it must still wait
+// for the sub-rate thread, however long that takes, and run there; run in its caller it would
+// free beside a tick. Its caller meanwhile lets an ordinary edit run in its own thread as before.
+TEST(SubrateTransactionFifo, ATaskBetweenTicksWaitsForTheSubrateThreadWhileTheQueueIsStalled)
+{
+    SubrateTransactionFifo fifo(5);
+    fifo.AddTransactionAndWaitForCompletion([] {});
+    ASSERT_TRUE(fifo.IsStalled());
+    // The withdrawn entry keeps its place in the ring until the consumer passes it.
+    const int queuedBefore = fifo.GetNumQueuedTransactions();
+
+    BetweenTicksCaller caller(fifo);
+    ASSERT_TRUE(Testing::WaitUntil(
+        [&] { return fifo.GetNumQueuedTransactions() == queuedBefore + 1 || caller.mRan.load(); }));
+    EXPECT_FALSE(caller.mRan.load()) << "ran in its caller beside the ticks";
+    bool ordinaryRanHere = false;
+    fifo.AddTransactionAndWaitForCompletion([&] { ordinaryRanHere = true; });
+    EXPECT_TRUE(ordinaryRanHere);
+
+    fifo.ProcessPendingTransactions();
+    caller.mThread.join();
+    EXPECT_TRUE(caller.mRan.load());
+    EXPECT_EQ(caller.mRanOn, std::this_thread::get_id());
+    EXPECT_FALSE(fifo.IsStalled());
+}
+
+// A drain whose sub-rate thread does not empty the ring in time runs ordinary pending tasks
+// itself, but never one that must run between ticks: it waits for the sub-rate thread to take it.
+TEST(SubrateTransactionFifo, DrainLeavesATaskBetweenTicksToTheSubrateThread)
+{
+    SubrateTransactionFifo fifo(5);
+    BetweenTicksCaller caller(fifo);
+    WaitUntilQueued(fifo);
+    std::atomic<bool> drained{false};
+    std::thread drainer([&] { fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] { drained = true; }); });
+    // The drain's time-out passes many times over while the entry waits.
+    for (int i = 0; i < 20 && !caller.mRan.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(caller.mRan.load()) << "the drain ran it beside the ticks";
+    EXPECT_FALSE(drained.load());
+    while (!caller.mRan.load())
+    {
+        fifo.ProcessPendingTransactions();
+        std::this_thread::yield();
+    }
+    caller.mThread.join();
+    drainer.join();
+    EXPECT_TRUE(drained.load());
+    EXPECT_EQ(caller.mRanOn, std::this_thread::get_id());
 }

@@ -1,6 +1,7 @@
 // The aftertouch preference changed on the edit side while the Aftertouch modulation source
 // reads it on the running sub-rate thread (run in the sanitizer trees).
 
+#include "../Support/EngineThreadsForEdits.h"
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.h"
 #include "ModulationTestSupport.h"
@@ -42,7 +43,7 @@ TEST(AftertouchPreferenceThreads, ChangesReachTheRunningSubrateThread)
             ++unexpected;
         ++ticks;
     });
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
 
     IntParameter& source = context.GetSystemPreferences().GetAftertouchSourceParameter();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);

@@ -1,6 +1,7 @@
 // The envelope engine through the multi-stage envelope and the ADSR: triggers and skipped
 // stages, stage lengths, re-planning and rescaling of a running stage, sustain and release,
 // note-off rules, the built-in use count, and the tick path's allocations and threads.
+#include "../Support/EngineThreadsForEdits.h"
 #include "ModulatorTestKit.h"
 
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
@@ -720,7 +721,7 @@ TEST_F(EnvelopeTest, BuiltInUseChangesFromTwoThreadsWhileTicking)
             eg->Retrigger(KitVoice(0, &egVoices), block, false);
         ticks.fetch_add(1, std::memory_order_relaxed);
     });
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
     while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

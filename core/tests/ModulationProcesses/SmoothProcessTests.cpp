@@ -2,6 +2,7 @@
 // two, the lag's steps, its stored times, lane copies (with the gate's capture), and the
 // sub-rate tick's flushing of denormals: a long decay keeps a flat tick time and the chain
 // allocates nothing.
+#include "../Support/EngineThreadsForEdits.h"
 #include "ProcessorTestSupport.h"
 
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessGate.h"
@@ -324,7 +325,7 @@ TEST_F(SmoothProcessTest, TheSubrateTickRunsWithDenormalsFlushed)
     EXPECT_EQ(flushedTicks.load(), 1) << "by hand";
     EXPECT_FALSE(ScopedFlushDenormalsToZero::IsActive()) << "the caller's mode is back";
 
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
     while (ticks.load() < 5 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,6 +3,8 @@
 // the same track), deletes tracks by type changes and deletes records, while every sub-rate tick
 // reads the records the voice side holds, their tracks and the record each track's program
 // hands its patches.
+#include "../Support/EngineThreadsForEdits.h"
+#include "../Support/WaitUntil.h"
 #include "Bank/Performance.h"
 #include "Bank/SoundingTrackData.h"
 #include "Bank/Track.h"
@@ -113,7 +115,7 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileItsRecordsAreReadOnTheTick
         sink.fetch_add(ReadRecordsAsTheVoiceSide(), std::memory_order_relaxed);
         ticks.fetch_add(1, std::memory_order_relaxed);
     });
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
 
     constexpr int kRounds = 60;
     std::atomic<int> roundsDone{0};
@@ -210,7 +212,7 @@ TEST_F(SoundingTrackDataThreadTest, ANewTrackKnowsItsPerformanceWhenATickFirstRe
                     withoutPerformance.fetch_add(1, std::memory_order_relaxed);
             }
     });
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
     const TrackType kinds[] = {TrackType::Audio, TrackType::Aux, TrackType::Off, TrackType::Instrument};
     for (int change = 0; change < 24; ++change)
         SetTrackType(change % kTracks, kinds[(change / kTracks) % 4]);
@@ -257,7 +259,7 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileTheEngineStopsOutlivesTheL
                 std::this_thread::yield();
         sink.fetch_add(seen->mProgram.GetNumPatches() + (seen->GetPerformance() != nullptr ? 1 : 0));
     });
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
     armed = true;
     while (!loaded.load() && !late())
         std::this_thread::yield();
@@ -361,7 +363,7 @@ TEST_P(RecordDeletionTest, ARecordDeletedWhileItsVoicesSoundLeavesNoneOfThemInTh
         sink.fetch_add(std::int64_t(level), std::memory_order_relaxed);
         clustersSeen.store(seen, std::memory_order_release);
     });
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
 
     // The allocation path, on the sub-rate thread: clusters of two voices on notes 60..65, the
     // last one's voices never started; two of them stolen, and one cluster without voices.
@@ -437,7 +439,7 @@ TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileAReservationStealsFromThe
     auto* record = new SoundingInstrumentTrackData(&mContext, *track);
     TimbreVoiceAllocator* allocator = &record->GetVoiceAllocator();
     VoicePool& pool = mContext.GetVoicePool();
-    mContext.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(mContext);
 
     constexpr int kClusters = 8;
     mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {
@@ -496,6 +498,46 @@ TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileAReservationStealsFromThe
     for (int c = 0; c < pool.GetNumVoices(); ++c)
         EXPECT_EQ(pool.GetCluster(c)->GetAllocator(), nullptr)
             << "cluster " << c << " still leads to the allocator";
+}
+
+// A record deleted while a sub-rate task waits for the real-time allocation mutex (as an
+// activation or a steal of dying sounds takes it on the sub-rate thread). The deletion's task is
+// queued behind that task; a deletion that held the mutex while it waited for its own task would
+// keep both waiting until the queue gave up on the sub-rate thread, and stall it.
+TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileASubrateTaskWaitsForTheAllocationMutexStallsNothing)
+{
+    InstrumentTrack* track = GetInstrumentTrack(0);
+    auto* record = new SoundingInstrumentTrackData(&mContext, *track);
+    track->SetSoundingTrackData(record);
+    SubrateTransactionFifo& fifo = *mContext.GetSubrateTransactionFifo();
+    Testing::StartThreadsForEdits(mContext);
+    // Long enough for any scheduler, short enough that a stall shows within the test.
+    fifo.SetTimeoutMilliseconds(1000 * PELVANA_TEST_TIME_FACTOR);
+
+    std::atomic<bool> deleting{false};
+    std::atomic<bool> taskStarted{false};
+    std::atomic<bool> tookTheMutex{false};
+    std::thread activation([&] {
+        fifo.AddTransactionAndWaitForCompletion([&] {
+            taskStarted = true;
+            // Until the deletion has queued its own task behind this one.
+            Testing::WaitUntil([&] { return deleting.load() && fifo.GetNumQueuedTransactions() > 0; });
+            // Waited for without a lock that never ends, so that a deadlock shows as a failure.
+            auto& mutex = DelayedActivationBase::sRealTimeResourceAllocationMutex;
+            tookTheMutex = Testing::WaitUntil([&] { return mutex.try_lock(); },
+                                              Testing::PatientWaitLimit(std::chrono::seconds(5)));
+            if (tookTheMutex)
+                mutex.unlock();
+        });
+    });
+    ASSERT_TRUE(Testing::WaitUntil([&] { return taskStarted.load(); }));
+    deleting = true;
+    delete record;
+    activation.join();
+    EXPECT_TRUE(tookTheMutex.load()) << "the deletion held the mutex while it waited for the sub-rate thread";
+    EXPECT_FALSE(fifo.IsStalled()) << "the deletion held the mutex the sub-rate task waited for";
+    EXPECT_EQ(track->GetSoundingTrackData(), nullptr);
+    Testing::StopThreadsForEdits(mContext);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, RecordDeletionTest, ::testing::Values(false, true),

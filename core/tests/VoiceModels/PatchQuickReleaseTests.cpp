@@ -1,6 +1,7 @@
 // "Trigger on Key Off" quick-releases the patch's voices on the sub-rate thread before it
 // changes: from the edit side the caller waits for the running sub-rate thread; on the
 // sub-rate thread itself the release runs at once instead of waiting for itself.
+#include "../Support/EngineThreadsForEdits.h"
 #include "VoiceModelTestKit.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,6 @@ namespace Calliven::Testing
 {
 namespace
 {
-// Long enough that a slow sanitizer run never times out; a self-wait would stall for it.
-constexpr int kSubrateTimeoutMilliseconds = 5000 * PELVANA_TEST_TIME_FACTOR;
-
 class PatchQuickReleaseTest : public ::testing::Test
 {
 protected:
@@ -21,7 +19,7 @@ protected:
     {
         RegisterTestModels();
         mPatch = std::make_unique<TestPatch>(ModelAt(RegisterTestModels().mWithoutAudioRate), &mProgram);
-        mContext.StartThreads();
+        Calliven::Testing::StartThreadsForEdits(mContext);
     }
     ~PatchQuickReleaseTest() override
     {
@@ -31,7 +29,7 @@ protected:
 
     void SetTrigger(int value) { mPatch->GetTriggerOnKeyOff().SetValue(ParameterValue(value), Object::InternalImmediate); }
 
-    Context mContext{kSubrateTimeoutMilliseconds};
+    Context mContext;
     FakeProgram mProgram{mContext};
     std::unique_ptr<TestPatch> mPatch;
 };
@@ -66,8 +64,8 @@ TEST_F(PatchQuickReleaseTest, InactivePatchReleasesNothing)
 TEST_F(PatchQuickReleaseTest, ChangeOnTheSubrateThreadReleasesAtOnce)
 {
     mPatch->SetActivationState(2);
-    // A release queued from inside the sub-rate thread's own task would wait for itself until
-    // the time-out and stall the queue; released in place, it is done within the task.
+    // A release queued from inside the sub-rate thread's own task would wait for itself; released
+    // in place, it is done within the task.
     bool ranOnSubrateThread = false;
     int releasedInside = -1;
     mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([&] {

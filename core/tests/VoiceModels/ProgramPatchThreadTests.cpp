@@ -1,5 +1,6 @@
 // A program's patch replaced by a recall that names another voice model, on a user thread,
 // while the engine's edit thread runs a task queued for the old patch.
+#include "../Support/EngineThreadsForEdits.h"
 #include "VoiceModelTestKit.h"
 
 #include "Bank/Program.h"
@@ -72,7 +73,7 @@ TEST(ProgramPatchThread, ARecallThatReplacesThePatchWaitsForTheRunningEditTaskOf
     ASSERT_NE(dynamic_cast<FlaggingPatch*>(old), nullptr);
     gFlaggingPatchDestroyed = false;
     const std::uint64_t id = old->GetObjectID();
-    context.StartThreads();
+    Calliven::Testing::StartThreadsForEdits(context);
 
     // The task runs until the recall has begun to take the old patch away (its id leaves the
     // map), then looks whether the patch is still whole.

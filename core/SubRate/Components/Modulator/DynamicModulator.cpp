@@ -565,7 +565,7 @@ void DynamicCommonModulator::AboutToDeleteOldObjectOnTypeChange(ServerObject*)
     if (ended && mStateBlock.load(std::memory_order_acquire) == nullptr && mActiveModulator.load() == nullptr)
         EndActivePeriod();
     else
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this] { EndActivePeriod(); });
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([this] { EndActivePeriod(); });
 }
 
 void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType changeType)
@@ -580,7 +580,7 @@ void DynamicCommonModulator::HandleChildValueChanged(Object* child, ChangeType c
     // The slot ends its active period between two ticks; its cost is freed here afterwards
     // (a disabled slot is not activated again meanwhile).
     bool ended = false;
-    context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this, &ended] {
+    context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([this, &ended] {
         const int state = mActivationState.load();
         if (mList->IsActive() && !IsEnabled() && state >= 1 && state <= 3)
         {

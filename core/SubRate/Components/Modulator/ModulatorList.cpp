@@ -339,7 +339,7 @@ void CommonModulatorList::HandleChildAboutToBeRemoved(int index, int count)
         // The removed slots end their active period between two ticks; their costs are
         // freed here afterwards, off the sub-rate thread.
         bool ended = false;
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([this, index, count, &ended] {
+        context->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([this, index, count, &ended] {
             if (!IsActive())
                 return;
             for (int i = index; i < index + count; ++i)

@@ -126,7 +126,7 @@ void NV3Step::WaitForSubrateToPass()
 {
     if (mContext == nullptr || mContext->IsSubrateThread())
         return;
-    mContext->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion([] {});
+    mContext->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([] {});
 }
 
 void NV3Step::ReleasePcm(MultiSampleBase* multiSample, int startOffset, bool reverse, bool final)
