@@ -30,6 +30,16 @@ constexpr int kEntriesPerList = 4096;
     fields. */
 constexpr int kEntriesPerMessage = 262144;
 
+/** Every entry takes at least two bytes (a tag and a length or value), so a message of at most
+    this many bytes cannot hold more entries than a list may: its check passes without a walk. */
+constexpr std::size_t kMostBytesWithinEveryLimit = 2 * kEntriesPerList;
+
+/** Whether a stored message of this many bytes needs its lists counted (Check). */
+constexpr bool MayExceed(std::size_t size)
+{
+    return size > kMostBytesWithinEveryLimit;
+}
+
 /** True when every list of the stored message (bytes of the given type) holds at most
     kEntriesPerList entries and all together at most kEntriesPerMessage; otherwise false with
     an error naming the list and its count. Bytes that do not parse as the type pass (the parse

@@ -951,3 +951,91 @@ TEST(StoredFormLimits, BufferBeyondTheMessageSizeIsRefusedBeforeItIsParsed)
                        "bytes, more than the 67108864 a message may have");
     EXPECT_EQ(program.GetNumPatches(), 0);
 }
+
+TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
+{
+    // A message within the size limit whose bytes are mostly one field no version knows, at the
+    // top of a program or performance, or inside a performance's modulator (kept by its slot).
+    // The object keeps it (one copy of its bytes is its state); a read that copied it on the way
+    // in, or a store that copied it into the message it writes, would hold twice its size.
+    constexpr std::size_t kBlob = 8u << 20;
+    const auto withBlob = [](google::protobuf::Message& message) {
+        message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(1999, std::string(kBlob, 'u'));
+    };
+    ProgramMessage program;
+    withBlob(program);
+    PerformanceMessage performance;
+    withBlob(performance);
+    PerformanceMessage modulator;
+    modulator.add_modulator()->mutable_lfo();
+    withBlob(*modulator.mutable_modulator(0));
+    // The length of the unknown field where each case put it, in stored bytes; 0 when it is
+    // not there whole.
+    const auto blobLength = [](const google::protobuf::Message& message) -> std::size_t {
+        const google::protobuf::UnknownFieldSet& fields = message.GetReflection()->GetUnknownFields(message);
+        return fields.field_count() == 1 && fields.field(0).number() == 1999 ? fields.field(0).length_delimited().size() : 0;
+    };
+    using Where = std::function<std::size_t(const std::string&)>;
+    const Where inProgram = [&](const std::string& bytes) {
+        ProgramMessage read;
+        return read.ParseFromString(bytes) ? blobLength(read) : 0;
+    };
+    const Where inPerformance = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) ? blobLength(read) : 0;
+    };
+    const Where inModulator = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.modulator_size() == 1 ? blobLength(read.modulator(0)) : 0;
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool performance;
+        Where blob;
+        /** Copies of the field the store makes: none for a top-level field (written after the
+            message's own bytes), one for a field inside (in the message it writes). */
+        std::size_t storeCopies;
+    } cases[] = {
+        {"program", program.SerializeAsString(), false, inProgram, 0},
+        {"performance", performance.SerializeAsString(), true, inPerformance, 0},
+        {"modulator of a performance", modulator.SerializeAsString(), true, inModulator, 1},
+    };
+    Context context;
+    for (const auto& keptCase : cases)
+    {
+        SCOPED_TRACE(keptCase.name);
+        Program programObject("Program", &context);
+        Performance performanceObject("Performance", &context);
+        StorableObjectBase& object = keptCase.performance ? static_cast<StorableObjectBase&>(performanceObject)
+                                                          : static_cast<StorableObjectBase&>(programObject);
+        std::size_t readPeak = 0;
+        {
+            Testing::PeakAllocationScope scope;
+            ASSERT_TRUE(object.ReadFromBuffer(keptCase.bytes)) << StorableObjectBase::GetLastReadError();
+            readPeak = scope.GetPeakBytes();
+        }
+        std::string stored;
+        std::size_t storePeak = 0;
+        {
+            Testing::PeakAllocationScope scope;
+            ASSERT_TRUE(object.WriteToBuffer(stored));
+            storePeak = scope.GetPeakBytes();
+        }
+        EXPECT_EQ(keptCase.blob(stored), kBlob);
+        // The parsed message holds the bytes once, and the object takes them over.
+        EXPECT_LT(readPeak, kBlob * 3 / 2) << readPeak << " bytes held while reading";
+        // The stored bytes themselves, and the message written.
+        EXPECT_LT(storePeak, stored.size() + keptCase.storeCopies * kBlob + kBlob / 2)
+            << storePeak << " bytes held while storing";
+        // Through an object file too: its payload is written the same way.
+        FileTestSupport::TemporaryFolder folder;
+        const std::string path = folder / "kept";
+        ASSERT_TRUE(object.WriteToFile(path, nullptr));
+        ASSERT_TRUE(object.ReadFromFile(path, nullptr)) << StorableObjectBase::GetLastReadError();
+        std::string again;
+        ASSERT_TRUE(object.WriteToBuffer(again));
+        EXPECT_TRUE(again == stored) << "the object file's round trip changed the stored form";
+    }
+}
