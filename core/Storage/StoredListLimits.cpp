@@ -57,6 +57,8 @@ struct TypePlan
     /** By number below dense.size(); the rest (rare: numbers far apart) sorted by number. */
     std::vector<FieldPlan> dense;
     std::vector<std::pair<int, FieldPlan>> sparse;
+    /** Set once the build that made it, and the plans of every type below, has finished. */
+    bool complete = false;
 
     const FieldPlan* Find(std::uint32_t number) const
     {
@@ -81,7 +83,23 @@ public:
     const TypePlan* Get(const Descriptor* type)
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        return Build(type);
+        const std::size_t before = mPlans.size();
+        try
+        {
+            const TypePlan* plan = Build(type);
+            if (mPlans.size() != before)
+                for (auto& entry : mPlans)
+                    entry.second->complete = true;
+            return plan;
+        }
+        catch (...)
+        {
+            // A build that ran out of memory leaves no half-built plan (a field without its
+            // table, a type without its fields) for the checks after it.
+            for (auto it = mPlans.begin(); it != mPlans.end();)
+                it = it->second->complete ? std::next(it) : mPlans.erase(it);
+            throw;
+        }
     }
 
 private:

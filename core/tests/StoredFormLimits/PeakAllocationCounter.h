@@ -1,5 +1,6 @@
 // Replaces the program's operator new and delete with versions over malloc that keep the bytes
-// in use and their peak, so a test can bound what a path holds at its worst.
+// in use and their peak, so a test can bound what a path holds at its worst, and that fail one
+// allocation when a test asks, so it can see a path run out of memory at each of its allocations.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,19 @@ public:
 
 private:
     std::size_t mBaseBytes;
+};
+
+/** While it lives, the allocation through operator new on this thread that comes after the
+    given number of others fails (std::bad_alloc, or null from the nothrow forms). */
+class FailingAllocationScope
+{
+public:
+    explicit FailingAllocationScope(long after);
+    ~FailingAllocationScope();
+    FailingAllocationScope(const FailingAllocationScope&) = delete;
+    FailingAllocationScope& operator=(const FailingAllocationScope&) = delete;
+    /** Whether the failing allocation came. */
+    bool Failed() const;
 };
 } // namespace Testing
 } // namespace Calliven

@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1038,4 +1040,75 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         ASSERT_TRUE(object.WriteToBuffer(again));
         EXPECT_TRUE(again == stored) << "the object file's round trip changed the stored form";
     }
+}
+
+namespace
+{
+/** Has protobuf resolve every field's type below the type now: it does so lazily on first use,
+    which is no part of a count (nor safe to interrupt). */
+void ResolveFieldTypes(const google::protobuf::Descriptor* type, std::vector<const google::protobuf::Descriptor*>& seen)
+{
+    if (std::find(seen.begin(), seen.end(), type) != seen.end())
+        return;
+    seen.push_back(type);
+    for (int i = 0; i < type->field_count(); ++i)
+        if (type->field(i)->type() == google::protobuf::FieldDescriptor::TYPE_MESSAGE)
+            ResolveFieldTypes(type->field(i)->message_type(), seen);
+}
+
+/** In a process that has counted no list yet: counts a performance of too many modulators in a
+    child process that runs out of memory at one allocation, each in turn, and counts it again
+    there with memory enough. Returns 0 when every count with memory enough refuses the list. */
+int RefusalsAfterACountRanOutOfMemory()
+{
+    PerformanceMessage stored;
+    for (int i = 0; i <= StoredListLimits::kEntriesPerList; ++i)
+        stored.add_modulator();
+    const std::string bytes = stored.SerializeAsString();
+    const google::protobuf::Descriptor* type = PerformanceMessage::descriptor();
+    std::vector<const google::protobuf::Descriptor*> seen;
+    ResolveFieldTypes(type, seen);
+    constexpr int kRefused = 0;
+    constexpr int kPassed = 1;
+    constexpr int kNoneRanOut = 2;
+    // Each allocation of the first few, then fewer as they go (a process each).
+    for (long after = 0;; after += 1 + after / 16)
+    {
+        const int code = ExitCodeOfChild([&] {
+            bool ranOut = false;
+            {
+                Testing::FailingAllocationScope failing(after);
+                try
+                {
+                    std::string error;
+                    StoredListLimits::Check(bytes.data(), bytes.size(), type, error);
+                }
+                catch (const std::bad_alloc&)
+                {
+                }
+                ranOut = failing.Failed();
+            }
+            std::string error;
+            if (StoredListLimits::Check(bytes.data(), bytes.size(), type, error))
+                return kPassed;
+            return ranOut ? kRefused : kNoneRanOut;
+        });
+        if (code == kNoneRanOut)
+            return 0;
+        if (code != kRefused)
+        {
+            std::fprintf(stderr, "after running out at allocation %ld, the next count %s\n", after,
+                         code == kPassed ? "passed the list" : "did not end");
+            return 1;
+        }
+    }
+}
+} // namespace
+
+TEST(StoredFormLimits, ACountThatRanOutOfMemoryLeavesLaterCountsWhole)
+{
+    // What a count learns of a message type is kept for the process from its first count, so
+    // the case needs a process that has counted nothing, started afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(RefusalsAfterACountRanOutOfMemory()), ::testing::ExitedWithCode(0), "");
 }
