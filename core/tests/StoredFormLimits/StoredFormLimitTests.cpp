@@ -1042,6 +1042,8 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
     }
 }
 
+// A child process per failure point (ExitCodeOfChild, not built under a sanitizer).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace
 {
 /** Has protobuf resolve every field's type below the type now: it does so lazily on first use,
@@ -1112,3 +1114,4 @@ TEST(StoredFormLimits, ACountThatRanOutOfMemoryLeavesLaterCountsWhole)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(RefusalsAfterACountRanOutOfMemory()), ::testing::ExitedWithCode(0), "");
 }
+#endif
