@@ -319,20 +319,48 @@ fi
 
 echo "== Object files: write + read of one message against protobuf's SerializeToString + ParseFromArray"
 if have ObjectFileBenchmark; then
-    run_benchmark ObjectFileBenchmark "$work/objectfile.json" --benchmark_min_time=0.2
+    # Medians of interleaved repetitions: a 1 KB round trip is short, and the goal close.
+    run_benchmark ObjectFileBenchmark "$work/objectfile.json" --benchmark_min_time=0.2 --benchmark_repetitions=7 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
     python3 - "$work/objectfile.json" <<'PY'
 import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
 for size, label in (("1024", "1 KB"), ("1048576", "1 MB")):
-    ref = results.single(f"ProtobufSerializeAndParse/{size}")["real_time"]
-    image = results.single(f"ObjectFileImageWriteAndRead/{size}")["real_time"]
-    turns = results.single(f"ObjectFileAgainstProtobuf/{size}")["ratio"]
-    print(f"{label}: object file image {image:.0f} ns, protobuf alone {ref:.0f} ns, time ratio {image / ref:.2f}; "
-          f"in turns {turns:.2f} (goal <= 1.20)")
+    ref = results.median(f"ProtobufSerializeAndParse/{size}")["real_time"]
+    image = results.median(f"ObjectFileImageWriteAndRead/{size}")["real_time"]
+    turns = results.median(f"ObjectFileAgainstProtobuf/{size}")["ratio"]
+    print(f"medians of 7, {label}: object file image {image:.0f} ns, protobuf alone {ref:.0f} ns, "
+          f"time ratio {image / ref:.2f}; in turns {turns:.2f} (goal <= 1.20)")
     record(f"Object file {label}: write+read / protobuf, in turns", turns, "<=", 1.20)
-first, last = results.single("CollectionItemRead/0")["real_time"], results.single("CollectionItemRead/99999")["real_time"]
+first, last = results.median("CollectionItemRead/0")["real_time"], results.median("CollectionItemRead/99999")["real_time"]
 print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, ratio {last / first:.2f} (goal: about 1)")
+PY
+fi
+
+echo "== Large stored messages: read + store through the object of a 60 MiB program or performance (an unknown field at its top or in a modulator) against protobuf's ParseFromString + SerializeToString; refusal of 262,145 list entries"
+if have StoredMessageBenchmark; then
+    # One read and store of 60 MiB takes a second or more where fresh pages are slow to map.
+    run_benchmark StoredMessageBenchmark "$work/storedmessage.json" --benchmark_min_time=0.5 --benchmark_repetitions=5 \
+        --benchmark_report_aggregates_only=true
+    python3 - "$work/storedmessage.json" <<'PY'
+import sys
+from benchmark_results import Results, record
+results = Results(sys.argv[1])
+for name, label in (("ProgramReadAndStoreLarge/0", "program, at its top"),
+                    ("PerformanceReadAndStoreLarge/1", "performance, at its top"),
+                    ("PerformanceReadAndStoreLarge/2", "performance, in a modulator")):
+    run = results.median(name)
+    print(f"medians of 5, {run['message_mib']:.0f} MiB {label}: read + store {run['ours_ms']:.1f} ms, "
+          f"protobuf {run['protobuf_ms']:.1f} ms, time ratio {run['ratio']:.2f} (goal <= 3); peak memory beyond "
+          f"the bytes {run['peak_beyond_bytes']:.2f} x the message (goal <= 2)")
+    record(f"Large message, {label}: read + store / protobuf parse + serialize", run['ratio'], "<=", 3)
+    record(f"Large message, {label}: peak memory beyond the bytes / size", run['peak_beyond_bytes'], "<=", 2)
+for arg, label in (("0", "unknown fields of a program"), ("1", "modulators in 64 tracks' programs")):
+    run = results.median(f"RefusalPastTheEntryLimit/{arg}")
+    ms = run.time("ms")
+    print(f"medians of 5: refusal of 262,145 {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")
+    record(f"Refusal past the entry limit, {label}: ms", ms, "<=", 20)
 PY
 fi
 

@@ -145,6 +145,18 @@ void Performance::CountNoteOff(bool alternate)
 
 void Performance::Store(PerformanceMessage& message) const
 {
+    StoreKnownFields(message);
+    AddUnknownFields(mKeptUnknownFields, message);
+}
+
+const google::protobuf::UnknownFieldSet* Performance::StoreForWrite(PerformanceMessage& message) const
+{
+    StoreKnownFields(message);
+    return &mKeptUnknownFields;
+}
+
+void Performance::StoreKnownFields(PerformanceMessage& message) const
+{
     message.MergeFrom(mKeptFields);
     message.set_name(mPerformanceName.GetRawValue());
     const int tracks = mTracks.GetNumChildObjects();
@@ -184,15 +196,20 @@ bool Performance::CheckStoredForm(const PerformanceMessage& message, std::string
     return SoundTreeLimits::CheckPerformance(message, error);
 }
 
+void Performance::RecallTaking(PerformanceMessage& message)
+{
+    RecallMovingUnknownFields(message, mKeptUnknownFields, [this](const PerformanceMessage& rest) { Recall(rest); });
+}
+
 void Performance::Recall(const PerformanceMessage& message)
 {
-    mKeptFields.CopyFrom(message);
-    KeepAllFieldsExcept(mKeptFields,
+    CopyAllFieldsExcept(message, mKeptFields,
                         {PerformanceMessage::kTrackFieldNumber, PerformanceMessage::kAudioInputChannelFieldNumber,
                          PerformanceMessage::kAudioOutputChannelFieldNumber, PerformanceMessage::kLayerRotateFieldNumber,
                          PerformanceMessage::kModulatorFieldNumber, PerformanceMessage::kVectorEgFieldNumber,
                          PerformanceMessage::kAssignableMacroModifierFieldNumber,
                          PerformanceMessage::kVormoPhysicsFieldNumber});
+    MoveUnknownFields(mKeptFields, mKeptUnknownFields);
     mPerformanceName.SetValue(ParameterValue(message.name()), InternalImmediate);
     mTracks.SetNumChildObjects(message.track_size());
     const int tracks = std::min(mTracks.GetNumChildObjects(), message.track_size());

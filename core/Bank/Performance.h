@@ -70,9 +70,13 @@ public:
 
     int GetStorageVersion() const override { return MessageType::CURRENT_VERSION; }
     void Store(MessageType& message) const override;
+    /** Store without the kept unknown fields of the message's top level, which it returns. */
+    const google::protobuf::UnknownFieldSet* StoreForWrite(MessageType& message) const override;
     /** Every held field from the message, clipped into its descriptor's range; the track
         list and the channel lists take as many entries as the message holds. */
     void Recall(const MessageType& message) override;
+    /** Recall, with the unknown fields of the message's top level moved out of it, not copied. */
+    void RecallTaking(MessageType& message) override;
     /** Refuses counts beyond SoundTreeLimits. */
     bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
@@ -123,8 +127,12 @@ private:
     /** The message last recalled without the tracks, audio channels, layer rotate and the
         modulation objects' fields (which their objects write, with the unknown fields they
         read): stores start from it, so every field no object of the performance holds,
-        unknown ones included, stays. */
+        unknown ones included, stays. Its unknown fields of the top level are held apart, in
+        mKeptUnknownFields. */
     MessageType mKeptFields;
+    google::protobuf::UnknownFieldSet mKeptUnknownFields;
+    /** Store without mKeptUnknownFields. */
+    void StoreKnownFields(MessageType& message) const;
     /** For a vector envelope or controller physics that the last recalled message did not
         hold: its stored form right after that recall (its defaults), so that a store leaves it
         out again unless it was edited since. Empty when the message held it (or before any

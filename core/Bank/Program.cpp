@@ -169,6 +169,18 @@ ProgramUnisonAndChordInfo Program::GetUnisonAndChordInfo() const
 
 void Program::Store(ProgramMessage& message) const
 {
+    StoreKnownFields(message);
+    AddUnknownFields(mKeptUnknownFields, message);
+}
+
+const google::protobuf::UnknownFieldSet* Program::StoreForWrite(ProgramMessage& message) const
+{
+    StoreKnownFields(message);
+    return &mKeptUnknownFields;
+}
+
+void Program::StoreKnownFields(ProgramMessage& message) const
+{
     message.MergeFrom(mKeptFields);
     message.set_name(mProgramName.GetRawValue());
     const int patches = mPatches.GetNumChildObjects();
@@ -192,13 +204,18 @@ bool Program::CheckStoredForm(const ProgramMessage& message, std::string& error)
     return SoundTreeLimits::CheckProgram(message, error);
 }
 
+void Program::RecallTaking(ProgramMessage& message)
+{
+    RecallMovingUnknownFields(message, mKeptUnknownFields, [this](const ProgramMessage& rest) { Recall(rest); });
+}
+
 void Program::Recall(const ProgramMessage& message)
 {
-    mKeptFields.CopyFrom(message);
-    KeepAllFieldsExcept(mKeptFields,
+    CopyAllFieldsExcept(message, mKeptFields,
                         {ProgramMessage::kPatchFieldNumber, ProgramMessage::kEffectRackFieldNumber,
                          ProgramMessage::kVoiceAssignmentSettingsFieldNumber, ProgramMessage::kMacroModifiersFieldNumber,
                          ProgramMessage::kCopiedFromUuidFieldNumber, ProgramMessage::kMixerMidiControlFieldNumber});
+    MoveUnknownFields(mKeptFields, mKeptUnknownFields);
     mProgramName.SetValue(ParameterValue(message.name()), InternalImmediate);
     mPatches.SetNumChildObjects(message.patch_size());
     const int patches = std::min(mPatches.GetNumChildObjects(), message.patch_size());

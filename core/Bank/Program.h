@@ -102,9 +102,13 @@ public:
 
     int GetStorageVersion() const override { return MessageType::CURRENT_VERSION; }
     void Store(MessageType& message) const override;
+    /** Store without the kept unknown fields of the message's top level, which it returns. */
+    const google::protobuf::UnknownFieldSet* StoreForWrite(MessageType& message) const override;
     /** Every held field from the message, clipped into its descriptor's range; the patch
         list takes as many patches as the message holds. */
     void Recall(const MessageType& message) override;
+    /** Recall, with the unknown fields of the message's top level moved out of it, not copied. */
+    void RecallTaking(MessageType& message) override;
     /** Refuses counts beyond SoundTreeLimits. */
     bool CheckStoredForm(const MessageType& message, std::string& error) const override;
 
@@ -174,7 +178,11 @@ private:
     Poco::UUID mCopiedFromUuid;
     /** The message last recalled without what the patches and child objects write (and the
         copied-from UUID, held above): stores start from it, so modulators, scales, unknown
-        fields and whatever the program's parameters do not write inside their fields stay. */
+        fields and whatever the program's parameters do not write inside their fields stay. Its
+    unknown fields of the top level are held apart, in mKeptUnknownFields. */
     MessageType mKeptFields;
+    google::protobuf::UnknownFieldSet mKeptUnknownFields;
+    /** Store without mKeptUnknownFields. */
+    void StoreKnownFields(MessageType& message) const;
 };
 } // namespace Calliven

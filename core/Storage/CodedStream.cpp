@@ -11,6 +11,8 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/message_lite.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/wire_format.h>
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -139,6 +141,37 @@ void CodedStreamOutput::WriteSizedMessage(const google::protobuf::MessageLite& m
         return;
     }
     WriteSizedMessageOfCachedSize(message);
+}
+
+void CodedStreamOutput::WriteSizedMessage(const google::protobuf::Message& message,
+                                          const google::protobuf::UnknownFieldSet* after)
+{
+    if (after == nullptr)
+    {
+        WriteSizedMessage(message);
+        return;
+    }
+    using google::protobuf::internal::WireFormat;
+    const size_t own = message.ByteSizeLong();
+    const size_t size = own + WireFormat::ComputeUnknownFieldsSize(*after);
+    if (size > static_cast<size_t>(INT_MAX))
+    {
+        mFailed = true;
+        return;
+    }
+    if (mString != nullptr)
+    {
+        if (std::uint8_t* target = AppendToString(4 + size))
+        {
+            target = io::CodedOutputStream::WriteLittleEndian32ToArray(static_cast<std::uint32_t>(size), target);
+            target = message.SerializeWithCachedSizesToArray(target);
+            WireFormat::SerializeUnknownFieldsToArray(*after, target);
+        }
+        return;
+    }
+    mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(size));
+    message.SerializeWithCachedSizes(mCoded.get());
+    WireFormat::SerializeUnknownFields(*after, mCoded.get());
 }
 
 void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::MessageLite& message)
@@ -332,21 +365,43 @@ bool CodedStreamInput::ReadMessageLength(std::uint32_t& length)
 
 bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, std::uint32_t* length, bool countLists)
 {
+    // When the length and the whole message lie in the stream's buffer (always for memory
+    // images), the message is parsed in place like protobuf's ParseFromArray, which takes a
+    // faster path than parsing through a coded stream; the buffer ends at the stream's limit.
+    const void* data = nullptr;
+    int buffered = 0;
+    if (mCoded && mCoded->GetDirectBufferPointer(&data, &buffered) && buffered >= 4)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::uint32_t size = 0;
+        io::CodedInputStream::ReadLittleEndian32FromArray(bytes, &size);
+        if (size <= kMaxMessageBytes && size <= static_cast<std::uint32_t>(buffered - 4))
+        {
+            mError.clear();
+            if (length != nullptr)
+                *length = size;
+            // The length is taken whatever follows, as a read through the stream takes it.
+            mCoded->Skip(4);
+            // A message too small to hold more entries than a list may is not counted.
+            const auto* described = countLists && StoredListLimits::MayExceed(size)
+                                        ? dynamic_cast<const google::protobuf::Message*>(&message)
+                                        : nullptr;
+            if (described != nullptr && !StoredListLimits::Check(bytes + 4, size, described->GetDescriptor(), mError))
+                return false;
+            return message.ParseFromArray(bytes + 4, static_cast<int>(size)) && mCoded->Skip(static_cast<int>(size));
+        }
+    }
     std::uint32_t size = 0;
     if (!ReadMessageLength(size))
         return false;
     if (length != nullptr)
         *length = size;
-    // When the whole message lies in the stream's buffer (always for memory images), it is
-    // parsed in place like protobuf's ParseFromArray, which takes a faster path than parsing
-    // through a coded stream.
-    const void* data = nullptr;
-    int buffered = 0;
-    const auto* described = countLists ? dynamic_cast<const google::protobuf::Message*>(&message) : nullptr;
+    const auto* described = countLists && StoredListLimits::MayExceed(size)
+                                ? dynamic_cast<const google::protobuf::Message*>(&message)
+                                : nullptr;
     if (mCoded->GetDirectBufferPointer(&data, &buffered) && buffered >= static_cast<int>(size))
     {
-        if (described != nullptr &&
-            !StoredListLimits::Check(data, size, described->GetDescriptor(), mError))
+        if (described != nullptr && !StoredListLimits::Check(data, size, described->GetDescriptor(), mError))
             return false;
         return message.ParseFromArray(data, static_cast<int>(size)) && mCoded->Skip(static_cast<int>(size));
     }

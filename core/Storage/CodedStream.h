@@ -18,7 +18,9 @@ namespace google
 {
 namespace protobuf
 {
+class Message;
 class MessageLite;
+class UnknownFieldSet;
 namespace io
 {
 class FileInputStream;
@@ -56,6 +58,10 @@ public:
     /** The message's byte size (cached in the message) as 4 little-endian bytes, then the
         serialized message. */
     void WriteSizedMessage(const google::protobuf::MessageLite& message);
+    /** As WriteSizedMessage, with the unknown fields after (when given) written after the
+        message's bytes, where protobuf writes a message's unknown fields: the bytes are those
+        of the message holding them at its end, without copying them into it. */
+    void WriteSizedMessage(const google::protobuf::Message& message, const google::protobuf::UnknownFieldSet* after);
     /** As WriteSizedMessage, for a message whose ByteSizeLong was just taken (its cached size
         is used as it is). */
     void WriteSizedMessageOfCachedSize(const google::protobuf::MessageLite& message);

@@ -185,6 +185,80 @@ void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_li
             reflection->ClearField(&message, field);
 }
 
+void CopyAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,
+                         std::initializer_list<int> fieldNumbers)
+{
+    using google::protobuf::FieldDescriptor;
+    kept.Clear();
+    const google::protobuf::Reflection* reflection = read.GetReflection();
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(read, &fields);
+    for (const FieldDescriptor* field : fields)
+    {
+        if (std::find(fieldNumbers.begin(), fieldNumbers.end(), field->number()) != fieldNumbers.end())
+            continue;
+        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+            CopyScalarField(read, kept, field);
+        else if (!field->is_repeated())
+            reflection->MutableMessage(&kept, field)->CopyFrom(reflection->GetMessage(read, field));
+        else
+            for (int i = 0; i < reflection->FieldSize(read, field); ++i)
+                reflection->AddMessage(&kept, field)->CopyFrom(reflection->GetRepeatedMessage(read, field, i));
+    }
+    AddUnknownFields(reflection->GetUnknownFields(read), kept);
+}
+
+namespace
+{
+/** The arena of the innermost read recalling on this thread. */
+thread_local const google::protobuf::Arena* tRecalledArena = nullptr;
+} // namespace
+
+RecalledRead::RecalledRead(const google::protobuf::Arena* arena) : mOuter(tRecalledArena)
+{
+    tRecalledArena = arena;
+}
+
+RecalledRead::~RecalledRead()
+{
+    tRecalledArena = mOuter;
+}
+
+bool RecalledRead::Owns(const google::protobuf::Message& message)
+{
+    return tRecalledArena != nullptr && message.GetArena() == tRecalledArena;
+}
+
+void TakeAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,
+                         std::initializer_list<int> fieldNumbers)
+{
+    if (!RecalledRead::Owns(read))
+    {
+        CopyAllFieldsExcept(read, kept, fieldNumbers);
+        return;
+    }
+    // The read's own message, not const where it was made: it is freed after the recall.
+    auto& owned = const_cast<google::protobuf::Message&>(read);
+    google::protobuf::UnknownFieldSet unknown;
+    MoveUnknownFields(owned, unknown);
+    CopyAllFieldsExcept(owned, kept, fieldNumbers);
+    kept.GetReflection()->MutableUnknownFields(&kept)->Swap(&unknown);
+}
+
+void MoveUnknownFields(google::protobuf::Message& message, google::protobuf::UnknownFieldSet& kept)
+{
+    kept.Clear();
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    if (!reflection->GetUnknownFields(message).empty())
+        kept.Swap(reflection->MutableUnknownFields(&message));
+}
+
+void AddUnknownFields(const google::protobuf::UnknownFieldSet& kept, google::protobuf::Message& message)
+{
+    if (!kept.empty())
+        message.GetReflection()->MutableUnknownFields(&message)->MergeFrom(kept);
+}
+
 bool UnwrittenFields::Replaced::Holds(const google::protobuf::FieldDescriptor* field) const
 {
     return std::find(mBegin, mEnd, field) != mEnd;
@@ -352,6 +426,16 @@ void UnwrittenFields::Keep(const google::protobuf::Message& read, const google::
     std::unique_ptr<google::protobuf::Message> kept(read.New());
     kept->CopyFrom(read);
     KeepTaken(std::move(kept), &read, written, Replaced{replaced.begin(), replaced.end()}, Replaced{nullptr, nullptr});
+}
+
+void UnwrittenFields::Keep(std::unique_ptr<google::protobuf::Message> read, const google::protobuf::Message& written)
+{
+    if (WritesAllOf(*read, written))
+    {
+        Clear();
+        return;
+    }
+    KeepTaken(std::move(read), nullptr, written, Replaced{nullptr, nullptr}, Replaced{nullptr, nullptr});
 }
 
 void UnwrittenFields::KeepTaken(std::unique_ptr<google::protobuf::Message> kept,

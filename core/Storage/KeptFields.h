@@ -10,7 +10,9 @@
 // follows the entry wherever an edit moves it.
 #pragma once
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <cstddef>
 #include <initializer_list>
@@ -22,6 +24,54 @@ namespace Calliven
 /** Clears the fields with the given numbers; every other field and every unknown field stays
     as it is, at every depth. */
 void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_list<int> fieldNumbers);
+
+/** Makes kept a copy of read without the fields with the given numbers (as a whole copy with
+    those fields cleared, without copying them first): every other field and every unknown
+    field, at every depth. */
+void CopyAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,
+                         std::initializer_list<int> fieldNumbers);
+
+/** While a read recalls the message it parsed on an arena of its own, the messages on that
+    arena belong to the read, which frees them right after the recall: a recall may move the
+    fields it keeps out of them instead of copying them (TakeAllFieldsExcept). Nested reads
+    (one started inside a recall) each name their own arena. Edit side, per thread. */
+class RecalledRead
+{
+public:
+    explicit RecalledRead(const google::protobuf::Arena* arena);
+    ~RecalledRead();
+    RecalledRead(const RecalledRead&) = delete;
+    RecalledRead& operator=(const RecalledRead&) = delete;
+    /** Whether the message belongs to the innermost read recalling on this thread. */
+    static bool Owns(const google::protobuf::Message& message);
+
+private:
+    const google::protobuf::Arena* mOuter;
+};
+
+/** As CopyAllFieldsExcept, except that the unknown fields of read's top level are moved out
+    of read when it belongs to the read being recalled (RecalledRead::Owns). */
+void TakeAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,
+                         std::initializer_list<int> fieldNumbers);
+
+/** Replaces kept with the unknown fields of the message's top level, which the message no
+    longer holds: moved, never copied (also between a message on an arena and one on the heap). */
+void MoveUnknownFields(google::protobuf::Message& message, google::protobuf::UnknownFieldSet& kept);
+
+/** Adds a copy of the kept unknown fields at the end of the message's top level. */
+void AddUnknownFields(const google::protobuf::UnknownFieldSet& kept, google::protobuf::Message& message);
+
+/** For an object that keeps its read message apart from the top-level unknown fields (kept),
+    recalling a message the read owns: the unknown fields are moved out of the message into
+    kept, and recall(message) copies what else it keeps without them. */
+template <typename Message, typename RecallFunction>
+void RecallMovingUnknownFields(Message& message, google::protobuf::UnknownFieldSet& kept, RecallFunction&& recall)
+{
+    google::protobuf::UnknownFieldSet taken;
+    MoveUnknownFields(message, taken);
+    recall(static_cast<const Message&>(message));
+    kept.Swap(&taken);
+}
 
 /** What an object whose nested children (lists of lanes, steps, routings) write most of its
     message keeps of the message it read: the fields its store leaves out (unknown ones
@@ -92,6 +142,9 @@ public:
         writes in a newer one (never kept). */
     void Keep(const google::protobuf::Message& read, const google::protobuf::Message& written,
               std::initializer_list<const google::protobuf::FieldDescriptor*> replaced = {});
+    /** Keep, for a copy of the read message that the object made itself and hands over
+        (taken whole, not copied again); no list entry inside it recalled an object. */
+    void Keep(std::unique_ptr<google::protobuf::Message> read, const google::protobuf::Message& written);
     /** Puts the kept fields into a message the object has just stored: a field the message
         lacks is added; entries of a list the object writes whose objects do not keep their
         own get their kept fields by position (an entry removed since is not brought back); a list it never writes gets its read

@@ -22,19 +22,19 @@ public:
     {
         return StorageDetail::ParseForRecall<MessageType>(
             [&](MessageType& message) { return StorageDetail::ParseStoredBuffer(buffer, message); },
-            [this](const MessageType& message) { return RecallWithNotifications(message); });
+            [this](MessageType& message) { return RecallWithNotifications(message); });
     }
 
     bool ReadFromCodedStream(CodedStreamInput& input) override
     {
         return StorageDetail::ParseForRecall<MessageType>(
             [&](MessageType& message) { return this->ReadSizedMessageNotingErrors(input, message); },
-            [this](const MessageType& message) { return RecallWithNotifications(message); });
+            [this](MessageType& message) { return RecallWithNotifications(message); });
     }
 
 private:
     /** A message that fails CheckStoredForm is refused before any notification. */
-    bool RecallWithNotifications(const MessageType& message)
+    bool RecallWithNotifications(MessageType& message)
     {
         std::string error;
         if (!this->CheckStoredForm(message, error))
@@ -48,7 +48,7 @@ private:
         {
             // A list entry read on its own (an undone deletion) keeps its own fields.
             UnwrittenFields::EntryRead entries;
-            this->Recall(message);
+            this->RecallTaking(message);
             entries.Finish(message, [this](MessageType& written) { this->Store(written); });
         }
         catch (const std::bad_alloc&)

@@ -1,11 +1,15 @@
 // Counting the entries of a stored message's lists on its wire format.
 #include "Storage/StoredListLimits.h"
 
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Calliven
@@ -21,12 +25,221 @@ using google::protobuf::internal::WireFormatLite;
 /** The protobuf parser's own nesting limit: deeper bytes do not parse anyway. */
 constexpr int kMaxDepth = 100;
 
+struct TypePlan;
+
+/** What the walk does with a field of a type, taken from its descriptor once. */
+struct FieldPlan
+{
+    enum class Kind : std::uint8_t
+    {
+        /** A number or a single text: skipped. */
+        Skip,
+        /** A list of texts or bytes: each entry counted, none walked. */
+        Texts,
+        /** A list of messages: each entry counted and walked. */
+        Messages,
+        /** A message field that is not a list: its copies walked together. */
+        Message,
+    };
+    const FieldDescriptor* field = nullptr;
+    const TypePlan* type = nullptr; ///< the message type of Messages and Message fields
+    Kind kind = Kind::Skip;
+    /** The wire type of the field's type, and whether a list of numbers may come packed. */
+    std::uint8_t wireType = 0;
+    bool packable = false;
+};
+
+/** A message type's fields by number, for the walk: looking a field up in the descriptor pool
+    for every tag cost more than the rest of the walk. */
+struct TypePlan
+{
+    const Descriptor* type = nullptr;
+    /** By number below dense.size(); the rest (rare: numbers far apart) sorted by number. */
+    std::vector<FieldPlan> dense;
+    std::vector<std::pair<int, FieldPlan>> sparse;
+    /** Set once the build that made it, and the plans of every type below, has finished. */
+    bool complete = false;
+
+    const FieldPlan* Find(std::uint32_t number) const
+    {
+        if (number < dense.size())
+            return dense[number].field != nullptr ? &dense[number] : nullptr;
+        const auto it = std::lower_bound(sparse.begin(), sparse.end(), number,
+                                         [](const std::pair<int, FieldPlan>& entry, std::uint32_t n) {
+                                             return static_cast<std::uint32_t>(entry.first) < n;
+                                         });
+        return it != sparse.end() && static_cast<std::uint32_t>(it->first) == number ? &it->second : nullptr;
+    }
+};
+
+/** Numbers up to this are looked up in an array. */
+constexpr int kDenseNumbers = 1024;
+
+/** The plans of every type a check has met, and of the types below them; built once each and
+    kept for the process, like the descriptors they describe. */
+class Plans
+{
+public:
+    const TypePlan* Get(const Descriptor* type)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const std::size_t before = mPlans.size();
+        try
+        {
+            const TypePlan* plan = Build(type);
+            if (mPlans.size() != before)
+                for (auto& entry : mPlans)
+                    entry.second->complete = true;
+            return plan;
+        }
+        catch (...)
+        {
+            // A build that ran out of memory leaves no half-built plan (a field without its
+            // table, a type without its fields) for the checks after it.
+            for (auto it = mPlans.begin(); it != mPlans.end();)
+                it = it->second->complete ? std::next(it) : mPlans.erase(it);
+            throw;
+        }
+    }
+
+private:
+    TypePlan* Build(const Descriptor* type)
+    {
+        auto found = mPlans.find(type);
+        if (found != mPlans.end())
+            return found->second.get();
+        TypePlan* plan = mPlans.emplace(type, std::make_unique<TypePlan>()).first->second.get();
+        plan->type = type;
+        int denseSize = 0;
+        for (int i = 0; i < type->field_count(); ++i)
+            if (type->field(i)->number() < kDenseNumbers)
+                denseSize = std::max(denseSize, type->field(i)->number() + 1);
+        plan->dense.resize(static_cast<std::size_t>(denseSize));
+        for (int i = 0; i < type->field_count(); ++i)
+        {
+            const FieldDescriptor* field = type->field(i);
+            FieldPlan entry;
+            entry.field = field;
+            entry.wireType = static_cast<std::uint8_t>(
+                WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(field->type())));
+            entry.packable = field->is_packable();
+            if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+                entry.kind = field->is_repeated() ? FieldPlan::Kind::Messages : FieldPlan::Kind::Message;
+            else if (field->is_repeated() && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING)
+                entry.kind = FieldPlan::Kind::Texts;
+            if (field->number() < kDenseNumbers)
+                plan->dense[static_cast<std::size_t>(field->number())] = entry;
+            else
+                plan->sparse.emplace_back(field->number(), entry);
+        }
+        std::sort(plan->sparse.begin(), plan->sparse.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        // The types below, once the plan is in the map (a type may hold itself).
+        for (FieldPlan& entry : plan->dense)
+            if (entry.field != nullptr && entry.field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+                entry.type = Build(entry.field->message_type());
+        for (auto& entry : plan->sparse)
+            if (entry.second.field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+                entry.second.type = Build(entry.second.field->message_type());
+        return plan;
+    }
+
+    std::mutex mMutex;
+    std::unordered_map<const Descriptor*, std::unique_ptr<TypePlan>> mPlans;
+};
+
+/** The plan of a checked type: the last few are kept per thread, so a check of a small message
+    takes no lock. */
+const TypePlan* PlanOf(const Descriptor* type)
+{
+    static Plans* const sPlans = new Plans(); // never destroyed: checks may run while the process ends
+    struct Recent
+    {
+        const Descriptor* type;
+        const TypePlan* plan;
+    };
+    thread_local Recent tRecent[4] = {};
+    thread_local unsigned tNext = 0;
+    for (const Recent& recent : tRecent)
+        if (recent.type == type)
+            return recent.plan;
+    const TypePlan* plan = sPlans->Get(type);
+    tRecent[tNext++ % 4] = {type, plan};
+    return plan;
+}
+
+/** Reads a varint as protobuf's coded stream reads a 32-bit one: at most ten bytes, the bits
+    beyond 32 dropped. False past the end or beyond ten bytes. */
+inline bool ReadVarint32(const std::uint8_t*& at, const std::uint8_t* end, std::uint32_t& value)
+{
+    std::uint32_t result = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        if (at == end)
+            return false;
+        const std::uint8_t byte = *at++;
+        if (i < 5)
+            result |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
+        if (byte < 0x80)
+        {
+            value = result;
+            return true;
+        }
+    }
+    return false;
+}
+
+/** Steps over a varint of at most ten bytes. */
+inline bool SkipVarint(const std::uint8_t*& at, const std::uint8_t* end)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        if (at == end)
+            return false;
+        if (*at++ < 0x80)
+            return true;
+    }
+    return false;
+}
+
+/** Steps over the value of a field that is not a group, as protobuf's SkipField does; false
+    for bytes that are not there, an end of group, or a wire type that does not exist. */
+inline bool SkipValue(const std::uint8_t*& at, const std::uint8_t* end, std::uint32_t tag)
+{
+    switch (WireFormatLite::GetTagWireType(tag))
+    {
+    case WireFormatLite::WIRETYPE_VARINT:
+        return SkipVarint(at, end);
+    case WireFormatLite::WIRETYPE_FIXED64:
+        if (end - at < 8)
+            return false;
+        at += 8;
+        return true;
+    case WireFormatLite::WIRETYPE_FIXED32:
+        if (end - at < 4)
+            return false;
+        at += 4;
+        return true;
+    case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
+    {
+        std::uint32_t length = 0;
+        if (!ReadVarint32(at, end, length) || length > static_cast<std::uint32_t>(INT_MAX) ||
+            static_cast<std::uint32_t>(end - at) < length)
+            return false;
+        at += length;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 /** The bytes of one copy of a message field. */
 struct Copy
 {
-    const FieldDescriptor* field;
+    const FieldPlan* field;
     const std::uint8_t* data;
-    int size;
+    const std::uint8_t* end;
 };
 
 struct Walk
@@ -38,9 +251,9 @@ struct Walk
         field that is not a list, stored more than once, is one message after the parse: its
         copies are walked together, so the lists inside count all their entries. A copy
         beyond the first counts in the total, which bounds this. */
-    std::vector<Copy> copies;
+    std::vector<Copy>& copies;
     /** The fields that are not lists found so far in each message the walk is inside. */
-    std::vector<const FieldDescriptor*> seen;
+    std::vector<const FieldPlan*>& seen;
 };
 
 /** Counts one more entry of the whole message; false (error set) beyond the limit. */
@@ -66,24 +279,24 @@ enum class Counted
 /** A field the parse keeps among the unknown fields (its number is not in the type, or its
     wire type is not the field's): each is an entry of its own, and so is every field of an
     unknown group, at every depth. The tag is read; its value is next. */
-Counted CountUnknownField(google::protobuf::io::CodedInputStream& input, std::uint32_t tag, const Descriptor* type,
-                          int depth, Walk& walk)
+Counted CountUnknownField(const std::uint8_t*& at, const std::uint8_t* end, std::uint32_t tag,
+                          const Descriptor* type, int depth, Walk& walk)
 {
     const int number = WireFormatLite::GetTagFieldNumber(tag);
     if (!CountInTotal(walk, type, [number] { return "unknown field " + std::to_string(number); }))
         return Counted::Exceeded;
     if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_START_GROUP)
-        return WireFormatLite::SkipField(&input, tag) ? Counted::Within : Counted::Malformed;
+        return SkipValue(at, end, tag) ? Counted::Within : Counted::Malformed;
     if (depth >= kMaxDepth)
         return Counted::Malformed;
     for (;;)
     {
-        const std::uint32_t inner = input.ReadTag();
-        if (inner == 0)
+        std::uint32_t inner = 0;
+        if (!ReadVarint32(at, end, inner) || inner == 0)
             return Counted::Malformed;
         if (WireFormatLite::GetTagWireType(inner) == WireFormatLite::WIRETYPE_END_GROUP)
             return WireFormatLite::GetTagFieldNumber(inner) == number ? Counted::Within : Counted::Malformed;
-        const Counted counted = CountUnknownField(input, inner, type, depth + 1, walk);
+        const Counted counted = CountUnknownField(at, end, inner, type, depth + 1, walk);
         if (counted != Counted::Within)
             return counted;
     }
@@ -91,24 +304,22 @@ Counted CountUnknownField(google::protobuf::io::CodedInputStream& input, std::ui
 
 /** Whether the parse takes a field of this wire type as the known field (else it keeps it
     among the unknown fields). */
-bool IsKnownWireType(const FieldDescriptor* field, std::uint32_t tag)
+inline bool IsKnownWireType(const FieldPlan& field, std::uint32_t tag)
 {
     const auto wireType = WireFormatLite::GetTagWireType(tag);
-    if (wireType == WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(field->type())))
-        return true;
-    return field->is_packable() && wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    return wireType == field.wireType || (field.packable && wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
 }
 
 /** Walks the copies walk.copies[first, last) of one message (the parse merges them) and the
     messages inside. false: a limit is exceeded (error set). Bytes that are not a message end
     the walk of that copy quietly. */
-bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descriptor* type, int depth)
+bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePlan& type, int depth)
 {
     // A message's fields may come in any order and a list's entries need not be adjacent:
     // each list is counted by its field. Most messages have few lists; a hostile one repeats
     // one field, so the last field seen is checked first.
     constexpr int kTracked = 16;
-    const FieldDescriptor* fields[kTracked];
+    const FieldPlan* fields[kTracked];
     int counts[kTracked];
     int tracked = 0;
     const std::size_t ownCopies = walk.copies.size();
@@ -121,46 +332,39 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descrip
     for (std::size_t copy = first; copy < last; ++copy)
     {
         // By index: the walk of an entry below may move the copies.
-        google::protobuf::io::CodedInputStream input(walk.copies[copy].data, walk.copies[copy].size);
-        for (;;)
+        const std::uint8_t* at = walk.copies[copy].data;
+        const std::uint8_t* const end = walk.copies[copy].end;
+        while (at != end)
         {
-            const std::uint32_t tag = input.ReadTag();
-            if (tag == 0)
+            std::uint32_t tag = 0;
+            if (!ReadVarint32(at, end, tag) || tag == 0)
                 break;
-            const int number = WireFormatLite::GetTagFieldNumber(tag);
-            const FieldDescriptor* field = type->FindFieldByNumber(number);
+            const FieldPlan* field = type.Find(static_cast<std::uint32_t>(WireFormatLite::GetTagFieldNumber(tag)));
             // Unknown fields cost an entry each when parsed (an empty one of two bytes about
             // fifty bytes, kept copies as much again): they count in the message's total.
-            if (field == nullptr || !IsKnownWireType(field, tag))
+            if (field == nullptr || !IsKnownWireType(*field, tag))
             {
-                const Counted counted = CountUnknownField(input, tag, type, depth, walk);
+                const Counted counted = CountUnknownField(at, end, tag, type.type, depth, walk);
                 if (counted == Counted::Exceeded)
                     return done(false);
                 if (counted == Counted::Malformed)
                     break;
                 continue;
             }
-            // A list of texts or bytes builds a text per entry: counted as a list of messages.
-            const bool texts = field->is_repeated() && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING;
-            if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE && !texts)
+            if (field->kind == FieldPlan::Kind::Skip)
             {
-                if (!WireFormatLite::SkipField(&input, tag))
+                if (!SkipValue(at, end, tag))
                     break;
                 continue;
             }
+            // A list of texts or bytes builds a text per entry: counted as a list of messages.
             std::uint32_t length = 0;
-            if (!input.ReadVarint32(&length) || length > static_cast<std::uint32_t>(INT_MAX))
+            if (!ReadVarint32(at, end, length) || length > static_cast<std::uint32_t>(INT_MAX) ||
+                static_cast<std::uint32_t>(end - at) < length)
                 break;
-            // An empty entry at the end of the bytes has no buffer left to point at: it is
-            // still an entry.
-            const void* inner = nullptr;
-            int available = 0;
-            if (length > 0 &&
-                (!input.GetDirectBufferPointer(&inner, &available) || available < static_cast<int>(length)))
-                break;
-            input.Skip(static_cast<int>(length));
-            const Copy found{field, static_cast<const std::uint8_t*>(inner), static_cast<int>(length)};
-            if (!field->is_repeated())
+            const Copy found{field, at, at + length};
+            at += length;
+            if (field->kind == FieldPlan::Kind::Message)
             {
                 // Walked with its other copies once this message is done.
                 if (depth >= kMaxDepth)
@@ -168,7 +372,8 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descrip
                 if (std::find(walk.seen.begin() + static_cast<std::ptrdiff_t>(ownSeen), walk.seen.end(), field) !=
                     walk.seen.end())
                 {
-                    if (!CountInTotal(walk, type, [field] { return std::string(field->full_name()); }, "another copy of "))
+                    if (!CountInTotal(walk, type.type, [field] { return std::string(field->field->full_name()); },
+                                      "another copy of "))
                         return done(false);
                 }
                 else
@@ -200,19 +405,19 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descrip
             }
             if (++counts[k] > kEntriesPerList)
             {
-                *walk.error = "the list " + field->full_name() + " holds more than " +
+                *walk.error = "the list " + field->field->full_name() + " holds more than " +
                               std::to_string(kEntriesPerList) + " entries";
                 return done(false);
             }
-            if (!CountInTotal(walk, type, [field] { return std::string(field->full_name()); }))
+            if (!CountInTotal(walk, type.type, [field] { return std::string(field->field->full_name()); }))
                 return done(false);
-            if (texts || depth >= kMaxDepth)
+            if (field->kind == FieldPlan::Kind::Texts || depth >= kMaxDepth || length == 0)
                 continue;
             // An entry of a list is a message of its own: walked now, on its own.
-            const std::size_t at = walk.copies.size();
+            const std::size_t entry = walk.copies.size();
             walk.copies.push_back(found);
-            const bool within = CheckMessage(walk, at, at + 1, field->message_type(), depth + 1);
-            walk.copies.resize(at);
+            const bool within = CheckMessage(walk, entry, entry + 1, *field->type, depth + 1);
+            walk.copies.resize(entry);
             if (!within)
                 return done(false);
         }
@@ -220,15 +425,15 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descrip
     // The fields that are not lists, each with all of its copies together.
     auto copies = walk.copies.begin() + static_cast<std::ptrdiff_t>(ownCopies);
     std::sort(copies, walk.copies.end(),
-                     [](const Copy& a, const Copy& b) { return a.field->index() < b.field->index(); });
+              [](const Copy& a, const Copy& b) { return a.field->field->index() < b.field->field->index(); });
     const std::size_t own = walk.copies.size();
     for (std::size_t from = ownCopies; from < own;)
     {
-        const FieldDescriptor* field = walk.copies[from].field;
+        const FieldPlan* field = walk.copies[from].field;
         std::size_t to = from + 1;
         while (to < own && walk.copies[to].field == field)
             ++to;
-        if (!CheckMessage(walk, from, to, field->message_type(), depth + 1))
+        if (!CheckMessage(walk, from, to, *field->type, depth + 1))
             return done(false);
         from = to;
     }
@@ -238,11 +443,24 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const Descrip
 
 bool Check(const void* data, std::size_t size, const Descriptor* type, std::string& error)
 {
-    if (type == nullptr || size > static_cast<std::size_t>(INT_MAX))
+    if (type == nullptr || !MayExceed(size) || size > static_cast<std::size_t>(INT_MAX))
         return true;
-    Walk walk{0, &error, {}, {}};
-    walk.copies.push_back({nullptr, static_cast<const std::uint8_t*>(data), static_cast<int>(size)});
-    return CheckMessage(walk, 0, 1, type, 0);
+    // Reused by the thread's checks, so a small message costs no allocation; a hostile one
+    // that grew them far gives its memory back.
+    thread_local std::vector<Copy> tCopies;
+    thread_local std::vector<const FieldPlan*> tSeen;
+    constexpr std::size_t kKeptCapacity = 1024;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    tCopies.clear();
+    tSeen.clear();
+    tCopies.push_back({nullptr, bytes, bytes + size});
+    Walk walk{0, &error, tCopies, tSeen};
+    const bool within = CheckMessage(walk, 0, 1, *PlanOf(type), 0);
+    if (tCopies.capacity() > kKeptCapacity)
+        std::vector<Copy>().swap(tCopies);
+    if (tSeen.capacity() > kKeptCapacity)
+        std::vector<const FieldPlan*>().swap(tSeen);
+    return within;
 }
 } // namespace StoredListLimits
 } // namespace Calliven

@@ -5,14 +5,15 @@
 // recall builds or keeps (kept copies, list elements) cost as much again, so a short file of
 // empty entries could take hundreds of times its size in memory. The check walks the wire
 // format with the message's descriptor, counting the entries of each list of each message
-// and of the whole message; it allocates only its stack of the message copies it is inside
-// (reused, never per entry). Lists of texts or bytes count as lists of messages; every
+// and of the whole message; it looks fields up in a table per message type (built once per
+// process, under a lock, for the type and every type below it) and allocates only its stack
+// of the message copies it is inside (kept per thread, never per entry). Lists of texts or bytes count as lists of messages; every
 // unknown field (a number the type lacks, or a wire type not the field's, and each field
 // inside an unknown group) is an entry of the whole message, as the parse keeps each apart.
 // A message field that is not a list may be stored more than once: the parse merges the
 // copies into one message, so their lists are counted together, and each copy beyond the
 // first is an entry of the whole message (the walk holds it until its message is done).
-// Lists of numbers (no object per entry) are not counted. Any thread; no state.
+// Lists of numbers (no object per entry) are not counted. Any thread.
 #pragma once
 
 #include <google/protobuf/descriptor.h>
@@ -29,6 +30,16 @@ constexpr int kEntriesPerList = 4096;
 /** Entries of all lists of one stored message together, at every depth, and its unknown
     fields. */
 constexpr int kEntriesPerMessage = 262144;
+
+/** Every entry takes at least two bytes (a tag and a length or value), so a message of at most
+    this many bytes cannot hold more entries than a list may: its check passes without a walk. */
+constexpr std::size_t kMostBytesWithinEveryLimit = 2 * kEntriesPerList;
+
+/** Whether a stored message of this many bytes needs its lists counted (Check). */
+constexpr bool MayExceed(std::size_t size)
+{
+    return size > kMostBytesWithinEveryLimit;
+}
 
 /** True when every list of the stored message (bytes of the given type) holds at most
     kEntriesPerList entries and all together at most kEntriesPerMessage; otherwise false with

@@ -1,5 +1,6 @@
 // Counting operator new and delete for the stored-form limit tests: the live byte count is
-// taken from malloc_usable_size, so delete need not be told the size.
+// taken from malloc_usable_size, so delete need not be told the size. One allocation of a
+// thread can be made to fail on request.
 #include "PeakAllocationCounter.h"
 
 #include <malloc.h>
@@ -14,9 +15,28 @@ namespace
 std::atomic<std::size_t> sLiveBytes{0};
 std::atomic<std::size_t> sPeakBytes{0};
 std::atomic<std::size_t> sAllocations{0};
+/** Allocations on this thread before the one that fails; negative: none fails. */
+thread_local long tAllocationsBeforeFailure = -1;
+thread_local bool tFailed = false;
+
+/** Whether this allocation is the one a FailingAllocationScope fails. */
+bool RunsOut()
+{
+    if (tAllocationsBeforeFailure < 0)
+        return false;
+    if (tAllocationsBeforeFailure-- > 0)
+        return false;
+    tFailed = true;
+    return true;
+}
 
 void* Counted(void* memory)
 {
+    if (memory != nullptr && RunsOut())
+    {
+        std::free(memory);
+        return nullptr;
+    }
     if (memory == nullptr)
         return nullptr;
     sAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -71,6 +91,22 @@ std::size_t PeakAllocationScope::GetPeakBytes() const
 std::size_t PeakAllocationScope::GetAllocations() const
 {
     return sAllocations.load(std::memory_order_relaxed) - mBaseAllocations;
+}
+
+FailingAllocationScope::FailingAllocationScope(long after)
+{
+    tAllocationsBeforeFailure = after;
+    tFailed = false;
+}
+
+FailingAllocationScope::~FailingAllocationScope()
+{
+    tAllocationsBeforeFailure = -1;
+}
+
+bool FailingAllocationScope::Failed() const
+{
+    return tFailed;
 }
 } // namespace Testing
 } // namespace Calliven

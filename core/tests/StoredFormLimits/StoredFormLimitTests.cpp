@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -948,3 +950,165 @@ TEST(StoredFormLimits, BufferBeyondTheMessageSizeIsRefusedBeforeItIsParsed)
                        "bytes, more than the 67108864 a message may have");
     EXPECT_EQ(program.GetNumPatches(), 0);
 }
+
+TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
+{
+    // A message within the size limit whose bytes are mostly one field no version knows, at the
+    // top of a program or performance, or inside a performance's modulator (kept by its slot).
+    // The object keeps it (one copy of its bytes is its state); a read that copied it on the way
+    // in, or a store that copied it into the message it writes, would hold twice its size.
+    constexpr std::size_t kBlob = 8u << 20;
+    const auto withBlob = [](google::protobuf::Message& message) {
+        message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(1999, std::string(kBlob, 'u'));
+    };
+    ProgramMessage program;
+    withBlob(program);
+    PerformanceMessage performance;
+    withBlob(performance);
+    PerformanceMessage modulator;
+    modulator.add_modulator()->mutable_lfo();
+    withBlob(*modulator.mutable_modulator(0));
+    // The length of the unknown field where each case put it, in stored bytes; 0 when it is
+    // not there whole.
+    const auto blobLength = [](const google::protobuf::Message& message) -> std::size_t {
+        const google::protobuf::UnknownFieldSet& fields = message.GetReflection()->GetUnknownFields(message);
+        return fields.field_count() == 1 && fields.field(0).number() == 1999 ? fields.field(0).length_delimited().size() : 0;
+    };
+    using Where = std::function<std::size_t(const std::string&)>;
+    const Where inProgram = [&](const std::string& bytes) {
+        ProgramMessage read;
+        return read.ParseFromString(bytes) ? blobLength(read) : 0;
+    };
+    const Where inPerformance = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) ? blobLength(read) : 0;
+    };
+    const Where inModulator = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.modulator_size() == 1 ? blobLength(read.modulator(0)) : 0;
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool performance;
+        Where blob;
+        /** Copies of the field the store makes: none for a top-level field (written after the
+            message's own bytes), one for a field inside (in the message it writes). */
+        std::size_t storeCopies;
+    } cases[] = {
+        {"program", program.SerializeAsString(), false, inProgram, 0},
+        {"performance", performance.SerializeAsString(), true, inPerformance, 0},
+        {"modulator of a performance", modulator.SerializeAsString(), true, inModulator, 1},
+    };
+    Context context;
+    for (const auto& keptCase : cases)
+    {
+        SCOPED_TRACE(keptCase.name);
+        Program programObject("Program", &context);
+        Performance performanceObject("Performance", &context);
+        StorableObjectBase& object = keptCase.performance ? static_cast<StorableObjectBase&>(performanceObject)
+                                                          : static_cast<StorableObjectBase&>(programObject);
+        std::size_t readPeak = 0;
+        {
+            Testing::PeakAllocationScope scope;
+            ASSERT_TRUE(object.ReadFromBuffer(keptCase.bytes)) << StorableObjectBase::GetLastReadError();
+            readPeak = scope.GetPeakBytes();
+        }
+        std::string stored;
+        std::size_t storePeak = 0;
+        {
+            Testing::PeakAllocationScope scope;
+            ASSERT_TRUE(object.WriteToBuffer(stored));
+            storePeak = scope.GetPeakBytes();
+        }
+        EXPECT_EQ(keptCase.blob(stored), kBlob);
+        // The parsed message holds the bytes once, and the object takes them over.
+        EXPECT_LT(readPeak, kBlob * 3 / 2) << readPeak << " bytes held while reading";
+        // The stored bytes themselves, and the message written.
+        EXPECT_LT(storePeak, stored.size() + keptCase.storeCopies * kBlob + kBlob / 2)
+            << storePeak << " bytes held while storing";
+        // Through an object file too: its payload is written the same way.
+        FileTestSupport::TemporaryFolder folder;
+        const std::string path = folder / "kept";
+        ASSERT_TRUE(object.WriteToFile(path, nullptr));
+        ASSERT_TRUE(object.ReadFromFile(path, nullptr)) << StorableObjectBase::GetLastReadError();
+        std::string again;
+        ASSERT_TRUE(object.WriteToBuffer(again));
+        EXPECT_TRUE(again == stored) << "the object file's round trip changed the stored form";
+    }
+}
+
+// A child process per failure point (ExitCodeOfChild, not built under a sanitizer).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace
+{
+/** Has protobuf resolve every field's type below the type now: it does so lazily on first use,
+    which is no part of a count (nor safe to interrupt). */
+void ResolveFieldTypes(const google::protobuf::Descriptor* type, std::vector<const google::protobuf::Descriptor*>& seen)
+{
+    if (std::find(seen.begin(), seen.end(), type) != seen.end())
+        return;
+    seen.push_back(type);
+    for (int i = 0; i < type->field_count(); ++i)
+        if (type->field(i)->type() == google::protobuf::FieldDescriptor::TYPE_MESSAGE)
+            ResolveFieldTypes(type->field(i)->message_type(), seen);
+}
+
+/** In a process that has counted no list yet: counts a performance of too many modulators in a
+    child process that runs out of memory at one allocation, each in turn, and counts it again
+    there with memory enough. Returns 0 when every count with memory enough refuses the list. */
+int RefusalsAfterACountRanOutOfMemory()
+{
+    PerformanceMessage stored;
+    for (int i = 0; i <= StoredListLimits::kEntriesPerList; ++i)
+        stored.add_modulator();
+    const std::string bytes = stored.SerializeAsString();
+    const google::protobuf::Descriptor* type = PerformanceMessage::descriptor();
+    std::vector<const google::protobuf::Descriptor*> seen;
+    ResolveFieldTypes(type, seen);
+    constexpr int kRefused = 0;
+    constexpr int kPassed = 1;
+    constexpr int kNoneRanOut = 2;
+    // Each allocation of the first few, then fewer as they go (a process each).
+    for (long after = 0;; after += 1 + after / 16)
+    {
+        const int code = ExitCodeOfChild([&] {
+            bool ranOut = false;
+            {
+                Testing::FailingAllocationScope failing(after);
+                try
+                {
+                    std::string error;
+                    StoredListLimits::Check(bytes.data(), bytes.size(), type, error);
+                }
+                catch (const std::bad_alloc&)
+                {
+                }
+                ranOut = failing.Failed();
+            }
+            std::string error;
+            if (StoredListLimits::Check(bytes.data(), bytes.size(), type, error))
+                return kPassed;
+            return ranOut ? kRefused : kNoneRanOut;
+        });
+        if (code == kNoneRanOut)
+            return 0;
+        if (code != kRefused)
+        {
+            std::fprintf(stderr, "after running out at allocation %ld, the next count %s\n", after,
+                         code == kPassed ? "passed the list" : "did not end");
+            return 1;
+        }
+    }
+}
+} // namespace
+
+TEST(StoredFormLimits, ACountThatRanOutOfMemoryLeavesLaterCountsWhole)
+{
+    // What a count learns of a message type is kept for the process from its first count, so
+    // the case needs a process that has counted nothing, started afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(RefusalsAfterACountRanOutOfMemory()), ::testing::ExitedWithCode(0), "");
+}
+#endif

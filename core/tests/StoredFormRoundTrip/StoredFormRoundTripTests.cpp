@@ -20,6 +20,7 @@
 #include "Engine/SystemPreferences.h"
 #include "MIDI/ProgramChordProcessor.h"
 #include "Object/UndoManager.h"
+#include "Storage/CodedStream.h"
 #include "Storage/DefaultsManager.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
@@ -1276,4 +1277,109 @@ TEST(StoredFormRoundTrip, UndoingAnEditOfAValueTheObjectCannotHoldWritesTheReadV
         ASSERT_TRUE(root.mManager.Undo());
         EXPECT_EQ(storedNow(), read) << "after undoing both again";
     }
+}
+
+namespace
+{
+/** The stored forms of an object read from the bytes (the read owns the parsed message, which
+    the object may take from) and of one recalled from a message the caller keeps (copied):
+    every way of writing it, twice. */
+template <typename Object, typename MessageType>
+std::vector<std::pair<std::string, std::string>> StoredFormsOfATakingAndACopyingRecall(const MessageType& filled)
+{
+    std::vector<std::pair<std::string, std::string>> forms;
+    Object taking("Taking", &SharedContext());
+    EXPECT_TRUE(taking.ReadFromBuffer(filled.SerializeAsString()));
+    Object copying("Copying", &SharedContext());
+    copying.Recall(filled);
+    for (Object* object : {&taking, &copying})
+    {
+        const std::string who = object == &taking ? "taking " : "copying ";
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            std::string bytes;
+            EXPECT_TRUE(object->WriteToBuffer(bytes));
+            forms.emplace_back(who + "buffer " + std::to_string(pass), bytes);
+            MessageType stored;
+            object->Store(stored);
+            forms.emplace_back(who + "store " + std::to_string(pass), stored.SerializeAsString());
+            std::string sized;
+            CodedStreamOutput output;
+            output.Open(&sized);
+            object->WriteToCodedStream(output);
+            output.Close();
+            forms.emplace_back(who + "sized " + std::to_string(pass), sized.size() >= 4 ? sized.substr(4) : sized);
+        }
+    }
+    return forms;
+}
+} // namespace
+
+TEST(StoredFormRoundTrip, AReadThatTakesTheParsedMessageStoresWhatARecallOfACopyStores)
+{
+    VellProtocolMessage::Program program;
+    Fill(program, 0, nullptr);
+    VellProtocolMessage::Performance performance;
+    Fill(performance, 0, WithEnvelopeLanes(TrackKind("instrument_track")));
+    const auto check = [](const std::vector<std::pair<std::string, std::string>>& forms) {
+        for (const auto& form : forms)
+            EXPECT_TRUE(form.second == forms.front().second) << form.first << " differs from " << forms.front().first
+                                                             << " (" << form.second.size() << " against "
+                                                             << forms.front().second.size() << ")";
+    };
+    check(StoredFormsOfATakingAndACopyingRecall<Program>(program));
+    check(StoredFormsOfATakingAndACopyingRecall<Performance>(performance));
+}
+
+TEST(StoredFormRoundTrip, APerformanceModulatorsUnknownFieldsFollowItThroughDeletionUndoAndRedo)
+{
+    namespace V = VellProtocolMessage;
+    V::Performance stored;
+    for (int i = 0; i < 3; ++i)
+    {
+        V::Modulator* m = stored.add_modulator();
+        m->mutable_lfo()->mutable_frequency_hz()->set_value(float(i + 1));
+        m->GetReflection()->MutableUnknownFields(m)->AddVarint(kUnknownNumber, i + 1);
+    }
+    stored.GetReflection()->MutableUnknownFields(&stored)->AddVarint(kUnknownNumber, 7);
+    Context context;
+    RootWithUndo root(context);
+    Performance performance("Performance", &context);
+    root.AddChildObject(&performance);
+    ASSERT_TRUE(performance.ReadFromBuffer(stored.SerializeAsString()));
+    Object* list = &performance.mModulation.GetModulators();
+    const auto tags = [&]() {
+        std::string bytes;
+        EXPECT_TRUE(performance.WriteToBuffer(bytes));
+        V::Performance saved;
+        EXPECT_TRUE(saved.ParseFromString(bytes));
+        std::vector<int> found;
+        const auto& top = saved.GetReflection()->GetUnknownFields(saved);
+        found.push_back(top.field_count() == 1 ? int(top.field(0).varint()) : -top.field_count());
+        for (const auto& m : saved.modulator())
+        {
+            const auto& unknown = m.GetReflection()->GetUnknownFields(m);
+            found.push_back(unknown.field_count() == 1 ? int(unknown.field(0).varint()) : -unknown.field_count());
+        }
+        return found;
+    };
+    using Tags = std::vector<int>;
+    ASSERT_EQ(tags(), (Tags{7, 1, 2, 3}));
+    UndoManager& manager = root.mManager;
+    manager.BeginNewTransaction("Delete");
+    ASSERT_TRUE(list->DeleteChildObjects(0, 1, Object::UserAction));
+    EXPECT_EQ(tags(), (Tags{7, 2, 3}));
+    ASSERT_TRUE(manager.Undo());
+    EXPECT_EQ(tags(), (Tags{7, 1, 2, 3}));
+    ASSERT_TRUE(manager.Redo());
+    EXPECT_EQ(tags(), (Tags{7, 2, 3}));
+    ASSERT_TRUE(manager.Undo());
+    EXPECT_EQ(tags(), (Tags{7, 1, 2, 3}));
+    Performance copy("Copy", &context);
+    std::string bytes;
+    ASSERT_TRUE(performance.WriteToBuffer(bytes));
+    ASSERT_TRUE(copy.ReadFromBuffer(bytes));
+    std::string again;
+    ASSERT_TRUE(copy.WriteToBuffer(again));
+    EXPECT_TRUE(again == bytes);
 }

@@ -400,10 +400,12 @@ void DynamicCommonModulator::Recall(const MessageType& message)
                        {step->FindFieldByNumber(TimingStepMessage::kStepTimeDurationFieldNumber),
                         step->FindFieldByNumber(TimingStepMessage::kCrossfadeTimeDurationFieldNumber)});
     }
-    MessageType read(message);
-    read.clear_modulator_type();
+    // The message without its kind (which mKeptKind keeps), copied once (its unknown fields
+    // moved when the read frees the message after the recall) and handed over.
+    auto read = std::make_unique<MessageType>();
+    TakeAllFieldsExcept(message, *read, {static_cast<int>(message.modulator_type_case())});
     written.clear_modulator_type();
-    mKept.Keep(read, written);
+    mKept.Keep(std::move(read), written);
 }
 
 void DynamicCommonModulator::ReleaseStateBlock()
