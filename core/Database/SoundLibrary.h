@@ -48,13 +48,17 @@ public:
     /** The steps of a call that places files once it commits, in order: its files staged and
         its renames journalled (not yet committed), its rows committed, its files in place
         (the journal not yet cleared). PublishLockBusy comes before Journalled, only when the
-        publish lock is held by another writer and the call is about to wait for it. */
+        publish lock is held by another writer and the call is about to wait for it. A deletion
+        reports FileSetAside for each file it gives a hidden name before Journalled, and
+        FileRemoved for each hidden name it removes between Committed and Published. */
     enum class CallStep
     {
         Journalled,
         Committed,
         Published,
         PublishLockBusy,
+        FileSetAside,
+        FileRemoved,
     };
     /** Called on the calling thread as a call reaches each step; none unless a test sets one
         (before any call runs), to stop its process at a chosen step. */
@@ -134,6 +138,11 @@ public:
         (resolved write places), inside the call's open transaction: the call's rows supersede
         them. Raises on a database error. */
     void DropJournalEntriesFor(const std::vector<std::string>& places);
+    /** Writes the removals of a deletion (each file's hidden name, its place) into the journal
+        of renames inside the call's open transaction, as JournalPendingRenames writes renames:
+        a start finds them committed and removes the hidden names. The call's number; 0, the
+        table untouched, for none. Raises on a database error. */
+    long long JournalRemovals(const std::vector<std::pair<std::string, std::string>>& removals);
     /** Removes the journal entries of a call whose renames are all done. */
     void ClearRenameJournal(long long call);
     /** Finishes what interrupted calls left, when this object opens the library alone (no
@@ -707,11 +716,20 @@ public:
         the first row without one (the sum so far kept), or past the lock's wait. */
     bool GetStorageSize(const RowIds& rowIds, std::uint64_t* totalBytes) override;
 
-    /** Deletes the rows in one transaction and removes their stored files, holding the
-        sound table throughout (an import of the same UUID waits), then announces
-        SoundLibrarySoundRemoved with the given set (also empty) and flushes the file system.
-        False when a file cannot be removed (the rest stay; the rows are still announced). */
+    /** Deletes the rows and their stored files, all or nothing, holding the sound table
+        throughout (an import of the same UUID waits): each file is first given a hidden name
+        beside its place (FileUtil::SetAsideForRemoval), then the flush, the rows' deletion and
+        the journalled removals commit together; the hidden names are removed after the
+        commit. A file that cannot be set aside puts back those that were and rolls back:
+        false, nothing deleted, nothing announced. A start finishes a committed deletion
+        killed part way and puts back the files of one killed before its commit. After the
+        commit announces SoundLibrarySoundRemoved with the given set (also empty) and flushes
+        the file system. The cause of a failure is logged. */
     bool DeleteSounds(const RowIds& rowIds) override;
+    /** The same, with the cause of a failure (the path it concerns first) in failure. False
+        too, rows deleted and announced, when a hidden name could not be removed after the
+        commit: the next start removes it. */
+    bool DeleteSounds(const RowIds& rowIds, std::string& failure);
     bool DeleteSounds(const std::vector<long long>& rowIds, int) override;
     /** Deletes every sound of the types; an empty list deletes every sound. */
     bool DeleteAllSoundsForType(const std::vector<DataType>& types) override;

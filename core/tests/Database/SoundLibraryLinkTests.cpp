@@ -229,7 +229,7 @@ TEST_F(LinkTest, AHashFolderLinkedOutOfTheRootRefusesTheImportAndKeepsTheRow)
     EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Old\n");
 }
 // A deletion removes stored files only below the root: a hash folder linked to an outside
-// folder keeps the file of the same name there (the row goes, the call says a file stayed),
+// folder keeps the file of the same name there (the row goes: that file is not the library's),
 // and a link at a stored file's place is removed itself, never the file it names.
 TEST_F(LinkTest, ADeletionNeverRemovesAFileOutsideTheRoot)
 {
@@ -253,7 +253,7 @@ TEST_F(LinkTest, ADeletionNeverRemovesAFileOutsideTheRoot)
     EXPECT_FALSE(IsSymbolicLink(Place(linkedFile)));
     SoundLibraryBase::RowIds folderRow;
     folderRow.AddRange({1, 2});
-    EXPECT_FALSE(mLibrary->DeleteSounds(folderRow));
+    EXPECT_TRUE(mLibrary->DeleteSounds(folderRow));
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
     EXPECT_EQ(OutsideSnapshot(mOutside), outside);
 }
