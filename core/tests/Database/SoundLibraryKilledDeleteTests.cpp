@@ -92,18 +92,7 @@ protected:
     // Stores count sounds of small files, numbered from first; their rows follow in order.
     static void StoreSounds(SoundLibrary& library, int first, int count)
     {
-        std::vector<std::string> images;
-        for (int i = first; i < first + count; ++i)
-        {
-            VellProtocolMessage::ObjectInfo info;
-            UuidUtil::CopyToBytes(DeletedUuid(i), *info.mutable_uuid());
-            info.set_name("Sound" + std::to_string(i));
-            info.set_last_modified_unix_time(1000);
-            images.push_back(SoundLibraryTestSupport::MakeObjectImage("Program", info, info.name(), 200));
-        }
-        SoundLibraryBase::ImportOption option;
-        SoundLibraryBase::ImportResult result;
-        ASSERT_TRUE(library.ImportFromBuffers(images, option, result, 0));
+        ASSERT_TRUE(SoundLibraryTestSupport::ImportNumberedSounds(library, DeletedUuid, first, count, 200));
     }
 
     // The UUIDs of the rows.
