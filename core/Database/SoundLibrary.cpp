@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <system_error>
 
@@ -323,62 +324,78 @@ std::string FolderOf(const std::string& path)
 }
 
 // Removes every hidden temporary file, and every second name a call kept of a replaced file,
-// below folder (links not followed): called only while no other opener of the library can be
-// staging or placing files.
-void RemoveWorkFilesBelow(const std::string& folder)
+// below folder (links not followed), and settles every file a deletion set aside: put back
+// (keep says so, given its place) or removed. Called only while no other opener of the library
+// can be staging, placing or deleting files.
+void RemoveWorkFilesBelow(const std::string& folder,
+                          const std::function<std::vector<bool>(const std::vector<std::string>& places)>& keep)
 {
+    std::vector<std::pair<std::string, std::string>> setAside;
     std::error_code error;
     std::filesystem::recursive_directory_iterator it(folder, error);
     for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
     {
         const std::string name = it->path().filename().string();
         long pid = 0;
+        std::string original;
         std::error_code kindError;
-        if (FileUtil::IsWorkFileName(name, pid) && it->is_regular_file(kindError) && !it->is_symlink(kindError))
+        if (it->is_directory(kindError))
+            continue;
+        if (FileUtil::IsSetAsideName(name, original))
+        {
+            setAside.emplace_back(it->path().string(), it->path().parent_path().string() + "/" + original);
+        }
+        else if (FileUtil::IsWorkFileName(name, pid) && it->is_regular_file(kindError) && !it->is_symlink(kindError))
         {
             Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
             ::unlink(it->path().c_str());
         }
     }
+    // After the walk: a file put back is not met again.
+    std::vector<std::string> places;
+    for (const auto& entry : setAside)
+        places.push_back(entry.second);
+    const std::vector<bool> kept = setAside.empty() ? std::vector<bool>() : keep(places);
+    for (std::size_t i = 0; i < setAside.size(); ++i)
+    {
+        const auto& [aside, place] = setAside[i];
+        struct stat existing;
+        const bool free = ::lstat(place.c_str(), &existing) != 0 && errno == ENOENT;
+        if (free && i < kept.size() && kept[i])
+        {
+            Poco::Logger::get("Calliven.SoundLibrary")
+                .information("Putting back " + place + ", whose deletion did not commit");
+            if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0)
+                continue;
+        }
+        Poco::Logger::get("Calliven.SoundLibrary").information("Removing the deleted file " + aside);
+        ::unlink(aside.c_str());
+    }
 }
 
 } // namespace
 
-long long SoundLibrary::JournalPendingRenames()
+namespace
 {
-    // A call's number is drawn at random: processes of other machines or pid namespaces may
-    // share the library and a process id, and one must never clear another's entries.
+// A call's number is drawn at random: processes of other machines or pid namespaces may share
+// the library and a process id, and one must never clear another's entries.
+long long NewJournalCallNumber()
+{
     static std::mutex sRandomMutex;
     static std::mt19937_64 sRandom{
         std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
-    long long call;
-    {
-        std::lock_guard<std::mutex> lock(sRandomMutex);
-        call = static_cast<long long>(sRandom() >> 2) + 1;
-    }
-    bool pending = false;
-    FileUtil::ForEachPendingRename([&](const std::string&, const std::string&, bool) { pending = true; });
-    if (!pending)
-        return 0;
-    SQLiteSession& session = mSoundDatabase->GetSession();
+    std::lock_guard<std::mutex> lock(sRandomMutex);
+    return static_cast<long long>(sRandom() >> 2) + 1;
+}
+
+// Inserts the call's entries that forEach visits (source, destination), up to 200 entries a
+// statement (800 bound values, below SQLite's smallest limit), the rest one at a time: two
+// statement texts, both prepared once and kept.
+void InsertJournalEntries(SQLiteSession& session, long long call,
+                          const std::function<void(const std::function<void(const std::string&, const std::string&)>&)>& forEach)
+{
     const long long pid = static_cast<long long>(::getpid());
-    // The table exists only while some call's renames are journalled or were just done: a
-    // library at rest holds the sound table alone.
-    const bool hadEntries = HasRenameJournal();
-    session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
-                    "(Process INTEGER, Call INTEGER, Source TEXT, Destination TEXT)");
-    // An entry of an earlier call for the same place is dropped: this call's rows and file
-    // replace what it would put there, and a start finishing it afterwards (its process killed
-    // after its commit, while another opener held the library) would put the older file back.
-    if (hadEntries)
-    {
-        std::vector<std::string> places;
-        FileUtil::ForEachPendingRename([&](const std::string&, const std::string& to, bool) { places.push_back(to); });
-        DropJournalEntriesFor(places);
-    }
-    // Up to 200 entries a statement (800 bound values, below SQLite's smallest limit), the
-    // rest one at a time: two statement texts, both prepared once and kept.
     constexpr std::size_t kEntriesPerStatement = 200;
     const std::string insert = std::string("INSERT INTO ") + kJournalTable + "(Process,Call,Source,Destination) VALUES";
     std::string insertMany = insert;
@@ -386,7 +403,7 @@ long long SoundLibrary::JournalPendingRenames()
         insertMany += i == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
     SQLiteSession::Parameters values;
     values.reserve(4 * kEntriesPerStatement);
-    FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) {
+    forEach([&](const std::string& from, const std::string& to) {
         values.insert(values.end(), {pid, call, from, to});
         if (values.size() == 4 * kEntriesPerStatement)
         {
@@ -396,6 +413,53 @@ long long SoundLibrary::JournalPendingRenames()
     });
     for (auto entry = values.begin(); entry != values.end(); entry += 4)
         session.ExecuteKept(insert + "(?,?,?,?)", SQLiteSession::Parameters(entry, entry + 4));
+}
+
+void CreateJournalTable(SQLiteSession& session)
+{
+    session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
+                    "(Process INTEGER, Call INTEGER, Source TEXT, Destination TEXT)");
+}
+} // namespace
+
+long long SoundLibrary::JournalPendingRenames()
+{
+    const long long call = NewJournalCallNumber();
+    bool pending = false;
+    FileUtil::ForEachPendingRename([&](const std::string&, const std::string&, bool) { pending = true; });
+    if (!pending)
+        return 0;
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    // The table exists only while some call's renames are journalled or were just done: a
+    // library at rest holds the sound table alone.
+    const bool hadEntries = HasRenameJournal();
+    CreateJournalTable(session);
+    // An entry of an earlier call for the same place is dropped: this call's rows and file
+    // replace what it would put there, and a start finishing it afterwards (its process killed
+    // after its commit, while another opener held the library) would put the older file back.
+    if (hadEntries)
+    {
+        std::vector<std::string> places;
+        FileUtil::ForEachPendingRename([&](const std::string&, const std::string& to, bool) { places.push_back(to); });
+        DropJournalEntriesFor(places);
+    }
+    InsertJournalEntries(session, call, [](const auto& add) {
+        FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) { add(from, to); });
+    });
+    return call;
+}
+
+long long SoundLibrary::JournalRemovals(const std::vector<std::pair<std::string, std::string>>& removals)
+{
+    if (removals.empty())
+        return 0;
+    const long long call = NewJournalCallNumber();
+    SQLiteSession& session = mSoundDatabase->GetSession();
+    CreateJournalTable(session);
+    InsertJournalEntries(session, call, [&](const auto& add) {
+        for (const auto& [aside, place] : removals)
+            add(aside, place);
+    });
     return call;
 }
 
@@ -831,12 +895,25 @@ bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::
     struct stat info;
     if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return refuse("a folder is at the destination");
+    // A committed deletion's entry: the file it set aside beside its place goes, whatever is
+    // at the place now (a later call's file).
+    std::string sourcePlace;
+    bool sourceConfined = false;
+    std::string setAsideOf;
+    if (FileUtil::ResolveWritePlace(source, sourcePlace, &sourceConfined) && sourceConfined &&
+        FolderOf(sourcePlace) == placeFolder &&
+        FileUtil::IsSetAsideName(sourcePlace.substr(placeFolder.size() + 1), setAsideOf) &&
+        setAsideOf == place.substr(placeFolder.size() + 1))
+    {
+        if (::lstat(sourcePlace.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+            !FileUtil::RemoveAtWritePlace(sourcePlace))
+            refuse(std::string("the file set aside cannot be removed: ") + std::strerror(errno));
+        return false;
+    }
     // Only a file staged the way the library stages its own is renamed: one waiting beside its
     // place under a temporary name, both reached from the root without following links. Any
     // other source (outside the library, or elsewhere in it) is never copied, renamed or
     // removed: a damaged or hostile journal must not bring a file of its choice in.
-    std::string sourcePlace;
-    bool sourceConfined = false;
     if (!FileUtil::ResolveWritePlace(source, sourcePlace, &sourceConfined) || !sourceConfined)
         return refuse("the source is no file below the library's root");
     const std::string sourceFolder = FolderOf(sourcePlace);
@@ -927,7 +1004,26 @@ bool SoundLibrary::RecoverInterruptedCalls()
         std::string place;
         bool confined = false;
         if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined)
-            RemoveWorkFilesBelow(FolderOf(place));
+            RemoveWorkFilesBelow(FolderOf(place), [&](const std::vector<std::string>& places) {
+                // A deletion that never committed left its rows: their files come back. One
+                // whose rows are gone (its entries dropped once its removals were flushed, or
+                // superseded) keeps them gone.
+                std::vector<Poco::UUID> uuids;
+                for (const std::string& setAsidePlace : places)
+                    uuids.push_back(UuidUtil::GetUuidFromFileText(setAsidePlace));
+                std::vector<long long> rows;
+                std::vector<bool> keep(places.size(), true); // kept when it cannot be told
+                try
+                {
+                    if (GetRowIdsForUuids(uuids, rows))
+                        for (std::size_t i = 0; i < places.size() && i < rows.size(); ++i)
+                            keep[i] = !uuids[i].isNull() && rows[i] != 0;
+                }
+                catch (const std::exception&)
+                {
+                }
+                return keep;
+            });
     }
     ShareOpenerLock();
     return recovered;

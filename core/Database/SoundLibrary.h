@@ -48,17 +48,25 @@ public:
     /** The steps of a call that places files once it commits, in order: its files staged and
         its renames journalled (not yet committed), its rows committed, its files in place
         (the journal not yet cleared). PublishLockBusy comes before Journalled, only when the
-        publish lock is held by another writer and the call is about to wait for it. */
+        publish lock is held by another writer and the call is about to wait for it. A deletion
+        reports FileSetAside for each file it gives a hidden name before Journalled, and
+        FileRemoved for each hidden name it removes between Committed and Published. */
     enum class CallStep
     {
         Journalled,
         Committed,
         Published,
         PublishLockBusy,
+        FileSetAside,
+        FileRemoved,
     };
     /** Called on the calling thread as a call reaches each step; none unless a test sets one
         (before any call runs), to stop its process at a chosen step. */
     static void (*sCallStepHook)(CallStep step);
+    /** Called on the calling thread once a folder import has listed a folder (its path as
+        the walk names it), before its files are imported; none unless a test sets one (before
+        any call runs), to change the tree at that moment. */
+    static void (*sFolderListedHook)(const std::string& folder);
     /** How long a call waits for the publish lock before it rolls back, in milliseconds: the
         database's busy time-out. Tests shorten it (before any call runs). */
     static int sPublishLockWaitMilliseconds;
@@ -134,6 +142,11 @@ public:
         (resolved write places), inside the call's open transaction: the call's rows supersede
         them. Raises on a database error. */
     void DropJournalEntriesFor(const std::vector<std::string>& places);
+    /** Writes the removals of a deletion (each file's hidden name, its place) into the journal
+        of renames inside the call's open transaction, as JournalPendingRenames writes renames:
+        a start finds them committed and removes the hidden names. The call's number; 0, the
+        table untouched, for none. Raises on a database error. */
+    long long JournalRemovals(const std::vector<std::pair<std::string, std::string>>& removals);
     /** Removes the journal entries of a call whose renames are all done. */
     void ClearRenameJournal(long long call);
     /** Finishes what interrupted calls left, when this object opens the library alone (no
@@ -263,7 +276,7 @@ public:
     /** Move: MoveFile; Copy: CopyFileWithProgress with the option's context and progress
         item; InPlace: true, nothing touched. */
     static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& destination,
-                               const Poco::File& source);
+                               const Poco::File& source, int sourceFolder = -1);
     /** Copies source to destination (folders created) through one 131072-byte buffer; above
         100000 bytes with a "Copying file" item of the context; the parent item, when given,
         advances by kibibytes rounded up per chunk. The new content replaces the destination
@@ -283,8 +296,11 @@ public:
     static bool ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image);
     /** Renames source to destination (folders created); across file systems copies, flushes
         and removes the source (permissions and modification time kept). False on failure,
-        with the source still in place. */
-    static bool MoveFile(const Poco::Path& destination, const Poco::File& source);
+        with the source still in place. With sourceFolder (a descriptor of the folder a walk
+        opened, the source's name in it), the file moved is the one in that folder, whatever
+        the source's path leads to now: a path that leads elsewhere (a folder on the way
+        swapped for a link) fails the move, errno EXDEV, and nothing moves. */
+    static bool MoveFile(const Poco::Path& destination, const Poco::File& source, int sourceFolder = -1);
     /** Writes the buffer as the destination's new content (folders created) in chunks of at
         most 131072 bytes, with a "Copying file" item above 100000 bytes; a failure leaves the
         previous destination as it was. destination is a path's text, read as for
@@ -533,9 +549,17 @@ public:
         // The progress total of each folder of the walk (its files at any depth and its folders
         // of the first level), counted in one pass over the tree.
         std::unordered_map<std::string, int> folder_counts;
-        // The real places of folders met by a copying or moving walk that are no links: their
-        // parent's real place and their name (a deep tree is not resolved again at each level).
-        std::unordered_map<std::string, std::string> real_places;
+        // The folder being walked, opened from its parent's descriptor without following a link
+        // (the chosen folder by its path), whose files a move takes from it; -1 outside a walk.
+        int walk_folder = -1;
+        // walk_folder's real place, when the walk knows it (a deep tree is not resolved again
+        // at each level: a folder opened from it without following a link lies at its place
+        // and its name).
+        std::string walk_real_place;
+        // Set by a walk for the subfolder it enters next: the listing showed a link there.
+        bool next_folder_linked = false;
+        // Why the last file that was not imported was refused, for the skipped list.
+        std::string skip_cause;
         // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
         // import's files are in place.
         std::vector<std::pair<long long, bool>> pool_refreshes;
@@ -707,11 +731,20 @@ public:
         the first row without one (the sum so far kept), or past the lock's wait. */
     bool GetStorageSize(const RowIds& rowIds, std::uint64_t* totalBytes) override;
 
-    /** Deletes the rows in one transaction and removes their stored files, holding the
-        sound table throughout (an import of the same UUID waits), then announces
-        SoundLibrarySoundRemoved with the given set (also empty) and flushes the file system.
-        False when a file cannot be removed (the rest stay; the rows are still announced). */
+    /** Deletes the rows and their stored files, all or nothing, holding the sound table
+        throughout (an import of the same UUID waits): each file is first given a hidden name
+        beside its place (FileUtil::SetAsideForRemoval), then the flush, the rows' deletion and
+        the journalled removals commit together; the hidden names are removed after the
+        commit. A file that cannot be set aside puts back those that were and rolls back:
+        false, nothing deleted, nothing announced. A start finishes a committed deletion
+        killed part way and puts back the files of one killed before its commit. After the
+        commit announces SoundLibrarySoundRemoved with the given set (also empty) and flushes
+        the file system. The cause of a failure is logged. */
     bool DeleteSounds(const RowIds& rowIds) override;
+    /** The same, with the cause of a failure (the path it concerns first) in failure. False
+        too, rows deleted and announced, when a hidden name could not be removed after the
+        commit: the next start removes it. */
+    bool DeleteSounds(const RowIds& rowIds, std::string& failure);
     bool DeleteSounds(const std::vector<long long>& rowIds, int) override;
     /** Deletes every sound of the types; an empty list deletes every sound. */
     bool DeleteAllSoundsForType(const std::vector<DataType>& types) override;

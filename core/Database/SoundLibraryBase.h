@@ -99,6 +99,7 @@ public:
         DatabaseError,   ///< any other error of the database (no database open, a newer table)
         WriteFailed,     ///< the placed files could not be flushed or put in place
         LibraryInUse,    ///< the call needs the library alone, and another program has it open
+        RefusedFile,     ///< the one file to import is no sound file the library takes
     };
 
     /** What an import reports; counts of several calls on one result add up. */
@@ -110,9 +111,13 @@ public:
         std::int32_t num_object_infos_updated = 0;
         std::int32_t num_pcm_bank_files_imported = 0;
         std::vector<std::string> skipped_file;
+        // Why each skipped file was not taken (the cause alone), at the same index as
+        // skipped_file.
+        std::vector<std::string> skipped_cause;
         std::vector<ImportedRecord> imported_record;
-        // A move's files reached through a link to a folder outside the chosen tree: copied
-        // and left where they are, since the move may only take files out of that tree.
+        // A move's files reached through a link (a folder outside the chosen tree, or a link
+        // put in the tree's place while it was walked): copied and left where they are, since
+        // the move may only take files that lie in that tree.
         std::vector<std::string> copied_not_moved_file;
         // A move's files placed in the library whose source could not be removed afterwards
         // (a folder without write permission, an immutable file): the import stays, and each

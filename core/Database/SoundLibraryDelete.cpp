@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -41,66 +42,147 @@ void RemoveQuietly(const std::string& path)
 
 bool SoundLibrary::DeleteSounds(const RowIds& rowIds)
 {
+    std::string failure;
+    const bool deleted = DeleteSounds(rowIds, failure);
+    if (!failure.empty())
+        Poco::Logger::get("Calliven.SoundLibrary").error("The sounds could not be deleted: " + failure);
+    return deleted;
+}
+
+namespace
+{
+// Puts the files a deletion set aside back at their places, last first.
+void PutBack(std::vector<std::pair<std::string, std::string>>& setAside)
+{
+    for (auto it = setAside.rbegin(); it != setAside.rend(); ++it)
+        if (!FileUtil::RenameIntoWritePlace(it->first, it->second))
+            Poco::Logger::get("Calliven.SoundLibrary")
+                .error(it->second + ": the file set aside for a deletion that did not happen cannot be put back (" +
+                       std::strerror(errno) + "); the next start puts it back");
+    setAside.clear();
+}
+
+void ReportStep(SoundLibrary::CallStep step)
+{
+    if (SoundLibrary::sCallStepHook != nullptr)
+        SoundLibrary::sCallStepHook(step);
+}
+} // namespace
+
+bool SoundLibrary::DeleteSounds(const RowIds& rowIds, std::string& failure)
+{
+    failure.clear();
     if (!HasDatabase())
+    {
+        failure = mDatabaseFilePath.toString() + ": the sound database is not open";
         return false;
+    }
+    // (hidden name, place) of each file set aside, in order.
+    std::vector<std::pair<std::string, std::string>> setAside;
     bool removedAll = true;
     {
         // The session stays held from the rows' deletion to their files' removal: an import
         // of the same UUID on another thread in between would otherwise lose its new file.
         auto hold = mSoundDatabase->GetSession().Lock();
+        // Taken before any file is set aside and held through the removals: a reader waits
+        // rather than find a row whose file is set aside, a writer that committed these UUIDs'
+        // rows before finishes placing their files first, and none places one after its removal.
         PublishLock publishLock;
-        std::vector<Poco::UUID> uuids;
+        // Each hash folder is walked to from the root once, and its descriptor kept for the
+        // file's removal after the commit.
+        FileUtil::ScopedDeferredFlush keptFolders;
+        long long call = 0;
+        try
         {
             SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+            std::vector<Poco::UUID> uuids;
             mSoundDatabase->GetUUIDs(rowIds, uuids);
             mSoundDatabase->DeleteRecords(rowIds);
-            // An entry an earlier call left for one of the files would bring it back without
-            // its row at the next start.
+            if (!publishLock.Take(mLibraryPath, failure))
+                return false; // rolled back: nothing deleted
+            // Every file is set aside before the commit: one its folder keeps (an immutable
+            // file or folder, a mount point) fails the call while all can still be put back.
             std::vector<std::string> places;
+            places.reserve(uuids.size());
             for (const Poco::UUID& uuid : uuids)
             {
+                const std::string path = GetFileTextForUuid(uuid);
                 std::string place;
-                if (FileUtil::ResolveWritePlace(GetFilePathForUuid(uuid).toString(), place))
-                    places.push_back(place);
-            }
-            try
-            {
-                // Renames an earlier call made since the last flush reach the disk before
-                // their entries leave it: after a power loss the file one replaced would
-                // otherwise be back at its place with no row and no entry to undo it.
-                if (HasRenameJournal() && !FileSystem::GetInstance()->Synchronize())
+                if (!FileUtil::ResolveWritePlace(path, place))
+                    continue; // a place refused below the root: no file of the library's there
+                places.push_back(place);
+                std::string aside;
+                if (!FileUtil::SetAsideForRemoval(path, aside))
+                {
+                    failure = place + ": the file cannot be removed: " + std::strerror(errno);
+                    PutBack(setAside);
                     return false; // rolled back: nothing deleted
-                DropJournalEntriesFor(places);
+                }
+                if (!aside.empty())
+                {
+                    setAside.emplace_back(aside, place);
+                    ReportStep(CallStep::FileSetAside);
+                }
             }
-            catch (const std::exception&)
+            // The hidden names reach the disk before the commit that makes them removals, and
+            // so do the renames of an earlier call since the last flush before their entries
+            // leave: after a power loss the file one replaced would otherwise be back at its
+            // place with no row and no entry to undo it.
+            if ((!setAside.empty() || HasRenameJournal()) && !FileSystem::GetInstance()->Synchronize())
             {
-                return false; // rolled back: nothing deleted
+                failure = mLibraryPath.toString() + ": the library's files could not be flushed: " +
+                          std::strerror(errno);
+                PutBack(setAside);
+                return false;
             }
-            // Taken before the commit and held through the removals: a writer that committed
-            // these UUIDs' rows before finishes placing their files first, and none places one
-            // after its removal.
-            std::string busy;
-            if (!publishLock.Take(mLibraryPath, busy))
-            {
-                Poco::Logger::get("Calliven.SoundLibrary").error(busy);
-                return false; // rolled back: nothing deleted
-            }
+            // An entry an earlier call left for one of the files would bring it back without
+            // its row at the next start.
+            const std::vector<long long> dropped = DropPublishedJournalEntries();
+            DropJournalEntriesFor(places);
+            call = JournalRemovals(setAside);
+            ReportStep(CallStep::Journalled);
             transaction.mCommit = true;
             if (!transaction.End())
-                return false; // nothing deleted, nothing announced, every file kept
+            {
+                failure = mDatabaseFilePath.toString() + ": the deletion could not be committed";
+                PutBack(setAside);
+                return false; // nothing deleted, nothing announced
+            }
+            for (const long long done : dropped)
+                mPublishedJournalCalls.erase(
+                    std::remove(mPublishedJournalCalls.begin(), mPublishedJournalCalls.end(), done),
+                    mPublishedJournalCalls.end());
         }
-        // Removed in their folders reached from the root without following links: a hash
-        // folder linked out of the root keeps the file it leads to.
-        // The first file that cannot be removed ends the removal; the rest stay.
-        for (std::size_t i = 0; i < uuids.size() && removedAll; ++i)
-            removedAll = FileUtil::RemoveAtWritePlace(GetFilePathForUuid(uuids[i]).toString());
+        catch (const std::exception& e)
+        {
+            ClassifyFailure(e, mDatabaseFilePath.toString(), failure);
+            PutBack(setAside);
+            return false; // rolled back: nothing deleted
+        }
+        ReportStep(CallStep::Committed);
+        // Removed in their folders reached from the root without following links. A hidden
+        // name that cannot be removed keeps its journal entry: the next start removes it.
+        for (const auto& [aside, place] : setAside)
+        {
+            if (FileUtil::RemoveAtWritePlace(aside))
+            {
+                ReportStep(CallStep::FileRemoved);
+                continue;
+            }
+            if (removedAll)
+                failure = place + ": the deleted file's hidden name " + aside + " cannot be removed: " +
+                          std::strerror(errno) + "; the library removes it at its next start";
+            removedAll = false;
+        }
+        ReportStep(CallStep::Published);
+        // The entries go with the next call's commit, after its flush.
+        if (removedAll && call != 0)
+            mPublishedJournalCalls.push_back(call);
     }
     const RowIds removed(rowIds);
     mListeners.Call(&Listener::SoundLibrarySoundRemoved, this, removed);
-    if (!removedAll)
-        return false;
     FileSystem::GetInstance()->Synchronize();
-    return true;
+    return removedAll;
 }
 
 bool SoundLibrary::DeleteSounds(const std::vector<long long>& rowIds, int)

@@ -247,12 +247,12 @@ bool WriteCopy(Context* context, const std::string& destination, std::uint32_t m
 } // namespace
 
 bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& destination,
-                                  const Poco::File& source)
+                                  const Poco::File& source, int sourceFolder)
 {
     switch (copyOption)
     {
     case Move:
-        return MoveFile(destination, source);
+        return MoveFile(destination, source, sourceFolder);
     case Copy:
         return CopyFileWithProgress(option.context, destination, source, option.progress_item);
     case InPlace:
@@ -495,10 +495,29 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const std::string& des
     }
 }
 
-bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& source)
+bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& walkedSource, int sourceFolder)
 {
     try
     {
+        // A walk's file is taken from the folder the walk opened: the kernel's name of that
+        // folder's descriptor leads to it whatever its path leads to now. Its path must still
+        // lead to the same file, or the bytes its row was made from may be another file's.
+        const std::string sourceName = Poco::Path(walkedSource.path()).getFileName();
+        const Poco::File source(sourceFolder >= 0 ? "/proc/self/fd/" + std::to_string(sourceFolder) + "/" + sourceName
+                                                  : walkedSource.path());
+        struct stat sourceStat;
+        if (::lstat(source.path().c_str(), &sourceStat) != 0)
+            return false;
+        if (sourceFolder >= 0)
+        {
+            struct stat named;
+            if (::lstat(walkedSource.path().c_str(), &named) != 0 || named.st_dev != sourceStat.st_dev ||
+                named.st_ino != sourceStat.st_ino)
+            {
+                errno = EXDEV;
+                return false;
+            }
+        }
         CreateParentFolders(destination);
         // Below the root a link at the place is replaced, never followed.
         std::string destinationText;
@@ -506,9 +525,6 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             return false;
         // A link is never moved in: the library would hold a link whose target later writes
         // of the stored sound replace. Its target's bytes are copied and the link removed.
-        struct stat sourceStat;
-        if (::lstat(source.path().c_str(), &sourceStat) != 0)
-            return false;
         const bool regular = S_ISREG(sourceStat.st_mode);
         // The source is already the stored file (a move of the library's own files, or a name
         // a start left on a moved file): it is never staged over itself, which would leave the
@@ -517,11 +533,11 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
         if (regular && ::lstat(destinationText.c_str(), &placeStat) == 0 && placeStat.st_dev == sourceStat.st_dev &&
             placeStat.st_ino == sourceStat.st_ino)
         {
-            if (IsSameName(source.path(), destinationText))
+            if (IsSameName(walkedSource.path(), destinationText))
                 return true;
             if (FileUtil::IsFlushDeferred())
             {
-                FileUtil::DeferRemoval(source.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
+                FileUtil::DeferRemoval(walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
                 return true;
             }
@@ -543,7 +559,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             if (::faccessat(AT_FDCWD, sourceFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
                 FileUtil::DeferLinkedRename(sourceText, destinationText))
             {
-                FileUtil::DeferRemoval(sourceText, static_cast<std::uint64_t>(sourceStat.st_dev),
+                FileUtil::DeferRemoval(walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
                 return true;
             }
@@ -565,7 +581,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& sou
             if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
                 return false;
             SetModified(FileUtil::GetPendingPath(destinationText), modified);
-            FileUtil::DeferRemoval(source.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
+            FileUtil::DeferRemoval(walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
             return true;
         }

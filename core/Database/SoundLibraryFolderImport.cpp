@@ -18,6 +18,7 @@
 #include "Storage/DefaultsManager.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/FileUtil.h"
+#include "Util/StringUtil.h"
 #include "Util/FileWorkers.h"
 
 #include <Poco/Logger.h>
@@ -219,13 +220,44 @@ void ThrowIfTheDiskRefuses(const std::string& path)
         throw std::system_error(error, std::generic_category(), path);
 }
 
+// A move's source whose bytes were written into the library rewritten: its name goes once the
+// call's files are in place, when it is still the file in the walked folder (its path not
+// swapped for another since).
+void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder)
+{
+    if (!FileUtil::IsFlushDeferred())
+        return;
+    struct stat named;
+    if (::lstat(file.path().c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return;
+    if (walkedFolder >= 0)
+    {
+        struct stat walked;
+        if (::fstatat(walkedFolder, Poco::Path(file.path()).getFileName().c_str(), &walked, AT_SYMLINK_NOFOLLOW) != 0 ||
+            walked.st_dev != named.st_dev || walked.st_ino != named.st_ino)
+            return;
+    }
+    FileUtil::DeferRemoval(file.path(), static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino));
+}
+
+// Why a file could not be placed, for the skipped list.
+std::string PlacingFailure(SoundLibrary::CopyOption copyOption, int error)
+{
+    if (copyOption == SoundLibrary::Move && error == EXDEV)
+        return "its folder was replaced while it was imported (a link in its place): nothing was moved";
+    return std::string(copyOption == SoundLibrary::Move ? "it could not be moved into the library"
+                                                        : "it could not be copied into the library") +
+           (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+}
+
 // A record whose list item holds ";" is refused (it would read back as two items); the item
 // and the file are logged.
-bool RefuseListSeparator(const VellProtocolMessage::ObjectInfo& info, const std::string& path)
+bool RefuseListSeparator(const VellProtocolMessage::ObjectInfo& info, const std::string& path, std::string& cause)
 {
     std::string item;
     if (!SoundLibrary::FindItemWithListSeparator(info, item))
         return false;
+    cause = "its list item \"" + StringUtil::RepairUtf8(item) + "\" holds \";\", which separates list items";
     Poco::Logger::get("Calliven.SoundLibrary")
         .warning("Import skips " + path + ": its list item \"" + item + "\" holds \";\", which separates list items");
     return true;
@@ -336,6 +368,7 @@ bool CheckDatabase(const SoundLibrary& library, SoundLibraryBase::ImportResult& 
 } // namespace
 
 void (*SoundLibrary::sCallStepHook)(SoundLibrary::CallStep) = nullptr;
+void (*SoundLibrary::sFolderListedHook)(const std::string&) = nullptr;
 
 bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transaction, ImportContext& context,
                                     bool showFinalizing, bool commit, bool& ok)
@@ -540,7 +573,12 @@ bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, true, [&] {
         if (!DoImportFile(Poco::File(option.path), context, CopyOptionOf(option)))
+        {
+            NoteFailure(result, ImportFailure::RefusedFile,
+                        option.path.toString() + ": " +
+                            (context.skip_cause.empty() ? std::string("not a sound file") : context.skip_cause));
             return false;
+        }
         result.num_files_imported = 1;
         return true;
     });
@@ -656,51 +694,108 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         progress.Start("Importing Files In \"" + folder.getFileName() + "\"",
                        count != context.folder_counts.end() ? count->second : 0);
     }
+    // The folder is opened from its parent's descriptor without following a link, so a folder
+    // swapped for a link after its parent was listed is never taken for the one listed; the
+    // chosen folder, and a folder the listing showed as a link, are opened by their path.
+    const std::string folderText = folder.toString();
+    const int parentFolder = context.walk_folder;
+    const std::string parentReal = context.walk_real_place;
+    bool linked = context.next_folder_linked;
+    context.next_folder_linked = false;
+    int folderFd = -1;
+    if (parentFolder >= 0 && !linked)
+    {
+        do
+            folderFd = ::openat(parentFolder, folder.getFileName().c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        while (folderFd < 0 && errno == EINTR);
+        // A link in the place of the folder listed: its files are copied, never moved.
+        linked = folderFd < 0 && (errno == ELOOP || errno == ENOTDIR);
+    }
+    if (folderFd < 0 && (parentFolder < 0 || linked))
+        do
+            folderFd = ::open(folderText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (folderFd < 0 && errno == EINTR);
+    if (folderFd < 0)
+    {
+        const int error = errno;
+        if (folderText == context.option.path.toString())
+            NoteFailure(context.result, ImportFailure::UnreadablePath,
+                        folderText + ": the folder cannot be read: " + std::strerror(error));
+        return false;
+    }
+    struct ClosedAtEnd
+    {
+        ImportContext& context;
+        int fd;
+        int parent;
+        const std::string& parentReal;
+        ~ClosedAtEnd()
+        {
+            context.walk_folder = parent;
+            context.walk_real_place = parentReal;
+            ::close(fd);
+        }
+    } closedAtEnd{context, folderFd, parentFolder, parentReal};
+    const std::string folderProcPath = "/proc/self/fd/" + std::to_string(folderFd);
     try
     {
         // A folder reached again through a link (a loop back into the tree) is not walked.
         struct stat folderStat
         {
         };
-        if (::stat(folder.toString().c_str(), &folderStat) != 0)
+        if (::fstat(folderFd, &folderStat) != 0)
             return false;
         if (!context.walked_folders.emplace(folderStat.st_dev, folderStat.st_ino).second)
             return true;
         const bool checkPlaces = copyOption != InPlace && !context.library_places.empty();
         std::string real;
-        if (checkPlaces)
+        if (copyOption != InPlace)
         {
             // The library's own folders are never walked: a link into them would import
-            // stored files onto themselves, or move them out of the library.
-            const auto known = context.real_places.find(folder.toString());
-            if (known != context.real_places.end())
-            {
-                real = known->second;
-                context.real_places.erase(known);
-            }
-            else
-            {
-                real = RealPlace(folder.toString());
-            }
-            if (real.empty() || IsLibraryPlace(context, real))
+            // stored files onto themselves, or move them out of the library. The opened
+            // folder's real place is the one the kernel knows it by now.
+            real = parentFolder >= 0 && !linked && !parentReal.empty()
+                       ? parentReal + (parentReal == "/" ? "" : "/") + folder.getFileName()
+                       : RealPlace(folderProcPath);
+            if (checkPlaces && (real.empty() || IsLibraryPlace(context, real)))
             {
                 Poco::Logger::get("Calliven.SoundLibrary")
-                    .warning("Import skips " + folder.toString() + ": it lies in the sound library");
-                context.result.skipped_file.push_back(RelativeImportPath(context.root_text, folder.toString()));
+                    .warning("Import skips " + folderText + ": it lies in the sound library");
+                context.result.skipped_file.push_back(RelativeImportPath(context.root_text, folderText));
+                context.result.skipped_cause.push_back("the folder lies in the sound library");
                 return true;
             }
-            // A move takes files only out of the chosen tree; a folder elsewhere, reached
-            // through a link, is copied from.
-            if (copyOption == Move && !IsAtOrBelow(real, context.real_tree))
+            // A move takes files only out of the chosen tree; a folder elsewhere, or any folder
+            // reached through a link, is copied from.
+            if (copyOption == Move && (linked || !IsAtOrBelow(real, context.real_tree)))
                 copyOption = Copy;
         }
         const bool copiedNotMoved = context.option.move_files && copyOption == Copy;
 
         std::vector<Poco::File> files;
-        std::vector<Poco::Path> subfolders;
-        const std::string folderText = folder.toString();
+        std::vector<std::pair<Poco::Path, bool>> subfolders; // and whether listed as a link
         const std::string prefix = folderText.empty() || folderText.back() == '/' ? folderText : folderText + "/";
-        for (const FileUtil::FolderEntry& entry : FileUtil::ListFolder(folderText))
+        std::vector<FileUtil::FolderEntry> entries;
+        try
+        {
+            entries = FileUtil::ListFolder(folderProcPath);
+        }
+        catch (const std::exception& e)
+        {
+            // The folder's own failure: it cannot be read, whatever the error's type says.
+            if (folderText == context.option.path.toString())
+            {
+                std::string text;
+                ClassifyFailure(e, folderText, text);
+                NoteFailure(context.result, ImportFailure::UnreadablePath, text);
+            }
+            Poco::Logger::get("Calliven.SoundLibrary").error("Import of " + folderText + " failed: " + e.what());
+            return false;
+        }
+        if (sFolderListedHook != nullptr)
+            sFolderListedHook(folderText);
+        for (const FileUtil::FolderEntry& entry : entries)
         {
             if (entry.name.empty() || entry.name[0] == '.')
                 continue;
@@ -709,36 +804,37 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             // does not tell, is looked at (a dangling link is neither a file nor a folder).
             bool folderEntry = entry.kind == DT_DIR;
             bool fileEntry = entry.kind == DT_REG;
-            bool linked = entry.kind == DT_LNK;
+            bool linkedEntry = entry.kind == DT_LNK;
             if (entry.kind == DT_LNK || entry.kind == DT_UNKNOWN)
             {
                 struct stat target;
-                if (::stat(path.c_str(), &target) != 0)
+                if (::fstatat(folderFd, entry.name.c_str(), &target, 0) != 0)
                     continue;
                 folderEntry = S_ISDIR(target.st_mode);
                 fileEntry = S_ISREG(target.st_mode);
                 struct stat own;
-                linked = linked || (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode));
+                linkedEntry = linkedEntry || (::fstatat(folderFd, entry.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                              S_ISLNK(own.st_mode));
             }
             if (folderEntry)
             {
                 // Named within the folder's path, never parsed again (a path read as text
                 // would take a leading "~" for the home folder).
-                Poco::Path& subfolder = subfolders.emplace_back(folder);
+                Poco::Path subfolder(folder);
                 subfolder.makeDirectory();
                 subfolder.setFileName(entry.name);
-                if (checkPlaces && !real.empty() && !linked)
-                    context.real_places[path] = real + (real == "/" ? "" : "/") + entry.name;
+                subfolders.emplace_back(std::move(subfolder), linkedEntry);
             }
             else if (fileEntry)
             {
                 // A linked file whose target is a stored file of the library is not imported.
-                if (copyOption != InPlace && !context.library_places.empty() && linked &&
+                if (copyOption != InPlace && !context.library_places.empty() && linkedEntry &&
                     IsLibraryPlace(context, RealPlace(path)))
                 {
                     Poco::Logger::get("Calliven.SoundLibrary")
                         .warning("Import skips " + path + ": it leads into the sound library");
                     context.result.skipped_file.push_back(RelativeImportPath(context.root_text, path));
+                    context.result.skipped_cause.push_back("the link leads into the sound library");
                     progress.Advance();
                     continue;
                 }
@@ -755,9 +851,12 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             ~ReadAheadOfTheWalk() { context.read_ahead = previous; }
         } readAheadOfTheWalk{context, context.read_ahead};
         context.read_ahead = &readAhead;
+        context.walk_folder = folderFd;
+        context.walk_real_place = real;
         for (const Poco::File& file : files)
         {
             const std::string relative = RelativeImportPath(context.root_text, file.path());
+            context.skip_cause.clear();
             if (DoImportFile(file, context, copyOption))
             {
                 ++context.result.num_files_imported;
@@ -767,12 +866,15 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             else
             {
                 context.result.skipped_file.push_back(relative);
+                context.result.skipped_cause.push_back(context.skip_cause.empty() ? "not a sound file"
+                                                                                  : context.skip_cause);
             }
             progress.Advance();
         }
         context.read_ahead = readAheadOfTheWalk.previous;
-        for (const Poco::Path& subfolder : subfolders)
+        for (const auto& [subfolder, listedAsLink] : subfolders)
         {
+            context.next_folder_linked = listedAsLink;
             DoImportFilesFromFolder(subfolder, context, copyOption);
             progress.Advance();
         }
@@ -819,8 +921,16 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     struct stat fileStat
     {
     };
-    if (!ahead && (::stat(file.path().c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)))
+    if (!ahead && ::stat(file.path().c_str(), &fileStat) != 0)
+    {
+        context.skip_cause = std::string("it cannot be read: ") + std::strerror(errno);
         return false;
+    }
+    if (!ahead && !S_ISREG(fileStat.st_mode))
+    {
+        context.skip_cause = "not a regular file";
+        return false;
+    }
     // Banks and collection files carry the collection's index (a bank's UUID is always
     // formed so); any other UUID, also one with a sample bank's type, names an ordinary sound.
     if (IsCollectionFileUuid(uuid))
@@ -850,7 +960,10 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     if (ahead)
     {
         if (!ahead->payload_read)
+        {
+            context.skip_cause = "not a sound file (no payload type can be read)";
             return false;
+        }
         image = std::move(ahead->image);
         payloadType = std::move(ahead->payload_type);
     }
@@ -858,10 +971,16 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     {
         if (fileStat.st_size <= kProgressThresholdBytes &&
             !ReadFileImage(file.path(), static_cast<std::size_t>(kProgressThresholdBytes), image))
+        {
+            context.skip_cause = std::string("it cannot be read: ") + std::strerror(errno);
             return false;
+        }
         if (!(image ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image->bytes, payloadType)
                     : StorableObjectBase::ReadFirstPayloadTypeFromFile(file.path(), payloadType)))
+        {
+            context.skip_cause = "not a sound file (no payload type can be read)";
             return false;
+        }
     }
     const FileImage* bytes = image ? &*image : nullptr;
     if (payloadType == "SoundList")
@@ -885,9 +1004,12 @@ bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUu
     const std::size_t pendingBanks = context.pending_banks.size();
     const bool indexed = bank ? DoImportFlatSampleBank(file, context) : DoImportCollectionFile(file, uuid, context);
     errno = 0;
-    if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+    if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file, context.walk_folder))
     {
+        const int error = errno;
         ThrowIfTheDiskRefuses(GetFilePathForUuid(uuid).toString());
+        context.skip_cause = !indexed ? std::string("not a sample bank or collection file the library can read")
+                                      : PlacingFailure(copyOption, error);
         undo.TakeBack();
         context.removed_rows.resize(removedSets);
         context.pending_banks.resize(pendingBanks);
@@ -906,7 +1028,10 @@ bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& cont
 {
     VellProtocolMessage::SoundList list;
     if (!ReadSingleMessage(file, image, list, "SoundList"))
+    {
+        context.skip_cause = "its sound list cannot be read";
         return false;
+    }
     return DoImportFileToDatabase(file, "SoundList", context, Copy, image);
 }
 
@@ -914,10 +1039,18 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
 {
     VellProtocolMessage::ObjectInfo info;
     if (!ReadSingleMessage(file, image, info, "ObjectInfo"))
+    {
+        context.skip_cause = "its ObjectInfo cannot be read";
         return false;
+    }
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(info.uuid(), uuid);
-    if (uuid.isNull() || RefuseListSeparator(info, file.path()))
+    if (uuid.isNull())
+    {
+        context.skip_cause = "its ObjectInfo names no UUID";
+        return false;
+    }
+    if (RefuseListSeparator(info, file.path(), context.skip_cause))
         return false;
     // A dry run counts the info without its row, which the same import may add. Otherwise
     // only an info whose row exists and whose file takes it counts; a skipped file does not.
@@ -928,7 +1061,10 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     }
     Record record;
     if (!mSoundDatabase->ReadRecordWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
+    {
+        context.skip_cause = "no stored sound has the UUID of its ObjectInfo";
         return false;
+    }
     // A stored file that cannot take the info takes the row change back.
     ImportRecordUndo undo(*mSoundDatabase, context, uuid);
     context.changed_rows.AddRange({record.id(), record.id() + 1});
@@ -938,6 +1074,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     {
         if (!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
         {
+            context.skip_cause = "the stored sound's file cannot take its ObjectInfo";
             undo.TakeBack();
             return false;
         }
@@ -954,30 +1091,36 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
 {
     const ImportOption& option = context.option;
     Record record;
-    if (readAhead != nullptr)
+    if (readAhead != nullptr && readAhead->info_read)
     {
-        if (!readAhead->info_read)
-            return false;
         record.mutable_info()->Swap(&readAhead->info);
     }
-    else if (!(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
+    else if (readAhead != nullptr ||
+             !(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
                                 : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info())))
     {
+        context.skip_cause = "not a sound file (it has no readable ObjectInfo)";
         return false;
     }
-    if (RefuseListSeparator(record.info(), file.path()))
+    if (RefuseListSeparator(record.info(), file.path(), context.skip_cause))
         return false;
     const DataType type = GetDatabaseTypeForStoragePayloadType(payloadType);
     bool changed = false;
     const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, changed);
     // Only a file named by it is placed at a bank or collection file's place.
     if (IsCollectionFileUuid(uuid))
+    {
+        context.skip_cause = "its UUID names a sample bank or collection file, and its name does not";
         return false;
+    }
     Record stored;
     const bool existed = ReadRowOfUuid(*mSoundDatabase, uuid, stored, context.previous_file_had_row);
     // A payload without a row of its own ("PCM") never replaces the file of a stored sound.
     if (type == DATA_TYPE_UNKNOWN && existed)
+    {
+        context.skip_cause = "its payload has no row of its own and its UUID names a stored sound";
         return false;
+    }
 
     FileDigest digest;
     if (option.ignore_rating && existed && stored.info().rating() != record.info().rating())
@@ -989,12 +1132,18 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         {
             BinaryFileRead input;
             if (!input.Open(file.path()) || !input.ReadEntireFile(read))
+            {
+                context.skip_cause = "it cannot be read";
                 return false;
+            }
         }
         std::string rewritten;
         if (!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, image != nullptr ? image->bytes : read,
                                                          record.info()))
+        {
+            context.skip_cause = "its ObjectInfo cannot be rewritten";
             return false;
+        }
         CheckBufferMD5(rewritten, digest.value);
         digest.known = true;
     }
@@ -1031,21 +1180,49 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     const std::string destination = GetFileTextForUuid(uuid);
     bool placed = false;
     errno = 0;
-    if (copyOption == Move)
-        placed = MoveFile(GetFilePathForUuid(uuid), file);
+    if (changed)
+    {
+        // A file given a new UUID, name or rating is stored with them: its bytes with the new
+        // ObjectInfo are written once (a move then removes its source like a copied one). One
+        // whose ObjectInfo cannot be rewritten is taken back like a failed copy, nothing placed.
+        std::string read;
+        if (image == nullptr)
+        {
+            BinaryFileRead input;
+            if (!input.Open(file.path()) || !input.ReadEntireFile(read))
+            {
+                context.skip_cause = "it cannot be read";
+                undo.TakeBack();
+                return false;
+            }
+        }
+        std::string rewritten;
+        if (!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, image != nullptr ? image->bytes : read,
+                                                         record.info()))
+        {
+            context.skip_cause = "its ObjectInfo cannot be rewritten with the UUID and name it is stored under";
+            undo.TakeBack();
+            return false;
+        }
+        placed = WriteFileWithProgress(option.context, destination, rewritten);
+        if (placed && copyOption == Move)
+            RemoveSourceOnceMoved(file, context.walk_folder);
+    }
+    else if (copyOption == Move)
+        placed = MoveFile(GetFilePathForUuid(uuid), file, context.walk_folder);
     else if (image != nullptr)
         placed = CopyFileWithProgress(option.context, destination, *image, option.progress_item);
     else
         placed = CopyFileWithProgress(option.context, GetFilePathForUuid(uuid), file, option.progress_item);
     if (!placed)
     {
+        const int error = errno;
         ThrowIfTheDiskRefuses(destination);
+        context.skip_cause = PlacingFailure(copyOption, error);
         undo.TakeBack();
         return false;
     }
     undo.Keep();
-    if (changed)
-        StorableObjectBase::WriteObjectInfoToFile(destination, record.info());
     context.pool_refreshes.emplace_back(record.id(), false);
     return true;
 }

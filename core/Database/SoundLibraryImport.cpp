@@ -4,6 +4,8 @@
 // added and changed rows at the end. The file's MD5 (CheckMD5) is in SoundLibraryFiles.cpp.
 #include "Database/SoundLibrary.h"
 
+#include "Util/StringUtil.h"
+
 #include "md5.h"
 
 #include <Poco/NumberParser.h>
@@ -229,7 +231,8 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
         return false;
 
     record.set_data_type(type);
-    record.mutable_info()->set_original_file_path(LastComponent(filePath));
+    // A file's name may be any bytes; the stored text must stay readable UTF-8.
+    record.mutable_info()->set_original_file_path(StringUtil::RepairUtf8(LastComponent(filePath)));
     const std::string relativePath = RelativeImportPath(context.root_text, filePath);
     ImportResult& result = context.result;
 

@@ -735,6 +735,67 @@ bool FileUtil::RemoveAtWritePlace(const std::string& path)
     return ok;
 }
 
+bool FileUtil::SetAsideForRemoval(const std::string& path, std::string& asidePath)
+{
+    asidePath.clear();
+    std::string place;
+    if (!ResolveWritePlace(path, place))
+        return false;
+    std::string name;
+    const int folder = OpenWritePlaceFolder(path, name);
+    if (folder < 0)
+        return errno == ENOENT;
+    struct stat entry;
+    if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        const bool missing = errno == ENOENT;
+        CloseKeepingError(folder);
+        return missing;
+    }
+    if (S_ISDIR(entry.st_mode))
+    {
+        ::close(folder);
+        errno = EISDIR;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::string hidden = WorkFileName(name, ".del");
+        if (::renameat2(folder, name.c_str(), folder, hidden.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            ::close(folder);
+            asidePath = GetFolderOf(place) + "/" + hidden;
+            return true;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            break;
+    }
+    CloseKeepingError(folder);
+    return false;
+}
+
+bool FileUtil::IsSetAsideName(const std::string& name, std::string& original)
+{
+    // "." name "." pid "." counter ".del"
+    const size_t size = name.size();
+    if (size < 8 || name[0] != '.' || name.compare(size - 4, 4, ".del") != 0)
+        return false;
+    const size_t counterDot = name.rfind('.', size - 5);
+    if (counterDot == std::string::npos || counterDot < 2)
+        return false;
+    const size_t pidDot = name.rfind('.', counterDot - 1);
+    if (pidDot == std::string::npos || pidDot < 2)
+        return false;
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(name.substr(counterDot + 1, size - 4 - counterDot - 1)) ||
+        !digits(name.substr(pidDot + 1, counterDot - pidDot - 1)))
+        return false;
+    original = name.substr(1, pidDot - 1);
+    return true;
+}
+
 bool FileUtil::SetModeAtWritePlace(const std::string& path, std::uint32_t mode)
 {
     std::string name;

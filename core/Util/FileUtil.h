@@ -87,6 +87,16 @@ public:
         outside it is removed, also through a folder linked or swapped out of it. True when
         removed or already missing; false with errno. */
     static bool RemoveAtWritePlace(const std::string& path);
+    /** Gives the entry at the place a write of path lands (a link there is renamed, never
+        followed) a hidden name beside it, "." name "." pid "." number ".del", through its
+        folder opened by OpenWritePlaceFolder, never replacing another entry: a removal that
+        can still be put back (RenameIntoWritePlace to path) or finished (RemoveAtWritePlace of
+        the hidden name), since an entry its folder lets be renamed can be unlinked there too.
+        True with the hidden name's path in asidePath, or with asidePath empty when the place
+        holds nothing; false with errno (EISDIR for a folder) when it cannot be renamed. */
+    static bool SetAsideForRemoval(const std::string& path, std::string& asidePath);
+    /** Whether name is a hidden name SetAsideForRemoval gives; the entry's own name in original. */
+    static bool IsSetAsideName(const std::string& name, std::string& original);
     /** Sets the permission bits, and with modified (seconds, nanoseconds) the modification
         time, of the file at the place a write of path lands, through its folder opened by
         OpenWritePlaceFolder. False with errno. */

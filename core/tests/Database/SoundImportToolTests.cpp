@@ -384,7 +384,8 @@ TEST_F(SoundImportToolTest, ARebuildNeverReplacesAnEarlierDamagedFile)
 }
 
 // Each refused or failed call: its exit status, the cause and path on standard error, and no
-// counts on standard output.
+// counts on standard output. A folder that cannot be read is read by a user it refuses (as
+// root, the tool runs as "nobody" over a tree opened to every user).
 TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
 {
     ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
@@ -393,23 +394,95 @@ TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
         std::vector<std::string> arguments;
         int status;
         std::string cause;
+        bool locked = false; // run where the folder of the last argument refuses to be read
     };
     const std::string internal = Root() + "/Internal/SoundLibrary";
+    const std::string notSound = mFolder / "notes.txt";
+    WriteWholeFile(notSound, "plain text, no payload");
+    VellProtocolMessage::ObjectInfo tagged;
+    UuidUtil::CopyToBytes(ToolUuid(7, 1), *tagged.mutable_uuid());
+    tagged.set_name("Tagged");
+    tagged.add_tag("a;b");
+    const std::string taggedFile = mFolder / "tagged.prog";
+    WriteWholeFile(taggedFile, SoundLibraryTestSupport::MakeObjectImage("Program", tagged, "Tagged", 300));
+    const std::string locked = MakeSounds("Locked", 8, 1);
     const Case cases[] = {
         {{"folder", internal}, 3, internal + ": the path lies below the library's root"},
         {{"folder", mFolder / "Seed/../Root/Internal"}, 3, "the path lies below the library's root"},
         {{"folder", mFolder / "Missing"}, 4, mFolder / "Missing: No such file or directory"},
         {{"file", mFolder / "Seed"}, 4, mFolder / "Seed: not a file"},
+        {{"folder", locked}, 4, locked + ": the folder cannot be read: " + std::strerror(EACCES), true},
+        {{"file", notSound}, 13, notSound + ": not a sound file (no payload type can be read)"},
+        {{"file", taggedFile}, 13, taggedFile + ": its list item \"a;b\" holds \";\", which separates list items"},
         {{"frobnicate"}, 2, "usage:"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.arguments.back());
-        const ToolRun run = Run(c.arguments);
-        EXPECT_EQ(run.status, c.status);
+        ToolRun run;
+        if (!c.locked)
+        {
+            run = Run(c.arguments);
+        }
+        else
+        {
+            ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+            std::vector<std::string> all{PELVANA_SOUNDIMPORT, Root()};
+            if (::geteuid() == 0)
+            {
+                // Root reads any folder: a user without rights runs the tool, with the rest of
+                // the test's tree open to it.
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
+                    if (entry.path().string() != locked)
+                        ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+                ::chmod(mFolder.GetPath().c_str(), 0777);
+                all.insert(all.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            }
+            all.insert(all.end(), c.arguments.begin(), c.arguments.end());
+            run = ToolProcess(all, mFolder / "locked").Wait();
+            ::chmod(locked.c_str(), 0755);
+        }
+        EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("files "), std::string::npos) << run.out;
     }
+}
+
+// Files the folder import does not take are listed on standard output, each with why on
+// standard error; a name holding line breaks and other control characters is printed escaped,
+// so it never adds a line of its own ("files 999", "ok") to the output.
+TEST_F(SoundImportToolTest, SkippedFilesSayWhyAndANameNeverForgesALine)
+{
+    const std::string folder = MakeSounds("Named", 2, 1);
+    const std::string forged = "x\nfiles 999\nok\n\x1b[2Jy.txt";
+    WriteWholeFile(folder + "/" + forged, "plain text");
+    const ToolRun run = Run({"folder", folder});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "files 1\nrecords 1\nupdated 0\nobject infos 0\npcm and bank files 0\n"
+                       "skipped x\\nfiles 999\\nok\\n\\x1b[2Jy.txt\nok\n");
+    EXPECT_EQ(run.err, "soundimport: skipped x\\nfiles 999\\nok\\n\\x1b[2Jy.txt: not a sound file (no "
+                       "payload type can be read)\n");
+}
+
+// A file without a UUID is stored under a new one with its name as its original file path: a
+// name that is not UTF-8 is stored with each bad byte replaced, so the stored file reads back,
+// the import reports no error and a rebuild keeps its row.
+TEST_F(SoundImportToolTest, ANameThatIsNotUtf8IsStoredReadableAndARebuildKeepsIt)
+{
+    const std::string folder = MakeSounds("Names", 2, 1);
+    VellProtocolMessage::ObjectInfo info;
+    info.set_name("NoUuid");
+    WriteWholeFile(folder + "/bad\xff\xfe name.prog", SoundLibraryTestSupport::MakeObjectImage("Program", info, "NoUuid", 300));
+    const ToolRun run = Run({"folder", folder});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("skipped"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Sql("SELECT FilePath FROM Sounds WHERE Name='NoUuid'"), "bad\xEF\xBF\xBD\xEF\xBF\xBD name.prog\n");
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "2\n");
+
+    const ToolRun rebuilt = Run({"rebuild"});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), "Names0\nNoUuid\n");
 }
 
 // A moved file that cannot leave its folder (an immutable file or folder as root, a folder

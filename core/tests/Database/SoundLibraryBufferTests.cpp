@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -563,18 +565,24 @@ TEST_F(BufferTest, ASoundImportedAgainRightAfterItsDeletionKeepsItsFile)
     EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(1))).exists());
 }
 
-TEST_F(BufferTest, AFolderInAStoredFilesPlaceEndsTheDeletionWithTheOtherFilesLeft)
+// A folder where a stored file belongs cannot be removed as a file: the deletion fails whole
+// with the place and its cause, every row and file kept, nothing announced. The files set
+// aside before it was met are back at their places.
+TEST_F(BufferTest, AFolderInAStoredFilesPlaceFailsTheWholeDeletionWithItsCause)
 {
     ASSERT_TRUE(Import({Image(NumberedUuid(1), "One"), Image(NumberedUuid(2), "Two"), Image(NumberedUuid(3), "Three")}));
-    Poco::File(StoredFile(NumberedUuid(1))).remove();
-    Poco::File(StoredFile(NumberedUuid(1)) + "/inside").createDirectories();
+    Poco::File(StoredFile(NumberedUuid(3))).remove();
+    Poco::File(StoredFile(NumberedUuid(3)) + "/inside").createDirectories();
+    const std::size_t heard = mListener.GetLines().size();
     SoundLibraryBase::RowIds rows;
     rows.AddRange({1, 4});
-    EXPECT_FALSE(mLibrary->DeleteSounds(rows));
-    EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "0\n");
-    EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(2))).exists());
-    EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(3))).exists());
-    EXPECT_EQ(mListener.GetLines().back(), "removed [1,4)");
+    std::string failure;
+    EXPECT_FALSE(mLibrary->DeleteSounds(rows, failure));
+    EXPECT_EQ(failure, StoredFile(NumberedUuid(3)) + ": the file cannot be removed: " + std::strerror(EISDIR));
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "3\n");
+    EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(1))).isFile());
+    EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(2))).isFile());
+    EXPECT_EQ(mListener.GetLines().size(), heard);
 }
 
 // Hears SoundLibrarySoundAdded and whether the library's transaction was still open then.

@@ -1310,8 +1310,8 @@ TEST_F(FolderImportTest, TheReadsAheadOfAFolderOfManyFilesHoldOnlyTheFilesAhead)
     ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
     ASSERT_NE(heapInSub, 0u);
     EXPECT_EQ(result.skipped_file.size(), kFiles);
-    // The listing and the names of the skipped files take about 200 bytes a file.
-    EXPECT_LT(heapInSub - heapBefore, kFiles * 300) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
+    // The listing and the names and causes of the skipped files take about 300 bytes a file.
+    EXPECT_LT(heapInSub - heapBefore, kFiles * 400) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
 }
 
 // A folder chosen by a path relative to the working folder whose first folder is named "~"

@@ -115,18 +115,7 @@ protected:
     // Sounds with files large enough that flushing and placing take a good part of a call.
     void StoreSounds(SoundLibrary& library)
     {
-        std::vector<std::string> images;
-        for (int i = 0; i < kSounds; ++i)
-        {
-            VellProtocolMessage::ObjectInfo info;
-            UuidUtil::CopyToBytes(KilledUuid(i), *info.mutable_uuid());
-            info.set_name("Sound" + std::to_string(i));
-            info.set_last_modified_unix_time(1000);
-            images.push_back(SoundLibraryTestSupport::MakeObjectImage("Program", info, info.name(), 40000));
-        }
-        SoundLibraryBase::ImportOption option;
-        SoundLibraryBase::ImportResult result;
-        ASSERT_TRUE(library.ImportFromBuffers(images, option, result, 0));
+        ASSERT_TRUE(SoundLibraryTestSupport::ImportNumberedSounds(library, KilledUuid, 0, kSounds, 40000));
     }
 
     // Every row's stored file holds the row's name, tags and rating; the hidden work files of

@@ -229,7 +229,7 @@ TEST_F(LinkTest, AHashFolderLinkedOutOfTheRootRefusesTheImportAndKeepsTheRow)
     EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Old\n");
 }
 // A deletion removes stored files only below the root: a hash folder linked to an outside
-// folder keeps the file of the same name there (the row goes, the call says a file stayed),
+// folder keeps the file of the same name there (the row goes: that file is not the library's),
 // and a link at a stored file's place is removed itself, never the file it names.
 TEST_F(LinkTest, ADeletionNeverRemovesAFileOutsideTheRoot)
 {
@@ -253,7 +253,7 @@ TEST_F(LinkTest, ADeletionNeverRemovesAFileOutsideTheRoot)
     EXPECT_FALSE(IsSymbolicLink(Place(linkedFile)));
     SoundLibraryBase::RowIds folderRow;
     folderRow.AddRange({1, 2});
-    EXPECT_FALSE(mLibrary->DeleteSounds(folderRow));
+    EXPECT_TRUE(mLibrary->DeleteSounds(folderRow));
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
     EXPECT_EQ(OutsideSnapshot(mOutside), outside);
 }
@@ -510,6 +510,97 @@ TEST_P(LinkedTreeTest, LinksIntoTheLibraryAreSkippedAndAMoveLeavesFilesOutsideTh
     if (move)
         EXPECT_FALSE(std::filesystem::exists(mSource + "/plain.prog"));
 }
+
+// What the swap hook below does: the tree's subfolders it swaps for links to the outside
+// folders of the same names, once the folder named watched has been listed.
+struct FolderSwap
+{
+    std::string tree;
+    std::string outside;
+    std::string aside;
+    std::string watched; // the top of the tree, or "" for each subfolder itself
+    std::vector<std::string> names;
+    int swapped = 0;
+};
+FolderSwap* sSwap = nullptr;
+
+void SwapForLinks(const std::string& listed)
+{
+    for (const std::string& name : sSwap->names)
+    {
+        const std::string folder = sSwap->tree + "/" + name;
+        if (sSwap->watched.empty() ? listed != folder : listed != sSwap->watched)
+            continue;
+        std::filesystem::rename(folder, sSwap->aside + "/" + name);
+        std::filesystem::create_directory_symlink(sSwap->outside + "/" + name, folder);
+        ++sSwap->swapped;
+    }
+}
+
+class FolderSwapTest : public LinkTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// A move of a tree whose subfolders are swapped for links to outside folders after the walk
+// has listed them: after the tree's own listing (each subfolder is then met as a link in the
+// tree's place: copied, never moved, and listed so), or right after a subfolder's own listing
+// (its files' path now leads outside: none of them is moved). No file outside the tree moves
+// or changes either way.
+TEST_P(FolderSwapTest, AMoveNeverTakesAFileFromAFolderSwappedForALinkDuringTheWalk)
+{
+    const bool afterTheTreesListing = GetParam();
+    constexpr int kFolders = 10;
+    constexpr int kFiles = 10;
+    FolderSwap swap{mSource, mOutside, mFolder.GetPath() + "/Aside", afterTheTreesListing ? mSource : "", {}, 0};
+    std::filesystem::create_directories(swap.aside);
+    for (int folder = 0; folder < kFolders; ++folder)
+    {
+        const std::string name = "F" + std::to_string(folder);
+        swap.names.push_back(name);
+        std::filesystem::create_directories(mSource + "/" + name);
+        std::filesystem::create_directories(mOutside + "/" + name);
+        for (int file = 0; file < kFiles; ++file)
+        {
+            char inside[40];
+            char outside[40];
+            std::snprintf(inside, sizeof(inside), "%08x-9dad-41d1-80b4-%012d", 0x31000000 + folder * 100 + file, file);
+            std::snprintf(outside, sizeof(outside), "%08x-9dad-41d1-80b4-%012d", 0x32000000 + folder * 100 + file, file);
+            const std::string fileName = "/s" + std::to_string(file) + ".prog";
+            WriteWholeFile(mSource + "/" + name + fileName, LinkImage(Poco::UUID(inside), "In"));
+            WriteWholeFile(mOutside + "/" + name + fileName, LinkImage(Poco::UUID(outside), "Out"));
+        }
+    }
+    const std::string outsideBefore = OutsideSnapshot(mOutside);
+    sSwap = &swap;
+    SoundLibrary::sFolderListedHook = SwapForLinks;
+    const bool imported = ImportFolder(true);
+    SoundLibrary::sFolderListedHook = nullptr;
+    sSwap = nullptr;
+
+    EXPECT_TRUE(imported);
+    EXPECT_EQ(swap.swapped, kFolders);
+    EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    if (afterTheTreesListing)
+    {
+        // The outside files were reached through the links: copied and listed as copied.
+        EXPECT_EQ(mResult.copied_not_moved_file.size(), std::size_t(kFolders * kFiles));
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Out'"), std::to_string(kFolders * kFiles) + "\n");
+    }
+    else
+    {
+        // The walk took each folder as it was opened; its files' paths lead outside now, so
+        // none is moved, and each is skipped with why.
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
+        ASSERT_EQ(mResult.skipped_cause.size(), std::size_t(kFolders * kFiles));
+        EXPECT_NE(mResult.skipped_cause[0].find("its folder was replaced while it was imported"), std::string::npos)
+            << mResult.skipped_cause[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, FolderSwapTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterTheTreesListing" : "AfterTheSubfoldersListing";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(CopyAndMove, LinkedTreeTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Move" : "Copy"; });

@@ -60,6 +60,23 @@ std::string MakeObjectImage(const std::string& typeName, const VellProtocolMessa
     return image;
 }
 
+bool ImportNumberedSounds(Calliven::SoundLibrary& library, Poco::UUID (*uuidOf)(int), int first, int count,
+                          size_t padding)
+{
+    std::vector<std::string> images;
+    for (int i = first; i < first + count; ++i)
+    {
+        VellProtocolMessage::ObjectInfo info;
+        Calliven::UuidUtil::CopyToBytes(uuidOf(i), *info.mutable_uuid());
+        info.set_name("Sound" + std::to_string(i));
+        info.set_last_modified_unix_time(1000);
+        images.push_back(MakeObjectImage("Program", info, info.name(), padding));
+    }
+    Calliven::SoundLibraryBase::ImportOption option;
+    Calliven::SoundLibraryBase::ImportResult result;
+    return library.ImportFromBuffers(images, option, result, 0);
+}
+
 Calliven::SoundLibraryBase::Record MakeSound(VellProtocolMessage::SoundDatabase::DataType type, const std::string& name,
                                              const Poco::UUID& uuid, const std::string& collection)
 {

@@ -125,6 +125,11 @@ std::string Md5(const std::string& path);
 // the "ObjectInfo" payload.
 std::string MakeObjectImage(const std::string& typeName, const VellProtocolMessage::ObjectInfo& info,
                             const std::string& ownName = "own", size_t padding = 0);
+/** Imports count Program sounds named "Sound<i>" (modified at time 1000) with the UUIDs uuidOf
+    gives for i from first, each with padding bytes in its own message, in one buffer import.
+    False when the import fails. */
+bool ImportNumberedSounds(Calliven::SoundLibrary& library, Poco::UUID (*uuidOf)(int), int first, int count,
+                          size_t padding);
 
 // Stores a sound as the library keeps it: its row (a new id, returned) and its stored file of
 // the message at typeName and version, with the record's ObjectInfo.

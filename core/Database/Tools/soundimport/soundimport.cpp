@@ -1,17 +1,20 @@
 // soundimport: opens the sound library below a file-system root and imports a folder tree or
 // one file into it, or rebuilds its database, then prints the result (a dev tool; its tests
 // and benchmark run it).
-// Output: the counts, skipped files, files copied instead of moved and moved files whose
-// source could not be removed on standard output, only for work that stayed (a failed call
-// rolls back and prints none), then "ok" or "failed". A failure's cause, and why a source was
-// kept, with the path it concerns, go to standard error.
+// Output: the counts, skipped files (each with why), files copied instead of moved and moved
+// files whose source could not be removed on standard output, only for work that stayed (a
+// failed call rolls back and prints none), then "ok" or "failed". A failure's cause, and why a
+// source was kept, with the path it concerns, go to standard error. Every path printed has its
+// control characters and backslashes escaped ("\n", "\x1b", "\\"), so a file's name never
+// forges a line.
 // Exit status: 0 success; 1 another failure; 2 usage; 3 a refused path; 4 a path that cannot
 // be read; 5 the database was busy past the time-out; 6 the database is damaged (rebuild moves
 // it aside); 7 no space left; 8 the library or database is read-only; 9 another database error
 // (a table this build does not know, a file that cannot be opened); 10 the placed files could
 // not be flushed or put in place; 11 the call was kept (its counts are printed, then
 // "incomplete"), but a file could not be put in place after the commit: the library places it
-// at its next start; 12 a rebuild of a library another program has open.
+// at its next start; 12 a rebuild of a library another program has open; 13 the one file to
+// import is no sound file the library takes (its cause says why).
 #include "Database/SoundLibrary.h"
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
@@ -53,6 +56,8 @@ int ExitCodeOf(Failure failure)
         return 10;
     case Failure::LibraryInUse:
         return 12;
+    case Failure::RefusedFile:
+        return 13;
     case Failure::None:
     default:
         return 1;
@@ -81,10 +86,38 @@ const char* DescribeFailure(Failure failure)
         return "the imported files could not be written";
     case Failure::LibraryInUse:
         return "the library is in use";
+    case Failure::RefusedFile:
+        return "the file cannot be imported";
     case Failure::None:
     default:
         return "the operation failed";
     }
+}
+
+// The text with every control character (and DEL) as "\n", "\t", "\r" or "\xHH", and each
+// backslash doubled: one line of output, whatever bytes a file's name holds.
+std::string Escaped(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\t')
+            escaped += "\\t";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (byte < 0x20 || byte == 0x7f)
+            escaped += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 void PrintResult(const SoundLibraryBase::ImportResult& result)
@@ -92,19 +125,24 @@ void PrintResult(const SoundLibraryBase::ImportResult& result)
     std::cout << "files " << result.num_files_imported << "\nrecords " << result.num_records_imported
               << "\nupdated " << result.num_records_updated << "\nobject infos " << result.num_object_infos_updated
               << "\npcm and bank files " << result.num_pcm_bank_files_imported << "\n";
-    for (const std::string& skipped : result.skipped_file)
-        std::cout << "skipped " << skipped << "\n";
+    for (std::size_t i = 0; i < result.skipped_file.size(); ++i)
+    {
+        std::cout << "skipped " << Escaped(result.skipped_file[i]) << "\n";
+        if (i < result.skipped_cause.size())
+            std::cerr << "soundimport: skipped " << Escaped(result.skipped_file[i]) << ": "
+                      << Escaped(result.skipped_cause[i]) << "\n";
+    }
     for (const std::string& copied : result.copied_not_moved_file)
-        std::cout << "copied, not moved (outside the chosen folder) " << copied << "\n";
+        std::cout << "copied, not moved (outside the chosen folder) " << Escaped(copied) << "\n";
     for (const std::string& kept : result.kept_source_file)
-        std::cout << "placed, source kept (it could not be removed) " << kept << "\n";
+        std::cout << "placed, source kept (it could not be removed) " << Escaped(kept) << "\n";
     for (const std::string& cause : result.kept_source_cause)
-        std::cerr << "soundimport: " << cause << "\n";
+        std::cerr << "soundimport: " << Escaped(cause) << "\n";
 }
 
 int Fail(Failure failure, const std::string& text)
 {
-    std::cerr << "soundimport: " << DescribeFailure(failure) << ": " << text << "\n";
+    std::cerr << "soundimport: " << DescribeFailure(failure) << ": " << Escaped(text) << "\n";
     std::cout << "failed\n";
     return ExitCodeOf(failure);
 }
@@ -167,7 +205,8 @@ int main(int argc, char** argv)
     else
         ok = library->RebuildDatabase(option, result);
     if (!result.damaged_database_moved_to.empty())
-        std::cerr << "soundimport: the sound database was damaged; it was moved to " << result.damaged_database_moved_to
+        std::cerr << "soundimport: the sound database was damaged; it was moved to "
+                  << Escaped(result.damaged_database_moved_to)
                   << " and rebuilt from the library's files\n";
     int code = 0;
     if (ok)
@@ -180,7 +219,7 @@ int main(int argc, char** argv)
         // The rows stayed: their counts are the work done, the file is placed later.
         PrintResult(result);
         std::cerr << "soundimport: the import was kept, but a file could not be put in place yet: "
-                  << result.failure_text << "\n";
+                  << Escaped(result.failure_text) << "\n";
         std::cout << "incomplete\n";
         code = 11;
     }

@@ -1,0 +1,289 @@
+// Deletions of stored sounds that are killed part way or meet a file that cannot be removed:
+// each is whole or never happened once the library opens again, rows and files agree, and a
+// rebuild from the files never brings a deleted sound back.
+#include "SoundLibraryTestSupport.h"
+#include "Util/UuidUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Calliven
+{
+namespace
+{
+using Record = SoundLibraryBase::Record;
+
+Poco::UUID DeletedUuid(int i)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08x-9dad-41d1-80b4-%012d", 0x20000000u + unsigned(i) * 0x01010101u, i);
+    return Poco::UUID(text);
+}
+
+// The call-step hook given back however the scope ends.
+class ScopedStepHook
+{
+public:
+    explicit ScopedStepHook(void (*hook)(SoundLibrary::CallStep)) : mSaved(SoundLibrary::sCallStepHook)
+    {
+        SoundLibrary::sCallStepHook = hook;
+    }
+    ~ScopedStepHook() { SoundLibrary::sCallStepHook = mSaved; }
+    ScopedStepHook(const ScopedStepHook&) = delete;
+    ScopedStepHook& operator=(const ScopedStepHook&) = delete;
+
+private:
+    void (*mSaved)(SoundLibrary::CallStep);
+};
+
+// The steps a deletion has reached, and the one at which a child kills itself (0: none).
+int sSteps = 0;
+int sKillAtStep = 0;
+
+void CountSteps(SoundLibrary::CallStep)
+{
+    if (++sSteps == sKillAtStep)
+        ::raise(SIGKILL);
+}
+
+class KilledDeleteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/")); }
+    void TearDown() override
+    {
+        Close();
+        FileSystem::GetInstance()->SetRootPath(Poco::Path());
+    }
+
+    std::string Root() const { return mBase + "/Root"; }
+    // Moves the root to a tmpfs of its own where the process may mount one: a library on the
+    // disk of the machine waits on every other program's writes at each flush.
+    void UseTmpfs(int kilobytes)
+    {
+        mTmpfs.emplace(kilobytes);
+        if (!mTmpfs->IsMounted())
+            return;
+        mBase = *mTmpfs / "Base";
+        std::filesystem::create_directories(mBase);
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+    }
+    SoundLibrary& Open()
+    {
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        EXPECT_TRUE(library->SetUp());
+        return *library;
+    }
+    static void Close() { delete SoundLibrary::GetInstanceIfExists(); }
+
+    // Stores count sounds of small files, numbered from first; their rows follow in order.
+    static void StoreSounds(SoundLibrary& library, int first, int count)
+    {
+        ASSERT_TRUE(SoundLibraryTestSupport::ImportNumberedSounds(library, DeletedUuid, first, count, 200));
+    }
+
+    // The UUIDs of the rows.
+    static std::set<std::string> RowUuids(SoundLibrary& library)
+    {
+        SoundLibraryBase::RowIds all;
+        all.AddRange({1, 1000000});
+        google::protobuf::RepeatedPtrField<Record> records;
+        library.ReadRecords(all, records);
+        std::set<std::string> uuids;
+        for (const Record& record : records)
+        {
+            Poco::UUID uuid;
+            UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+            uuids.insert(uuid.toString());
+        }
+        return uuids;
+    }
+
+    // Rows without a file, files without a row, and hidden files left below the library, as
+    // text: the first ten and how many there are.
+    std::string Disagreements(SoundLibrary& library) const
+    {
+        const std::set<std::string> rows = RowUuids(library);
+        std::set<std::string> files;
+        std::vector<std::string> found;
+        const std::string sounds = library.GetSoundFilePath().toString();
+        if (std::filesystem::exists(sounds))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(sounds))
+            {
+                const std::string name = entry.path().filename().string();
+                if (name[0] == '.')
+                    found.push_back("hidden file left: " + entry.path().string());
+                else if (entry.is_regular_file())
+                    files.insert(name);
+            }
+        for (const std::string& row : rows)
+            if (files.count(row) == 0)
+                found.push_back("row without file " + row);
+        for (const std::string& file : files)
+            if (rows.count(file) == 0)
+                found.push_back("file without row " + file);
+        std::string text;
+        for (std::size_t i = 0; i < found.size() && i < 10; ++i)
+            text += found[i] + "\n";
+        if (found.size() > 10)
+            text += "... " + std::to_string(found.size()) + " in all\n";
+        return text;
+    }
+
+    FileTestSupport::TemporaryFolder mFolder;
+    std::string mBase = mFolder.GetPath();
+    // Unmounted after TearDown has closed the library.
+    std::optional<FileTestSupport::SmallTmpfs> mTmpfs;
+};
+
+// A deletion of 3,000 sounds (beside 20 that stay) in a child process killed at 50 points drawn
+// over every step of its run: each file set aside, the journal, the commit, each removal and the
+// end. At the next open a deletion killed before its commit is undone and one killed after it is
+// finished; rows and files agree, and a rebuild from the files finds the same sounds.
+TEST_F(KilledDeleteTest, ADeletionKilledAnywhereIsWholeOrUndoneAndNeverComesBack)
+{
+    constexpr int kDeleted = 3000;
+    constexpr int kKept = 20;
+    UseTmpfs(128 * 1024);
+    const std::string pristine = mBase + "/Pristine";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kDeleted);
+        StoreSounds(library, kDeleted, kKept);
+        Close();
+    }
+    std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+    const auto restore = [&] {
+        std::filesystem::remove_all(Root());
+        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+    };
+    SoundLibraryBase::RowIds deleted;
+    deleted.AddRange({1, kDeleted + 1});
+
+    // An uninterrupted deletion: how many steps it reports, and which of them is its commit.
+    int steps = 0;
+    int committedAt = 0;
+    {
+        SoundLibrary& library = Open();
+        static int* sCommittedAt = nullptr;
+        sCommittedAt = &committedAt;
+        sSteps = 0;
+        sKillAtStep = 0;
+        ScopedStepHook hook([](SoundLibrary::CallStep step) {
+            CountSteps(step);
+            if (step == SoundLibrary::CallStep::Committed)
+                *sCommittedAt = sSteps;
+        });
+        std::string failure;
+        ASSERT_TRUE(library.DeleteSounds(deleted, failure)) << failure;
+        steps = sSteps;
+        EXPECT_EQ(RowUuids(library).size(), std::size_t(kKept));
+        EXPECT_EQ(Disagreements(library), "");
+        Close();
+    }
+    ASSERT_EQ(steps, 2 * kDeleted + 3);
+
+    const unsigned seed = std::random_device{}();
+    std::cout << "kill points drawn with seed " << seed << "\n";
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> point(1, steps);
+    for (int round = 0; round < 50; ++round)
+    {
+        const int killAt = point(random);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", killed at step " +
+                     std::to_string(killAt) + " of " + std::to_string(steps));
+        restore();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (!library->SetUp())
+                ::_exit(3);
+            sSteps = 0;
+            sKillAtStep = killAt;
+            SoundLibrary::sCallStepHook = CountSteps;
+            library->DeleteSounds(deleted);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+
+        SoundLibrary& library = Open();
+        const std::size_t rows = RowUuids(library).size();
+        EXPECT_EQ(rows, std::size_t(killAt < committedAt ? kDeleted + kKept : kKept));
+        EXPECT_EQ(Disagreements(library), "");
+        // Once committed, the deleted sounds are gone from the files too: a rebuild finds none.
+        if (!HasFailure() && killAt >= committedAt)
+        {
+            const std::set<std::string> before = RowUuids(library);
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ASSERT_TRUE(library.RebuildDatabase(option, result));
+            EXPECT_EQ(RowUuids(library), before);
+        }
+        Close();
+        if (HasFailure())
+            break;
+    }
+}
+
+// A hash folder that refuses its files' removal (immutable as root, which permissions do not
+// stop; without write permission otherwise): the deletion fails with the place and its cause,
+// every row keeps its file, none is left under a hidden name, and listeners hear nothing. Once
+// the folder gives way the same deletion removes everything.
+TEST_F(KilledDeleteTest, AFileThatCannotBeRemovedFailsTheWholeDeletionWithItsCause)
+{
+    constexpr int kSounds = 600;
+    SoundLibrary& library = Open();
+    StoreSounds(library, 0, kSounds);
+    SoundLibraryTestSupport::RecordingLibraryListener listener;
+    library.mListeners.Add(&listener);
+    // The folder of a sound in the middle of the deletion's order.
+    const std::string pinned = library.GetFilePathForUuid(DeletedUuid(kSounds / 2)).parent().toString();
+    const bool asRoot = ::geteuid() == 0;
+    const auto pin = [&](bool on) {
+        if (asRoot)
+            return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + pinned + "' 2>/dev/null").c_str()) ==
+                   0;
+        return ::chmod(pinned.c_str(), on ? 0555 : 0755) == 0;
+    };
+    if (!pin(true))
+        GTEST_SKIP() << "the file system of " << pinned << " cannot make a folder immutable";
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    std::string failure;
+    const bool deleted = library.DeleteSounds(all, failure);
+    pin(false);
+
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(failure.rfind(pinned, 0), 0u) << failure;
+    EXPECT_NE(failure.find(std::string(": the file cannot be removed: ") + std::strerror(asRoot ? EPERM : EACCES)),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+    EXPECT_EQ(listener.GetLines(), std::vector<std::string>{});
+
+    EXPECT_TRUE(library.DeleteSounds(all, failure)) << failure;
+    EXPECT_EQ(RowUuids(library).size(), 0u);
+    EXPECT_EQ(Disagreements(library), "");
+    library.mListeners.Remove(&listener);
+}
+} // namespace
+} // namespace Calliven
