@@ -18,6 +18,7 @@
 #include "Database/SoundLibrary.h"
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
+#include "Util/StringUtil.h"
 
 #include <iostream>
 #include <string>
@@ -94,16 +95,55 @@ const char* DescribeFailure(Failure failure)
     }
 }
 
-// The text with every control character (and DEL) as "\n", "\t", "\r" or "\xHH", and each
-// backslash doubled: one line of output, whatever bytes a file's name holds.
+// How many bytes the well-formed UTF-8 character at i takes, 0 when the byte at i begins none.
+std::size_t Utf8Length(const std::string& text, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    const std::string character = text.substr(i, length);
+    return Calliven::StringUtil::RepairUtf8(character) == character ? length : 0;
+}
+
+// The text with every control character (C0, DEL and the C1 ones U+0080-U+009F, which a
+// terminal may act on) and every byte that is no part of a UTF-8 character as "\n", "\t", "\r"
+// or "\xHH" per byte, and each backslash doubled: one line of output, whatever bytes a file's
+// name holds, never a command to the terminal.
 std::string Escaped(const std::string& text)
 {
     static const char digits[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text)
+    const auto hex = [&](char c)
     {
         const auto byte = static_cast<unsigned char>(c);
+        escaped += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = Utf8Length(text, i);
+        if (length > 1)
+        {
+            const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+            if (c1)
+                for (std::size_t k = 0; k < length; ++k)
+                    hex(text[i + k]);
+            else
+                escaped.append(text, i, length);
+            i += length;
+            continue;
+        }
         if (c == '\\')
             escaped += "\\\\";
         else if (c == '\n')
@@ -112,10 +152,11 @@ std::string Escaped(const std::string& text)
             escaped += "\\t";
         else if (c == '\r')
             escaped += "\\r";
-        else if (byte < 0x20 || byte == 0x7f)
-            escaped += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+        else if (length == 0 || byte < 0x20 || byte == 0x7f)
+            hex(c);
         else
             escaped += c;
+        ++i;
     }
     return escaped;
 }
