@@ -95,25 +95,6 @@ const char* DescribeFailure(Failure failure)
     }
 }
 
-// How many bytes the well-formed UTF-8 character at i takes, 0 when the byte at i begins none.
-std::size_t Utf8Length(const std::string& text, std::size_t i)
-{
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4;
-    if (length == 0 || i + length > text.size())
-        return 0;
-    const std::string character = text.substr(i, length);
-    return Calliven::StringUtil::RepairUtf8(character) == character ? length : 0;
-}
-
 // The text with every control character (C0, DEL and the C1 ones U+0080-U+009F, which a
 // terminal may act on) and every byte that is no part of a UTF-8 character as "\n", "\t", "\r"
 // or "\xHH" per byte, and each backslash doubled: one line of output, whatever bytes a file's
@@ -132,7 +113,7 @@ std::string Escaped(const std::string& text)
     {
         const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        const std::size_t length = Utf8Length(text, i);
+        const std::size_t length = Calliven::StringUtil::Utf8CharacterLength(text, i);
         if (length > 1)
         {
             const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
