@@ -98,6 +98,15 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds, std::string& failure)
             std::vector<Poco::UUID> uuids;
             mSoundDatabase->GetUUIDs(rowIds, uuids);
             mSoundDatabase->DeleteRecords(rowIds);
+            // A UUID another row still holds (two rows of one UUID, as another program may
+            // write them) keeps its file: that row names it.
+            std::vector<long long> remaining;
+            GetRowIdsForUuids(uuids, remaining);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < uuids.size(); ++i)
+                if (i >= remaining.size() || remaining[i] == 0)
+                    uuids[kept++] = uuids[i];
+            uuids.resize(kept);
             if (!publishLock.Take(mLibraryPath, failure))
                 return false; // rolled back: nothing deleted
             // Every file is set aside before the commit: one its folder keeps (an immutable

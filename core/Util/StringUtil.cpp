@@ -23,9 +23,6 @@ std::string ToStringHelper<long long>::Convert(const long long& value)
     return text;
 }
 
-namespace
-{
-// The length of the well-formed character at text[i], 0 when none starts there.
 std::size_t Utf8CharacterLength(const std::string& text, std::size_t i)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -64,7 +61,6 @@ std::size_t Utf8CharacterLength(const std::string& text, std::size_t i)
             return 0;
     return length;
 }
-} // namespace
 
 std::string RepairUtf8(const std::string& text)
 {

@@ -52,6 +52,11 @@ struct ToStringHelper<int>
     }
 };
 
+// The length in bytes of the well-formed UTF-8 character at text[i] (1 for ASCII), 0 when none
+// starts there (a stray or cut sequence, an overlong form, a surrogate, a value above
+// U+10FFFF). i must be below text.size().
+std::size_t Utf8CharacterLength(const std::string& text, std::size_t i);
+
 // The text with every byte that does not begin a well-formed UTF-8 character (overlong
 // forms, surrogates and values above U+10FFFF included) replaced by U+FFFD; valid text
 // comes back unchanged.

@@ -449,18 +449,21 @@ TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
 }
 
 // Files the folder import does not take are listed on standard output, each with why on
-// standard error; a name holding line breaks and other control characters is printed escaped,
-// so it never adds a line of its own ("files 999", "ok") to the output.
+// standard error; a name holding line breaks and other control characters (C1 ones written in
+// UTF-8, such as U+009B which a terminal may take for an escape, and bytes that are no UTF-8)
+// is printed escaped, so it never adds a line of its own ("files 999", "ok") to the output nor
+// drives the terminal.
 TEST_F(SoundImportToolTest, SkippedFilesSayWhyAndANameNeverForgesALine)
 {
     const std::string folder = MakeSounds("Named", 2, 1);
-    const std::string forged = "x\nfiles 999\nok\n\x1b[2Jy.txt";
+    const std::string forged = "x\nfiles 999\nok\n\x1b[2J\xC2\x9B" "2J\x9B" "2J\xC2\xA0\xE2\x82\xACy.txt";
+    const std::string printed = "x\\nfiles 999\\nok\\n\\x1b[2J\\xc2\\x9b" "2J\\x9b" "2J\xC2\xA0\xE2\x82\xACy.txt";
     WriteWholeFile(folder + "/" + forged, "plain text");
     const ToolRun run = Run({"folder", folder});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "files 1\nrecords 1\nupdated 0\nobject infos 0\npcm and bank files 0\n"
-                       "skipped x\\nfiles 999\\nok\\n\\x1b[2Jy.txt\nok\n");
-    EXPECT_EQ(run.err, "soundimport: skipped x\\nfiles 999\\nok\\n\\x1b[2Jy.txt: not a sound file (no "
+                       "skipped " + printed + "\nok\n");
+    EXPECT_EQ(run.err, "soundimport: skipped " + printed + ": not a sound file (no "
                        "payload type can be read)\n");
 }
 

@@ -285,5 +285,32 @@ TEST_F(KilledDeleteTest, AFileThatCannotBeRemovedFailsTheWholeDeletionWithItsCau
     EXPECT_EQ(Disagreements(library), "");
     library.mListeners.Remove(&listener);
 }
+// A database written by another program may hold two rows of one UUID (no constraint stops
+// the sqlite3 shell): deleting one of them leaves the file the other row still names.
+TEST_F(KilledDeleteTest, DeletingOneOfTwoRowsOfAUuidKeepsTheFileTheOtherNames)
+{
+    SoundLibrary& library = Open();
+    StoreSounds(library, 0, 2);
+    SQLiteSession& session = library.GetSoundDatabase().GetSession();
+    session.Execute("CREATE TEMP TABLE Twin AS SELECT * FROM Sounds WHERE ID=1");
+    session.Execute("UPDATE Twin SET ID=NULL");
+    session.Execute("INSERT INTO Sounds SELECT * FROM Twin");
+    session.Execute("DROP TABLE Twin");
+    long long twin = 0;
+    session.ExecuteInto("SELECT max(ID) FROM Sounds", twin);
+    ASSERT_GT(twin, 2);
+    const std::string file = library.GetFilePathForUuid(DeletedUuid(0)).toString();
+
+    for (const long long row : {1LL, twin})
+    {
+        SCOPED_TRACE(row);
+        SoundLibraryBase::RowIds one;
+        one.AddRange({row, row + 1});
+        std::string failure;
+        EXPECT_TRUE(library.DeleteSounds(one, failure)) << failure;
+        EXPECT_EQ(std::filesystem::exists(file), row == 1) << file;
+        EXPECT_EQ(Disagreements(library), "");
+    }
+}
 } // namespace
 } // namespace Calliven

@@ -18,6 +18,7 @@
 #include "Database/SoundLibrary.h"
 #include "Engine/Context.h"
 #include "File/FileSystem.h"
+#include "Util/StringUtil.h"
 
 #include <iostream>
 #include <string>
@@ -94,16 +95,36 @@ const char* DescribeFailure(Failure failure)
     }
 }
 
-// The text with every control character (and DEL) as "\n", "\t", "\r" or "\xHH", and each
-// backslash doubled: one line of output, whatever bytes a file's name holds.
+// The text with every control character (C0, DEL and the C1 ones U+0080-U+009F, which a
+// terminal may act on) and every byte that is no part of a UTF-8 character as "\n", "\t", "\r"
+// or "\xHH" per byte, and each backslash doubled: one line of output, whatever bytes a file's
+// name holds, never a command to the terminal.
 std::string Escaped(const std::string& text)
 {
     static const char digits[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text)
+    const auto hex = [&](char c)
     {
         const auto byte = static_cast<unsigned char>(c);
+        escaped += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = Calliven::StringUtil::Utf8CharacterLength(text, i);
+        if (length > 1)
+        {
+            const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+            if (c1)
+                for (std::size_t k = 0; k < length; ++k)
+                    hex(text[i + k]);
+            else
+                escaped.append(text, i, length);
+            i += length;
+            continue;
+        }
         if (c == '\\')
             escaped += "\\\\";
         else if (c == '\n')
@@ -112,10 +133,11 @@ std::string Escaped(const std::string& text)
             escaped += "\\t";
         else if (c == '\r')
             escaped += "\\r";
-        else if (byte < 0x20 || byte == 0x7f)
-            escaped += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+        else if (length == 0 || byte < 0x20 || byte == 0x7f)
+            hex(c);
         else
             escaped += c;
+        ++i;
     }
     return escaped;
 }
