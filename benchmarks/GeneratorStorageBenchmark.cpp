@@ -118,8 +118,13 @@ void StoreGenerator(benchmark::State& state)
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(StorageDetail::StoreForWrite<Message>(
-            [&](Message& message) { rig.generator.Store(message); },
-            [&](const Message& message) { return message.SerializeToString(&out); }));
+            [&](Message& message) {
+                rig.generator.Store(message);
+                return static_cast<const google::protobuf::UnknownFieldSet*>(nullptr);
+            },
+            [&](const Message& message, const google::protobuf::UnknownFieldSet* after) {
+                return StorageDetail::SerializeWithUnknownFieldsAfter(message, after, out);
+            }));
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(out.size());
