@@ -325,8 +325,10 @@ std::string FolderOf(const std::string& path)
 
 // Removes every hidden temporary file, and every second name a call kept of a replaced file,
 // below folder (links not followed), and settles every file a deletion set aside: put back
-// (keep says so, given its place) or removed. Called only while no other opener of the library
-// can be staging, placing or deleting files.
+// (keep says so, given its place) or removed. When keep cannot tell (it answers with fewer
+// entries than places), the set-aside files stay as they are for a start that can: putting
+// them all back would bring back sounds whose deletion committed. Called only while no other
+// opener of the library can be staging, placing or deleting files.
 void RemoveWorkFilesBelow(const std::string& folder,
                           const std::function<std::vector<bool>(const std::vector<std::string>& places)>& keep)
 {
@@ -356,6 +358,13 @@ void RemoveWorkFilesBelow(const std::string& folder,
     for (const auto& entry : setAside)
         places.push_back(entry.second);
     const std::vector<bool> kept = setAside.empty() ? std::vector<bool>() : keep(places);
+    if (kept.size() < setAside.size())
+    {
+        if (!setAside.empty())
+            Poco::Logger::get("Calliven.SoundLibrary")
+                .warning("The rows of deleted files cannot be read: their set-aside files are kept as they are");
+        return;
+    }
     for (std::size_t i = 0; i < setAside.size(); ++i)
     {
         const auto& [aside, place] = setAside[i];
@@ -1012,16 +1021,18 @@ bool SoundLibrary::RecoverInterruptedCalls()
                 for (const std::string& setAsidePlace : places)
                     uuids.push_back(UuidUtil::GetUuidFromFileText(setAsidePlace));
                 std::vector<long long> rows;
-                std::vector<bool> keep(places.size(), true); // kept when it cannot be told
                 try
                 {
-                    if (GetRowIdsForUuids(uuids, rows))
-                        for (std::size_t i = 0; i < places.size() && i < rows.size(); ++i)
-                            keep[i] = !uuids[i].isNull() && rows[i] != 0;
+                    if (!GetRowIdsForUuids(uuids, rows) || rows.size() < places.size())
+                        return std::vector<bool>(); // cannot be told: left for a later start
                 }
                 catch (const std::exception&)
                 {
+                    return std::vector<bool>();
                 }
+                std::vector<bool> keep(places.size());
+                for (std::size_t i = 0; i < places.size(); ++i)
+                    keep[i] = !uuids[i].isNull() && rows[i] != 0;
                 return keep;
             });
     }
