@@ -567,8 +567,9 @@ TEST_F(FolderImportTest, HostileFilesAreSkippedAndEarlierRowsStay)
 }
 // One file under 1,000 nested folders: each folder's progress total (its files at any depth
 // and its folders of the first level) comes from one count of the tree, not a count per level.
-// The folders' opens are counted: each is listed once by the count and once by the walk (a count
-// per level would list the folder at depth k k + 1 times, half a million listings in all). How
+// The folders' opens are counted: each is listed once by the count and opened once or twice by
+// the walk, the same at every depth (a count per level would list the folder at depth k k + 1
+// times, half a million listings in all). How
 // fast such a tree imports: SoundLibraryFolderImportBenchmark.
 TEST_F(FolderImportTest, ADeepTreeIsCountedOnceAndWalkedOnce)
 {
@@ -593,12 +594,16 @@ TEST_F(FolderImportTest, ADeepTreeIsCountedOnceAndWalkedOnce)
     ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
     const std::vector<int> counts = opens.Collect();
     ASSERT_EQ(counts.size(), folders.size());
+    // The walk opens a subfolder from its parent's descriptor, without following a link, before
+    // it lists it, so a folder below the root may be opened once more than the root: at most
+    // three opens a folder, the same at every depth.
     for (std::size_t level = 0; level < counts.size(); ++level)
     {
-        if (counts[level] != 2)
+        if (counts[level] < 2 || counts[level] > 3 || (level > 1 && counts[level] != counts[1]))
         {
             ADD_FAILURE() << "the folder at depth " << level << " was opened " << counts[level]
-                          << " times, not once to count and once to walk";
+                          << " times (at depth 1: " << counts[1]
+                          << "), not once to count and once or twice to walk";
             break;
         }
     }

@@ -144,10 +144,15 @@ struct Refusal
     std::size_t heldBytes;
 };
 
+// The list count builds a field table for each message type the first time it meets the type,
+// once per process: the read runs once before it is measured, so what is counted is the
+// refusal's own work, which must not grow with the lists it refuses.
 template <typename Read>
 Refusal Measure(Read&& read)
 {
     Refusal refusal;
+    std::string firstError;
+    read(firstError);
     Testing::PeakAllocationScope scope;
     const bool accepted = read(refusal.error);
     refusal.allocations = scope.GetAllocations();
