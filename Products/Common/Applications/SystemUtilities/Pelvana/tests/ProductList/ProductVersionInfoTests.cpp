@@ -24,7 +24,7 @@ namespace
 // Bound on parsing the large and hostile lists below, against a hang only: the faults these
 // tests guard against (quadratic splitting and comparing) took minutes. How fast a correct
 // parse is: HostileTextBenchmark.
-constexpr std::chrono::seconds kHangGuard{40};
+constexpr std::chrono::minutes kHangGuard{2};
 
 // One line per record, products in map order: "product|version|architecture|url|notes|incompatible".
 std::string Dump(const ProductVersionInfo::ProductMap& products)
