@@ -95,8 +95,17 @@ void ParameterSmoother::StartValueSmoother(ServerObject* object, int targetValue
         }
         else
         {
-            slot = mActiveSlots.back();
-            SendSmootherValueToParameter(slot, static_cast<int>(mSlots[slot].mTargetValue));
+            // Every slot glides: the newest glide jumps to its end and this one takes its slot.
+            // When the map is held its parameter cannot be written now, and freeing the slot
+            // would leave it on a value it only passed by; this change jumps instead.
+            const int newest = mActiveSlots.back();
+            if (!SendSmootherValueToParameter(newest, static_cast<int>(mSlots[newest].mTargetValue)))
+            {
+                object->SetInterimValueFromSmoother(targetValue);
+                QueueReachedTarget({object, object->GetObjectID(), changeType});
+                return;
+            }
+            slot = newest;
         }
         Slot& s = mSlots[slot];
         const int current = GetInt32Payload(object->GetValue());
@@ -129,10 +138,12 @@ bool ParameterSmoother::GetTargetValue(const ServerObject* object, int& target) 
 
 bool ParameterSmoother::SendSmootherValueToParameter(int slot, int value)
 {
-    WithLiveObject(slot, [value](ServerObject* object) { object->SetInterimValueFromSmoother(value); });
-    if (static_cast<float>(value) != mSlots[slot].mTargetValue)
+    const Liveness liveness =
+        WithLiveObject(slot, [value](ServerObject* object) { object->SetInterimValueFromSmoother(value); });
+    if (liveness == Liveness::Busy)
         return false;
-    QueueReachedTarget(mSlotTargets[slot]);
+    if (liveness == Liveness::Alive && static_cast<float>(value) == mSlots[slot].mTargetValue)
+        QueueReachedTarget(mSlotTargets[slot]);
     return true;
 }
 
@@ -210,23 +221,29 @@ void ParameterSmoother::Process()
     for (size_t i = 0; i < mActiveSlots.size();)
     {
         const int slot = mActiveSlots[i];
-        const Liveness liveness = WithLiveObject(slot, [](ServerObject*) {});
+        Slot& s = mSlots[slot];
+        bool reached = false;
+        // One look at the map per step: the value computed is written under the same hold, so
+        // a glide ends only on a step whose last value reached its parameter. A step that finds
+        // the map held moves nothing and is taken again on the next tick.
+        const Liveness liveness = WithLiveObject(slot, [&](ServerObject* object) {
+            s.mCurrentValue += (static_cast<double>(s.mTargetValue) - s.mCurrentValue) * s.mCoefficient;
+            if (std::fabs(static_cast<double>(s.mTargetValue) - s.mCurrentValue) < 0.5)
+                s.mCurrentValue = s.mTargetValue;
+            const int value = static_cast<int>(std::lround(s.mCurrentValue));
+            object->SetInterimValueFromSmoother(value);
+            reached = static_cast<float>(value) == s.mTargetValue;
+        });
         if (liveness == Liveness::Gone)
         {
             Release(static_cast<int>(i));
             continue;
         }
-        if (liveness == Liveness::Busy)
+        if (reached)
         {
-            ++i;
-            continue;
-        }
-        Slot& s = mSlots[slot];
-        s.mCurrentValue += (static_cast<double>(s.mTargetValue) - s.mCurrentValue) * s.mCoefficient;
-        if (std::fabs(static_cast<double>(s.mTargetValue) - s.mCurrentValue) < 0.5)
-            s.mCurrentValue = s.mTargetValue;
-        if (SendSmootherValueToParameter(slot, static_cast<int>(std::lround(s.mCurrentValue))))
+            QueueReachedTarget(mSlotTargets[slot]);
             Release(static_cast<int>(i));
+        }
         else
             ++i;
     }

@@ -62,8 +62,10 @@ public:
         thread. */
     void StartValueSmoother(ServerObject* object, int targetValue, Object::ChangeType changeType);
 
-    /** Stores the interim value in the slot's parameter; when it is the target, queues the
-        completion notification and returns true. The slot is not released. Sub-rate thread. */
+    /** Ends the slot's glide on value: stores it in the slot's parameter and, when it is the
+        target, queues the completion notification. Returns false, having written nothing, when
+        another thread holds the object map; true when written or the parameter is gone. The
+        slot is not released. Sub-rate thread. */
     bool SendSmootherValueToParameter(int slot, int value);
 
     /** Stops every smoother of a descendant of ancestor (all of them for null). With

@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Object/ObjectMap.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <future>
+#include <mutex>
+#include <thread>
 
 using namespace Calliven;
 using namespace Calliven::Testing;
@@ -126,6 +133,28 @@ TEST_F(ParameterSmootherTest, TheSixtyFifthParameterTakesOverTheNewestSlot)
     EXPECT_EQ(running[62]->GetValue().GetInt(), 0) << "the others keep smoothing";
     mContext.PumpEditThread();
     EXPECT_EQ(mListener.mEvents, std::vector<std::string>({"changed P63 1"}));
+
+    // With the object map held by another thread the newest glide's parameter cannot be
+    // written: it keeps its slot and glides on, and the new change jumps to its value instead.
+    mListener.mEvents.clear();
+    SynthParameter* late = AddParameter("Late", 0);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> hold(CurrentObjectMap::GetExistingInstance()->GetMutex());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    Smoother().StartValueSmoother(late, 300, Object::Internal);
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(late->GetValue().GetInt(), 300);
+    EXPECT_EQ(Smoother().GetSlotTarget(before.back()).object, extra) << "the glide under way keeps its slot";
+    RunSmootherToEnd(mContext);
+    EXPECT_EQ(extra->GetValue().GetInt(), 700);
+    mContext.PumpEditThread();
+    EXPECT_NE(std::find(mListener.mEvents.begin(), mListener.mEvents.end(), "changed Late 1"), mListener.mEvents.end());
 }
 
 TEST_F(ParameterSmootherTest, CancelBelowAnAncestorSetsTargetsAndNotifiesOnce)
@@ -185,4 +214,41 @@ TEST_F(ParameterSmootherTest, ADeletedParameterIsNeverTouched)
     cancelled.reset();
     Smoother().CancelSmoothersForDescendants(&mRoot, true);
     EXPECT_EQ(Smoother().GetNumActiveSmoothers(), 0) << "a slot of a deleted object is dropped";
+}
+
+// Another thread holds the object map now and then, as edits and stores do while glides run. A
+// step that finds the map held writes nothing, so the glide may not end on such a step: its
+// last value must reach the parameter before its slot is freed, or the parameter keeps a value
+// the glide only passed by.
+TEST_F(ParameterSmootherTest, AGlideEndsOnItsTargetWhileAnotherThreadHoldsTheMapNowAndThen)
+{
+    SynthParameter* parameter = AddParameter("P", 0);
+    CurrentObjectMap* map = CurrentObjectMap::GetExistingInstance();
+    ASSERT_NE(map, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::thread holder([&] {
+        while (!stop.load(std::memory_order_relaxed))
+        {
+            std::lock_guard<std::recursive_mutex> hold(map->GetMutex());
+            std::this_thread::yield();
+        }
+    });
+
+    int wrongEnds = 0;
+    for (int glide = 0; glide < 400; ++glide)
+    {
+        const int target = glide % 2 == 0 ? 1000 : 0;
+        Smoother().StartValueSmoother(parameter, target, Object::Internal);
+        // The holder may keep the map for many steps on a starved machine; no step limit.
+        while (Smoother().GetNumActiveSmoothers() > 0)
+            Smoother().Process();
+        wrongEnds += parameter->GetValue().GetInt() != target ? 1 : 0;
+        // Start the next glide from where this one ended, whatever that was.
+        parameter->SetInterimValueFromSmoother(target);
+        mContext.PumpEditThread();
+    }
+    stop = true;
+    holder.join();
+    EXPECT_EQ(wrongEnds, 0) << "glides of 400 ended away from their target";
 }
