@@ -137,16 +137,26 @@ class DrivenProgram
         return line.isEmpty() ? -1 : line.trim().getLargeIntValue() * 1024;
     }
 
-    /** True when a window of the program is titled title (the X server's view). */
-    bool ShowsWindow(const std::string& title) const
+    /** The program's windows titled title (the X server's view), visible ones only or all. Only
+        the search's standard output is read: the search writes an X error on standard error
+        when a window goes away while it looks, and that text is no window. */
+    std::vector<Window> FindWindows(const std::string& title, bool onlyVisible) const
     {
+        juce::StringArray arguments{"xdotool", "search", "--all"};
+        if (onlyVisible)
+            arguments.add("--onlyvisible");
+        arguments.addArray({"--pid", juce::String(mPid), "--name", "^" + juce::String(title) + "$"});
         juce::ChildProcess search;
-        if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--pid", juce::String(mPid),
-                                            "--name", "^" + juce::String(title) + "$"}))
-            return false;
-        return search.readAllProcessOutput().trim().isNotEmpty();
+        if (!search.start(arguments, juce::ChildProcess::wantStdOut))
+            return {};
+        std::vector<Window> windows;
+        for (const auto& line : juce::StringArray::fromLines(search.readAllProcessOutput().trim()))
+            if (line.isNotEmpty() && line.containsOnly("0123456789"))
+                windows.push_back(Window(line.getLargeIntValue()));
+        return windows;
     }
-
+    /** True when a window of the program is titled title. */
+    bool ShowsWindow(const std::string& title) const { return !FindWindows(title, false).empty(); }
     void Signal(int signal) const { kill(mPid, signal); }
 
     /** Asks the program's window to close, as the close button of a window manager does (the
@@ -154,12 +164,8 @@ class DrivenProgram
         no window of that title was found or the display could not be opened. */
     bool CloseWindow(const std::string& title) const
     {
-        juce::ChildProcess search;
-        if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(mPid),
-                                            "--name", "^" + juce::String(title) + "$"}))
-            return false;
-        const auto window = Window(search.readAllProcessOutput().trim().upToFirstOccurrenceOf("\n", false, false)
-                                       .getLargeIntValue());
+        const auto windows = FindWindows(title, true);
+        const auto window = windows.empty() ? Window(0) : windows.front();
         Display* display = XOpenDisplay(nullptr);
         if (window == 0 || display == nullptr)
         {
