@@ -24,6 +24,12 @@ SampleBankBase::~SampleBankBase()
     }
 }
 
+SampleBankManager* SampleBankBase::GiveBackHold()
+{
+    // Acquire and release: whoever frees the bank after the last hold sees every use of it.
+    return mHolds.fetch_sub(1, std::memory_order_acq_rel) == 1 ? mRegisteringManager : nullptr;
+}
+
 bool SampleBankBase::PreloadSampleCache(ProgressItem*, std::atomic<bool>*)
 {
     return false;
