@@ -193,16 +193,6 @@ namespace SampleBankManagerKit
 {
 namespace
 {
-/** A stereo sample whose start cache holds every frame it plays (frames 0..650), so a lane
-    plays it from memory without a streaming buffer. */
-SampleRecipe SampleInMemory()
-{
-    SampleRecipe sample = StereoSample({{0, 1000, 1000 + 4 * 700 - 1}});
-    sample.loopStartOffset = 200;
-    sample.endOffset = 651;
-    return sample;
-}
-
 class HeldBankTest : public PcmBankTest
 {
   protected:
