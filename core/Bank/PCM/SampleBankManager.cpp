@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 namespace Calliven
 {
@@ -168,8 +168,9 @@ void SampleBankManager::FreeUnheldBanks()
     {
         std::lock_guard<std::mutex> lock(mTakenAwayMutex);
         // No hold can come back to a bank taken away once its last one went.
-        auto held = std::stable_partition(mTakenAway.begin(), mTakenAway.end(),
-                                          [](const std::unique_ptr<SampleBankBase>& bank) { return bank->GetNumHolds() > 0; });
+        auto held = std::stable_partition(
+            mTakenAway.begin(), mTakenAway.end(),
+            [](const std::unique_ptr<SampleBankBase>& bank) { return bank->GetNumHolds() > 0; });
         unheld.assign(std::make_move_iterator(held), std::make_move_iterator(mTakenAway.end()));
         mTakenAway.erase(held, mTakenAway.end());
     }
@@ -181,7 +182,8 @@ void SampleBankManager::FreeUnheldBanksOnEditThread()
 {
     if (mContext == nullptr)
         return;
-    mContext->GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(0, [this] { FreeUnheldBanks(); });
+    EditTransactionFifo* edits = mContext->GetEditTransactionFifo();
+    edits->AddInlineWriteTransactionForObjectID(0, [this] { FreeUnheldBanks(); });
 }
 
 size_t SampleBankManager::GetNumTakenAwayBanks() const

@@ -210,8 +210,8 @@ class HeldBankTest : public PcmBankTest
         SampleStartCache* cache = played->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
         mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
         mViews = std::make_unique<MultiSamplePcmViews>(*played->GetMultiSample(0));
-        if (!mOsc.InitializeCommon({laneContext, 0, 60}, mSub, mAudio, 60.0f, 100.0f, mViews.get(), &mVelocityZone,
-                                   mLevels, nullptr))
+        if (!mOsc.InitializeCommon({laneContext, 0, 60}, mSub, mAudio, 60.0f, 100.0f, mViews.get(),
+                                   &mVelocityZone, mLevels, nullptr))
             return nullptr;
         return played;
     }

@@ -488,8 +488,8 @@ TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTake
         SCOPED_TRACE("round " + std::to_string(round));
         auto bank = manager.OpenBankForImport(path);
         ASSERT_NE(bank, nullptr);
-        mContext->GetBackgroundLoader().AddLoadRequest(
-            bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0], BackgroundLoader::kImmediate);
+        SampleStartCache* cache = bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
+        mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
         views.push_back(std::make_unique<MultiSamplePcmViews>(*bank->GetMultiSample(0)));
         // Replaces the bank of the round before, unless that one was deleted.
         manager.AddBank(kKey, std::move(bank));
