@@ -156,9 +156,10 @@ void SampleBankManager::DeleteBank(std::uint32_t key)
     const VellUuid bankUuid = GetBankUuid(key);
     mListeners.Notify([this, &bankUuid](Listener* listener) { listener->SampleBankAboutToBeDeleted(this, bankUuid); });
     // The listeners have dropped the bank's multisamples, so no lane takes a new hold: what
-    // holds it now are lanes still playing it and the tasks they queued.
-    if (bank->GiveBackHold() != nullptr)
-        FreeUnheldBanks();
+    // holds it now are lanes still playing it and the tasks they queued. The sweep runs even
+    // while they do: it also frees banks whose free a full edit queue dropped.
+    bank->GiveBackHold();
+    FreeUnheldBanks();
     mListeners.Notify([this, &bankUuid](Listener* listener) { listener->SampleBankDeleted(this, bankUuid); });
 }
 

@@ -275,6 +275,42 @@ TEST_F(HeldBankTest, ABankTakenAwayWhileALaneOrItsQueuedTasksHoldItStaysUntilThe
     }
 }
 
+TEST_F(HeldBankTest, ABankWhoseFreeTheFullEditQueueDroppedGoesAtTheNextDeletionEvenOfAHeldBank)
+{
+    // The edit queue is full when the lane lets go of a bank taken away: neither its release
+    // nor the bank's free can be queued, so the bank waits unheld in the taken-away list. The
+    // next deletion must free it, even when the bank that one deletes is itself still held.
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    ASSERT_NE(AddBankAndPlayIt("dropped", mContext.get()), nullptr);
+    mContext->PumpEditThread();
+    manager.DeleteBank(kKey);
+    EditTransactionFifo* edits = mContext->GetEditTransactionFifo();
+    while (edits->AddInlineWriteTransactionForObjectID(0, [] {}))
+    {
+    }
+    PcmOsc::Free(mContext.get(), mSub, mAudio, 0);
+    mContext->PumpEditThread();
+    ASSERT_EQ(manager.GetNumTakenAwayBanks(), 1u);
+
+    // A second bank, played by a lane that queues nothing, then deleted while it plays.
+    constexpr std::uint32_t kOtherKey = kKey + 1;
+    auto other = OpenBank(WriteBank("held", OneSampleBank({SampleInMemory()})));
+    ASSERT_NE(other, nullptr);
+    MultiSamplePcmViews otherViews(*other->GetMultiSample(0));
+    SampleStartCache* cache = other->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
+    mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
+    manager.AddBank(kOtherKey, std::move(other));
+    ASSERT_TRUE(mOsc.InitializeCommon({nullptr, 1, 60}, mSub, mAudio, 60.0f, 100.0f, &otherViews,
+                                      &mVelocityZone, mLevels, nullptr));
+    manager.DeleteBank(kOtherKey);
+    EXPECT_EQ(manager.GetNumTakenAwayBanks(), 1u) << "the unheld bank is still kept";
+
+    PcmOsc::Free(nullptr, mSub, mAudio, 1);
+    mContext->PumpEditThread();
+    EXPECT_EQ(manager.GetNumTakenAwayBanks(), 0u);
+    mViews.reset();
+}
+
 TEST_F(HeldBankTest, TheContextsEndFreesABankTakenAwayThatALaneStillHolds)
 {
     // The lane never lets go and its queued use never runs: the manager's end frees the bank
