@@ -1,8 +1,9 @@
 // Lookups of multisamples racing the replacement of their bank, voices using and releasing
 // start caches while the loader loads them, banks deleted while voices load their caches at
 // once or the loader thread loads one, and voices finding caches while the bank's preload adds
-// them, and banks replaced and deleted while lanes on the sub-rate thread take and let go of
-// them (also run under the sanitizers).
+// them, banks replaced and deleted while lanes on the sub-rate thread take and let go of
+// them, and a bank's last hold given back on one thread while another frees it (also run under
+// the sanitizers).
 #include "SampleBankManagerKit.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
@@ -505,5 +506,38 @@ TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTake
     // The edit thread runs the last uses and releases, then frees what they held.
     EXPECT_TRUE(WaitFor([&] { return manager.GetNumTakenAwayBanks() == 0; }));
     EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+}
+
+TEST_F(SampleBankManagerThreadTest, ABanksLastHoldGivenBackOnOneThreadIsDoneWithTheBankBeforeAnotherSweepFreesIt)
+{
+    // A lane's thread gives back the last hold of a bank taken away, and another thread's
+    // sweep frees the bank without waiting for anything else from the lane's thread (it only
+    // sees the count at zero). Nothing the give-back reads of the bank may come after the count
+    // went down: the thread sanitizer reports such a read against the free.
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    constexpr std::uint32_t kKey = 0x020005;
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto bank = OpenBank(WriteBank("bank" + std::to_string(round), OneSampleBank({SampleInMemory()})));
+        ASSERT_NE(bank, nullptr);
+        SampleBankBase* held = bank.get();
+        manager.AddBank(kKey, std::move(bank));
+        held->TakeHold();
+        manager.DeleteBank(kKey);
+        ASSERT_EQ(manager.GetNumTakenAwayBanks(), 1u);
+
+        // Told apart only through a relaxed flag: no ordering but the hold count's own.
+        std::atomic<bool> givenBack{false};
+        std::thread lane([&] {
+            EXPECT_EQ(held->GiveBackHold(), &manager);
+            givenBack.store(true, std::memory_order_relaxed);
+        });
+        while (!givenBack.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        manager.FreeUnheldBanks();
+        EXPECT_EQ(manager.GetNumTakenAwayBanks(), 0u);
+        lane.join();
+    }
 }
 } // namespace SampleBankManagerKit
