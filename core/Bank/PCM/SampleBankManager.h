@@ -103,7 +103,8 @@ public:
     /** Queues FreeUnheldBanks for the context's edit thread, for a last hold given back on a
         lane's thread; never frees on the calling thread. Without a context, or when the queue
         is full, the next deletion or replacement or the manager's end frees them. Any thread;
-        no lock, no allocation. */
+        no allocation, and no lock on the sub-rate thread or one with its own edit ring (others
+        queue through the shared ring's producer mutex). */
     void FreeUnheldBanksOnEditThread();
     /** The banks taken away and not freed yet. */
     size_t GetNumTakenAwayBanks() const;
