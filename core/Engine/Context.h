@@ -58,8 +58,10 @@ public:
         Context& mContext;
     };
 
-    /** subrateTimeoutMilliseconds: how long a caller waits for the sub-rate thread before
-        the queue counts as stalled (0: without limit). subrateTicksPerSecond: the sub-rate
+    /** subrateTimeoutMilliseconds: how long an ordinary edit waits for the sub-rate thread
+        before it runs its task itself and the queue counts as stalled (0: without limit); a
+        task that swaps or frees what a tick may read waits between ticks without a limit,
+        whatever this says. subrateTicksPerSecond: the sub-rate
         thread's tick rate once started (the engine's 750 unless a test runs it faster).
         Threads are not started; until they are, sub-rate tasks run in their callers. */
     explicit Context(int subrateTimeoutMilliseconds = SubrateTransactionFifo::kDefaultTimeoutMilliseconds,

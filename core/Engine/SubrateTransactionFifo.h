@@ -32,8 +32,8 @@ public:
     static constexpr int kMaxSlotIndex = 255;
     static constexpr int kDefaultTimeoutMilliseconds = 500;
 
-    /** timeoutMilliseconds: how long a caller waits for the sub-rate thread; 0 waits
-        without limit. */
+    /** timeoutMilliseconds: how long an ordinary edit waits for the sub-rate thread; 0 waits
+        without limit. Tasks that must run between ticks never give up. */
     explicit SubrateTransactionFifo(int timeoutMilliseconds = kDefaultTimeoutMilliseconds);
     ~SubrateTransactionFifo();
 

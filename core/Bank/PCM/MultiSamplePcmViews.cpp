@@ -3,6 +3,7 @@
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
+#include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleStartCache.h"
@@ -91,6 +92,26 @@ void SampleDataSourcePcmView::ReleasePcmForStartOffset(Context* context, int fra
 {
     if (frame >= 0)
         mSource.ReleasePcmForStartOffset(context, std::uint32_t(frame), reverse, force);
+}
+
+void SampleDataSourcePcmView::TakeOwnerHold()
+{
+    if (SampleBankBase* bank = mSource.GetBank())
+        bank->TakeHold();
+}
+
+void SampleDataSourcePcmView::GiveBackOwnerHold()
+{
+    if (SampleBankBase* bank = mSource.GetBank())
+        if (SampleBankManager* manager = bank->GiveBackHold())
+            manager->FreeUnheldBanksOnEditThread();
+}
+
+void SampleDataSourcePcmView::GiveBackOwnerHoldInEditTask()
+{
+    if (SampleBankBase* bank = mSource.GetBank())
+        if (SampleBankManager* manager = bank->GiveBackHold())
+            manager->FreeUnheldBanks();
 }
 
 // --- sample ------------------------------------------------------------------------------------

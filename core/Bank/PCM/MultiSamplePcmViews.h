@@ -12,7 +12,8 @@
 // Threads: built on the edit side; read on the sub-rate thread without lock or allocation.
 // Deleted on the edit side only once no lane plays the multisample and the PCM uses and
 // releases that its lanes posted to the edit queue have run: they hold the data source views
-// (PcmOsc::Free) and the bank's start caches. The bank outlives it.
+// (PcmOsc::Free) and the bank's start caches. The bank outlives it: lanes and their tasks hold
+// the bank through the data source views, so a bank its manager takes away stays until then.
 #pragma once
 
 #include "SubRate/Components/PcmOsc/PcmOscViews.h"
@@ -48,6 +49,13 @@ class SampleDataSourcePcmView : public PcmSampleDataSourceView
     const char* GetSampleDataForStartOffsetImpl(const PcmStartCacheView* cache, int frame,
                                                 int* frames) const override;
     void ReleasePcmForStartOffset(Context* context, int frame, bool reverse, bool force) override;
+    /** Holds the data source's bank (nothing for a data source without one). */
+    void TakeOwnerHold() override;
+    /** The bank's last hold after its manager took it away: its free is queued for the
+        manager's edit thread. */
+    void GiveBackOwnerHold() override;
+    /** The bank's last hold after its manager took it away: the manager frees it here. */
+    void GiveBackOwnerHoldInEditTask() override;
 
   private:
     SampleDataSourceBase& mSource;

@@ -24,6 +24,15 @@ SampleBankBase::~SampleBankBase()
     }
 }
 
+SampleBankManager* SampleBankBase::GiveBackHold()
+{
+    // Read before the count goes down: once it reaches zero, another thread's sweep of the
+    // taken-away banks may free this one at once.
+    SampleBankManager* const manager = mRegisteringManager;
+    // Acquire and release: whoever frees the bank after the last hold sees every use of it.
+    return mHolds.fetch_sub(1, std::memory_order_acq_rel) == 1 ? manager : nullptr;
+}
+
 bool SampleBankBase::PreloadSampleCache(ProgressItem*, std::atomic<bool>*)
 {
     return false;

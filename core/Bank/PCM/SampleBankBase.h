@@ -1,6 +1,8 @@
 // Calliven::SampleBankBase: the read-only view of one sample bank that the engine plays from:
 // its name, multisamples and samples, its UUID and folder, and the handles of its PCM files.
-// SampleBankFlat reads it from a bank file; views are read from any thread once built.
+// SampleBankFlat reads it from a bank file; views are read from any thread once built. Lanes
+// that play the bank, and the edit tasks they queue with pointers into it, hold it: a bank
+// its manager has taken away stays alive until the last hold is given back.
 #pragma once
 
 #include "Util/VellUuid.h"
@@ -15,6 +17,7 @@ namespace Calliven
 class Context;
 class MultiSampleBase;
 class ProgressItem;
+class SampleBankManager;
 class SampleBase;
 
 class SampleBankBase
@@ -67,6 +70,19 @@ class SampleBankBase
     /** The kept descriptor of PCM file index, opened on first use. Any thread. */
     int GetPcmFileHandle(int index);
 
+    /** One hold on the bank: a lane playing it, or a queued task that points into it. Any
+        thread; an atomic add, no lock, no allocation. */
+    void TakeHold() { mHolds.fetch_add(1, std::memory_order_relaxed); }
+    /** Gives back one hold. Returns the manager that took the bank away when this was its
+        last hold (the manager frees it: SampleBankManager::FreeUnheldBanks), else null. Never
+        frees. Any thread; no lock, no allocation. */
+    SampleBankManager* GiveBackHold();
+    /** The holds now, the registering manager's own included. Any thread. */
+    int GetNumHolds() const { return mHolds.load(std::memory_order_acquire); }
+    /** The manager registering the bank takes a hold of its own, given back when it takes
+        the bank away. Called by that manager before the bank is registered. */
+    void SetRegisteringManager(SampleBankManager* manager) { mRegisteringManager = manager; }
+
   protected:
     /** Makes room for file numbers 0 .. count - 1 (never shrinks). */
     void ReservePcmFileHandles(int count);
@@ -79,5 +95,8 @@ class SampleBankBase
     // One atomic descriptor per file number: the loader and the voices open files at once.
     std::atomic<int> mPcmFileHandles[kMaxPcmFiles];
     std::atomic<int> mNumPcmFileHandles{0};
+    std::atomic<int> mHolds{0};
+    // Set before the bank is registered, so before any lane can find it there.
+    SampleBankManager* mRegisteringManager = nullptr;
 };
 } // namespace Calliven

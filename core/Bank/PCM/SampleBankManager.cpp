@@ -2,6 +2,7 @@
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Database/SoundLibrary.h"
+#include "Engine/Context.h"
 #include "File/FileSystem.h"
 #include "Storage/CodedStream.h"
 #include "Util/UuidUtil.h"
@@ -9,9 +10,11 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 namespace Calliven
 {
@@ -34,6 +37,11 @@ bool EndsWith(const std::string& text, const std::string& end)
 SampleBankManager::~SampleBankManager()
 {
     DeleteAllBanks();
+    std::vector<std::unique_ptr<SampleBankBase>> takenAway;
+    {
+        std::lock_guard<std::mutex> lock(mTakenAwayMutex);
+        takenAway.swap(mTakenAway);
+    }
 }
 
 std::uint32_t SampleBankManager::GetBankKey(const VellUuid& uuid)
@@ -121,6 +129,9 @@ void SampleBankManager::AddBank(std::uint32_t key, std::unique_ptr<SampleBankBas
     DeleteBank(key);
     if (bank == nullptr)
         return;
+    // The manager's own hold, given back when it takes the bank away.
+    bank->SetRegisteringManager(this);
+    bank->TakeHold();
     std::lock_guard<std::mutex> mapLock(mMapMutex);
     mBanks[key] = std::move(bank);
 }
@@ -128,19 +139,58 @@ void SampleBankManager::AddBank(std::uint32_t key, std::unique_ptr<SampleBankBas
 void SampleBankManager::DeleteBank(std::uint32_t key)
 {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    std::unique_ptr<SampleBankBase> bank;
+    SampleBankBase* bank = nullptr;
     {
         std::lock_guard<std::mutex> mapLock(mMapMutex);
         auto it = mBanks.find(key);
         if (it == mBanks.end())
             return;
-        bank = std::move(it->second);
+        // Listed as taken away before the manager's hold goes, so that whoever gives back the
+        // last hold finds it there.
+        std::lock_guard<std::mutex> takenAwayLock(mTakenAwayMutex);
+        mTakenAway.reserve(mTakenAway.size() + 1);
+        bank = it->second.get();
+        mTakenAway.push_back(std::move(it->second));
         mBanks.erase(it);
     }
     const VellUuid bankUuid = GetBankUuid(key);
     mListeners.Notify([this, &bankUuid](Listener* listener) { listener->SampleBankAboutToBeDeleted(this, bankUuid); });
-    bank.reset();
+    // The listeners have dropped the bank's multisamples, so no lane takes a new hold: what
+    // holds it now are lanes still playing it and the tasks they queued. The sweep runs even
+    // while they do: it also frees banks whose free a full edit queue dropped.
+    bank->GiveBackHold();
+    FreeUnheldBanks();
     mListeners.Notify([this, &bankUuid](Listener* listener) { listener->SampleBankDeleted(this, bankUuid); });
+}
+
+void SampleBankManager::FreeUnheldBanks()
+{
+    std::vector<std::unique_ptr<SampleBankBase>> unheld;
+    {
+        std::lock_guard<std::mutex> lock(mTakenAwayMutex);
+        // No hold can come back to a bank taken away once its last one went.
+        auto held = std::stable_partition(
+            mTakenAway.begin(), mTakenAway.end(),
+            [](const std::unique_ptr<SampleBankBase>& bank) { return bank->GetNumHolds() > 0; });
+        unheld.assign(std::make_move_iterator(held), std::make_move_iterator(mTakenAway.end()));
+        mTakenAway.erase(held, mTakenAway.end());
+    }
+    // Freed outside the lock: a bank's destruction waits for running loads of its caches.
+    unheld.clear();
+}
+
+void SampleBankManager::FreeUnheldBanksOnEditThread()
+{
+    if (mContext == nullptr)
+        return;
+    EditTransactionFifo* edits = mContext->GetEditTransactionFifo();
+    edits->AddInlineWriteTransactionForObjectID(0, [this] { FreeUnheldBanks(); });
+}
+
+size_t SampleBankManager::GetNumTakenAwayBanks() const
+{
+    std::lock_guard<std::mutex> lock(mTakenAwayMutex);
+    return mTakenAway.size();
 }
 
 void SampleBankManager::DeleteAllBanks()

@@ -8,8 +8,15 @@
 // recursive mutex serialises reading bank files, adding and deleting banks (listeners are
 // called with it held); a second, plain mutex guards the map itself and is all that lookups
 // take, so a bank is never destroyed while it is being looked up and a lookup never waits for
-// a bank's destruction. What a caller does with a multisample afterwards is its own business:
-// keep banks while voices play them. Read, add and delete banks without holding the engine
+// a bank's destruction.
+//
+// A bank deleted or replaced leaves the map at once, but it is freed only when nothing holds
+// it: lanes playing it and the edit tasks they queued (uses and releases of its start caches)
+// hold it (SampleBankBase::TakeHold). One still held waits in a list of taken-away banks until
+// its last hold is given back; then the edit thread frees it (the deleting thread, when nothing
+// held it by then). Whoever hands multisamples to lanes must drop them when told a bank is about
+// to go and let the sub-rate thread pass before returning, so that no lane takes a new hold on a
+// bank taken away. Read, add and delete banks without holding the engine
 // context's lock (a bank's start caches cancel the immediate loads of theirs on voice or edit
 // threads and wait for every running load of theirs, which reports progress under it, and
 // reading or adding waits for a deletion in progress), and not on a thread that is itself
@@ -26,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Calliven
 {
@@ -42,8 +50,12 @@ public:
     {
     public:
         virtual ~Listener() = default;
-        /** The bank is out of the map (lookups no longer find it) but still alive. */
+        /** The bank is out of the map (lookups no longer find it) but still alive. Drop its
+            multisamples here, and let the sub-rate thread pass before returning when a lane
+            may take them. */
         virtual void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid& /*bankUuid*/) {}
+        /** The bank is freed, or, while lanes or their queued tasks still hold it, out of
+            reach until the last hold is given back. */
         virtual void SampleBankDeleted(SampleBankManager*, const VellUuid& /*bankUuid*/) {}
     };
 
@@ -51,7 +63,9 @@ public:
     static constexpr std::int64_t kMaxBankFileBytes = 0x7FFFFFFF;
 
     explicit SampleBankManager(Context* context) : mContext(context) {}
-    /** Deletes the banks still registered (with their notifications). */
+    /** Deletes the banks still registered (with their notifications), then frees every bank
+        taken away, held or not: the context has stopped its threads, so no lane plays any
+        more and no task still queued will run. */
     ~SampleBankManager();
 
     SampleBankManager(const SampleBankManager&) = delete;
@@ -76,10 +90,24 @@ public:
 
     /** Deletes the bank under key (with its notifications), then registers bank there. */
     void AddBank(std::uint32_t key, std::unique_ptr<SampleBankBase> bank);
-    /** Takes the bank out of the map, tells the listeners it is about to go, deletes it and
-        tells them it went. Nothing without a bank under key. */
+    /** Takes the bank out of the map, tells the listeners it is about to go, frees it (or,
+        while lanes or their queued tasks hold it, keeps it until the last hold is given
+        back) and tells them it went. Nothing without a bank under key. */
     void DeleteBank(std::uint32_t key);
     void DeleteAllBanks();
+    /** Frees the banks taken away that nothing holds any more (outside the manager's locks).
+        Any thread but the sub-rate thread and one loading a cache of such a bank, never under
+        the context's lock: the deleting thread, or the edit thread after a lane's task gave
+        back a bank's last hold. */
+    void FreeUnheldBanks();
+    /** Queues FreeUnheldBanks for the context's edit thread, for a last hold given back on a
+        lane's thread; never frees on the calling thread. Without a context, or when the queue
+        is full, the next deletion or replacement or the manager's end frees them. Any thread;
+        no allocation, and no lock on the sub-rate thread or one with its own edit ring (others
+        queue through the shared ring's producer mutex). */
+    void FreeUnheldBanksOnEditThread();
+    /** The banks taken away and not freed yet. */
+    size_t GetNumTakenAwayBanks() const;
     /** The registered bank, or null. */
     SampleBankBase* GetBank(std::uint32_t key) const;
     size_t GetNumBanks() const;
@@ -106,6 +134,10 @@ private:
     mutable std::recursive_mutex mMutex;
     mutable std::mutex mMapMutex;
     std::map<std::uint32_t, std::unique_ptr<SampleBankBase>> mBanks;
+    // Banks taken away while held, guarded by their own mutex: the edit thread frees them from
+    // its tasks and must not wait for a deletion that holds mMutex.
+    mutable std::mutex mTakenAwayMutex;
+    std::vector<std::unique_ptr<SampleBankBase>> mTakenAway;
     ListenerList<Listener> mListeners;
 };
 } // namespace Calliven

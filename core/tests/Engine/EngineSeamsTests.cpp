@@ -11,7 +11,8 @@
 // comes from the track's voice allocator, never written by the test; the expected values are
 // the count scaling's numbers), that freeing the voices gives every figure back (pool, costs,
 // buffers, patch voice numbers, step-order rows), and that 10^4 ticks take no lock and
-// allocate nothing on the sub-rate thread.
+// allocate nothing on the sub-rate thread. A lane on that thread that lets go of a deleted
+// bank last does so without lock or allocation, and the edit thread frees the bank.
 #include "../Modulator/ModulatorTrace.h"
 #include "../Support/EngineThreadsForEdits.h"
 #include "../Support/WaitUntil.h"
@@ -737,6 +738,112 @@ TEST_F(EngineSeamsTest, PoolVoicesPlayABankZoneAndDriveThePatchsModulatorsWithou
     EXPECT_GT(mOutputs[0][kAdsr][kNoteOffTick - 1], mOutputs[0][kAdsr][kRecordedTicks - 1]);
     EXPECT_EQ(mOutputs[kNotes - 1][kAdsr][kNoteOffTick - 1], mOutputs[kNotes - 1][kAdsr][kRecordedTicks - 1]);
     EXPECT_NE(mOutputs[0][kStepSequencer][0], mOutputs[0][kStepSequencer][100]);
+}
+
+/** A bank registered on an engine whose sub-rate thread ticks, and one PCM lane on that
+    thread that the test sets up from it and frees. */
+class HeldBankTickTest : public BankWorld
+{
+  protected:
+    static constexpr std::uint32_t kKey = 0x020005;
+    enum Step
+    {
+        kIdle,
+        kSetUp,
+        kFree,
+        kDone
+    };
+
+    void SetUp() override
+    {
+        BankWorld::SetUp();
+        mContext.reset();
+        mContext = std::make_unique<Context>(kPatientSubrateTimeoutMilliseconds, 20000);
+        ASSERT_TRUE(mContext->GetDynamicHeap().CreatePool(kHeapBytes));
+        mContext->GetBackgroundLoader().Start();
+        mContext->SetSubrateTickHandler([this] { Tick(); });
+        StartThreadsForEdits(*mContext);
+    }
+
+    void TearDown() override
+    {
+        StopThreadsForEdits(*mContext);
+        mContext->SetSubrateTickHandler(nullptr);
+        mViews.reset();
+        BankWorld::TearDown();
+    }
+
+    /** Sub-rate thread: sets the lane up, or frees it counting locks and allocations. */
+    void Tick()
+    {
+        const Step step = mStep.load(std::memory_order_acquire);
+        if (step == kSetUp)
+        {
+            Context* context = mLaneQueuesTasks ? mContext.get() : nullptr;
+            mPlays = mOsc.InitializeCommon({context, 0, 60}, mSub, mAudio, 60.0f, 100.0f, mViews.get(),
+                                           &mVelocityZone, mLevels, nullptr);
+            mStep.store(kIdle, std::memory_order_release);
+        }
+        else if (step == kFree)
+        {
+            WatchThisThreadForLocksAndAllocations();
+            PcmOsc::Free(mContext.get(), mSub, mAudio, 0);
+            StopWatchingForLocksAndAllocations();
+            mStep.store(kDone, std::memory_order_release);
+        }
+    }
+
+    /** Waits for the tick to take the step and come back from it. */
+    bool RunOnTick(Step step, Step after)
+    {
+        mStep.store(step, std::memory_order_release);
+        return WaitUntil([&] { return mStep.load(std::memory_order_acquire) == after; },
+                         PatientWaitLimit(std::chrono::seconds(30)));
+    }
+
+    PcmOsc mOsc;
+    PcmOscSubRateParams mSub;
+    PcmOscAudioRateParams mAudio;
+    MultiSampleSetVelocityZoneBase mVelocityZone{"Velocity Zone 1"};
+    float mLevels[2] = {1.0f, 1.0f};
+    std::unique_ptr<MultiSamplePcmViews> mViews;
+    bool mLaneQueuesTasks = false; // set before the lane is set up
+    bool mPlays = false;           // sub-rate thread; read after its step
+    std::atomic<Step> mStep{kIdle};
+};
+
+TEST_F(HeldBankTickTest, ALaneGivingBackTheLastHoldOfADeletedBankTakesNoLockAndFreesNothingOnTheTick)
+{
+    // The bank is deleted while the lane plays it; the lane is the last to hold it (its queued
+    // use has run), so its free on the tick gives back the last hold, directly or through its
+    // queued release. The bank must go on the edit thread, never on the tick.
+    for (const bool queuesTasks : {false, true})
+    {
+        SCOPED_TRACE(queuesTasks ? "the lane queues a use and a release" : "the lane queues nothing");
+        SampleBankManager& manager = mContext->GetSampleBankManager();
+        auto bank = OpenBank(WriteBank(queuesTasks ? "queues" : "quiet", OneSampleBank({SampleInMemory()})));
+        ASSERT_NE(bank, nullptr);
+        SampleStartCache* cache = bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
+        mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
+        mViews = std::make_unique<MultiSamplePcmViews>(*bank->GetMultiSample(0));
+        manager.AddBank(kKey, std::move(bank));
+        mLaneQueuesTasks = queuesTasks;
+        ASSERT_TRUE(RunOnTick(kSetUp, kIdle));
+        ASSERT_TRUE(mPlays);
+        manager.DeleteBank(kKey);
+        ASSERT_TRUE(WaitUntil([&] { return !mContext->GetEditTransactionFifo()->HasPendingTransactions(); },
+                              PatientWaitLimit(std::chrono::seconds(30))));
+        ASSERT_EQ(manager.GetNumTakenAwayBanks(), 1u);
+
+        ASSERT_TRUE(RunOnTick(kFree, kDone));
+        EXPECT_EQ(GetWatchedLocks(), 0u);
+        EXPECT_EQ(GetWatchedAllocations(), 0u);
+        EXPECT_TRUE(WaitUntil([&] { return manager.GetNumTakenAwayBanks() == 0; },
+                              PatientWaitLimit(std::chrono::seconds(30))))
+            << "the edit thread never freed the bank";
+        mStep.store(kIdle, std::memory_order_release);
+        mViews.reset();
+    }
 }
 } // namespace
 } // namespace SampleBankManagerKit

@@ -10,6 +10,8 @@
 #include "SubRate/Components/PcmOsc/PcmOsc.h"
 #include "SubRate/Streaming/StreamingManager.h"
 
+#include <fcntl.h>
+
 namespace SampleBankManagerKit
 {
 namespace
@@ -183,6 +185,145 @@ TEST_F(PcmBankTest, ALanesLevelsFollowTheVelocityAndEachChannelsRelativeLevel)
         FreeLane();
         mViews.reset();
     }
+}
+} // namespace
+} // namespace SampleBankManagerKit
+
+namespace SampleBankManagerKit
+{
+namespace
+{
+class HeldBankTest : public PcmBankTest
+{
+  protected:
+    static constexpr std::uint32_t kKey = 0x020005;
+
+    /** Registers a bank of SampleInMemory under kKey and sets lane 0 up from it for
+        laneContext (null: the lane queues no task); the bank, or null. */
+    SampleBankFlat* AddBankAndPlayIt(const std::string& name, Context* laneContext)
+    {
+        auto bank = OpenBank(WriteBank(name, OneSampleBank({SampleInMemory()})));
+        if (bank == nullptr)
+            return nullptr;
+        SampleBankFlat* played = bank.get();
+        mContext->GetSampleBankManager().AddBank(kKey, std::move(bank));
+        SampleStartCache* cache = played->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
+        mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
+        mViews = std::make_unique<MultiSamplePcmViews>(*played->GetMultiSample(0));
+        if (!mOsc.InitializeCommon({laneContext, 0, 60}, mSub, mAudio, 60.0f, 100.0f, mViews.get(),
+                                   &mVelocityZone, mLevels, nullptr))
+            return nullptr;
+        return played;
+    }
+};
+
+TEST_F(HeldBankTest, ABankTakenAwayWhileALaneOrItsQueuedTasksHoldItStaysUntilTheLastHoldGoes)
+{
+    // The lane's use of the start cache is queued for the edit thread (not pumped yet); when
+    // the lane lets go first, its release is queued too. The bank is then taken away: those
+    // tasks and the playing lane point into it, so it must stay until they are done, yet no
+    // lookup finds it. A lane without a context queues nothing and gives its hold back itself.
+    struct Case
+    {
+        const char* name;
+        bool replace;
+        bool laneLetGoFirst;
+        bool laneQueuesTasks;
+    };
+    const Case cases[] = {
+        {"deleted while the lane plays", false, false, true},
+        {"deleted once the lane let go", false, true, true},
+        {"replaced while the lane plays", true, false, true},
+        {"replaced once the lane let go", true, true, true},
+        {"deleted while a lane that queues nothing plays", false, false, false},
+        {"nothing holds it: freed at once", false, true, false},
+    };
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+        const std::string name = std::string("held-") + std::to_string(&c - cases);
+        Context* laneContext = c.laneQueuesTasks ? mContext.get() : nullptr;
+        SampleBankFlat* played = AddBankAndPlayIt(name, laneContext);
+        ASSERT_NE(played, nullptr);
+        ASSERT_EQ(mSub.mPcmInUse[0], c.laneQueuesTasks ? 1 : 0);
+        if (c.laneLetGoFirst)
+            PcmOsc::Free(laneContext, mSub, mAudio, 0);
+        const bool held = c.laneQueuesTasks || !c.laneLetGoFirst;
+
+        if (c.replace)
+            manager.AddBank(kKey, OpenBank(WriteBank(name + "-new", OneSampleBank({SampleInMemory()}))));
+        else
+            manager.DeleteBank(kKey);
+        EXPECT_NE(manager.GetBank(kKey), played);
+        EXPECT_EQ(manager.GetBank(kKey) != nullptr, c.replace);
+        EXPECT_EQ(manager.GetNumTakenAwayBanks(), held ? 1u : 0u);
+        // Its loaded cache is still there exactly while it is.
+        EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable() < heapBefore, held);
+
+        // The queued tasks run inside the bank taken away; then the lane lets go.
+        mContext->PumpEditThread();
+        EXPECT_EQ(manager.GetNumTakenAwayBanks(), held && !c.laneLetGoFirst ? 1u : 0u);
+        if (!c.laneLetGoFirst)
+            PcmOsc::Free(laneContext, mSub, mAudio, 0);
+        mContext->PumpEditThread();
+        EXPECT_EQ(manager.GetNumTakenAwayBanks(), 0u);
+        EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+        manager.DeleteBank(kKey);
+        mViews.reset();
+    }
+}
+
+TEST_F(HeldBankTest, ABankWhoseFreeTheFullEditQueueDroppedGoesAtTheNextDeletionEvenOfAHeldBank)
+{
+    // The edit queue is full when the lane lets go of a bank taken away: neither its release
+    // nor the bank's free can be queued, so the bank waits unheld in the taken-away list. The
+    // next deletion must free it, even when the bank that one deletes is itself still held.
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    ASSERT_NE(AddBankAndPlayIt("dropped", mContext.get()), nullptr);
+    mContext->PumpEditThread();
+    manager.DeleteBank(kKey);
+    EditTransactionFifo* edits = mContext->GetEditTransactionFifo();
+    while (edits->AddInlineWriteTransactionForObjectID(0, [] {}))
+    {
+    }
+    PcmOsc::Free(mContext.get(), mSub, mAudio, 0);
+    mContext->PumpEditThread();
+    ASSERT_EQ(manager.GetNumTakenAwayBanks(), 1u);
+
+    // A second bank, played by a lane that queues nothing, then deleted while it plays.
+    constexpr std::uint32_t kOtherKey = kKey + 1;
+    auto other = OpenBank(WriteBank("held", OneSampleBank({SampleInMemory()})));
+    ASSERT_NE(other, nullptr);
+    MultiSamplePcmViews otherViews(*other->GetMultiSample(0));
+    SampleStartCache* cache = other->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
+    mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
+    manager.AddBank(kOtherKey, std::move(other));
+    ASSERT_TRUE(mOsc.InitializeCommon({nullptr, 1, 60}, mSub, mAudio, 60.0f, 100.0f, &otherViews,
+                                      &mVelocityZone, mLevels, nullptr));
+    manager.DeleteBank(kOtherKey);
+    EXPECT_EQ(manager.GetNumTakenAwayBanks(), 1u) << "the unheld bank is still kept";
+
+    PcmOsc::Free(nullptr, mSub, mAudio, 1);
+    mContext->PumpEditThread();
+    EXPECT_EQ(manager.GetNumTakenAwayBanks(), 0u);
+    mViews.reset();
+}
+
+TEST_F(HeldBankTest, TheContextsEndFreesABankTakenAwayThatALaneStillHolds)
+{
+    // The lane never lets go and its queued use never runs: the manager's end frees the bank
+    // all the same (the sanitizer tree's leak check sees it otherwise), closing its PCM file.
+    SampleBankFlat* played = AddBankAndPlayIt("held", mContext.get());
+    ASSERT_NE(played, nullptr);
+    const int pcmFile = played->GetPcmFileHandle(0);
+    ASSERT_GE(pcmFile, 0);
+    mContext->GetSampleBankManager().DeleteBank(kKey);
+    EXPECT_EQ(mContext->GetSampleBankManager().GetNumTakenAwayBanks(), 1u);
+    EXPECT_NE(::fcntl(pcmFile, F_GETFD), -1);
+    mContext.reset();
+    EXPECT_EQ(::fcntl(pcmFile, F_GETFD), -1) << "the bank's PCM file is still open";
 }
 } // namespace
 } // namespace SampleBankManagerKit

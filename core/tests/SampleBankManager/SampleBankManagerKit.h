@@ -92,6 +92,16 @@ inline SampleRecipe StereoSample(std::vector<StartCacheRecipe> caches)
     return sample;
 }
 
+/** A stereo sample whose start cache holds every frame it plays (frames 0..650), so a lane
+    plays it from memory without a streaming buffer. */
+inline SampleRecipe SampleInMemory()
+{
+    SampleRecipe sample = StereoSample({{0, 1000, 1000 + 4 * 700 - 1}});
+    sample.loopStartOffset = 200;
+    sample.endOffset = 651;
+    return sample;
+}
+
 /** One multisample (one zone on sample 0), vendor "User" (2), bank 5 unless changed. */
 inline BankRecipe OneSampleBank(std::vector<SampleRecipe> samples)
 {

@@ -1,11 +1,15 @@
 // Lookups of multisamples racing the replacement of their bank, voices using and releasing
 // start caches while the loader loads them, banks deleted while voices load their caches at
 // once or the loader thread loads one, and voices finding caches while the bank's preload adds
-// them (also run under the sanitizers).
+// them, banks replaced and deleted while lanes on the sub-rate thread take and let go of
+// them, and a bank's last hold given back on one thread while another frees it (also run under
+// the sanitizers).
 #include "SampleBankManagerKit.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/MultiSamplePcmViews.h"
 #include "Bank/PCM/SampleBase.h"
+#include "SubRate/Components/PcmOsc/PcmOsc.h"
 
 #include <atomic>
 #include <cstring>
@@ -381,6 +385,159 @@ TEST_F(SampleBankManagerThreadTest, VoicesFindingStartCachesWhileThePreloadAddsT
         for (int s = 0; s < kSamples; ++s)
             EXPECT_EQ(flat->GetSample(s)->GetMutableSampleDataSource()->GetStartCaches().size(), kRanges);
         manager.DeleteBank(0x020005);
+    }
+}
+} // namespace SampleBankManagerKit
+
+namespace SampleBankManagerKit
+{
+namespace
+{
+/** Every velocity plays at level 1 from the first start; whether a lane queues a use of the
+    start cache is the zone's choice. */
+class PlainVelocityZone : public PcmVelocityZoneView
+{
+public:
+    explicit PlainVelocityZone(bool mustUsePcm) : mMustUsePcm(mustUsePcm) {}
+    int GetTuneCents() const override { return 0; }
+    FloatVectorBase CalcLevelCoeff(int, FloatVectorBase) const override { return FloatVectorBase(1.0f); }
+    bool RefusesToStart() const override { return false; }
+    int MapStartOffset(int) const override { return 0; }
+    int GetStereoChoice() const override { return 0; }
+    bool MustUsePcm() const override { return mMustUsePcm; }
+
+private:
+    const bool mMustUsePcm;
+};
+
+/** Hands the multisample of the bank under the key to the lanes, as whoever does so must: it
+    drops it when told a bank is about to go and lets the sub-rate thread pass first. */
+class LaneSource : public SampleBankManager::Listener
+{
+public:
+    explicit LaneSource(Context& context) : mContext(context) {}
+    void Publish(const MultiSamplePcmViews* views) { mViews.store(views, std::memory_order_release); }
+    const MultiSamplePcmViews* Get() const { return mViews.load(std::memory_order_acquire); }
+    void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid&) override
+    {
+        mViews.store(nullptr, std::memory_order_release);
+        mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([] {});
+    }
+
+private:
+    Context& mContext;
+    std::atomic<const MultiSamplePcmViews*> mViews{nullptr};
+};
+} // namespace
+
+TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTakeAndLetGoOfThemGoOnlyOnceLetGo)
+{
+    // The sub-rate thread sets four lanes up from the published multisample and frees each on
+    // its next tick; lanes 0 and 1 queue a use and a release of the start cache for the edit
+    // thread, lanes 2 and 3 queue nothing. Meanwhile banks are replaced and deleted. A bank may
+    // go only once no lane plays it and those tasks have run.
+    const std::string path = WriteBank("bank", OneSampleBank({SampleInMemory()}));
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    constexpr std::uint32_t kKey = 0x020005;
+    const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
+    // Kept to the end: a multisample's views must outlive the tasks its lanes queued.
+    std::vector<std::unique_ptr<MultiSamplePcmViews>> views;
+    LaneSource lanes(*mContext);
+    manager.AddListener(&lanes);
+
+    PcmOsc osc;
+    PcmOscSubRateParams sub;
+    PcmOscAudioRateParams audio;
+    const PlainVelocityZone usesPcm(true);
+    const PlainVelocityZone queuesNothing(false);
+    const float levels[2] = {1.0f, 1.0f};
+    std::atomic<int> setUps{0};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> allFree{false};
+    Context* context = mContext.get();
+    mContext->SetSubrateTickHandler([&] {
+        bool anyPlays = false;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            if (sub.mDataSource[lane] != nullptr)
+                PcmOsc::Free(context, sub, audio, lane);
+            else if (const MultiSamplePcmViews* playing = letGo.load() ? nullptr : lanes.Get())
+            {
+                if (osc.InitializeCommon({context, lane, 60}, sub, audio, 60.0f, 100.0f, playing,
+                                         lane < 2 ? &usesPcm : &queuesNothing, levels, nullptr))
+                    ++setUps;
+            }
+            anyPlays = anyPlays || sub.mDataSource[lane] != nullptr;
+        }
+        allFree = letGo.load() && !anyPlays;
+    });
+    mContext->StartThreads();
+    // However the test ends, no tick or listener call reaches what is declared above.
+    struct StopLanes
+    {
+        Context& context;
+        LaneSource& lanes;
+        ~StopLanes()
+        {
+            context.StopThreads();
+            context.GetSampleBankManager().RemoveListener(&lanes);
+        }
+    } stopLanes{*mContext, lanes};
+
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto bank = manager.OpenBankForImport(path);
+        ASSERT_NE(bank, nullptr);
+        SampleStartCache* cache = bank->GetSample(0)->GetMutableSampleDataSource()->GetStartCaches()[0];
+        mContext->GetBackgroundLoader().AddLoadRequest(cache, BackgroundLoader::kImmediate);
+        views.push_back(std::make_unique<MultiSamplePcmViews>(*bank->GetMultiSample(0)));
+        // Replaces the bank of the round before, unless that one was deleted.
+        manager.AddBank(kKey, std::move(bank));
+        lanes.Publish(views.back().get());
+        const int before = setUps.load();
+        ASSERT_TRUE(WaitFor([&] { return setUps.load() >= before + 8; }));
+        if (round % 3 == 2)
+            manager.DeleteBank(kKey);
+    }
+    letGo = true;
+    ASSERT_TRUE(WaitFor([&] { return allFree.load(); }));
+    manager.DeleteBank(kKey);
+    // The edit thread runs the last uses and releases, then frees what they held.
+    EXPECT_TRUE(WaitFor([&] { return manager.GetNumTakenAwayBanks() == 0; }));
+    EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+}
+
+TEST_F(SampleBankManagerThreadTest, ABanksLastHoldGivenBackOnOneThreadIsDoneWithTheBankBeforeAnotherSweepFreesIt)
+{
+    // A lane's thread gives back the last hold of a bank taken away, and another thread's
+    // sweep frees the bank without waiting for anything else from the lane's thread (it only
+    // sees the count at zero). Nothing the give-back reads of the bank may come after the count
+    // went down: the thread sanitizer reports such a read against the free.
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    constexpr std::uint32_t kKey = 0x020005;
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto bank = OpenBank(WriteBank("bank" + std::to_string(round), OneSampleBank({SampleInMemory()})));
+        ASSERT_NE(bank, nullptr);
+        SampleBankBase* held = bank.get();
+        manager.AddBank(kKey, std::move(bank));
+        held->TakeHold();
+        manager.DeleteBank(kKey);
+        ASSERT_EQ(manager.GetNumTakenAwayBanks(), 1u);
+
+        // Told apart only through a relaxed flag: no ordering but the hold count's own.
+        std::atomic<bool> givenBack{false};
+        std::thread lane([&] {
+            EXPECT_EQ(held->GiveBackHold(), &manager);
+            givenBack.store(true, std::memory_order_relaxed);
+        });
+        while (!givenBack.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        manager.FreeUnheldBanks();
+        EXPECT_EQ(manager.GetNumTakenAwayBanks(), 0u);
+        lane.join();
     }
 }
 } // namespace SampleBankManagerKit

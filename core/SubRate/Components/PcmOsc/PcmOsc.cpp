@@ -318,11 +318,21 @@ bool PcmOsc::InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, 
         }
     }
 
+    // The lane holds the data's owner until Free. The use task holds it once more until it
+    // has run: a lane's use and release may be queued from different threads, so the release
+    // may run first.
+    source->TakeOwnerHold();
     if (velocityZone->MustUsePcm() && cache != nullptr && voice.mContext != nullptr)
     {
         Context* context = voice.mContext;
+        source->TakeOwnerHold();
         const bool queued = context->GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(
-            0, [cache, context] { cache->UsePcm(context, kImmediatePriority); });
+            0, [cache, source, context] {
+                cache->UsePcm(context, kImmediatePriority);
+                source->GiveBackOwnerHoldInEditTask();
+            });
+        if (!queued)
+            source->GiveBackOwnerHold();
         sub.mPcmInUse[lane] = queued ? 1 : 0;
     }
     return true;
@@ -367,13 +377,23 @@ void PcmOsc::Free(Context* context, PcmOscSubRateParams& sub, PcmOscAudioRatePar
 {
     lane &= 3;
     PcmSampleDataSourceView* source = sub.mDataSource[lane];
-    if (source != nullptr && sub.mPcmInUse[lane] != 0 && context != nullptr)
+    if (source != nullptr)
     {
-        const int start = sub.mStartFrame[lane];
-        const bool reverse = sub.mReverse[lane] != 0;
-        // Four values do not fit a std::function without allocating: queued inline.
-        context->GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(
-            0, [source, context, start, reverse] { source->ReleasePcmForStartOffset(context, start, reverse, false); });
+        // The lane's hold on the data's owner goes with its release task, else here.
+        bool handedOver = false;
+        if (sub.mPcmInUse[lane] != 0 && context != nullptr)
+        {
+            const int start = sub.mStartFrame[lane];
+            const bool reverse = sub.mReverse[lane] != 0;
+            // Four values do not fit a std::function without allocating: queued inline.
+            handedOver = context->GetEditTransactionFifo()->AddInlineWriteTransactionForObjectID(
+                0, [source, context, start, reverse] {
+                    source->ReleasePcmForStartOffset(context, start, reverse, false);
+                    source->GiveBackOwnerHoldInEditTask();
+                });
+        }
+        if (!handedOver)
+            source->GiveBackOwnerHold();
     }
     sub.mPcmInUse[lane] = 0;
     sub.mDataSource[lane] = nullptr;

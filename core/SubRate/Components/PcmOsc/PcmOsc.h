@@ -140,7 +140,9 @@ public:
         levels; false (and nothing playing) when it
         cannot: no multisample, a negative note, no zone or sample, an always-reverse sample,
         a refused start, offsets the data does not hold (the lane's mSampleDataCheck says
-        which), data not loaded, or no free streaming buffer. */
+        which), data not loaded, or no free streaming buffer. A lane set up holds its data's
+        owner (a bank) until Free, and so does its queued use until it has run: set a lane up
+        only once it is free. */
     bool InitializeCommon(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                           float keyPitch, float velocity, const PcmMultiSampleView* multiSample,
                           const PcmVelocityZoneView* velocityZone, const float levels[2],
@@ -153,7 +155,8 @@ public:
         a velocity zone, multisample, zone or sample. */
     bool WaveSequenceAdjustTrim(const LaneVoice& voice, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio,
                                 float keyPitch, const PcmOscInitOverrides& overrides);
-    /** Gives back the lane's PCM use (posted) and streaming buffer. */
+    /** Gives back the lane's PCM use (posted) and streaming buffer, and its hold on the
+        data's owner: with the posted release once it has run, else at once. */
     static void Free(Context* context, PcmOscSubRateParams& sub, PcmOscAudioRateParams& audio, int lane);
     /** Converts the lanes' pitches to phase increments (unchanged lanes keep their base
         increment unless forced) and adds the frequency offset. Answers the moving lanes as a

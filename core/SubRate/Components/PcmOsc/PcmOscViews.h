@@ -3,7 +3,8 @@
 // velocity zone of the multisample set. The sample-bank classes implement these views.
 // Everything is read on the sub-rate thread; only the start cache's UsePcm and the data
 // source's ReleasePcmForStartOffset change the model, and the oscillator posts those to the
-// edit thread.
+// edit thread. A lane holds what owns the data (a bank) from its set-up until it is freed, and
+// each task it posts holds it until the task has run, so the owner outlives them.
 #pragma once
 
 #include "SubRate/Streaming/StreamingBuffer.h"
@@ -39,6 +40,16 @@ public:
                                                         int* frames) const = 0;
     /** Edit thread. */
     virtual void ReleasePcmForStartOffset(Context* context, int frame, bool reverse, bool force) = 0;
+    /** Takes a hold on what owns the data (a bank), which keeps it alive: for a lane set up
+        from the data source, and for each task the lane queues with pointers into it. Any
+        thread; no lock, no allocation. */
+    virtual void TakeOwnerHold() {}
+    /** Gives back a hold on the lane's own thread: never frees there (an owner taken away
+        whose last hold this was is freed on the edit thread). No lock, no allocation. */
+    virtual void GiveBackOwnerHold() {}
+    /** Gives back the hold of the edit task that calls it, as its last step: an owner taken
+        away whose last hold this was is freed here. Edit thread. */
+    virtual void GiveBackOwnerHoldInEditTask() {}
 
 protected:
     ~PcmSampleDataSourceView() = default;
