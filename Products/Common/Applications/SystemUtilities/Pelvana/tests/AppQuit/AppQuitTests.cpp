@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 // Limits for conditions that a busy two-core machine may take long to reach; each wait ends as
 // soon as its condition holds.
 constexpr auto kGenerousLimit = std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
+// A download of hundreds of megabytes from the test's own server, beside other programs on two
+// cores: only a hang takes this long.
+constexpr auto kTransferLimit = std::chrono::minutes(5 * PELVANA_TEST_TIME_FACTOR);
 
 bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = kGenerousLimit)
 {
@@ -253,12 +256,12 @@ class AppQuitTest : public ::testing::Test
     }
 
     std::unique_ptr<DrivenProgram> Start(const std::string& row, const std::string& action,
-                                         const juce::File& chosen)
+                                         const juce::File& chosen, std::vector<std::string> settings = {})
     {
-        return std::make_unique<DrivenProgram>(
-            mHome, std::vector<std::string>{"PELVANA_TEST_PRODUCT_LIST=" + mServer.GetUrl("/list.xml"),
-                                            "PELVANA_TEST_ROW=" + row, "PELVANA_TEST_ACTION=" + action,
-                                            "PELVANA_TEST_CHOSEN=" + chosen.getFullPathName().toStdString()});
+        settings.insert(settings.end(), {"PELVANA_TEST_PRODUCT_LIST=" + mServer.GetUrl("/list.xml"),
+                                         "PELVANA_TEST_ROW=" + row, "PELVANA_TEST_ACTION=" + action,
+                                         "PELVANA_TEST_CHOSEN=" + chosen.getFullPathName().toStdString()});
+        return std::make_unique<DrivenProgram>(mHome, settings);
     }
 
     juce::File SettingsFile() const
@@ -323,9 +326,16 @@ TEST_F(AppQuitTest, AQuitRequestDuringTheReadOfALargeSavedFileEndsTheProgramWith
 TEST_F(AppQuitTest, TermDuringSaveLeavesNoFileAndExitsWithZero)
 {
     ServeImage(LoopbackHttpServer::MakeBody(size_t(256) << 20, 3));
-    auto program = Start("Pelvana Synth 2.4.1", "save", mSaveFolder);
-    // The download comes first; the signal goes once the write to the folder is under way.
-    ASSERT_TRUE(program->WaitForThread("ImageFile")) << program->Output();
+    // The download comes first, then the write to the folder, which the program holds at its
+    // flush until it is asked to stop: the signal always meets the save under way, with every
+    // byte in the hidden file and nothing in place yet. Watching for the short-lived writing
+    // thread instead missed it whenever the machine left this test unscheduled for the write.
+    auto program = Start("Pelvana Synth 2.4.1", "save", mSaveFolder, {"PELVANA_TEST_HOLD_SAVE=1"});
+    ASSERT_TRUE(WaitFor([&] { return program->Printed("save held") || !program->Running(); }, kTransferLimit))
+        << program->Output();
+    ASSERT_TRUE(program->Running()) << program->Output();
+    ASSERT_EQ(mSaveFolder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+        << "the save is held before its hidden file was written";
     program->Signal(SIGTERM);
     const auto status = program->WaitForExit();
     EXPECT_TRUE(EndedWithZero(status)) << ExitText(status) << "\n" << program->Output();

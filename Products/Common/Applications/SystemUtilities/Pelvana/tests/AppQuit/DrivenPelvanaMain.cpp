@@ -3,13 +3,22 @@
 // (PELVANA_TEST_CHOSEN) and a first action (PELVANA_TEST_ROW: the title of the row to select
 // once the rows are shown; PELVANA_TEST_ACTION: "select", "save" or nothing) taken from the
 // environment. It prints "rows shown" and then the action on standard output as it goes.
+// With PELVANA_TEST_HOLD_SAVE set, the flush of the file a save writes into the chosen folder
+// waits until the saving thread is asked to stop (printing "save held" first), so a quit
+// request always meets the save under way, however the machine schedules the program.
 #include "Network/RemoteAddressPolicy.h"
 #include "Source/PelvanaApplication.h"
 #include "Source/PelvanaMainComponent.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 using namespace Calliven::Common;
 
@@ -19,6 +28,34 @@ juce::String Environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+}
+
+// The folder a held save writes into, resolved as the kernel names open files; empty when no
+// save is to be held.
+const juce::String& HeldSaveFolder()
+{
+    static const juce::String folder = [] {
+        char resolved[PATH_MAX];
+        const auto chosen = Environment("PELVANA_TEST_CHOSEN");
+        if (Environment("PELVANA_TEST_HOLD_SAVE").isEmpty() || realpath(chosen.toRawUTF8(), resolved) == nullptr)
+            return juce::String();
+        return juce::String::fromUTF8(resolved);
+    }();
+    return folder;
+}
+
+// Whether fd is a file directly inside the held save's folder.
+bool IsInHeldSaveFolder(int fd)
+{
+    if (HeldSaveFolder().isEmpty())
+        return false;
+    char path[PATH_MAX];
+    const auto link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
+    if (length <= 0)
+        return false;
+    path[length] = 0;
+    return juce::File(juce::String::fromUTF8(path)).getParentDirectory().getFullPathName() == HeldSaveFolder();
 }
 
 // Selects the named row once the page shows its rows, then clicks Select or Save.
@@ -90,5 +127,18 @@ class DrivenApplication : public PelvanaApplication
     std::unique_ptr<FirstAction> mFirstAction;
 };
 } // namespace
+
+// The flush a save ends its writing with (the file output stream's): held on the saving thread
+// until it is asked to stop, then done as the system does it. Every other flush goes through.
+extern "C" int fsync(int fd)
+{
+    if (juce::Thread::getCurrentThread() != nullptr && IsInHeldSaveFolder(fd))
+    {
+        std::cout << "save held" << std::endl;
+        while (!juce::Thread::currentThreadShouldExit())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 START_JUCE_APPLICATION(DrivenApplication)
