@@ -325,11 +325,14 @@ TEST_F(AppQuitTest, AQuitRequestDuringTheReadOfALargeSavedFileEndsTheProgramWith
 
 TEST_F(AppQuitTest, TermDuringSaveLeavesNoFileAndExitsWithZero)
 {
-    ServeImage(LoopbackHttpServer::MakeBody(size_t(256) << 20, 3));
     // The download comes first, then the write to the folder, which the program holds at its
     // flush until it is asked to stop: the signal always meets the save under way, with every
     // byte in the hidden file and nothing in place yet. Watching for the short-lived writing
     // thread instead missed it whenever the machine left this test unscheduled for the write.
+    // The hold, not the size, keeps the save under way, so the image is small: the download
+    // gives up on a server silent for 5 s, and this test's server copies the body before its
+    // headers go out.
+    ServeImage(LoopbackHttpServer::MakeBody(size_t(16) << 20, 3));
     auto program = Start("Pelvana Synth 2.4.1", "save", mSaveFolder, {"PELVANA_TEST_HOLD_SAVE=1"});
     ASSERT_TRUE(WaitFor([&] { return program->Printed("save held") || !program->Running(); }, kTransferLimit))
         << program->Output();
