@@ -125,12 +125,6 @@ class DrivenProgram
         return false;
     }
 
-    /** Waits until the program has a thread of that name; false when it ended first. */
-    bool WaitForThread(const std::string& name) const
-    {
-        return WaitFor([&] { return HasThread(name) || !Running(); }) && Running();
-    }
-
     /** A line of /proc/<pid>/status in bytes ("VmHWM", "VmRSS"); -1 when unreadable. */
     juce::int64 StatusBytes(const char* key) const
     {
@@ -302,8 +296,14 @@ TEST_F(AppQuitTest, AQuitRequestDuringTheReadOfALargeSavedFileEndsTheProgramWith
     for (const bool byWindow : {true, false})
     {
         SCOPED_TRACE(byWindow ? "the window's close request" : "SIGTERM");
-        auto program = Start("Previously saved file", "select", large);
-        ASSERT_TRUE(program->WaitForThread("ImageFile")) << program->Output();
+        // The program holds the read after its first piece until it is asked to stop, so the
+        // request always meets the read under way (the short-lived reading thread could begin
+        // and end while this test was not scheduled).
+        auto program = Start("Previously saved file", "select", large, {"PELVANA_TEST_HOLD=read"});
+        ASSERT_TRUE(WaitFor([&] { return program->Printed("read held") || !program->Running(); }))
+            << program->Output();
+        ASSERT_TRUE(program->Running()) << program->Output();
+        ASSERT_TRUE(program->HasThread("ImageFile"));
 
         // The window answers while the file is read: its close request is handled by the
         // message loop, which a read on the message thread would hold until the end.
@@ -333,7 +333,7 @@ TEST_F(AppQuitTest, TermDuringSaveLeavesNoFileAndExitsWithZero)
     // gives up on a server silent for 5 s, and this test's server copies the body before its
     // headers go out.
     ServeImage(LoopbackHttpServer::MakeBody(size_t(16) << 20, 3));
-    auto program = Start("Pelvana Synth 2.4.1", "save", mSaveFolder, {"PELVANA_TEST_HOLD_SAVE=1"});
+    auto program = Start("Pelvana Synth 2.4.1", "save", mSaveFolder, {"PELVANA_TEST_HOLD=save"});
     ASSERT_TRUE(WaitFor([&] { return program->Printed("save held") || !program->Running(); }, kTransferLimit))
         << program->Output();
     ASSERT_TRUE(program->Running()) << program->Output();

@@ -3,9 +3,10 @@
 // (PELVANA_TEST_CHOSEN) and a first action (PELVANA_TEST_ROW: the title of the row to select
 // once the rows are shown; PELVANA_TEST_ACTION: "select", "save" or nothing) taken from the
 // environment. It prints "rows shown" and then the action on standard output as it goes.
-// With PELVANA_TEST_HOLD_SAVE set, the flush of the file a save writes into the chosen folder
-// waits until the saving thread is asked to stop (printing "save held" first), so a quit
-// request always meets the save under way, however the machine schedules the program.
+// PELVANA_TEST_HOLD ("save" or "read") holds the image file's thread until it is asked to stop,
+// printing "save held" or "read held" first: a save at the flush of the file it writes into the
+// chosen folder, a read after the first piece of the chosen file. A quit request then always
+// meets the save or the read under way, however the machine schedules the program.
 #include "Network/RemoteAddressPolicy.h"
 #include "Source/PelvanaApplication.h"
 #include "Source/PelvanaMainComponent.h"
@@ -13,11 +14,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace Calliven::Common;
@@ -30,32 +33,44 @@ juce::String Environment(const char* name)
     return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
 }
 
-// The folder a held save writes into, resolved as the kernel names open files; empty when no
-// save is to be held.
-const juce::String& HeldSaveFolder()
+// The chosen file or folder, resolved as the kernel names open files; empty when nothing is
+// to be held.
+const std::string& HeldPath()
 {
-    static const juce::String folder = [] {
+    static const std::string path = [] {
         char resolved[PATH_MAX];
-        const auto chosen = Environment("PELVANA_TEST_CHOSEN");
-        if (Environment("PELVANA_TEST_HOLD_SAVE").isEmpty() || realpath(chosen.toRawUTF8(), resolved) == nullptr)
-            return juce::String();
-        return juce::String::fromUTF8(resolved);
+        if (Environment("PELVANA_TEST_HOLD").isEmpty()
+            || realpath(Environment("PELVANA_TEST_CHOSEN").toRawUTF8(), resolved) == nullptr)
+            return std::string();
+        return std::string(resolved);
     }();
-    return folder;
+    return path;
 }
 
-// Whether fd is a file directly inside the held save's folder.
-bool IsInHeldSaveFolder(int fd)
+// The path of the file open as fd; empty when it cannot be told.
+std::string PathOf(int fd)
 {
-    if (HeldSaveFolder().isEmpty())
-        return false;
     char path[PATH_MAX];
     const auto link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
-    if (length <= 0)
-        return false;
-    path[length] = 0;
-    return juce::File(juce::String::fromUTF8(path)).getParentDirectory().getFullPathName() == HeldSaveFolder();
+    return length > 0 ? std::string(path, size_t(length)) : std::string();
+}
+
+// Whether the image file's thread is to be held at this point: hold is the one asked for, the
+// calling thread is a framework thread (the message thread never is), and it was not held yet.
+bool ShouldHold(const char* hold)
+{
+    static std::atomic<bool> held{false};
+    return !HeldPath().empty() && Environment("PELVANA_TEST_HOLD") == hold
+           && juce::Thread::getCurrentThread() != nullptr && !held.exchange(true);
+}
+
+// Prints "<hold> held", then waits until the calling thread is asked to stop.
+void HoldUntilAskedToStop(const char* hold)
+{
+    std::cout << hold << " held" << std::endl;
+    while (!juce::Thread::currentThreadShouldExit())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Selects the named row once the page shows its rows, then clicks Select or Save.
@@ -128,17 +143,24 @@ class DrivenApplication : public PelvanaApplication
 };
 } // namespace
 
-// The flush a save ends its writing with (the file output stream's): held on the saving thread
-// until it is asked to stop, then done as the system does it. Every other flush goes through.
+// The flush a save ends its writing with (the file output stream's), done as the system does
+// it; a held save's waits first. Every other flush goes through at once.
 extern "C" int fsync(int fd)
 {
-    if (juce::Thread::getCurrentThread() != nullptr && IsInHeldSaveFolder(fd))
-    {
-        std::cout << "save held" << std::endl;
-        while (!juce::Thread::currentThreadShouldExit())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!HeldPath().empty() && juce::File(PathOf(fd)).getParentDirectory().getFullPathName().toStdString() == HeldPath()
+        && ShouldHold("save"))
+        HoldUntilAskedToStop("save");
     return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+// Reads, done as the system does them; a held read waits after the first piece of the chosen
+// file. Every other read goes through at once.
+extern "C" ssize_t read(int fd, void* buffer, size_t size)
+{
+    const auto got = static_cast<ssize_t>(syscall(SYS_read, fd, buffer, size));
+    if (got > 0 && !HeldPath().empty() && PathOf(fd) == HeldPath() && ShouldHold("read"))
+        HoldUntilAskedToStop("read");
+    return got;
 }
 
 START_JUCE_APPLICATION(DrivenApplication)
