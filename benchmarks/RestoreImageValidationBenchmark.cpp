@@ -7,6 +7,7 @@
 // image whose description is built to cost work (deep nesting, entities, texts of 100,000
 // escapes or product names, 90,000 incompatible products): the script's goal is each within
 // 100 ms, which an expansion that copies its text again for every escape or name misses.
+#include "RepeatedText.h"
 #include "Restore/RestoreImageValidation.h"
 #include "Restore/RestoreWorker.h"
 #include "md5.h"
@@ -23,6 +24,8 @@ using namespace Calliven::Common;
 
 namespace
 {
+using Calliven::Benchmarks::RepeatedText;
+
 class BenchmarkPage : public InstallPageAccess, public RestoreImageTarget
 {
 public:
@@ -135,15 +138,6 @@ void ValidateImage(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.getSize()));
     state.SetLabel(state.range(0) != 0 ? "inner archive deflated" : "inner archive stored");
 }
-std::string Repeat(const std::string& piece, int count)
-{
-    std::string out;
-    out.reserve(piece.size() * static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        out += piece;
-    return out;
-}
-
 std::string ManyNames(int count)
 {
     std::string names = "n0";
@@ -169,10 +163,10 @@ struct HostileDescription
 const std::vector<HostileDescription>& HostileDescriptions()
 {
     static const std::vector<HostileDescription> cases = {
-        {"40,000 nested elements", [](const juce::String&) { return Repeat("<a>", 40000); }, false},
+        {"40,000 nested elements", [](const juce::String&) { return RepeatedText("<a>", 40000); }, false},
         {"nesting inside a valid description",
          [](const juce::String& checksum) {
-             return DescriptionWith(checksum, "startInstructions-en=\"s\"", Repeat("<a>", 40000));
+             return DescriptionWith(checksum, "startInstructions-en=\"s\"", RepeatedText("<a>", 40000));
          },
          false},
         {"internal entities",
@@ -181,37 +175,37 @@ const std::vector<HostileDescription>& HostileDescriptions()
              for (const char* name : {"b", "c", "d", "e", "f"})
              {
                  const std::string previous(1, char(name[0] - 1));
-                 entities += "<!ENTITY " + std::string(name) + " \"" + Repeat("&" + previous + ";", 10) + "\">";
+                 entities += "<!ENTITY " + std::string(name) + " \"" + RepeatedText("&" + previous + ";", 10) + "\">";
              }
              return "<?xml version=\"1.0\"?><!DOCTYPE UsbBootVersionInfo [" + entities + "]>"
-                    + DescriptionWith(checksum, "startInstructions-en=\"" + Repeat("&f;", 10) + "\"");
+                    + DescriptionWith(checksum, "startInstructions-en=\"" + RepeatedText("&f;", 10) + "\"");
          },
          false},
         {"description beyond the size limit",
          [](const juce::String& checksum) {
-             return DescriptionWith(checksum, "startInstructions-en=\"" + Repeat("x", int(kMaxVersionInfoBytes)) + "\"");
+             return DescriptionWith(checksum, "startInstructions-en=\"" + RepeatedText("x", int(kMaxVersionInfoBytes)) + "\"");
          },
          false},
         {"product names expanding beyond any text",
          [](const juce::String& checksum) {
-             return "<UsbBootVersionInfo product=\"" + Repeat("P", 100000) + "\" version=\"1\" architecture=\"arm64\" "
-                    + "checksum=\"" + checksum.toStdString() + "\" startInstructions-en=\"" + Repeat("$product", 100000)
+             return "<UsbBootVersionInfo product=\"" + RepeatedText("P", 100000) + "\" version=\"1\" architecture=\"arm64\" "
+                    + "checksum=\"" + checksum.toStdString() + "\" startInstructions-en=\"" + RepeatedText("$product", 100000)
                     + "\"></UsbBootVersionInfo>";
          },
          false},
         {"a long text of escapes",
          [](const juce::String& checksum) {
-             return DescriptionWith(checksum, "startInstructions-en=\"" + Repeat("\\n\\t", 120000) + "\"");
+             return DescriptionWith(checksum, "startInstructions-en=\"" + RepeatedText("\\n\\t", 120000) + "\"");
          },
          true},
         {"many product names",
          [](const juce::String& checksum) {
-             return DescriptionWith(checksum, "startInstructions-en=\"" + Repeat("$product", 30000) + "\"");
+             return DescriptionWith(checksum, "startInstructions-en=\"" + RepeatedText("$product", 30000) + "\"");
          },
          true},
         {"many incompatible products",
          [](const juce::String& checksum) {
-             return DescriptionWith(checksum, "startInstructions-en=\"" + Repeat("$product", 30000)
+             return DescriptionWith(checksum, "startInstructions-en=\"" + RepeatedText("$product", 30000)
                                                   + "\" incompatibleProducts=\"" + ManyNames(90000) + "\"");
          },
          true},
