@@ -164,7 +164,7 @@ public:
 #else
         constexpr int kFactor = 1; // outside the test programs (the trace tool)
 #endif
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) * kFactor;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3) * kFactor;
         while (mEvaluations.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return mEvaluations.load() >= target;

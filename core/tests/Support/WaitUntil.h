@@ -9,10 +9,11 @@
 
 namespace Calliven::Testing
 {
-/** How long a thread test waits for another thread before it reports a failure: generous,
-    because it is only reached when something is wrong, and stretched by PELVANA_TEST_TIME_FACTOR
-    in the sanitizer trees. */
-inline std::chrono::milliseconds PatientWaitLimit(std::chrono::milliseconds limit = std::chrono::seconds(20))
+/** How long a thread test waits for another thread before it reports a failure: a hang guard
+    of minutes, because it is only reached when something is wrong and a starved two-core
+    machine can leave a thread unscheduled for many seconds; stretched by
+    PELVANA_TEST_TIME_FACTOR in the sanitizer trees. */
+inline std::chrono::milliseconds PatientWaitLimit(std::chrono::milliseconds limit = std::chrono::minutes(3))
 {
     return limit * PELVANA_TEST_TIME_FACTOR;
 }
