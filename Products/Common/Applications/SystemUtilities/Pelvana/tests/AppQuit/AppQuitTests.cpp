@@ -38,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 // Limits for conditions that a busy two-core machine may take long to reach; each wait ends as
 // soon as its condition holds.
 constexpr auto kGenerousLimit = std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
-// A download of hundreds of megabytes from the test's own server, beside other programs on two
-// cores: only a hang takes this long.
-constexpr auto kTransferLimit = std::chrono::minutes(5 * PELVANA_TEST_TIME_FACTOR);
+// A download from the test's own server, beside other programs on two cores: only a hang takes
+// this long. Below CTest's 300 s limit on a test, so that the test reports the hang itself.
+constexpr auto kTransferLimit = std::chrono::minutes(3);
 
 bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = kGenerousLimit)
 {

@@ -104,7 +104,7 @@ TEST(PrivilegedUnmountTest, FailedProgramsFallThroughAndAStopEndsTheWaitAtOnce)
     std::atomic<bool> abort{false};
     bool sawProgram = false;
     std::thread stopper([&] {
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(3 * PELVANA_TEST_TIME_FACTOR);
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         while (!(sawProgram = HasChildRunning("sleep")) && std::chrono::steady_clock::now() < patience)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         abort = true;
