@@ -5,6 +5,7 @@
 // iteration. Goals (scripts/run-benchmarks.sh): each refusal and comparison within 1 s, each of
 // the two whole lists parsed within 2 s; the faults these inputs once found took seconds to
 // minutes.
+#include "RepeatedText.h"
 #include "Network/OutsideXmlReader.h"
 #include "Network/VersionNumber.h"
 #include "ProjectConfig.h"
@@ -17,19 +18,12 @@
 
 namespace
 {
+using Calliven::Benchmarks::RepeatedText;
+
 using Calliven::Common::OutsideXmlReader;
 using Calliven::Common::ProductVersionInfo;
 using Calliven::Common::VersionChecker;
 using Calliven::Common::VersionNumber;
-
-std::string Repeat(const std::string& piece, int count)
-{
-    std::string out;
-    out.reserve(piece.size() * static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        out += piece;
-    return out;
-}
 
 std::string Entry(const std::string& attributes)
 {
@@ -46,7 +40,7 @@ const std::string kComplete = "architecture=\"arm64\" url=\"https://h/x.zip\"";
 void BM_CompareMegabyteVersions(benchmark::State& state)
 {
     const juce::String digits(std::string(1 << 20, '9'));
-    const juce::String zeros("1" + Repeat(".0", 1 << 19));
+    const juce::String zeros("1" + RepeatedText(".0", 1 << 19));
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(VersionNumber::Compare(digits, "1"));
@@ -93,7 +87,7 @@ void BM_ProductListLongVersionsOf50000Products(benchmark::State& state)
     std::string products = "p0";
     for (int i = 1; i < 50000; ++i)
         products += ",p" + std::to_string(i);
-    const std::string longVersion = "1" + Repeat(".1", 1 << 20);
+    const std::string longVersion = "1" + RepeatedText(".1", 1 << 20);
     const auto entry = [&](const std::string& version) {
         return Entry("product=\"" + products + "\" version=\"" + version + "\" " + kComplete);
     };
@@ -115,7 +109,7 @@ BENCHMARK(BM_OutsideXmlTagWith80000Attributes)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateFeedNested40000Deep(benchmark::State& state)
 {
-    const std::string feed = "<rss><channel>" + Repeat("<item>", 40000);
+    const std::string feed = "<rss><channel>" + RepeatedText("<item>", 40000);
     for (auto _ : state)
         benchmark::DoNotOptimize(VersionChecker::Evaluate(feed, "Vell Pelvana", "1.0.2", "", PELVANA_UPDATE_CATEGORY));
 }

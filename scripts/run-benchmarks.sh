@@ -227,7 +227,7 @@ else
     python3 "$scripts/benchmark_results.py" skipped "Restore onto a volume" "needs root and RestoreVolumeBenchmark"
 fi
 
-echo "== Restore-image validation: $((validation_blocks / 16)) MiB inner archive, stored and deflated, against unzip -p | md5sum"
+echo "== Restore-image validation: $((validation_blocks / 16)) MiB inner archive, stored and deflated, against unzip -p | md5sum; descriptions built to cost work"
 python3 - "$work" "$validation_blocks" <<'PYTHON'
 import hashlib, os, sys, zipfile
 folder, blocks = sys.argv[1], int(sys.argv[2])
@@ -266,6 +266,17 @@ for arg, kind, theirs in (("0", "stored", float(sys.argv[2])), ("1", "deflated",
     print(f"inner archive {kind}: ValidateImage {ours:.3f} s, unzip -p | md5sum {theirs:.3f} s, "
           f"time ratio {ours / theirs:.2f} (goal <= 1.00: no slower)")
     record(f"Image validation, {kind}: ValidateImage / unzip -p | md5sum time", ours / theirs, "<=", 1.00)
+# Descriptions built to cost work (nesting, entities, 100,000 names or escapes to expand, 90,000
+# incompatible products): each validated or refused within 100 ms. The expansion takes one pass; one
+# that copied its text again per escape took 0.8 s for the escapes, within the second a test once allowed.
+cases = sorted((name for name in results.iterations if name.startswith("ValidateHostileDescription/")),
+               key=lambda name: int(name.split("/")[1]))
+assert len(cases) == 8, cases
+for name in cases:
+    run = results.single(name)
+    milliseconds = run.time("ms")
+    print(f"hostile description, {run['label']}: {milliseconds:.1f} ms (goal <= 100 ms)")
+    record(f"Image validation, hostile description ({run['label']}): ms", milliseconds, "<=", 100, "{:.1f}")
 PY
 fi
 rm -f "$work"/image-*.zip

@@ -19,6 +19,8 @@ thread_local bool tRunningBetweenTicks = false;
 thread_local const SubrateTransactionFifo* tConsumingOf = nullptr;
 /** The queue whose producer mutex this thread holds for a whole drain. */
 thread_local const SubrateTransactionFifo* tProducerOf = nullptr;
+/** Tasks this thread has put into a ring. */
+thread_local std::uint64_t tTasksQueued = 0;
 
 /** Sets a thread-local value for the scope's lifetime. */
 template <typename T>
@@ -64,6 +66,11 @@ SubrateTransactionFifo::SubrateTransactionFifo(int timeoutMilliseconds) : mTimeo
 }
 
 SubrateTransactionFifo::~SubrateTransactionFifo() = default;
+
+std::uint64_t SubrateTransactionFifo::GetNumTasksQueuedByThisThread()
+{
+    return tTasksQueued;
+}
 
 void SubrateTransactionFifo::ClearStalled()
 {
@@ -196,6 +203,7 @@ void SubrateTransactionFifo::Add(const std::function<void()>& task, bool between
             mBetweenTicksQueued.fetch_add(1);
         mSlots[w].exchange(&transaction);
         mWriteIndex.exchange(Next(w));
+        ++tTasksQueued;
     }
 
     // A given-up task that queues this one lets the sub-rate thread take it meanwhile.

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -101,6 +102,12 @@ public:
         const int n = mWriteIndex.load() - mReadIndex.load();
         return n < 0 ? n + kMaxSlotIndex + 1 : n;
     }
+
+    /** Tasks the calling thread has put into a ring (of any queue) since it began, each of them
+        a wait for the next batch of a sub-rate thread (a tick). Tasks it ran at once itself
+        (from inside a task, shutting down, stalled) are not counted, nor other threads' tasks.
+        Any thread. */
+    static std::uint64_t GetNumTasksQueuedByThisThread();
 
     static constexpr int Next(int i) { return i == kMaxSlotIndex ? 0 : i + 1; }
 

@@ -379,7 +379,7 @@ TEST_F(DatabaseObjectThreadTest, AWriteAndAnImportOfTheSameContextBothFinish)
         }
         sound.mData = pausedIn;
         auto write = std::async(std::launch::async, [&] { return sound.WriteToDatabase(row, nullptr); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+        const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
         if (write.wait_until(deadline) != std::future_status::ready || !import.valid() ||
             import.wait_until(deadline) != std::future_status::ready)
         {

@@ -2,6 +2,7 @@
 // once, notifications sent from several threads while listeners join and leave, and preload
 // requests racing with collection registration and the preferences store.
 #include "SoundLibraryTestSupport.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ TEST_F(SoundLibraryTest, AListenerLeavesWhileItsNoticeOnAnotherThreadLooksTheLib
         SoundLibrary::RemoveListenerIfExists(listener.get());
         return listener->ended.load() && listener->found;
     });
-    if (leave.wait_for(std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
+    if (leave.wait_for(Calliven::Testing::PatientWaitLimit()) != std::future_status::ready)
     {
         ADD_FAILURE() << "the listener never left: a deadlock";
         std::abort();

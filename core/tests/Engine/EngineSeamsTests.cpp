@@ -514,7 +514,7 @@ class EngineSeamsTest : public BankWorld
     void WaitForTicks(int ticks)
     {
         ASSERT_TRUE(WaitUntil([&] { return mTickCount.load(std::memory_order_acquire) >= ticks; },
-                              PatientWaitLimit(std::chrono::seconds(30))))
+                              PatientWaitLimit()))
             << "the sub-rate thread stopped ticking";
     }
 

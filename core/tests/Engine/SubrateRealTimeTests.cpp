@@ -28,6 +28,7 @@
 #include "SubRate/Components/PcmOsc/PcmOsc.h"
 #include "SubRate/Modulation/Modulation.h"
 #include "SubRate/Modulation/ModulationSourceSelector.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -283,7 +284,7 @@ private:
 
 void WaitFor(const std::function<bool()>& condition, const char* what)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (!condition())
     {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what;
@@ -508,7 +509,7 @@ TEST_F(EngineTickTest, TickWithPcmVoicesSelectorUpdatesAndRoutingChangesTakesNoL
     // few rounds with a selector update in flight however the two threads were scheduled.
     int rounds = 0;
     int updatesPosted = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (mTickCount.load(std::memory_order_acquire) < kTicks || rounds <= 10 || updatesPosted == 0)
     {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sub-rate thread stopped ticking";

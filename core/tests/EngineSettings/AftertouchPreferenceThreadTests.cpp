@@ -6,6 +6,7 @@
 #include "Engine/SystemPreferences.h"
 #include "ModulationTestSupport.h"
 #include "SubRate/Modulation/ModulationContext.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(AftertouchPreferenceThreads, ChangesReachTheRunningSubrateThread)
     Calliven::Testing::StartThreadsForEdits(context);
 
     IntParameter& source = context.GetSystemPreferences().GetAftertouchSourceParameter();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     int changes = 0;
     while ((ticks.load() < 40 || !sawOff || !sawBoth) && std::chrono::steady_clock::now() < deadline)
     {

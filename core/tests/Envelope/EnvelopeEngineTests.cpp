@@ -7,6 +7,7 @@
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Modulation/Modulation.h"
+#include "../Support/WaitUntil.h"
 
 #include <atomic>
 #include <cmath>
@@ -722,7 +723,7 @@ TEST_F(EnvelopeTest, BuiltInUseChangesFromTwoThreadsWhileTicking)
         ticks.fetch_add(1, std::memory_order_relaxed);
     });
     Calliven::Testing::StartThreadsForEdits(context);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto work = [&] {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Util/FileWorkers.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ template <typename Call>
 void ReturnsWithinTimeLimit(Call&& call)
 {
     auto run = std::async(std::launch::async, std::forward<Call>(call));
-    if (run.wait_for(std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
+    if (run.wait_for(Calliven::Testing::PatientWaitLimit()) != std::future_status::ready)
     {
         ADD_FAILURE() << "the call never returned: it waits for work that was never handed over";
         std::abort();

@@ -8,6 +8,7 @@
 
 #include "Engine/EditThread.h"
 #include "Voice/Voice.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +242,7 @@ TEST(FixedModRecording, AValuePostedForAStepDeletedBeforeTheEditThreadRunsIsDrop
         EditThread thread(rig.Fifo());
         ASSERT_TRUE(thread.StartThread());
         thread.Wake();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * PELVANA_TEST_TIME_FACTOR;
+        const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
         while (rig.Fifo().HasPendingTransactions() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // Joined: a task it took has finished.

@@ -9,6 +9,7 @@
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 #include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
 #include "Util/ControlRateMath.h"
+#include "../Support/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -861,7 +862,7 @@ TEST_F(LfoTest, BuiltInUseCountChangesSafelyWhileAStalledSubrateThreadTicks)
     });
     context.GetSubrateTransactionFifo()->SetTimeoutMilliseconds(1);
     context.StartThreads();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int uses = 0;
@@ -908,7 +909,7 @@ TEST_F(LfoTest, StartedSubrateThreadTicksWhileParametersChange)
     StartThreadsForEdits(context);
 
     constexpr int kTicksDuringEdits = 64;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int firstTick = ticks.load();

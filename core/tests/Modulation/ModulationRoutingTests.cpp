@@ -8,6 +8,7 @@
 #include "SubRate/Modulation/GlobalModulationSources.h"
 #include "SubRate/Modulation/Modulation.h"
 #include "SubRate/Modulation/ModulationSource.pb.h"
+#include "../Support/WaitUntil.h"
 
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
@@ -443,7 +444,7 @@ TEST_F(RoutingTest, RoutingListsReplacedUnderAnUnpausedRootOutliveTheTickThatRea
     });
     StartThreadsForEdits(context);
     const int target = ticks.load() + 120;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     int rounds = 0;
     while (ticks.load() < target && std::chrono::steady_clock::now() < deadline)
     {
@@ -520,7 +521,7 @@ TEST_F(RoutingTest, IntensityRangeRefreshedOnTheEditSideIsReadWholeByTheTick)
     });
     StartThreadsForEdits(context);
     const int target = ticks.load() + 120;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     int switches = 0;
     while (ticks.load() < target && std::chrono::steady_clock::now() < deadline)
     {

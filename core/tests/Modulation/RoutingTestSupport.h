@@ -154,17 +154,12 @@ public:
         });
     }
 
-    /** Waits (at most 5 s, stretched in the sanitizer trees) until n more ticks have
-        evaluated; false when they did not. */
+    /** Waits until n more ticks have evaluated (a hang guard of three minutes, also outside
+        the test programs: the trace tool); false when they did not. */
     bool WaitForMoreTicks(int n)
     {
         const int target = mEvaluations.load() + n;
-#ifdef PELVANA_TEST_TIME_FACTOR
-        constexpr int kFactor = PELVANA_TEST_TIME_FACTOR;
-#else
-        constexpr int kFactor = 1; // outside the test programs (the trace tool)
-#endif
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) * kFactor;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         while (mEvaluations.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return mEvaluations.load() >= target;

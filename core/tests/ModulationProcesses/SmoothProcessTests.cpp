@@ -9,6 +9,7 @@
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessShape.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessSmooth.h"
 #include "Util/ScopedFlushDenormalsToZero.h"
+#include "../Support/WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -326,7 +327,7 @@ TEST_F(SmoothProcessTest, TheSubrateTickRunsWithDenormalsFlushed)
     EXPECT_FALSE(ScopedFlushDenormalsToZero::IsActive()) << "the caller's mode is back";
 
     Calliven::Testing::StartThreadsForEdits(context);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (ticks.load() < 5 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     context.StopThreads();

@@ -6,6 +6,7 @@
 
 #include "ProtocRunner.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
+#include "../Support/WaitUntil.h"
 
 #include <chrono>
 #include <cmath>
@@ -531,7 +532,7 @@ TEST_F(ModulationProcessorTest, TheSubrateThreadSeesOnlyWholeRecalledChains)
             sawOther.fetch_add(1, std::memory_order_relaxed);
     });
     StartThreadsForEdits(context);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     int recalls = 0;
     for (; recalls < 100; ++recalls)
         if (!RecallOnEditThread(recalls % 2 == 0 ? first : second, deadline))

@@ -13,6 +13,7 @@
 
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 #include "SubRate/Modulation/ChannelValues.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ void RunEditsWhileTicking(Context& context, const std::atomic<int>& ticks, Edit&
 {
     constexpr int kTicksDuringEdits = 64;
     StartThreadsForEdits(context);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int firstTick = ticks.load();

@@ -236,9 +236,7 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListCompletesWithoutWaitingForA
     for (const int before : {kMaxModulatorsPerList, 0})
     {
         SCOPED_TRACE(std::to_string(before) + " members before");
-        // Two ticks a second: a recall that waited for the sub-rate thread at all would see a
-        // tick pass; one that does not fits between two of them, even under a sanitizer.
-        RecallFixture f(2);
+        RecallFixture f(SubrateThread::kTicksPerSecond);
         if (before > 0)
         {
             ASSERT_EQ(f.List().CreateChildObjectsAt(0, before, Object::InternalImmediate), before);
@@ -250,14 +248,12 @@ TEST(ModulatorListRecallTicks, RecallIntoARunningListCompletesWithoutWaitingForA
         {
             ASSERT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
         }
-        // Right after a tick has ended: the whole gap to the next one lies ahead.
-        const std::uint32_t activated = f.context.GetSubrateTickCount();
-        while (f.context.GetSubrateTickCount() == activated)
-            std::this_thread::yield();
-
-        const std::uint32_t first = f.context.GetSubrateTickCount();
+        // Waits for the sub-rate thread are counted where this thread queues them, however the
+        // threads were scheduled: the recall queues none (it only waits for a tick under way).
+        const std::uint64_t queued = SubrateTransactionFifo::GetNumTasksQueuedByThisThread();
         f.List().Recall(messages);
-        EXPECT_EQ(f.context.GetSubrateTickCount(), first) << "the recall waited for the sub-rate thread";
+        EXPECT_EQ(SubrateTransactionFifo::GetNumTasksQueuedByThisThread(), queued)
+            << "the recall waited for the sub-rate thread";
         ASSERT_EQ(f.List().GetNumChildObjects(), kMaxModulatorsPerList);
         for (int i = 0; i < kMaxModulatorsPerList; ++i)
         {
@@ -556,11 +552,12 @@ TEST(ModulatorListRecallFailure, ARecallWhoseCostReleaseThrowsStillEndsItsPause)
 
 TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForThePauseAndTheResume)
 {
-    // The ticks the change waits through are counted. The count read inside a task is that of
-    // the ticks before the one running the task, so a task just before the change and one just
-    // after it tell how many ticks ran in between. Slow ticks, so that no tick passes while this
-    // thread merely waits to be scheduled.
-    const int ticksPerSecond = std::max(1, 4 / PELVANA_TEST_TIME_FACTOR);
+    // The change's waits for the sub-rate thread are counted where they happen: each task this
+    // thread queues waits for the next tick's batch (other threads' tasks, such as the edit
+    // thread's notifications, are not the change's). A root that asks for pauses costs two
+    // (the pause and the resume; the swap runs inside the pause), one that edits without them
+    // one (the swap between two ticks). The count does not depend on how the threads were
+    // scheduled, so the ticks run at the engine's rate.
     const struct
     {
         bool pausingRoot;
@@ -569,7 +566,7 @@ TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForT
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.pausingRoot ? "a root that asks for pauses" : "a root that edits without pause");
-        RecallFixture f(ticksPerSecond);
+        RecallFixture f(SubrateThread::kTicksPerSecond);
         f.root.mPauseForEdits = c.pausingRoot;
         ASSERT_EQ(f.List().CreateChildObjectsAt(0, 1, Object::InternalImmediate), 1);
         f.Slot(0).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeLFO), Object::InternalImmediate);
@@ -578,14 +575,11 @@ TEST(ModulatorSlotTypeChangeTicks, TypeChangeOfAnActiveSlotWaitsForOneTickOrForT
         f.ActivateMembers();
         ASSERT_NE(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr);
 
-        std::uint32_t before = 0;
-        std::uint32_t after = 0;
-        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
-            [&] { before = f.context.GetSubrateTickCount(); });
+        const std::uint64_t before = SubrateTransactionFifo::GetNumTasksQueuedByThisThread();
         f.Slot(0).GetTypeParameter().SetValue(ParameterValue(CommonModulatorTypeNumberGenerator), Object::UserAction);
-        f.context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
-            [&] { after = f.context.GetSubrateTickCount(); });
-        EXPECT_LE(int(after - before) - 1, c.waits) << "the change waited for more ticks than it needs";
+        const auto waits = static_cast<int>(SubrateTransactionFifo::GetNumTasksQueuedByThisThread() - before);
+        EXPECT_GE(waits, 1) << "the running slot changed its kind beside a tick";
+        EXPECT_LE(waits, c.waits) << "the change waited for more ticks than it needs";
 
         EXPECT_EQ(f.Slot(0).GetType(), CommonModulatorTypeNumberGenerator);
         EXPECT_EQ(f.Slot(0).GetSubRateParamsForModulator(nullptr), nullptr) << "the old kind's block lives on";

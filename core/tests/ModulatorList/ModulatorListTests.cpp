@@ -7,6 +7,7 @@
 
 #include "Engine/Context.h"
 #include "../Support/ScopedTestProduct.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -343,7 +344,7 @@ TEST_F(ModulatorListTest, ReleasedStateBlocksAreNoLongerInUseByTheTick)
     root.mPauseForEdits = false;
     StartThreadsForEdits(context);
     const int target = 150;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     int round = 0;
     for (; processingTicks.load() < target && std::chrono::steady_clock::now() < deadline; ++round)
     {

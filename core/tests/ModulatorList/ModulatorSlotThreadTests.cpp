@@ -6,6 +6,7 @@
 #include "../Support/EngineThreadsForEdits.h"
 
 #include "Engine/Context.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST_P(ModulatorSlotThreadTest, TypeChangeWhileSelectorUpdatesAreInFlightNeverTo
     for (int slot = 0; slot < kSlots; ++slot)
         for (ModulationSourceSelector* selector : SelectorsOfSlot(slot))
             selector->RequestUpdateSource();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     for (int slot = 0; slot < kSlots; ++slot)
         for (ModulationSourceSelector* selector : SelectorsOfSlot(slot))
             while (selector->GetCachedSource() == nullptr)

@@ -65,7 +65,7 @@ protected:
     bool WaitForTwoTicks()
     {
         const std::uint32_t start = mContext.GetSubrateTickCount();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+        const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
         while (mContext.GetSubrateTickCount() - start < 2)
         {
             if (std::chrono::steady_clock::now() > deadline)
@@ -233,7 +233,7 @@ TEST_F(SoundingTrackDataThreadTest, ATrackDeletedWhileTheEngineStopsOutlivesTheL
     auto* record = new SoundingInstrumentTrackData(&mContext, *track);
     track->SetSoundingTrackData(record);
     SubrateTransactionFifo& fifo = *mContext.GetSubrateTransactionFifo();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
 
     std::atomic<bool> armed{false};
@@ -480,7 +480,7 @@ TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileAReservationStealsFromThe
         }
     });
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+        std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (reservations.load(std::memory_order_acquire) < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     const int before = reservations.load(std::memory_order_acquire);
@@ -525,7 +525,7 @@ TEST_F(SoundingTrackDataThreadTest, ARecordDeletedWhileASubrateTaskWaitsForTheAl
             // Waited for without a lock that never ends, so that a deadlock shows as a failure.
             auto& mutex = DelayedActivationBase::sRealTimeResourceAllocationMutex;
             tookTheMutex = Testing::WaitUntil([&] { return mutex.try_lock(); },
-                                              Testing::PatientWaitLimit(std::chrono::seconds(5)));
+                                              Testing::PatientWaitLimit());
             if (tookTheMutex)
                 mutex.unlock();
         });

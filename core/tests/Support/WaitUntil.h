@@ -4,17 +4,20 @@
 // longer than a test's fixed sleep, and a test that slept instead of waiting would then check a
 // schedule that never happened.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace Calliven::Testing
 {
-/** How long a thread test waits for another thread before it reports a failure: generous,
-    because it is only reached when something is wrong, and stretched by PELVANA_TEST_TIME_FACTOR
-    in the sanitizer trees. */
-inline std::chrono::milliseconds PatientWaitLimit(std::chrono::milliseconds limit = std::chrono::seconds(20))
+/** How long a thread test waits for another thread before it reports a failure: a hang guard
+    of minutes, because it is only reached when something is wrong and a starved two-core
+    machine can leave a thread unscheduled for many seconds. A shorter limit is stretched by
+    PELVANA_TEST_TIME_FACTOR in the sanitizer trees; none goes beyond four minutes, so that the
+    test reports the hang itself before CTest's 300 s limit on a test ends it without a word. */
+inline std::chrono::milliseconds PatientWaitLimit(std::chrono::milliseconds limit = std::chrono::minutes(3))
 {
-    return limit * PELVANA_TEST_TIME_FACTOR;
+    return std::min<std::chrono::milliseconds>(limit * PELVANA_TEST_TIME_FACTOR, std::chrono::minutes(4));
 }
 
 /** Polls condition until it is true or the patient limit has passed; returns its last value.

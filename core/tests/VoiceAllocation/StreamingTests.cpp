@@ -4,6 +4,7 @@
 #include "Engine/Context.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "Engine/SynthLimits.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ TEST(StreamingManager, AMillionPrepareAndFreeCyclesAgainstTheStreamingSideLoseAn
         manager.FreeBuffer(buffer);
 
     // The streaming side finishes the requested frees.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
     while (manager.GetNumBuffersInUse() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     stop.store(true, std::memory_order_release);
@@ -237,7 +238,7 @@ TEST(StreamingManager, TheStreamingSideThatWaitsForTheWakeFlagStartsAndFinishesE
     });
 
     const auto waitFor = [](const auto& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+        const auto deadline = std::chrono::steady_clock::now() + Calliven::Testing::PatientWaitLimit();
         while (!done())
         {
             if (std::chrono::steady_clock::now() > deadline)

@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 // Limits for conditions that a busy two-core machine may take long to reach; each wait ends as
 // soon as its condition holds.
 constexpr auto kGenerousLimit = std::chrono::seconds(60 * PELVANA_TEST_TIME_FACTOR);
+// A download from the test's own server, beside other programs on two cores: only a hang takes
+// this long. Below CTest's 300 s limit on a test, so that the test reports the hang itself.
+constexpr auto kTransferLimit = std::chrono::minutes(3);
 
 bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = kGenerousLimit)
 {
@@ -120,12 +123,6 @@ class DrivenProgram
             if (task.getChildFile("comm").loadFileAsString().trim() == juce::String(name))
                 return true;
         return false;
-    }
-
-    /** Waits until the program has a thread of that name; false when it ended first. */
-    bool WaitForThread(const std::string& name) const
-    {
-        return WaitFor([&] { return HasThread(name) || !Running(); }) && Running();
     }
 
     /** A line of /proc/<pid>/status in bytes ("VmHWM", "VmRSS"); -1 when unreadable. */
@@ -259,12 +256,12 @@ class AppQuitTest : public ::testing::Test
     }
 
     std::unique_ptr<DrivenProgram> Start(const std::string& row, const std::string& action,
-                                         const juce::File& chosen)
+                                         const juce::File& chosen, std::vector<std::string> settings = {})
     {
-        return std::make_unique<DrivenProgram>(
-            mHome, std::vector<std::string>{"PELVANA_TEST_PRODUCT_LIST=" + mServer.GetUrl("/list.xml"),
-                                            "PELVANA_TEST_ROW=" + row, "PELVANA_TEST_ACTION=" + action,
-                                            "PELVANA_TEST_CHOSEN=" + chosen.getFullPathName().toStdString()});
+        settings.insert(settings.end(), {"PELVANA_TEST_PRODUCT_LIST=" + mServer.GetUrl("/list.xml"),
+                                         "PELVANA_TEST_ROW=" + row, "PELVANA_TEST_ACTION=" + action,
+                                         "PELVANA_TEST_CHOSEN=" + chosen.getFullPathName().toStdString()});
+        return std::make_unique<DrivenProgram>(mHome, settings);
     }
 
     juce::File SettingsFile() const
@@ -305,8 +302,14 @@ TEST_F(AppQuitTest, AQuitRequestDuringTheReadOfALargeSavedFileEndsTheProgramWith
     for (const bool byWindow : {true, false})
     {
         SCOPED_TRACE(byWindow ? "the window's close request" : "SIGTERM");
-        auto program = Start("Previously saved file", "select", large);
-        ASSERT_TRUE(program->WaitForThread("ImageFile")) << program->Output();
+        // The program holds the read after its first piece until it is asked to stop, so the
+        // request always meets the read under way (the short-lived reading thread could begin
+        // and end while this test was not scheduled).
+        auto program = Start("Previously saved file", "select", large, {"PELVANA_TEST_HOLD=read"});
+        ASSERT_TRUE(WaitFor([&] { return program->Printed("read held") || !program->Running(); }))
+            << program->Output();
+        ASSERT_TRUE(program->Running()) << program->Output();
+        ASSERT_TRUE(program->HasThread("ImageFile"));
 
         // The window answers while the file is read: its close request is handled by the
         // message loop, which a read on the message thread would hold until the end.
@@ -328,10 +331,20 @@ TEST_F(AppQuitTest, AQuitRequestDuringTheReadOfALargeSavedFileEndsTheProgramWith
 
 TEST_F(AppQuitTest, TermDuringSaveLeavesNoFileAndExitsWithZero)
 {
-    ServeImage(LoopbackHttpServer::MakeBody(size_t(256) << 20, 3));
-    auto program = Start("Pelvana Synth 2.4.1", "save", mSaveFolder);
-    // The download comes first; the signal goes once the write to the folder is under way.
-    ASSERT_TRUE(program->WaitForThread("ImageFile")) << program->Output();
+    // The download comes first, then the write to the folder, which the program holds at its
+    // flush until it is asked to stop: the signal always meets the save under way, with every
+    // byte in the hidden file and nothing in place yet. Watching for the short-lived writing
+    // thread instead missed it whenever the machine left this test unscheduled for the write.
+    // The hold, not the size, keeps the save under way, so the image is small: the download
+    // gives up on a server silent for 5 s, and this test's server copies the body before its
+    // headers go out.
+    ServeImage(LoopbackHttpServer::MakeBody(size_t(16) << 20, 3));
+    auto program = Start("Pelvana Synth 2.4.1", "save", mSaveFolder, {"PELVANA_TEST_HOLD=save"});
+    ASSERT_TRUE(WaitFor([&] { return program->Printed("save held") || !program->Running(); }, kTransferLimit))
+        << program->Output();
+    ASSERT_TRUE(program->Running()) << program->Output();
+    ASSERT_EQ(mSaveFolder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+        << "the save is held before its hidden file was written";
     program->Signal(SIGTERM);
     const auto status = program->WaitForExit();
     EXPECT_TRUE(EndedWithZero(status)) << ExitText(status) << "\n" << program->Output();

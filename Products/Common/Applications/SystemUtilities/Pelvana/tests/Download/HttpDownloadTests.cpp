@@ -195,7 +195,7 @@ TEST_F(HttpDownloadTest, CancelFromAnotherThreadInterruptsASlowBody)
 
     // Cancelled while the body comes, however late the worker starts; a worker that never
     // gets data is cancelled all the same, so that the test ends.
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!gotData && std::chrono::steady_clock::now() < patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(gotData) << "no data arrived";

@@ -94,7 +94,7 @@ TEST(PrivilegedUnmountTest, PasswordFreeProgramsComeFirst)
 TEST(PrivilegedUnmountTest, FailedProgramsFallThroughAndAStopEndsTheWaitAtOnce)
 {
     const UnmountResult fallThrough =
-        RunUnmountCommands({{"/bin/false"}, {"/bin/true"}, {"/bin/false"}}, std::chrono::seconds(10), nullptr);
+        RunUnmountCommands({{"/bin/false"}, {"/bin/true"}, {"/bin/false"}}, std::chrono::minutes(2), nullptr);
     EXPECT_TRUE(fallThrough.mSucceeded);
     EXPECT_EQ(fallThrough.mDescription, "/bin/false: exit status 1; /bin/true: exit status 0");
 
@@ -104,7 +104,7 @@ TEST(PrivilegedUnmountTest, FailedProgramsFallThroughAndAStopEndsTheWaitAtOnce)
     std::atomic<bool> abort{false};
     bool sawProgram = false;
     std::thread stopper([&] {
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20 * PELVANA_TEST_TIME_FACTOR);
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         while (!(sawProgram = HasChildRunning("sleep")) && std::chrono::steady_clock::now() < patience)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         abort = true;

@@ -386,7 +386,7 @@ TEST_F(ProductVersionInfoThread, StopRequestEndsAHangingFetchWithoutKillingTheTh
             ProductVersionInfo info(mServer.GetUrl("/hang.xml"), "ProductVersionInfo", "UsbBootVersionInfo");
             info.mOnLoadFinished = [&](bool) { ++calls; };
             info.startThread();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * PELVANA_TEST_TIME_FACTOR);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
             while (mServer.GetRequestCount("/hang.xml") == requestsBefore && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_GT(mServer.GetRequestCount("/hang.xml"), requestsBefore);

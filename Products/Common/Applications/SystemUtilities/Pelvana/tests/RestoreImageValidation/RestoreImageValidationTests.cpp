@@ -603,8 +603,9 @@ juce::String DescriptionWith(const juce::String& attributes, const juce::String&
 } // namespace
 
 // Descriptions built to crash, hang or exhaust the validation: each ends in its failure text
-// within a second and 64 MiB (the framework's parser overflowed the stack, looped for ever,
-// expanded entities and read any size; the expansion of the texts was quadratic).
+// within 64 MiB (the framework's parser overflowed the stack, looped for ever, expanded
+// entities and read any size; the expansion of the texts was quadratic). Their goal of time
+// is RestoreImageValidationBenchmark's (ValidateHostileDescription, 100 ms each).
 TEST(RestoreImageValidation, HostileDescriptionsFailFastInLittleMemory)
 {
     const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE UsbBootVersionInfo [<!ENTITY a \"aaaaaaaaaa\">"
