@@ -109,6 +109,10 @@ std::uint8_t* CodedStreamOutput::AppendToString(size_t size)
     const size_t start = mString->size();
     try
     {
+        // Room is made first (doubling, so many small appends stay linear): a resize past the
+        // capacity takes a slower path that copies and fills in one go.
+        if (start + size > mString->capacity())
+            mString->reserve(std::max(start + size, 2 * mString->capacity()));
         mString->resize(start + size);
     }
     catch (const std::exception&)
