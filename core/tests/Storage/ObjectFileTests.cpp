@@ -141,6 +141,30 @@ TEST(ObjectFile, ProtocDecodesTheGoldenHeader)
     EXPECT_EQ(output, "vell_file_version: 1\npayload_info {\n  type: \"MidiSync\"\n  num_items: 1\n}\n");
 }
 
+TEST(ObjectFile, AnImageWrittenToMemoryHoldsTheFilesBytesAfterWhatTheStringHeld)
+{
+    // The image of a string output is laid out in one growth: each part must land where the
+    // file has it, after what the string already held, whatever the string's capacity was.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(12);
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Image", "a note");
+    const VellProtocolMessage::ObjectInfo* const noInfo = nullptr;
+    for (const VellProtocolMessage::ObjectInfo* withInfo : {noInfo, &info})
+        for (const std::string& before : {std::string(), std::string("held"), std::string(100, 'h')})
+        {
+            SCOPED_TRACE(std::string(withInfo != nullptr ? "with" : "without") + " metadata, " +
+                         std::to_string(before.size()) + " bytes held before");
+            ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(folder / "file.vell", message, "MidiSync", 0, withInfo, false));
+            std::string image = before;
+            CodedStreamOutput output;
+            output.Open(&image);
+            ASSERT_TRUE(StorableObjectBase::WriteToStreamStatic(output, message, "MidiSync", 0, withInfo));
+            ASSERT_TRUE(output.Close());
+            EXPECT_EQ(Hex(image), Hex(before + ReadWholeFile(folder / "file.vell")));
+        }
+}
+
 TEST(ObjectFile, DamagedFilesAreRejectedByEveryReader)
 {
     std::string versionZero = kGoldenMidiSync;
