@@ -183,10 +183,11 @@ void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::Me
     message.SerializeWithCachedSizes(mCoded.get());
 }
 
-std::uint8_t* CodedStreamOutput::WriteSizedToArray(const google::protobuf::MessageLite& message, std::uint32_t size,
-                                                   std::uint8_t* target)
+std::uint8_t* CodedStreamOutput::WriteSizedToArray(const google::protobuf::MessageLite& message,
+                                                   std::uint32_t size, std::uint8_t* target)
 {
-    return message.SerializeWithCachedSizesToArray(io::CodedOutputStream::WriteLittleEndian32ToArray(size, target));
+    return message.SerializeWithCachedSizesToArray(
+        io::CodedOutputStream::WriteLittleEndian32ToArray(size, target));
 }
 
 void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string& raw,
@@ -208,7 +209,8 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
             WriteSizedMessageOfCachedSize(*second);
         return;
     }
-    const size_t size = raw.size() + 4 + static_cast<size_t>(first) + (second != nullptr ? 4 + static_cast<size_t>(other) : 0);
+    const size_t size = raw.size() + 4 + static_cast<size_t>(first) +
+                        (second != nullptr ? 4 + static_cast<size_t>(other) : 0);
     std::uint8_t* target = AppendToString(size);
     if (target == nullptr)
         return;

@@ -72,7 +72,8 @@ public:
     /** The raw bytes (a file's header), then the message and, when given, second, each as
         WriteSizedMessageOfCachedSize writes it (their ByteSizeLong just taken and checked
         against 2^31 - 1). A string output grows once, to its final length. */
-    void WriteRawThenSizedMessagesOfCachedSize(const std::string& raw, const google::protobuf::MessageLite& message,
+    void WriteRawThenSizedMessagesOfCachedSize(const std::string& raw,
+                                               const google::protobuf::MessageLite& message,
                                                const google::protobuf::MessageLite* second);
 
     /** Pushes every buffered byte to the file (or string) and reports whether every write so

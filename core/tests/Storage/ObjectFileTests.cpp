@@ -155,7 +155,8 @@ TEST(ObjectFile, AnImageWrittenToMemoryHoldsTheFilesBytesAfterWhatTheStringHeld)
         {
             SCOPED_TRACE(std::string(withInfo != nullptr ? "with" : "without") + " metadata, " +
                          std::to_string(before.size()) + " bytes held before");
-            ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(folder / "file.vell", message, "MidiSync", 0, withInfo, false));
+            ASSERT_TRUE(
+                StorableObjectBase::WriteToFileStatic(folder / "file.vell", message, "MidiSync", 0, withInfo, false));
             std::string image = before;
             CodedStreamOutput output;
             output.Open(&image);
