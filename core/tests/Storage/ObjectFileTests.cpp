@@ -166,6 +166,47 @@ TEST(ObjectFile, AnImageWrittenToMemoryHoldsTheFilesBytesAfterWhatTheStringHeld)
         }
 }
 
+TEST(ObjectFile, AnImageReadFromPartOfALargerBufferEndsWhereThePartEnds)
+{
+    // A memory image is often a slice of a larger buffer: the bytes after the slice (here the
+    // rest of the same file) must never complete an item the slice cuts, and every refusal must
+    // say why while a later whole read leaves no earlier cause behind. The same bytes in a
+    // block of exactly their size show any read past the end under AddressSanitizer.
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(12);
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Slice", "a note");
+    std::string image;
+    CodedStreamOutput output;
+    output.Open(&image);
+    ASSERT_TRUE(StorableObjectBase::WriteToStreamStatic(output, message, "MidiSync", 0, &info));
+    ASSERT_TRUE(output.Close());
+    const std::string larger = "lead" + image + image;
+    const char* const start = larger.data() + 4;
+    for (std::size_t length = 0; length <= image.size(); ++length)
+    {
+        SCOPED_TRACE(std::to_string(length) + " of " + std::to_string(image.size()) + " bytes");
+        const bool whole = length == image.size();
+        const std::vector<char> exact(start, start + length);
+        for (const char* const bytes : {start, exact.data()})
+            for (const bool askInfo : {false, true})
+            {
+                VellProtocolMessage::ObjectInfo readInfo;
+                VellProtocolMessage::ObjectInfo* const wanted = askInfo ? &readInfo : nullptr;
+                CodedStreamInput input;
+                ASSERT_TRUE(input.OpenBuffer(bytes, length));
+                VellProtocolMessage::MidiSync read;
+                EXPECT_EQ(StorableObjectBase::ReadFromStreamStatic(input, read, "MidiSync", 0, wanted),
+                          whole);
+                EXPECT_EQ(StorableObjectBase::GetLastReadError().empty(), whole)
+                    << StorableObjectBase::GetLastReadError();
+                if (whole)
+                    EXPECT_EQ(read.duration().value(), 12);
+                if (whole && askInfo)
+                    EXPECT_EQ(readInfo.name(), info.name());
+            }
+    }
+}
+
 TEST(ObjectFile, DamagedFilesAreRejectedByEveryReader)
 {
     std::string versionZero = kGoldenMidiSync;
