@@ -181,7 +181,8 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
         // cached in the messages for the writes.
         const size_t messageSize = message.ByteSizeLong();
         const size_t infoSize = info != nullptr ? info->ByteSizeLong() : 0;
-        if (messageSize > 0x7FFFFFFF || infoSize > 0x7FFFFFFF)
+        // An item larger than any reader takes would leave a file that can never be read.
+        if (messageSize > CodedStreamInput::kMaxMessageBytes || infoSize > CodedStreamInput::kMaxMessageBytes)
             return false;
         output.WriteRawThenSizedMessagesOfCachedSize(header, message, info);
         return true;

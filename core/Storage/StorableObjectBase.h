@@ -102,8 +102,10 @@ public:
     // --- Object files of one message ----------------------------------------------------------
     /** Adds (typeName, version, 1 item) and, with withInfo, ("ObjectInfo", 0, 1 item). */
     static void PrepareSimpleHeaderStatic(FileHeader& header, std::string_view typeName, int version, bool withInfo);
-    /** Writes the header, the message and the info when given. False when an exception
-        occurs; write errors show when the stream is flushed or closed. */
+    /** Writes the header, the message and the info when given. False, with nothing written,
+        when the message or the info is larger than a reader takes
+        (CodedStreamInput::kMaxMessageBytes) or an exception occurs; write errors show when the
+        stream is flushed or closed. */
     static bool WriteToStreamStatic(CodedStreamOutput& output, const google::protobuf::MessageLite& message,
                                     std::string_view typeName, int version,
                                     const VellProtocolMessage::ObjectInfo* info);

@@ -563,6 +563,31 @@ TEST(ObjectFile, FailedWritesLeaveTheOldFileByteIdentical)
     EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;") << "temporary files are removed";
 }
 
+TEST(ObjectFile, AnItemNoReaderAcceptsIsNeverWrittenOverAGoodFile)
+{
+    // An item beyond the most bytes a reader takes would turn a good file into one that can
+    // never be read again: the write is refused and the old file and image stay as they were.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(9);
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, nullptr, true));
+    const std::string before = ReadWholeFile(folder / "obj.vell");
+    const VellProtocolMessage::ObjectInfo huge =
+        MakeInfo("Huge", std::string(CodedStreamInput::kMaxMessageBytes, 'h'));
+    ASSERT_GT(huge.ByteSizeLong(), CodedStreamInput::kMaxMessageBytes);
+
+    EXPECT_FALSE(StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, &huge, true));
+    // Compared without printing: a failure would show tens of megabytes.
+    EXPECT_TRUE(ReadWholeFile(folder / "obj.vell") == before);
+    EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;") << "temporary files are removed";
+    std::string image = "held";
+    CodedStreamOutput output;
+    output.Open(&image);
+    EXPECT_FALSE(StorableObjectBase::WriteToStreamStatic(output, huge, "ObjectInfo", 0, nullptr));
+    output.Close();
+    EXPECT_TRUE(image == "held") << image.size() << " bytes";
+}
+
 namespace
 {
 // The three writers that replace a file whole through a file beside it.
