@@ -109,6 +109,10 @@ std::uint8_t* CodedStreamOutput::AppendToString(size_t size)
     const size_t start = mString->size();
     try
     {
+        // Room is made first (doubling, so many small appends stay linear): a resize past the
+        // capacity takes a slower path that copies and fills in one go.
+        if (start + size > mString->capacity())
+            mString->reserve(std::max(start + size, 2 * mString->capacity()));
         mString->resize(start + size);
     }
     catch (const std::exception&)
@@ -117,20 +121,6 @@ std::uint8_t* CodedStreamOutput::AppendToString(size_t size)
         return nullptr;
     }
     return reinterpret_cast<std::uint8_t*>(&(*mString)[0]) + start;
-}
-
-void CodedStreamOutput::Reserve(size_t size)
-{
-    if (mString == nullptr)
-        return;
-    try
-    {
-        mString->reserve(mString->size() + size);
-    }
-    catch (const std::exception&)
-    {
-        // Only a hint: the writes themselves report a lack of memory.
-    }
 }
 
 void CodedStreamOutput::WriteSizedMessage(const google::protobuf::MessageLite& message)
@@ -178,7 +168,6 @@ void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::Me
 {
     // The caller took ByteSizeLong and checked it against 2^31 - 1.
     const int cached = message.GetCachedSize();
-    const size_t size = static_cast<size_t>(cached);
     if (cached < 0)
     {
         mFailed = true;
@@ -186,13 +175,49 @@ void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::Me
     }
     if (mString != nullptr)
     {
-        if (std::uint8_t* target = AppendToString(4 + size))
-            message.SerializeWithCachedSizesToArray(
-                io::CodedOutputStream::WriteLittleEndian32ToArray(static_cast<std::uint32_t>(size), target));
+        if (std::uint8_t* target = AppendToString(4 + static_cast<size_t>(cached)))
+            WriteSizedToArray(message, static_cast<std::uint32_t>(cached), target);
         return;
     }
-    mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(size));
+    mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(cached));
     message.SerializeWithCachedSizes(mCoded.get());
+}
+
+std::uint8_t* CodedStreamOutput::WriteSizedToArray(const google::protobuf::MessageLite& message,
+                                                   std::uint32_t size, std::uint8_t* target)
+{
+    return message.SerializeWithCachedSizesToArray(
+        io::CodedOutputStream::WriteLittleEndian32ToArray(size, target));
+}
+
+void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string& raw,
+                                                              const google::protobuf::MessageLite& message,
+                                                              const google::protobuf::MessageLite* second)
+{
+    const int first = message.GetCachedSize();
+    const int other = second != nullptr ? second->GetCachedSize() : 0;
+    if (first < 0 || other < 0)
+    {
+        mFailed = true;
+        return;
+    }
+    if (mString == nullptr)
+    {
+        WriteRaw(raw.data(), static_cast<int>(raw.size()));
+        WriteSizedMessageOfCachedSize(message);
+        if (second != nullptr)
+            WriteSizedMessageOfCachedSize(*second);
+        return;
+    }
+    const size_t size = raw.size() + 4 + static_cast<size_t>(first) +
+                        (second != nullptr ? 4 + static_cast<size_t>(other) : 0);
+    std::uint8_t* target = AppendToString(size);
+    if (target == nullptr)
+        return;
+    std::memcpy(target, raw.data(), raw.size());
+    target = WriteSizedToArray(message, static_cast<std::uint32_t>(first), target + raw.size());
+    if (second != nullptr)
+        WriteSizedToArray(*second, static_cast<std::uint32_t>(other), target);
 }
 
 void CodedStreamOutput::WriteSizedMessage(const std::string& bytes)
@@ -318,8 +343,8 @@ bool CodedStreamInput::OpenBuffer(const void* data, std::size_t length)
     Close();
     const int size = static_cast<int>(std::min<std::size_t>(length, static_cast<std::size_t>(kMaxReadBytes)));
     mFileSize = size;
+    // A stream over an array is limited to its size from the start.
     mCoded.emplace(static_cast<const std::uint8_t*>(data), size);
-    mCoded->PushLimit(size);
     return true;
 }
 
@@ -331,6 +356,16 @@ std::int64_t CodedStreamInput::GetPosition() const
 std::int64_t CodedStreamInput::GetBytesRemaining() const
 {
     return !mCoded ? 0 : std::max(0, mCoded->BytesUntilLimit());
+}
+
+bool CodedStreamInput::GetBuffered(const void*& data, int& size)
+{
+    if (!mCoded)
+        return false;
+    // What the buffer holds is taken as it is (for memory images, everything up to the
+    // limit); the file is read for more only when nothing is left in it.
+    mCoded->GetDirectBufferPointerInline(&data, &size);
+    return size > 0 || mCoded->GetDirectBufferPointer(&data, &size);
 }
 
 bool CodedStreamInput::ReadLength(std::uint32_t& length)
@@ -370,7 +405,7 @@ bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite& message, 
     // faster path than parsing through a coded stream; the buffer ends at the stream's limit.
     const void* data = nullptr;
     int buffered = 0;
-    if (mCoded && mCoded->GetDirectBufferPointer(&data, &buffered) && buffered >= 4)
+    if (GetBuffered(data, buffered) && buffered >= 4)
     {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         std::uint32_t size = 0;
@@ -452,8 +487,8 @@ bool CodedStreamInput::SkipIfNextBytesAre(const std::string& bytes)
 {
     const void* data = nullptr;
     int buffered = 0;
-    if (!mCoded || bytes.empty() || !mCoded->GetDirectBufferPointer(&data, &buffered)
-        || static_cast<size_t>(buffered) < bytes.size() || std::memcmp(data, bytes.data(), bytes.size()) != 0)
+    if (bytes.empty() || !GetBuffered(data, buffered) || static_cast<size_t>(buffered) < bytes.size() ||
+        std::memcmp(data, bytes.data(), bytes.size()) != 0)
         return false;
     return mCoded->Skip(static_cast<int>(bytes.size()));
 }

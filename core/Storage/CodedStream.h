@@ -69,8 +69,12 @@ public:
     void WriteSizedMessage(const std::string& bytes);
     /** Raw bytes without a length. */
     void WriteRaw(const void* data, int size);
-    /** Makes room for size more bytes of a string output at once (nothing for files). */
-    void Reserve(size_t size);
+    /** The raw bytes (a file's header), then the message and, when given, second, each as
+        WriteSizedMessageOfCachedSize writes it (their ByteSizeLong just taken and checked
+        against 2^31 - 1). A string output grows once, to its final length. */
+    void WriteRawThenSizedMessagesOfCachedSize(const std::string& raw,
+                                               const google::protobuf::MessageLite& message,
+                                               const google::protobuf::MessageLite* second);
 
     /** Pushes every buffered byte to the file (or string) and reports whether every write so
         far succeeded. The stream stays open. */
@@ -87,6 +91,10 @@ private:
     void Release();
     /** Grows the string by size bytes; where they start, or null (failed) without memory. */
     std::uint8_t* AppendToString(size_t size);
+    /** Writes size (the message's cached size) as 4 little-endian bytes and the message at
+        target; where its bytes end. */
+    static std::uint8_t* WriteSizedToArray(const google::protobuf::MessageLite& message, std::uint32_t size,
+                                           std::uint8_t* target);
 
     std::string* mString = nullptr;  ///< the string being appended to, in place of the streams
     int mFd = -1;
@@ -154,6 +162,9 @@ public:
     const std::string& GetError() const { return mError; }
 
 private:
+    /** The bytes buffered from the position on, read from the file only when there are
+        none; false when none can be had. Nothing is consumed. */
+    bool GetBuffered(const void*& data, int& size);
     bool ReadLength(std::uint32_t& length);
     /** ReadLength, then refuses a length beyond kMaxMessageBytes. */
     bool ReadMessageLength(std::uint32_t& length);

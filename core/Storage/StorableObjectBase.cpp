@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ bool SkipPayloads(CodedStreamInput& input, const FileHeader& header, int first, 
 /** The header bytes of a file of one message of typeName and version, with the metadata
     payload after it when withInfo is set. The last few are kept per thread: building and
     serializing the header message costs as much as a small payload. */
-const std::string& GetSimpleHeaderBytes(const std::string& typeName, int version, bool withInfo)
+const std::string& GetSimpleHeaderBytes(std::string_view typeName, int version, bool withInfo)
 {
     struct Entry
     {
@@ -161,32 +162,29 @@ bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool create
     return FileUtil::ReplaceFile(fd, temporaryPath, path);
 }
 
-void StorableObjectBase::PrepareSimpleHeaderStatic(FileHeader& header, const std::string& typeName, int version,
+void StorableObjectBase::PrepareSimpleHeaderStatic(FileHeader& header, std::string_view typeName, int version,
                                                    bool withInfo)
 {
-    header.AddPayload(typeName, version, 1);
+    header.AddPayload(std::string(typeName), version, 1);
     if (withInfo)
         header.AddPayload(kObjectInfoType, VellProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
 }
 
 bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const google::protobuf::MessageLite& message,
-                                             const std::string& typeName, int version,
+                                             std::string_view typeName, int version,
                                              const VellProtocolMessage::ObjectInfo* info)
 {
     try
     {
         const std::string& header = GetSimpleHeaderBytes(typeName, version, info != nullptr);
-        // One allocation for the whole image when it goes to memory; the sizes taken here
-        // stay cached in the messages for the writes.
+        // One growth for the whole image when it goes to memory; the sizes taken here stay
+        // cached in the messages for the writes.
         const size_t messageSize = message.ByteSizeLong();
         const size_t infoSize = info != nullptr ? info->ByteSizeLong() : 0;
-        if (messageSize > 0x7FFFFFFF || infoSize > 0x7FFFFFFF)
+        // An item larger than any reader takes would leave a file that can never be read.
+        if (messageSize > CodedStreamInput::kMaxMessageBytes || infoSize > CodedStreamInput::kMaxMessageBytes)
             return false;
-        output.Reserve(header.size() + 4 + messageSize + (info != nullptr ? 4 + infoSize : 0));
-        output.WriteRaw(header.data(), static_cast<int>(header.size()));
-        output.WriteSizedMessageOfCachedSize(message);
-        if (info != nullptr)
-            output.WriteSizedMessageOfCachedSize(*info);
+        output.WriteRawThenSizedMessagesOfCachedSize(header, message, info);
         return true;
     }
     catch (const std::exception&)
@@ -196,7 +194,7 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
 }
 
 bool StorableObjectBase::WriteToFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
-                                           const std::string& typeName, int version,
+                                           std::string_view typeName, int version,
                                            const VellProtocolMessage::ObjectInfo* info, bool createFolders)
 {
     return WriteFileReplacing(path, createFolders, [&](CodedStreamOutput& output) {
@@ -238,7 +236,7 @@ bool StorableObjectBase::ReadExtraPayloadFromCodedStream(CodedStreamInput& input
 }
 
 bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header,
-                                                             const std::string& typeName, int version,
+                                                             std::string_view typeName, int version,
                                                              bool requireInfo)
 {
     if (!header.Read(input))
@@ -249,7 +247,7 @@ bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& i
     const VellProtocolMessage::PayloadInfo& first = header.GetPayload(0);
     if (first.type() != typeName || first.version() != version)
         return Refuse("the file holds a " + first.type() + " of version " + std::to_string(first.version()) +
-                      ", not a " + typeName + " of version " + std::to_string(version));
+                      ", not a " + std::string(typeName) + " of version " + std::to_string(version));
     for (int p = 0; p < n; ++p)
         if (header.GetPayload(p).num_items() < 0)
             return Refuse("the file header gives a payload a negative number of items");
@@ -261,9 +259,9 @@ bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& i
 namespace
 {
 /** Reads a sized message, its lists counted first; a refusal is the thread's last read error. */
-bool ReadCountedMessage(CodedStreamInput& input, google::protobuf::MessageLite& message, const std::string& typeName)
+bool ReadCountedMessage(CodedStreamInput& input, google::protobuf::MessageLite& message, std::string_view typeName)
 {
-    return input.ReadSizedMessage(message, nullptr, true) || RefuseItem(input, "the file's " + typeName);
+    return input.ReadSizedMessage(message, nullptr, true) || RefuseItem(input, "the file's " + std::string(typeName));
 }
 
 /** Reads the object information item. */
@@ -274,10 +272,10 @@ bool ReadInfo(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info)
 } // namespace
 
 bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::protobuf::MessageLite& message,
-                                              const std::string& typeName, int version,
+                                              std::string_view typeName, int version,
                                               VellProtocolMessage::ObjectInfo* info)
 {
-    SetLastReadError(std::string());
+    LastReadError().clear();
     try
     {
         // The common case, a file as WriteToStreamStatic writes it, is recognised by its
@@ -313,7 +311,7 @@ bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::p
 }
 
 bool StorableObjectBase::ReadFromFileStatic(const std::string& path, google::protobuf::MessageLite& message,
-                                            const std::string& typeName, int version,
+                                            std::string_view typeName, int version,
                                             VellProtocolMessage::ObjectInfo* info)
 {
     CodedStreamInput input;
@@ -466,7 +464,7 @@ bool StorableObjectBase::ReadHeaderAndConfirmValidFile(CodedStreamInput& input, 
 
 bool StorableObjectBase::ReadFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo* info)
 {
-    SetLastReadError(std::string());
+    LastReadError().clear();
     try
     {
         FileHeader header;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace google
 {
@@ -100,27 +101,29 @@ public:
 
     // --- Object files of one message ----------------------------------------------------------
     /** Adds (typeName, version, 1 item) and, with withInfo, ("ObjectInfo", 0, 1 item). */
-    static void PrepareSimpleHeaderStatic(FileHeader& header, const std::string& typeName, int version, bool withInfo);
-    /** Writes the header, the message and the info when given. False when an exception
-        occurs; write errors show when the stream is flushed or closed. */
+    static void PrepareSimpleHeaderStatic(FileHeader& header, std::string_view typeName, int version, bool withInfo);
+    /** Writes the header, the message and the info when given. False, with nothing written,
+        when the message or the info is larger than a reader takes
+        (CodedStreamInput::kMaxMessageBytes) or an exception occurs; write errors show when the
+        stream is flushed or closed. */
     static bool WriteToStreamStatic(CodedStreamOutput& output, const google::protobuf::MessageLite& message,
-                                    const std::string& typeName, int version,
+                                    std::string_view typeName, int version,
                                     const VellProtocolMessage::ObjectInfo* info);
     /** Writes an object file of the message at path (beside it, then renamed over it). */
     static bool WriteToFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
-                                  const std::string& typeName, int version,
+                                  std::string_view typeName, int version,
                                   const VellProtocolMessage::ObjectInfo* info, bool createFolders);
     /** Reads the header and checks: valid magic and version, at least one payload (two with
         requireInfo), payload 0 of exactly this type and version, and with requireInfo the
         last payload "ObjectInfo". A refusal sets the thread's last read error. */
     static bool ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header,
-                                                    const std::string& typeName, int version, bool requireInfo);
+                                                    std::string_view typeName, int version, bool requireInfo);
     /** As ReadFromStream for a file of one message of typeName and version (extra payloads
         stepped over). */
     static bool ReadFromStreamStatic(CodedStreamInput& input, google::protobuf::MessageLite& message,
-                                     const std::string& typeName, int version, VellProtocolMessage::ObjectInfo* info);
+                                     std::string_view typeName, int version, VellProtocolMessage::ObjectInfo* info);
     static bool ReadFromFileStatic(const std::string& path, google::protobuf::MessageLite& message,
-                                   const std::string& typeName, int version, VellProtocolMessage::ObjectInfo* info);
+                                   std::string_view typeName, int version, VellProtocolMessage::ObjectInfo* info);
     /** The type of payload 0 of a valid header; false without payloads. */
     static bool ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type);
     static bool ReadFirstPayloadTypeFromBuffer(const std::string& image, std::string& type);

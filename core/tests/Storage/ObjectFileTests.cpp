@@ -141,6 +141,72 @@ TEST(ObjectFile, ProtocDecodesTheGoldenHeader)
     EXPECT_EQ(output, "vell_file_version: 1\npayload_info {\n  type: \"MidiSync\"\n  num_items: 1\n}\n");
 }
 
+TEST(ObjectFile, AnImageWrittenToMemoryHoldsTheFilesBytesAfterWhatTheStringHeld)
+{
+    // The image of a string output is laid out in one growth: each part must land where the
+    // file has it, after what the string already held, whatever the string's capacity was.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(12);
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Image", "a note");
+    const VellProtocolMessage::ObjectInfo* const noInfo = nullptr;
+    for (const VellProtocolMessage::ObjectInfo* withInfo : {noInfo, &info})
+        for (const std::string& before : {std::string(), std::string("held"), std::string(100, 'h')})
+        {
+            SCOPED_TRACE(std::string(withInfo != nullptr ? "with" : "without") + " metadata, " +
+                         std::to_string(before.size()) + " bytes held before");
+            ASSERT_TRUE(
+                StorableObjectBase::WriteToFileStatic(folder / "file.vell", message, "MidiSync", 0, withInfo, false));
+            std::string image = before;
+            CodedStreamOutput output;
+            output.Open(&image);
+            ASSERT_TRUE(StorableObjectBase::WriteToStreamStatic(output, message, "MidiSync", 0, withInfo));
+            ASSERT_TRUE(output.Close());
+            EXPECT_EQ(Hex(image), Hex(before + ReadWholeFile(folder / "file.vell")));
+        }
+}
+
+TEST(ObjectFile, AnImageReadFromPartOfALargerBufferEndsWhereThePartEnds)
+{
+    // A memory image is often a slice of a larger buffer: the bytes after the slice (here the
+    // rest of the same file) must never complete an item the slice cuts, and every refusal must
+    // say why while a later whole read leaves no earlier cause behind. The same bytes in a
+    // block of exactly their size show any read past the end under AddressSanitizer.
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(12);
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Slice", "a note");
+    std::string image;
+    CodedStreamOutput output;
+    output.Open(&image);
+    ASSERT_TRUE(StorableObjectBase::WriteToStreamStatic(output, message, "MidiSync", 0, &info));
+    ASSERT_TRUE(output.Close());
+    const std::string larger = "lead" + image + image;
+    const char* const start = larger.data() + 4;
+    for (std::size_t length = 0; length <= image.size(); ++length)
+    {
+        SCOPED_TRACE(std::to_string(length) + " of " + std::to_string(image.size()) + " bytes");
+        const bool whole = length == image.size();
+        const std::vector<char> exact(start, start + length);
+        for (const char* const bytes : {start, exact.data()})
+            for (const bool askInfo : {false, true})
+            {
+                VellProtocolMessage::ObjectInfo readInfo;
+                VellProtocolMessage::ObjectInfo* const wanted = askInfo ? &readInfo : nullptr;
+                CodedStreamInput input;
+                ASSERT_TRUE(input.OpenBuffer(bytes, length));
+                VellProtocolMessage::MidiSync read;
+                EXPECT_EQ(StorableObjectBase::ReadFromStreamStatic(input, read, "MidiSync", 0, wanted),
+                          whole);
+                EXPECT_EQ(StorableObjectBase::GetLastReadError().empty(), whole)
+                    << StorableObjectBase::GetLastReadError();
+                if (whole)
+                    EXPECT_EQ(read.duration().value(), 12);
+                if (whole && askInfo)
+                    EXPECT_EQ(readInfo.name(), info.name());
+            }
+    }
+}
+
 TEST(ObjectFile, DamagedFilesAreRejectedByEveryReader)
 {
     std::string versionZero = kGoldenMidiSync;
@@ -495,6 +561,31 @@ TEST(ObjectFile, FailedWritesLeaveTheOldFileByteIdentical)
 
     EXPECT_EQ(ReadWholeFile(folder / "obj.vell"), before);
     EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;") << "temporary files are removed";
+}
+
+TEST(ObjectFile, AnItemNoReaderAcceptsIsNeverWrittenOverAGoodFile)
+{
+    // An item beyond the most bytes a reader takes would turn a good file into one that can
+    // never be read again: the write is refused and the old file and image stay as they were.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(9);
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, nullptr, true));
+    const std::string before = ReadWholeFile(folder / "obj.vell");
+    const VellProtocolMessage::ObjectInfo huge =
+        MakeInfo("Huge", std::string(CodedStreamInput::kMaxMessageBytes, 'h'));
+    ASSERT_GT(huge.ByteSizeLong(), CodedStreamInput::kMaxMessageBytes);
+
+    EXPECT_FALSE(StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, &huge, true));
+    // Compared without printing: a failure would show tens of megabytes.
+    EXPECT_TRUE(ReadWholeFile(folder / "obj.vell") == before);
+    EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;") << "temporary files are removed";
+    std::string image = "held";
+    CodedStreamOutput output;
+    output.Open(&image);
+    EXPECT_FALSE(StorableObjectBase::WriteToStreamStatic(output, huge, "ObjectInfo", 0, nullptr));
+    output.Close();
+    EXPECT_TRUE(image == "held") << image.size() << " bytes";
 }
 
 namespace
