@@ -503,9 +503,12 @@ TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTake
     letGo = true;
     ASSERT_TRUE(WaitFor([&] { return allFree.load(); }));
     manager.DeleteBank(kKey);
-    // The edit thread runs the last uses and releases, then frees what they held.
+    // The edit thread runs the last uses and releases, then frees what they held. A bank leaves
+    // the taken-away list before it is freed, outside the list's lock: the heap's bytes come back
+    // a moment later, so they are waited for too (a bank never freed fails at the guard).
     EXPECT_TRUE(WaitFor([&] { return manager.GetNumTakenAwayBanks() == 0; }));
-    EXPECT_EQ(mContext->GetDynamicHeap().GetBytesAvailable(), heapBefore);
+    EXPECT_TRUE(WaitFor([&] { return mContext->GetDynamicHeap().GetBytesAvailable() == heapBefore; }))
+        << mContext->GetDynamicHeap().GetBytesAvailable() << " bytes available, " << heapBefore << " before";
 }
 
 TEST_F(SampleBankManagerThreadTest, ABanksLastHoldGivenBackOnOneThreadIsDoneWithTheBankBeforeAnotherSweepFreesIt)
