@@ -106,6 +106,10 @@ public:
     /** Tasks the calling thread has put into a ring (of any queue) since it began, each of them
         a wait for the next batch of a sub-rate thread (a tick). Tasks it ran at once itself
         (from inside a task, shutting down, stalled) are not counted, nor other threads' tasks.
+        Nor are its other waits for the sub-rate thread: a drain
+        (DrainFifoAndPreventAddingNewTransactionsWhileProcessing), a wait for the tick under way
+        (SubrateThread::WaitForTicksInProgress), and the looks at a full ring before a task goes
+        in (or, for an ordinary edit whose ring stays full for the whole time-out, runs here).
         Any thread. */
     static std::uint64_t GetNumTasksQueuedByThisThread();
 
