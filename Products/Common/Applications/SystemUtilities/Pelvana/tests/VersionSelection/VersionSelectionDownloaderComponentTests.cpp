@@ -15,15 +15,48 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace Calliven::Testing;
 using Calliven::Common::ApplicationContext;
 using Calliven::Common::ProductVersionInfo;
 using Calliven::Common::RemoteAddressPolicy;
 using Calliven::Common::VersionSelectionDownloaderComponent;
+
+namespace
+{
+// While set, a save's closing flush (on the worker, "ImageFile") waits until its thread is asked
+// to stop: a Cancel or the end of the page then always comes while the save is under way, on a
+// machine however slow or busy.
+std::atomic<bool> gHoldSaves{false};
+std::atomic<int> gSavesHeld{0};
+
+struct HoldSaves
+{
+    HoldSaves() { gHoldSaves = true; }
+    ~HoldSaves() { gHoldSaves = false; }
+};
+} // namespace
+
+// The flush a save ends its writing with (the file output stream's), done as the system does it;
+// a held save's waits first. Every other flush goes through at once.
+extern "C" int fsync(int fd)
+{
+    if (gHoldSaves.load())
+        if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "ImageFile")
+        {
+            ++gSavesHeld;
+            while (!juce::Thread::currentThreadShouldExit())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace
 {
@@ -378,9 +411,10 @@ TEST_F(VersionSelectionPageTest, ALargeSavedFileIsReadOnTheWorkerWhileThePageAns
 
 TEST_F(VersionSelectionPageTest, SaveWritesOnTheWorkerAndACancelOrTheEndOfThePageLeavesNoFile)
 {
-    mImage = LoopbackHttpServer::MakeBody(size_t(24) << 20, 5);
+    mImage = LoopbackHttpServer::MakeBody(size_t(1) << 20, 5);
     mServer.Set("/images/XY-1-1.0.zip", {200, mImage});
     const auto folder = mWork.getChildFile("saved");
+    const HoldSaves hold;
     for (const bool destroyPage : {false, true})
     {
         SCOPED_TRACE(destroyPage ? "page destroyed" : "Cancel");
@@ -388,10 +422,13 @@ TEST_F(VersionSelectionPageTest, SaveWritesOnTheWorkerAndACancelOrTheEndOfThePag
         auto& page = OpenLoadedPage();
         Choose(1);
         page.mChosen = folder;
+        gSavesHeld = 0;
         page.mSaveButton->triggerClick();
-        ASSERT_TRUE(PumpUntil([&] { return page.GetStatusText().startsWith("Saving..."); }, 60000))
+        // The bytes are written and the save waits in its closing flush.
+        ASSERT_TRUE(PumpUntil([&] { return gSavesHeld.load() == 1; }))
             << "status \"" << page.GetStatusText() << "\", alerts "
             << (GetShownAlerts().empty() ? juce::String("none") : GetShownAlerts()[0].text);
+        EXPECT_TRUE(page.GetStatusText().startsWith("Saving..."));
         EXPECT_EQ(page.mPopup->mTitleLabel.getText(), "XY-1 1.0");
         if (destroyPage)
             mPage.reset();
