@@ -8,6 +8,19 @@
 
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+// Checked builds only. Cancel() closes the framework's stream from another thread, as the
+// framework means its cancel() to be used: the stream clears its handle under its own lock. But
+// each read() first asks isError(), which reads that handle without the lock; the read then takes
+// the lock and checks the handle again before it uses it. So a cancel landing between the two
+// is a race on one aligned pointer inside the framework, one the reader never acts on, and it is
+// not ours to mend: the detector is told to leave it. Every other race still fails the run.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:juce::WebInputStream::isError\n";
+}
+#endif
+
 namespace Calliven::Common
 {
 namespace
