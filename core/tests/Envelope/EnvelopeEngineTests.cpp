@@ -16,6 +16,8 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace Calliven::Testing
@@ -170,7 +172,8 @@ TEST_F(EnvelopeTest, TraceCommandPrintsTheStoredEnvelope)
 {
     VellProtocolMessage::Modulator message;
     adsr->Store(*message.mutable_adsr());
-    const std::string path = ::testing::TempDir() + "envelope-trace.modulator";
+    // A name of this process's own: another tree may run this test at the same moment.
+    const std::string path = ::testing::TempDir() + "envelope-trace-" + std::to_string(::getpid()) + ".modulator";
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file << message.SerializeAsString();

@@ -543,7 +543,7 @@ TEST(StoredFormRoundTrip, SwitchModesAndOtherWritersFieldsSurviveAProgramFileAnd
     Context& context = SharedContext();
     Program written("Program", &context);
     ASSERT_TRUE(written.ReadFromBuffer(stored.SerializeAsString()));
-    const std::string path = ::testing::TempDir() + "/switch-modes.program";
+    const std::string path = ::testing::TempDir() + "/switch-modes-" + std::to_string(::getpid()) + ".program";
     ASSERT_TRUE(written.WriteToFile(path, nullptr));
 
     Program opened("Program", &context);
@@ -558,6 +558,7 @@ TEST(StoredFormRoundTrip, SwitchModesAndOtherWritersFieldsSurviveAProgramFileAnd
     ASSERT_EQ(back.hold().GetReflection()->GetUnknownFields(back.hold()).field_count(), 1);
     EXPECT_EQ(back.hold().GetReflection()->GetUnknownFields(back.hold()).field(0).varint(), 5u);
     EXPECT_EQ(back.unison_sector_shaped_spread().value(), 2);
+    std::remove(path.c_str());
 }
 
 TEST(StoredFormRoundTrip, RoutingsBeyondTheMostAParameterHoldsAreWrittenBackAfterTheHeldOnes)

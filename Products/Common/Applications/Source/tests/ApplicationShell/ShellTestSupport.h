@@ -7,12 +7,26 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <stdlib.h>
 #include <map>
 #include <optional>
 #include <string>
 
 namespace ShellTest
 {
+/** A new empty folder under the system's temporary folder that no other process can be given
+    (mkdtemp): a name merely not taken yet may be picked at the same moment by another tree's
+    run of the same test. An empty File when none can be made. */
+inline juce::File MakeOwnTemporaryFolder(const char* prefix)
+{
+    std::string pattern =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(prefix).getFullPathName().toStdString()
+        + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return juce::File(pattern);
+}
+
 /** The smallest product context: it names the product only. */
 class ProductContext : public Calliven::Common::ApplicationContext
 {
@@ -69,10 +83,8 @@ class TemporaryFolder
 {
 public:
     TemporaryFolder()
-        : mFolder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                      .getNonexistentChildFile("shell-test", "", false))
+        : mFolder(MakeOwnTemporaryFolder("shell-test"))
     {
-        mFolder.createDirectory();
     }
     ~TemporaryFolder() { mFolder.deleteRecursively(); }
 

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdlib.h>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 
 using namespace Calliven::Common;
@@ -388,7 +390,6 @@ protected:
     ApplicationUpdateCheck()
     {
         setenv("XDG_CONFIG_HOME", mConfig.getFullPathName().toRawUTF8(), 1);
-        mConfig.createDirectory();
     }
     ~ApplicationUpdateCheck() override
     {
@@ -410,8 +411,12 @@ protected:
         return application.GetChecker() != nullptr && !application.GetChecker()->isThreadRunning();
     }
 
-    juce::File mConfig = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                             .getNonexistentChildFile("update-check-settings", "", false);
+    // A settings folder of this test's own (mkdtemp): another tree may run this test at the
+    // same moment, and a name merely not taken yet could be picked by both.
+    juce::File mConfig = [] {
+        std::string pattern = "/tmp/update-check-settings-XXXXXX";
+        return juce::File(::mkdtemp(pattern.data()) != nullptr ? juce::String(pattern) : juce::String());
+    }();
 };
 } // namespace
 
