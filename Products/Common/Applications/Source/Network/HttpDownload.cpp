@@ -11,10 +11,12 @@
 #if defined(__SANITIZE_THREAD__)
 // Checked builds only. Cancel() closes the framework's stream from another thread, as the
 // framework means its cancel() to be used: the stream clears its handle under its own lock. But
-// each read() first asks isError(), which reads that handle without the lock; the read then takes
-// the lock and checks the handle again before it uses it. So a cancel landing between the two
-// is a race on one aligned pointer inside the framework, one the reader never acts on, and it is
-// not ours to mend: the detector is told to leave it. Every other race still fails the run.
+// each read() (and each look at the status or length) first asks isError(), which reads that
+// handle without the lock, and ignores the answer; the read then takes the lock and checks the
+// handle again before it uses it. A cancel landing between the two is a race on one aligned
+// pointer inside the framework that changes nothing, and not ours to mend: the detector is told
+// to leave reports that pass through isError(). Our own looks at isError() are made under
+// mStreamLock, which Cancel() holds around the close (CanceledOrFailed), so they never meet it.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:juce::WebInputStream::isError\n";
@@ -145,7 +147,12 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
     // A short answer can arrive and end (even with an error, such as a body cut short) while
     // connecting; it still has a status and buffered bytes, and the read loop judges it.
     result.statusCode = stream.getStatusCode();
-    if (stream.isError() && result.statusCode <= 0)
+    if (const auto failed = CanceledOrFailed(stream); failed == Status::Canceled)
+    {
+        result.status = Status::Canceled;
+        return result;
+    }
+    else if (failed == Status::Incomplete && result.statusCode <= 0)
     {
         result.status = Status::ConnectionFailed;
         return result;
@@ -223,10 +230,8 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
 
             if (got <= 0)
             {
-                if (mCanceled.load())
-                    result.status = Status::Canceled;
-                else if (stream.isError())
-                    result.status = Status::Incomplete;
+                if (const auto failed = CanceledOrFailed(stream); failed != Status::Succeeded)
+                    result.status = failed;
                 else if (options.requireLength && juce::int64(received) != result.reportedLength)
                     result.status = Status::Incomplete;
                 else
@@ -247,6 +252,16 @@ HttpDownload::Result HttpDownload::Transfer(juce::WebInputStream& stream, const 
 
     destination.setSize(received, false);
     return result;
+}
+
+HttpDownload::Status HttpDownload::CanceledOrFailed(const juce::WebInputStream& stream)
+{
+    // Under the lock Cancel() takes: a cancel that closed the stream meanwhile is seen as the
+    // cancel it is, never as the stream's failure, and this look never meets the close.
+    std::lock_guard<std::mutex> lock(mStreamLock);
+    if (mCanceled.load())
+        return Status::Canceled;
+    return stream.isError() ? Status::Incomplete : Status::Succeeded;
 }
 
 void HttpDownload::Cancel()

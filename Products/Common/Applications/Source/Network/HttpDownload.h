@@ -104,6 +104,10 @@ private:
     Result Transfer(juce::WebInputStream& stream, const Options& options, juce::MemoryBlock& destination,
                     const ProgressCallback& progress, bool followRedirect, juce::String& redirectTo);
 
+    // Canceled when Cancel() was called, Incomplete when the stream failed, else Succeeded;
+    // asked under mStreamLock.
+    Status CanceledOrFailed(const juce::WebInputStream& stream);
+
     std::atomic<bool> mCanceled{false};
     std::mutex mStreamLock;                  // guards mStream against Cancel() from other threads
     juce::WebInputStream* mStream = nullptr; // the open stream while Run is inside a transfer
