@@ -104,13 +104,14 @@ public:
     }
 
     /** Tasks the calling thread has put into a ring (of any queue) since it began, each of them
-        a wait for the next batch of a sub-rate thread (a tick). Tasks it ran at once itself
-        (from inside a task, shutting down, stalled) are not counted, nor other threads' tasks.
-        Nor are its other waits for the sub-rate thread: a drain
-        (DrainFifoAndPreventAddingNewTransactionsWhileProcessing), a wait for the tick under way
-        (SubrateThread::WaitForTicksInProgress), and the looks at a full ring before a task goes
-        in (or, for an ordinary edit whose ring stays full for the whole time-out, runs here).
-        Any thread. */
+        a wait for whoever takes the entry: normally the sub-rate thread's next batch (a tick),
+        else another thread's drain, the owner's stop, or the caller itself after a time-out.
+        Tasks it ran without queuing them (from inside a task, shutting down, stalled) are not
+        counted, nor other threads' tasks. Nor are its other waits for the sub-rate thread: a
+        drain (DrainFifoAndPreventAddingNewTransactionsWhileProcessing), a wait for the tick
+        under way (SubrateThread::WaitForTicksInProgress), the wait for the batch under way
+        before a task it runs itself, the wait for another thread's drain, and the looks at a
+        full ring before a task goes in. Any thread. */
     static std::uint64_t GetNumTasksQueuedByThisThread();
 
     static constexpr int Next(int i) { return i == kMaxSlotIndex ? 0 : i + 1; }
