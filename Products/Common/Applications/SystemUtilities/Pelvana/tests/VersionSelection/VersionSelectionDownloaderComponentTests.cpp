@@ -52,7 +52,7 @@ extern "C" int fsync(int fd)
         if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "ImageFile")
         {
             ++gSavesHeld;
-            while (!juce::Thread::currentThreadShouldExit())
+            while (gHoldSaves.load() && !juce::Thread::currentThreadShouldExit())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     return static_cast<int>(syscall(SYS_fsync, fd));
