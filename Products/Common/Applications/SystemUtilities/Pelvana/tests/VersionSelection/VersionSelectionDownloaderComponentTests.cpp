@@ -20,8 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
 
 using namespace Calliven::Testing;
 using Calliven::Common::ApplicationContext;
@@ -51,9 +52,24 @@ extern "C" int fsync(int fd)
     if (gHoldSaves.load())
         if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "ImageFile")
         {
+            // Woken by the thread's exit signal; the hang guard only ends a test that never stops it.
+            struct ExitSignal : juce::Thread::Listener
+            {
+                std::mutex mutex;
+                std::condition_variable signalled;
+                void exitSignalSent() override
+                {
+                    { const std::lock_guard<std::mutex> lock(mutex); }
+                    signalled.notify_all();
+                }
+            } exitSignal;
+            thread->addListener(&exitSignal);
             ++gSavesHeld;
-            while (gHoldSaves.load() && !juce::Thread::currentThreadShouldExit())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                std::unique_lock<std::mutex> lock(exitSignal.mutex);
+                exitSignal.signalled.wait_for(lock, std::chrono::minutes(3), [thread] { return thread->threadShouldExit(); });
+            }
+            thread->removeListener(&exitSignal);
         }
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
