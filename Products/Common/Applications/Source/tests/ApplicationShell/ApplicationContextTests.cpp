@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,9 +132,10 @@ TEST_F(ApplicationContextSettings, ChangesReachTheDiskAfterTheSaveDelay)
     context.GetUserSettings()->setValue(SettingsKeys::EnableTooltips, false);
     const auto started = juce::Time::getMillisecondCounter();
     // Saved after the delay (three seconds), not at once. The wait for the file is patient: a
-    // loaded machine (or the sanitizer build) can hold the timer back.
+    // loaded machine (or the sanitizer build) can hold the timer back. Four minutes at most, so
+    // that a hang fails here before CTest's 300 s limit ends the test.
     while (!GetExpectedFile().existsAsFile() &&
-           juce::Time::getMillisecondCounter() - started < juce::uint32(120000 * PELVANA_TEST_TIME_FACTOR))
+           juce::Time::getMillisecondCounter() - started < juce::uint32(std::min(120000 * PELVANA_TEST_TIME_FACTOR, 240000)))
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     ASSERT_TRUE(GetExpectedFile().existsAsFile());
     EXPECT_GE(juce::Time::getMillisecondCounter() - started, 2900u);

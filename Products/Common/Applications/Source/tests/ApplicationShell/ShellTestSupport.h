@@ -6,7 +6,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdlib.h>
 #include <map>
 #include <optional>
@@ -16,14 +19,18 @@ namespace ShellTest
 {
 /** A new empty folder under the system's temporary folder that no other process can be given
     (mkdtemp): a name merely not taken yet may be picked at the same moment by another tree's
-    run of the same test. An empty File when none can be made. */
+    run of the same test. When none can be made the test program ends with the cause: an
+    empty path would put the test's files under the file system's root. */
 inline juce::File MakeOwnTemporaryFolder(const char* prefix)
 {
     std::string pattern =
         juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(prefix).getFullPathName().toStdString()
         + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
-        return {};
+    {
+        std::fprintf(stderr, "cannot make a temporary folder %s: %s\n", pattern.c_str(), std::strerror(errno));
+        std::abort();
+    }
     return juce::File(pattern);
 }
 

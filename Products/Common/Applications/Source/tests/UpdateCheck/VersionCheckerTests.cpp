@@ -5,9 +5,11 @@
 #include "VersionChecker.h"
 
 #include "LoopbackHttpServer.h"
+#include "../ApplicationShell/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdlib.h>
 #include <chrono>
@@ -49,13 +51,15 @@ const char* Name(VersionChecker::Finding finding)
     return "?";
 }
 
-// Runs the message loop until done() or the time (stretched in the sanitizer trees) is up; true
-// when done. Generous: the limit is only reached when something is wrong, and a starved machine
-// may hold the checker's thread back for many seconds.
+// Runs the message loop until done() or the time (stretched in the sanitizer trees, never past
+// four minutes: below CTest's 300 s limit, so a hang fails with the test's own message) is up;
+// true when done. Generous: the limit is only reached when something is wrong, and a starved
+// machine may hold the checker's thread back for many seconds.
 template <typename Condition>
 bool PumpUntil(Condition done, int timeoutMs = 120000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs * PELVANA_TEST_TIME_FACTOR);
+    const auto end = juce::Time::getMillisecondCounter()
+                     + juce::uint32(std::min(timeoutMs * PELVANA_TEST_TIME_FACTOR, 240000));
     while (!done() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     return done();
@@ -411,12 +415,8 @@ protected:
         return application.GetChecker() != nullptr && !application.GetChecker()->isThreadRunning();
     }
 
-    // A settings folder of this test's own (mkdtemp): another tree may run this test at the
-    // same moment, and a name merely not taken yet could be picked by both.
-    juce::File mConfig = [] {
-        std::string pattern = "/tmp/update-check-settings-XXXXXX";
-        return juce::File(::mkdtemp(pattern.data()) != nullptr ? juce::String(pattern) : juce::String());
-    }();
+    // A settings folder of this test's own: another tree may run this test at the same moment.
+    juce::File mConfig = ShellTest::MakeOwnTemporaryFolder("update-check-settings");
 };
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -67,10 +68,11 @@ bool IsWindowViewable(void* nativeWindow);
 void WaitForDisplayToCatchUp();
 
 /** How long a window test waits for the display before it reports a failure: only reached when
-    something is wrong, so generous for a starved two-core machine beside other builds. */
+    something is wrong, so generous for a starved two-core machine beside other builds; never
+    past four minutes, so that the test reports it before CTest's 300 s limit ends it. */
 inline juce::uint32 DisplayWaitLimitMilliseconds()
 {
-    return juce::uint32(120000 * PELVANA_TEST_TIME_FACTOR);
+    return juce::uint32(std::min(120000 * PELVANA_TEST_TIME_FACTOR, 240000));
 }
 
 /** Runs the message loop until condition is true or the display wait limit has passed;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -20,13 +21,15 @@
 
 namespace Calliven::Common::Testing
 {
-/** Runs the message loop until `done` holds or `milliseconds` (stretched in the sanitizer trees)
-    pass; true when it held. The limit is only reached when something is wrong, so it is
-    generous enough for a starved two-core machine beside other builds. */
+/** Runs the message loop until `done` holds or `milliseconds` (stretched in the sanitizer trees,
+    never past four minutes, so that the test reports a hang itself before CTest's 300 s limit
+    ends it) pass; true when it held. The limit is only reached when something is wrong, so it
+    is generous enough for a starved two-core machine beside other builds. */
 template <typename Predicate>
 bool PumpUntil(Predicate done, int milliseconds = 120000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(milliseconds * PELVANA_TEST_TIME_FACTOR);
+    const auto end = juce::Time::getMillisecondCounter()
+                     + juce::uint32(std::min(milliseconds * PELVANA_TEST_TIME_FACTOR, 240000));
     while (!done())
     {
         if (juce::Time::getMillisecondCounter() > end)

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,13 +12,15 @@
 
 namespace Calliven::Testing
 {
-/** Runs the message loop until done() is true or timeoutMs (stretched in the sanitizer trees)
-    has passed; returns done(). The limit is only reached when something is wrong, so it is
-    generous: a starved two-core machine beside other builds may take many seconds to serve a
-    download, write it and show the alert that says so. */
+/** Runs the message loop until done() is true or timeoutMs (stretched in the sanitizer trees,
+    never past four minutes, so that the test reports a hang itself before CTest's 300 s limit
+    ends it) has passed; returns done(). The limit is only reached when something is wrong, so
+    it is generous: a starved two-core machine beside other builds may take many seconds to
+    serve a download, write it and show the alert that says so. */
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 120000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs * PELVANA_TEST_TIME_FACTOR);
+    const auto end = juce::Time::getMillisecondCounter()
+                     + juce::uint32(std::min(timeoutMs * PELVANA_TEST_TIME_FACTOR, 240000));
     while (!done() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     return done();

@@ -34,7 +34,8 @@ namespace
 {
 // While set, a save's closing flush (on the worker, "ImageFile") waits until its thread is asked
 // to stop: a Cancel or the end of the page then always comes while the save is under way, on a
-// machine however slow or busy.
+// machine however slow or busy. Only that stop lets a held save go, not clearing the flag; the
+// fixture's end destroys the page, which stops it.
 std::atomic<bool> gHoldSaves{false};
 std::atomic<int> gSavesHeld{0};
 
