@@ -504,7 +504,7 @@ TEST_F(BackgroundLoaderTest, TheLoaderLeavesTheRemainingRequestOfAnObjectBeingDe
         pool.DeleteObjectFromPool(object); // one request of two stays until the destructor
         deleted.set_value();
     });
-    const bool finished = deleted.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) ==
+    const bool finished = deleted.get_future().wait_for(std::chrono::seconds(45 * PELVANA_TEST_TIME_FACTOR)) ==
                           std::future_status::ready;
     if (!finished)
         std::abort(); // the deleting thread and the loader wait for each other
@@ -602,7 +602,7 @@ TEST_F(BackgroundLoaderTest, DestroyingAnObjectOrItsPoolCancelsOrAwaitsImmediate
             });
             // The destruction cancels the load and waits for its end; a destruction that returns
             // while the load still runs leaves the load in freed memory once the gate opens.
-            const bool done = WaitFor([&] { return destructionDone.load(); }, 5000);
+            const bool done = WaitFor([&] { return destructionDone.load(); });
             gate.mOpen = true;
             voice.join();
             if (secondVoice.joinable())

@@ -149,7 +149,10 @@ inline void AddDying(Context& context, VdqStateMachine& sound)
     context.GetVdqManager().AddDyingObject(&sound);
 }
 
-inline bool WaitFor(const std::function<bool()>& condition, int milliseconds = 2000)
+// Waits until condition holds; false when it still does not after the limit (times the sanitizer
+// factor). The default is a hang guard that a starved machine never reaches and that still ends
+// below the test runner's limit with the factor of four.
+inline bool WaitFor(const std::function<bool()>& condition, int milliseconds = 45000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds * PELVANA_TEST_TIME_FACTOR);
     while (!condition())

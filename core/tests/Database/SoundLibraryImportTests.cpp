@@ -287,7 +287,7 @@ TEST_F(ImportRecordTest, ACallEndsWithoutWorkingOutTheDigestsNoFileReads)
         ended.set_value();
     });
     const bool endedInTime =
-        ended.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) == std::future_status::ready;
+        ended.get_future().wait_for(std::chrono::seconds(45 * PELVANA_TEST_TIME_FACTOR)) == std::future_status::ready;
     held.Release();
     call.join();
     EXPECT_TRUE(endedInTime);

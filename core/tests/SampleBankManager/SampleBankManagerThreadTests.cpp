@@ -209,7 +209,7 @@ TEST_F(SampleBankManagerThreadTest, ALookupUnderTheContextLockDoesNotWaitForABan
             EXPECT_EQ(manager.GetMultiSample(VellUuid(2, 1, 5, 0)), nullptr);
             lookedUp = true;
         });
-        const bool done = WaitFor([&] { return lookedUp.load(); }, 3000);
+        const bool done = WaitFor([&] { return lookedUp.load(); });
         if (!done)
         {
             ADD_FAILURE() << "the lookup waits for the bank's destruction: deadlock";

@@ -342,7 +342,7 @@ TEST_F(StartCacheTest, AListenerUsingTheNextCacheFromItsLoadNoticeHearsOfThatLoa
         first->UsePcm(mContext.get(), BackgroundLoader::kImmediate, &listener);
         used.set_value();
     });
-    if (used.get_future().wait_for(std::chrono::seconds(3 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
+    if (used.get_future().wait_for(std::chrono::seconds(45 * PELVANA_TEST_TIME_FACTOR)) != std::future_status::ready)
         std::abort(); // the notice's use of the next cache waits for the notification it runs in
     user.join();
     ASSERT_TRUE(WaitFor([&] { return second->GetStatus() == PoolObject::kLoaded && listener.finished == 2; }));

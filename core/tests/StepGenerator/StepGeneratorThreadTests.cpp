@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -70,7 +71,7 @@ TEST(StepGeneratorThreads, RecallsChangingLanesWhileTheSubrateThreadTicksTheGene
         });
     rig.root.mPauseForEdits = true;
     StartThreadsForEdits(rig.context);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min(120 * PELVANA_TEST_TIME_FACTOR, 240));
     int recalls = 0;
     for (; recalls < 250 && std::chrono::steady_clock::now() < deadline; ++recalls)
     {
@@ -141,7 +142,7 @@ TEST(StepGeneratorThreads, EnvelopeRecallsWithChangingLoopsAndLanesWhileTheSubra
         });
     rig.root.mPauseForEdits = true;
     StartThreadsForEdits(rig.context);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120 * PELVANA_TEST_TIME_FACTOR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min(120 * PELVANA_TEST_TIME_FACTOR, 240));
     int recalls = 0;
     for (; recalls < 400 && std::chrono::steady_clock::now() < deadline; ++recalls)
         rig.kind.Recall(messages[static_cast<std::size_t>(recalls) % messages.size()]);

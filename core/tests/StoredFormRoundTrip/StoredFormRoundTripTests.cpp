@@ -543,7 +543,7 @@ TEST(StoredFormRoundTrip, SwitchModesAndOtherWritersFieldsSurviveAProgramFileAnd
     Context& context = SharedContext();
     Program written("Program", &context);
     ASSERT_TRUE(written.ReadFromBuffer(stored.SerializeAsString()));
-    const std::string path = ::testing::TempDir() + "/switch-modes-" + std::to_string(::getpid()) + ".program";
+    const std::string path = ::testing::TempDir() + "switch-modes-" + std::to_string(::getpid()) + ".program";
     ASSERT_TRUE(written.WriteToFile(path, nullptr));
 
     Program opened("Program", &context);
