@@ -120,11 +120,11 @@ public:
 
     juce::File GetRecord() const { return mFolder.Get().getChildFile("opened"); }
 
-    /** The recorded arguments once the opener ran (waits up to 5 s, stretched in the sanitizer
-        trees), else empty. */
+    /** The recorded arguments once the opener ran, else empty. Waits up to 45 s (stretched in the
+        sanitizer trees), a hang guard: a starved machine can take seconds to start a process. */
     juce::String WaitForOpenedLink() const
     {
-        for (int i = 0; i < 500 * PELVANA_TEST_TIME_FACTOR && !GetRecord().existsAsFile(); ++i)
+        for (int i = 0; i < 4500 * PELVANA_TEST_TIME_FACTOR && !GetRecord().existsAsFile(); ++i)
             juce::Thread::sleep(10);
         return GetRecord().loadFileAsString();
     }

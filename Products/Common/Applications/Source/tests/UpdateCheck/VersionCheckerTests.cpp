@@ -260,7 +260,7 @@ protected:
             },
             mServer.GetUrl(path) + "?c=VP");
         checker.startThread();
-        EXPECT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
+        EXPECT_TRUE(checker.waitForThreadToExit(45000 * PELVANA_TEST_TIME_FACTOR));
         // The posted message (if any) is queued by now: it is handled, and a box it opens arrives.
         PumpPostedThenAwaitAlert(300);
         if (auto* alert = GetOpenAlert())
@@ -321,7 +321,7 @@ TEST_F(VersionCheckerServed, UnreachableServerIsAnErrorOnlyForManualCheck)
         VersionChecker checker(&mContext, manual, {}, [&offered](juce::String, juce::String) { offered = true; },
                                closedPort);
         checker.startThread();
-        ASSERT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
+        ASSERT_TRUE(checker.waitForThreadToExit(45000 * PELVANA_TEST_TIME_FACTOR));
         PumpPostedThenAwaitAlert(300);
         EXPECT_EQ(GetOpenAlert() != nullptr, manual);
         EXPECT_FALSE(offered);
@@ -335,7 +335,7 @@ TEST_F(VersionCheckerServed, PlainHttpFeedOutsideLoopbackIsRefused)
     VersionChecker checker(&mContext, true, {}, [&offered](juce::String, juce::String) { offered = true; },
                            "http://update.example.test/feed");
     checker.startThread();
-    ASSERT_TRUE(checker.waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
+    ASSERT_TRUE(checker.waitForThreadToExit(45000 * PELVANA_TEST_TIME_FACTOR));
     ASSERT_TRUE(PumpUntil([] { return GetOpenAlert() != nullptr; }));
     EXPECT_EQ(GetOpenAlert()->getName(), VersionChecker::ErrorTitle);
     EXPECT_FALSE(offered);

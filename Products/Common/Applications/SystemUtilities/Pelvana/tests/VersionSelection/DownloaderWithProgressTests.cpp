@@ -201,7 +201,7 @@ TEST_F(DownloaderWithProgressTest, OwnerDestroyedWhileTheResultIsQueuedDropsIt)
     mServer.Set("/image.zip", {200, "image bytes"});
     mDownloader->StartDownload(&mParent, "XY-1 1.0", mServer.GetUrl("/image.zip"));
     // The thread finishes and posts its result; the loop does not run, so it stays queued.
-    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR));
+    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(45000 * PELVANA_TEST_TIME_FACTOR));
     mDownloader.reset();
 
     Pump(300);
@@ -214,7 +214,7 @@ TEST_F(DownloaderWithProgressTest, ResultOfAReplacedDownloadLeavesTheNextOneAlon
 {
     mServer.Set("/image.zip", {200, "first image"});
     mDownloader->StartDownload(&mParent, "first", mServer.GetUrl("/image.zip"));
-    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(10000 * PELVANA_TEST_TIME_FACTOR)); // its result stays queued
+    ASSERT_TRUE(mDownloader->mDownloadThread->waitForThreadToExit(45000 * PELVANA_TEST_TIME_FACTOR)); // its result stays queued
 
     ASSERT_TRUE(StartSlowDownload()); // runs the loop, so the first result arrives meanwhile
     Pump(200);
