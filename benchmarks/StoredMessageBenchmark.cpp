@@ -9,6 +9,7 @@
 #include "Storage/StoredListLimits.h"
 
 #include "BenchmarkTiming.h"
+#include "NestedListBytes.h"
 #include "PeakAllocationCounter.h"
 
 #include <google/protobuf/unknown_field_set.h>
@@ -160,9 +161,10 @@ void PerformanceReadAndStoreLarge(benchmark::State& state)
 }
 BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-/** The refused messages by argument, each one entry past the entries a whole message may
-    hold: empty unknown fields of a program, and empty modulators in the programs of 64
-    tracks of a performance (each list within its own limit). */
+/** The refused messages by argument, each past the entries a whole message may hold: empty
+    unknown fields of a program (one entry past), empty modulators in the programs of 64
+    tracks of a performance (one entry past, each list within its own limit), and a program's
+    lists three deep, 10 x 512 x 512 entries, each list within its own limit. */
 std::string PastTheEntryLimit(int kind)
 {
     constexpr int kLimit = StoredListLimits::kEntriesPerMessage;
@@ -173,6 +175,8 @@ std::string PastTheEntryLimit(int kind)
             bytes += std::string("\x7a\x00", 2); // field 15, which a program does not have
         return bytes;
     }
+    if (kind == 2)
+        return NestedListBytes::Nested(NestedListBytes::ListPath(ProgramMessage::descriptor(), 3), {10, 512, 512});
     constexpr int kTracks = 64;
     PerformanceMessage message;
     for (int t = 0; t < kTracks; ++t)
@@ -194,7 +198,7 @@ void RefusalPastTheEntryLimit(benchmark::State& state)
     Program program("Program", &context);
     Performance performance("Performance", &context);
     StorableObjectBase& object =
-        kind == 0 ? static_cast<StorableObjectBase&>(program) : static_cast<StorableObjectBase&>(performance);
+        kind == 1 ? static_cast<StorableObjectBase&>(performance) : static_cast<StorableObjectBase&>(program);
     for (auto _ : state)
     {
         if (object.ReadFromBuffer(bytes))
@@ -207,7 +211,7 @@ void RefusalPastTheEntryLimit(benchmark::State& state)
         state.SkipWithError(("refused for another reason: " + StorableObjectBase::GetLastReadError()).c_str());
     state.counters["message_kib"] = double(bytes.size()) / 1024.0;
 }
-BENCHMARK(RefusalPastTheEntryLimit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RefusalPastTheEntryLimit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -349,7 +349,7 @@ print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, rat
 PY
 fi
 
-echo "== Large stored messages: read + store through the object of a 60 MiB program or performance (an unknown field at its top or in a modulator) against protobuf's ParseFromString + SerializeToString; refusal of 262,145 list entries"
+echo "== Large stored messages: read + store through the object of a 60 MiB program or performance (an unknown field at its top or in a modulator) against protobuf's ParseFromString + SerializeToString; refusal of messages past 262,144 list entries"
 if have StoredMessageBenchmark; then
     # One read and store of 60 MiB takes a second or more where fresh pages are slow to map.
     run_benchmark StoredMessageBenchmark "$work/storedmessage.json" --benchmark_min_time=0.5 --benchmark_repetitions=5 \
@@ -367,10 +367,11 @@ for name, label in (("ProgramReadAndStoreLarge/0", "program, at its top"),
           f"the bytes {run['peak_beyond_bytes']:.2f} x the message (goal <= 2)")
     record(f"Large message, {label}: read + store / protobuf parse + serialize", run['ratio'], "<=", 3)
     record(f"Large message, {label}: peak memory beyond the bytes / size", run['peak_beyond_bytes'], "<=", 2)
-for arg, label in (("0", "unknown fields of a program"), ("1", "modulators in 64 tracks' programs")):
+for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 modulators in 64 tracks' programs"),
+                   ("2", "2,621,440 entries of a program's lists three deep")):
     run = results.median(f"RefusalPastTheEntryLimit/{arg}")
     ms = run.time("ms")
-    print(f"medians of 5: refusal of 262,145 {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")
+    print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")
     record(f"Refusal past the entry limit, {label}: ms", ms, "<=", 20)
 PY
 fi

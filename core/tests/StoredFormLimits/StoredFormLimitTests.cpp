@@ -2,6 +2,7 @@
 // of stored forms"). A form at ten times a limit is refused with an error naming the limit,
 // before anything it describes is built: the refusal holds little memory and makes few
 // allocations, far fewer than the entries it refuses. (How fast: the benchmarks.)
+#include "NestedListBytes.h"
 #include "PeakAllocationCounter.h"
 #include "SampleBankTestSupport.h"
 
@@ -416,62 +417,9 @@ namespace
 {
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
-
-/** Wire bytes of one length-delimited field. */
-std::string Field(int number, const std::string& inner)
-{
-    std::string bytes;
-    google::protobuf::io::StringOutputStream stream(&bytes);
-    {
-        google::protobuf::io::CodedOutputStream coded(&stream);
-        coded.WriteTag(google::protobuf::internal::WireFormatLite::MakeTag(
-            number, google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
-        coded.WriteVarint32(static_cast<std::uint32_t>(inner.size()));
-        coded.WriteString(inner);
-    }
-    return bytes;
-}
-
-/** A path of message fields from type down to `lists` repeated ones (singular fields may
-    lead there), the first found in field order; empty when there is none. */
-std::vector<const FieldDescriptor*> ListPath(const Descriptor* type, int lists, int depth = 0)
-{
-    if (lists == 0)
-        return {};
-    for (int i = 0; depth < 8 && i < type->field_count(); ++i)
-    {
-        const FieldDescriptor* field = type->field(i);
-        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || field->message_type() == type)
-            continue;
-        const int rest = lists - (field->is_repeated() ? 1 : 0);
-        std::vector<const FieldDescriptor*> below = ListPath(field->message_type(), rest, depth + 1);
-        if (rest == 0 || !below.empty())
-        {
-            below.insert(below.begin(), field);
-            return below;
-        }
-    }
-    return {};
-}
-
-/** The bytes of a message whose path holds `entries` empty entries in each list on it (one
-    entry of each singular field), built without a message. */
-std::string Nested(const std::vector<const FieldDescriptor*>& path, const std::vector<int>& entries)
-{
-    std::string inner;
-    std::size_t list = entries.size();
-    for (auto it = path.rbegin(); it != path.rend(); ++it)
-    {
-        const std::string one = Field((*it)->number(), inner);
-        const int count = (*it)->is_repeated() ? entries[--list] : 1;
-        std::string all;
-        all.reserve(one.size() * static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i)
-            all += one;
-        inner = std::move(all);
-    }
-    return inner;
-}
+using NestedListBytes::Field;
+using NestedListBytes::ListPath;
+using NestedListBytes::Nested;
 } // namespace
 
 TEST(StoredFormLimits, KeptListsFarBeyondTheirLimitsAreRefusedBeforeTheyAreParsed)
