@@ -31,6 +31,26 @@ std::string& LastReadError()
     return error;
 }
 
+std::string& LastWriteError()
+{
+    thread_local std::string error;
+    return error;
+}
+
+/** Sets the thread's last write error; false. */
+bool RefuseWrite(std::string error)
+{
+    LastWriteError() = std::move(error);
+    return false;
+}
+
+/** The refusal of an item beyond what a reader takes, before anything is written. */
+bool RefuseOversizedItem(const char* what, std::size_t size)
+{
+    return RefuseWrite(std::string(what) + " of " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(CodedStreamInput::kMaxMessageBytes) + " a reader takes");
+}
+
 /** Skips the items of payloads [first, last) of the header. */
 bool SkipPayloads(CodedStreamInput& input, const FileHeader& header, int first, int last)
 {
@@ -103,11 +123,28 @@ bool EndsWithLastItem(CodedStreamInput& input, const FileHeader& header, int fir
                                          "match the file's bytes");
 }
 
+/** Refuses a header whose item counts cannot describe the file: payload 0 (the object's
+    message) holds one item, and so does the metadata payload that a reader reads. */
+bool HasOneItemWhereOneIsRead(const FileHeader& header, int infoPayload)
+{
+    const VellProtocolMessage::PayloadInfo& first = header.GetPayload(0);
+    if (first.num_items() != 1)
+        return Refuse("the file header gives the " + first.type() + " payload " + std::to_string(first.num_items()) +
+                      " items, not the 1 it holds");
+    if (infoPayload > 0 && header.GetPayload(infoPayload).num_items() != 1)
+        return Refuse("the file header gives the object information " +
+                      std::to_string(header.GetPayload(infoPayload).num_items()) + " items, not the 1 it holds");
+    return true;
+}
+
 bool ReadFirstPayloadType(CodedStreamInput& input, std::string& type)
 {
+    StorableObjectBase::SetLastReadError(std::string());
     FileHeader header;
-    if (!header.Read(input) || header.GetNumPayloads() < 1)
-        return false;
+    if (!header.Read(input))
+        return Refuse(header.GetError());
+    if (header.GetNumPayloads() < 1)
+        return Refuse("the file header names no payload");
     type = header.GetPayload(0).type();
     return true;
 }
@@ -123,23 +160,35 @@ void StorableObjectBase::SetLastReadError(std::string error)
     LastReadError() = std::move(error);
 }
 
+const std::string& StorableObjectBase::GetLastWriteError()
+{
+    return LastWriteError();
+}
+
+void StorableObjectBase::SetLastWriteError(std::string error)
+{
+    LastWriteError() = std::move(error);
+}
+
 // --- Writing files -------------------------------------------------------------------------------
 
 bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool createFolders,
                                             const std::function<bool(CodedStreamOutput&)>& writer)
 {
+    LastWriteError().clear();
     // Below the root no folder is made outside it (the temporary file's place refuses it too).
     std::string place;
     if (!FileUtil::ResolveWritePlace(path, place))
-        return false;
+        return RefuseWrite("the file " + path + " has no place it may be written to");
     // Below the root missing folders are made walking down from it without following links.
     if (createFolders && !FileUtil::CreateWritePlaceFolders(path))
-        return false;
+        return RefuseWrite("the folders of " + path + " cannot be made: " + std::strerror(errno));
     std::string temporaryPath;
     const int fd = FileUtil::CreateTemporaryFileBeside(path, temporaryPath);
     if (fd < 0)
-        return false;
+        return RefuseWrite("no file can be made beside " + path + ": " + std::strerror(errno));
     bool ok = false;
+    std::string cause;
     {
         CodedStreamOutput output;
         output.OpenDescriptor(fd, false);
@@ -147,19 +196,39 @@ bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool create
         {
             ok = writer(output);
         }
-        catch (const std::exception&)
+        catch (const std::exception& error)
         {
             ok = false;
+            cause = std::string("the write failed: ") + error.what();
         }
-        ok = output.Close() && ok;
+        // A stream reader reads no more than this: a longer file could never be read whole.
+        const std::int64_t written = output.GetBytesWritten();
+        if (ok && written > CodedStreamInput::kMaxReadBytes)
+        {
+            ok = false;
+            cause = "a file of " + std::to_string(written) + " bytes, more than the " +
+                    std::to_string(CodedStreamInput::kMaxReadBytes) + " a reader takes";
+        }
+        const int closeError = output.Close() ? 0 : errno;
+        if (cause.empty() && !output.GetError().empty())
+            cause = output.GetError();
+        if (cause.empty() && !LastWriteError().empty())
+            cause = LastWriteError();
+        if (cause.empty() && closeError != 0)
+            cause = std::string("the file cannot be written: ") + std::strerror(closeError);
+        ok = ok && cause.empty() && closeError == 0 && output.GetError().empty();
+        if (!ok && cause.empty())
+            cause = "the file cannot be written";
     }
     if (!ok)
     {
         ::close(fd);
         ::unlink(temporaryPath.c_str());
-        return false;
+        return RefuseWrite(cause + " (" + path + " is left as it was)");
     }
-    return FileUtil::ReplaceFile(fd, temporaryPath, path);
+    if (!FileUtil::ReplaceFile(fd, temporaryPath, path))
+        return RefuseWrite("the written file cannot replace " + path + ": " + std::strerror(errno));
+    return true;
 }
 
 void StorableObjectBase::PrepareSimpleHeaderStatic(FileHeader& header, std::string_view typeName, int version,
@@ -182,14 +251,16 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
         const size_t messageSize = message.ByteSizeLong();
         const size_t infoSize = info != nullptr ? info->ByteSizeLong() : 0;
         // An item larger than any reader takes would leave a file that can never be read.
-        if (messageSize > CodedStreamInput::kMaxMessageBytes || infoSize > CodedStreamInput::kMaxMessageBytes)
-            return false;
+        if (messageSize > CodedStreamInput::kMaxMessageBytes)
+            return RefuseOversizedItem(("the " + std::string(typeName)).c_str(), messageSize);
+        if (infoSize > CodedStreamInput::kMaxMessageBytes)
+            return RefuseOversizedItem("the object information", infoSize);
         output.WriteRawThenSizedMessagesOfCachedSize(header, message, info);
         return true;
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return RefuseWrite(std::string("the write failed: ") + error.what());
     }
 }
 
@@ -214,6 +285,11 @@ void StorableObjectBase::WriteHeader(CodedStreamOutput& output, const VellProtoc
 
 bool StorableObjectBase::WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const
 {
+    // Metadata no reader takes is refused before anything is made; an item of the object's
+    // own beyond that is refused by the stream before a byte of it is written, and the file
+    // beside path is removed.
+    if (info != nullptr && info->ByteSizeLong() > CodedStreamInput::kMaxMessageBytes)
+        return RefuseOversizedItem("the object information", info->ByteSizeLong());
     return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
         WriteHeader(output, info);
         WriteToCodedStream(output);
@@ -253,7 +329,7 @@ bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& i
             return Refuse("the file header gives a payload a negative number of items");
     if (requireInfo && (n < 2 || !header.HasObjectInfoLast()))
         return Refuse("the file holds no object information");
-    return true;
+    return HasOneItemWhereOneIsRead(header, requireInfo ? n - 1 : 0);
 }
 
 namespace
@@ -323,7 +399,9 @@ bool StorableObjectBase::ReadFromFileStatic(const std::string& path, google::pro
 bool StorableObjectBase::ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type)
 {
     CodedStreamInput input;
-    return input.Open(path, 0) && ReadFirstPayloadType(input, type);
+    if (!input.Open(path, 0))
+        return Refuse("the file " + path + " does not open: " + std::strerror(errno));
+    return ReadFirstPayloadType(input, type);
 }
 
 bool StorableObjectBase::ReadFirstPayloadTypeFromBuffer(const std::string& image, std::string& type)
@@ -335,21 +413,37 @@ bool StorableObjectBase::ReadFirstPayloadTypeFromBuffer(const std::string& image
 bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
                                                   std::string* firstType)
 {
+    LastReadError().clear();
     try
     {
         FileHeader header;
-        if (!header.Read(input) || header.GetNumPayloads() < 1)
+        if (!header.Read(input))
+            return Refuse(header.GetError());
+        const int n = header.GetNumPayloads();
+        if (n < 1)
+            return Refuse("the file header names no payload");
+        for (int p = 0; p < n; ++p)
+            if (header.GetPayload(p).num_items() < 0)
+                return Refuse("the file header gives a payload a negative number of items");
+        int infoPayload = 0;
+        for (int p = 1; p < n && infoPayload == 0; ++p)
+            if (header.GetPayload(p).type() == kObjectInfoType)
+                infoPayload = p;
+        if (infoPayload == 0)
+            return Refuse("the file holds no object information");
+        if (!HasOneItemWhereOneIsRead(header, infoPayload))
             return false;
         if (firstType != nullptr)
             *firstType = header.GetPayload(0).type();
-        for (int p = 1; p < header.GetNumPayloads(); ++p)
-            if (header.GetPayload(p).type() == kObjectInfoType)
-                return SkipPayloads(input, header, 0, p) && input.ReadSizedMessage(info);
-        return false;
+        // The items before the metadata are stepped over by their lengths, and those after it
+        // too: as for the object readers, the lengths must describe the file's bytes.
+        if (!SkipPayloads(input, header, 0, infoPayload))
+            return RefuseItem(input, "a payload of the file");
+        return ReadInfo(input, info) && EndsWithLastItem(input, header, infoPayload + 1);
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return Refuse(std::string("the file cannot be read: ") + error.what());
     }
 }
 
@@ -357,7 +451,9 @@ bool StorableObjectBase::ReadObjectInfoFromFile(const std::string& path, VellPro
                                                 std::string* firstType)
 {
     CodedStreamInput input;
-    return input.Open(path, 0) && ReadObjectInfoFromStream(input, info, firstType);
+    if (!input.Open(path, 0))
+        return Refuse("the file " + path + " does not open: " + std::strerror(errno));
+    return ReadObjectInfoFromStream(input, info, firstType);
 }
 
 bool StorableObjectBase::ReadObjectInfoFromBuffer(const std::string& image, VellProtocolMessage::ObjectInfo& info,
@@ -371,6 +467,8 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
 {
     try
     {
+        if (info.ByteSizeLong() > CodedStreamInput::kMaxMessageBytes)
+            return RefuseOversizedItem("the object information", info.ByteSizeLong());
         // Everything before the metadata payload is kept byte for byte; the new file is that
         // prefix and the new metadata, so nothing of a longer old metadata stays behind.
         std::string prefix;
@@ -380,16 +478,16 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
             CodedStreamInput input;
             FileHeader header;
             if (!input.Open(current, 0) || !header.Read(input) || !header.HasObjectInfoLast())
-                return false;
+                return RefuseWrite("the file " + path + " holds no object information last to replace");
             if (!SkipPayloads(input, header, 0, header.GetNumPayloads() - 1))
-                return false;
+                return RefuseWrite("the lengths of the file " + path + " do not describe its bytes");
             const std::int64_t offset = input.GetPosition();
             CodedStreamInput again;
             if (!again.Open(current, 0))
-                return false;
+                return RefuseWrite("the file " + path + " does not open again");
             prefix.resize(static_cast<std::size_t>(offset));
             if (!again.ReadRaw(&prefix[0], static_cast<int>(offset)))
-                return false;
+                return RefuseWrite("the file " + path + " cannot be read again");
         }
         return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
             output.WriteRaw(prefix.data(), static_cast<int>(prefix.size()));
@@ -397,9 +495,9 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
             return true;
         });
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return RefuseWrite(std::string("the write failed: ") + error.what());
     }
 }
 

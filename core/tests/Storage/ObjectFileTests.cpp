@@ -11,6 +11,7 @@
 #include "Util/FileUtil.h"
 #include "../Support/FileSizeLimit.h"
 
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -312,6 +313,23 @@ std::string WithLength(std::string image, std::size_t at, std::uint32_t value)
         image.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
     return image;
 }
+
+/** The image with its header declaring items items for payload payload; the items as they were. */
+std::string WithItemCount(const std::string& image, int payload, int items)
+{
+    CodedStreamInput input;
+    input.OpenBuffer(image);
+    FileHeader header;
+    if (!header.Read(input))
+        return image;
+    header.GetMutableFileInfo().mutable_payload_info(payload)->set_num_items(items);
+    std::string changed;
+    CodedStreamOutput output;
+    output.Open(&changed);
+    header.Write(output);
+    output.Close();
+    return changed + image.substr(static_cast<std::size_t>(input.GetPosition()));
+}
 } // namespace
 
 TEST(ObjectFile, LengthsThatDoNotMatchTheFilesBytesAreRefusedWithTheirCause)
@@ -365,6 +383,12 @@ TEST(ObjectFile, LengthsThatDoNotMatchTheFilesBytesAreRefusedWithTheirCause)
         {"a header length of 0", WithLength(plain, 4, 0), false},
         {"a byte after the last item", plain + '\0', false},
         {"bytes after the metadata", withInfo + "tail", true},
+        {"the message's payload declared with 0 items", WithItemCount(plain, 0, 0), false},
+        {"the message's payload declared with 2 items", WithItemCount(plain, 0, 2), false},
+        {"the message's payload declared with 0 items before the metadata", WithItemCount(withInfo, 0, 0), true},
+        {"the message's payload declared with 2 items before the metadata", WithItemCount(withInfo, 0, 2), true},
+        {"the metadata declared with 0 items", WithItemCount(withInfo, 1, 0), true},
+        {"the metadata declared with 2 items", WithItemCount(withInfo, 1, 2), true},
     };
     for (const auto& lying : cases)
         for (const bool askInfo : {false, true})
@@ -377,7 +401,19 @@ TEST(ObjectFile, LengthsThatDoNotMatchTheFilesBytesAreRefusedWithTheirCause)
                 EXPECT_FALSE(result.first);
                 EXPECT_NE(result.second, "") << "a refusal tells its cause";
             }
+            if (lying.hasInfo)
+            {
+                // The metadata-only reader checks the file as the object readers do.
+                VellProtocolMessage::ObjectInfo only;
+                EXPECT_FALSE(StorableObjectBase::ReadObjectInfoFromBuffer(lying.image, only));
+                EXPECT_NE(StorableObjectBase::GetLastReadError(), "") << "a refusal tells its cause";
+            }
         }
+    // An empty header reads as one of version 0: the refusal names the length, not the version.
+    MidiSyncSettings settings;
+    EXPECT_FALSE(settings.ReadFromFileBuffer(WithLength(plain, 4, 0), nullptr));
+    EXPECT_NE(StorableObjectBase::GetLastReadError().find("header's length is 0"), std::string::npos)
+        << StorableObjectBase::GetLastReadError();
 }
 
 TEST(ObjectFile, PayloadsOfOtherWritersBetweenTheMessageAndTheMetadataAreSteppedOver)
@@ -585,6 +621,106 @@ TEST(ObjectFile, AnItemNoReaderAcceptsIsNeverWrittenOverAGoodFile)
     output.Open(&image);
     EXPECT_FALSE(StorableObjectBase::WriteToStreamStatic(output, huge, "ObjectInfo", 0, nullptr));
     output.Close();
+    EXPECT_TRUE(image == "held") << image.size() << " bytes";
+}
+
+namespace
+{
+/** The tempo-sync settings with a field the schema does not know, held by the object and
+    handed to the write apart (never copied into a message), and an extra payload of one item
+    when extra is set. */
+class PaddedMidiSync : public MidiSyncSettings
+{
+public:
+    const google::protobuf::UnknownFieldSet* StoreForWrite(VellProtocolMessage::MidiSync& message) const override
+    {
+        Store(message);
+        return &mPadding;
+    }
+    void AddExtraFilePayloadsToFileHeader(FileHeader& header) const override
+    {
+        if (mExtra != nullptr)
+            header.AddPayload("Extra", 0, 1);
+    }
+    void WriteExtraPayloadsToCodedStream(CodedStreamOutput& output) const override
+    {
+        if (mExtra != nullptr)
+            output.WriteSizedMessage(*mExtra);
+    }
+
+    google::protobuf::UnknownFieldSet mPadding;
+    const std::string* mExtra = nullptr;
+};
+} // namespace
+
+TEST(ObjectFile, AnItemJustOverWhatAReaderTakesIsRefusedBeforeItIsWrittenAndTheGoodFileStays)
+{
+    // The object writer with its own message, an extra payload's item or the metadata one byte
+    // (or a few) over the most a reader takes: the write fails with that cause and the good
+    // file stays readable, byte for byte. One buffer of the cap's size serves every case: it is
+    // moved into the item and back, never copied.
+    TemporaryFolder folder;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Good", "good");
+    PaddedMidiSync writer;
+    writer.mDuration = 5;
+    ASSERT_TRUE(writer.WriteToFile(folder / "obj.vell", &info));
+    const std::string before = ReadWholeFile(folder / "obj.vell");
+    writer.mDuration = 0; // the message holds only the padding
+
+    const std::size_t cap = CodedStreamInput::kMaxMessageBytes;
+    std::string big(cap + 1, 'x');
+    VellProtocolMessage::ObjectInfo bigInfo = info;
+    const struct
+    {
+        const char* name;
+        std::function<void()> set;
+        std::function<void()> unset;
+        const VellProtocolMessage::ObjectInfo* info;
+    } cases[] = {
+        {"the object's message",
+         [&] {
+             // Tag (2 bytes) and length (4) of field 1000, then the bytes: cap + 1 in all.
+             big.resize(cap - 5);
+             writer.mPadding.AddLengthDelimited(1000)->swap(big);
+         },
+         [&] {
+             writer.mPadding.mutable_field(0)->mutable_length_delimited()->swap(big);
+             writer.mPadding.Clear();
+             big.resize(cap + 1, 'x');
+         },
+         &info},
+        {"an extra payload's item", [&] { writer.mExtra = &big; }, [&] { writer.mExtra = nullptr; }, &info},
+        {"the object information", [&] { bigInfo.mutable_note()->swap(big); },
+         [&] { bigInfo.mutable_note()->swap(big); }, &bigInfo},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.set();
+        StorableObjectBase::SetLastWriteError("stale");
+        EXPECT_FALSE(writer.WriteToFile(folder / "obj.vell", c.info));
+        EXPECT_NE(StorableObjectBase::GetLastWriteError().find("more than the " + std::to_string(cap) +
+                                                               " a reader takes"),
+                  std::string::npos)
+            << StorableObjectBase::GetLastWriteError();
+        c.unset();
+        // Compared without printing: a failure would show tens of megabytes.
+        EXPECT_TRUE(ReadWholeFile(folder / "obj.vell") == before);
+        EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;") << "the file beside it is removed";
+        MidiSyncSettings read;
+        VellProtocolMessage::ObjectInfo readInfo;
+        EXPECT_TRUE(read.ReadFromFile(folder / "obj.vell", &readInfo)) << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(read.mDuration, 5);
+    }
+
+    // The sized-message writer itself writes nothing of such an item, and nothing after it.
+    std::string image = "held";
+    CodedStreamOutput output;
+    output.Open(&image);
+    output.WriteSizedMessage(big);
+    output.WriteSizedMessage(std::string("after"));
+    EXPECT_NE(output.GetError(), "");
+    EXPECT_FALSE(output.Close());
     EXPECT_TRUE(image == "held") << image.size() << " bytes";
 }
 
