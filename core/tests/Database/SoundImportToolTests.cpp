@@ -465,7 +465,7 @@ TEST_F(SoundImportToolTest, SkippedFilesSayWhyAndANameNeverForgesALine)
     EXPECT_EQ(run.out, "files 1\nrecords 1\nupdated 0\nobject infos 0\npcm and bank files 0\n"
                        "skipped " + printed + "\nok\n");
     EXPECT_EQ(run.err, "soundimport: skipped " + printed + ": not a sound file (no "
-                       "payload type can be read)\n");
+                       "payload type can be read: the file does not start as an object file)\n");
 }
 
 // A file without a UUID is stored under a new one with its name as its original file path: a
