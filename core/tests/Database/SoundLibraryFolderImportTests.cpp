@@ -1315,8 +1315,9 @@ TEST_F(FolderImportTest, TheReadsAheadOfAFolderOfManyFilesHoldOnlyTheFilesAhead)
     ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
     ASSERT_NE(heapInSub, 0u);
     EXPECT_EQ(result.skipped_file.size(), kFiles);
-    // The listing and the names and causes of the skipped files take about 300 bytes a file.
-    EXPECT_LT(heapInSub - heapBefore, kFiles * 400) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
+    // The listing and the names and causes of the skipped files (each cause with the reader's
+    // own, why the file is no object file) take about 420 bytes a file.
+    EXPECT_LT(heapInSub - heapBefore, kFiles * 500) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
 }
 
 // A folder chosen by a path relative to the working folder whose first folder is named "~"
