@@ -209,14 +209,15 @@ bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool create
             cause = "a file of " + std::to_string(written) + " bytes, more than the " +
                     std::to_string(CodedStreamInput::kMaxReadBytes) + " a reader takes";
         }
-        const int closeError = output.Close() ? 0 : errno;
+        const bool closed = output.Close();
+        const int closeError = closed ? 0 : errno;
         if (cause.empty() && !output.GetError().empty())
             cause = output.GetError();
         if (cause.empty() && !LastWriteError().empty())
             cause = LastWriteError();
         if (cause.empty() && closeError != 0)
             cause = std::string("the file cannot be written: ") + std::strerror(closeError);
-        ok = ok && cause.empty() && closeError == 0 && output.GetError().empty();
+        ok = ok && closed && cause.empty();
         if (!ok && cause.empty())
             cause = "the file cannot be written";
     }
