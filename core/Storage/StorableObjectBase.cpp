@@ -426,12 +426,11 @@ bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellP
         for (int p = 0; p < n; ++p)
             if (header.GetPayload(p).num_items() < 0)
                 return Refuse("the file header gives a payload a negative number of items");
-        int infoPayload = 0;
-        for (int p = 1; p < n && infoPayload == 0; ++p)
-            if (header.GetPayload(p).type() == kObjectInfoType)
-                infoPayload = p;
-        if (infoPayload == 0)
+        // The metadata is the last payload, as the object readers and the metadata writer take
+        // it: one elsewhere is refused, and of two the last is read.
+        if (n < 2 || !header.HasObjectInfoLast())
             return Refuse("the file holds no object information");
+        const int infoPayload = n - 1;
         if (!HasOneItemWhereOneIsRead(header, infoPayload))
             return false;
         if (firstType != nullptr)

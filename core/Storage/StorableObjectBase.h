@@ -137,7 +137,8 @@ public:
         thread's last read error). */
     static bool ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type);
     static bool ReadFirstPayloadTypeFromBuffer(const std::string& image, std::string& type);
-    /** Reads only the metadata (the first "ObjectInfo" payload at index 1 or later), and
+    /** Reads only the metadata (the last payload, "ObjectInfo", at index 1 or later: a file
+        whose metadata is elsewhere is refused, as the object readers refuse it), and
         payload 0's type when firstType is given. The file is checked as the object readers
         check it, except that no payload but the metadata is parsed: a valid header whose
         payload 0 and metadata payload each hold one item, every item's length within the file

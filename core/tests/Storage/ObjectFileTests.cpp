@@ -465,6 +465,69 @@ TEST(ObjectFile, PayloadsOfOtherWritersBetweenTheMessageAndTheMetadataAreStepped
     }
 }
 
+TEST(ObjectFile, TheMetadataReaderTakesOnlyFilesAndMetadataTheObjectReadersTake)
+{
+    // Files whose payloads a writer would never order so: what the metadata-only reader
+    // accepts, the object readers asked for the metadata accept too, with the same metadata.
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(7);
+    const VellProtocolMessage::ObjectInfo first = MakeInfo("First", "");
+    const VellProtocolMessage::ObjectInfo last = MakeInfo("Last", "");
+    const std::string other("\x08\x05", 2);
+    const auto image = [&](const std::vector<std::pair<std::string, const google::protobuf::MessageLite*>>& items) {
+        std::string bytes;
+        CodedStreamOutput output;
+        output.Open(&bytes);
+        FileHeader header;
+        for (const auto& item : items)
+            header.AddPayload(item.first, 0, 1);
+        header.Write(output);
+        for (const auto& item : items)
+        {
+            if (item.second != nullptr)
+                output.WriteSizedMessage(*item.second);
+            else
+                output.WriteSizedMessage(other);
+        }
+        output.Close();
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        std::string image;
+    } cases[] = {
+        {"the metadata before a payload of another writer",
+         image({{"MidiSync", &message}, {"ObjectInfo", &first}, {"LaterWritersPayload", nullptr}})},
+        {"two metadata payloads", image({{"MidiSync", &message}, {"ObjectInfo", &first}, {"ObjectInfo", &last}})},
+        {"the metadata last, after a payload of another writer",
+         image({{"MidiSync", &message}, {"LaterWritersPayload", nullptr}, {"ObjectInfo", &last}})},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VellProtocolMessage::ObjectInfo only;
+        const bool metadataRead = StorableObjectBase::ReadObjectInfoFromBuffer(c.image, only);
+        const std::string metadataCause = StorableObjectBase::GetLastReadError();
+        VellProtocolMessage::ObjectInfo withObject;
+        MidiSyncSettings settings;
+        const bool objectRead = settings.ReadFromFileBuffer(c.image, &withObject);
+        if (metadataRead)
+        {
+            EXPECT_TRUE(objectRead) << "the metadata reader took a file the object reader refuses: "
+                                    << StorableObjectBase::GetLastReadError();
+            if (objectRead)
+            {
+                EXPECT_EQ(only.name(), withObject.name());
+            }
+        }
+        else
+        {
+            EXPECT_NE(metadataCause, "") << "a refusal tells its cause";
+        }
+    }
+}
+
 TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
 {
     TemporaryFolder folder;
