@@ -132,7 +132,14 @@ std::int64_t CodedStreamOutput::GetBytesWritten() const
 {
     if (mString != nullptr)
         return static_cast<std::int64_t>(mString->size() - mStringStart);
-    return mCoded != nullptr ? mCoded->ByteCount() : 0;
+    if (mCoded == nullptr || mSink == nullptr)
+        return 0;
+    // The coded stream's count is an int: past 2^31 bytes it wraps. The sink counts in 64 bits
+    // what it handed out, at most one buffer (far below 2^32 bytes) beyond what was written,
+    // so the low 32 bits of the coded count give the exact number.
+    const std::int64_t handedOut = mSink->ByteCount();
+    const std::uint32_t low = static_cast<std::uint32_t>(mCoded->ByteCount());
+    return handedOut - static_cast<std::uint32_t>(static_cast<std::uint32_t>(handedOut) - low);
 }
 
 std::uint8_t* CodedStreamOutput::AppendToString(size_t size)

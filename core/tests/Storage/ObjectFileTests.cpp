@@ -528,6 +528,27 @@ TEST(ObjectFile, TheMetadataReaderTakesOnlyFilesAndMetadataTheObjectReadersTake)
     }
 }
 
+TEST(ObjectFile, AStreamCountsTheBytesOfAFileBeyondWhatAReaderTakes)
+{
+    // The file writers refuse a file longer than a reader reads by the count of the bytes
+    // written: a count that wrapped at 2^31 would let a 2 GiB file through. The bytes go to
+    // a descriptor that keeps none of them.
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string block(CodedStreamInput::kMaxMessageBytes, 'b');
+    CodedStreamOutput output;
+    output.OpenDescriptor(fd, true);
+    const std::int64_t blocks = (CodedStreamInput::kMaxReadBytes + 2) / static_cast<std::int64_t>(block.size());
+    for (std::int64_t i = 0; i < blocks; ++i)
+        output.WriteRaw(block.data(), static_cast<int>(block.size()));
+    const std::int64_t total = blocks * static_cast<std::int64_t>(block.size());
+    ASSERT_GT(total, CodedStreamInput::kMaxReadBytes);
+    EXPECT_EQ(output.GetBytesWritten(), total);
+    output.WriteRaw("x", 1);
+    EXPECT_EQ(output.GetBytesWritten(), total + 1);
+    EXPECT_TRUE(output.Close());
+}
+
 TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
 {
     TemporaryFolder folder;
