@@ -347,6 +347,7 @@ void CodedStreamInput::Close()
     mOwnsFd = false;
     mFileSize = 0;
     mStartOffset = 0;
+    mBeyondReach = 0;
 }
 
 bool CodedStreamInput::Open(const std::string& path, std::int64_t offset)
@@ -370,6 +371,7 @@ bool CodedStreamInput::Open(const std::string& path, std::int64_t offset)
     mCoded->SetTotalBytesLimit(INT_MAX);
     const std::int64_t remaining = std::max<std::int64_t>(0, mFileSize - offset);
     mCoded->PushLimit(static_cast<int>(std::min(remaining, kMaxReadBytes)));
+    mBeyondReach = std::max<std::int64_t>(0, remaining - kMaxReadBytes);
     return true;
 }
 
@@ -378,6 +380,7 @@ bool CodedStreamInput::OpenBuffer(const void* data, std::size_t length)
     Close();
     const int size = static_cast<int>(std::min<std::size_t>(length, static_cast<std::size_t>(kMaxReadBytes)));
     mFileSize = size;
+    mBeyondReach = static_cast<std::int64_t>(length - static_cast<std::size_t>(size));
     // A stream over an array is limited to its size from the start.
     mCoded.emplace(static_cast<const std::uint8_t*>(data), size);
     return true;

@@ -152,6 +152,9 @@ public:
     std::int64_t GetPosition() const;
     /** Bytes left before the limit. */
     std::int64_t GetBytesRemaining() const;
+    /** Bytes of the file (or buffer) after the most the stream reads (kMaxReadBytes from the
+        offset): no read reaches them, but they are there. */
+    std::int64_t GetBytesBeyondReach() const { return mBeyondReach; }
 
     /** Reads a 4-byte length and parses exactly that many bytes into the message. False when
         the length or the bytes are not there, the length is beyond kMaxMessageBytes or, with
@@ -191,6 +194,7 @@ private:
     bool mOwnsFd = false;
     std::int64_t mFileSize = 0;
     std::int64_t mStartOffset = 0;
+    std::int64_t mBeyondReach = 0;
     std::unique_ptr<google::protobuf::io::FileInputStream> mFileStream;
     // Held in place: a stream is opened for every read of an image, often a small one.
     std::optional<google::protobuf::io::CodedInputStream> mCoded;

@@ -109,6 +109,12 @@ bool RefuseItem(const CodedStreamInput& input, const std::string& what)
     return Refuse(input.GetError().empty() ? what + " does not parse" : what + ": " + input.GetError());
 }
 
+/** The bytes after the stream's position, those beyond what the stream reads included. */
+std::int64_t BytesAfter(const CodedStreamInput& input)
+{
+    return input.GetBytesRemaining() + input.GetBytesBeyondReach();
+}
+
 /** Steps over the items of the payloads from first on that were not read, then refuses any
     byte after the last item: each length must end where the next item starts and the last
     item where the file ends, or the lengths do not describe the bytes. */
@@ -116,7 +122,7 @@ bool EndsWithLastItem(CodedStreamInput& input, const FileHeader& header, int fir
 {
     if (!SkipPayloads(input, header, first, header.GetNumPayloads()))
         return RefuseItem(input, "a payload of the file");
-    const std::int64_t left = input.GetBytesRemaining();
+    const std::int64_t left = BytesAfter(input);
     if (left == 0)
         return true;
     return Refuse(std::to_string(left) + " bytes follow the file's last item: an item or header length does not "
@@ -363,8 +369,8 @@ bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::p
         {
             if (!ReadCountedMessage(input, message, typeName) || (info != nullptr && !ReadInfo(input, *info)))
                 return false;
-            return input.GetBytesRemaining() == 0 ||
-                   Refuse(std::to_string(input.GetBytesRemaining()) +
+            return BytesAfter(input) == 0 ||
+                   Refuse(std::to_string(BytesAfter(input)) +
                           " bytes follow the file's last item: an item or header length does not match the file's "
                           "bytes");
         }

@@ -549,6 +549,65 @@ TEST(ObjectFile, AStreamCountsTheBytesOfAFileBeyondWhatAReaderTakes)
     EXPECT_TRUE(output.Close());
 }
 
+TEST(ObjectFile, BytesAfterTheLastItemBeyondWhatAReaderReadsAreRefused)
+{
+    // A file whose items end exactly where a reader stops reading (kMaxReadBytes) and that
+    // goes on after: the bytes after the last item are there all the same. The items' bytes
+    // are holes of a sparse file; only the lengths are written.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(3);
+    const std::int64_t most = CodedStreamInput::kMaxMessageBytes;
+    const std::int64_t itemBytes = 4 + static_cast<std::int64_t>(message.ByteSizeLong());
+    const auto header = [&](int items) {
+        FileHeader fileHeader;
+        fileHeader.AddPayload("MidiSync", 0, 1);
+        fileHeader.AddPayload("LaterWritersPayload", 0, items);
+        std::string bytes;
+        CodedStreamOutput output;
+        output.Open(&bytes);
+        fileHeader.Write(output);
+        output.Close();
+        return bytes;
+    };
+    const std::int64_t room = CodedStreamInput::kMaxReadBytes - static_cast<std::int64_t>(header(32).size()) - itemBytes;
+    const int items = static_cast<int>((room + 4 + most - 1) / (4 + most));
+    ASSERT_EQ(header(items).size(), header(32).size());
+    std::string start = header(items);
+    {
+        CodedStreamOutput output;
+        output.Open(&start);
+        output.WriteSizedMessage(message);
+        ASSERT_TRUE(output.Close());
+    }
+    const std::string path = folder / "long.vell";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    std::int64_t at = static_cast<std::int64_t>(start.size());
+    for (int i = 0; i < items; ++i)
+    {
+        const std::int64_t length = i + 1 < items ? most : CodedStreamInput::kMaxReadBytes - at - 4;
+        ASSERT_GE(length, 0);
+        ASSERT_LE(length, most);
+        const unsigned char bytes[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                                        static_cast<unsigned char>(length >> 16),
+                                        static_cast<unsigned char>(length >> 24)};
+        ASSERT_EQ(::pwrite(fd, bytes, 4, static_cast<off_t>(at)), 4);
+        at += 4 + length;
+    }
+    ASSERT_EQ(at, CodedStreamInput::kMaxReadBytes);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(at)), 4);
+    ASSERT_EQ(::close(fd), 0);
+
+    MidiSyncSettings settings;
+    EXPECT_FALSE(settings.ReadFromFile(path, nullptr)) << "bytes follow the last item";
+    EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
+    VellProtocolMessage::MidiSync read;
+    EXPECT_FALSE(StorableObjectBase::ReadFromFileStatic(path, read, "MidiSync", 0, nullptr));
+    EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
+}
+
 TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
 {
     TemporaryFolder folder;
