@@ -6,6 +6,7 @@
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Storage/StoredListLimits.h"
 #include "Util/FileUtil.h"
 
 #include <Poco/Exception.h>
@@ -49,6 +50,23 @@ bool RefuseOversizedItem(const char* what, std::size_t size)
 {
     return RefuseWrite(std::string(what) + " of " + std::to_string(size) + " bytes, more than the " +
                        std::to_string(CodedStreamInput::kMaxMessageBytes) + " a reader takes");
+}
+
+/** False, with the cause as the thread's last write error, when no reader would take the
+    metadata: larger than a reader takes, or with more list entries than a reader counts
+    (StoredListLimits, checked on its bytes only when it is large enough to hold as many). */
+bool MayWriteInfo(const VellProtocolMessage::ObjectInfo& info)
+{
+    const std::size_t size = info.ByteSizeLong();
+    if (size > CodedStreamInput::kMaxMessageBytes)
+        return RefuseOversizedItem("the object information", size);
+    if (!StoredListLimits::MayExceed(size))
+        return true;
+    const std::string bytes = info.SerializeAsString();
+    std::string error;
+    if (!StoredListLimits::Check(bytes.data(), bytes.size(), info.GetDescriptor(), error))
+        return RefuseWrite("the object information: " + error);
+    return true;
 }
 
 /** Skips the items of payloads [first, last) of the header. */
@@ -256,12 +274,11 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
         // One growth for the whole image when it goes to memory; the sizes taken here stay
         // cached in the messages for the writes.
         const size_t messageSize = message.ByteSizeLong();
-        const size_t infoSize = info != nullptr ? info->ByteSizeLong() : 0;
         // An item larger than any reader takes would leave a file that can never be read.
         if (messageSize > CodedStreamInput::kMaxMessageBytes)
             return RefuseOversizedItem(("the " + std::string(typeName)).c_str(), messageSize);
-        if (infoSize > CodedStreamInput::kMaxMessageBytes)
-            return RefuseOversizedItem("the object information", infoSize);
+        if (info != nullptr && !MayWriteInfo(*info))
+            return false;
         output.WriteRawThenSizedMessagesOfCachedSize(header, message, info);
         return true;
     }
@@ -295,8 +312,8 @@ bool StorableObjectBase::WriteToFile(const std::string& path, const VellProtocol
     // Metadata no reader takes is refused before anything is made; an item of the object's
     // own beyond that is refused by the stream before a byte of it is written, and the file
     // beside path is removed.
-    if (info != nullptr && info->ByteSizeLong() > CodedStreamInput::kMaxMessageBytes)
-        return RefuseOversizedItem("the object information", info->ByteSizeLong());
+    if (info != nullptr && !MayWriteInfo(*info))
+        return false;
     return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
         WriteHeader(output, info);
         WriteToCodedStream(output);
@@ -473,8 +490,8 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
 {
     try
     {
-        if (info.ByteSizeLong() > CodedStreamInput::kMaxMessageBytes)
-            return RefuseOversizedItem("the object information", info.ByteSizeLong());
+        if (!MayWriteInfo(info))
+            return false;
         // Everything before the metadata payload is kept byte for byte; the new file is that
         // prefix and the new metadata, so nothing of a longer old metadata stays behind.
         std::string prefix;
@@ -512,6 +529,8 @@ bool StorableObjectBase::WriteObjectInfoToBuffer(std::string& outputImage, const
 {
     try
     {
+        if (!MayWriteInfo(info))
+            return false;
         CodedStreamInput input;
         FileHeader header;
         if (!input.OpenBuffer(inputImage) || !header.Read(input))

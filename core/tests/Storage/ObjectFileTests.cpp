@@ -5,6 +5,7 @@
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Storage/StoredListLimits.h"
 #include "Storage/TypedStorableObjectBase.h"
 #include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
@@ -606,6 +607,58 @@ TEST(ObjectFile, BytesAfterTheLastItemBeyondWhatAReaderReadsAreRefused)
     VellProtocolMessage::MidiSync read;
     EXPECT_FALSE(StorableObjectBase::ReadFromFileStatic(path, read, "MidiSync", 0, nullptr));
     EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
+}
+
+TEST(ObjectFile, MetadataWithMoreListEntriesThanAReaderTakesIsNeverWrittenOverAGoodFile)
+{
+    // A list of texts of the metadata one entry over the most a reader takes: every metadata
+    // writer refuses it with the cause and the good file stays; one of exactly the most is
+    // written and read back.
+    TemporaryFolder folder;
+    const VellProtocolMessage::ObjectInfo good = MakeInfo("Good", "");
+    MidiSyncSettings writer;
+    writer.mDuration = 4;
+    ASSERT_TRUE(writer.WriteToFile(folder / "obj.vell", &good));
+    const std::string before = ReadWholeFile(folder / "obj.vell");
+    VellProtocolMessage::ObjectInfo many = good;
+    many.clear_tag();
+    for (int i = 0; i <= StoredListLimits::kEntriesPerList; ++i)
+        many.add_tag("t");
+    VellProtocolMessage::MidiSync message;
+    const struct
+    {
+        const char* name;
+        std::function<bool(const VellProtocolMessage::ObjectInfo&)> write;
+    } writers[] = {
+        {"the object writer", [&](const VellProtocolMessage::ObjectInfo& info) {
+             return writer.WriteToFile(folder / "obj.vell", &info);
+         }},
+        {"the message writer", [&](const VellProtocolMessage::ObjectInfo& info) {
+             return StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, &info, false);
+         }},
+        {"the metadata writer", [&](const VellProtocolMessage::ObjectInfo& info) {
+             return StorableObjectBase::WriteObjectInfoToFile(folder / "obj.vell", info);
+         }},
+    };
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE(w.name);
+        StorableObjectBase::SetLastWriteError("");
+        EXPECT_FALSE(w.write(many));
+        EXPECT_NE(StorableObjectBase::GetLastWriteError().find("more than 4096 entries"), std::string::npos)
+            << StorableObjectBase::GetLastWriteError();
+        EXPECT_EQ(ReadWholeFile(folder / "obj.vell"), before);
+        EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;");
+    }
+    std::string image;
+    EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToBuffer(image, before, many));
+
+    many.mutable_tag()->RemoveLast();
+    ASSERT_TRUE(writer.WriteToFile(folder / "obj.vell", &many)) << StorableObjectBase::GetLastWriteError();
+    MidiSyncSettings read;
+    VellProtocolMessage::ObjectInfo readInfo;
+    EXPECT_TRUE(read.ReadFromFile(folder / "obj.vell", &readInfo)) << StorableObjectBase::GetLastReadError();
+    EXPECT_EQ(readInfo.tag_size(), StoredListLimits::kEntriesPerList);
 }
 
 TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
