@@ -492,6 +492,7 @@ public:
             bool payload_read = false; // false: no payload type could be read from the bytes
             VellProtocolMessage::ObjectInfo info;
             bool info_read = false; // false: no ObjectInfo could be read from the bytes
+            std::string info_error; // why the payload type or the ObjectInfo could not be read
             MD5Hash digest;         // of the bytes, when their ObjectInfo was read
         };
 

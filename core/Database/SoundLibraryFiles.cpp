@@ -378,6 +378,9 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
                             StorableObjectBase::ReadFirstPayloadTypeFromBuffer(read.image.bytes, read.payload_type);
                         read.info_read = read.payload_read &&
                                          StorableObjectBase::ReadObjectInfoFromBuffer(read.image.bytes, read.info);
+                        // Why a type or metadata could not be read, for the import's cause.
+                        if (!read.info_read)
+                            read.info_error = StorableObjectBase::GetLastReadError();
                         // The digest an import compares a later file of the same sound with.
                         if (read.info_read)
                             CheckBufferMD5(read.image.bytes, read.digest);

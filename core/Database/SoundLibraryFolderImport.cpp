@@ -961,7 +961,8 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     {
         if (!ahead->payload_read)
         {
-            context.skip_cause = "not a sound file (no payload type can be read)";
+            context.skip_cause = "not a sound file (no payload type can be read" +
+                                 (ahead->info_error.empty() ? std::string(")") : ": " + ahead->info_error + ")");
             return false;
         }
         image = std::move(ahead->image);
@@ -978,7 +979,9 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         if (!(image ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image->bytes, payloadType)
                     : StorableObjectBase::ReadFirstPayloadTypeFromFile(file.path(), payloadType)))
         {
-            context.skip_cause = "not a sound file (no payload type can be read)";
+            const std::string& cause = StorableObjectBase::GetLastReadError();
+            context.skip_cause = "not a sound file (no payload type can be read" +
+                                 (cause.empty() ? std::string(")") : ": " + cause + ")");
             return false;
         }
     }
@@ -1099,7 +1102,12 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
              !(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
                                 : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info())))
     {
-        context.skip_cause = "not a sound file (it has no readable ObjectInfo)";
+        // The metadata reader checks the file's lengths as the object readers do: a file they
+        // refuse is no sound file, whatever its metadata says.
+        const std::string& cause =
+            readAhead != nullptr ? readAhead->info_error : StorableObjectBase::GetLastReadError();
+        context.skip_cause = "not a sound file (it has no readable ObjectInfo" +
+                             (cause.empty() ? std::string(")") : ": " + cause + ")");
         return false;
     }
     if (RefuseListSeparator(record.info(), file.path(), context.skip_cause))

@@ -156,8 +156,11 @@ public:
     // --- values and defaults (ServerObjectValues.cpp) ---------------------------------------
     bool HasDefaultSettings() const override;
     /** Storable objects only: writes the object without metadata as the user defaults file
-        of its storage type and, when that worked, loads it into the defaults manager.
-        Returns the write result. Edit side. */
+        of its storage type and loads it into the defaults manager. An image larger than a
+        defaults file may be (DefaultsManager::kMaxDefaultsFileBytes) or holding an item no
+        reader takes is refused before anything is written, so the file there stays. False,
+        with the cause as StorableObjectBase's last write error, when it is refused, the write
+        fails or the load of the written file fails. Edit side. */
     bool WriteAsDefaults() const override;
     bool RecallDefaultSettings() override { return DoRecallDefaultSettings(); }
     /** Storable objects only: reads the defaults image held for the storage type; false

@@ -10,7 +10,11 @@
 #include "Parameter/ModulatableIntParameter.h"
 #include "Parameter/ParameterDescriptor.h"
 #include "ProductBase/ProductBase.h"
+#include "Storage/CodedStream.h"
 #include "Storage/DefaultsManager.h"
+
+#include <cstdint>
+#include <string>
 
 namespace Calliven
 {
@@ -80,9 +84,38 @@ bool ServerObject::WriteAsDefaults() const
         FileSystem::GetInstance()
             ->GetDefaultsFilePathForType(DefaultsManager::UserDefaultsDirectoryName, typeName)
             .toString();
-    if (!WriteToFile(path, nullptr))
+    // The image is made first: one the defaults manager would not load (or with an item no
+    // reader takes) never replaces the file there, which would be gone at the next start.
+    std::string image;
+    {
+        CodedStreamOutput output;
+        output.Open(&image);
+        WriteHeader(output, nullptr);
+        WriteToCodedStream(output);
+        WriteExtraPayloadsToCodedStream(output);
+        if (!output.Close())
+        {
+            SetLastWriteError(output.GetError().empty() ? std::string("the defaults image cannot be made")
+                                                        : output.GetError());
+            return false;
+        }
+    }
+    if (static_cast<std::int64_t>(image.size()) > DefaultsManager::kMaxDefaultsFileBytes)
+    {
+        SetLastWriteError("a defaults file of " + std::to_string(image.size()) + " bytes, more than the " +
+                          std::to_string(DefaultsManager::kMaxDefaultsFileBytes) + " a defaults file may have");
         return false;
-    DefaultsManager::GetInstance()->LoadDefaultsFromFilePath(typeName, path);
+    }
+    if (!WriteFileReplacing(path, true, [&image](CodedStreamOutput& output) {
+            output.WriteRaw(image.data(), static_cast<int>(image.size()));
+            return true;
+        }))
+        return false;
+    if (!DefaultsManager::GetInstance()->LoadDefaultsFromFilePath(typeName, path))
+    {
+        SetLastWriteError("the defaults file written cannot be loaded: " + GetLastReadError());
+        return false;
+    }
     return true;
 }
 

@@ -53,6 +53,7 @@ bool CodedStreamOutput::DoOpen(const std::string& path, std::int64_t offset, boo
 {
     Release();
     mFailed = false;
+    mError.clear();
     try
     {
         Poco::Path file(path);
@@ -89,6 +90,7 @@ void CodedStreamOutput::OpenDescriptor(int fd, bool owns)
 {
     Release();
     mFailed = false;
+    mError.clear();
     mFd = fd;
     mOwnsFd = owns;
     mSink = std::make_unique<io::FileOutputStream>(fd);
@@ -99,9 +101,45 @@ void CodedStreamOutput::Open(std::string* output)
 {
     Release();
     mFailed = false;
+    mError.clear();
+    mStringStart = output->size();
     // Appended to directly: each sized message grows the string once to its final length and
     // is serialized into place, as protobuf's own SerializeToString does.
     mString = output;
+}
+
+bool CodedStreamOutput::Fail(std::string cause)
+{
+    if (!mFailed)
+        mError = std::move(cause);
+    mFailed = true;
+    return false;
+}
+
+bool CodedStreamOutput::MayWriteItem(std::size_t size)
+{
+    if (mFailed)
+        return false;
+    // A reader refuses the item's length before it reads a byte of it: a file holding it
+    // could never be read again.
+    if (size > CodedStreamInput::kMaxMessageBytes)
+        return Fail("an item of " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(CodedStreamInput::kMaxMessageBytes) + " a reader takes");
+    return true;
+}
+
+std::int64_t CodedStreamOutput::GetBytesWritten() const
+{
+    if (mString != nullptr)
+        return static_cast<std::int64_t>(mString->size() - mStringStart);
+    if (mCoded == nullptr || mSink == nullptr)
+        return 0;
+    // The coded stream's count is an int: past 2^31 bytes it wraps. The sink counts in 64 bits
+    // what it handed out, at most one buffer (far below 2^32 bytes) beyond what was written,
+    // so the low 32 bits of the coded count give the exact number.
+    const std::int64_t handedOut = mSink->ByteCount();
+    const std::uint32_t low = static_cast<std::uint32_t>(mCoded->ByteCount());
+    return handedOut - static_cast<std::uint32_t>(static_cast<std::uint32_t>(handedOut) - low);
 }
 
 std::uint8_t* CodedStreamOutput::AppendToString(size_t size)
@@ -117,7 +155,7 @@ std::uint8_t* CodedStreamOutput::AppendToString(size_t size)
     }
     catch (const std::exception&)
     {
-        mFailed = true;
+        Fail("no memory for " + std::to_string(size) + " more bytes of the image");
         return nullptr;
     }
     return reinterpret_cast<std::uint8_t*>(&(*mString)[0]) + start;
@@ -125,11 +163,8 @@ std::uint8_t* CodedStreamOutput::AppendToString(size_t size)
 
 void CodedStreamOutput::WriteSizedMessage(const google::protobuf::MessageLite& message)
 {
-    if (message.ByteSizeLong() > static_cast<size_t>(INT_MAX))
-    {
-        mFailed = true;
+    if (!MayWriteItem(message.ByteSizeLong()))
         return;
-    }
     WriteSizedMessageOfCachedSize(message);
 }
 
@@ -144,11 +179,8 @@ void CodedStreamOutput::WriteSizedMessage(const google::protobuf::Message& messa
     using google::protobuf::internal::WireFormat;
     const size_t own = message.ByteSizeLong();
     const size_t size = own + WireFormat::ComputeUnknownFieldsSize(*after);
-    if (size > static_cast<size_t>(INT_MAX))
-    {
-        mFailed = true;
+    if (!MayWriteItem(size))
         return;
-    }
     if (mString != nullptr)
     {
         if (std::uint8_t* target = AppendToString(4 + size))
@@ -166,13 +198,15 @@ void CodedStreamOutput::WriteSizedMessage(const google::protobuf::Message& messa
 
 void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::MessageLite& message)
 {
-    // The caller took ByteSizeLong and checked it against 2^31 - 1.
+    // The caller took ByteSizeLong.
     const int cached = message.GetCachedSize();
     if (cached < 0)
     {
-        mFailed = true;
+        Fail("a message too large to write");
         return;
     }
+    if (!MayWriteItem(static_cast<std::size_t>(cached)))
+        return;
     if (mString != nullptr)
     {
         if (std::uint8_t* target = AppendToString(4 + static_cast<size_t>(cached)))
@@ -198,9 +232,11 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
     const int other = second != nullptr ? second->GetCachedSize() : 0;
     if (first < 0 || other < 0)
     {
-        mFailed = true;
+        Fail("a message too large to write");
         return;
     }
+    if (!MayWriteItem(static_cast<std::size_t>(first)) || !MayWriteItem(static_cast<std::size_t>(other)))
+        return;
     if (mString == nullptr)
     {
         WriteRaw(raw.data(), static_cast<int>(raw.size()));
@@ -222,11 +258,8 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
 
 void CodedStreamOutput::WriteSizedMessage(const std::string& bytes)
 {
-    if (bytes.size() > static_cast<size_t>(INT_MAX))
-    {
-        mFailed = true;
+    if (!MayWriteItem(bytes.size()))
         return;
-    }
     if (mString != nullptr)
     {
         if (std::uint8_t* target = AppendToString(4 + bytes.size()))
@@ -242,10 +275,12 @@ void CodedStreamOutput::WriteSizedMessage(const std::string& bytes)
 
 void CodedStreamOutput::WriteRaw(const void* data, int size)
 {
+    if (mFailed)
+        return;
     if (mString != nullptr)
     {
         if (size < 0)
-            mFailed = true;
+            Fail("a negative number of raw bytes");
         else if (std::uint8_t* target = AppendToString(static_cast<size_t>(size)))
             std::memcpy(target, data, static_cast<size_t>(size));
         return;
@@ -312,6 +347,7 @@ void CodedStreamInput::Close()
     mOwnsFd = false;
     mFileSize = 0;
     mStartOffset = 0;
+    mBeyondReach = 0;
 }
 
 bool CodedStreamInput::Open(const std::string& path, std::int64_t offset)
@@ -335,6 +371,7 @@ bool CodedStreamInput::Open(const std::string& path, std::int64_t offset)
     mCoded->SetTotalBytesLimit(INT_MAX);
     const std::int64_t remaining = std::max<std::int64_t>(0, mFileSize - offset);
     mCoded->PushLimit(static_cast<int>(std::min(remaining, kMaxReadBytes)));
+    mBeyondReach = std::max<std::int64_t>(0, remaining - kMaxReadBytes);
     return true;
 }
 
@@ -343,6 +380,7 @@ bool CodedStreamInput::OpenBuffer(const void* data, std::size_t length)
     Close();
     const int size = static_cast<int>(std::min<std::size_t>(length, static_cast<std::size_t>(kMaxReadBytes)));
     mFileSize = size;
+    mBeyondReach = static_cast<std::int64_t>(length - static_cast<std::size_t>(size));
     // A stream over an array is limited to its size from the start.
     mCoded.emplace(static_cast<const std::uint8_t*>(data), size);
     return true;

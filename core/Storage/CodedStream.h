@@ -56,7 +56,9 @@ public:
     bool IsOpen() const { return mCoded != nullptr || mString != nullptr; }
 
     /** The message's byte size (cached in the message) as 4 little-endian bytes, then the
-        serialized message. */
+        serialized message. Every sized write refuses an item larger than a reader takes
+        (CodedStreamInput::kMaxMessageBytes) before writing any of it: the stream fails (Flush
+        and Close report it) with the cause in GetError. Nothing is written after a failure. */
     void WriteSizedMessage(const google::protobuf::MessageLite& message);
     /** As WriteSizedMessage, with the unknown fields after (when given) written after the
         message's bytes, where protobuf writes a message's unknown fields: the bytes are those
@@ -80,6 +82,14 @@ public:
         far succeeded. The stream stays open. */
     bool Flush();
 
+    /** Bytes written since the stream was opened (for a string, appended to it). */
+    std::int64_t GetBytesWritten() const;
+
+    /** Why the stream refused a write (an item beyond what a reader takes, too large to
+        write, no memory for it); empty while it refused none. Write errors of the file
+        itself show in Flush and Close. */
+    const std::string& GetError() const { return mError; }
+
     /** Flushes and truncates the file to length. False without a file or on an error. */
     bool Truncate(std::int64_t length);
 
@@ -102,6 +112,14 @@ private:
     std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> mSink;
     std::unique_ptr<google::protobuf::io::CodedOutputStream> mCoded;
     bool mFailed = false;
+    std::size_t mStringStart = 0;  ///< the string's size when it was opened
+    std::string mError;
+
+    /** Fails the stream with the cause unless it failed already; false. */
+    bool Fail(std::string cause);
+    /** False (the stream failed, with the cause) when an item of size bytes is beyond what a
+        reader takes or the stream failed before. */
+    bool MayWriteItem(std::size_t size);
 };
 
 class CodedStreamInput
@@ -134,6 +152,9 @@ public:
     std::int64_t GetPosition() const;
     /** Bytes left before the limit. */
     std::int64_t GetBytesRemaining() const;
+    /** Bytes of the file (or buffer) after the most the stream reads (kMaxReadBytes from the
+        offset): no read reaches them, but they are there. */
+    std::int64_t GetBytesBeyondReach() const { return mBeyondReach; }
 
     /** Reads a 4-byte length and parses exactly that many bytes into the message. False when
         the length or the bytes are not there, the length is beyond kMaxMessageBytes or, with
@@ -173,6 +194,7 @@ private:
     bool mOwnsFd = false;
     std::int64_t mFileSize = 0;
     std::int64_t mStartOffset = 0;
+    std::int64_t mBeyondReach = 0;
     std::unique_ptr<google::protobuf::io::FileInputStream> mFileStream;
     // Held in place: a stream is opened for every read of an image, often a small one.
     std::optional<google::protobuf::io::CodedInputStream> mCoded;

@@ -23,7 +23,10 @@ public:
 
     /** Reads the whole file and holds it as the image of the type, replacing any image held
         before. False (the image held before kept) when the path is no regular file, is larger
-        than kMaxDefaultsFileBytes, does not open or not all of it arrives. */
+        than kMaxDefaultsFileBytes, does not open or not all of it arrives.
+
+        Every refusal of this class (a load, an import, a check) sets
+        StorableObjectBase::GetLastReadError to its cause. */
     bool LoadDefaultsFromFilePath(const std::string& typeName, const std::string& path);
 
     /** The part of the file name before the last "." when the part after it is exactly
@@ -33,8 +36,8 @@ public:
     /** Copies a defaults file into the user (or factory) defaults folder, creating the
         folder when missing, and holds it as the image of its type. The file is read first and
         must be a regular file of at most kMaxDefaultsFileBytes holding a whole object file
-        whose first payload is of the type its name gives (every payload item there, each of
-        well-formed wire format). The copy is written beside the file it replaces and renamed
+        whose first payload is of the type its name gives and holds one item (every payload
+        item there, each of well-formed wire format, nothing after the last). The copy is written beside the file it replaces and renamed
         over it (within a FileUtil::ScopedDeferredFlush the rename, and with it the change of
         the held image, waits until the owner keeps its renames; the image held before stays
         when they are dropped or undone). A file that already lies there (the same file by

@@ -49,6 +49,12 @@ bool FileHeader::Read(CodedStreamInput& input)
                                               : "the file header: " + input.GetError();
             return false;
         }
+        // An empty header reads as version 0; its cause is the length.
+        if (length == 0)
+        {
+            mError = "the file header's length is 0: a header holds at least its format version";
+            return false;
+        }
         if (mInfo.vell_file_version() != VellProtocolMessage::FileInfo::VELL_FILE_FORMAT_CURRENT_VERSION)
         {
             mError = "the file format version " + std::to_string(mInfo.vell_file_version()) + " is not the " +

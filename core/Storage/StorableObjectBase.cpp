@@ -6,6 +6,7 @@
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Storage/StoredListLimits.h"
 #include "Util/FileUtil.h"
 
 #include <Poco/Exception.h>
@@ -29,6 +30,43 @@ std::string& LastReadError()
 {
     thread_local std::string error;
     return error;
+}
+
+std::string& LastWriteError()
+{
+    thread_local std::string error;
+    return error;
+}
+
+/** Sets the thread's last write error; false. */
+bool RefuseWrite(std::string error)
+{
+    LastWriteError() = std::move(error);
+    return false;
+}
+
+/** The refusal of an item beyond what a reader takes, before anything is written. */
+bool RefuseOversizedItem(const char* what, std::size_t size)
+{
+    return RefuseWrite(std::string(what) + " of " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(CodedStreamInput::kMaxMessageBytes) + " a reader takes");
+}
+
+/** False, with the cause as the thread's last write error, when no reader would take the
+    metadata: larger than a reader takes, or with more list entries than a reader counts
+    (StoredListLimits, checked on its bytes only when it is large enough to hold as many). */
+bool MayWriteInfo(const VellProtocolMessage::ObjectInfo& info)
+{
+    const std::size_t size = info.ByteSizeLong();
+    if (size > CodedStreamInput::kMaxMessageBytes)
+        return RefuseOversizedItem("the object information", size);
+    if (!StoredListLimits::MayExceed(size))
+        return true;
+    const std::string bytes = info.SerializeAsString();
+    std::string error;
+    if (!StoredListLimits::Check(bytes.data(), bytes.size(), info.GetDescriptor(), error))
+        return RefuseWrite("the object information: " + error);
+    return true;
 }
 
 /** Skips the items of payloads [first, last) of the header. */
@@ -89,6 +127,12 @@ bool RefuseItem(const CodedStreamInput& input, const std::string& what)
     return Refuse(input.GetError().empty() ? what + " does not parse" : what + ": " + input.GetError());
 }
 
+/** The bytes after the stream's position, those beyond what the stream reads included. */
+std::int64_t BytesAfter(const CodedStreamInput& input)
+{
+    return input.GetBytesRemaining() + input.GetBytesBeyondReach();
+}
+
 /** Steps over the items of the payloads from first on that were not read, then refuses any
     byte after the last item: each length must end where the next item starts and the last
     item where the file ends, or the lengths do not describe the bytes. */
@@ -96,18 +140,35 @@ bool EndsWithLastItem(CodedStreamInput& input, const FileHeader& header, int fir
 {
     if (!SkipPayloads(input, header, first, header.GetNumPayloads()))
         return RefuseItem(input, "a payload of the file");
-    const std::int64_t left = input.GetBytesRemaining();
+    const std::int64_t left = BytesAfter(input);
     if (left == 0)
         return true;
     return Refuse(std::to_string(left) + " bytes follow the file's last item: an item or header length does not "
                                          "match the file's bytes");
 }
 
+/** Refuses a header whose item counts cannot describe the file: payload 0 (the object's
+    message) holds one item, and so does the metadata payload that a reader reads. */
+bool HasOneItemWhereOneIsRead(const FileHeader& header, int infoPayload)
+{
+    const VellProtocolMessage::PayloadInfo& first = header.GetPayload(0);
+    if (first.num_items() != 1)
+        return Refuse("the file header gives the " + first.type() + " payload " + std::to_string(first.num_items()) +
+                      " items, not the 1 it holds");
+    if (infoPayload > 0 && header.GetPayload(infoPayload).num_items() != 1)
+        return Refuse("the file header gives the object information " +
+                      std::to_string(header.GetPayload(infoPayload).num_items()) + " items, not the 1 it holds");
+    return true;
+}
+
 bool ReadFirstPayloadType(CodedStreamInput& input, std::string& type)
 {
+    StorableObjectBase::SetLastReadError(std::string());
     FileHeader header;
-    if (!header.Read(input) || header.GetNumPayloads() < 1)
-        return false;
+    if (!header.Read(input))
+        return Refuse(header.GetError());
+    if (header.GetNumPayloads() < 1)
+        return Refuse("the file header names no payload");
     type = header.GetPayload(0).type();
     return true;
 }
@@ -123,23 +184,35 @@ void StorableObjectBase::SetLastReadError(std::string error)
     LastReadError() = std::move(error);
 }
 
+const std::string& StorableObjectBase::GetLastWriteError()
+{
+    return LastWriteError();
+}
+
+void StorableObjectBase::SetLastWriteError(std::string error)
+{
+    LastWriteError() = std::move(error);
+}
+
 // --- Writing files -------------------------------------------------------------------------------
 
 bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool createFolders,
                                             const std::function<bool(CodedStreamOutput&)>& writer)
 {
+    LastWriteError().clear();
     // Below the root no folder is made outside it (the temporary file's place refuses it too).
     std::string place;
     if (!FileUtil::ResolveWritePlace(path, place))
-        return false;
+        return RefuseWrite("the file " + path + " has no place it may be written to");
     // Below the root missing folders are made walking down from it without following links.
     if (createFolders && !FileUtil::CreateWritePlaceFolders(path))
-        return false;
+        return RefuseWrite("the folders of " + path + " cannot be made: " + std::strerror(errno));
     std::string temporaryPath;
     const int fd = FileUtil::CreateTemporaryFileBeside(path, temporaryPath);
     if (fd < 0)
-        return false;
+        return RefuseWrite("no file can be made beside " + path + ": " + std::strerror(errno));
     bool ok = false;
+    std::string cause;
     {
         CodedStreamOutput output;
         output.OpenDescriptor(fd, false);
@@ -147,19 +220,40 @@ bool StorableObjectBase::WriteFileReplacing(const std::string& path, bool create
         {
             ok = writer(output);
         }
-        catch (const std::exception&)
+        catch (const std::exception& error)
         {
             ok = false;
+            cause = std::string("the write failed: ") + error.what();
         }
-        ok = output.Close() && ok;
+        // A stream reader reads no more than this: a longer file could never be read whole.
+        const std::int64_t written = output.GetBytesWritten();
+        if (ok && written > CodedStreamInput::kMaxReadBytes)
+        {
+            ok = false;
+            cause = "a file of " + std::to_string(written) + " bytes, more than the " +
+                    std::to_string(CodedStreamInput::kMaxReadBytes) + " a reader takes";
+        }
+        const bool closed = output.Close();
+        const int closeError = closed ? 0 : errno;
+        if (cause.empty() && !output.GetError().empty())
+            cause = output.GetError();
+        if (cause.empty() && !LastWriteError().empty())
+            cause = LastWriteError();
+        if (cause.empty() && closeError != 0)
+            cause = std::string("the file cannot be written: ") + std::strerror(closeError);
+        ok = ok && closed && cause.empty();
+        if (!ok && cause.empty())
+            cause = "the file cannot be written";
     }
     if (!ok)
     {
         ::close(fd);
         ::unlink(temporaryPath.c_str());
-        return false;
+        return RefuseWrite(cause + " (" + path + " is left as it was)");
     }
-    return FileUtil::ReplaceFile(fd, temporaryPath, path);
+    if (!FileUtil::ReplaceFile(fd, temporaryPath, path))
+        return RefuseWrite("the written file cannot replace " + path + ": " + std::strerror(errno));
+    return true;
 }
 
 void StorableObjectBase::PrepareSimpleHeaderStatic(FileHeader& header, std::string_view typeName, int version,
@@ -180,16 +274,17 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
         // One growth for the whole image when it goes to memory; the sizes taken here stay
         // cached in the messages for the writes.
         const size_t messageSize = message.ByteSizeLong();
-        const size_t infoSize = info != nullptr ? info->ByteSizeLong() : 0;
         // An item larger than any reader takes would leave a file that can never be read.
-        if (messageSize > CodedStreamInput::kMaxMessageBytes || infoSize > CodedStreamInput::kMaxMessageBytes)
+        if (messageSize > CodedStreamInput::kMaxMessageBytes)
+            return RefuseOversizedItem(("the " + std::string(typeName)).c_str(), messageSize);
+        if (info != nullptr && !MayWriteInfo(*info))
             return false;
         output.WriteRawThenSizedMessagesOfCachedSize(header, message, info);
         return true;
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return RefuseWrite(std::string("the write failed: ") + error.what());
     }
 }
 
@@ -214,6 +309,11 @@ void StorableObjectBase::WriteHeader(CodedStreamOutput& output, const VellProtoc
 
 bool StorableObjectBase::WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const
 {
+    // Metadata no reader takes is refused before anything is made; an item of the object's
+    // own beyond that is refused by the stream before a byte of it is written, and the file
+    // beside path is removed.
+    if (info != nullptr && !MayWriteInfo(*info))
+        return false;
     return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
         WriteHeader(output, info);
         WriteToCodedStream(output);
@@ -253,7 +353,7 @@ bool StorableObjectBase::ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& i
             return Refuse("the file header gives a payload a negative number of items");
     if (requireInfo && (n < 2 || !header.HasObjectInfoLast()))
         return Refuse("the file holds no object information");
-    return true;
+    return HasOneItemWhereOneIsRead(header, requireInfo ? n - 1 : 0);
 }
 
 namespace
@@ -286,8 +386,8 @@ bool StorableObjectBase::ReadFromStreamStatic(CodedStreamInput& input, google::p
         {
             if (!ReadCountedMessage(input, message, typeName) || (info != nullptr && !ReadInfo(input, *info)))
                 return false;
-            return input.GetBytesRemaining() == 0 ||
-                   Refuse(std::to_string(input.GetBytesRemaining()) +
+            return BytesAfter(input) == 0 ||
+                   Refuse(std::to_string(BytesAfter(input)) +
                           " bytes follow the file's last item: an item or header length does not match the file's "
                           "bytes");
         }
@@ -323,7 +423,9 @@ bool StorableObjectBase::ReadFromFileStatic(const std::string& path, google::pro
 bool StorableObjectBase::ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type)
 {
     CodedStreamInput input;
-    return input.Open(path, 0) && ReadFirstPayloadType(input, type);
+    if (!input.Open(path, 0))
+        return Refuse("the file " + path + " does not open: " + std::strerror(errno));
+    return ReadFirstPayloadType(input, type);
 }
 
 bool StorableObjectBase::ReadFirstPayloadTypeFromBuffer(const std::string& image, std::string& type)
@@ -335,21 +437,36 @@ bool StorableObjectBase::ReadFirstPayloadTypeFromBuffer(const std::string& image
 bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
                                                   std::string* firstType)
 {
+    LastReadError().clear();
     try
     {
         FileHeader header;
-        if (!header.Read(input) || header.GetNumPayloads() < 1)
+        if (!header.Read(input))
+            return Refuse(header.GetError());
+        const int n = header.GetNumPayloads();
+        if (n < 1)
+            return Refuse("the file header names no payload");
+        for (int p = 0; p < n; ++p)
+            if (header.GetPayload(p).num_items() < 0)
+                return Refuse("the file header gives a payload a negative number of items");
+        // The metadata is the last payload, as the object readers and the metadata writer take
+        // it: one elsewhere is refused, and of two the last is read.
+        if (n < 2 || !header.HasObjectInfoLast())
+            return Refuse("the file holds no object information");
+        const int infoPayload = n - 1;
+        if (!HasOneItemWhereOneIsRead(header, infoPayload))
             return false;
         if (firstType != nullptr)
             *firstType = header.GetPayload(0).type();
-        for (int p = 1; p < header.GetNumPayloads(); ++p)
-            if (header.GetPayload(p).type() == kObjectInfoType)
-                return SkipPayloads(input, header, 0, p) && input.ReadSizedMessage(info);
-        return false;
+        // The items before the metadata are stepped over by their lengths, and those after it
+        // too: as for the object readers, the lengths must describe the file's bytes.
+        if (!SkipPayloads(input, header, 0, infoPayload))
+            return RefuseItem(input, "a payload of the file");
+        return ReadInfo(input, info) && EndsWithLastItem(input, header, infoPayload + 1);
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return Refuse(std::string("the file cannot be read: ") + error.what());
     }
 }
 
@@ -357,7 +474,9 @@ bool StorableObjectBase::ReadObjectInfoFromFile(const std::string& path, VellPro
                                                 std::string* firstType)
 {
     CodedStreamInput input;
-    return input.Open(path, 0) && ReadObjectInfoFromStream(input, info, firstType);
+    if (!input.Open(path, 0))
+        return Refuse("the file " + path + " does not open: " + std::strerror(errno));
+    return ReadObjectInfoFromStream(input, info, firstType);
 }
 
 bool StorableObjectBase::ReadObjectInfoFromBuffer(const std::string& image, VellProtocolMessage::ObjectInfo& info,
@@ -371,6 +490,8 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
 {
     try
     {
+        if (!MayWriteInfo(info))
+            return false;
         // Everything before the metadata payload is kept byte for byte; the new file is that
         // prefix and the new metadata, so nothing of a longer old metadata stays behind.
         std::string prefix;
@@ -380,16 +501,16 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
             CodedStreamInput input;
             FileHeader header;
             if (!input.Open(current, 0) || !header.Read(input) || !header.HasObjectInfoLast())
-                return false;
+                return RefuseWrite("the file " + path + " holds no object information last to replace");
             if (!SkipPayloads(input, header, 0, header.GetNumPayloads() - 1))
-                return false;
+                return RefuseWrite("the lengths of the file " + path + " do not describe its bytes");
             const std::int64_t offset = input.GetPosition();
             CodedStreamInput again;
             if (!again.Open(current, 0))
-                return false;
+                return RefuseWrite("the file " + path + " does not open again");
             prefix.resize(static_cast<std::size_t>(offset));
             if (!again.ReadRaw(&prefix[0], static_cast<int>(offset)))
-                return false;
+                return RefuseWrite("the file " + path + " cannot be read again");
         }
         return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
             output.WriteRaw(prefix.data(), static_cast<int>(prefix.size()));
@@ -397,9 +518,9 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
             return true;
         });
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return RefuseWrite(std::string("the write failed: ") + error.what());
     }
 }
 
@@ -408,6 +529,8 @@ bool StorableObjectBase::WriteObjectInfoToBuffer(std::string& outputImage, const
 {
     try
     {
+        if (!MayWriteInfo(info))
+            return false;
         CodedStreamInput input;
         FileHeader header;
         if (!input.OpenBuffer(inputImage) || !header.Read(input))

@@ -44,6 +44,11 @@ public:
         succeeded. */
     static const std::string& GetLastReadError();
     static void SetLastReadError(std::string error);
+    /** Why the calling thread's last write of an object file failed (an item or a file larger
+        than a reader takes, a file that cannot be made, written or put in place); empty after
+        a write that succeeded. */
+    static const std::string& GetLastWriteError();
+    static void SetLastWriteError(std::string error);
 
     /** The simple name of the stored message; "Unknown" for objects without one. */
     virtual std::string GetStorageTypeName() const { return "Unknown"; }
@@ -79,7 +84,10 @@ public:
     void WriteHeader(CodedStreamOutput& output, const VellProtocolMessage::ObjectInfo* info) const;
     /** Writes the object (and info, when given) as an object file at path, creating missing
         folders. The file is written beside path and renamed over it; false (and path
-        unchanged) when any write, the flush or the rename fails. */
+        unchanged, the cause as the thread's last write error) when an item (the object's
+        message, an extra payload's item, the info) is larger than a reader takes
+        (CodedStreamInput::kMaxMessageBytes: refused before any of it is written), the file
+        would be longer than a reader reads, or any write, the flush or the rename fails. */
     bool WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const;
     /** Validates the header against this object's type and version (metadata required when
         requireInfo) and confirms every extra payload. */
@@ -102,10 +110,10 @@ public:
     // --- Object files of one message ----------------------------------------------------------
     /** Adds (typeName, version, 1 item) and, with withInfo, ("ObjectInfo", 0, 1 item). */
     static void PrepareSimpleHeaderStatic(FileHeader& header, std::string_view typeName, int version, bool withInfo);
-    /** Writes the header, the message and the info when given. False, with nothing written,
-        when the message or the info is larger than a reader takes
-        (CodedStreamInput::kMaxMessageBytes) or an exception occurs; write errors show when the
-        stream is flushed or closed. */
+    /** Writes the header, the message and the info when given. False, with nothing written
+        and the cause as the thread's last write error, when the message or the info is larger
+        than a reader takes (CodedStreamInput::kMaxMessageBytes) or an exception occurs; write
+        errors show when the stream is flushed or closed. */
     static bool WriteToStreamStatic(CodedStreamOutput& output, const google::protobuf::MessageLite& message,
                                     std::string_view typeName, int version,
                                     const VellProtocolMessage::ObjectInfo* info);
@@ -114,8 +122,9 @@ public:
                                   std::string_view typeName, int version,
                                   const VellProtocolMessage::ObjectInfo* info, bool createFolders);
     /** Reads the header and checks: valid magic and version, at least one payload (two with
-        requireInfo), payload 0 of exactly this type and version, and with requireInfo the
-        last payload "ObjectInfo". A refusal sets the thread's last read error. */
+        requireInfo), payload 0 of exactly this type and version holding one item, and with
+        requireInfo the last payload "ObjectInfo" holding one item. A refusal sets the thread's
+        last read error. */
     static bool ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header,
                                                     std::string_view typeName, int version, bool requireInfo);
     /** As ReadFromStream for a file of one message of typeName and version (extra payloads
@@ -124,11 +133,16 @@ public:
                                      std::string_view typeName, int version, VellProtocolMessage::ObjectInfo* info);
     static bool ReadFromFileStatic(const std::string& path, google::protobuf::MessageLite& message,
                                    std::string_view typeName, int version, VellProtocolMessage::ObjectInfo* info);
-    /** The type of payload 0 of a valid header; false without payloads. */
+    /** The type of payload 0 of a valid header; false without payloads (the cause as the
+        thread's last read error). */
     static bool ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type);
     static bool ReadFirstPayloadTypeFromBuffer(const std::string& image, std::string& type);
-    /** Reads only the metadata (the first "ObjectInfo" payload at index 1 or later), and
-        payload 0's type when firstType is given. */
+    /** Reads only the metadata (the last payload, "ObjectInfo", at index 1 or later: a file
+        whose metadata is elsewhere is refused, as the object readers refuse it), and
+        payload 0's type when firstType is given. The file is checked as the object readers
+        check it, except that no payload but the metadata is parsed: a valid header whose
+        payload 0 and metadata payload each hold one item, every item's length within the file
+        and nothing after the last item. A refusal sets the thread's last read error. */
     static bool ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
                                          std::string* firstType = nullptr);
     static bool ReadObjectInfoFromFile(const std::string& path, VellProtocolMessage::ObjectInfo& info,
@@ -144,8 +158,11 @@ public:
                                         const VellProtocolMessage::ObjectInfo& info);
 
     /** Writes a file beside path through writer and renames it over path when the writer
-        returned true and every write, the flush and the rename succeeded; otherwise path is
-        left as it was. With createFolders, missing parent folders are made first. */
+        returned true, the stream refused no item (CodedStreamOutput::GetError), the file is no
+        longer than a reader reads (CodedStreamInput::kMaxReadBytes) and every write, the
+        flush and the rename succeeded; otherwise path is left as it was, the file beside it is
+        removed and the cause is the thread's last write error. With createFolders, missing
+        parent folders are made first. */
     static bool WriteFileReplacing(const std::string& path, bool createFolders,
                                    const std::function<bool(CodedStreamOutput&)>& writer);
 };

@@ -412,7 +412,8 @@ TEST_F(SoundImportToolTest, EachFailureSaysWhyWithThePathAndItsOwnStatus)
         {{"folder", mFolder / "Missing"}, 4, mFolder / "Missing: No such file or directory"},
         {{"file", mFolder / "Seed"}, 4, mFolder / "Seed: not a file"},
         {{"folder", locked}, 4, locked + ": the folder cannot be read: " + std::strerror(EACCES), true},
-        {{"file", notSound}, 13, notSound + ": not a sound file (no payload type can be read)"},
+        {{"file", notSound}, 13,
+         notSound + ": not a sound file (no payload type can be read: the file does not start as an object file)"},
         {{"file", taggedFile}, 13, taggedFile + ": its list item \"a;b\" holds \";\", which separates list items"},
         {{"frobnicate"}, 2, "usage:"},
     };
@@ -464,7 +465,7 @@ TEST_F(SoundImportToolTest, SkippedFilesSayWhyAndANameNeverForgesALine)
     EXPECT_EQ(run.out, "files 1\nrecords 1\nupdated 0\nobject infos 0\npcm and bank files 0\n"
                        "skipped " + printed + "\nok\n");
     EXPECT_EQ(run.err, "soundimport: skipped " + printed + ": not a sound file (no "
-                       "payload type can be read)\n");
+                       "payload type can be read: the file does not start as an object file)\n");
 }
 
 // A file without a UUID is stored under a new one with its name as its original file path: a

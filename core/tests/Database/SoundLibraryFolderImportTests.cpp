@@ -1315,8 +1315,9 @@ TEST_F(FolderImportTest, TheReadsAheadOfAFolderOfManyFilesHoldOnlyTheFilesAhead)
     ASSERT_TRUE(mLibrary->ImportFilesFromFolder(option, result));
     ASSERT_NE(heapInSub, 0u);
     EXPECT_EQ(result.skipped_file.size(), kFiles);
-    // The listing and the names and causes of the skipped files take about 300 bytes a file.
-    EXPECT_LT(heapInSub - heapBefore, kFiles * 400) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
+    // The listing and the names and causes of the skipped files (each cause with the reader's
+    // own, why the file is no object file) take about 420 bytes a file.
+    EXPECT_LT(heapInSub - heapBefore, kFiles * 500) << "bytes a file: " << (heapInSub - heapBefore) / kFiles;
 }
 
 // A folder chosen by a path relative to the working folder whose first folder is named "~"
@@ -1578,5 +1579,123 @@ TEST_F(FolderImportTest, MovingALinkStoresTheBytesItLeadsToNeverTheLink)
     EXPECT_EQ(Md5(StoredFile(TreeUuid(1))), outsideMd5);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(mSource + "/alpha.prog")));
     EXPECT_EQ(Md5(outside), outsideMd5);
+}
+
+namespace
+{
+/** An object file built item by item: the header's payloads (type, declared items), then each
+    item as a 4-byte length (declared, or the item's own size when negative) and its bytes. */
+struct FolderImportLyingItem
+{
+    std::string bytes;
+    std::int64_t declared = -1;
+};
+
+std::string FolderImportLyingImage(const std::vector<std::pair<std::string, int>>& payloads,
+                                   const std::vector<FolderImportLyingItem>& items, std::int64_t headerLength = -1)
+{
+    FileHeader header;
+    for (const auto& payload : payloads)
+        header.AddPayload(payload.first, 0, payload.second);
+    std::string image;
+    CodedStreamOutput output;
+    output.Open(&image);
+    header.Write(output);
+    output.Close();
+    const auto putLength = [](std::string& at, std::size_t offset, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i)
+            at[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    if (headerLength >= 0)
+        putLength(image, 4, static_cast<std::uint32_t>(headerLength));
+    for (const FolderImportLyingItem& item : items)
+    {
+        const std::size_t at = image.size();
+        image.append(4, '\0');
+        putLength(image, at, static_cast<std::uint32_t>(item.declared >= 0 ? item.declared : std::int64_t(item.bytes.size())));
+        image += item.bytes;
+    }
+    return image;
+}
+} // namespace
+
+TEST_F(FolderImportTest, FilesWhoseLengthsOrCountsLieAreRefusedWithTheirCauseAndNoneIsImported)
+{
+    // Each file is a program with its metadata whose header or item lengths do not describe
+    // its bytes, as every object reader refuses it. The metadata-only reader must refuse it
+    // too, saying why, and the folder import must take in none of them.
+    struct Case
+    {
+        const char* name;
+        std::string image;
+    };
+    std::vector<Case> cases;
+    int uuid = 40;
+    const auto add = [&](const char* name, const std::function<std::string(const std::string& program,
+                                                                           const std::string& info)>& make) {
+        VellProtocolMessage::ObjectInfo own;
+        own.set_name("Own");
+        const VellProtocolMessage::ObjectInfo info = TreeInfo(TreeUuid(uuid++), name);
+        cases.push_back({name, make(own.SerializeAsString(), info.SerializeAsString())});
+    };
+    using Items = std::vector<FolderImportLyingItem>;
+    const std::vector<std::pair<std::string, int>> plain = {{"Program", 1}, {"ObjectInfo", 1}};
+    add("bytes after the metadata",
+        [&](const std::string& p, const std::string& i) { return FolderImportLyingImage(plain, Items{{p}, {i}}) + "tail"; });
+    add("a metadata item length of 0",
+        [&](const std::string& p, const std::string& i) { return FolderImportLyingImage(plain, Items{{p}, {i, 0}}); });
+    add("a program item length of 0",
+        [&](const std::string& p, const std::string& i) { return FolderImportLyingImage(plain, Items{{p, 0}, {i}}); });
+    add("a program item length one short", [&](const std::string& p, const std::string& i) {
+        return FolderImportLyingImage(plain, Items{{p, std::int64_t(p.size()) - 1}, {i}});
+    });
+    add("a metadata item length beyond the file", [&](const std::string& p, const std::string& i) {
+        return FolderImportLyingImage(plain, Items{{p}, {i, std::int64_t(i.size()) + 1}});
+    });
+    add("a payload after the metadata that the file does not hold", [&](const std::string& p, const std::string& i) {
+        return FolderImportLyingImage({{"Program", 1}, {"ObjectInfo", 1}, {"Later", 1}}, Items{{p}, {i}});
+    });
+    add("the program's payload declared with 0 items", [&](const std::string& p, const std::string& i) {
+        return FolderImportLyingImage({{"Program", 0}, {"ObjectInfo", 1}}, Items{{p}, {i}});
+    });
+    add("the program's payload declared with 2 items", [&](const std::string& p, const std::string& i) {
+        return FolderImportLyingImage({{"Program", 2}, {"ObjectInfo", 1}}, Items{{p}, {i}});
+    });
+    add("the metadata payload declared with 0 items", [&](const std::string& p, const std::string& i) {
+        return FolderImportLyingImage({{"Program", 1}, {"ObjectInfo", 0}}, Items{{p}, {i}});
+    });
+    add("the metadata payload declared with 2 items", [&](const std::string& p, const std::string& i) {
+        return FolderImportLyingImage({{"Program", 1}, {"ObjectInfo", 2}}, Items{{p}, {i}});
+    });
+    add("a header length of 0",
+        [&](const std::string& p, const std::string& i) { return FolderImportLyingImage(plain, Items{{p}, {i}}, 0); });
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VellProtocolMessage::ObjectInfo info;
+        EXPECT_FALSE(StorableObjectBase::ReadObjectInfoFromBuffer(c.image, info));
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "") << "a refusal tells its cause";
+        // The object readers refuse the file as well.
+        VellProtocolMessage::ObjectInfo program;
+        CodedStreamInput input;
+        input.OpenBuffer(c.image);
+        EXPECT_FALSE(StorableObjectBase::ReadFromStreamStatic(input, program, "Program", 0, &info));
+        Write(std::to_string(&c - cases.data()) + ".prog", c.image);
+        EXPECT_FALSE(StorableObjectBase::ReadObjectInfoFromFile(mSource + "/" + std::to_string(&c - cases.data()) +
+                                                                    ".prog",
+                                                                info));
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
+    }
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_files_imported, 0);
+    EXPECT_EQ(result.num_records_imported, 0);
+    ASSERT_EQ(result.skipped_file.size(), cases.size());
+    ASSERT_EQ(result.skipped_cause.size(), cases.size());
+    for (std::size_t i = 0; i < result.skipped_cause.size(); ++i)
+        EXPECT_NE(result.skipped_cause[i].find(": "), std::string::npos)
+            << result.skipped_file[i] << ": " << result.skipped_cause[i] << " (the cause is named)";
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
 }
 } // namespace Calliven

@@ -440,3 +440,65 @@ TEST(LaneSlot, HostileStoredLanesGiveAnAllowedTypeAndAWholeLane)
         EXPECT_EQ(reparsed.lane_case(), again.lane_case());
     }
 }
+
+TEST(LaneSlot, ALaneTheSlotCannotHoldSurvivesEditsOfTheSlotUntilItsTypeChanges)
+{
+    // The stored lane, of a type without a lane class or of one the list refuses, goes into a
+    // slot; the slot is renamed and its loop type changed: the lane is written back with the
+    // new name and loop type. A change of the slot's type drops it, also once the type is back.
+    LaneMessage yr6;
+    yr6.mutable_yr6()->GetReflection()->MutableUnknownFields(yr6.mutable_yr6())->AddVarint(1999, 5);
+    LaneMessage gate;
+    gate.mutable_pulse_width()->add_steps();
+    gate.mutable_pulse_width()->add_steps();
+    struct Case
+    {
+        const char* what;
+        const LaneMessage& stored;
+        int allowed;      ///< the one type the list allows besides Off
+        int slotType;     ///< the slot's type before the recall
+        int otherType;    ///< a type the slot changes to afterwards
+    };
+    const Case cases[] = {
+        {"a type without a lane class", yr6, LaneTypeYR6, LaneTypeOff, LaneTypeOff},
+        {"a type the list refuses, into an Off slot", gate, LaneTypeShape, LaneTypeOff, LaneTypeShape},
+        {"a type the list refuses, into a slot of another type", gate, LaneTypeShape, LaneTypeShape, LaneTypeOff},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LaneListRig rig;
+        RhythmicStepGeneratorLaneList::Limits limits{};
+        limits[static_cast<std::size_t>(c.allowed)] = 1;
+        rig.list.SetAllowedLanes(limits);
+        DynamicRhythmicStepGeneratorLane& slot = rig.AddLane(c.slotType);
+        LaneMessage stored = c.stored;
+        stored.set_name("Read");
+        stored.mutable_sequence_control()->mutable_loop_type()->set_value(1);
+        slot.Recall(stored);
+        const std::string member = LaneListRig::StoredMember(stored);
+        ASSERT_FALSE(member.empty());
+
+        slot.GetNameParameter().SetValue(ParameterValue(std::string("Renamed")), Object::InternalImmediate);
+        slot.GetLane()->GetSequenceControl().GetLoopTypeParameter().SetValue(ParameterValue(2),
+                                                                            Object::InternalImmediate);
+        LaneMessage edited;
+        slot.Store(edited);
+        EXPECT_EQ(edited.lane_case(), stored.lane_case());
+        EXPECT_TRUE(LaneListRig::StoredMember(edited) == member) << "the lane comes back whole";
+        EXPECT_EQ(edited.name(), "Renamed");
+        EXPECT_EQ(edited.sequence_control().loop_type().value(), 2);
+
+        const int held = slot.GetDynamicType();
+        LaneListRig::SetType(slot, c.otherType == held ? LaneTypeOff : c.otherType);
+        ASSERT_NE(slot.GetDynamicType(), held);
+        LaneMessage changed;
+        slot.Store(changed);
+        EXPECT_NE(changed.lane_case(), stored.lane_case()) << "a new type replaces the lane";
+        LaneListRig::SetType(slot, held);
+        ASSERT_EQ(slot.GetDynamicType(), held);
+        LaneMessage back;
+        slot.Store(back);
+        EXPECT_NE(back.lane_case(), stored.lane_case()) << "and the old type brings it back no more";
+    }
+}

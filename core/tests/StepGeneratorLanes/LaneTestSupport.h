@@ -50,6 +50,15 @@ struct LaneListRig
         slot.GetTypeParameter().SetValue(ParameterValue(type), Object::InternalImmediate);
     }
 
+    /** The bytes of the lane member set in a slot's message; empty when none is. */
+    static std::string StoredMember(const VellProtocolMessage::RhythmicStepGeneratorLane& message)
+    {
+        const google::protobuf::Reflection* reflection = message.GetReflection();
+        const google::protobuf::FieldDescriptor* member =
+            reflection->GetOneofFieldDescriptor(message, message.GetDescriptor()->FindOneofByName("lane"));
+        return member == nullptr ? std::string() : reflection->GetMessage(message, member).SerializeAsString();
+    }
+
     /** The published execution order as slot indices, e.g. "2 1 0". */
     std::string Order() const
     {

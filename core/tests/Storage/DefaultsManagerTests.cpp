@@ -17,6 +17,7 @@
 #include <Poco/Path.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,6 +54,20 @@ public:
     int mDuration = 12;
     int mTimes = 1;
     std::string mEvents;
+};
+
+/** A tempo-sync object whose stored form carries a field the schema does not know, held by
+    the object and handed to the write apart (never copied). */
+class PaddedMidiSyncObject : public MidiSyncObject
+{
+public:
+    using MidiSyncObject::MidiSyncObject;
+    const google::protobuf::UnknownFieldSet* StoreForWrite(VellProtocolMessage::MidiSync& message) const override
+    {
+        Store(message);
+        return &mPadding;
+    }
+    google::protobuf::UnknownFieldSet mPadding;
 };
 
 class RecallListener : public Object::Listener
@@ -169,6 +184,44 @@ TEST_F(DefaultsTest, WrittenDefaultsAreRecalledByAnotherObject)
     EXPECT_FALSE(plain.RecallDefaultSettings());
 }
 
+TEST_F(DefaultsTest, DefaultsJustOverTheirCapAreRefusedAndTheGoodFileStays)
+{
+    // A defaults image one byte over the most a defaults file may have would replace a good
+    // file with one neither the load nor the import takes: the defaults would be gone at the
+    // next start. The write fails with that cause; one of exactly the cap is written.
+    PaddedMidiSyncObject object("Object");
+    object.mDuration = 7;
+    ASSERT_TRUE(object.WriteAsDefaults()) << StorableObjectBase::GetLastWriteError();
+    const std::string before = ReadWholeFile("Defaults/User/MidiSync.defaults");
+    // The header (24 bytes), the message's length (4) and the message: the padding field's
+    // tag (2 bytes) and length (4) and its bytes make up the rest.
+    const std::int64_t cap = DefaultsManager::kMaxDefaultsFileBytes;
+    const std::int64_t padding = cap + 1 - static_cast<std::int64_t>(before.size()) - 6;
+    object.mPadding.AddLengthDelimited(1000)->assign(static_cast<std::size_t>(padding), 'p');
+    object.mDuration = 8;
+
+    StorableObjectBase::SetLastWriteError("stale");
+    EXPECT_FALSE(object.WriteAsDefaults());
+    EXPECT_NE(StorableObjectBase::GetLastWriteError().find("a defaults file of " + std::to_string(cap + 1) + " bytes"),
+              std::string::npos)
+        << StorableObjectBase::GetLastWriteError();
+    // Compared without printing: a failure would show megabytes.
+    EXPECT_TRUE(ReadWholeFile("Defaults/User/MidiSync.defaults") == before);
+    EXPECT_EQ(ListNames("Defaults/User"), "MidiSync.defaults;") << "nothing is left beside it";
+    MidiSyncObject target("Target");
+    ASSERT_TRUE(target.RecallDefaultSettings());
+    EXPECT_EQ(target.mDuration, 7) << "the defaults held stay";
+    DefaultsManager::GetInstance()->LoadDefaultsFromFilePath("MidiSync", "Defaults/User/MidiSync.defaults");
+    ASSERT_TRUE(target.RecallDefaultSettings());
+    EXPECT_EQ(target.mDuration, 7) << "and so does the file";
+
+    object.mPadding.mutable_field(0)->mutable_length_delimited()->pop_back();
+    ASSERT_TRUE(object.WriteAsDefaults()) << StorableObjectBase::GetLastWriteError();
+    EXPECT_EQ(static_cast<std::int64_t>(ReadWholeFile("Defaults/User/MidiSync.defaults").size()), cap);
+    ASSERT_TRUE(target.RecallDefaultSettings());
+    EXPECT_EQ(target.mDuration, 8);
+}
+
 TEST_F(DefaultsTest, ImportCopiesLoadsAndReportsFailures)
 {
     MidiSyncObject source("Source");
@@ -274,6 +327,23 @@ TEST_F(DefaultsTest, RefusedImportLeavesTheFolderAndTheHeldImageAsTheyWere)
          },
          true},
         {"a folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); }, true},
+        {"a header giving the payload 2 items",
+         [](const std::string& path) {
+             // Two copies of the whole item, so that every declared item is there.
+             const std::string one = MakeMidiSyncFile(6, 0);
+             std::string image = one;
+             ASSERT_EQ(image[23], '\x01') << "the item count of payload 0";
+             image[23] = '\x02';
+             WriteWholeFile(path, image + one.substr(24));
+         },
+         false},
+        {"a header of length 0",
+         [](const std::string& path) {
+             std::string image = MakeMidiSyncFile(6, 0);
+             image[4] = '\0';
+             WriteWholeFile(path, image);
+         },
+         false},
     };
     int index = 0;
     for (const Case& c : cases)
@@ -283,9 +353,22 @@ TEST_F(DefaultsTest, RefusedImportLeavesTheFolderAndTheHeldImageAsTheyWere)
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         const std::string path = folder + "/MidiSync.defaults";
         c.make(path);
+        // Every refusal names its cause in place of the text of an earlier read.
+        StorableObjectBase::SetLastReadError("stale");
+        EXPECT_FALSE(DefaultsManager::IsImportableDefaultsFile(path));
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "stale");
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
+        StorableObjectBase::SetLastReadError("stale");
         EXPECT_FALSE(DefaultsManager::GetInstance()->ImportDefaultsFile(path, true));
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "stale");
+        EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
         if (c.loadRefuses)
+        {
+            StorableObjectBase::SetLastReadError("stale");
             EXPECT_FALSE(DefaultsManager::GetInstance()->LoadDefaultsFromFilePath("MidiSync", path));
+            EXPECT_NE(StorableObjectBase::GetLastReadError(), "stale");
+            EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
+        }
         EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous);
         EXPECT_EQ(ListNames(mFolder / "Defaults/User"), "MidiSync.defaults;");
         MidiSyncObject target("Target");

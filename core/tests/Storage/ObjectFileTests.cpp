@@ -5,12 +5,14 @@
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Storage/StoredListLimits.h"
 #include "Storage/TypedStorableObjectBase.h"
 #include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
 #include "../Support/FileSizeLimit.h"
 
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -312,6 +314,23 @@ std::string WithLength(std::string image, std::size_t at, std::uint32_t value)
         image.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
     return image;
 }
+
+/** The image with its header declaring items items for payload payload; the items as they were. */
+std::string WithItemCount(const std::string& image, int payload, int items)
+{
+    CodedStreamInput input;
+    input.OpenBuffer(image);
+    FileHeader header;
+    if (!header.Read(input))
+        return image;
+    header.GetMutableFileInfo().mutable_payload_info(payload)->set_num_items(items);
+    std::string changed;
+    CodedStreamOutput output;
+    output.Open(&changed);
+    header.Write(output);
+    output.Close();
+    return changed + image.substr(static_cast<std::size_t>(input.GetPosition()));
+}
 } // namespace
 
 TEST(ObjectFile, LengthsThatDoNotMatchTheFilesBytesAreRefusedWithTheirCause)
@@ -365,6 +384,12 @@ TEST(ObjectFile, LengthsThatDoNotMatchTheFilesBytesAreRefusedWithTheirCause)
         {"a header length of 0", WithLength(plain, 4, 0), false},
         {"a byte after the last item", plain + '\0', false},
         {"bytes after the metadata", withInfo + "tail", true},
+        {"the message's payload declared with 0 items", WithItemCount(plain, 0, 0), false},
+        {"the message's payload declared with 2 items", WithItemCount(plain, 0, 2), false},
+        {"the message's payload declared with 0 items before the metadata", WithItemCount(withInfo, 0, 0), true},
+        {"the message's payload declared with 2 items before the metadata", WithItemCount(withInfo, 0, 2), true},
+        {"the metadata declared with 0 items", WithItemCount(withInfo, 1, 0), true},
+        {"the metadata declared with 2 items", WithItemCount(withInfo, 1, 2), true},
     };
     for (const auto& lying : cases)
         for (const bool askInfo : {false, true})
@@ -377,7 +402,19 @@ TEST(ObjectFile, LengthsThatDoNotMatchTheFilesBytesAreRefusedWithTheirCause)
                 EXPECT_FALSE(result.first);
                 EXPECT_NE(result.second, "") << "a refusal tells its cause";
             }
+            if (lying.hasInfo)
+            {
+                // The metadata-only reader checks the file as the object readers do.
+                VellProtocolMessage::ObjectInfo only;
+                EXPECT_FALSE(StorableObjectBase::ReadObjectInfoFromBuffer(lying.image, only));
+                EXPECT_NE(StorableObjectBase::GetLastReadError(), "") << "a refusal tells its cause";
+            }
         }
+    // An empty header reads as one of version 0: the refusal names the length, not the version.
+    MidiSyncSettings settings;
+    EXPECT_FALSE(settings.ReadFromFileBuffer(WithLength(plain, 4, 0), nullptr));
+    EXPECT_NE(StorableObjectBase::GetLastReadError().find("header's length is 0"), std::string::npos)
+        << StorableObjectBase::GetLastReadError();
 }
 
 TEST(ObjectFile, PayloadsOfOtherWritersBetweenTheMessageAndTheMetadataAreSteppedOver)
@@ -427,6 +464,201 @@ TEST(ObjectFile, PayloadsOfOtherWritersBetweenTheMessageAndTheMetadataAreStepped
         if (askInfo)
             EXPECT_EQ(read.name(), "Extra");
     }
+}
+
+TEST(ObjectFile, TheMetadataReaderTakesOnlyFilesAndMetadataTheObjectReadersTake)
+{
+    // Files whose payloads a writer would never order so: what the metadata-only reader
+    // accepts, the object readers asked for the metadata accept too, with the same metadata.
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(7);
+    const VellProtocolMessage::ObjectInfo first = MakeInfo("First", "");
+    const VellProtocolMessage::ObjectInfo last = MakeInfo("Last", "");
+    const std::string other("\x08\x05", 2);
+    const auto image = [&](const std::vector<std::pair<std::string, const google::protobuf::MessageLite*>>& items) {
+        std::string bytes;
+        CodedStreamOutput output;
+        output.Open(&bytes);
+        FileHeader header;
+        for (const auto& item : items)
+            header.AddPayload(item.first, 0, 1);
+        header.Write(output);
+        for (const auto& item : items)
+        {
+            if (item.second != nullptr)
+                output.WriteSizedMessage(*item.second);
+            else
+                output.WriteSizedMessage(other);
+        }
+        output.Close();
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        std::string image;
+    } cases[] = {
+        {"the metadata before a payload of another writer",
+         image({{"MidiSync", &message}, {"ObjectInfo", &first}, {"LaterWritersPayload", nullptr}})},
+        {"two metadata payloads", image({{"MidiSync", &message}, {"ObjectInfo", &first}, {"ObjectInfo", &last}})},
+        {"the metadata last, after a payload of another writer",
+         image({{"MidiSync", &message}, {"LaterWritersPayload", nullptr}, {"ObjectInfo", &last}})},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VellProtocolMessage::ObjectInfo only;
+        const bool metadataRead = StorableObjectBase::ReadObjectInfoFromBuffer(c.image, only);
+        const std::string metadataCause = StorableObjectBase::GetLastReadError();
+        VellProtocolMessage::ObjectInfo withObject;
+        MidiSyncSettings settings;
+        const bool objectRead = settings.ReadFromFileBuffer(c.image, &withObject);
+        if (metadataRead)
+        {
+            EXPECT_TRUE(objectRead) << "the metadata reader took a file the object reader refuses: "
+                                    << StorableObjectBase::GetLastReadError();
+            if (objectRead)
+            {
+                EXPECT_EQ(only.name(), withObject.name());
+            }
+        }
+        else
+        {
+            EXPECT_NE(metadataCause, "") << "a refusal tells its cause";
+        }
+    }
+}
+
+TEST(ObjectFile, AStreamCountsTheBytesOfAFileBeyondWhatAReaderTakes)
+{
+    // The file writers refuse a file longer than a reader reads by the count of the bytes
+    // written: a count that wrapped at 2^31 would let a 2 GiB file through. The bytes go to
+    // a descriptor that keeps none of them.
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string block(CodedStreamInput::kMaxMessageBytes, 'b');
+    CodedStreamOutput output;
+    output.OpenDescriptor(fd, true);
+    const std::int64_t blocks = (CodedStreamInput::kMaxReadBytes + 2) / static_cast<std::int64_t>(block.size());
+    for (std::int64_t i = 0; i < blocks; ++i)
+        output.WriteRaw(block.data(), static_cast<int>(block.size()));
+    const std::int64_t total = blocks * static_cast<std::int64_t>(block.size());
+    ASSERT_GT(total, CodedStreamInput::kMaxReadBytes);
+    EXPECT_EQ(output.GetBytesWritten(), total);
+    output.WriteRaw("x", 1);
+    EXPECT_EQ(output.GetBytesWritten(), total + 1);
+    EXPECT_TRUE(output.Close());
+}
+
+TEST(ObjectFile, BytesAfterTheLastItemBeyondWhatAReaderReadsAreRefused)
+{
+    // A file whose items end exactly where a reader stops reading (kMaxReadBytes) and that
+    // goes on after: the bytes after the last item are there all the same. The items' bytes
+    // are holes of a sparse file; only the lengths are written.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(3);
+    const std::int64_t most = CodedStreamInput::kMaxMessageBytes;
+    const std::int64_t itemBytes = 4 + static_cast<std::int64_t>(message.ByteSizeLong());
+    const auto header = [&](int items) {
+        FileHeader fileHeader;
+        fileHeader.AddPayload("MidiSync", 0, 1);
+        fileHeader.AddPayload("LaterWritersPayload", 0, items);
+        std::string bytes;
+        CodedStreamOutput output;
+        output.Open(&bytes);
+        fileHeader.Write(output);
+        output.Close();
+        return bytes;
+    };
+    const std::int64_t room = CodedStreamInput::kMaxReadBytes - static_cast<std::int64_t>(header(32).size()) - itemBytes;
+    const int items = static_cast<int>((room + 4 + most - 1) / (4 + most));
+    ASSERT_EQ(header(items).size(), header(32).size());
+    std::string start = header(items);
+    {
+        CodedStreamOutput output;
+        output.Open(&start);
+        output.WriteSizedMessage(message);
+        ASSERT_TRUE(output.Close());
+    }
+    const std::string path = folder / "long.vell";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    std::int64_t at = static_cast<std::int64_t>(start.size());
+    for (int i = 0; i < items; ++i)
+    {
+        const std::int64_t length = i + 1 < items ? most : CodedStreamInput::kMaxReadBytes - at - 4;
+        ASSERT_GE(length, 0);
+        ASSERT_LE(length, most);
+        const unsigned char bytes[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                                        static_cast<unsigned char>(length >> 16),
+                                        static_cast<unsigned char>(length >> 24)};
+        ASSERT_EQ(::pwrite(fd, bytes, 4, static_cast<off_t>(at)), 4);
+        at += 4 + length;
+    }
+    ASSERT_EQ(at, CodedStreamInput::kMaxReadBytes);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(at)), 4);
+    ASSERT_EQ(::close(fd), 0);
+
+    MidiSyncSettings settings;
+    EXPECT_FALSE(settings.ReadFromFile(path, nullptr)) << "bytes follow the last item";
+    EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
+    VellProtocolMessage::MidiSync read;
+    EXPECT_FALSE(StorableObjectBase::ReadFromFileStatic(path, read, "MidiSync", 0, nullptr));
+    EXPECT_NE(StorableObjectBase::GetLastReadError(), "");
+}
+
+TEST(ObjectFile, MetadataWithMoreListEntriesThanAReaderTakesIsNeverWrittenOverAGoodFile)
+{
+    // A list of texts of the metadata one entry over the most a reader takes: every metadata
+    // writer refuses it with the cause and the good file stays; one of exactly the most is
+    // written and read back.
+    TemporaryFolder folder;
+    const VellProtocolMessage::ObjectInfo good = MakeInfo("Good", "");
+    MidiSyncSettings writer;
+    writer.mDuration = 4;
+    ASSERT_TRUE(writer.WriteToFile(folder / "obj.vell", &good));
+    const std::string before = ReadWholeFile(folder / "obj.vell");
+    VellProtocolMessage::ObjectInfo many = good;
+    many.clear_tag();
+    for (int i = 0; i <= StoredListLimits::kEntriesPerList; ++i)
+        many.add_tag("t");
+    VellProtocolMessage::MidiSync message;
+    const struct
+    {
+        const char* name;
+        std::function<bool(const VellProtocolMessage::ObjectInfo&)> write;
+    } writers[] = {
+        {"the object writer", [&](const VellProtocolMessage::ObjectInfo& info) {
+             return writer.WriteToFile(folder / "obj.vell", &info);
+         }},
+        {"the message writer", [&](const VellProtocolMessage::ObjectInfo& info) {
+             return StorableObjectBase::WriteToFileStatic(folder / "obj.vell", message, "MidiSync", 0, &info, false);
+         }},
+        {"the metadata writer", [&](const VellProtocolMessage::ObjectInfo& info) {
+             return StorableObjectBase::WriteObjectInfoToFile(folder / "obj.vell", info);
+         }},
+    };
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE(w.name);
+        StorableObjectBase::SetLastWriteError("");
+        EXPECT_FALSE(w.write(many));
+        EXPECT_NE(StorableObjectBase::GetLastWriteError().find("more than 4096 entries"), std::string::npos)
+            << StorableObjectBase::GetLastWriteError();
+        EXPECT_EQ(ReadWholeFile(folder / "obj.vell"), before);
+        EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;");
+    }
+    std::string image;
+    EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToBuffer(image, before, many));
+
+    many.mutable_tag()->RemoveLast();
+    ASSERT_TRUE(writer.WriteToFile(folder / "obj.vell", &many)) << StorableObjectBase::GetLastWriteError();
+    MidiSyncSettings read;
+    VellProtocolMessage::ObjectInfo readInfo;
+    EXPECT_TRUE(read.ReadFromFile(folder / "obj.vell", &readInfo)) << StorableObjectBase::GetLastReadError();
+    EXPECT_EQ(readInfo.tag_size(), StoredListLimits::kEntriesPerList);
 }
 
 TEST(ObjectFile, MetadataRoundTripsAndIsRequiredOnlyWhenAsked)
@@ -585,6 +817,106 @@ TEST(ObjectFile, AnItemNoReaderAcceptsIsNeverWrittenOverAGoodFile)
     output.Open(&image);
     EXPECT_FALSE(StorableObjectBase::WriteToStreamStatic(output, huge, "ObjectInfo", 0, nullptr));
     output.Close();
+    EXPECT_TRUE(image == "held") << image.size() << " bytes";
+}
+
+namespace
+{
+/** The tempo-sync settings with a field the schema does not know, held by the object and
+    handed to the write apart (never copied into a message), and an extra payload of one item
+    when extra is set. */
+class PaddedMidiSync : public MidiSyncSettings
+{
+public:
+    const google::protobuf::UnknownFieldSet* StoreForWrite(VellProtocolMessage::MidiSync& message) const override
+    {
+        Store(message);
+        return &mPadding;
+    }
+    void AddExtraFilePayloadsToFileHeader(FileHeader& header) const override
+    {
+        if (mExtra != nullptr)
+            header.AddPayload("Extra", 0, 1);
+    }
+    void WriteExtraPayloadsToCodedStream(CodedStreamOutput& output) const override
+    {
+        if (mExtra != nullptr)
+            output.WriteSizedMessage(*mExtra);
+    }
+
+    google::protobuf::UnknownFieldSet mPadding;
+    const std::string* mExtra = nullptr;
+};
+} // namespace
+
+TEST(ObjectFile, AnItemJustOverWhatAReaderTakesIsRefusedBeforeItIsWrittenAndTheGoodFileStays)
+{
+    // The object writer with its own message, an extra payload's item or the metadata one byte
+    // (or a few) over the most a reader takes: the write fails with that cause and the good
+    // file stays readable, byte for byte. One buffer of the cap's size serves every case: it is
+    // moved into the item and back, never copied.
+    TemporaryFolder folder;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Good", "good");
+    PaddedMidiSync writer;
+    writer.mDuration = 5;
+    ASSERT_TRUE(writer.WriteToFile(folder / "obj.vell", &info));
+    const std::string before = ReadWholeFile(folder / "obj.vell");
+    writer.mDuration = 0; // the message holds only the padding
+
+    const std::size_t cap = CodedStreamInput::kMaxMessageBytes;
+    std::string big(cap + 1, 'x');
+    VellProtocolMessage::ObjectInfo bigInfo = info;
+    const struct
+    {
+        const char* name;
+        std::function<void()> set;
+        std::function<void()> unset;
+        const VellProtocolMessage::ObjectInfo* info;
+    } cases[] = {
+        {"the object's message",
+         [&] {
+             // Tag (2 bytes) and length (4) of field 1000, then the bytes: cap + 1 in all.
+             big.resize(cap - 5);
+             writer.mPadding.AddLengthDelimited(1000)->swap(big);
+         },
+         [&] {
+             writer.mPadding.mutable_field(0)->mutable_length_delimited()->swap(big);
+             writer.mPadding.Clear();
+             big.resize(cap + 1, 'x');
+         },
+         &info},
+        {"an extra payload's item", [&] { writer.mExtra = &big; }, [&] { writer.mExtra = nullptr; }, &info},
+        {"the object information", [&] { bigInfo.mutable_note()->swap(big); },
+         [&] { bigInfo.mutable_note()->swap(big); }, &bigInfo},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.set();
+        StorableObjectBase::SetLastWriteError("stale");
+        EXPECT_FALSE(writer.WriteToFile(folder / "obj.vell", c.info));
+        EXPECT_NE(StorableObjectBase::GetLastWriteError().find("more than the " + std::to_string(cap) +
+                                                               " a reader takes"),
+                  std::string::npos)
+            << StorableObjectBase::GetLastWriteError();
+        c.unset();
+        // Compared without printing: a failure would show tens of megabytes.
+        EXPECT_TRUE(ReadWholeFile(folder / "obj.vell") == before);
+        EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;") << "the file beside it is removed";
+        MidiSyncSettings read;
+        VellProtocolMessage::ObjectInfo readInfo;
+        EXPECT_TRUE(read.ReadFromFile(folder / "obj.vell", &readInfo)) << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(read.mDuration, 5);
+    }
+
+    // The sized-message writer itself writes nothing of such an item, and nothing after it.
+    std::string image = "held";
+    CodedStreamOutput output;
+    output.Open(&image);
+    output.WriteSizedMessage(big);
+    output.WriteSizedMessage(std::string("after"));
+    EXPECT_NE(output.GetError(), "");
+    EXPECT_FALSE(output.Close());
     EXPECT_TRUE(image == "held") << image.size() << " bytes";
 }
 

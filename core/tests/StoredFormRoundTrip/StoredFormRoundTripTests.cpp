@@ -255,15 +255,60 @@ struct Kind
     /** The one field of the filled message the case is about (the others cleared); null for
         all of them. */
     const char* only = nullptr;
+    /** Whether the round trip edits the value lane slots between the recall and the store
+        (EditLaneSlots): their names and loop types may then differ from the filled ones. */
+    bool editsLaneSlots = false;
 };
 
-template <typename Object>
-std::function<std::string(const std::string&)> ThroughObject(std::function<std::unique_ptr<Object>()> make)
+/** The name and the loop type every value lane slot is given by EditLaneSlots. */
+const char* const kEditedSlotName = "Renamed";
+constexpr int kEditedLoopType = 2;
+
+/** Renames every value lane slot below the object and changes the loop type of its sequence
+    control: edits of the slot, not of its kind. The values are fixed, so a second round trip
+    stores the same. */
+void EditLaneSlots(Object& object)
 {
-    return [make](const std::string& bytes) {
+    for (int i = 0; i < object.GetNumChildObjects(); ++i)
+    {
+        Object* child = object.GetMutableChildObject(i);
+        if (child == nullptr)
+            continue;
+        if (auto* slot = dynamic_cast<DynamicRhythmicStepGeneratorLane*>(child))
+        {
+            slot->GetNameParameter().SetValue(ParameterValue(std::string(kEditedSlotName)), Object::InternalImmediate);
+            if (RhythmicStepGeneratorLaneBase* lane = slot->GetLane())
+                lane->GetSequenceControl().GetLoopTypeParameter().SetValue(ParameterValue(kEditedLoopType),
+                                                                          Object::InternalImmediate);
+        }
+        EditLaneSlots(*child);
+    }
+}
+
+/** Whether a path below a value lane slot is one EditLaneSlots changes. */
+bool IsEditedSlotField(const std::string& entry)
+{
+    const std::string path = entry.substr(0, entry.find(" = "));
+    const std::size_t slot = path.rfind("value_lanes[");
+    if (slot == std::string::npos)
+        return false;
+    const std::size_t end = path.find(']', slot);
+    const std::string rest = end == std::string::npos ? std::string() : path.substr(end + 1);
+    return rest == ".name" || rest == ".sequence_control.loop_type.value";
+}
+
+template <typename Object>
+std::function<std::string(const std::string&)> ThroughObject(std::function<std::unique_ptr<Object>()> make,
+                                                             bool editLaneSlots = false)
+{
+    return [make, editLaneSlots](const std::string& bytes) {
         std::unique_ptr<Object> object = make();
         std::string stored;
-        if (!object->ReadFromBuffer(bytes) || !object->WriteToBuffer(stored))
+        if (!object->ReadFromBuffer(bytes))
+            return std::string();
+        if (editLaneSlots)
+            EditLaneSlots(*object);
+        if (!object->WriteToBuffer(stored))
             return std::string();
         return stored;
     };
@@ -271,10 +316,12 @@ std::function<std::string(const std::string&)> ThroughObject(std::function<std::
 
 template <typename Object>
 Kind KindOf(const char* name, std::function<std::unique_ptr<Object>()> make,
-            std::function<const FieldDescriptor*(const Message&)> choose = nullptr)
+            std::function<const FieldDescriptor*(const Message&)> choose = nullptr, bool editLaneSlots = false)
 {
-    return Kind{name, [] { return std::unique_ptr<Message>(new typename Object::MessageType); }, ThroughObject(make),
-                std::move(choose)};
+    Kind kind{name, [] { return std::unique_ptr<Message>(new typename Object::MessageType); },
+              ThroughObject(make, editLaneSlots), std::move(choose)};
+    kind.editsLaneSlots = editLaneSlots;
+    return kind;
 }
 
 /** The round trip through a defaults file: the bytes as the defaults file of the object's
@@ -465,29 +512,40 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         all.back().only = "modulator";
     }
     // Every member of a value lane in every owner of step generators: the performance's vector
-    // envelope, its step sequencer and vector envelope modulators, and those of a program.
+    // envelope, its step sequencer and vector envelope modulators, and those of a program; the
+    // performance's once more with every slot renamed and its sequence control changed (a lane
+    // the slot cannot hold, of a type without a lane class or one its owner refuses, must
+    // survive those edits of the slot as it survives a plain round trip).
     const auto* lanesOneof = VellProtocolMessage::RhythmicStepGeneratorLane::descriptor()->FindOneofByName("lane");
     std::vector<std::string> laneNames;
-    for (int i = 0; lanesOneof != nullptr && i < lanesOneof->field_count(); ++i)
-        for (const char* owner : {"vector envelope", "step_sequencer", "classic_vector_eg", "program"})
-            laneNames.push_back(std::string(owner) + " with value lanes " + lanesOneof->field(i)->name());
-    for (int i = 0, n = 0; lanesOneof != nullptr && i < lanesOneof->field_count(); ++i)
-    {
-        const std::string lane = lanesOneof->field(i)->name();
-        const auto performance = [&] { return std::make_unique<Performance>("Performance", &context); };
-        all.push_back(KindOf<Performance>(laneNames[std::size_t(n++)].c_str(), performance,
-                                          WithEnvelopeLanes(nullptr, lane)));
-        all.back().only = "vector_eg";
-        for (const char* modulator : {"step_sequencer", "classic_vector_eg"})
+    for (const bool edited : {false, true})
+        for (int i = 0; lanesOneof != nullptr && i < lanesOneof->field_count(); ++i)
+            for (const char* owner : {"vector envelope", "step_sequencer", "classic_vector_eg", "program"})
+                laneNames.push_back(std::string(owner) + " with value lanes " + lanesOneof->field(i)->name() +
+                                    (edited ? ", slots renamed and their sequence control changed" : ""));
+    for (int e = 0, n = 0; e < 2; ++e)
+        for (int i = 0; lanesOneof != nullptr && i < lanesOneof->field_count(); ++i)
         {
+            const bool edit = e == 1;
+            const std::string lane = lanesOneof->field(i)->name();
+            const auto performance = [&] { return std::make_unique<Performance>("Performance", &context); };
             all.push_back(KindOf<Performance>(laneNames[std::size_t(n++)].c_str(), performance,
-                                              ModulatorsOfKind(modulator, lane)));
-            all.back().only = "modulator";
+                                              WithEnvelopeLanes(nullptr, lane), edit));
+            all.back().only = "vector_eg";
+            for (const char* modulator : {"step_sequencer", "classic_vector_eg"})
+            {
+                all.push_back(KindOf<Performance>(laneNames[std::size_t(n++)].c_str(), performance,
+                                                  ModulatorsOfKind(modulator, lane), edit));
+                all.back().only = "modulator";
+            }
+            // A program's modulators are written back as recalled: no slot holds them to edit.
+            if (!edit)
+                all.push_back(KindOf<Program>(laneNames[std::size_t(n)].c_str(),
+                                              [&] { return std::make_unique<Program>("Program", &context); },
+                                              ModulatorsOfKind(i % 2 == 0 ? "step_sequencer" : "classic_vector_eg",
+                                                               lane)));
+            ++n;
         }
-        all.push_back(KindOf<Program>(laneNames[std::size_t(n++)].c_str(),
-                                      [&] { return std::make_unique<Program>("Program", &context); },
-                                      ModulatorsOfKind(i % 2 == 0 ? "step_sequencer" : "classic_vector_eg", lane)));
-    }
     for (const Kind& kind : all)
     {
         SCOPED_TRACE(kind.name);
@@ -507,9 +565,29 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         std::set<std::string> before, after, unknownBefore, unknownAfter;
         Collect(*filled, "", before, unknownBefore);
         Collect(*stored, "", after, unknownAfter);
+        int lost = 0;
         for (const std::string& path : before)
-            if (!MayChange(path))
-                EXPECT_TRUE(after.count(path) != 0) << "lost field " << path;
+            if (!MayChange(path) && !(kind.editsLaneSlots && IsEditedSlotField(path)) && after.count(path) == 0)
+            {
+                ++lost;
+                ADD_FAILURE() << "lost field " << path;
+            }
+        if (kind.editsLaneSlots)
+        {
+            // The edits reach every slot's stored form (every slot of the filled form is held).
+            int slots = 0;
+            for (const std::string& entry : after)
+                if (IsEditedSlotField(entry) && entry.find(" = ") != std::string::npos)
+                {
+                    const std::string value = entry.substr(entry.find(" = ") + 3);
+                    const bool name = entry.find(".name = ") != std::string::npos;
+                    slots += name ? 1 : 0;
+                    EXPECT_EQ(value, name ? "\"" + std::string(kEditedSlotName) + "\"" : std::to_string(kEditedLoopType))
+                        << entry;
+                }
+            EXPECT_GT(slots, 0) << "no slot was edited";
+        }
+        EXPECT_EQ(lost, 0) << "fields lost";
         for (const std::string& entry : unknownBefore)
             if (!IsReplacedForm(entry.substr(0, entry.find(" unknown"))))
                 EXPECT_TRUE(unknownAfter.count(entry) != 0)

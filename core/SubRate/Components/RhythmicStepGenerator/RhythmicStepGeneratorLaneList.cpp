@@ -64,6 +64,75 @@ int StoredCaseOfType(int type)
         return 0;
     return ValueLaneTypeParameterDescriptor::sStorageConverter.GetStoredValue(type);
 }
+
+/** The bytes of the lane member set in the slot's message; empty when none is. */
+std::string LaneListLaneMemberBytes(const VellProtocolMessage::RhythmicStepGeneratorLane& message)
+{
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    const google::protobuf::FieldDescriptor* member =
+        reflection->GetOneofFieldDescriptor(message, message.GetDescriptor()->FindOneofByName("lane"));
+    return member == nullptr ? std::string() : reflection->GetMessage(message, member).SerializeAsString();
+}
+
+/** For each setting of the sequence control that the slot stores as it did right after the
+    recall (after), the value read in its place: the slot's placeholder lane cannot hold the
+    step numbers of a lane it could not hold. A setting changed since is written as it
+    stands. Only the values: the rest of each setting is the slot's own or kept with the
+    fields the slot keeps. */
+void LaneListKeepUneditedSequenceValues(const VellProtocolMessage::SequenceControlParams& read,
+                                        const VellProtocolMessage::SequenceControlParams& after,
+                                        VellProtocolMessage::SequenceControlParams& message)
+{
+    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    for (int i = 0; i < descriptor->field_count(); ++i)
+    {
+        const google::protobuf::FieldDescriptor* field = descriptor->field(i);
+        if (field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE || field->is_repeated() ||
+            !reflection->HasField(read, field))
+            continue;
+        const google::protobuf::Message& readSetting = reflection->GetMessage(read, field);
+        const google::protobuf::FieldDescriptor* value = readSetting.GetDescriptor()->FindFieldByName("value");
+        if (value == nullptr || value->is_repeated() ||
+            value->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE)
+            continue;
+        const bool unedited = reflection->HasField(message, field) == reflection->HasField(after, field) &&
+                              reflection->GetMessage(message, field).SerializeAsString() ==
+                                  reflection->GetMessage(after, field).SerializeAsString();
+        if (!unedited)
+            continue;
+        google::protobuf::Message* setting = reflection->MutableMessage(&message, field);
+        const google::protobuf::Reflection* settingReflection = setting->GetReflection();
+        settingReflection->ClearField(setting, value);
+        if (readSetting.GetReflection()->HasField(readSetting, value))
+            switch (value->cpp_type())
+            {
+            case google::protobuf::FieldDescriptor::CPPTYPE_INT32:
+                settingReflection->SetInt32(setting, value, readSetting.GetReflection()->GetInt32(readSetting, value));
+                break;
+            case google::protobuf::FieldDescriptor::CPPTYPE_BOOL:
+                settingReflection->SetBool(setting, value, readSetting.GetReflection()->GetBool(readSetting, value));
+                break;
+            case google::protobuf::FieldDescriptor::CPPTYPE_FLOAT:
+                settingReflection->SetFloat(setting, value, readSetting.GetReflection()->GetFloat(readSetting, value));
+                break;
+            default:
+                break;
+            }
+    }
+}
+
+/** Sets the message's lane member to a copy of the one set in read (none when read has none). */
+void LaneListCopyLaneMember(const VellProtocolMessage::RhythmicStepGeneratorLane& read,
+                            VellProtocolMessage::RhythmicStepGeneratorLane& message)
+{
+    message.clear_lane();
+    const google::protobuf::Reflection* reflection = read.GetReflection();
+    const google::protobuf::FieldDescriptor* member =
+        reflection->GetOneofFieldDescriptor(read, read.GetDescriptor()->FindOneofByName("lane"));
+    if (member != nullptr)
+        reflection->MutableMessage(&message, member)->CopyFrom(reflection->GetMessage(read, member));
+}
 } // namespace
 
 // --- the slot -------------------------------------------------------------------------------
@@ -110,6 +179,9 @@ DynamicRhythmicStepGeneratorLane::CreateObjectOfType(RhythmicStepGeneratorLaneTy
 
 void DynamicRhythmicStepGeneratorLane::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
+    // A new kind of lane replaces the one the slot could not hold (an undo reads it back).
+    if (child == &mType && mUnheldRead != nullptr && GetDynamicType() != mTypeAfterRecall)
+        mUnheldRead.reset();
     if (child == &mType && mList != nullptr)
         mList->UpdateAllowedLanes();
     StorableServerObject::HandleChildValueChanged(child, changeType);
@@ -126,10 +198,18 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::GetLaneForReadi
 void DynamicRhythmicStepGeneratorLane::Store(MessageType& message) const
 {
     StoreOwnFields(message);
-    // Types without a lane class store alike: the type is compared too.
+    // The lane the slot could not hold takes the place of the member the slot's own lane
+    // writes while that lane is as the recall left it: the slot's name, sequence control and
+    // UUID are written as they stand, and what else the read entry held comes back with the
+    // fields the slot keeps (mOwnFields), as for any entry. Types without a lane class store
+    // alike: the type is compared too.
     if (mUnheldRead != nullptr && GetDynamicType() == mTypeAfterRecall &&
-        message.SerializeAsString() == mStoredAfterRecall)
-        message.CopyFrom(*mUnheldRead);
+        LaneListLaneMemberBytes(message) == mLaneAfterRecall)
+    {
+        LaneListCopyLaneMember(*mUnheldRead, message);
+        LaneListKeepUneditedSequenceValues(mUnheldRead->sequence_control(), mSequenceAfterRecall,
+                                           *message.mutable_sequence_control());
+    }
     mOwnFields.AddTo(message);
 }
 
@@ -163,7 +243,7 @@ void DynamicRhythmicStepGeneratorLane::Recall(const MessageType& message)
 {
     mOwnFields.Recalling(message);
     mUnheldRead.reset();
-    mStoredAfterRecall.clear();
+    mLaneAfterRecall.clear();
     // The type change deletes the old lane and the lane's recall rebuilds its steps: neither
     // may overlap a tick that is inside the lane.
     PauseSubrateWhileRunningTask(
@@ -204,7 +284,8 @@ void DynamicRhythmicStepGeneratorLane::OwnerRecallEnded()
         return;
     MessageType stored;
     StoreOwnFields(stored);
-    mStoredAfterRecall = stored.SerializeAsString();
+    mLaneAfterRecall = LaneListLaneMemberBytes(stored);
+    mSequenceAfterRecall.Swap(stored.mutable_sequence_control());
     mTypeAfterRecall = GetDynamicType();
 }
 

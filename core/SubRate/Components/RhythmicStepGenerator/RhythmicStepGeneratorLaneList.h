@@ -88,9 +88,12 @@ class DynamicRhythmicStepGeneratorLane
     /** The lane's type name followed by the slot's index + 1. */
     std::string GetDefaultName() const override;
 
-    /** The slot as it stands; while it stands as the recall left it, a recalled lane whose
-        member it could not hold (a type the list refused, a type without a lane class) is
-        written back whole as read. */
+    /** The slot as it stands. A recalled lane whose member it could not hold (a type the
+        list refused, a type without a lane class) is written back as read in place of the
+        slot's own lane member, with the slot's current name, sequence control and UUID, for
+        as long as the slot keeps the type it had after the recall and its own lane is as the
+        recall left it: a rename or a change of sequence control keeps it; a change of the
+        slot's type (or the slot's deletion) drops it. */
     void Store(MessageType& message) const override;
     /** "Type" from the stored member's number, "Name", the copied-from UUID, the lane from
         its member, the sequence control; all with the slot's sub-rate processing paused.
@@ -127,13 +130,14 @@ class DynamicRhythmicStepGeneratorLane
     /** What the lane's owner's store leaves out of the entry the lane was recalled from: it
         follows the lane wherever the list moves it. Edit side. */
     UnwrittenFields mOwnFields;
-    /** The recalled entry whose member the slot could not hold, and the bytes the slot stored
-        and its type right after that recall: while it stores the same with that type, the
-        entry is written back as read
-        (a lane with content the slot cannot hold, or no lane class, keeps that content and
-        its sequence control). Edit side. */
+    /** The recalled entry whose member the slot could not hold, and the bytes of the lane
+        member, the sequence control the slot stored and its type right after that recall:
+        while the slot has that type and stores that member, the read member is written in its
+        place, and the read values of the settings of the sequence control not edited since
+        (see Store). Edit side. */
     std::unique_ptr<MessageType> mUnheldRead;
-    std::string mStoredAfterRecall;
+    std::string mLaneAfterRecall;
+    VellProtocolMessage::SequenceControlParams mSequenceAfterRecall;
     int mTypeAfterRecall = LaneTypeOff;
 };
 
