@@ -49,11 +49,26 @@ struct FieldPlan
     bool packable = false;
 };
 
+/** How the walk steps over a field of numbers or a single text whose tag is one byte (numbers
+    1 to 15), by that byte: a bit each, so four tags are checked together with one AND. */
+enum ScalarTag : std::uint8_t
+{
+    kNotScalar = 0,
+    kScalarVarint = 1,
+    kScalarFixed32 = 2,
+    kScalarFixed64 = 4,
+    kScalarLengthDelimited = 8,
+};
+
 /** A message type's fields by number, for the walk: looking a field up in the descriptor pool
     for every tag cost more than the rest of the walk. */
 struct TypePlan
 {
     const Descriptor* type = nullptr;
+    /** By the first byte of a field: a ScalarTag for a known field that holds numbers or one
+        text with its own wire type (or a packed list of numbers), kNotScalar for everything
+        else (a list, a message, an unknown field, a tag of more than one byte). */
+    std::uint8_t scalarTags[256] = {};
     /** By number below dense.size(); the rest (rare: numbers far apart) sorted by number. */
     std::vector<FieldPlan> dense;
     std::vector<std::pair<int, FieldPlan>> sparse;
@@ -127,6 +142,28 @@ private:
                 entry.kind = field->is_repeated() ? FieldPlan::Kind::Messages : FieldPlan::Kind::Message;
             else if (field->is_repeated() && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING)
                 entry.kind = FieldPlan::Kind::Texts;
+            if (entry.kind == FieldPlan::Kind::Skip && field->number() < 16)
+            {
+                const auto tagOf = [field](int wireType) {
+                    return static_cast<std::size_t>(field->number() << 3 | wireType);
+                };
+                switch (entry.wireType)
+                {
+                case WireFormatLite::WIRETYPE_VARINT:
+                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_VARINT)] = kScalarVarint;
+                    break;
+                case WireFormatLite::WIRETYPE_FIXED32:
+                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_FIXED32)] = kScalarFixed32;
+                    break;
+                case WireFormatLite::WIRETYPE_FIXED64:
+                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_FIXED64)] = kScalarFixed64;
+                    break;
+                default:
+                    break;
+                }
+                if (entry.wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED || entry.packable)
+                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_LENGTH_DELIMITED)] = kScalarLengthDelimited;
+            }
             if (field->number() < kDenseNumbers)
                 plan->dense[static_cast<std::size_t>(field->number())] = entry;
             else
@@ -234,6 +271,60 @@ inline bool SkipValue(const std::uint8_t*& at, const std::uint8_t* end, std::uin
     }
 }
 
+/** Steps over the known fields of numbers and single texts of the type that follow one another
+    from at (ScalarTag), in bulk: they count nothing, and a message may repeat one such field
+    (the parse keeps its last value) to fill its bytes. Four fields of a one-byte tag and a
+    one-byte number are taken at once, without a look-up of each tag's field; others one at a
+    time by their first byte. Returns where the first other field starts, or the field whose
+    value is not there whole, which the field-by-field walk then reads. */
+inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::uint8_t* end, const TypePlan& type)
+{
+    const std::uint8_t* const tags = type.scalarTags;
+    for (;;)
+    {
+        while (end - at >= 8)
+        {
+            const unsigned fourTags = tags[at[0]] & tags[at[2]] & tags[at[4]] & tags[at[6]];
+            const unsigned fourValues = at[1] | at[3] | at[5] | at[7];
+            if ((fourTags & kScalarVarint) == 0 || (fourValues & 0x80) != 0)
+                break;
+            at += 8;
+        }
+        if (at == end)
+            return at;
+        const std::uint8_t* next = at + 1;
+        switch (tags[*at])
+        {
+        case kScalarVarint:
+            if (!SkipVarint(next, end))
+                return at;
+            break;
+        case kScalarFixed32:
+            if (end - next < 4)
+                return at;
+            next += 4;
+            break;
+        case kScalarFixed64:
+            if (end - next < 8)
+                return at;
+            next += 8;
+            break;
+        case kScalarLengthDelimited:
+        {
+            std::uint32_t length = 0;
+            if (!ReadVarint32(next, end, length) || length > static_cast<std::uint32_t>(INT_MAX) ||
+                static_cast<std::uint32_t>(end - next) < length)
+                return at;
+            next += length;
+            break;
+        }
+        default:
+            return at;
+        }
+        at = next;
+    }
+}
+
 /** The bytes of one copy of a message field. */
 struct Copy
 {
@@ -336,6 +427,9 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
         const std::uint8_t* const end = walk.copies[copy].end;
         while (at != end)
         {
+            at = SkipKnownScalars(at, end, type);
+            if (at == end)
+                break;
             std::uint32_t tag = 0;
             if (!ReadVarint32(at, end, tag) || tag == 0)
                 break;

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -674,6 +675,104 @@ TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
         EXPECT_FALSE(K::Check(beyond.data(), beyond.size(), limitCase.type, error));
         EXPECT_NE(error.find(limitCase.error), std::string::npos) << error;
     }
+}
+
+TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry)
+{
+    // The count steps over known fields of numbers and single texts in bulk: entries and
+    // unknown fields among them, around them and inside the messages that hold them still count,
+    // whatever the run's values (one byte, several, four) and however it ends.
+    namespace K = StoredListLimits;
+    using Bytes = std::function<std::string(int)>;
+    const auto repeated = [](const std::string& field, int times) {
+        std::string bytes;
+        for (int i = 0; i < times; ++i)
+            bytes += field;
+        return bytes;
+    };
+    const std::string id = std::string("\x10\x01", 2);          // Modulator.id = 1
+    const std::string wideId = std::string("\x10\xAC\x02", 3); // Modulator.id = 300
+    const std::string name = std::string("\x0A\x01x", 3);       // Modulator.name = "x"
+    const std::string emptyName = std::string("\x0A\x00", 2);   // Program.name = ""
+    const std::string value = std::string("\x0D\x00\x00\x80\x3F", 5); // FloatParameter.value = 1
+    const Bytes modulators = [&](int count) {
+        // Each modulator repeats its id between a wide one and its name; the program's name
+        // comes between the modulators.
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += repeated(emptyName, 3) +
+                     Field(ProgramMessage::kModulatorFieldNumber,
+                           repeated(id, 7) + wideId + name + repeated(id, 5 + i % 4) + wideId);
+        return bytes;
+    };
+    const Bytes routings = [&](int count) {
+        // The routings of a parameter, each in a copy of its list among the parameter's
+        // values: the parse merges the copies into one list.
+        std::string parameter;
+        for (int i = 0; i < count; ++i)
+            parameter += repeated(value, 2 + i % 3) + Field(2, Field(1, ""));
+        return Field(ProgramMessage::kRandomPitchRangeFieldNumber, parameter);
+    };
+    const Bytes unknownAmongIds = [&](int count) {
+        // The id with the wire type of four bytes is no known field: each is an entry of the
+        // whole message, as is the one modulator holding them.
+        std::string modulator;
+        for (int i = 1; i < count; ++i)
+            modulator += repeated(id, 3) + std::string("\x15\x00\x00\x00\x00", 5);
+        return Field(ProgramMessage::kModulatorFieldNumber, modulator + repeated(id, 3));
+    };
+    const Bytes tracks = [&](int count) {
+        // 64 tracks' programs with the rest of the entries in modulators that repeat their id.
+        constexpr int kTracks = 64;
+        const std::string modulator = Field(ProgramMessage::kModulatorFieldNumber, repeated(id, 4));
+        std::string bytes;
+        const int rest = count - kTracks;
+        for (int t = 0; t < kTracks; ++t)
+        {
+            const int mine = rest / kTracks + (t < rest % kTracks ? 1 : 0);
+            const std::string program = repeated(modulator, mine);
+            bytes += Field(PerformanceMessage::kTrackFieldNumber,
+                           Field(VellProtocolMessage::Track::kInstrumentTrackFieldNumber,
+                                 Field(VellProtocolMessage::InstrumentTrack::kProgramFieldNumber, program)));
+        }
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const Descriptor* type;
+        int limit;
+        const char* error;
+    } cases[] = {
+        {"modulators among runs of ids and names", modulators, ProgramMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Program.modulator holds more than 4096 entries"},
+        {"routings among a parameter's values", routings, ProgramMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+        {"unknown fields among ids", unknownAmongIds, ProgramMessage::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at unknown field 2)"},
+        {"modulators of 64 tracks repeating their ids", tracks, PerformanceMessage::descriptor(),
+         K::kEntriesPerMessage, "holds more than 262144 list entries in all (at VellProtocolMessage.Program.modulator)"},
+    };
+    for (const auto& runCase : cases)
+    {
+        SCOPED_TRACE(runCase.name);
+        std::string error;
+        const std::string atLimit = runCase.bytes(runCase.limit);
+        EXPECT_TRUE(K::Check(atLimit.data(), atLimit.size(), runCase.type, error)) << error;
+        const std::string beyond = runCase.bytes(runCase.limit + 1);
+        error.clear();
+        EXPECT_FALSE(K::Check(beyond.data(), beyond.size(), runCase.type, error));
+        EXPECT_NE(error.find(runCase.error), std::string::npos) << error;
+        // What the count passes, the parse takes: a run that hid an entry would let more through.
+        const std::unique_ptr<google::protobuf::Message> parsed(
+            google::protobuf::MessageFactory::generated_factory()->GetPrototype(runCase.type)->New());
+        EXPECT_TRUE(parsed->ParseFromString(atLimit));
+    }
+    // A run cut inside its last value: the walk ends there quietly (the parse refuses it).
+    const std::string cut = modulators(K::kEntriesPerList) + std::string("\x0A\x05ab", 4);
+    std::string error;
+    EXPECT_TRUE(K::Check(cut.data(), cut.size(), ProgramMessage::descriptor(), error)) << error;
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
