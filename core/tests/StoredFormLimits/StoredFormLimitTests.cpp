@@ -770,7 +770,7 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
         EXPECT_TRUE(parsed->ParseFromString(atLimit));
     }
     // A run cut inside its last value: the walk ends there quietly (the parse refuses it).
-    const std::string cut = modulators(K::kEntriesPerList) + std::string("\x0A\x05ab", 4);
+    const std::string cut = modulators(K::kEntriesPerList) + std::string("\x0A\x05" "ab", 4);
     std::string error;
     EXPECT_TRUE(K::Check(cut.data(), cut.size(), ProgramMessage::descriptor(), error)) << error;
 }
@@ -1020,6 +1020,46 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
     PerformanceMessage modulator;
     modulator.add_modulator()->mutable_lfo();
     withBlob(*modulator.mutable_modulator(0));
+    // Inside a parameter of a modulator slot, a track's common settings, a step sequencer's
+    // lane and one of its steps: each kept by its own object or its owner, at depth.
+    PerformanceMessage parameter;
+    parameter.add_modulator()->mutable_lfo();
+    withBlob(*parameter.mutable_modulator(0)->mutable_enable());
+    PerformanceMessage common;
+    withBlob(*common.add_track()->mutable_instrument_track()->mutable_common());
+    ProgramMessage lane;
+    VellProtocolMessage::StepSeqLane* stepSeq = lane.add_modulator()
+                                                    ->mutable_step_sequencer()
+                                                    ->mutable_rhythmic_step_generator()
+                                                    ->add_value_lanes()
+                                                    ->mutable_step_seq();
+    stepSeq->add_steps()->mutable_value_signed_percent()->set_value(25.0f);
+    ProgramMessage step(lane);
+    PerformanceMessage laneObject;
+    laneObject.add_modulator()->CopyFrom(lane.modulator(0));
+    PerformanceMessage stepObject(laneObject);
+    withBlob(*laneObject.mutable_modulator(0)
+                  ->mutable_step_sequencer()
+                  ->mutable_rhythmic_step_generator()
+                  ->mutable_value_lanes(0)
+                  ->mutable_step_seq());
+    withBlob(*stepObject.mutable_modulator(0)
+                  ->mutable_step_sequencer()
+                  ->mutable_rhythmic_step_generator()
+                  ->mutable_value_lanes(0)
+                  ->mutable_step_seq()
+                  ->mutable_steps(0));
+    withBlob(*lane.mutable_modulator(0)
+                  ->mutable_step_sequencer()
+                  ->mutable_rhythmic_step_generator()
+                  ->mutable_value_lanes(0)
+                  ->mutable_step_seq());
+    withBlob(*step.mutable_modulator(0)
+                  ->mutable_step_sequencer()
+                  ->mutable_rhythmic_step_generator()
+                  ->mutable_value_lanes(0)
+                  ->mutable_step_seq()
+                  ->mutable_steps(0));
     // The length of the unknown field where each case put it, in stored bytes; 0 when it is
     // not there whole.
     const auto blobLength = [](const google::protobuf::Message& message) -> std::size_t {
@@ -1039,6 +1079,40 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         PerformanceMessage read;
         return read.ParseFromString(bytes) && read.modulator_size() == 1 ? blobLength(read.modulator(0)) : 0;
     };
+    const Where inParameter = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.modulator_size() == 1 ? blobLength(read.modulator(0).enable()) : 0;
+    };
+    const Where inCommon = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1 ? blobLength(read.track(0).instrument_track().common())
+                                                                     : 0;
+    };
+    const auto stepSeqLane = [](const auto& read) -> const VellProtocolMessage::StepSeqLane* {
+        if (read.modulator_size() != 1 || read.modulator(0).step_sequencer().rhythmic_step_generator().value_lanes_size() < 1)
+            return nullptr;
+        return &read.modulator(0).step_sequencer().rhythmic_step_generator().value_lanes(0).step_seq();
+    };
+    const Where inLane = [&](const std::string& bytes) {
+        ProgramMessage read;
+        return read.ParseFromString(bytes) && stepSeqLane(read) != nullptr ? blobLength(*stepSeqLane(read)) : 0;
+    };
+    const Where inLaneObject = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && stepSeqLane(read) != nullptr ? blobLength(*stepSeqLane(read)) : 0;
+    };
+    const Where inStepObject = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && stepSeqLane(read) != nullptr && stepSeqLane(read)->steps_size() >= 1
+                   ? blobLength(stepSeqLane(read)->steps(0))
+                   : 0;
+    };
+    const Where inStep = [&](const std::string& bytes) {
+        ProgramMessage read;
+        return read.ParseFromString(bytes) && stepSeqLane(read) != nullptr && stepSeqLane(read)->steps_size() >= 1
+                   ? blobLength(stepSeqLane(read)->steps(0))
+                   : 0;
+    };
     const struct
     {
         const char* name;
@@ -1052,6 +1126,12 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         {"program", program.SerializeAsString(), false, inProgram, 0},
         {"performance", performance.SerializeAsString(), true, inPerformance, 0},
         {"modulator of a performance", modulator.SerializeAsString(), true, inModulator, 1},
+        {"parameter of a modulator", parameter.SerializeAsString(), true, inParameter, 1},
+        {"track's common settings", common.SerializeAsString(), true, inCommon, 1},
+        {"lane of a program's step sequencer", lane.SerializeAsString(), false, inLane, 1},
+        {"step of a program's lane", step.SerializeAsString(), false, inStep, 1},
+        {"lane object of a performance's step sequencer", laneObject.SerializeAsString(), true, inLaneObject, 1},
+        {"step object of a performance's lane", stepObject.SerializeAsString(), true, inStepObject, 1},
     };
     Context context;
     for (const auto& keptCase : cases)
