@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,9 @@ enum ScalarTag : std::uint8_t
     kScalarLengthDelimited = 8,
 };
 
+/** pairMasks of a tag that never starts a field of two bytes. */
+constexpr std::uint16_t kNoPair = 0x1FF;
+
 /** A message type's fields by number, for the walk: looking a field up in the descriptor pool
     for every tag cost more than the rest of the walk. */
 struct TypePlan
@@ -69,6 +73,10 @@ struct TypePlan
         text with its own wire type (or a packed list of numbers), kNotScalar for everything
         else (a list, a message, an unknown field, a tag of more than one byte). */
     std::uint8_t scalarTags[256] = {};
+    /** By the first byte of a field: the bits its second byte may not have for the field to
+        take two bytes (a number below 128, 0x80; an empty text, 0xFF), or kNoPair for a field
+        that never takes two (0x100 is always set in the byte it is tested against). */
+    std::uint16_t pairMasks[256] = {};
     /** By number below dense.size(); the rest (rare: numbers far apart) sorted by number. */
     std::vector<FieldPlan> dense;
     std::vector<std::pair<int, FieldPlan>> sparse;
@@ -125,6 +133,7 @@ private:
             return found->second.get();
         TypePlan* plan = mPlans.emplace(type, std::make_unique<TypePlan>()).first->second.get();
         plan->type = type;
+        std::fill(std::begin(plan->pairMasks), std::end(plan->pairMasks), kNoPair);
         int denseSize = 0;
         for (int i = 0; i < type->field_count(); ++i)
             if (type->field(i)->number() < kDenseNumbers)
@@ -151,6 +160,7 @@ private:
                 {
                 case WireFormatLite::WIRETYPE_VARINT:
                     plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_VARINT)] = kScalarVarint;
+                    plan->pairMasks[tagOf(WireFormatLite::WIRETYPE_VARINT)] = 0x80;
                     break;
                 case WireFormatLite::WIRETYPE_FIXED32:
                     plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_FIXED32)] = kScalarFixed32;
@@ -162,7 +172,10 @@ private:
                     break;
                 }
                 if (entry.wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED || entry.packable)
+                {
                     plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_LENGTH_DELIMITED)] = kScalarLengthDelimited;
+                    plan->pairMasks[tagOf(WireFormatLite::WIRETYPE_LENGTH_DELIMITED)] = 0xFF;
+                }
             }
             if (field->number() < kDenseNumbers)
                 plan->dense[static_cast<std::size_t>(field->number())] = entry;
@@ -272,21 +285,23 @@ inline bool SkipValue(const std::uint8_t*& at, const std::uint8_t* end, std::uin
 }
 
 /** Steps over the known fields of numbers and single texts of the type that follow one another
-    from at (ScalarTag), in bulk: they count nothing, and a message may repeat one such field
-    (the parse keeps its last value) to fill its bytes. Four fields of a one-byte tag and a
-    one-byte number are taken at once, without a look-up of each tag's field; others one at a
-    time by their first byte. Returns where the first other field starts, or the field whose
-    value is not there whole, which the field-by-field walk then reads. */
+    from at (ScalarTag), in bulk: they count nothing, and a message may repeat such fields (the
+    parse keeps the last value) to fill its bytes. Four fields of two bytes (a one-byte tag and
+    a number below 128 or an empty text) are taken at once, without a look-up of each tag's
+    field; others one at a time by their first byte. Returns where the first other field
+    starts, or the field whose value is not there whole, which the field-by-field walk then
+    reads. */
 inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::uint8_t* end, const TypePlan& type)
 {
     const std::uint8_t* const tags = type.scalarTags;
+    const std::uint16_t* const pairs = type.pairMasks;
     for (;;)
     {
         while (end - at >= 8)
         {
-            const unsigned fourTags = tags[at[0]] & tags[at[2]] & tags[at[4]] & tags[at[6]];
-            const unsigned fourValues = at[1] | at[3] | at[5] | at[7];
-            if ((fourTags & kScalarVarint) == 0 || (fourValues & 0x80) != 0)
+            const unsigned outside = (pairs[at[0]] & (at[1] | 0x100u)) | (pairs[at[2]] & (at[3] | 0x100u)) |
+                                     (pairs[at[4]] & (at[5] | 0x100u)) | (pairs[at[6]] & (at[7] | 0x100u));
+            if (outside != 0)
                 break;
             at += 8;
         }
@@ -296,8 +311,20 @@ inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::u
         switch (tags[*at])
         {
         case kScalarVarint:
-            if (!SkipVarint(next, end))
+            if (end - next >= 10)
+            {
+                // Ten bytes at most, all there: no end to check.
+                int length = 1;
+                while (length < 10 && (next[length - 1] & 0x80) != 0)
+                    ++length;
+                if ((next[length - 1] & 0x80) != 0)
+                    return at;
+                next += length;
+            }
+            else if (!SkipVarint(next, end))
+            {
                 return at;
+            }
             break;
         case kScalarFixed32:
             if (end - next < 4)

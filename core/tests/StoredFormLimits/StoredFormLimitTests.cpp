@@ -702,7 +702,8 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
         for (int i = 0; i < count; ++i)
             bytes += repeated(emptyName, 3) +
                      Field(ProgramMessage::kModulatorFieldNumber,
-                           repeated(id, 7) + wideId + name + repeated(id, 5 + i % 4) + wideId);
+                           repeated(id, 7) + wideId + name + repeated(id, 5 + i % 4) + wideId +
+                               repeated(emptyName + id, 1 + i % 3) + emptyName);
         return bytes;
     };
     const Bytes routings = [&](int count) {
