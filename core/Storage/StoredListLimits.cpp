@@ -7,6 +7,7 @@
 #include <climits>
 #include <iterator>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -284,6 +285,22 @@ inline bool SkipValue(const std::uint8_t*& at, const std::uint8_t* end, std::uin
     }
 }
 
+/** The eight bytes as read from memory, the first in the lowest bits. */
+inline std::uint64_t LittleEndian(std::uint64_t word)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(word);
+#else
+    return word;
+#endif
+}
+
+/** The number of zero bits below the lowest one (value not 0). */
+inline unsigned CountTrailingZeros(std::uint64_t value)
+{
+    return static_cast<unsigned>(__builtin_ctzll(value));
+}
+
 /** Steps over the known fields of numbers and single texts of the type that follow one another
     from at (ScalarTag), in bulk: they count nothing, and a message may repeat such fields (the
     parse keeps the last value) to fill its bytes. Four fields of two bytes (a one-byte tag and
@@ -311,21 +328,43 @@ inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::u
         switch (tags[*at])
         {
         case kScalarVarint:
-            if (end - next >= 10)
+        {
+            // A run of this field is stepped over here, each value found by the first of its
+            // bytes below 0x80.
+            const std::uint8_t tag = *at;
+            for (;;)
             {
-                // Ten bytes at most, all there: no end to check.
-                int length = 1;
-                while (length < 10 && (next[length - 1] & 0x80) != 0)
-                    ++length;
-                if ((next[length - 1] & 0x80) != 0)
+                if (end - next >= 10)
+                {
+                    std::uint64_t word = 0;
+                    std::memcpy(&word, next, sizeof(word));
+                    const std::uint64_t last = ~LittleEndian(word) & 0x8080808080808080ull;
+                    if (last != 0)
+                    {
+                        next += (CountTrailingZeros(last) >> 3) + 1;
+                    }
+                    else
+                    {
+                        next += 8;
+                        if ((next[0] & 0x80) == 0)
+                            next += 1;
+                        else if ((next[1] & 0x80) == 0)
+                            next += 2;
+                        else
+                            return at; // more than ten bytes
+                    }
+                }
+                else if (!SkipVarint(next, end))
+                {
                     return at;
-                next += length;
+                }
+                at = next;
+                if (at == end || *at != tag)
+                    break;
+                next = at + 1;
             }
-            else if (!SkipVarint(next, end))
-            {
-                return at;
-            }
-            break;
+            continue;
+        }
         case kScalarFixed32:
             if (end - next < 4)
                 return at;

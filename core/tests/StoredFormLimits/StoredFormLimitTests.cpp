@@ -693,6 +693,9 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
     const std::string id = std::string("\x10\x01", 2);          // Modulator.id = 1
     const std::string wideId = std::string("\x10\xAC\x02", 3); // Modulator.id = 300
     const std::string name = std::string("\x0A\x01x", 3);       // Modulator.name = "x"
+    // Modulator.id in nine and ten bytes (the most a number takes).
+    const std::string longIds = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 10) +
+                                std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
     const std::string emptyName = std::string("\x0A\x00", 2);   // Program.name = ""
     const std::string value = std::string("\x0D\x00\x00\x80\x3F", 5); // FloatParameter.value = 1
     const Bytes modulators = [&](int count) {
@@ -703,7 +706,8 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
             bytes += repeated(emptyName, 3) +
                      Field(ProgramMessage::kModulatorFieldNumber,
                            repeated(id, 7) + wideId + name + repeated(id, 5 + i % 4) + wideId +
-                               repeated(emptyName + id, 1 + i % 3) + emptyName);
+                               repeated(emptyName + id, 1 + i % 3) + emptyName + repeated(longIds, 1 + i % 2) +
+                               repeated(wideId, 3));
         return bytes;
     };
     const Bytes routings = [&](int count) {
