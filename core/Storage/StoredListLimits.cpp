@@ -314,6 +314,23 @@ inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::u
     const std::uint16_t* const pairs = type.pairMasks;
     for (;;)
     {
+        // A run of one number field of one-byte values: eight bytes checked with one load
+        // (every other byte the tag, none of the rest with its top bit).
+        if (end - at >= 8 && pairs[at[0]] == 0x80)
+        {
+            const std::uint64_t tagBytes = 0x0001000100010001ull * at[0];
+            for (;;)
+            {
+                std::uint64_t word = 0;
+                std::memcpy(&word, at, sizeof(word));
+                word = LittleEndian(word);
+                if (((word ^ tagBytes) & 0x00FF00FF00FF00FFull) != 0 || (word & 0x8000800080008000ull) != 0)
+                    break;
+                at += 8;
+                if (end - at < 8)
+                    break;
+            }
+        }
         while (end - at >= 8)
         {
             const unsigned outside = (pairs[at[0]] & (at[1] | 0x100u)) | (pairs[at[2]] & (at[3] | 0x100u)) |

@@ -723,7 +723,7 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
         // whole message, as is the one modulator holding them.
         std::string modulator;
         for (int i = 1; i < count; ++i)
-            modulator += repeated(id, 3) + std::string("\x15\x00\x00\x00\x00", 5);
+            modulator += repeated(id, 3) + wideId + std::string("\x15\x00\x00\x00\x00", 5);
         return Field(ProgramMessage::kModulatorFieldNumber, modulator + repeated(id, 3));
     };
     const Bytes tracks = [&](int count) {
