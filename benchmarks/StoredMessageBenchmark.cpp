@@ -84,11 +84,12 @@ std::string RepeatingModulators(int perTrack)
     return bytes;
 }
 
-/** A program whose only modulator is a step sequencer with one step-sequence lane of one
-    step; the blob is an unknown field of the lane (where) 0 or of the step 1. */
-std::string ProgramWithLaneBlob(int where, const std::string& blob)
+/** A performance whose only modulator is a step sequencer with one step-sequence lane of one
+    step (objects that keep their own unknown fields); the blob is an unknown field of the
+    lane (where) 0 or of the step 1. */
+std::string PerformanceWithLaneBlob(int where, const std::string& blob)
 {
-    ProgramMessage message;
+    PerformanceMessage message;
     message.set_name("Lane");
     VellProtocolMessage::Modulator* modulator = message.add_modulator();
     modulator->set_name("Step Sequencer");
@@ -105,14 +106,14 @@ std::string ProgramWithLaneBlob(int where, const std::string& blob)
 /** The large messages by argument: a program, a performance, a performance whose only
     modulator holds the bytes (kept by the modulator's slot), 258,048 modulators in 64 tracks'
     programs that repeat their id field (4,032 a track, 63 in the quick check), a performance
-    whose one track holds the bytes in its common settings, and a program whose step
+    whose one track holds the bytes in its common settings, and a performance whose step
     sequencer holds them in a lane (5) or a step (6). */
 std::string LargeMessage(int kind)
 {
     if (kind == 3)
         return RepeatingModulators(BenchmarkTiming::QuickMode() ? 63 : 4032);
     if (kind == 5 || kind == 6)
-        return ProgramWithLaneBlob(kind - 5, std::string(LaneBytes(), 'u'));
+        return PerformanceWithLaneBlob(kind - 5, std::string(LaneBytes(), 'u'));
     const std::string blob(LargeBytes(), 'u');
     if (kind == 0)
     {
@@ -229,13 +230,13 @@ void ProgramReadAndStoreLarge(benchmark::State& state)
 {
     ReadAndStoreLarge<Program, ProgramMessage>(state);
 }
-BENCHMARK(ProgramReadAndStoreLarge)->Arg(0)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProgramReadAndStoreLarge)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void PerformanceReadAndStoreLarge(benchmark::State& state)
 {
     ReadAndStoreLarge<Performance, PerformanceMessage>(state);
 }
-BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
 
 /** The refused messages by argument, each past the entries a whole message may hold: empty
     unknown fields of a program (one entry past), empty modulators in the programs of 64

@@ -349,7 +349,7 @@ print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, rat
 PY
 fi
 
-echo "== Large stored messages: read + store through the object of a 60 MiB program or performance (an unknown field at its top, in a modulator or in a track's common settings; 258,048 modulators repeating their id), of an 8 MiB program (an unknown field in a lane or a step), against protobuf's ParseFromString + SerializeToString; refusal of messages past 262,144 list entries"
+echo "== Large stored messages: read + store through the object of a 60 MiB program or performance (an unknown field at its top, in a modulator or in a track's common settings; 258,048 modulators repeating their id), of an 8 MiB performance (an unknown field in a step sequencer's lane or step), against protobuf's ParseFromString + SerializeToString; refusal of messages past 262,144 list entries"
 if have StoredMessageBenchmark; then
     # One read and store of 60 MiB takes a second or more where fresh pages are slow to map.
     run_benchmark StoredMessageBenchmark "$work/storedmessage.json" --benchmark_min_time=0.5 --benchmark_repetitions=5 \
@@ -363,8 +363,8 @@ for name, label in (("ProgramReadAndStoreLarge/0", "program, at its top"),
                     ("PerformanceReadAndStoreLarge/2", "performance, in a modulator"),
                     ("PerformanceReadAndStoreLarge/3", "performance, 258,048 modulators repeating their id"),
                     ("PerformanceReadAndStoreLarge/4", "performance, in a track's common settings"),
-                    ("ProgramReadAndStoreLarge/5", "program, in a lane"),
-                    ("ProgramReadAndStoreLarge/6", "program, in a step")):
+                    ("PerformanceReadAndStoreLarge/5", "performance, in a step sequencer's lane"),
+                    ("PerformanceReadAndStoreLarge/6", "performance, in a step of a lane")):
     run = results.median(name)
     print(f"medians of 5, {run['message_mib']:.0f} MiB {label}: read + store {run['ours_ms']:.1f} ms, "
           f"protobuf {run['protobuf_ms']:.1f} ms, time ratio {run['ratio']:.2f} (goal <= 3); peak memory beyond "
