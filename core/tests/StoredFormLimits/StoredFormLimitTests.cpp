@@ -35,6 +35,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -778,6 +779,130 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
     const std::string cut = modulators(K::kEntriesPerList) + std::string("\x0A\x05" "ab", 4);
     std::string error;
     EXPECT_TRUE(K::Check(cut.data(), cut.size(), ProgramMessage::descriptor(), error)) << error;
+}
+
+TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
+{
+    // The parse reads a tag written in more bytes than it needs (0x90 0x00 for 0x10) as the
+    // same field, so the count must too: the same programs, their one-byte tags written in two
+    // bytes (which no table of tag bytes knows), pass or are refused alike with the same text.
+    // Each holds 2,048 modulators of 127 unknown fields each, at the limit of the whole message
+    // or one entry past it, so an entry hidden or counted twice changes the answer; runs
+    // of known number and text fields of any width end at every distance from the end of their
+    // entry, before unknown fields, the program's own fields, other entries, and values cut
+    // short or beyond ten bytes.
+    namespace K = StoredListLimits;
+    constexpr int kModulators = 2048;
+    constexpr int kUnknownPerModulator = K::kEntriesPerMessage / kModulators - 1;
+    const auto build = [](unsigned seed, bool wide) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const auto varint = [](std::string& bytes, std::uint64_t value) {
+            for (; value >= 0x80; value >>= 7)
+                bytes += static_cast<char>(value | 0x80);
+            bytes += static_cast<char>(value);
+        };
+        const auto tag = [&](std::string& bytes, int number, int wireType) {
+            const int value = number << 3 | wireType;
+            if (wide && value < 0x80)
+                bytes += {static_cast<char>(value | 0x80), '\0'};
+            else
+                varint(bytes, static_cast<std::uint64_t>(value));
+        };
+        const auto number = [&](std::string& bytes) {
+            const int width = pick(3) == 0 ? 1 + pick(10) : 1; // ten bytes at most
+            for (int i = 1; i < width; ++i)
+                bytes += static_cast<char>(0x80 | pick(128));
+            bytes += static_cast<char>(pick(128));
+        };
+        // Known fields; Modulator.enable only once (another copy of it would be an entry).
+        const auto known = [&](std::string& body, bool enableToo) {
+            switch (pick(enableToo ? 4 : 3))
+            {
+            case 0:
+            case 1:
+                for (int run = 1 + pick(20); run > 0; --run)
+                {
+                    tag(body, 2, 0); // Modulator.id
+                    number(body);
+                }
+                break;
+            case 2:
+                tag(body, 1, 2); // Modulator.name
+                body += pick(2) == 0 ? std::string(1, '\0') : std::string("\x02xy", 3);
+                break;
+            default:
+            {
+                std::string enable; // Modulator.enable, a message of its own
+                tag(enable, 1, 0);
+                number(enable);
+                tag(body, 3, 2);
+                varint(body, enable.size());
+                body += enable;
+                break;
+            }
+            }
+        };
+        const auto modulator = [&] {
+            std::string body;
+            for (int unknown = 0; unknown < kUnknownPerModulator; ++unknown)
+            {
+                if (pick(3) == 0)
+                    known(body, false);
+                tag(body, 2, 5); // the id with four bytes: an unknown field
+                body += std::string(4, '\0');
+            }
+            if (pick(2) == 0)
+                known(body, true);
+            if (pick(8) == 0)
+            {
+                // The last id cut short or beyond ten bytes: the walk of the entry ends there.
+                tag(body, 2, 0);
+                body += std::string(pick(2) == 0 ? 1 + pick(9) : 11, '\xFF');
+            }
+            return body;
+        };
+        std::string program;
+        const int extra = pick(2); // 0: at the limit; 1: one entry past it
+        const int extraAt = pick(kModulators);
+        for (int entry = 0; entry < kModulators; ++entry)
+        {
+            const std::string body = modulator();
+            tag(program, ProgramMessage::kModulatorFieldNumber, 2);
+            varint(program, body.size());
+            program += body;
+            for (int name = pick(4) == 0 ? 1 + pick(9) : 0; name > 0; --name)
+            {
+                tag(program, ProgramMessage::kNameFieldNumber, 2);
+                program += '\0';
+            }
+            if (extra == 1 && entry == extraAt)
+            {
+                tag(program, 1000 + pick(1000), 0); // an unknown field of the program
+                number(program);
+            }
+        }
+        return program;
+    };
+    int passed = 0;
+    int refused = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string narrow = build(seed, false);
+        const std::string wide = build(seed, true);
+        ASSERT_NE(narrow, wide);
+        std::string narrowError;
+        std::string wideError;
+        const bool narrowPasses = K::Check(narrow.data(), narrow.size(), ProgramMessage::descriptor(), narrowError);
+        const bool widePasses = K::Check(wide.data(), wide.size(), ProgramMessage::descriptor(), wideError);
+        EXPECT_EQ(narrowPasses, widePasses);
+        EXPECT_EQ(narrowError, wideError);
+        ++(narrowPasses ? passed : refused);
+    }
+    // Both answers are met: the programs sit on either side of the limit.
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(refused, 0);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
