@@ -2,7 +2,9 @@
 // and serialisation of the same bytes, with the most memory the object's read and store hold at
 // once; and the refusal of a message one entry past the list-entry limit of a whole message.
 // A large message here carries most of its bytes in fields the objects do not interpret (an
-// unknown field, at the top or inside a kept modulator), which they keep and write back.
+// unknown field at the top, inside a kept modulator, a track's common settings, a lane or a
+// step), which they keep and write back, or in many entries that each store a known number
+// field again and again (the parse keeps the last).
 #include "Bank/Performance.h"
 #include "Bank/Program.h"
 #include "Engine/Context.h"
@@ -41,10 +43,77 @@ void AddUnknown(google::protobuf::Message& message, const std::string& bytes)
     message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(kUnknownNumber, bytes);
 }
 
-/** The large messages by argument: a program, a performance, and a performance whose only
-    modulator holds the bytes (kept by the modulator's slot). */
+/** The bytes of an unknown field inside a lane or a step: 8 MiB, 1 MiB in the quick check. */
+std::size_t LaneBytes()
+{
+    return BenchmarkTiming::QuickMode() ? (1u << 20) : (8u << 20);
+}
+
+/** Modulators of each of 64 tracks' programs whose entries repeat a known number field. */
+constexpr int kRepeatingTracks = 64;
+
+/** A modulator whose slot id (a known number field, not a list) is stored 120 times: 240 bytes
+    of which the parse keeps one value. */
+std::string RepeatingModulator()
+{
+    std::string body;
+    for (int i = 0; i < 120; ++i)
+        body += std::string("\x10\x01", 2); // Modulator.id = 1
+    return body;
+}
+
+/** A performance of 64 instrument tracks whose programs hold `perTrack` such modulators each,
+    built as bytes: protobuf would store each id once. */
+std::string RepeatingModulators(int perTrack)
+{
+    const std::string modulator =
+        NestedListBytes::Field(ProgramMessage::kModulatorFieldNumber, RepeatingModulator());
+    std::string bytes;
+    for (int t = 0; t < kRepeatingTracks; ++t)
+    {
+        std::string program;
+        program.reserve(modulator.size() * static_cast<std::size_t>(perTrack));
+        for (int m = 0; m < perTrack; ++m)
+            program += modulator;
+        const std::string instrument =
+            NestedListBytes::Field(VellProtocolMessage::InstrumentTrack::kProgramFieldNumber, program);
+        bytes += NestedListBytes::Field(
+            PerformanceMessage::kTrackFieldNumber,
+            NestedListBytes::Field(VellProtocolMessage::Track::kInstrumentTrackFieldNumber, instrument));
+    }
+    return bytes;
+}
+
+/** A performance whose only modulator is a step sequencer with one step-sequence lane of one
+    step (objects that keep their own unknown fields); the blob is an unknown field of the
+    lane (where) 0 or of the step 1. */
+std::string PerformanceWithLaneBlob(int where, const std::string& blob)
+{
+    PerformanceMessage message;
+    message.set_name("Lane");
+    VellProtocolMessage::Modulator* modulator = message.add_modulator();
+    modulator->set_name("Step Sequencer");
+    VellProtocolMessage::StepSeqLane* lane = modulator->mutable_step_sequencer()
+                                                 ->mutable_rhythmic_step_generator()
+                                                 ->add_value_lanes()
+                                                 ->mutable_step_seq();
+    VellProtocolMessage::StepSeqStep* step = lane->add_steps();
+    step->mutable_value_signed_percent()->set_value(25.0f);
+    AddUnknown(where == 0 ? static_cast<google::protobuf::Message&>(*lane) : *step, blob);
+    return message.SerializeAsString();
+}
+
+/** The large messages by argument: a program, a performance, a performance whose only
+    modulator holds the bytes (kept by the modulator's slot), 258,048 modulators in 64 tracks'
+    programs that repeat their id field (4,032 a track, 63 in the quick check), a performance
+    whose one track holds the bytes in its common settings, and a performance whose step
+    sequencer holds them in a lane (5) or a step (6). */
 std::string LargeMessage(int kind)
 {
+    if (kind == 3)
+        return RepeatingModulators(BenchmarkTiming::QuickMode() ? 63 : 4032);
+    if (kind == 5 || kind == 6)
+        return PerformanceWithLaneBlob(kind - 5, std::string(LaneBytes(), 'u'));
     const std::string blob(LargeBytes(), 'u');
     if (kind == 0)
     {
@@ -58,6 +127,10 @@ std::string LargeMessage(int kind)
     if (kind == 1)
     {
         AddUnknown(message, blob);
+    }
+    else if (kind == 4)
+    {
+        AddUnknown(*message.add_track()->mutable_instrument_track()->mutable_common(), blob);
     }
     else
     {
@@ -107,6 +180,10 @@ void ReadAndStoreLarge(benchmark::State& state)
     const std::string bytes = LargeMessage(static_cast<int>(state.range(0)));
     std::string stored;
     std::string serialized;
+    // What a store must give back at least: protobuf's own serialisation of the bytes (a field
+    // stored many times is written once).
+    ParseAndSerialize<MessageType>(bytes, serialized);
+    const std::size_t whole = serialized.size();
     Clock::duration ours{};
     Clock::duration theirs{};
     double peak = 0;
@@ -128,7 +205,7 @@ void ReadAndStoreLarge(benchmark::State& state)
             const bool done = ReadAndStore(object, bytes, stored, held);
             ours += Clock::now() - start;
             peak = std::max({peak, double(held[0]), double(held[1]) - double(stored.size())});
-            if (!done || stored.size() < bytes.size())
+            if (!done || stored.size() < whole)
             {
                 state.SkipWithError("the large message did not come back whole");
                 break;
@@ -159,15 +236,19 @@ void PerformanceReadAndStoreLarge(benchmark::State& state)
 {
     ReadAndStoreLarge<Performance, PerformanceMessage>(state);
 }
-BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
 
 /** The refused messages by argument, each past the entries a whole message may hold: empty
     unknown fields of a program (one entry past), empty modulators in the programs of 64
-    tracks of a performance (one entry past, each list within its own limit), and a program's
-    lists three deep, 10 x 512 x 512 entries, each list within its own limit. */
+    tracks of a performance (one entry past, each list within its own limit), a program's
+    lists three deep, 10 x 512 x 512 entries, each list within its own limit, and 262,144
+    modulators in 64 tracks' programs (with the tracks, 64 entries past), each storing its id
+    field 120 times (63.7 MB). */
 std::string PastTheEntryLimit(int kind)
 {
     constexpr int kLimit = StoredListLimits::kEntriesPerMessage;
+    if (kind == 3)
+        return RepeatingModulators(kLimit / kRepeatingTracks);
     if (kind == 0)
     {
         std::string bytes;
@@ -198,7 +279,7 @@ void RefusalPastTheEntryLimit(benchmark::State& state)
     Program program("Program", &context);
     Performance performance("Performance", &context);
     StorableObjectBase& object =
-        kind == 1 ? static_cast<StorableObjectBase&>(performance) : static_cast<StorableObjectBase&>(program);
+        kind == 1 || kind == 3 ? static_cast<StorableObjectBase&>(performance) : static_cast<StorableObjectBase&>(program);
     for (auto _ : state)
     {
         if (object.ReadFromBuffer(bytes))
@@ -211,7 +292,7 @@ void RefusalPastTheEntryLimit(benchmark::State& state)
         state.SkipWithError(("refused for another reason: " + StorableObjectBase::GetLastReadError()).c_str());
     state.counters["message_kib"] = double(bytes.size()) / 1024.0;
 }
-BENCHMARK(RefusalPastTheEntryLimit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(RefusalPastTheEntryLimit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -349,7 +349,7 @@ print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, rat
 PY
 fi
 
-echo "== Large stored messages: read + store through the object of a 60 MiB program or performance (an unknown field at its top or in a modulator) against protobuf's ParseFromString + SerializeToString; refusal of messages past 262,144 list entries"
+echo "== Large stored messages: read + store through the object of a 60 MiB program or performance (an unknown field at its top, in a modulator or in a track's common settings; 258,048 modulators repeating their id), of an 8 MiB performance (an unknown field in a step sequencer's lane or step), against protobuf's ParseFromString + SerializeToString; refusal of messages past 262,144 list entries"
 if have StoredMessageBenchmark; then
     # One read and store of 60 MiB takes a second or more where fresh pages are slow to map.
     run_benchmark StoredMessageBenchmark "$work/storedmessage.json" --benchmark_min_time=0.5 --benchmark_repetitions=5 \
@@ -360,7 +360,11 @@ from benchmark_results import Results, record
 results = Results(sys.argv[1])
 for name, label in (("ProgramReadAndStoreLarge/0", "program, at its top"),
                     ("PerformanceReadAndStoreLarge/1", "performance, at its top"),
-                    ("PerformanceReadAndStoreLarge/2", "performance, in a modulator")):
+                    ("PerformanceReadAndStoreLarge/2", "performance, in a modulator"),
+                    ("PerformanceReadAndStoreLarge/3", "performance, 258,048 modulators repeating their id"),
+                    ("PerformanceReadAndStoreLarge/4", "performance, in a track's common settings"),
+                    ("PerformanceReadAndStoreLarge/5", "performance, in a step sequencer's lane"),
+                    ("PerformanceReadAndStoreLarge/6", "performance, in a step of a lane")):
     run = results.median(name)
     print(f"medians of 5, {run['message_mib']:.0f} MiB {label}: read + store {run['ours_ms']:.1f} ms, "
           f"protobuf {run['protobuf_ms']:.1f} ms, time ratio {run['ratio']:.2f} (goal <= 3); peak memory beyond "
@@ -368,7 +372,8 @@ for name, label in (("ProgramReadAndStoreLarge/0", "program, at its top"),
     record(f"Large message, {label}: read + store / protobuf parse + serialize", run['ratio'], "<=", 3)
     record(f"Large message, {label}: peak memory beyond the bytes / size", run['peak_beyond_bytes'], "<=", 2)
 for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 modulators in 64 tracks' programs"),
-                   ("2", "2,621,440 entries of a program's lists three deep")):
+                   ("2", "2,621,440 entries of a program's lists three deep"),
+                   ("3", "262,144 modulators in 64 tracks' programs, each repeating its id 120 times")):
     run = results.median(f"RefusalPastTheEntryLimit/{arg}")
     ms = run.time("ms")
     print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")

@@ -211,11 +211,6 @@ void Program::RecallTaking(ProgramMessage& message)
 
 void Program::Recall(const ProgramMessage& message)
 {
-    CopyAllFieldsExcept(message, mKeptFields,
-                        {ProgramMessage::kPatchFieldNumber, ProgramMessage::kEffectRackFieldNumber,
-                         ProgramMessage::kVoiceAssignmentSettingsFieldNumber, ProgramMessage::kMacroModifiersFieldNumber,
-                         ProgramMessage::kCopiedFromUuidFieldNumber, ProgramMessage::kMixerMidiControlFieldNumber});
-    MoveUnknownFields(mKeptFields, mKeptUnknownFields);
     mProgramName.SetValue(ParameterValue(message.name()), InternalImmediate);
     mPatches.SetNumChildObjects(message.patch_size());
     const int patches = std::min(mPatches.GetNumChildObjects(), message.patch_size());
@@ -234,5 +229,13 @@ void Program::Recall(const ProgramMessage& message)
     mMixerMidiControl.Recall(message.mixer_midi_control());
     mVolume.RecallParameter(message.volume_db());
     mOctave.RecallParameter(message.octave());
+    // Last: the fields kept (the modulators among them) are taken out of a message the read
+    // frees after the recall.
+    TakeAllFieldsAfterRecall(message, mKeptFields,
+                             {ProgramMessage::kPatchFieldNumber, ProgramMessage::kEffectRackFieldNumber,
+                              ProgramMessage::kVoiceAssignmentSettingsFieldNumber,
+                              ProgramMessage::kMacroModifiersFieldNumber, ProgramMessage::kCopiedFromUuidFieldNumber,
+                              ProgramMessage::kMixerMidiControlFieldNumber});
+    MoveUnknownFields(mKeptFields, mKeptUnknownFields);
 }
 } // namespace Calliven

@@ -5,6 +5,7 @@
 #include "Bank/SoundingTrackData.h"
 #include "Bank/Track.pb.h"
 #include "Bank/TrackKinds.h"
+#include "Storage/KeptFields.h"
 
 namespace Calliven
 {
@@ -111,12 +112,13 @@ bool DynamicTrack::CheckStoredForm(const TrackMessage& message, std::string& err
 
 void DynamicTrack::Recall(const TrackMessage& message)
 {
-    mKept.CopyFrom(message);
-    mKept.clear_track_type();
     const int type = ParameterDescriptorTrackType::sStorageConverter.GetIndexOfStoredValue(message.track_type_case());
     if (type != GetDynamicType())
         mType.SetValue(ParameterValue(type), InternalImmediate);
     GetObject()->RecallTrack(message);
     GetNameParameter().SetValue(ParameterValue(message.name()), InternalImmediate);
+    // Last: the fields kept (all but the track's kind) are taken out of a message the read
+    // frees after the recall.
+    TakeAllFieldsAfterRecall(message, mKept, {static_cast<int>(message.track_type_case())});
 }
 } // namespace Calliven

@@ -155,8 +155,6 @@ bool TrackCommon::CheckStoredForm(const TrackCommonMessage& message, std::string
 
 void TrackCommon::Recall(const TrackCommonMessage& message)
 {
-    mKeptFields.CopyFrom(message);
-    KeepAllFieldsExcept(mKeptFields, {TrackCommonMessage::kOutputFieldNumber, TrackCommonMessage::kSendFieldNumber});
     mMute.RecallParameter(message.mute());
     mSolo.RecallParameter(message.solo());
     mEnableInputMonitor.RecallParameter(message.enable_input_monitor());
@@ -173,5 +171,8 @@ void TrackCommon::Recall(const TrackCommonMessage& message)
     mEnableMidiOtherControllers.RecallParameter(message.enable_midi_other_controllers());
     mKeyZone.Recall(message.key_zone());
     mVelocityZone.Recall(message.velocity_zone());
+    // Last: the fields kept are taken out of a message the read frees after the recall.
+    TakeAllFieldsAfterRecall(message, mKeptFields,
+                             {TrackCommonMessage::kOutputFieldNumber, TrackCommonMessage::kSendFieldNumber});
 }
 } // namespace Calliven

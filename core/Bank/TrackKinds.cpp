@@ -5,6 +5,7 @@
 #include "Bank/Track.pb.h"
 #include "Parameter/Descriptors/PitchTempoParameterDescriptors.h"
 #include "Parameter/IntegerNumberParameterTextConverter.h"
+#include "Storage/KeptFields.h"
 
 namespace Calliven
 {
@@ -113,14 +114,13 @@ void InstrumentTrack::Store(MessageType& message) const
 
 void InstrumentTrack::Recall(const MessageType& message)
 {
-    mKept.CopyFrom(message);
-    mKept.clear_common();
-    mKept.clear_program();
     mCommon.Recall(message.common());
     mProgram.Recall(message.program());
     mOctaveShift.RecallParameter(message.octave_shift());
     mTune.RecallParameter(message.tune_cents());
     mVectorEGOutputSelect.RecallParameter(message.vector_eg_volume_control_output_select());
+    // Last: the fields kept are taken out of a message the read frees after the recall.
+    TakeAllFieldsAfterRecall(message, mKept, {MessageType::kCommonFieldNumber, MessageType::kProgramFieldNumber});
 }
 
 void InstrumentTrack::StoreTrack(TrackMessage& message) const

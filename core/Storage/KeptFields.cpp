@@ -164,7 +164,7 @@ void UnwrittenFields::EntryRead::KeepFor(const google::protobuf::Message& read, 
         return;
     }
     std::unique_ptr<google::protobuf::Message> kept(read.New());
-    kept->CopyFrom(read);
+    TakeAllFieldsAfterRecall(read, *kept, {});
     entry->mFields->KeepTaken(std::move(kept), &read, written, Replaced{nullptr, nullptr},
                               ReplacedOf(entry->mReplaced));
 }
@@ -227,6 +227,61 @@ RecalledRead::~RecalledRead()
 bool RecalledRead::Owns(const google::protobuf::Message& message)
 {
     return tRecalledArena != nullptr && message.GetArena() == tRecalledArena;
+}
+
+namespace
+{
+/** Messages of at most this many bytes are copied whole by a take (protobuf's own copy of
+    their few bytes is cheaper than walking them); larger ones are walked, so the unknown
+    fields inside them are moved. */
+constexpr std::size_t kKeptFieldsCopiedWhole = 4096;
+
+/** Makes kept (empty) hold read's fields but the given numbers: its known fields copied, its
+    unknown fields at every depth moved out of read (those of small messages copied). */
+void TakeFieldsAtEveryDepth(google::protobuf::Message& read, google::protobuf::Message& kept,
+                            std::initializer_list<int> fieldNumbers)
+{
+    using google::protobuf::FieldDescriptor;
+    const google::protobuf::Reflection* reflection = read.GetReflection();
+    const auto take = [](google::protobuf::Message& from, google::protobuf::Message& to) {
+        if (from.ByteSizeLong() <= kKeptFieldsCopiedWhole)
+            to.CopyFrom(from);
+        else
+            TakeFieldsAtEveryDepth(from, to, {});
+    };
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(read, &fields);
+    for (const FieldDescriptor* field : fields)
+    {
+        if (std::find(fieldNumbers.begin(), fieldNumbers.end(), field->number()) != fieldNumbers.end())
+            continue;
+        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+            CopyScalarField(read, kept, field);
+        else if (!field->is_repeated())
+            take(*reflection->MutableMessage(&read, field), *reflection->MutableMessage(&kept, field));
+        else
+            for (int i = 0; i < reflection->FieldSize(read, field); ++i)
+                take(*reflection->MutableRepeatedMessage(&read, field, i), *reflection->AddMessage(&kept, field));
+    }
+    if (!reflection->GetUnknownFields(read).empty())
+        reflection->MutableUnknownFields(&kept)->Swap(reflection->MutableUnknownFields(&read));
+}
+} // namespace
+
+void TakeAllFieldsAfterRecall(const google::protobuf::Message& read, google::protobuf::Message& kept,
+                              std::initializer_list<int> fieldNumbers)
+{
+    if (!RecalledRead::Owns(read))
+    {
+        if (fieldNumbers.size() == 0)
+            kept.CopyFrom(read);
+        else
+            CopyAllFieldsExcept(read, kept, fieldNumbers);
+        return;
+    }
+    kept.Clear();
+    // The read's own message, not const where it was made: it is freed after the recall.
+    TakeFieldsAtEveryDepth(const_cast<google::protobuf::Message&>(read), kept, fieldNumbers);
 }
 
 void TakeAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,
@@ -424,7 +479,7 @@ void UnwrittenFields::Keep(const google::protobuf::Message& read, const google::
         return;
     }
     std::unique_ptr<google::protobuf::Message> kept(read.New());
-    kept->CopyFrom(read);
+    TakeAllFieldsAfterRecall(read, *kept, {});
     KeepTaken(std::move(kept), &read, written, Replaced{replaced.begin(), replaced.end()}, Replaced{nullptr, nullptr});
 }
 

@@ -54,6 +54,13 @@ private:
 void TakeAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,
                          std::initializer_list<int> fieldNumbers);
 
+/** As CopyAllFieldsExcept, except that when read belongs to the read being recalled
+    (RecalledRead::Owns) the unknown fields at every depth are moved out of it (those inside
+    messages of a few KiB copied). For the end of a recall: whatever reads read afterwards no
+    longer finds its unknown fields, so the child objects recalled from it come first. */
+void TakeAllFieldsAfterRecall(const google::protobuf::Message& read, google::protobuf::Message& kept,
+                              std::initializer_list<int> fieldNumbers);
+
 /** Replaces kept with the unknown fields of the message's top level, which the message no
     longer holds: moved, never copied (also between a message on an arena and one on the heap). */
 void MoveUnknownFields(google::protobuf::Message& message, google::protobuf::UnknownFieldSet& kept);

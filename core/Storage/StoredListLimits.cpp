@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -49,11 +51,33 @@ struct FieldPlan
     bool packable = false;
 };
 
+/** How the walk steps over a field of numbers or a single text whose tag is one byte (numbers
+    1 to 15), by that byte: a bit each, so four tags are checked together with one AND. */
+enum ScalarTag : std::uint8_t
+{
+    kNotScalar = 0,
+    kScalarVarint = 1,
+    kScalarFixed32 = 2,
+    kScalarFixed64 = 4,
+    kScalarLengthDelimited = 8,
+};
+
+/** pairMasks of a tag that never starts a field of two bytes. */
+constexpr std::uint16_t kNoPair = 0x1FF;
+
 /** A message type's fields by number, for the walk: looking a field up in the descriptor pool
     for every tag cost more than the rest of the walk. */
 struct TypePlan
 {
     const Descriptor* type = nullptr;
+    /** By the first byte of a field: a ScalarTag for a known field that holds numbers or one
+        text with its own wire type (or a packed list of numbers), kNotScalar for everything
+        else (a list, a message, an unknown field, a tag of more than one byte). */
+    std::uint8_t scalarTags[256] = {};
+    /** By the first byte of a field: the bits its second byte may not have for the field to
+        take two bytes (a number below 128, 0x80; an empty text, 0xFF), or kNoPair for a field
+        that never takes two (0x100 is always set in the byte it is tested against). */
+    std::uint16_t pairMasks[256] = {};
     /** By number below dense.size(); the rest (rare: numbers far apart) sorted by number. */
     std::vector<FieldPlan> dense;
     std::vector<std::pair<int, FieldPlan>> sparse;
@@ -110,6 +134,7 @@ private:
             return found->second.get();
         TypePlan* plan = mPlans.emplace(type, std::make_unique<TypePlan>()).first->second.get();
         plan->type = type;
+        std::fill(std::begin(plan->pairMasks), std::end(plan->pairMasks), kNoPair);
         int denseSize = 0;
         for (int i = 0; i < type->field_count(); ++i)
             if (type->field(i)->number() < kDenseNumbers)
@@ -127,6 +152,32 @@ private:
                 entry.kind = field->is_repeated() ? FieldPlan::Kind::Messages : FieldPlan::Kind::Message;
             else if (field->is_repeated() && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING)
                 entry.kind = FieldPlan::Kind::Texts;
+            if (entry.kind == FieldPlan::Kind::Skip && field->number() < 16)
+            {
+                const auto tagOf = [field](int wireType) {
+                    return static_cast<std::size_t>(field->number() << 3 | wireType);
+                };
+                switch (entry.wireType)
+                {
+                case WireFormatLite::WIRETYPE_VARINT:
+                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_VARINT)] = kScalarVarint;
+                    plan->pairMasks[tagOf(WireFormatLite::WIRETYPE_VARINT)] = 0x80;
+                    break;
+                case WireFormatLite::WIRETYPE_FIXED32:
+                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_FIXED32)] = kScalarFixed32;
+                    break;
+                case WireFormatLite::WIRETYPE_FIXED64:
+                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_FIXED64)] = kScalarFixed64;
+                    break;
+                default:
+                    break;
+                }
+                if (entry.wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED || entry.packable)
+                {
+                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_LENGTH_DELIMITED)] = kScalarLengthDelimited;
+                    plan->pairMasks[tagOf(WireFormatLite::WIRETYPE_LENGTH_DELIMITED)] = 0xFF;
+                }
+            }
             if (field->number() < kDenseNumbers)
                 plan->dense[static_cast<std::size_t>(field->number())] = entry;
             else
@@ -234,6 +285,129 @@ inline bool SkipValue(const std::uint8_t*& at, const std::uint8_t* end, std::uin
     }
 }
 
+/** The eight bytes as read from memory, the first in the lowest bits. */
+inline std::uint64_t LittleEndian(std::uint64_t word)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(word);
+#else
+    return word;
+#endif
+}
+
+/** The number of zero bits below the lowest one (value not 0). */
+inline unsigned CountTrailingZeros(std::uint64_t value)
+{
+    return static_cast<unsigned>(__builtin_ctzll(value));
+}
+
+/** Steps over the known fields of numbers and single texts of the type that follow one another
+    from at (ScalarTag), in bulk: they count nothing, and a message may repeat such fields (the
+    parse keeps the last value) to fill its bytes. Four fields of two bytes (a one-byte tag and
+    a number below 128 or an empty text) are taken at once, without a look-up of each tag's
+    field; others one at a time by their first byte. Returns where the first other field
+    starts, or the field whose value is not there whole, which the field-by-field walk then
+    reads. */
+inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::uint8_t* end, const TypePlan& type)
+{
+    const std::uint8_t* const tags = type.scalarTags;
+    const std::uint16_t* const pairs = type.pairMasks;
+    for (;;)
+    {
+        // A run of one number field of one-byte values: eight bytes checked with one load
+        // (every other byte the tag, none of the rest with its top bit).
+        if (end - at >= 8 && pairs[at[0]] == 0x80)
+        {
+            const std::uint64_t tagBytes = 0x0001000100010001ull * at[0];
+            for (;;)
+            {
+                std::uint64_t word = 0;
+                std::memcpy(&word, at, sizeof(word));
+                word = LittleEndian(word);
+                if (((word ^ tagBytes) & 0x00FF00FF00FF00FFull) != 0 || (word & 0x8000800080008000ull) != 0)
+                    break;
+                at += 8;
+                if (end - at < 8)
+                    break;
+            }
+        }
+        while (end - at >= 8)
+        {
+            const unsigned outside = (pairs[at[0]] & (at[1] | 0x100u)) | (pairs[at[2]] & (at[3] | 0x100u)) |
+                                     (pairs[at[4]] & (at[5] | 0x100u)) | (pairs[at[6]] & (at[7] | 0x100u));
+            if (outside != 0)
+                break;
+            at += 8;
+        }
+        if (at == end)
+            return at;
+        const std::uint8_t* next = at + 1;
+        switch (tags[*at])
+        {
+        case kScalarVarint:
+        {
+            // A run of this field is stepped over here, each value found by the first of its
+            // bytes below 0x80.
+            const std::uint8_t tag = *at;
+            for (;;)
+            {
+                if (end - next >= 10)
+                {
+                    std::uint64_t word = 0;
+                    std::memcpy(&word, next, sizeof(word));
+                    const std::uint64_t last = ~LittleEndian(word) & 0x8080808080808080ull;
+                    if (last != 0)
+                    {
+                        next += (CountTrailingZeros(last) >> 3) + 1;
+                    }
+                    else
+                    {
+                        next += 8;
+                        if ((next[0] & 0x80) == 0)
+                            next += 1;
+                        else if ((next[1] & 0x80) == 0)
+                            next += 2;
+                        else
+                            return at; // more than ten bytes
+                    }
+                }
+                else if (!SkipVarint(next, end))
+                {
+                    return at;
+                }
+                at = next;
+                if (at == end || *at != tag)
+                    break;
+                next = at + 1;
+            }
+            continue;
+        }
+        case kScalarFixed32:
+            if (end - next < 4)
+                return at;
+            next += 4;
+            break;
+        case kScalarFixed64:
+            if (end - next < 8)
+                return at;
+            next += 8;
+            break;
+        case kScalarLengthDelimited:
+        {
+            std::uint32_t length = 0;
+            if (!ReadVarint32(next, end, length) || length > static_cast<std::uint32_t>(INT_MAX) ||
+                static_cast<std::uint32_t>(end - next) < length)
+                return at;
+            next += length;
+            break;
+        }
+        default:
+            return at;
+        }
+        at = next;
+    }
+}
+
 /** The bytes of one copy of a message field. */
 struct Copy
 {
@@ -336,6 +510,9 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
         const std::uint8_t* const end = walk.copies[copy].end;
         while (at != end)
         {
+            at = SkipKnownScalars(at, end, type);
+            if (at == end)
+                break;
             std::uint32_t tag = 0;
             if (!ReadVarint32(at, end, tag) || tag == 0)
                 break;

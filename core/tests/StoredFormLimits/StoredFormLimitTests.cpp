@@ -34,6 +34,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -676,6 +678,233 @@ TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
     }
 }
 
+TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry)
+{
+    // The count steps over known fields of numbers and single texts in bulk: entries and
+    // unknown fields among them, around them and inside the messages that hold them still count,
+    // whatever the run's values (one byte, several, four) and however it ends.
+    namespace K = StoredListLimits;
+    using Bytes = std::function<std::string(int)>;
+    const auto repeated = [](const std::string& field, int times) {
+        std::string bytes;
+        for (int i = 0; i < times; ++i)
+            bytes += field;
+        return bytes;
+    };
+    const std::string id = std::string("\x10\x01", 2);          // Modulator.id = 1
+    const std::string wideId = std::string("\x10\xAC\x02", 3); // Modulator.id = 300
+    const std::string name = std::string("\x0A\x01x", 3);       // Modulator.name = "x"
+    // Modulator.id in nine and ten bytes (the most a number takes).
+    const std::string longIds = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 10) +
+                                std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
+    const std::string emptyName = std::string("\x0A\x00", 2);   // Program.name = ""
+    const std::string value = std::string("\x0D\x00\x00\x80\x3F", 5); // FloatParameter.value = 1
+    const Bytes modulators = [&](int count) {
+        // Each modulator repeats its id between a wide one and its name; the program's name
+        // comes between the modulators.
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += repeated(emptyName, 3) +
+                     Field(ProgramMessage::kModulatorFieldNumber,
+                           repeated(id, 7) + wideId + name + repeated(id, 5 + i % 4) + wideId +
+                               repeated(emptyName + id, 1 + i % 3) + emptyName + repeated(longIds, 1 + i % 2) +
+                               repeated(wideId, 3));
+        return bytes;
+    };
+    const Bytes routings = [&](int count) {
+        // The routings of a parameter, each in a copy of its list among the parameter's
+        // values: the parse merges the copies into one list.
+        std::string parameter;
+        for (int i = 0; i < count; ++i)
+            parameter += repeated(value, 2 + i % 3) + Field(2, Field(1, ""));
+        return Field(ProgramMessage::kRandomPitchRangeFieldNumber, parameter);
+    };
+    const Bytes unknownAmongIds = [&](int count) {
+        // The id with the wire type of four bytes is no known field: each is an entry of the
+        // whole message, as is the one modulator holding them.
+        std::string modulator;
+        for (int i = 1; i < count; ++i)
+            modulator += repeated(id, 3) + wideId + std::string("\x15\x00\x00\x00\x00", 5);
+        return Field(ProgramMessage::kModulatorFieldNumber, modulator + repeated(id, 3));
+    };
+    const Bytes tracks = [&](int count) {
+        // 64 tracks' programs with the rest of the entries in modulators that repeat their id.
+        constexpr int kTracks = 64;
+        const std::string modulator = Field(ProgramMessage::kModulatorFieldNumber, repeated(id, 4));
+        std::string bytes;
+        const int rest = count - kTracks;
+        for (int t = 0; t < kTracks; ++t)
+        {
+            const int mine = rest / kTracks + (t < rest % kTracks ? 1 : 0);
+            const std::string program = repeated(modulator, mine);
+            bytes += Field(PerformanceMessage::kTrackFieldNumber,
+                           Field(VellProtocolMessage::Track::kInstrumentTrackFieldNumber,
+                                 Field(VellProtocolMessage::InstrumentTrack::kProgramFieldNumber, program)));
+        }
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const Descriptor* type;
+        int limit;
+        const char* error;
+    } cases[] = {
+        {"modulators among runs of ids and names", modulators, ProgramMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Program.modulator holds more than 4096 entries"},
+        {"routings among a parameter's values", routings, ProgramMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+        {"unknown fields among ids", unknownAmongIds, ProgramMessage::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at unknown field 2)"},
+        {"modulators of 64 tracks repeating their ids", tracks, PerformanceMessage::descriptor(),
+         K::kEntriesPerMessage, "holds more than 262144 list entries in all (at VellProtocolMessage.Program.modulator)"},
+    };
+    for (const auto& runCase : cases)
+    {
+        SCOPED_TRACE(runCase.name);
+        std::string error;
+        const std::string atLimit = runCase.bytes(runCase.limit);
+        EXPECT_TRUE(K::Check(atLimit.data(), atLimit.size(), runCase.type, error)) << error;
+        const std::string beyond = runCase.bytes(runCase.limit + 1);
+        error.clear();
+        EXPECT_FALSE(K::Check(beyond.data(), beyond.size(), runCase.type, error));
+        EXPECT_NE(error.find(runCase.error), std::string::npos) << error;
+        // What the count passes, the parse takes: a run that hid an entry would let more through.
+        const std::unique_ptr<google::protobuf::Message> parsed(
+            google::protobuf::MessageFactory::generated_factory()->GetPrototype(runCase.type)->New());
+        EXPECT_TRUE(parsed->ParseFromString(atLimit));
+    }
+    // A run cut inside its last value: the walk ends there quietly (the parse refuses it).
+    const std::string cut = modulators(K::kEntriesPerList) + std::string("\x0A\x05" "ab", 4);
+    std::string error;
+    EXPECT_TRUE(K::Check(cut.data(), cut.size(), ProgramMessage::descriptor(), error)) << error;
+}
+
+TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
+{
+    // The parse reads a tag written in more bytes than it needs (0x90 0x00 for 0x10) as the
+    // same field, so the count must too: the same programs, their one-byte tags written in two
+    // bytes (which no table of tag bytes knows), pass or are refused alike with the same text.
+    // Each holds 2,048 modulators of 127 unknown fields each, at the limit of the whole message
+    // or one entry past it, so an entry hidden or counted twice changes the answer; runs
+    // of known number and text fields of any width end at every distance from the end of their
+    // entry, before unknown fields, the program's own fields, other entries, and values cut
+    // short or beyond ten bytes.
+    namespace K = StoredListLimits;
+    constexpr int kModulators = 2048;
+    constexpr int kUnknownPerModulator = K::kEntriesPerMessage / kModulators - 1;
+    const auto build = [](unsigned seed, bool wide) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const auto varint = [](std::string& bytes, std::uint64_t value) {
+            for (; value >= 0x80; value >>= 7)
+                bytes += static_cast<char>(value | 0x80);
+            bytes += static_cast<char>(value);
+        };
+        const auto tag = [&](std::string& bytes, int number, int wireType) {
+            const int value = number << 3 | wireType;
+            if (wide && value < 0x80)
+                bytes += {static_cast<char>(value | 0x80), '\0'};
+            else
+                varint(bytes, static_cast<std::uint64_t>(value));
+        };
+        const auto number = [&](std::string& bytes) {
+            const int width = pick(3) == 0 ? 1 + pick(10) : 1; // ten bytes at most
+            for (int i = 1; i < width; ++i)
+                bytes += static_cast<char>(0x80 | pick(128));
+            bytes += static_cast<char>(pick(128));
+        };
+        // Known fields; Modulator.enable only once (another copy of it would be an entry).
+        const auto known = [&](std::string& body, bool enableToo) {
+            switch (pick(enableToo ? 4 : 3))
+            {
+            case 0:
+            case 1:
+                for (int run = 1 + pick(20); run > 0; --run)
+                {
+                    tag(body, 2, 0); // Modulator.id
+                    number(body);
+                }
+                break;
+            case 2:
+                tag(body, 1, 2); // Modulator.name
+                body += pick(2) == 0 ? std::string(1, '\0') : std::string("\x02xy", 3);
+                break;
+            default:
+            {
+                std::string enable; // Modulator.enable, a message of its own
+                tag(enable, 1, 0);
+                number(enable);
+                tag(body, 3, 2);
+                varint(body, enable.size());
+                body += enable;
+                break;
+            }
+            }
+        };
+        const auto modulator = [&] {
+            std::string body;
+            for (int unknown = 0; unknown < kUnknownPerModulator; ++unknown)
+            {
+                if (pick(3) == 0)
+                    known(body, false);
+                tag(body, 2, 5); // the id with four bytes: an unknown field
+                body += std::string(4, '\0');
+            }
+            if (pick(2) == 0)
+                known(body, true);
+            if (pick(8) == 0)
+            {
+                // The last id cut short or beyond ten bytes: the walk of the entry ends there.
+                tag(body, 2, 0);
+                body += std::string(pick(2) == 0 ? 1 + pick(9) : 11, '\xFF');
+            }
+            return body;
+        };
+        std::string program;
+        const int extra = pick(2); // 0: at the limit; 1: one entry past it
+        const int extraAt = pick(kModulators);
+        for (int entry = 0; entry < kModulators; ++entry)
+        {
+            const std::string body = modulator();
+            tag(program, ProgramMessage::kModulatorFieldNumber, 2);
+            varint(program, body.size());
+            program += body;
+            for (int name = pick(4) == 0 ? 1 + pick(9) : 0; name > 0; --name)
+            {
+                tag(program, ProgramMessage::kNameFieldNumber, 2);
+                program += '\0';
+            }
+            if (extra == 1 && entry == extraAt)
+            {
+                tag(program, 1000 + pick(1000), 0); // an unknown field of the program
+                number(program);
+            }
+        }
+        return program;
+    };
+    int passed = 0;
+    int refused = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string narrow = build(seed, false);
+        const std::string wide = build(seed, true);
+        ASSERT_NE(narrow, wide);
+        std::string narrowError;
+        std::string wideError;
+        const bool narrowPasses = K::Check(narrow.data(), narrow.size(), ProgramMessage::descriptor(), narrowError);
+        const bool widePasses = K::Check(wide.data(), wide.size(), ProgramMessage::descriptor(), wideError);
+        EXPECT_EQ(narrowPasses, widePasses);
+        EXPECT_EQ(narrowError, wideError);
+        ++(narrowPasses ? passed : refused);
+    }
+    // Both answers are met: the programs sit on either side of the limit.
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(refused, 0);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace
 {
@@ -921,6 +1150,46 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
     PerformanceMessage modulator;
     modulator.add_modulator()->mutable_lfo();
     withBlob(*modulator.mutable_modulator(0));
+    // Inside a parameter of a modulator slot, a track's common settings, a step sequencer's
+    // lane and one of its steps: each kept by its own object or its owner, at depth.
+    PerformanceMessage parameter;
+    parameter.add_modulator()->mutable_lfo();
+    withBlob(*parameter.mutable_modulator(0)->mutable_enable());
+    PerformanceMessage common;
+    withBlob(*common.add_track()->mutable_instrument_track()->mutable_common());
+    ProgramMessage lane;
+    VellProtocolMessage::StepSeqLane* stepSeq = lane.add_modulator()
+                                                    ->mutable_step_sequencer()
+                                                    ->mutable_rhythmic_step_generator()
+                                                    ->add_value_lanes()
+                                                    ->mutable_step_seq();
+    stepSeq->add_steps()->mutable_value_signed_percent()->set_value(25.0f);
+    ProgramMessage step(lane);
+    PerformanceMessage laneObject;
+    laneObject.add_modulator()->CopyFrom(lane.modulator(0));
+    PerformanceMessage stepObject(laneObject);
+    withBlob(*laneObject.mutable_modulator(0)
+                  ->mutable_step_sequencer()
+                  ->mutable_rhythmic_step_generator()
+                  ->mutable_value_lanes(0)
+                  ->mutable_step_seq());
+    withBlob(*stepObject.mutable_modulator(0)
+                  ->mutable_step_sequencer()
+                  ->mutable_rhythmic_step_generator()
+                  ->mutable_value_lanes(0)
+                  ->mutable_step_seq()
+                  ->mutable_steps(0));
+    withBlob(*lane.mutable_modulator(0)
+                  ->mutable_step_sequencer()
+                  ->mutable_rhythmic_step_generator()
+                  ->mutable_value_lanes(0)
+                  ->mutable_step_seq());
+    withBlob(*step.mutable_modulator(0)
+                  ->mutable_step_sequencer()
+                  ->mutable_rhythmic_step_generator()
+                  ->mutable_value_lanes(0)
+                  ->mutable_step_seq()
+                  ->mutable_steps(0));
     // The length of the unknown field where each case put it, in stored bytes; 0 when it is
     // not there whole.
     const auto blobLength = [](const google::protobuf::Message& message) -> std::size_t {
@@ -940,6 +1209,40 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         PerformanceMessage read;
         return read.ParseFromString(bytes) && read.modulator_size() == 1 ? blobLength(read.modulator(0)) : 0;
     };
+    const Where inParameter = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.modulator_size() == 1 ? blobLength(read.modulator(0).enable()) : 0;
+    };
+    const Where inCommon = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1 ? blobLength(read.track(0).instrument_track().common())
+                                                                     : 0;
+    };
+    const auto stepSeqLane = [](const auto& read) -> const VellProtocolMessage::StepSeqLane* {
+        if (read.modulator_size() != 1 || read.modulator(0).step_sequencer().rhythmic_step_generator().value_lanes_size() < 1)
+            return nullptr;
+        return &read.modulator(0).step_sequencer().rhythmic_step_generator().value_lanes(0).step_seq();
+    };
+    const Where inLane = [&](const std::string& bytes) {
+        ProgramMessage read;
+        return read.ParseFromString(bytes) && stepSeqLane(read) != nullptr ? blobLength(*stepSeqLane(read)) : 0;
+    };
+    const Where inLaneObject = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && stepSeqLane(read) != nullptr ? blobLength(*stepSeqLane(read)) : 0;
+    };
+    const Where inStepObject = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && stepSeqLane(read) != nullptr && stepSeqLane(read)->steps_size() >= 1
+                   ? blobLength(stepSeqLane(read)->steps(0))
+                   : 0;
+    };
+    const Where inStep = [&](const std::string& bytes) {
+        ProgramMessage read;
+        return read.ParseFromString(bytes) && stepSeqLane(read) != nullptr && stepSeqLane(read)->steps_size() >= 1
+                   ? blobLength(stepSeqLane(read)->steps(0))
+                   : 0;
+    };
     const struct
     {
         const char* name;
@@ -953,6 +1256,12 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         {"program", program.SerializeAsString(), false, inProgram, 0},
         {"performance", performance.SerializeAsString(), true, inPerformance, 0},
         {"modulator of a performance", modulator.SerializeAsString(), true, inModulator, 1},
+        {"parameter of a modulator", parameter.SerializeAsString(), true, inParameter, 1},
+        {"track's common settings", common.SerializeAsString(), true, inCommon, 1},
+        {"lane of a program's step sequencer", lane.SerializeAsString(), false, inLane, 1},
+        {"step of a program's lane", step.SerializeAsString(), false, inStep, 1},
+        {"lane object of a performance's step sequencer", laneObject.SerializeAsString(), true, inLaneObject, 1},
+        {"step object of a performance's lane", stepObject.SerializeAsString(), true, inStepObject, 1},
     };
     Context context;
     for (const auto& keptCase : cases)

@@ -400,10 +400,11 @@ void DynamicCommonModulator::Recall(const MessageType& message)
                        {step->FindFieldByNumber(TimingStepMessage::kStepTimeDurationFieldNumber),
                         step->FindFieldByNumber(TimingStepMessage::kCrossfadeTimeDurationFieldNumber)});
     }
-    // The message without its kind (which mKeptKind keeps), copied once (its unknown fields
-    // moved when the read frees the message after the recall) and handed over.
+    // The message without its kind (which mKeptKind keeps), copied once (its unknown fields,
+    // those of its parameters included, moved when the read frees the message after the
+    // recall) and handed over.
     auto read = std::make_unique<MessageType>();
-    TakeAllFieldsExcept(message, *read, {static_cast<int>(message.modulator_type_case())});
+    TakeAllFieldsAfterRecall(message, *read, {static_cast<int>(message.modulator_type_case())});
     written.clear_modulator_type();
     mKept.Keep(std::move(read), written);
 }
