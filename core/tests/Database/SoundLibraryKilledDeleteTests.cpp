@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +286,65 @@ TEST_F(KilledDeleteTest, AFileThatCannotBeRemovedFailsTheWholeDeletionWithItsCau
     EXPECT_EQ(Disagreements(library), "");
     library.mListeners.Remove(&listener);
 }
+// The file that fills the test's tmpfs right before a deletion commits; empty: none.
+std::string sFillerPath;
+
+void FillTheDiskOnceJournalled(SoundLibrary::CallStep step)
+{
+    if (step != SoundLibrary::CallStep::Journalled || sFillerPath.empty())
+        return;
+    FILE* filler = std::fopen(sFillerPath.c_str(), "wb");
+    if (filler == nullptr)
+        return;
+    static const std::vector<char> block(64 * 1024, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0)
+    {
+    }
+    std::fclose(filler);
+}
+
+// The disk fills right before a deletion's commit (its files set aside, its removals
+// journalled), so the commit cannot write the database's journal: the call fails naming the
+// cause, every row keeps its file, and no hidden name stays. With room again the same deletion
+// goes through.
+TEST_F(KilledDeleteTest, ADeletionWhoseCommitFindsTheDiskFullSaysWhyAndKeepsEverySound)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(16 * 1024);
+    if (!mTmpfs->IsMounted())
+        GTEST_SKIP() << "needs a tmpfs of its own to fill (run as root)";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        // The last close takes the database's journal away: the deletion's commit must grow it.
+        Close();
+    }
+    SoundLibrary& library = Open();
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    std::string failure;
+    bool deleted = false;
+    {
+        sFillerPath = mBase + "/Filler";
+        ScopedStepHook hook(FillTheDiskOnceJournalled);
+        deleted = library.DeleteSounds(all, failure);
+        std::filesystem::remove(sFillerPath);
+        sFillerPath.clear();
+    }
+
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(failure.rfind(library.GetDatabaseFilePath().toString() + ": the deletion could not be committed: ", 0),
+              0u)
+        << failure;
+    EXPECT_NE(failure.find("database or disk is full"), std::string::npos) << failure;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+
+    EXPECT_TRUE(library.DeleteSounds(all, failure)) << failure;
+    EXPECT_EQ(RowUuids(library).size(), 0u);
+    EXPECT_EQ(Disagreements(library), "");
+}
+
 // A database written by another program may hold two rows of one UUID (no constraint stops
 // the sqlite3 shell): deleting one of them leaves the file the other row still names.
 TEST_F(KilledDeleteTest, DeletingOneOfTwoRowsOfAUuidKeepsTheFileTheOtherNames)
