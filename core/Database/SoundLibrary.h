@@ -166,6 +166,11 @@ public:
         dropped. With other openers nothing is done. Runs at SetUp, which then keeps the
         opener lock shared until the object ends; false when the journal cannot be read. */
     bool RecoverInterruptedCalls();
+    /** The work of RecoverInterruptedCalls for an object that holds the opener lock alone
+        (at SetUp, or a rebuild that has taken the library alone), under the session's lock;
+        the opener lock is left as it is. False when the journal cannot be read or finished
+        (the hidden files then stay). */
+    bool FinishInterruptedCalls();
     /** Opens the opener lock and tries to take it alone (sole); false when the file cannot be
         opened. */
     bool TakeOpenerLock(bool& sole);

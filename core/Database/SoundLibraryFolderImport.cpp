@@ -688,6 +688,16 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     }
     if (!CheckDatabase(*this, result))
         return false;
+    // What killed calls left is finished first, as a start with the library alone does: a
+    // deletion that never committed has its files under hidden names, which the rebuild
+    // skips, so their rows would go and the next start would remove the files.
+    if (!option.dry_run && !damaged && !FinishInterruptedCalls())
+    {
+        NoteFailure(result, ImportFailure::DatabaseError,
+                    mDatabaseFilePath.toString() +
+                        ": what interrupted calls left cannot be finished; the library is not rebuilt");
+        return false;
+    }
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, false, [&] {
         // The table is dropped inside the transaction: a failed rebuild keeps its rows.
