@@ -706,7 +706,9 @@ TEST_P(RemovalSwapTest, AMoveRemovesItsSourcesOnlyInTheFoldersItWalked)
     for (const auto& [uuid, image] : images)
         EXPECT_TRUE(ReadWholeFile(Place(Poco::UUID(uuid))) == image) << "stored file of " << uuid << " lost or changed";
     if (swap.how == SourceFolderSwap::LinkOutside)
+    {
         EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    }
     // Every source is still in the folder the walk took it from (now set aside), and so is
     // every outside name of it (moved into the tree or not).
     for (int folder = 0; folder < kFolders; ++folder)
@@ -716,7 +718,9 @@ TEST_P(RemovalSwapTest, AMoveRemovesItsSourcesOnlyInTheFoldersItWalked)
             const std::string fileName = "/" + uuids[std::size_t(folder * kFiles + file)].toString();
             EXPECT_TRUE(std::filesystem::is_regular_file(swap.aside + "/" + name + fileName)) << name << fileName;
             if (swap.how == SourceFolderSwap::FolderFromOutside)
+            {
                 EXPECT_TRUE(std::filesystem::is_regular_file(mSource + "/" + name + fileName)) << name << fileName;
+            }
         }
     ASSERT_EQ(mResult.kept_source_file.size(), std::size_t(kFolders * kFiles));
     ASSERT_EQ(mResult.kept_source_cause.size(), std::size_t(kFolders * kFiles));
