@@ -743,6 +743,47 @@ INSTANTIATE_TEST_SUITE_P(Swaps, RemovalSwapTest,
                                                                                       : "FolderFromOutside";
                          });
 
+// A single file moved in goes only from the folder it was taken from, held open by the call:
+// with its folder left as it is, or moved aside and replaced by a link to the library's hash
+// folder right before the removal, its source goes from that folder wherever it went, and the
+// stored file, which the path through the link now names, stays.
+TEST_F(LinkTest, AMovedSingleFileIsRemovedOnlyFromItsOwnFolder)
+{
+    for (const bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "folder swapped for a link" : "folder left as it is");
+        const Poco::UUID uuid(swapped ? "44000001-9dad-41d1-80b4-000000000001" : "44000002-9dad-41d1-80b4-000000000002");
+        const std::string folder = mSource + (swapped ? "/Swapped" : "/Kept");
+        const std::string source = folder + "/" + uuid.toString();
+        std::filesystem::create_directories(folder);
+        const std::string image = LinkImage(uuid, "Single");
+        WriteWholeFile(source, image);
+        std::string hashFolder = Poco::Path(Place(uuid)).parent().toString();
+        hashFolder.pop_back();
+        RemovalSwap swap{SourceFolderSwap::LinkToHashFolder, mSource, mFolder.GetPath() + "/AsideSingle", mOutside,
+                         hashFolder, {swapped ? "Swapped" : ""}, 0};
+        if (!swapped)
+            swap.names.clear();
+        std::filesystem::create_directories(swap.aside);
+        sRemovalSwap = &swap;
+        void (*previous)(SoundLibrary::CallStep) = SoundLibrary::sCallStepHook;
+        SoundLibrary::sCallStepHook = SwapBeforeSourcesGo;
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(source);
+        option.move_files = true;
+        SoundLibraryBase::ImportResult result;
+        const bool imported = mLibrary->ImportFile(option, result);
+        SoundLibrary::sCallStepHook = previous;
+        sRemovalSwap = nullptr;
+
+        EXPECT_TRUE(imported) << result.failure_text;
+        EXPECT_TRUE(ReadWholeFile(Place(uuid)) == image) << "the stored file is lost or changed";
+        EXPECT_EQ(result.kept_source_cause, std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(swapped ? swap.aside + "/Swapped/" + uuid.toString() : source));
+        EXPECT_EQ(IsSymbolicLink(folder), swapped);
+    }
+}
+
 // A moved tree of many folders needs no descriptor per folder to remove its sources after the
 // commit: with few descriptors to spare, every source still goes.
 TEST_F(LinkTest, AMovedTreeOfManyFoldersRemovesEverySourceWithFewDescriptors)
