@@ -221,10 +221,10 @@ void ThrowIfTheDiskRefuses(const std::string& path)
 }
 
 // A move's source whose bytes were written into the library rewritten: its name goes once the
-// call's files are in place, when it is still the file in the walked folder (its path not
-// swapped for another since).
+// call's files are in place, through the walked folder's record, when it is still the file in
+// the walked folder (its path not swapped for another since).
 void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder,
-                           const std::shared_ptr<const FileUtil::WalkedFolder>& walked)
+                           const std::shared_ptr<const FileUtil::WalkedFolder>& walkedRecord)
 {
     if (!FileUtil::IsFlushDeferred())
         return;
@@ -238,7 +238,7 @@ void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder,
             walked.st_dev != named.st_dev || walked.st_ino != named.st_ino)
             return;
     }
-    FileUtil::DeferRemoval(walked, file.path(), static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino));
+    FileUtil::DeferRemoval(walkedRecord, file.path(), static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino));
 }
 
 // Why a file could not be placed, for the skipped list.
