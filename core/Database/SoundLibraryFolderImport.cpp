@@ -575,14 +575,15 @@ bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
         return false;
     ImportContext context(option, result);
     // A moved file is taken from its folder as opened now, and its name removed through it.
+    // The folder is only reached, never listed: one its user may search but not read (a drop
+    // folder) gives its file up as any other.
     int folderFd = -1;
     if (option.move_files && !option.dry_run)
     {
-        std::string folderText = Poco::Path(option.path).parent().toString();
-        if (folderText.empty())
-            folderFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        else
-            folderFd = ::open(folderText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string folderText = Poco::Path(option.path).parent().toString();
+        do
+            folderFd = ::open(folderText.empty() ? "." : folderText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        while (folderFd < 0 && errno == EINTR);
         context.walk_folder = folderFd;
         context.walk_record = FileUtil::RecordWalkedFolder(nullptr, std::string(), folderFd);
     }
