@@ -343,7 +343,10 @@ public:
         folders in place, all in one transaction: when a walk fails the transaction rolls back
         and the previous rows stay (false). Announces only after the commit. A database file
         that is damaged (it cannot be opened or read as one) is first moved aside, beside
-        itself under the name given in the result, and the rebuild starts from a new file. */
+        itself under the name given in the result, and the rebuild starts from a new file.
+        Runs only with the library alone (LibraryInUse otherwise), and first finishes what
+        interrupted calls left (FinishInterruptedCalls; a failure refuses the rebuild), except
+        on a damaged file, whose journal cannot be read; a dry run does neither. */
     bool RebuildDatabase(ImportOption& option, ImportResult& result) override;
     /** The row of the id; false when there is none or no database. */
     bool ReadRecord(long long rowId, Record& record) override;
