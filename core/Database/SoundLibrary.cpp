@@ -958,6 +958,17 @@ bool SoundLibrary::RecoverInterruptedCalls()
         ShareOpenerLock();
         return true;
     }
+    const bool recovered = FinishInterruptedCalls();
+    ShareOpenerLock();
+    return recovered;
+}
+
+bool SoundLibrary::FinishInterruptedCalls()
+{
+    if (!HasDatabase())
+        return false;
+    // No other thread of this object is mid-call while the session is held.
+    auto hold = mSoundDatabase->GetSession().Lock();
     bool recovered = true;
     try
     {
@@ -1036,7 +1047,9 @@ bool SoundLibrary::RecoverInterruptedCalls()
                 return keep;
             });
     }
-    ShareOpenerLock();
+    // The journal is gone with every entry this object's calls left in it.
+    if (recovered)
+        mPublishedJournalCalls.clear();
     return recovered;
 }
 

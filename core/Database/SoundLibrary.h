@@ -13,6 +13,7 @@
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "DeletedAtShutdown.h"
 #include "Storage/TypedStorableObjectBase.h"
+#include "Util/FileUtil.h"
 #include "Util/FileWorkers.h"
 #include "Util/UuidUtil.h"
 #include "Util/VellUuid.h"
@@ -50,7 +51,9 @@ public:
         (the journal not yet cleared). PublishLockBusy comes before Journalled, only when the
         publish lock is held by another writer and the call is about to wait for it. A deletion
         reports FileSetAside for each file it gives a hidden name before Journalled, and
-        FileRemoved for each hidden name it removes between Committed and Published. */
+        FileRemoved for each hidden name it removes between Committed and Published. A move
+        with sources to remove reports RemovingMovedSources once its files are in place, right
+        before it removes them (and before Published). */
     enum class CallStep
     {
         Journalled,
@@ -59,6 +62,7 @@ public:
         PublishLockBusy,
         FileSetAside,
         FileRemoved,
+        RemovingMovedSources,
     };
     /** Called on the calling thread as a call reaches each step; none unless a test sets one
         (before any call runs), to stop its process at a chosen step. */
@@ -162,6 +166,11 @@ public:
         dropped. With other openers nothing is done. Runs at SetUp, which then keeps the
         opener lock shared until the object ends; false when the journal cannot be read. */
     bool RecoverInterruptedCalls();
+    /** The work of RecoverInterruptedCalls for an object that holds the opener lock alone
+        (at SetUp, or a rebuild that has taken the library alone), under the session's lock;
+        the opener lock is left as it is. False when the journal cannot be read or finished
+        (the hidden files then stay). */
+    bool FinishInterruptedCalls();
     /** Opens the opener lock and tries to take it alone (sole); false when the file cannot be
         opened. */
     bool TakeOpenerLock(bool& sole);
@@ -276,7 +285,8 @@ public:
     /** Move: MoveFile; Copy: CopyFileWithProgress with the option's context and progress
         item; InPlace: true, nothing touched. */
     static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& destination,
-                               const Poco::File& source, int sourceFolder = -1);
+                               const Poco::File& source, int sourceFolder = -1,
+                               std::shared_ptr<const FileUtil::WalkedFolder> walked = nullptr);
     /** Copies source to destination (folders created) through one 131072-byte buffer; above
         100000 bytes with a "Copying file" item of the context; the parent item, when given,
         advances by kibibytes rounded up per chunk. The new content replaces the destination
@@ -299,8 +309,12 @@ public:
         with the source still in place. With sourceFolder (a descriptor of the folder a walk
         opened, the source's name in it), the file moved is the one in that folder, whatever
         the source's path leads to now: a path that leads elsewhere (a folder on the way
-        swapped for a link) fails the move, errno EXDEV, and nothing moves. */
-    static bool MoveFile(const Poco::Path& destination, const Poco::File& source, int sourceFolder = -1);
+        swapped for a link) fails the move, errno EXDEV, and nothing moves. While the flush is
+        deferred the source's name goes only once the call's files are in place, through
+        walked (the record of sourceFolder, FileUtil::RecordWalkedFolder); without it the
+        source is kept and listed as kept. */
+    static bool MoveFile(const Poco::Path& destination, const Poco::File& source, int sourceFolder = -1,
+                         std::shared_ptr<const FileUtil::WalkedFolder> walked = nullptr);
     /** Writes the buffer as the destination's new content (folders created) in chunks of at
         most 131072 bytes, with a "Copying file" item above 100000 bytes; a failure leaves the
         previous destination as it was. destination is a path's text, read as for
@@ -329,7 +343,10 @@ public:
         folders in place, all in one transaction: when a walk fails the transaction rolls back
         and the previous rows stay (false). Announces only after the commit. A database file
         that is damaged (it cannot be opened or read as one) is first moved aside, beside
-        itself under the name given in the result, and the rebuild starts from a new file. */
+        itself under the name given in the result, and the rebuild starts from a new file.
+        Runs only with the library alone (LibraryInUse otherwise), and first finishes what
+        interrupted calls left (FinishInterruptedCalls; a failure refuses the rebuild), except
+        on a damaged file, whose journal cannot be read; a dry run does neither. */
     bool RebuildDatabase(ImportOption& option, ImportResult& result) override;
     /** The row of the id; false when there is none or no database. */
     bool ReadRecord(long long rowId, Record& record) override;
@@ -553,6 +570,9 @@ public:
         // The folder being walked, opened from its parent's descriptor without following a link
         // (the chosen folder by its path), whose files a move takes from it; -1 outside a walk.
         int walk_folder = -1;
+        // The record of walk_folder through which a move's sources are removed after the
+        // commit (FileUtil::DeferRemoval); null where the walk moves nothing.
+        std::shared_ptr<const FileUtil::WalkedFolder> walk_record;
         // walk_folder's real place, when the walk knows it (a deep tree is not resolved again
         // at each level: a folder opened from it without following a link lies at its place
         // and its name).

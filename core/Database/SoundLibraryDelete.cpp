@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
 
 #include <sys/stat.h>
 
@@ -153,7 +154,22 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds, std::string& failure)
             transaction.mCommit = true;
             if (!transaction.End())
             {
+                // Why, as an import's failed commit tells it (a full disk, a database or
+                // journal that cannot be written).
                 failure = mDatabaseFilePath.toString() + ": the deletion could not be committed";
+                if (transaction.GetFailure())
+                {
+                    try
+                    {
+                        std::rethrow_exception(transaction.GetFailure());
+                    }
+                    catch (const std::exception& e)
+                    {
+                        std::string cause;
+                        ClassifyFailure(e, std::string(), cause);
+                        failure += ": " + cause;
+                    }
+                }
                 PutBack(setAside);
                 return false; // nothing deleted, nothing announced
             }

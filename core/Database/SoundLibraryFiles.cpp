@@ -247,12 +247,13 @@ bool WriteCopy(Context* context, const std::string& destination, std::uint32_t m
 } // namespace
 
 bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& destination,
-                                  const Poco::File& source, int sourceFolder)
+                                  const Poco::File& source, int sourceFolder,
+                                  std::shared_ptr<const FileUtil::WalkedFolder> walked)
 {
     switch (copyOption)
     {
     case Move:
-        return MoveFile(destination, source, sourceFolder);
+        return MoveFile(destination, source, sourceFolder, std::move(walked));
     case Copy:
         return CopyFileWithProgress(option.context, destination, source, option.progress_item);
     case InPlace:
@@ -498,7 +499,8 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const std::string& des
     }
 }
 
-bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& walkedSource, int sourceFolder)
+bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& walkedSource, int sourceFolder,
+                            std::shared_ptr<const FileUtil::WalkedFolder> walked)
 {
     try
     {
@@ -540,7 +542,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
                 return true;
             if (FileUtil::IsFlushDeferred())
             {
-                FileUtil::DeferRemoval(walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
+                FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
                 return true;
             }
@@ -562,7 +564,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
             if (::faccessat(AT_FDCWD, sourceFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
                 FileUtil::DeferLinkedRename(sourceText, destinationText))
             {
-                FileUtil::DeferRemoval(walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
+                FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
                 return true;
             }
@@ -584,7 +586,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
             if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
                 return false;
             SetModified(FileUtil::GetPendingPath(destinationText), modified);
-            FileUtil::DeferRemoval(walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
+            FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
             return true;
         }

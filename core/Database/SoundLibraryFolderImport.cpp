@@ -221,9 +221,10 @@ void ThrowIfTheDiskRefuses(const std::string& path)
 }
 
 // A move's source whose bytes were written into the library rewritten: its name goes once the
-// call's files are in place, when it is still the file in the walked folder (its path not
-// swapped for another since).
-void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder)
+// call's files are in place, through the walked folder's record, when it is still the file in
+// the walked folder (its path not swapped for another since).
+void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder,
+                           const std::shared_ptr<const FileUtil::WalkedFolder>& walkedRecord)
 {
     if (!FileUtil::IsFlushDeferred())
         return;
@@ -237,7 +238,7 @@ void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder)
             walked.st_dev != named.st_dev || walked.st_ino != named.st_ino)
             return;
     }
-    FileUtil::DeferRemoval(file.path(), static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino));
+    FileUtil::DeferRemoval(walkedRecord, file.path(), static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino));
 }
 
 // Why a file could not be placed, for the skipped list.
@@ -497,12 +498,14 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     // cannot be removed stays too, and the result says so. (A crash before the renames reach
     // the disk keeps each moved file under its staged name in the library, which the journal
     // entry still names.)
-    std::vector<std::pair<std::string, int>> kept;
+    std::vector<std::pair<std::string, std::string>> kept;
+    if (published && FileUtil::HasPendingRemovals() && sCallStepHook != nullptr)
+        sCallStepHook(CallStep::RemovingMovedSources);
     if (published && !FileUtil::RunPendingRemovals(&kept))
     {
-        for (const auto& [path, keptError] : kept)
+        for (const auto& [path, why] : kept)
         {
-            const std::string cause = path + ": the moved file could not be removed: " + std::strerror(keptError);
+            const std::string cause = path + ": the moved file could not be removed: " + why;
             Poco::Logger::get("Calliven.SoundLibrary").warning(cause);
             context.result.kept_source_file.push_back(RelativeImportPath(context.root_text, path));
             context.result.kept_source_cause.push_back(cause);
@@ -571,6 +574,28 @@ bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
     if (!CheckImportPath(option, false, false, result) || !CheckDatabase(*this, result))
         return false;
     ImportContext context(option, result);
+    // A moved file is taken from its folder as opened now, and its name removed through it.
+    // The folder is only reached, never listed: one its user may search but not read (a drop
+    // folder) gives its file up as any other.
+    int folderFd = -1;
+    if (option.move_files && !option.dry_run)
+    {
+        const std::string folderText = Poco::Path(option.path).parent().toString();
+        do
+            folderFd = ::open(folderText.empty() ? "." : folderText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        while (folderFd < 0 && errno == EINTR);
+        context.walk_folder = folderFd;
+        context.walk_record = FileUtil::RecordWalkedFolder(nullptr, std::string(), folderFd);
+    }
+    struct FolderClosedAtEnd
+    {
+        int fd;
+        ~FolderClosedAtEnd()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } folderClosedAtEnd{folderFd};
     return ImportInOneTransaction(*this, context, true, [&] {
         if (!DoImportFile(Poco::File(option.path), context, CopyOptionOf(option)))
         {
@@ -664,6 +689,16 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     }
     if (!CheckDatabase(*this, result))
         return false;
+    // What killed calls left is finished first, as a start with the library alone does: a
+    // deletion that never committed has its files under hidden names, which the rebuild
+    // skips, so their rows would go and the next start would remove the files.
+    if (!option.dry_run && !damaged && !FinishInterruptedCalls())
+    {
+        NoteFailure(result, ImportFailure::DatabaseError,
+                    mDatabaseFilePath.toString() +
+                        ": what interrupted calls left cannot be finished; the library is not rebuilt");
+        return false;
+    }
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, false, [&] {
         // The table is dropped inside the transaction: a failed rebuild keeps its rows.
@@ -730,13 +765,15 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         int fd;
         int parent;
         const std::string& parentReal;
+        std::shared_ptr<const FileUtil::WalkedFolder> parentRecord;
         ~ClosedAtEnd()
         {
             context.walk_folder = parent;
             context.walk_real_place = parentReal;
+            context.walk_record = std::move(parentRecord);
             ::close(fd);
         }
-    } closedAtEnd{context, folderFd, parentFolder, parentReal};
+    } closedAtEnd{context, folderFd, parentFolder, parentReal, context.walk_record};
     const std::string folderProcPath = "/proc/self/fd/" + std::to_string(folderFd);
     try
     {
@@ -772,6 +809,13 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
                 copyOption = Copy;
         }
         const bool copiedNotMoved = context.option.move_files && copyOption == Copy;
+        // The moved files' names go after the commit through this folder as the walk reached
+        // it: the chosen folder by a descriptor kept, a folder below by its name in its parent.
+        std::shared_ptr<const FileUtil::WalkedFolder> record;
+        const bool fromParent = parentFolder >= 0 && !linked;
+        if (copyOption == Move && !context.option.dry_run && (!fromParent || closedAtEnd.parentRecord))
+            record = FileUtil::RecordWalkedFolder(fromParent ? closedAtEnd.parentRecord : nullptr,
+                                                  folder.getFileName(), folderFd);
 
         std::vector<Poco::File> files;
         std::vector<std::pair<Poco::Path, bool>> subfolders; // and whether listed as a link
@@ -853,6 +897,7 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         context.read_ahead = &readAhead;
         context.walk_folder = folderFd;
         context.walk_real_place = real;
+        context.walk_record = record;
         for (const Poco::File& file : files)
         {
             const std::string relative = RelativeImportPath(context.root_text, file.path());
@@ -1007,7 +1052,8 @@ bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUu
     const std::size_t pendingBanks = context.pending_banks.size();
     const bool indexed = bank ? DoImportFlatSampleBank(file, context) : DoImportCollectionFile(file, uuid, context);
     errno = 0;
-    if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file, context.walk_folder))
+    if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file, context.walk_folder,
+                                      context.walk_record))
     {
         const int error = errno;
         ThrowIfTheDiskRefuses(GetFilePathForUuid(uuid).toString());
@@ -1214,10 +1260,10 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         }
         placed = WriteFileWithProgress(option.context, destination, rewritten);
         if (placed && copyOption == Move)
-            RemoveSourceOnceMoved(file, context.walk_folder);
+            RemoveSourceOnceMoved(file, context.walk_folder, context.walk_record);
     }
     else if (copyOption == Move)
-        placed = MoveFile(GetFilePathForUuid(uuid), file, context.walk_folder);
+        placed = MoveFile(GetFilePathForUuid(uuid), file, context.walk_folder, context.walk_record);
     else if (image != nullptr)
         placed = CopyFileWithProgress(option.context, destination, *image, option.progress_item);
     else

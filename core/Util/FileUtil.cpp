@@ -951,9 +951,12 @@ thread_local std::vector<std::function<void()>> sDoneKeptActions;
 thread_local std::unordered_map<std::string, std::string> sNewestPending;
 // Sources of moves that were copied (another file system, a link): removed only once the
 // call's copies are in place after its commit.
-// A file to remove after the publish: its path and its own device and inode.
+// A file to remove after the publish: the folder the walk took it from, its name there, its
+// path (to report) and its own device and inode.
 struct PendingRemoval
 {
+    std::shared_ptr<const FileUtil::WalkedFolder> folder;
+    std::string name;
     std::string path;
     std::uint64_t device;
     std::uint64_t inode;
@@ -1755,31 +1758,155 @@ bool FileUtil::IsWorkFileName(const std::string& name, long& pid)
     return true;
 }
 
-void FileUtil::DeferRemoval(const std::string& path, std::uint64_t device, std::uint64_t inode)
+FileUtil::WalkedFolder::~WalkedFolder()
 {
-    sPendingRemovals.push_back({path, device, inode});
+    if (fd >= 0)
+        ::close(fd);
 }
 
-bool FileUtil::RunPendingRemovals(std::vector<std::pair<std::string, int>>* kept)
+std::shared_ptr<const FileUtil::WalkedFolder> FileUtil::RecordWalkedFolder(std::shared_ptr<const WalkedFolder> parent,
+                                                                           const std::string& name, int fd)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return nullptr;
+    auto folder = std::make_shared<WalkedFolder>();
+    folder->device = static_cast<std::uint64_t>(info.st_dev);
+    folder->inode = static_cast<std::uint64_t>(info.st_ino);
+    if (parent)
+    {
+        folder->parent = std::move(parent);
+        folder->name = name;
+        return folder;
+    }
+    folder->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return folder->fd >= 0 ? folder : nullptr;
+}
+
+void FileUtil::DeferRemoval(std::shared_ptr<const WalkedFolder> folder, const std::string& path,
+                            std::uint64_t device, std::uint64_t inode)
+{
+    sPendingRemovals.push_back({std::move(folder), GetNameOf(path), path, device, inode});
+}
+
+bool FileUtil::HasPendingRemovals()
+{
+    return !sPendingRemovals.empty();
+}
+
+namespace
+{
+// The descriptors of the walked folders from the walk's first one down to the folder of the
+// last removal: the next removal's folder reuses the part of the branch it shares with it.
+class WalkedBranchOfRemovals
+{
+public:
+    WalkedBranchOfRemovals() = default;
+    WalkedBranchOfRemovals(const WalkedBranchOfRemovals&) = delete;
+    WalkedBranchOfRemovals& operator=(const WalkedBranchOfRemovals&) = delete;
+    ~WalkedBranchOfRemovals() { CloseFrom(0); }
+
+    // The descriptor of folder, reached from the first folder one name at a time without
+    // following a link, each folder on the way the one walked; -1 with why in cause.
+    int Reach(const FileUtil::WalkedFolder& folder, std::string& cause)
+    {
+        std::vector<const FileUtil::WalkedFolder*> branch;
+        for (const FileUtil::WalkedFolder* at = &folder; at != nullptr; at = at->parent.get())
+            branch.push_back(at);
+        std::reverse(branch.begin(), branch.end());
+        std::size_t shared = 0;
+        while (shared < mOpen.size() && shared < branch.size() && mOpen[shared].first == branch[shared])
+            ++shared;
+        CloseFrom(shared);
+        for (std::size_t i = shared; i < branch.size(); ++i)
+        {
+            const FileUtil::WalkedFolder& next = *branch[i];
+            if (i == 0)
+            {
+                mOpen.emplace_back(&next, next.fd);
+                continue;
+            }
+            int fd;
+            do
+                fd = ::openat(mOpen.back().second, next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0)
+            {
+                const int error = errno;
+                cause = error == ELOOP || error == ENOTDIR
+                            ? "its folder " + next.name + " was replaced by a link since it was walked"
+                            : "its folder " + next.name + " cannot be opened: " + std::strerror(error);
+                return -1;
+            }
+            struct stat info;
+            if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_dev) != next.device ||
+                static_cast<std::uint64_t>(info.st_ino) != next.inode)
+            {
+                ::close(fd);
+                cause = "its folder " + next.name + " was replaced by another folder since it was walked";
+                return -1;
+            }
+            mOpen.emplace_back(&next, fd);
+        }
+        return mOpen.back().second;
+    }
+
+private:
+    void CloseFrom(std::size_t first)
+    {
+        // The first folder's descriptor is its record's.
+        for (std::size_t i = std::max<std::size_t>(first, 1); i < mOpen.size(); ++i)
+            ::close(mOpen[i].second);
+        mOpen.resize(std::min(first, mOpen.size()));
+    }
+
+    std::vector<std::pair<const FileUtil::WalkedFolder*, int>> mOpen;
+};
+} // namespace
+
+bool FileUtil::RunPendingRemovals(std::vector<std::pair<std::string, std::string>>* kept)
 {
     std::vector<PendingRemoval> removals;
     removals.swap(sPendingRemovals);
     bool ok = true;
-    for (const PendingRemoval& removal : removals)
-    {
-        // A file saved at the path since (a new file renamed over it) is not the one moved:
-        // it stays, and the moved one has no name there any more.
-        struct stat info;
-        if (::lstat(removal.path.c_str(), &info) != 0
-                ? errno == ENOENT
-                : static_cast<std::uint64_t>(info.st_dev) != removal.device ||
-                      static_cast<std::uint64_t>(info.st_ino) != removal.inode)
-            continue;
-        if (::unlink(removal.path.c_str()) == 0 || errno == ENOENT)
-            continue;
+    const auto keep = [&](const PendingRemoval& removal, std::string cause) {
         ok = false;
         if (kept != nullptr)
-            kept->emplace_back(removal.path, errno);
+            kept->emplace_back(removal.path, std::move(cause));
+    };
+    WalkedBranchOfRemovals branch;
+    for (const PendingRemoval& removal : removals)
+    {
+        // Only ever through the folder the file was taken from: a path's folders may lead
+        // anywhere by now (a link to the library's own folder, whose stored file is another
+        // name of the moved one, or to a folder outside the tree).
+        if (!removal.folder)
+        {
+            keep(removal, "its folder is not known");
+            continue;
+        }
+        std::string cause;
+        const int folder = branch.Reach(*removal.folder, cause);
+        if (folder < 0)
+        {
+            keep(removal, cause);
+            continue;
+        }
+        // A file saved under the name since (a new file renamed over it) is not the one moved:
+        // it stays, and the moved one has no name there any more.
+        struct stat info;
+        if (::fstatat(folder, removal.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            if (errno != ENOENT)
+                keep(removal, std::strerror(errno));
+            continue;
+        }
+        if (static_cast<std::uint64_t>(info.st_dev) != removal.device ||
+            static_cast<std::uint64_t>(info.st_ino) != removal.inode)
+            continue;
+        if (::unlinkat(folder, removal.name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        keep(removal, std::strerror(errno));
     }
     return ok;
 }

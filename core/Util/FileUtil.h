@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -207,15 +208,45 @@ public:
         file kept by CommitPendingRenames; its process id in pid. */
     static bool IsWorkFileName(const std::string& name, long& pid);
 
-    /** Notes a file to remove once the renames of this thread's call are published (a moved
-        file that was copied); dropped, the file kept, when the call's renames are discarded.
-        device and inode are the file's own (lstat): a file put at path meanwhile is not the one
-        moved, and stays. */
-    static void DeferRemoval(const std::string& path, std::uint64_t device, std::uint64_t inode);
-    /** Removes the files DeferRemoval noted on this thread that are still at their paths;
-        false when one could not be, each such file then added to kept (when given) with the
-        errno of its removal. */
-    static bool RunPendingRemovals(std::vector<std::pair<std::string, int>>* kept = nullptr);
+    /** A folder a walk opened, as the removal of a moved file reaches it again once the
+        call's files are in place: the walk's first folder by a descriptor of its own (kept
+        while the record lives), each folder below it by its name in its parent, opened from
+        the parent's descriptor without following a link and taken only while it is the very
+        folder walked (device and inode). Only the descriptors of one branch are open at a
+        time, so a tree of any number of folders needs no more than its depth. */
+    struct WalkedFolder
+    {
+        std::shared_ptr<const WalkedFolder> parent; // null for the walk's first folder
+        std::string name;                           // within parent
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        int fd = -1; // the first folder's own descriptor; -1 below it
+        WalkedFolder() = default;
+        WalkedFolder(const WalkedFolder&) = delete;
+        WalkedFolder& operator=(const WalkedFolder&) = delete;
+        ~WalkedFolder();
+    };
+    /** The record of a folder the walk opened as fd: below parent under name (fd opened from
+        the parent's descriptor without following a link), or, with no parent, the walk's
+        first folder, whose descriptor is duplicated and kept. Null when fd cannot be looked at
+        or no descriptor is left to keep. */
+    static std::shared_ptr<const WalkedFolder> RecordWalkedFolder(std::shared_ptr<const WalkedFolder> parent,
+                                                                  const std::string& name, int fd);
+
+    /** Notes a moved file to remove once the renames of this thread's call are published: the
+        entry named as path's last part in the walked folder. Dropped, the file kept, when the
+        call's renames are discarded. device and inode are the file's own (lstat): a file put
+        there meanwhile is not the one moved, and stays. Without a folder the file is kept. */
+    static void DeferRemoval(std::shared_ptr<const WalkedFolder> folder, const std::string& path,
+                             std::uint64_t device, std::uint64_t inode);
+    /** Whether this thread's call has removals noted. */
+    static bool HasPendingRemovals();
+    /** Removes the files DeferRemoval noted on this thread that are still in their walked
+        folders, each through its folder's descriptor (fstatat without following a link, then
+        unlinkat), never by its path: a folder swapped since for a link or another folder, or
+        moved away, is not reached, and its file is kept. False when one is kept so, each such
+        file then added to kept (when given) with why (its path, the cause). */
+    static bool RunPendingRemovals(std::vector<std::pair<std::string, std::string>>* kept = nullptr);
     /** Drops the pending renames, removing their temporary files, and the pending removals
         (their files kept). */
     static void DiscardPendingRenames();

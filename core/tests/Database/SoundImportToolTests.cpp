@@ -543,6 +543,36 @@ TEST_F(SoundImportToolTest, AMovedFileThatCannotLeaveItsFolderIsPlacedAndKept)
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
+// A file moved in alone from a folder its user may write and search but not list (a drop
+// folder): it is placed and its name goes from that folder, as from any other; nothing is kept.
+// As root the tool runs as "nobody" over a tree opened to every user.
+TEST_F(SoundImportToolTest, AFileMovedFromAFolderItsUserCannotListLeavesIt)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    const std::string drop = MakeSounds("Drop", 4, 1);
+    const std::string moved = drop + "/sound0.prog";
+    std::vector<std::string> all{PELVANA_SOUNDIMPORT, Root(), "file", moved, "--move"};
+    if (::geteuid() == 0)
+    {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
+            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+        ::chmod(mFolder.GetPath().c_str(), 0777);
+        all.insert(all.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ASSERT_EQ(::chmod(drop.c_str(), 0333), 0);
+    const ToolRun run = ToolProcess(all, mFolder / "drop").Wait();
+    ::chmod(drop.c_str(), 0755);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("records 1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("source kept"), std::string::npos) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(moved));
+    EXPECT_EQ(Disagreements(), "");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
 // A rebuild drops or moves aside the database under every other opener: while another program
 // has the library open it is refused with its own status, the database untouched; once that
 // program has closed it, the same rebuild runs.

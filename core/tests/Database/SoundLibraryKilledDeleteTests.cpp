@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +286,133 @@ TEST_F(KilledDeleteTest, AFileThatCannotBeRemovedFailsTheWholeDeletionWithItsCau
     EXPECT_EQ(Disagreements(library), "");
     library.mListeners.Remove(&listener);
 }
+// A deletion in another process is killed before its commit (after its first file was set
+// aside, half of them, all of them, and once its removals are journalled) while this process
+// has the library open, so no start has recovered since. A rebuild here, once it has the
+// library alone, finishes what the deletion left first: every row whose deletion did not
+// commit is still there with its file, and still so at the next open.
+TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionThatNeverCommitted)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(64 * 1024);
+    const std::string pristine = mBase + "/Pristine";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        Close();
+    }
+    std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    // Steps 1 to kSounds set files aside; the next is the journal, right before the commit.
+    for (const int killAt : {1, kSounds / 2, kSounds, kSounds + 1})
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        std::filesystem::remove_all(Root());
+        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(go[1]);
+            // Opens only once the parent has: its start then recovers nothing either.
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                ::_exit(4);
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (!library->SetUp())
+                ::_exit(3);
+            sSteps = 0;
+            sKillAtStep = killAt;
+            SoundLibrary::sCallStepHook = CountSteps;
+            library->DeleteSounds(all);
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        SoundLibrary& library = Open();
+        const bool told = ::write(go[1], "g", 1) == 1;
+        ::close(go[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(told);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
+        EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+        EXPECT_EQ(Disagreements(library), "");
+        Close();
+        SoundLibrary& reopened = Open();
+        EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
+        EXPECT_EQ(Disagreements(reopened), "");
+        Close();
+        if (HasFailure())
+            break;
+    }
+}
+
+// The file that fills the test's tmpfs right before a deletion commits; empty: none.
+std::string sFillerPath;
+
+void FillTheDiskOnceJournalled(SoundLibrary::CallStep step)
+{
+    if (step != SoundLibrary::CallStep::Journalled || sFillerPath.empty())
+        return;
+    FILE* filler = std::fopen(sFillerPath.c_str(), "wb");
+    if (filler == nullptr)
+        return;
+    static const std::vector<char> block(64 * 1024, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0)
+    {
+    }
+    std::fclose(filler);
+}
+
+// The disk fills right before a deletion's commit (its files set aside, its removals
+// journalled), so the commit cannot write the database's journal: the call fails naming the
+// cause, every row keeps its file, and no hidden name stays. With room again the same deletion
+// goes through.
+TEST_F(KilledDeleteTest, ADeletionWhoseCommitFindsTheDiskFullSaysWhyAndKeepsEverySound)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(16 * 1024);
+    if (!mTmpfs->IsMounted())
+        GTEST_SKIP() << "needs a tmpfs of its own to fill (run as root)";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        // The last close takes the database's journal away: the deletion's commit must grow it.
+        Close();
+    }
+    SoundLibrary& library = Open();
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    std::string failure;
+    bool deleted = false;
+    {
+        sFillerPath = mBase + "/Filler";
+        ScopedStepHook hook(FillTheDiskOnceJournalled);
+        deleted = library.DeleteSounds(all, failure);
+        std::filesystem::remove(sFillerPath);
+        sFillerPath.clear();
+    }
+
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(failure.rfind(library.GetDatabaseFilePath().toString() + ": the deletion could not be committed: ", 0),
+              0u)
+        << failure;
+    EXPECT_NE(failure.find("database or disk is full"), std::string::npos) << failure;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+
+    EXPECT_TRUE(library.DeleteSounds(all, failure)) << failure;
+    EXPECT_EQ(RowUuids(library).size(), 0u);
+    EXPECT_EQ(Disagreements(library), "");
+}
+
 // A database written by another program may hold two rows of one UUID (no constraint stops
 // the sqlite3 shell): deleting one of them leaves the file the other row still names.
 TEST_F(KilledDeleteTest, DeletingOneOfTwoRowsOfAUuidKeepsTheFileTheOtherNames)

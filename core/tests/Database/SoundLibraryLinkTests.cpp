@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -601,6 +602,215 @@ INSTANTIATE_TEST_SUITE_P(Moments, FolderSwapTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "AfterTheTreesListing" : "AfterTheSubfoldersListing";
                          });
+
+// How a tree folder of moved files is replaced right before the move removes their sources,
+// the files being in place: a link to the library's hash folder holding their stored files
+// (other names of the same files), a link to an outside folder holding other names of them, or
+// that outside folder itself renamed into the tree.
+enum class SourceFolderSwap
+{
+    LinkToHashFolder,
+    LinkOutside,
+    FolderFromOutside,
+};
+
+struct RemovalSwap
+{
+    SourceFolderSwap how;
+    std::string tree;
+    std::string aside;
+    std::string outside;
+    std::string hashFolder;
+    std::vector<std::string> names;
+    int swapped = 0;
+};
+RemovalSwap* sRemovalSwap = nullptr;
+
+void SwapBeforeSourcesGo(SoundLibrary::CallStep step)
+{
+    if (step != SoundLibrary::CallStep::RemovingMovedSources || sRemovalSwap == nullptr)
+        return;
+    for (const std::string& name : sRemovalSwap->names)
+    {
+        const std::string folder = sRemovalSwap->tree + "/" + name;
+        std::filesystem::rename(folder, sRemovalSwap->aside + "/" + name);
+        if (sRemovalSwap->how == SourceFolderSwap::LinkToHashFolder)
+            std::filesystem::create_directory_symlink(sRemovalSwap->hashFolder, folder);
+        else if (sRemovalSwap->how == SourceFolderSwap::LinkOutside)
+            std::filesystem::create_directory_symlink(sRemovalSwap->outside + "/" + name, folder);
+        else
+            std::filesystem::rename(sRemovalSwap->outside + "/" + name, folder);
+        ++sRemovalSwap->swapped;
+    }
+}
+
+class RemovalSwapTest : public LinkTest, public ::testing::WithParamInterface<SourceFolderSwap>
+{
+};
+
+// Files named by their UUIDs, all of one hash folder, in three tree folders, are moved; right
+// before their sources go every tree folder is replaced. No stored file and no outside name of
+// a moved file is removed: each source stays in the folder that was walked, and is listed as
+// kept with why.
+TEST_P(RemovalSwapTest, AMoveRemovesItsSourcesOnlyInTheFoldersItWalked)
+{
+    constexpr int kFolders = 3;
+    constexpr int kFiles = 4;
+    RemovalSwap swap{GetParam(), mSource, mFolder.GetPath() + "/Aside", mOutside, std::string(), {}, 0};
+    std::filesystem::create_directories(swap.aside);
+    // UUIDs whose stored files share one hash folder, so a path through the link names each.
+    std::vector<Poco::UUID> uuids;
+    for (unsigned candidate = 0; uuids.size() < std::size_t(kFolders * kFiles); ++candidate)
+    {
+        char text[40];
+        std::snprintf(text, sizeof(text), "%08x-9dad-41d1-80b4-0000000000%02u", 0x41000000u + candidate * 0x10001u,
+                      candidate % 100u);
+        const Poco::UUID uuid(text);
+        const std::string hashFolder = Poco::Path(Place(uuid)).parent().toString();
+        if (swap.hashFolder.empty())
+            swap.hashFolder = hashFolder;
+        if (hashFolder == swap.hashFolder)
+            uuids.push_back(uuid);
+    }
+    if (!swap.hashFolder.empty() && swap.hashFolder.back() == '/')
+        swap.hashFolder.pop_back();
+    std::map<std::string, std::string> images; // by UUID text
+    for (int folder = 0; folder < kFolders; ++folder)
+    {
+        const std::string name = "F" + std::to_string(folder);
+        swap.names.push_back(name);
+        std::filesystem::create_directories(mSource + "/" + name);
+        std::filesystem::create_directories(mOutside + "/" + name);
+        for (int file = 0; file < kFiles; ++file)
+        {
+            const Poco::UUID& uuid = uuids[std::size_t(folder * kFiles + file)];
+            const std::string fileName = "/" + uuid.toString();
+            images[uuid.toString()] = LinkImage(uuid, "Moved");
+            WriteWholeFile(mSource + "/" + name + fileName, images[uuid.toString()]);
+            if (swap.how != SourceFolderSwap::LinkToHashFolder)
+                std::filesystem::create_hard_link(mSource + "/" + name + fileName, mOutside + "/" + name + fileName);
+        }
+    }
+    const std::string outsideBefore = OutsideSnapshot(mOutside);
+    sRemovalSwap = &swap;
+    void (*previous)(SoundLibrary::CallStep) = SoundLibrary::sCallStepHook;
+    SoundLibrary::sCallStepHook = SwapBeforeSourcesGo;
+    const bool imported = ImportFolder(true);
+    SoundLibrary::sCallStepHook = previous;
+    sRemovalSwap = nullptr;
+
+    EXPECT_TRUE(imported) << mResult.failure_text;
+    EXPECT_EQ(swap.swapped, kFolders);
+    EXPECT_EQ(mResult.num_files_imported, kFolders * kFiles);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Moved'"), std::to_string(kFolders * kFiles) + "\n");
+    for (const auto& [uuid, image] : images)
+        EXPECT_TRUE(ReadWholeFile(Place(Poco::UUID(uuid))) == image) << "stored file of " << uuid << " lost or changed";
+    if (swap.how == SourceFolderSwap::LinkOutside)
+    {
+        EXPECT_EQ(OutsideSnapshot(mOutside), outsideBefore);
+    }
+    // Every source is still in the folder the walk took it from (now set aside), and so is
+    // every outside name of it (moved into the tree or not).
+    for (int folder = 0; folder < kFolders; ++folder)
+        for (int file = 0; file < kFiles; ++file)
+        {
+            const std::string name = swap.names[std::size_t(folder)];
+            const std::string fileName = "/" + uuids[std::size_t(folder * kFiles + file)].toString();
+            EXPECT_TRUE(std::filesystem::is_regular_file(swap.aside + "/" + name + fileName)) << name << fileName;
+            if (swap.how == SourceFolderSwap::FolderFromOutside)
+            {
+                EXPECT_TRUE(std::filesystem::is_regular_file(mSource + "/" + name + fileName)) << name << fileName;
+            }
+        }
+    ASSERT_EQ(mResult.kept_source_file.size(), std::size_t(kFolders * kFiles));
+    ASSERT_EQ(mResult.kept_source_cause.size(), std::size_t(kFolders * kFiles));
+    std::vector<std::string> kept = mResult.kept_source_file;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept[0], "F0/" + uuids[0].toString());
+    EXPECT_NE(mResult.kept_source_cause[0].find(swap.how == SourceFolderSwap::FolderFromOutside
+                                                    ? "was replaced by another folder since it was walked"
+                                                    : "was replaced by a link since it was walked"),
+              std::string::npos)
+        << mResult.kept_source_cause[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, RemovalSwapTest,
+                         ::testing::Values(SourceFolderSwap::LinkToHashFolder, SourceFolderSwap::LinkOutside,
+                                           SourceFolderSwap::FolderFromOutside),
+                         [](const ::testing::TestParamInfo<SourceFolderSwap>& info) {
+                             return info.param == SourceFolderSwap::LinkToHashFolder ? "LinkToTheHashFolder"
+                                    : info.param == SourceFolderSwap::LinkOutside    ? "LinkOutsideTheTree"
+                                                                                      : "FolderFromOutside";
+                         });
+
+// A single file moved in goes only from the folder it was taken from, held open by the call:
+// with its folder left as it is, or moved aside and replaced by a link to the library's hash
+// folder right before the removal, its source goes from that folder wherever it went, and the
+// stored file, which the path through the link now names, stays.
+TEST_F(LinkTest, AMovedSingleFileIsRemovedOnlyFromItsOwnFolder)
+{
+    for (const bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "folder swapped for a link" : "folder left as it is");
+        const Poco::UUID uuid(swapped ? "44000001-9dad-41d1-80b4-000000000001" : "44000002-9dad-41d1-80b4-000000000002");
+        const std::string folder = mSource + (swapped ? "/Swapped" : "/Kept");
+        const std::string source = folder + "/" + uuid.toString();
+        std::filesystem::create_directories(folder);
+        const std::string image = LinkImage(uuid, "Single");
+        WriteWholeFile(source, image);
+        std::string hashFolder = Poco::Path(Place(uuid)).parent().toString();
+        hashFolder.pop_back();
+        RemovalSwap swap{SourceFolderSwap::LinkToHashFolder, mSource, mFolder.GetPath() + "/AsideSingle", mOutside,
+                         hashFolder, {swapped ? "Swapped" : ""}, 0};
+        if (!swapped)
+            swap.names.clear();
+        std::filesystem::create_directories(swap.aside);
+        sRemovalSwap = &swap;
+        void (*previous)(SoundLibrary::CallStep) = SoundLibrary::sCallStepHook;
+        SoundLibrary::sCallStepHook = SwapBeforeSourcesGo;
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(source);
+        option.move_files = true;
+        SoundLibraryBase::ImportResult result;
+        const bool imported = mLibrary->ImportFile(option, result);
+        SoundLibrary::sCallStepHook = previous;
+        sRemovalSwap = nullptr;
+
+        EXPECT_TRUE(imported) << result.failure_text;
+        EXPECT_TRUE(ReadWholeFile(Place(uuid)) == image) << "the stored file is lost or changed";
+        EXPECT_EQ(result.kept_source_cause, std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(swapped ? swap.aside + "/Swapped/" + uuid.toString() : source));
+        EXPECT_EQ(IsSymbolicLink(folder), swapped);
+    }
+}
+
+// A moved tree of many folders needs no descriptor per folder to remove its sources after the
+// commit: with few descriptors to spare, every source still goes.
+TEST_F(LinkTest, AMovedTreeOfManyFoldersRemovesEverySourceWithFewDescriptors)
+{
+    constexpr int kFolders = 150;
+    for (int folder = 0; folder < kFolders; ++folder)
+    {
+        char uuid[40];
+        std::snprintf(uuid, sizeof(uuid), "%08x-9dad-41d1-80b4-%012d", 0x43000000 + folder, folder);
+        const std::string place = mSource + "/F" + std::to_string(folder);
+        std::filesystem::create_directories(place);
+        WriteWholeFile(place + "/s.prog", LinkImage(Poco::UUID(uuid), "Many"));
+    }
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 40);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool imported = ImportFolder(true);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(imported) << mResult.failure_text;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Many'"), std::to_string(kFolders) + "\n");
+    EXPECT_EQ(mResult.kept_source_file, std::vector<std::string>{});
+    for (int folder = 0; folder < kFolders; ++folder)
+        EXPECT_FALSE(std::filesystem::exists(mSource + "/F" + std::to_string(folder) + "/s.prog")) << folder;
+}
 
 INSTANTIATE_TEST_SUITE_P(CopyAndMove, LinkedTreeTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Move" : "Copy"; });
