@@ -1073,6 +1073,8 @@ thread_local int sBackgroundError = 0;
 // workers hold at most kBackgroundBytes.
 constexpr std::size_t kBackgroundFileBytes = 1 << 20;
 constexpr std::size_t kBackgroundBytes = 16 << 20;
+// A staged file of at least this size starts its writeback once written.
+constexpr std::size_t kWritebackHintBytes = 128 << 10;
 
 // Creates and writes the staged file of write in its folder; errno in write.error and nothing
 // left on failure. Any thread.
@@ -1092,9 +1094,11 @@ void WriteStagedFile(BackgroundWrite& write)
     bool ok = WriteLoop(fd, write.bytes.data(), write.bytes.size(), -1) &&
               (!write.setMode || ::fchmod(fd, write.mode) == 0);
     int error = errno;
-    // The data starts on its way to the disk at once, so the call's one flush before its commit
-    // has less left to wait for. Only a hint: its result changes nothing.
-    if (ok)
+    // A large file's data starts on its way to the disk at once, so the call's one flush before
+    // its commit has less left to wait for. Only a hint: its result changes nothing. A small
+    // file's would be a disk request of its own (thousands of them for a tree of small files,
+    // each costing the system more than the write); the flush sends those together.
+    if (ok && write.bytes.size() >= kWritebackHintBytes)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && ok)
     {
