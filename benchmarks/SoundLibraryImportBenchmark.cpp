@@ -5,7 +5,9 @@
 // pair runs in several rounds, each side from a fresh folder after the earlier rounds' data was
 // written back, the side that goes first alternating; the figures are medians. Goals: at most
 // 2x, peak memory under 64 MiB (the calls flush before they return, so nothing is added to
-// them). DeleteSounds of 10,000 rows with their files runs once against
+// them). DeleteSounds of 3,000 rows with their files runs against rm -rf of a copy of the same
+// files and sync -f of their file system in the same interleaved rounds (goal 2x).
+// DeleteSounds of 10,000 rows with their files runs once against
 // the sqlite3 shell deleting the same rows in one transaction on a copy of the database, rm of
 // the same files and one sync (goal 2x). Every library call flushes its files once and
 // commits its rows; nothing of it is left out to match the peer.
