@@ -5,7 +5,9 @@
 // pair runs in several rounds, each side from a fresh folder after the earlier rounds' data was
 // written back, the side that goes first alternating; the figures are medians. Goals: at most
 // 2x, peak memory under 64 MiB (the calls flush before they return, so nothing is added to
-// them). DeleteSounds of 10,000 rows with their files runs once against
+// them). DeleteSounds of 3,000 rows with their files runs against rm -rf of a copy of the same
+// files and sync -f of their file system in the same interleaved rounds (goal 2x).
+// DeleteSounds of 10,000 rows with their files runs once against
 // the sqlite3 shell deleting the same rows in one transaction on a copy of the database, rm of
 // the same files and one sync (goal 2x). Every library call flushes its files once and
 // commits its rows; nothing of it is left out to match the peer.
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -254,17 +257,17 @@ struct Rounds
         ratios.push_back(oursSeconds >= 0 && peerSeconds > 0 ? oursSeconds / peerSeconds : -1.0);
     }
 
-    void Report(benchmark::State& state, const char* what) const
+    void Report(benchmark::State& state, const char* what, const char* peerName = "files + one flush") const
     {
         const double oursMedian = BenchmarkTiming::Median(ours);
         const double peerMedian = BenchmarkTiming::Median(peer);
         const double ratio = BenchmarkTiming::Median(ratios);
         for (std::size_t r = 0; r < ours.size(); ++r)
-            std::fprintf(stderr, "%s round %zu: ours %.3f s, files + one flush %.3f s, ratio %.2f\n", what, r + 1,
-                         ours[r], peer[r], ratios[r]);
-        std::fprintf(stderr, "%s medians of %zu rounds: ours %.3f s, files + one flush %.3f s, ratio %.2f (goal <= 2), "
+            std::fprintf(stderr, "%s round %zu: ours %.3f s, %s %.3f s, ratio %.2f\n", what, r + 1, ours[r], peerName,
+                         peer[r], ratios[r]);
+        std::fprintf(stderr, "%s medians of %zu rounds: ours %.3f s, %s %.3f s, ratio %.2f (goal <= 2), "
                      "peak memory %.1f MiB (goal < 64)\n",
-                     what, ours.size(), oursMedian, peerMedian, ratio, peakKiB / 1024.0);
+                     what, ours.size(), oursMedian, peerName, peerMedian, ratio, peakKiB / 1024.0);
         state.counters["ours s"] = oursMedian;
         state.counters["peer s"] = peerMedian;
         state.counters["ratio"] = ratio;
@@ -329,6 +332,41 @@ void BM_DeleteSounds(benchmark::State& state)
     Report(state, "DeleteSounds 10,000 rows with files", ours, shell);
 }
 BENCHMARK(BM_DeleteSounds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// DeleteSounds of 3,000 rows with their files against rm -rf of a copy of the same files and
+// sync -f of their file system, in interleaved rounds (medians). Goal: at most 2x.
+void BM_DeleteSoundsAgainstRemove(benchmark::State& state)
+{
+    const int count = BenchmarkTiming::QuickMode() ? 300 : 3000;
+    Rounds rounds;
+    for (auto _ : state)
+    {
+        for (int round = 0; round < kRounds; ++round)
+        {
+            Library library;
+            if (!library.mReady)
+                return state.SkipWithError("the library cannot be set up");
+            library.Fill(count);
+            const std::string peer = library.Path("Peer");
+            if (TimeCommand("cp -r '" + library.mLibrary->GetSoundFilePath().toString() + "' '" + peer + "'") < 0)
+                return state.SkipWithError("the peer's files cannot be copied");
+            rounds.Run(
+                round,
+                [&] {
+                    SoundLibraryBase::RowIds rows;
+                    rows.AddRange({1, count + 1});
+                    const auto start = std::chrono::steady_clock::now();
+                    // The call flushes its removals itself before it returns.
+                    return library.mLibrary->DeleteSounds(rows) ? Seconds(start) : -1.0;
+                },
+                [&] { return TimeCommand("rm -rf '" + peer + "' && sync -f '" + library.mFolder.path() + "'"); });
+            rounds.KeepUntilTheEnd(library.mFolder);
+        }
+    }
+    const std::string what = "DeleteSounds of " + std::to_string(count) + " rows with their files";
+    rounds.Report(state, what.c_str(), "rm -rf + sync -f");
+}
+BENCHMARK(BM_DeleteSoundsAgainstRemove)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DuplicateSounds(benchmark::State& state)
 {

@@ -1168,11 +1168,11 @@ record("Folder import, 1,000 nested folders: seconds", seconds, "<=", 2)
 PY
 fi
 
-echo "== Sound library ImportFromBuffers and DuplicateSounds of 1,000 sounds (2 KiB), against writing the same files + one flush, interleaved in 5 rounds (medians); peak memory. DeleteSounds of 10,000 rows, once, against sqlite3 + rm + sync (no goal in the table)"
+echo "== Sound library ImportFromBuffers and DuplicateSounds of 1,000 sounds (2 KiB), against writing the same files + one flush, interleaved in 5 rounds (medians); peak memory. DeleteSounds of 3,000 sounds against rm -rf of the same files + sync -f, interleaved in 5 rounds (medians). DeleteSounds of 10,000 rows, once, against sqlite3 + rm + sync (no goal in the table)"
 if have SoundLibraryImportBenchmark; then
-    # DeleteSounds (10,000 rows, no goal in the table) only in the full run.
+    # DeleteSounds of 10,000 rows (no goal in the table) only in the full run.
     filter=.
-    [ "$quick" = 1 ] && filter='ImportFromBuffers|DuplicateSounds'
+    [ "$quick" = 1 ] && filter='ImportFromBuffers|DuplicateSounds|DeleteSoundsAgainstRemove'
     TMPDIR="$library_tmp" run_benchmark SoundLibraryImportBenchmark "$work/libraryimport.json" --benchmark_filter="$filter"
     python3 - "$work/libraryimport.json" <<'PY'
 import sys
@@ -1187,6 +1187,13 @@ for name, label in (("BM_ImportFromBuffers", "ImportFromBuffers"), ("BM_Duplicat
         sys.exit(f"error: a side of the {label} comparison failed")
     record(f"{label} 1,000: library / files + flush", ratio, "<=", 2)
     record(f"{label} 1,000: peak memory MiB", peak, "<=", 64, "{:.1f}")
+run = results.single("BM_DeleteSoundsAgainstRemove")
+ours, peer, ratio = run["ours s"], run["peer s"], run["ratio"]
+print(f"DeleteSounds of 3,000: medians {ours:.3f} s, rm -rf + sync -f {peer:.3f} s, ratio {ratio:.2f} (goal <= 2; "
+      "a negative figure is a failed run)")
+if min(ours, peer, ratio) < 0:
+    sys.exit("error: a side of the DeleteSounds comparison failed")
+record("DeleteSounds 3,000: library / rm -rf + sync -f", ratio, "<=", 2)
 if "BM_DeleteSounds" in results.iterations:
     print(f"DeleteSounds of 10,000 rows: ratio to the shell {results.single('BM_DeleteSounds')['ratio']:.2f}")
 PY

@@ -1215,11 +1215,13 @@ bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::
     if (!HasDatabase())
         return false;
     rowIds.reserve(uuids.size());
+    // Into a list: its look-up is prepared once and kept by the session, not once per UUID.
+    std::vector<long long> found;
     for (const Poco::UUID& uuid : uuids)
     {
-        long long id = 0;
-        mSoundDatabase->GetSingleFieldWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), COLUMN_ID, id, 0, 1);
-        rowIds.push_back(id);
+        found.clear();
+        mSoundDatabase->GetSingleFieldWithKey(COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), COLUMN_ID, found, 0, 1);
+        rowIds.push_back(found.empty() ? 0 : found.front());
     }
     return true;
 }

@@ -388,6 +388,39 @@ void CloseKeepingError(int fd)
     errno = error;
 }
 
+// The folder of a resolved write place for one system call on its last entry, as
+// OpenPlaceFolder gives it, but a folder the call keeps is lent as it is rather than
+// duplicated: owned tells whether the caller closes it. A lent descriptor is used at once,
+// before anything that could give the call's kept folders back. -1 with errno on failure.
+int BorrowPlaceFolder(const std::string& place, bool confined, std::string& name, bool& owned)
+{
+    owned = true;
+    if (confined && sDeferredFlushDepth > 0 && FileSystem::GetInstanceIfExists() != nullptr)
+    {
+        const auto found = sCallFolders.opened.find(GetFolderOf(place));
+        if (found != sCallFolders.opened.end())
+        {
+            name = GetNameOf(place);
+            // The checks OpenConfinedFolder makes of the last entry.
+            if (!IsPlaceName(name))
+            {
+                errno = EPERM;
+                return -1;
+            }
+            owned = false;
+            return found->second;
+        }
+    }
+    return OpenPlaceFolder(place, confined, name, false);
+}
+
+// Closes a folder BorrowPlaceFolder gave when it is the caller's, errno kept.
+void ReturnPlaceFolder(int folder, bool owned)
+{
+    if (owned)
+        CloseKeepingError(folder);
+}
+
 // Renames from over the resolved place to: a confined place through its folder walked down
 // without links, a from in the same folder renamed inside it. 0, or -1 with errno.
 int RenameIntoPlace(const std::string& from, const std::string& to, bool confined)
@@ -726,12 +759,17 @@ bool FileUtil::RenameIntoWritePlace(const std::string& from, const std::string& 
 
 bool FileUtil::RemoveAtWritePlace(const std::string& path)
 {
+    std::string place;
+    bool confined = false;
+    if (!ResolveWritePlace(path, place, &confined))
+        return errno == ENOENT;
     std::string name;
-    const int folder = OpenWritePlaceFolder(path, name);
+    bool owned = true;
+    const int folder = BorrowPlaceFolder(place, confined, name, owned);
     if (folder < 0)
         return errno == ENOENT;
     const bool ok = ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
-    CloseKeepingError(folder);
+    ReturnPlaceFolder(folder, owned);
     return ok;
 }
 
@@ -739,22 +777,24 @@ bool FileUtil::SetAsideForRemoval(const std::string& path, std::string& asidePat
 {
     asidePath.clear();
     std::string place;
-    if (!ResolveWritePlace(path, place))
+    bool confined = false;
+    if (!ResolveWritePlace(path, place, &confined))
         return false;
     std::string name;
-    const int folder = OpenWritePlaceFolder(path, name);
+    bool owned = true;
+    const int folder = BorrowPlaceFolder(place, confined, name, owned);
     if (folder < 0)
         return errno == ENOENT;
     struct stat entry;
     if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
     {
         const bool missing = errno == ENOENT;
-        CloseKeepingError(folder);
+        ReturnPlaceFolder(folder, owned);
         return missing;
     }
     if (S_ISDIR(entry.st_mode))
     {
-        ::close(folder);
+        ReturnPlaceFolder(folder, owned);
         errno = EISDIR;
         return false;
     }
@@ -763,14 +803,14 @@ bool FileUtil::SetAsideForRemoval(const std::string& path, std::string& asidePat
         const std::string hidden = WorkFileName(name, ".del");
         if (::renameat2(folder, name.c_str(), folder, hidden.c_str(), RENAME_NOREPLACE) == 0)
         {
-            ::close(folder);
+            ReturnPlaceFolder(folder, owned);
             asidePath = GetFolderOf(place) + "/" + hidden;
             return true;
         }
         if (errno != EEXIST && errno != EINTR)
             break;
     }
-    CloseKeepingError(folder);
+    ReturnPlaceFolder(folder, owned);
     return false;
 }
 
@@ -1076,6 +1116,8 @@ thread_local int sBackgroundError = 0;
 // workers hold at most kBackgroundBytes.
 constexpr std::size_t kBackgroundFileBytes = 1 << 20;
 constexpr std::size_t kBackgroundBytes = 16 << 20;
+// A staged file of at least this size starts its writeback once written.
+constexpr std::size_t kWritebackHintBytes = 128 << 10;
 
 // Creates and writes the staged file of write in its folder; errno in write.error and nothing
 // left on failure. Any thread.
@@ -1095,9 +1137,11 @@ void WriteStagedFile(BackgroundWrite& write)
     bool ok = WriteLoop(fd, write.bytes.data(), write.bytes.size(), -1) &&
               (!write.setMode || ::fchmod(fd, write.mode) == 0);
     int error = errno;
-    // The data starts on its way to the disk at once, so the call's one flush before its commit
-    // has less left to wait for. Only a hint: its result changes nothing.
-    if (ok)
+    // A large file's data starts on its way to the disk at once, so the call's one flush before
+    // its commit has less left to wait for. Only a hint: its result changes nothing. A small
+    // file's would be a disk request of its own (thousands of them for a tree of small files,
+    // each costing the system more than the write); the flush sends those together.
+    if (ok && write.bytes.size() >= kWritebackHintBytes)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && ok)
     {

@@ -37,11 +37,15 @@ public:
     // As many threads as the machine gives, up to count (none when it gives none).
     explicit WorkerPool(int count)
     {
+        // Each thread is listed at most once: a waiting thread never allocates.
+        mWaiting.reserve(static_cast<std::size_t>(std::max(count, 0)));
         for (int i = 0; i < count; ++i)
         {
             try
             {
-                mThreads.emplace_back([this] { Run(); });
+                mSleepers.push_back(std::make_unique<Sleeper>());
+                Sleeper* sleeper = mSleepers.back().get();
+                mThreads.emplace_back([this, sleeper] { Run(*sleeper); });
             }
             catch (const std::exception&)
             {
@@ -57,8 +61,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mStopping = true;
+            WakeAllWaiting();
         }
-        mQueued.notify_all();
         for (std::thread& thread : mThreads)
             thread.join();
     }
@@ -67,14 +71,27 @@ public:
     // it was: its entry is made empty first and takes the task only once it is there.
     void Post(std::function<void()>& task)
     {
+        Sleeper* woken = nullptr;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (TakeFailingPostForTests())
                 throw std::bad_alloc();
             mTasks.emplace_back();
             mTasks.back().swap(task);
+            // One waiting thread is woken, through a condition variable of its own: none of them
+            // is woken twice before it has run, so the signal never waits for an earlier waiter
+            // still waiting for a processor (a signal shared by all does, and on a busy machine
+            // that held the posting thread longer than its own work). A thread woken but not yet
+            // running takes the later tasks too before it waits again.
+            if (!mWaiting.empty())
+            {
+                woken = mWaiting.back();
+                mWaiting.pop_back();
+                woken->woken = true;
+            }
         }
-        mQueued.notify_one();
+        if (woken != nullptr)
+            woken->wake.notify_one();
     }
 
     // Before a fork: waits until every thread has started and none runs a task, and keeps
@@ -92,12 +109,30 @@ public:
     void ResumeAfterFork()
     {
         mForking = false;
+        WakeAllWaiting();
         mMutex.unlock();
-        mQueued.notify_all();
     }
 
 private:
-    void Run()
+    // A thread waiting for a task: its own condition variable and whether it was woken.
+    struct Sleeper
+    {
+        std::condition_variable wake;
+        bool woken = false; // guarded by mMutex
+    };
+
+    // Wakes every waiting thread (to stop, or after a fork). Holds mMutex.
+    void WakeAllWaiting()
+    {
+        for (Sleeper* sleeper : mWaiting)
+        {
+            sleeper->woken = true;
+            sleeper->wake.notify_one();
+        }
+        mWaiting.clear();
+    }
+
+    void Run(Sleeper& me)
     {
         pthread_setname_np(pthread_self(), "file worker");
         std::unique_lock<std::mutex> lock(mMutex);
@@ -105,7 +140,12 @@ private:
         mIdle.notify_all();
         for (;;)
         {
-            mQueued.wait(lock, [this] { return mStopping || (!mTasks.empty() && !mForking); });
+            while (!mStopping && (mTasks.empty() || mForking))
+            {
+                me.woken = false;
+                mWaiting.push_back(&me);
+                me.wake.wait(lock, [&me] { return me.woken; });
+            }
             // Tasks posted before the stop still run: their callers wait for them.
             if (mTasks.empty())
                 return;
@@ -122,8 +162,10 @@ private:
     }
 
     std::mutex mMutex;
-    std::condition_variable mQueued;
     std::condition_variable mIdle;
+    // One per thread, made before it starts; the threads waiting for a task and not yet woken.
+    std::vector<std::unique_ptr<Sleeper>> mSleepers;
+    std::vector<Sleeper*> mWaiting;
     std::deque<std::function<void()>> mTasks;
     bool mStopping = false;
     bool mForking = false;

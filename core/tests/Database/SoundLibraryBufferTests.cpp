@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -583,6 +584,40 @@ TEST_F(BufferTest, AFolderInAStoredFilesPlaceFailsTheWholeDeletionWithItsCause)
     EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(1))).isFile());
     EXPECT_TRUE(Poco::File(StoredFile(NumberedUuid(2))).isFile());
     EXPECT_EQ(mListener.GetLines().size(), heard);
+}
+
+// A deletion sets aside and removes each file through its hash folder's descriptor, which the
+// call keeps for all the files of that folder: every file of a folder holding many goes, and
+// no descriptor is left open or closed under the call (a later deletion works as well).
+TEST_F(BufferTest, DeletionsOfManySoundsInSharedFoldersRemoveEveryFileAndLeaveNoDescriptorOpen)
+{
+    // More sounds than hash folders.
+    constexpr int kSounds = 300;
+    std::vector<std::string> buffers;
+    for (int i = 1; i <= kSounds; ++i)
+        buffers.push_back(Image(NumberedUuid(i), "Sound " + std::to_string(i)));
+    ASSERT_TRUE(Import(buffers));
+    // The folders hold several files each, else the test shows nothing.
+    std::set<std::string> folders;
+    for (int i = 1; i <= kSounds; ++i)
+        folders.insert(Poco::Path(StoredFile(NumberedUuid(i))).parent().toString());
+    ASSERT_LT(folders.size(), static_cast<std::size_t>(kSounds));
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+
+    for (const long long first : {1LL, 1LL + kSounds / 2})
+    {
+        SoundLibraryBase::RowIds rows;
+        rows.AddRange({first, first + kSounds / 2});
+        std::string failure;
+        EXPECT_TRUE(mLibrary->DeleteSounds(rows, failure)) << failure;
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM Sounds"), "0\n");
+    EXPECT_EQ(StoredFiles(), "");
 }
 
 // Hears SoundLibrarySoundAdded and whether the library's transaction was still open then.

@@ -621,6 +621,37 @@ TEST(FileWorkersPostTest, ATaskThatCannotBeQueuedRunsOnThePostingThread)
     });
 }
 
+// Several threads post many short tasks at once, so that posts meet workers that were woken
+// but are not running yet and workers going back to wait: every task runs and every wait
+// ends (a wake-up lost between a post and a waiting worker would leave a task queued).
+TEST(FileWorkersPostTest, ShortTasksPostedFromSeveralThreadsAtOnceAllRun)
+{
+    const WorkersOnAnyMachine workers;
+    FileTestSupport::ReturnsWithinTimeLimit([] {
+        constexpr int kPosters = 4;
+        constexpr int kTasks = 5000;
+        std::atomic<int> ran{0};
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p)
+            posters.emplace_back([&ran] {
+                FileWorkGroup group;
+                for (int i = 0; i < kTasks; ++i)
+                {
+                    group.Post([&ran, &group] {
+                        ran.fetch_add(1, std::memory_order_relaxed);
+                        group.Done();
+                    });
+                    // Now and then the poster waits, so the workers run dry and wait again.
+                    if (i % 97 == 0)
+                        group.Wait();
+                }
+            });
+        for (std::thread& poster : posters)
+            poster.join();
+        EXPECT_EQ(ran.load(), kPosters * kTasks);
+    });
+}
+
 // A child forked after the parent's workers started has none of their threads: its own work
 // still runs, and its wait ends.
 TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
