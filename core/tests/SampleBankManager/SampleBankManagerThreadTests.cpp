@@ -410,27 +410,40 @@ private:
     const bool mMustUsePcm;
 };
 
-/** Hands the multisample of the bank under the key to the lanes, as whoever does so must: it
-    drops it when told a bank is about to go and lets the sub-rate thread pass first. */
+/** Hands the multisample of the bank under the key to the lanes: it drops it when told a bank
+    is about to go, and lets the sub-rate thread pass before it returns, or (waits false) returns
+    at once, leaving that to the manager. */
 class LaneSource : public SampleBankManager::Listener
 {
 public:
-    explicit LaneSource(Context& context) : mContext(context) {}
+    LaneSource(Context& context, bool waits) : mContext(context), mWaits(waits) {}
     void Publish(const MultiSamplePcmViews* views) { mViews.store(views, std::memory_order_release); }
     const MultiSamplePcmViews* Get() const { return mViews.load(std::memory_order_acquire); }
     void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid&) override
     {
         mViews.store(nullptr, std::memory_order_release);
-        mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([] {});
+        if (mWaits)
+            mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([] {});
     }
 
 private:
     Context& mContext;
+    const bool mWaits;
     std::atomic<const MultiSamplePcmViews*> mViews{nullptr};
+};
+
+/** Whether the bank listener waits for the sub-rate thread itself before it returns. */
+class SampleBankManagerLaneListenerTest : public SampleBankManagerThreadTest, public testing::WithParamInterface<bool>
+{
 };
 } // namespace
 
-TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTakeAndLetGoOfThemGoOnlyOnceLetGo)
+INSTANTIATE_TEST_SUITE_P(Listeners, SampleBankManagerLaneListenerTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ListenerWaits" : "ListenerDropsWithoutWaiting");
+                         });
+
+TEST_P(SampleBankManagerLaneListenerTest, BanksReplacedAndDeletedWhileSubrateLanesTakeAndLetGoOfThemGoOnlyOnceLetGo)
 {
     // The sub-rate thread sets four lanes up from the published multisample and frees each on
     // its next tick; lanes 0 and 1 queue a use and a release of the start cache for the edit
@@ -442,7 +455,7 @@ TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTake
     const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
     // Kept to the end: a multisample's views must outlive the tasks its lanes queued.
     std::vector<std::unique_ptr<MultiSamplePcmViews>> views;
-    LaneSource lanes(*mContext);
+    LaneSource lanes(*mContext, GetParam());
     manager.AddListener(&lanes);
 
     PcmOsc osc;
