@@ -431,12 +431,12 @@ private:
     const bool mWaits;
     std::atomic<const MultiSamplePcmViews*> mViews{nullptr};
 };
+} // namespace
 
 /** Whether the bank listener waits for the sub-rate thread itself before it returns. */
 class SampleBankManagerLaneListenerTest : public SampleBankManagerThreadTest, public testing::WithParamInterface<bool>
 {
 };
-} // namespace
 
 INSTANTIATE_TEST_SUITE_P(Listeners, SampleBankManagerLaneListenerTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
