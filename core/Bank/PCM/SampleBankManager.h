@@ -94,7 +94,8 @@ public:
     /** Takes the bank out of the map, tells the listeners it is about to go, waits between
         two ticks of the sub-rate thread (so no lane takes a new hold), frees it (or,
         while lanes or their queued tasks hold it, keeps it until the last hold is given
-        back) and tells them it went. Nothing without a bank under key. */
+        back) and tells them it went. Nothing without a bank under key. Not on a thread
+        that holds a lock a sub-rate task takes (the real-time allocation mutex). */
     void DeleteBank(std::uint32_t key);
     void DeleteAllBanks();
     /** Frees the banks taken away that nothing holds any more (outside the manager's locks).
