@@ -524,6 +524,101 @@ TEST_P(SampleBankManagerLaneListenerTest, BanksReplacedAndDeletedWhileSubrateLan
         << mContext->GetDynamicHeap().GetBytesAvailable() << " bytes available, " << heapBefore << " before";
 }
 
+namespace
+{
+/** Publishes the bank under the key for ticks to read; when told it is about to go it drops it
+    and returns at once, leaving the wait for the sub-rate thread to the manager. Notes when
+    the manager reports the bank gone. */
+class DroppingBankSource : public SampleBankManager::Listener
+{
+public:
+    /** Publishes bank, not yet reported gone. */
+    void Reset(SampleBankBase* bank)
+    {
+        mDeleted.store(false, std::memory_order_release);
+        mBank.store(bank, std::memory_order_release);
+    }
+    SampleBankBase* Get() const { return mBank.load(std::memory_order_acquire); }
+    bool IsDeleted() const { return mDeleted.load(std::memory_order_acquire); }
+    void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid&) override
+    {
+        mBank.store(nullptr, std::memory_order_release);
+    }
+    void SampleBankDeleted(SampleBankManager*, const VellUuid&) override
+    {
+        mDeleted.store(true, std::memory_order_release);
+    }
+
+private:
+    std::atomic<SampleBankBase*> mBank{nullptr};
+    std::atomic<bool> mDeleted{false};
+};
+} // namespace
+
+TEST_F(SampleBankManagerThreadTest, ADeletionEndsOnlyAfterATickThatReadTheBankBeforeItsListenerDroppedIt)
+{
+    // A tick reads the published bank and is held up before it would take its hold, until the
+    // deletion (or the replacement) has either queued its wait for the sub-rate thread or ended.
+    // The listener drops the bank without waiting itself. The bank must not be reported gone
+    // while that tick, which may still take a hold on it, runs.
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    constexpr std::uint32_t kKey = 0x020005;
+    DroppingBankSource source;
+    manager.AddListener(&source);
+
+    SubrateTransactionFifo& fifo = *mContext->GetSubrateTransactionFifo();
+    std::atomic<bool> readInTick{true};
+    std::atomic<bool> heldUp{false};
+    std::atomic<bool> goneDuringTick{false};
+    std::atomic<bool> tickDone{false};
+    mContext->SetSubrateTickHandler([&] {
+        if (readInTick.load() || source.Get() == nullptr)
+            return;
+        readInTick.store(true);
+        // Here a lane would take its hold on the bank it read. A shorter guard than the
+        // default: the two rows' held-up ticks together stay below the runner's limit.
+        heldUp.store(WaitFor([&] { return !fifo.IsEmpty() || source.IsDeleted(); }, 30000));
+        goneDuringTick.store(source.IsDeleted());
+        tickDone.store(true);
+    });
+    mContext->StartThreads();
+    struct StopEngine
+    {
+        Context& context;
+        SampleBankManager& manager;
+        DroppingBankSource& source;
+        ~StopEngine()
+        {
+            context.StopThreads();
+            manager.RemoveListener(&source);
+        }
+    } stopEngine{*mContext, manager, source};
+
+    for (const bool replaced : {false, true})
+    {
+        SCOPED_TRACE(replaced ? "replaced by AddBank" : "deleted by DeleteBank");
+        auto bank = OpenBank(WriteBank(replaced ? "replaced" : "deleted", OneSampleBank({SampleInMemory()})));
+        ASSERT_NE(bank, nullptr);
+        source.Reset(bank.get());
+        manager.AddBank(kKey, std::move(bank));
+        heldUp.store(false);
+        goneDuringTick.store(false);
+        tickDone.store(false);
+        readInTick.store(false);
+        ASSERT_TRUE(WaitFor([&] { return readInTick.load(); }));
+        if (replaced)
+            manager.AddBank(kKey, OpenBank(WriteBank("replacement", OneSampleBank({SampleInMemory()}))));
+        else
+            manager.DeleteBank(kKey);
+        ASSERT_TRUE(WaitFor([&] { return tickDone.load(); }));
+        EXPECT_TRUE(heldUp.load());
+        EXPECT_FALSE(goneDuringTick.load()) << "the bank was reported gone while a tick that had read it ran";
+        EXPECT_TRUE(source.IsDeleted());
+        EXPECT_EQ(manager.GetNumTakenAwayBanks(), 0u);
+    }
+    manager.DeleteBank(kKey);
+}
+
 TEST_F(SampleBankManagerThreadTest, ABanksLastHoldGivenBackOnOneThreadIsDoneWithTheBankBeforeAnotherSweepFreesIt)
 {
     // A lane's thread gives back the last hold of a bank taken away, and another thread's
