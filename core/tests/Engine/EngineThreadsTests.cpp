@@ -245,9 +245,12 @@ TEST_P(SubrateThreadOwnRequest, RunsAtOnceOnTheThreadInsteadOfWaitingForItself)
     std::atomic<bool> asked{false};
     std::atomic<int> runs{0};
     std::atomic<bool> ranOnTickThread{false};
+    std::atomic<bool> consumerInTick{false};
+    std::atomic<bool> consumerAfterwards{true};
     thread.SetTickHandler([&] {
         if (asked.exchange(true))
             return;
+        consumerInTick.store(fifo.IsConsumerThread());
         const pthread_t tickThread = pthread_self();
         const std::function<void()> task = [&] {
             ranOnTickThread.store(pthread_equal(pthread_self(), tickThread) != 0);
@@ -267,12 +270,14 @@ TEST_P(SubrateThreadOwnRequest, RunsAtOnceOnTheThreadInsteadOfWaitingForItself)
         }
         else
             thread.Tick();
+        // The thread that ran a tick by hand is not marked as the consumer after it.
+        consumerAfterwards.store(fifo.IsConsumerThread());
     });
     EXPECT_TRUE(asked.load());
     EXPECT_EQ(runs.load(), 1);
     EXPECT_TRUE(ranOnTickThread.load());
-    // The thread is not marked as the consumer outside its tick.
-    EXPECT_FALSE(fifo.IsConsumerThread());
+    EXPECT_TRUE(consumerInTick.load());
+    EXPECT_FALSE(consumerAfterwards.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
