@@ -27,7 +27,11 @@ bool SubrateThread::Start()
         return false;
     mFifo.SetShuttingDown(false);
     mFifo.ClearStalled();
-    return StartThread();
+    if (StartThread())
+        return true;
+    // No thread to wait for: callers run their own tasks again.
+    mFifo.SetShuttingDown(true);
+    return false;
 }
 
 void SubrateThread::Stop()
@@ -50,6 +54,8 @@ void SubrateThread::Tick()
 {
     // Counted before the tick reads anything of the engine's objects (WaitForTicksInProgress).
     mTicksBegun.fetch_add(1, std::memory_order_seq_cst);
+    // Whatever the tick's work asks of the queue runs here: this thread is its consumer.
+    const SubrateTransactionFifo::ConsumerThreadScope consumer(mFifo);
     // Whatever a waiter wrote before it read the count (a pause raised, a block detached, a
     // kind swapped in) is seen by this tick, however its readers load it.
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -86,6 +92,7 @@ void SubrateThread::Run()
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(1000000000LL / mTicksPerSecond);
     auto next = Clock::now();
+    const SubrateTransactionFifo::ConsumerThreadScope consumer(mFifo);
     // From the first tick on, the edit tasks this thread posts go into the lock-free engine
     // ring; the edit thread still runs what it holds after the thread ended.
     if (mEditFifo != nullptr)

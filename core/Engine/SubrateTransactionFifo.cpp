@@ -19,6 +19,9 @@ thread_local bool tRunningBetweenTicks = false;
 thread_local const SubrateTransactionFifo* tConsumingOf = nullptr;
 /** The queue whose producer mutex this thread holds for a whole drain. */
 thread_local const SubrateTransactionFifo* tProducerOf = nullptr;
+/** The queue whose consumer this thread is (the sub-rate thread for its life, a caller of Tick
+    for the tick's). */
+thread_local const SubrateTransactionFifo* tConsumerOf = nullptr;
 /** Tasks this thread has put into a ring. */
 thread_local std::uint64_t tTasksQueued = 0;
 
@@ -102,9 +105,43 @@ void SubrateTransactionFifo::RunConsuming(const std::function<void()>& task)
 
 void SubrateTransactionFifo::SetShuttingDown(bool shuttingDown)
 {
-    mShuttingDown.store(shuttingDown, std::memory_order_release);
-    // A producer checks the flag under the producer mutex and queues before releasing it.
-    std::lock_guard<std::mutex> producer(mProducerMutex);
+    if (!shuttingDown)
+    {
+        // Cleared under the mutex: a drain that holds it meanwhile runs as while shutting down
+        // (no caller can queue for a thread that has not started yet), and a caller that sees
+        // the flag cleared queues only after the drain, for the thread about to start.
+        std::lock_guard<std::mutex> producer(mProducerMutex);
+        mShuttingDown.store(false, std::memory_order_release);
+        return;
+    }
+    // Set before the mutex is taken: a drain that holds it waiting for queued tasks sees the
+    // flag and ends. A producer checks the flag under the mutex and queues before releasing it;
+    // the tasks a drain's own tasks queue meanwhile are run here, as the consumer (no sub-rate
+    // thread runs any more), so the drain ends and gives the mutex back.
+    mShuttingDown.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> producer(mProducerMutex, std::try_to_lock);
+    while (!producer.owns_lock())
+    {
+        if (ProcessPendingTransactions() == 0)
+            std::this_thread::yield();
+        producer.try_lock();
+    }
+}
+
+void SubrateTransactionFifo::ConsumerThreadScope::Enter(const SubrateTransactionFifo* fifo)
+{
+    mPrevious = tConsumerOf;
+    tConsumerOf = fifo;
+}
+
+void SubrateTransactionFifo::ConsumerThreadScope::Leave()
+{
+    tConsumerOf = mPrevious;
+}
+
+bool SubrateTransactionFifo::IsConsumerThread() const
+{
+    return tConsumerOf == this;
 }
 
 bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::function<void()>& task)
@@ -148,8 +185,33 @@ void SubrateTransactionFifo::Add(const std::function<void()>& task, bool between
         task();
         return;
     }
+    // The consumer outside its tasks (in its tick's work or around it) would wait for itself.
+    // No tick runs beside it: the task runs here, where it would have run.
+    if (tConsumerOf == this)
+    {
+        RunTaskOf(this, task, true);
+        return;
+    }
     if (!betweenTicks && ProcessFunctionIfShuttingDownOrStalled(task))
         return;
+
+    // A given-up task that queues this one lets the sub-rate thread (or a drain) take the
+    // consumer's part while it waits, from before it takes the producer mutex: a drain takes
+    // the two the other way round, and the sub-rate thread must be free to empty a full ring.
+    // Only a task that must run between ticks gets here from inside a given-up task.
+    const bool wasConsuming = tConsumingOf == this;
+    if (wasConsuming)
+        EndConsuming();
+    struct Resume
+    {
+        SubrateTransactionFifo& mFifo;
+        bool mConsume;
+        ~Resume()
+        {
+            if (mConsume)
+                mFifo.BeginConsumingWaiting();
+        }
+    } resume{*this, wasConsuming};
 
     SubrateTransactionCompletion completion;
     SubrateTransaction transaction(&completion, &task);
@@ -206,23 +268,16 @@ void SubrateTransactionFifo::Add(const std::function<void()>& task, bool between
         ++tTasksQueued;
     }
 
-    // A given-up task that queues this one lets the sub-rate thread take it meanwhile.
-    const bool wasConsuming = tConsumingOf == this;
-    if (wasConsuming)
-        EndConsuming();
-    struct Resume
+    struct Unqueued
     {
         SubrateTransactionFifo& mFifo;
-        bool mConsume;
         bool mBetweenTicks;
-        ~Resume()
+        ~Unqueued()
         {
             if (mBetweenTicks)
                 mFifo.mBetweenTicksQueued.fetch_sub(1);
-            if (mConsume)
-                mFifo.BeginConsumingWaiting();
         }
-    } resume{*this, wasConsuming, betweenTicks};
+    } unqueued{*this, betweenTicks};
 
     if (timeout == 0)
         completion.wait();
@@ -248,6 +303,12 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
 {
     std::lock_guard<std::mutex> producer(mProducerMutex);
     ThreadValueScope<const SubrateTransactionFifo*> holdsProducer(tProducerOf, this);
+    mDraining.store(true, std::memory_order_release);
+    struct EndDraining
+    {
+        std::atomic<bool>& mDraining;
+        ~EndDraining() { mDraining.store(false, std::memory_order_release); }
+    } endDraining{mDraining};
 
     const int looks = std::max(mTimeoutMilliseconds.load(), 1);
     for (int i = 0; i < looks; ++i)

@@ -14,7 +14,9 @@
 // exactly one of them runs it) and signals completion without a lock. Ordinary tasks that run
 // because the queue gave up on the sub-rate thread (a drain, a stalled or timed-out caller)
 // hold the consumer's part meanwhile; the sub-rate thread then leaves its tasks for the next
-// tick instead of waiting.
+// tick instead of waiting. No request waits for what cannot come: the consumer thread outside
+// its tasks runs its own at once, a given-up task gives the consumer's part up before it queues,
+// and starting or stopping the consumer never waits for a drain that waits for it.
 #pragma once
 
 #include "Engine/SubrateTransaction.h"
@@ -47,8 +49,8 @@ public:
         possibly beside a tick: never for a task that swaps or frees what a tick may read.
         Exactly one of the two runs it, once. What the task throws is rethrown here. Asked
         from inside a task of this queue (on the sub-rate thread or in a caller that runs its
-        task itself), runs the task there at once. Any thread; on the sub-rate thread only
-        from inside one of its tasks (elsewhere it would wait for itself). */
+        task itself), runs the task there at once; so does the consumer thread outside its
+        tasks (ConsumerThreadScope), where no tick runs beside it. Any thread. */
     void AddTransactionAndWaitForCompletion(const std::function<void()>& task);
 
     /** A task that swaps or frees what a tick may read: runs it on the sub-rate thread between
@@ -56,8 +58,11 @@ public:
         whatever the time-out or a stall); in the calling thread only while the queue is
         shutting down (no tick runs). Asked from inside a task of this queue that runs between
         ticks, runs it there at once; from inside one that runs beside ticks, queues it like
-        any caller. What the task throws is rethrown here. Any thread but the sub-rate thread
-        outside its tasks. */
+        any caller (a given-up task gives the consumer's part up from before it queues until
+        its task has run, so the sub-rate thread or a drain can go on meanwhile). Asked on the
+        consumer thread outside its tasks (ConsumerThreadScope: in a tick's work or around
+        it), runs it there at once, since no tick runs beside it. What the task throws is
+        rethrown here. Any thread. */
     void AddTransactionAndWaitBetweenTicks(const std::function<void()>& task);
 
     /** Runs the ordinary task in the caller when the queue is shutting down (under the
@@ -78,10 +83,35 @@ public:
     int ProcessPendingTransactions();
 
     /** Shutting down: every task runs in its caller. Set by the code that stops the
-        sub-rate thread once it has ended, cleared when it starts again. Returns after every
-        caller that queued before the change has written its entry, so a ProcessPendingTransactions
-        after it sees them. Any thread but one that holds the producer mutex. */
+        sub-rate thread once it has ended (no sub-rate thread may run then), cleared when it
+        starts again. Returns after every caller that queued before the change has written
+        its entry, so a ProcessPendingTransactions after it sees them. Setting it runs, as the
+        consumer, what is queued while a drain holds the producer mutex (a drain's tasks may
+        queue between-ticks tasks), so it never waits for a drain that waits for it; clearing
+        it takes the mutex first, so a drain under way ends as while shutting down. Any thread
+        but one that holds the producer mutex. */
     void SetShuttingDown(bool shuttingDown);
+
+    /** Marks the calling thread as this queue's consumer for the scope's lifetime: the
+        sub-rate thread for its whole run, the caller of a tick driven by hand for that tick.
+        There, requests outside the queue's tasks run at once instead of waiting for the
+        thread itself. */
+    class ConsumerThreadScope
+    {
+    public:
+        explicit ConsumerThreadScope(const SubrateTransactionFifo& fifo) { Enter(&fifo); }
+        ~ConsumerThreadScope() { Leave(); }
+        ConsumerThreadScope(const ConsumerThreadScope&) = delete;
+        ConsumerThreadScope& operator=(const ConsumerThreadScope&) = delete;
+
+    private:
+        void Enter(const SubrateTransactionFifo* fifo);
+        void Leave();
+        const SubrateTransactionFifo* mPrevious = nullptr;
+    };
+
+    /** True on the thread marked as this queue's consumer (ConsumerThreadScope). */
+    bool IsConsumerThread() const;
     bool IsShuttingDown() const { return mShuttingDown.load(std::memory_order_acquire); }
 
     /** Stalled: every ordinary task runs in its caller. Set by a time-out; ended by the
@@ -92,6 +122,9 @@ public:
 
     void SetTimeoutMilliseconds(int milliseconds) { mTimeoutMilliseconds.store(milliseconds); }
     int GetTimeoutMilliseconds() const { return mTimeoutMilliseconds.load(); }
+
+    /** True while a drain holds the producer mutex (a snapshot). Any thread. */
+    bool IsDrainUnderWay() const { return mDraining.load(std::memory_order_acquire); }
 
     /** True when no entry waits for the sub-rate thread (a snapshot). Any thread. */
     bool IsEmpty() const { return mReadIndex.load() == mWriteIndex.load(); }
@@ -133,6 +166,7 @@ private:
     // a thread that runs tasks because the queue gave up on the sub-rate thread.
     std::atomic<bool> mConsuming{false};
     std::atomic<bool> mStalled{false};
+    std::atomic<bool> mDraining{false};
     // Callers of AddTransactionAndWaitBetweenTicks whose entry may still be queued; counted up
     // under the producer mutex before the entry is published.
     std::atomic<int> mBetweenTicksQueued{0};

@@ -323,11 +323,14 @@ public:
     // The allocation path's filing (its transitions between holding states included).
 
     /** Files a new cluster under its note-on message in the given holding state and counts it
-        in its group of eight notes unless it is first to steal now. A cluster already filed
-        (sounding or stolen) is refused and counted. */
+        in its group of eight notes unless it is first to steal now. A cluster that names
+        another allocator as its own, or that is already on a list of any allocator (sounding
+        or stolen, here or elsewhere), is refused and counted: filing it would move it off the
+        other's lists while the other keeps its count, and its free would reach only one of
+        them. */
     void AddCluster(Cluster* cluster, ClusterHoldingState state)
     {
-        if (IsFiled(cluster))
+        if (IsOnAnyList(cluster) || BelongsToAnother(cluster))
         {
             ++mNumRefusedNotices;
             return;
@@ -466,6 +469,21 @@ private:
     {
         if (link.GetList() != nullptr)
             link.GetList()->Remove(link);
+    }
+
+    /** On a holding-state, note or stolen list of any allocator. */
+    static bool IsOnAnyList(Cluster* cluster)
+    {
+        return cluster->GetHoldingStateLink().GetList() != nullptr || cluster->GetChannelNoteLink().GetList() != nullptr ||
+               cluster->GetChannelSecondNoteLink().GetList() != nullptr || cluster->GetNoteLink().GetList() != nullptr ||
+               cluster->GetStolenLink().GetList() != nullptr;
+    }
+
+    /** The cluster names an allocator as its own, and that is not this one. */
+    bool BelongsToAnother(Cluster* cluster) const
+    {
+        const TimbreVoiceAllocatorBase* owner = cluster->GetAllocator();
+        return owner != nullptr && owner != this;
     }
 
     /** Sounding (in a holding state) or stolen. */

@@ -203,8 +203,9 @@ int VoicePool::FreeInternal(Voice* voice, bool stolen)
     const std::int32_t state = voice->GetState();
     if (state >= Voice::kSounding)
         mNumEquivalentVoices = LowerToZero(mNumEquivalentVoices, voice->GetNumTarvikEquivalentVoices());
-    else
-        RemovePending(voice);
+    // Whatever its state: a voice started without the pool's notice (a cluster retriggered
+    // directly) is still in the ring.
+    RemovePending(voice);
 
     SystemCost& cost = mContext->GetSystemCost();
     AudioThreadManager& threads = mContext->GetAudioThreadManager();

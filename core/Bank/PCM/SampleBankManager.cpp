@@ -155,9 +155,13 @@ void SampleBankManager::DeleteBank(std::uint32_t key)
     }
     const VellUuid bankUuid = GetBankUuid(key);
     mListeners.Notify([this, &bankUuid](Listener* listener) { listener->SampleBankAboutToBeDeleted(this, bankUuid); });
-    // The listeners have dropped the bank's multisamples, so no lane takes a new hold: what
-    // holds it now are lanes still playing it and the tasks they queued. The sweep runs even
-    // while they do: it also frees banks whose free a full edit queue dropped.
+    // The listeners have dropped the bank's multisamples. Lanes take holds on the sub-rate
+    // thread: once it has passed between two ticks, none of them can still take a new one,
+    // whether or not a listener waited for that itself. What holds the bank then are lanes
+    // still playing it and the tasks they queued. The sweep runs even while they do: it also
+    // frees banks whose free a full edit queue dropped.
+    if (mContext != nullptr)
+        mContext->GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([] {});
     bank->GiveBackHold();
     FreeUnheldBanks();
     mListeners.Notify([this, &bankUuid](Listener* listener) { listener->SampleBankDeleted(this, bankUuid); });

@@ -51,8 +51,9 @@ public:
     public:
         virtual ~Listener() = default;
         /** The bank is out of the map (lookups no longer find it) but still alive. Drop its
-            multisamples here, and let the sub-rate thread pass before returning when a lane
-            may take them. */
+            multisamples here; the manager then lets the sub-rate thread pass between two
+            ticks before it gives back its own hold, so a tick that read them before the drop
+            has ended. */
         virtual void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid& /*bankUuid*/) {}
         /** The bank is freed, or, while lanes or their queued tasks still hold it, out of
             reach until the last hold is given back. */
@@ -90,9 +91,11 @@ public:
 
     /** Deletes the bank under key (with its notifications), then registers bank there. */
     void AddBank(std::uint32_t key, std::unique_ptr<SampleBankBase> bank);
-    /** Takes the bank out of the map, tells the listeners it is about to go, frees it (or,
+    /** Takes the bank out of the map, tells the listeners it is about to go, waits between
+        two ticks of the sub-rate thread (so no lane takes a new hold), frees it (or,
         while lanes or their queued tasks hold it, keeps it until the last hold is given
-        back) and tells them it went. Nothing without a bank under key. */
+        back) and tells them it went. Nothing without a bank under key. Not on a thread
+        that holds a lock a sub-rate task takes (the real-time allocation mutex). */
     void DeleteBank(std::uint32_t key);
     void DeleteAllBanks();
     /** Frees the banks taken away that nothing holds any more (outside the manager's locks).

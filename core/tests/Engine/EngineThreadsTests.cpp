@@ -3,6 +3,7 @@
 #include "Engine/SubrateThread.h"
 #include "Threading/SharedRecursiveMutex.h"
 
+#include "../Support/HangGuard.h"
 #include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 using namespace Calliven;
 
@@ -168,6 +174,125 @@ TEST(SubrateThread, TickByHandRunsTasksThenTheHandler)
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_EQ(thread.GetTickCount(), 1u);
 }
+
+TEST(SubrateThread, StartsAndStopsBesideDrainsAndCallersThatWaitBetweenTicks)
+{
+    // A caller that queues while a start clears the shutdown, and a drain that then waits for
+    // it holding the producer mutex, must not keep the start from taking that mutex; a drain's
+    // task that queues must not keep a stop from it either.
+    SubrateTransactionFifo fifo(5);
+    SubrateThread thread(fifo);
+    fifo.SetShuttingDown(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> betweenTicksRuns{0};
+    std::atomic<int> drains{0};
+    std::vector<std::thread> helpers;
+    for (int i = 0; i < 2; ++i)
+        helpers.emplace_back([&] {
+            while (!stop.load())
+                fifo.AddTransactionAndWaitBetweenTicks([&] { ++betweenTicksRuns; });
+        });
+    helpers.emplace_back([&] {
+        while (!stop.load())
+            fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] {
+                // Half of the drains queue a task of their own under their hold.
+                if (drains.fetch_add(1) % 2 == 0)
+                    fifo.AddTransactionAndWaitBetweenTicks([&] { ++betweenTicksRuns; });
+            });
+    });
+    helpers.emplace_back([&] {
+        while (!stop.load())
+            fifo.AddTransactionAndWaitForCompletion([] {});
+    });
+
+    int starts = 0;
+    Testing::RunWithHangGuard("100 starts and stops beside drains and callers", [&] {
+        for (int round = 0; round < 100; ++round)
+        {
+            if (thread.Start())
+                ++starts;
+            thread.Stop();
+        }
+        stop.store(true);
+        for (auto& helper : helpers)
+            helper.join();
+    });
+    EXPECT_EQ(starts, 100);
+    EXPECT_TRUE(fifo.IsShuttingDown());
+    EXPECT_TRUE(fifo.IsEmpty());
+    EXPECT_GT(betweenTicksRuns.load(), 0);
+    EXPECT_GT(drains.load(), 0);
+}
+
+/** Where the consumer thread asks its own queue outside a task: inside the tick's work of the
+    running thread, or of a tick driven by hand. */
+struct SubrateThreadOwnRequestCase
+{
+    const char* name;
+    bool running;
+    bool betweenTicks;
+};
+
+class SubrateThreadOwnRequest : public testing::TestWithParam<SubrateThreadOwnRequestCase>
+{
+};
+
+TEST_P(SubrateThreadOwnRequest, RunsAtOnceOnTheThreadInsteadOfWaitingForItself)
+{
+    const SubrateThreadOwnRequestCase c = GetParam();
+    SubrateTransactionFifo fifo(int(Testing::PatientWaitLimit().count()));
+    SubrateThread thread(fifo);
+    std::atomic<bool> asked{false};
+    std::atomic<int> runs{0};
+    std::atomic<bool> ranOnTickThread{false};
+    std::atomic<bool> consumerInTick{false};
+    std::atomic<bool> consumerAfterwards{true};
+    thread.SetTickHandler([&] {
+        if (asked.exchange(true))
+            return;
+        consumerInTick.store(fifo.IsConsumerThread());
+        const pthread_t tickThread = pthread_self();
+        const std::function<void()> task = [&] {
+            ranOnTickThread.store(pthread_equal(pthread_self(), tickThread) != 0);
+            ++runs;
+        };
+        if (c.betweenTicks)
+            fifo.AddTransactionAndWaitBetweenTicks(task);
+        else
+            fifo.AddTransactionAndWaitForCompletion(task);
+    });
+    Testing::RunWithHangGuard(c.name, [&] {
+        if (c.running)
+        {
+            ASSERT_TRUE(thread.Start());
+            ASSERT_TRUE(Testing::WaitUntil([&] { return runs.load() > 0; }));
+            thread.Stop();
+        }
+        else
+            thread.Tick();
+        // The thread that ran a tick by hand is not marked as the consumer after it.
+        consumerAfterwards.store(fifo.IsConsumerThread());
+    });
+    EXPECT_TRUE(asked.load());
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(ranOnTickThread.load());
+    EXPECT_TRUE(consumerInTick.load());
+    EXPECT_FALSE(consumerAfterwards.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubrateThreadOwnRequest,
+    testing::Values(SubrateThreadOwnRequestCase{"running thread, task between ticks", true, true},
+                    SubrateThreadOwnRequestCase{"running thread, ordinary task", true, false},
+                    SubrateThreadOwnRequestCase{"tick by hand, task between ticks", false, true},
+                    SubrateThreadOwnRequestCase{"tick by hand, ordinary task", false, false}),
+    [](const testing::TestParamInfo<SubrateThreadOwnRequestCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p != 0; ++p)
+            if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))
+                name += *p;
+        return name;
+    });
 
 TEST(EditThread, RunsTasksQueuedFromOtherThreads)
 {

@@ -8,8 +8,9 @@
 // their selectors ask for updates and adds, retargets and deletes routings.
 //
 // The program counts, on the sub-rate thread only, every allocation (operator new, malloc,
-// calloc, realloc, memalign, aligned_alloc, posix_memalign) and every lock or wait for another
-// thread (mutexes, reader-writer locks, semaphore waits, spin locks). It replaces those functions
+// calloc, realloc, memalign, aligned_alloc, posix_memalign, valloc, pvalloc) and every lock or
+// wait for another thread (mutexes, timed mutexes on any clock, reader-writer locks, semaphore
+// waits, spin locks). It replaces those functions
 // for the whole program, so it runs in the normal tree only: the sanitizer runtimes own them
 // there.
 #include "../Support/EngineThreadsForEdits.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -41,6 +43,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -101,6 +104,8 @@ bool Calliven::Testing::BeforeAllocation()
 PELVANA_COUNTED_LOCK(pthread_mutex_lock, (pthread_mutex_t * m), (m))
 PELVANA_COUNTED_LOCK(pthread_mutex_trylock, (pthread_mutex_t * m), (m))
 PELVANA_COUNTED_LOCK(pthread_mutex_timedlock, (pthread_mutex_t * m, const timespec* t), (m, t))
+// std::timed_mutex::try_lock_for and try_lock_until on the steady clock.
+PELVANA_COUNTED_LOCK(pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t c, const timespec* t), (m, c, t))
 PELVANA_COUNTED_LOCK(pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
 PELVANA_COUNTED_LOCK(pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
 PELVANA_COUNTED_LOCK(pthread_rwlock_tryrdlock, (pthread_rwlock_t * l), (l))
@@ -126,6 +131,8 @@ void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* memory, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
 
 void* malloc(std::size_t size)
 {
@@ -146,6 +153,16 @@ void* memalign(std::size_t alignment, std::size_t size)
 {
     CountAllocation();
     return __libc_memalign(alignment, size);
+}
+void* valloc(std::size_t size)
+{
+    CountAllocation();
+    return __libc_valloc(size);
+}
+void* pvalloc(std::size_t size)
+{
+    CountAllocation();
+    return __libc_pvalloc(size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
@@ -353,6 +370,73 @@ TEST_F(SubrateRealTimeTest, ContextSubrateThreadPostsAndRunsTasksWithoutLockOrAl
 
     EXPECT_EQ(counts.mLocks, 0u);
     EXPECT_EQ(counts.mAllocations, 0u);
+}
+
+/** One call of a kind the counting must see, made inside a tick. */
+struct SubrateRealTimeCountedCall
+{
+    const char* name;
+    std::function<void()> call;
+    bool isLock;
+};
+
+/** Keeps what a counted allocation returned out of the optimiser's reach until it is freed. */
+void* volatile sSubrateRealTimeKept = nullptr;
+
+void SubrateRealTimeKeepAndFree(void* memory)
+{
+    sSubrateRealTimeKept = memory;
+    std::free(sSubrateRealTimeKept);
+}
+
+TEST_F(SubrateRealTimeTest, EachKindOfLockAndAllocationMadeInsideATickIsCounted)
+{
+    // The tick tests above pass only because their ticks take no lock and allocate nothing;
+    // that holds only as far as the counting sees every kind. Each kind is made once on the
+    // watched tick, and the counter must see it.
+    std::mutex plain;
+    std::timed_mutex timed;
+    const SubrateRealTimeCountedCall calls[] = {
+        {"std::mutex::lock", [&] { plain.lock(); plain.unlock(); }, true},
+        {"std::timed_mutex::try_lock_for",
+         [&] {
+             if (timed.try_lock_for(std::chrono::milliseconds(1)))
+                 timed.unlock();
+         },
+         true},
+        {"std::timed_mutex::try_lock_until on the steady clock",
+         [&] {
+             if (timed.try_lock_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)))
+                 timed.unlock();
+         },
+         true},
+        {"malloc", [] { SubrateRealTimeKeepAndFree(std::malloc(64)); }, false},
+        {"valloc", [] { SubrateRealTimeKeepAndFree(valloc(64)); }, false},
+        {"pvalloc", [] { SubrateRealTimeKeepAndFree(pvalloc(64)); }, false},
+    };
+    for (const SubrateRealTimeCountedCall& c : calls)
+    {
+        SCOPED_TRACE(c.name);
+        sWatching.store(false);
+        SubrateTransactionFifo fifo(0);
+        SubrateThread thread(fifo, 20000);
+        std::atomic<int> watchedTicks{0};
+        thread.SetTickHandler([&] {
+            if (!sWatching.load(std::memory_order_acquire))
+            {
+                Testing::WatchThisThreadForLocksAndAllocations();
+                return;
+            }
+            if (watchedTicks.fetch_add(1) == 0)
+                c.call();
+        });
+        ASSERT_TRUE(thread.Start());
+        WaitFor([&] { return watchedTicks.load() >= 2; }, "the sub-rate thread stopped ticking");
+        const Counts counts = Read();
+        sWatching.store(false);
+        thread.Stop();
+        EXPECT_GE(c.isLock ? counts.mLocks : counts.mAllocations, 1u);
+    }
 }
 
 using Testing::FakeCache;

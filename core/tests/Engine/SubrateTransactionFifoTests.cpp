@@ -1,4 +1,5 @@
 // The sub-rate task queue: waiting, time-out and stall, full ring, drain, shutdown.
+#include "../Support/HangGuard.h"
 #include "../Support/WaitUntil.h"
 #include "Engine/SubrateTransactionFifo.h"
 #include "Threading/WaitClock.h"
@@ -160,6 +161,49 @@ TEST(SubrateTransactionFifo, DrainRunsPendingTasksInOrderAndReleasesTheirCallers
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(fifo.IsStalled());
     EXPECT_TRUE(fifo.IsEmpty());
+}
+
+TEST(SubrateTransactionFifo, AGivenUpTaskThatAsksForATaskBetweenTicksWhileADrainWaitsIsServed)
+{
+    // The given-up task holds the consumer's part and then wants the producer mutex; the drain
+    // holds that mutex and wants the consumer's part. The nested task is served by the
+    // consumer once the drain has run, and all three callers end.
+    SubrateTransactionFifo fifo(20);
+    std::atomic<bool> inGivenUpTask{false};
+    std::atomic<bool> nestedRan{false};
+    std::atomic<bool> nestedRanOnConsumer{false};
+    std::atomic<bool> drained{false};
+    std::atomic<bool> stopConsumer{false};
+    std::thread::id consumerId;
+    Testing::RunWithHangGuard("a given-up task's request between ticks beside a drain", [&] {
+        // No consumer yet: the ordinary task times out and runs in its caller, given up.
+        std::thread givenUp([&] {
+            fifo.AddTransactionAndWaitForCompletion([&] {
+                inGivenUpTask.store(true);
+                ASSERT_TRUE(Testing::WaitUntil([&] { return fifo.IsDrainUnderWay(); }));
+                fifo.AddTransactionAndWaitBetweenTicks([&] {
+                    nestedRanOnConsumer.store(std::this_thread::get_id() == consumerId);
+                    nestedRan.store(true);
+                });
+            });
+        });
+        ASSERT_TRUE(Testing::WaitUntil([&] { return inGivenUpTask.load(); }));
+        std::thread consumer([&] {
+            while (!stopConsumer.load())
+                if (fifo.ProcessPendingTransactions() == 0)
+                    std::this_thread::yield();
+        });
+        consumerId = consumer.get_id();
+        std::thread drain([&] { fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] { drained.store(true); }); });
+        drain.join();
+        givenUp.join();
+        stopConsumer.store(true);
+        consumer.join();
+    });
+    EXPECT_TRUE(drained.load());
+    EXPECT_TRUE(nestedRan.load());
+    EXPECT_TRUE(nestedRanOnConsumer.load());
+    EXPECT_FALSE(fifo.IsDrainUnderWay());
 }
 
 TEST(SubrateTransactionFifo, ShuttingDownRunsTasksInTheCaller)

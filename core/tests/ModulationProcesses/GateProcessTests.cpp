@@ -202,6 +202,54 @@ TEST_F(GateProcessTest, NoteOnOnlyDecidesByTheInputAtTheVoiceStart)
     ExpectLanes(Tick(block), 0.2f, 0.2f, 0.2f, 0.2f);
 }
 
+TEST_F(GateProcessTest, AnInfiniteControlIsANumberOnItsSideOfEveryThreshold)
+{
+    // +inf is not under any threshold: above; -inf is under every one: below; NaN fails the
+    // comparison: below. So it goes for the control read on every evaluation and for the one
+    // captured at a voice's start, and the capture stays a finite number.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        int threshold;
+        float control;
+        float expected;
+        bool captured;
+    };
+    const Case cases[] = {
+        {"+inf, highest threshold", 10000, inf, 1.0f, false},
+        {"+inf, threshold 0", 0, inf, 1.0f, false},
+        {"-inf, lowest threshold", -10000, -inf, -1.0f, false},
+        {"NaN, lowest threshold", -10000, nan, -1.0f, false},
+        {"+inf captured, highest threshold", 10000, inf, 1.0f, true},
+        {"+inf captured, threshold 0", 0, inf, 1.0f, true},
+        {"-inf captured, lowest threshold", -10000, -inf, -1.0f, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MakeSwitch();
+        Set(gate().mThreshold, c.threshold);
+        Set(gate().mControlSourceMode, Gate::ProcessInput);
+        Set(gate().mControlAtNoteOnOnly, c.captured ? 1 : 0);
+        if (!c.captured)
+        {
+            ExpectLanes(Run(FloatVectorBase(c.control)), c.expected, c.expected, c.expected, c.expected, c.name);
+            continue;
+        }
+        auto& block = NewBlock(storage);
+        source.mValue = FloatVectorBase(c.control);
+        processor->DoStartProcessing(&voices, block, 0);
+        auto* state = static_cast<ModulationProcessGateSubRateParams*>(block.mPositions[0].mState);
+        ASSERT_NE(state, nullptr);
+        EXPECT_TRUE(std::isfinite(state->mCapturedControl[0])) << state->mCapturedControl[0];
+        // The input moves to the other side; the captured start still decides.
+        source.mValue = FloatVectorBase(-c.control);
+        EXPECT_FLOAT_EQ(Tick(block).GetLane(0), c.expected);
+    }
+}
+
 TEST_F(GateProcessTest, ARebuiltStateCapturesOnlyTheEvaluatedLanes)
 {
     MakeSwitch();

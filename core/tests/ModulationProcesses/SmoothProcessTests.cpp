@@ -464,9 +464,10 @@ TEST_F(SmoothProcessTest, AnInfiniteInputIsTakenAsNoNumberByEveryProcessThatSees
 {
     // One tick of +-infinity, at a voice start in lane 0 and as input in every lane, must
     // leave every output of the following ticks what a tick of no number leaves: a 1 s
-    // smooth holds its level instead of heading for the largest float, a gate keeps its
-    // capture and takes the below value, a shape and a quantize give what they give for no
-    // number (of the same sign: quantize sends a NaN to the end its sign selects).
+    // smooth holds its level instead of heading for the largest float, a shape and a quantize
+    // give what they give for no number (of the same sign: quantize sends a NaN to the end its
+    // sign selects). Not the gate: to it an infinity is a number on its side of every
+    // threshold (GateProcessTests).
     constexpr int kTicks = 2000;
     const auto run = [&](Kind kind, float x) {
         SetUpKind(kind);
@@ -481,8 +482,7 @@ TEST_F(SmoothProcessTest, AnInfiniteInputIsTakenAsNoNumberByEveryProcessThatSees
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (Kind kind :
-         {kSmoothSlow, kSmoothInstant, kGateNoteOnOnly, kGateLiveControl, kShapeSymmetric, kShapeAsymmetric, kQuantize})
+    for (Kind kind : {kSmoothSlow, kSmoothInstant, kShapeSymmetric, kShapeAsymmetric, kQuantize})
     {
         for (float x : {inf, -inf})
         {

@@ -410,27 +410,40 @@ private:
     const bool mMustUsePcm;
 };
 
-/** Hands the multisample of the bank under the key to the lanes, as whoever does so must: it
-    drops it when told a bank is about to go and lets the sub-rate thread pass first. */
+/** Hands the multisample of the bank under the key to the lanes: it drops it when told a bank
+    is about to go, and lets the sub-rate thread pass before it returns, or (waits false) returns
+    at once, leaving that to the manager. */
 class LaneSource : public SampleBankManager::Listener
 {
 public:
-    explicit LaneSource(Context& context) : mContext(context) {}
+    LaneSource(Context& context, bool waits) : mContext(context), mWaits(waits) {}
     void Publish(const MultiSamplePcmViews* views) { mViews.store(views, std::memory_order_release); }
     const MultiSamplePcmViews* Get() const { return mViews.load(std::memory_order_acquire); }
     void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid&) override
     {
         mViews.store(nullptr, std::memory_order_release);
-        mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([] {});
+        if (mWaits)
+            mContext.GetSubrateTransactionFifo()->AddTransactionAndWaitBetweenTicks([] {});
     }
 
 private:
     Context& mContext;
+    const bool mWaits;
     std::atomic<const MultiSamplePcmViews*> mViews{nullptr};
 };
 } // namespace
 
-TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTakeAndLetGoOfThemGoOnlyOnceLetGo)
+/** Whether the bank listener waits for the sub-rate thread itself before it returns. */
+class SampleBankManagerLaneListenerTest : public SampleBankManagerThreadTest, public testing::WithParamInterface<bool>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Listeners, SampleBankManagerLaneListenerTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ListenerWaits" : "ListenerDropsWithoutWaiting");
+                         });
+
+TEST_P(SampleBankManagerLaneListenerTest, BanksReplacedAndDeletedWhileSubrateLanesTakeAndLetGoOfThemGoOnlyOnceLetGo)
 {
     // The sub-rate thread sets four lanes up from the published multisample and frees each on
     // its next tick; lanes 0 and 1 queue a use and a release of the start cache for the edit
@@ -442,7 +455,7 @@ TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTake
     const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
     // Kept to the end: a multisample's views must outlive the tasks its lanes queued.
     std::vector<std::unique_ptr<MultiSamplePcmViews>> views;
-    LaneSource lanes(*mContext);
+    LaneSource lanes(*mContext, GetParam());
     manager.AddListener(&lanes);
 
     PcmOsc osc;
@@ -509,6 +522,101 @@ TEST_F(SampleBankManagerThreadTest, BanksReplacedAndDeletedWhileSubrateLanesTake
     EXPECT_TRUE(WaitFor([&] { return manager.GetNumTakenAwayBanks() == 0; }));
     EXPECT_TRUE(WaitFor([&] { return mContext->GetDynamicHeap().GetBytesAvailable() == heapBefore; }))
         << mContext->GetDynamicHeap().GetBytesAvailable() << " bytes available, " << heapBefore << " before";
+}
+
+namespace
+{
+/** Publishes the bank under the key for ticks to read; when told it is about to go it drops it
+    and returns at once, leaving the wait for the sub-rate thread to the manager. Notes when
+    the manager reports the bank gone. */
+class DroppingBankSource : public SampleBankManager::Listener
+{
+public:
+    /** Publishes bank, not yet reported gone. */
+    void Reset(SampleBankBase* bank)
+    {
+        mDeleted.store(false, std::memory_order_release);
+        mBank.store(bank, std::memory_order_release);
+    }
+    SampleBankBase* Get() const { return mBank.load(std::memory_order_acquire); }
+    bool IsDeleted() const { return mDeleted.load(std::memory_order_acquire); }
+    void SampleBankAboutToBeDeleted(SampleBankManager*, const VellUuid&) override
+    {
+        mBank.store(nullptr, std::memory_order_release);
+    }
+    void SampleBankDeleted(SampleBankManager*, const VellUuid&) override
+    {
+        mDeleted.store(true, std::memory_order_release);
+    }
+
+private:
+    std::atomic<SampleBankBase*> mBank{nullptr};
+    std::atomic<bool> mDeleted{false};
+};
+} // namespace
+
+TEST_F(SampleBankManagerThreadTest, ADeletionEndsOnlyAfterATickThatReadTheBankBeforeItsListenerDroppedIt)
+{
+    // A tick reads the published bank and is held up before it would take its hold, until the
+    // deletion (or the replacement) has either queued its wait for the sub-rate thread or ended.
+    // The listener drops the bank without waiting itself. The bank must not be reported gone
+    // while that tick, which may still take a hold on it, runs.
+    SampleBankManager& manager = mContext->GetSampleBankManager();
+    constexpr std::uint32_t kKey = 0x020005;
+    DroppingBankSource source;
+    manager.AddListener(&source);
+
+    SubrateTransactionFifo& fifo = *mContext->GetSubrateTransactionFifo();
+    std::atomic<bool> readInTick{true};
+    std::atomic<bool> heldUp{false};
+    std::atomic<bool> goneDuringTick{false};
+    std::atomic<bool> tickDone{false};
+    mContext->SetSubrateTickHandler([&] {
+        if (readInTick.load() || source.Get() == nullptr)
+            return;
+        readInTick.store(true);
+        // Here a lane would take its hold on the bank it read. A shorter guard than the
+        // default: the two rows' held-up ticks together stay below the runner's limit.
+        heldUp.store(WaitFor([&] { return !fifo.IsEmpty() || source.IsDeleted(); }, 30000));
+        goneDuringTick.store(source.IsDeleted());
+        tickDone.store(true);
+    });
+    mContext->StartThreads();
+    struct StopEngine
+    {
+        Context& context;
+        SampleBankManager& manager;
+        DroppingBankSource& source;
+        ~StopEngine()
+        {
+            context.StopThreads();
+            manager.RemoveListener(&source);
+        }
+    } stopEngine{*mContext, manager, source};
+
+    for (const bool replaced : {false, true})
+    {
+        SCOPED_TRACE(replaced ? "replaced by AddBank" : "deleted by DeleteBank");
+        auto bank = OpenBank(WriteBank(replaced ? "replaced" : "deleted", OneSampleBank({SampleInMemory()})));
+        ASSERT_NE(bank, nullptr);
+        source.Reset(bank.get());
+        manager.AddBank(kKey, std::move(bank));
+        heldUp.store(false);
+        goneDuringTick.store(false);
+        tickDone.store(false);
+        readInTick.store(false);
+        ASSERT_TRUE(WaitFor([&] { return readInTick.load(); }));
+        if (replaced)
+            manager.AddBank(kKey, OpenBank(WriteBank("replacement", OneSampleBank({SampleInMemory()}))));
+        else
+            manager.DeleteBank(kKey);
+        ASSERT_TRUE(WaitFor([&] { return tickDone.load(); }));
+        EXPECT_TRUE(heldUp.load());
+        EXPECT_FALSE(goneDuringTick.load()) << "the bank was reported gone while a tick that had read it ran";
+        EXPECT_TRUE(source.IsDeleted());
+        EXPECT_EQ(manager.GetNumTakenAwayBanks(), 0u);
+    }
+    manager.DeleteBank(kKey);
 }
 
 TEST_F(SampleBankManagerThreadTest, ABanksLastHoldGivenBackOnOneThreadIsDoneWithTheBankBeforeAnotherSweepFreesIt)

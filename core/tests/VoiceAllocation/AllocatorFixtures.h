@@ -101,6 +101,9 @@ struct AllocatedVoice
     ListLink<AllocatedVoice> mFourthLink{this};
 };
 
+struct FakeVoicePool;
+struct FakeAllocatorTrackData;
+
 struct FakeCluster
 {
     using VoiceList = LinkedList<ListLink<AllocatedVoice>, AllocatedVoice>;
@@ -129,6 +132,11 @@ struct FakeCluster
     ListLink<FakeCluster>& GetChannelSecondNoteLink() { return mChannelSecondNoteLink; }
     ListLink<FakeCluster>& GetNoteLink() { return mNoteLink; }
     ListLink<FakeCluster>& GetStolenLink() { return mStolenLink; }
+    /** The allocator the cluster was made for; null: whichever files it. */
+    TimbreVoiceAllocatorBase<AllocatedVoice, FakeCluster, FakeVoicePool, FakeAllocatorTrackData>* GetAllocator() const
+    {
+        return mAllocator;
+    }
 
     int GetNote() const { return mNoteOn.GetData()[1]; }
 
@@ -144,6 +152,7 @@ struct FakeCluster
     ListLink<FakeCluster> mChannelSecondNoteLink{this};
     ListLink<FakeCluster> mNoteLink{this};
     ListLink<FakeCluster> mStolenLink{this};
+    TimbreVoiceAllocatorBase<AllocatedVoice, FakeCluster, FakeVoicePool, FakeAllocatorTrackData>* mAllocator = nullptr;
 };
 
 struct FakeVoicePool

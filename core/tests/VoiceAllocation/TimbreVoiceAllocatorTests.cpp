@@ -616,6 +616,61 @@ TEST_F(AllocatorTest, AFreeNoticeForAClusterFiledWithAnotherAllocatorChangesNeit
     }
 }
 
+TEST_F(AllocatorTest, AFilingOfAClusterThatBelongsToAnotherAllocatorIsRefusedAndChangesNeither)
+{
+    // A second allocator (another track) is asked to file a cluster of this one: filed here,
+    // stolen here, or only made for this allocator. The filing is refused and counted, and
+    // once the cluster's voice and the cluster are freed here both allocators are back at
+    // their start.
+    struct Case
+    {
+        const char* name;
+        bool filedHere;
+        bool stolenHere;
+    };
+    const Case cases[] = {
+        {"filed here", true, false},
+        {"stolen here", true, true},
+        {"made for this allocator, not filed yet", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeAllocatorTrackData ownTrack, otherTrack;
+        FakeAllocator own(&pool, &ownTrack, 4);
+        FakeAllocator other(&pool, &otherTrack, 4);
+        AllocatedVoice a(&patch);
+        FakeCluster cluster(60);
+        cluster.mAllocator = &own;
+        cluster.AddVoice(a);
+        own.AddVoice(&a);
+        if (c.filedHere)
+            own.AddCluster(&cluster, FakeAllocator::kHolding0);
+        if (c.stolenHere)
+            own.NotifySteal(&cluster);
+
+        other.AddCluster(&cluster, FakeAllocator::kHolding0);
+        EXPECT_EQ(other.GetNumRefusedNotices(), 1);
+        EXPECT_EQ(other.GetNumSoundingClusters(7), 0);
+        EXPECT_EQ(other.GetLowestSoundingNote(), 127);
+        EXPECT_EQ(own.GetHoldingState(&cluster), c.filedHere && !c.stolenHere ? FakeAllocator::kHolding0 : -1);
+
+        own.NotifyFree(&a);
+        if (c.filedHere)
+            own.NotifyFree(&cluster);
+        EXPECT_EQ(own.GetNumRefusedNotices(), 0);
+        EXPECT_EQ(own.GetNumVoices(), 0);
+        EXPECT_TRUE(own.GetStolenClusters().IsEmpty());
+        for (int group = -1; group <= FakeAllocator::kNumNoteGroups; ++group)
+        {
+            EXPECT_EQ(own.GetNumSoundingClusters(group), 0) << "group " << group;
+            EXPECT_EQ(other.GetNumSoundingClusters(group), 0) << "group " << group;
+        }
+        EXPECT_EQ(own.GetLowestSoundingNote(), 127);
+        EXPECT_EQ(other.GetLowestSoundingNote(), 127);
+    }
+}
+
 TEST_F(AllocatorTest, SameNoteTestCountsOnlyOtherSoundingClusters)
 {
     FakeCluster a(60), b(60), c(61);

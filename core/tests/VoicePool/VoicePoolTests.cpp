@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -555,6 +556,69 @@ TEST_F(VoicePoolTest, EachTracksSoundingVoiceCountFollowsItsVoicesUntilTheyAreFr
     EXPECT_EQ(mTracks[0].mNumVoices, 0);
     EXPECT_EQ(mTracks[1].mNumVoices, 0);
     EXPECT_EQ(Pool().GetClusterUsage(other), VoicePool::kFree);
+}
+
+// Filings and starts outside the allocation path's order: each leaves both tracks' counters,
+// lowest notes and the pool's pending ring as they were once every voice is freed; a filing
+// that would break that is refused and counted by the allocator asked.
+TEST(VoicePoolStrayFilings, EveryCounterAndThePendingRingComeBackOnceAllIsFreed)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(PoolRig&)> act;
+        std::int64_t refusedByOther;
+    };
+    const std::vector<Case> cases = {
+        {"filed by its own allocator, then by the other track's",
+         [](PoolRig& rig) {
+             VoiceCluster* cluster = rig.Start(ClusterSetup{});
+             rig.mAllocators[1]->AddCluster(cluster, TimbreVoiceAllocator::kHolding0);
+         },
+         1},
+        {"made for one track, filed only by the other's",
+         [](PoolRig& rig) {
+             VoiceCluster* cluster = rig.Pool().AllocateCluster(rig.mAllocators[0].get(), PoolRig::NoteOn(60));
+             ASSERT_NE(cluster, nullptr);
+             VoiceInitialState* record = rig.mContext.GetVoiceInitialStatePool().Take();
+             record->mVoiceCost = PoolRig::kVoiceCost;
+             Voice* voice = rig.Pool().AllocateVoice(cluster, rig.mPatches[0].get(), record);
+             ASSERT_NE(voice, nullptr);
+             voice->Retrigger(PoolRig::NoteOn(60), PoolRig::NoteOn(60), cluster->GetUnisonAndChordInfo(), false, false);
+             rig.Pool().NotifyVoiceStarted(voice);
+             rig.mAllocators[1]->AddCluster(cluster, TimbreVoiceAllocator::kHolding0);
+         },
+         1},
+        {"voices still pending, started by a direct retrigger of their cluster",
+         [](PoolRig& rig) {
+             ClusterSetup s;
+             s.numVoices = 2;
+             s.started = false;
+             VoiceCluster* cluster = rig.Start(s);
+             ASSERT_EQ(rig.Pool().GetNumPendingVoices(), 2);
+             rig.mAllocators[0]->RetriggerCluster(cluster, 0, {62, 62}, 100, false, false);
+         },
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PoolRig rig;
+        c.act(rig);
+        rig.FreeEverything();
+        EXPECT_EQ(rig.mAllocators[1]->GetNumRefusedNotices(), c.refusedByOther);
+        for (std::size_t track = 0; track < 2; ++track)
+        {
+            SCOPED_TRACE(track == 0 ? "track 0" : "track 1");
+            const TimbreVoiceAllocator& allocator = *rig.mAllocators[track];
+            for (int group = -1; group <= 16; ++group)
+                EXPECT_EQ(allocator.GetNumSoundingClusters(group), 0) << "group " << group;
+            EXPECT_EQ(allocator.GetLowestSoundingNote(), 127);
+            EXPECT_EQ(allocator.GetNumVoices(), 0);
+            EXPECT_EQ(rig.mTracks[track].mNumVoices, 0);
+        }
+        EXPECT_EQ(rig.Pool().GetNumPendingVoices(), 0);
+    }
 }
 
 // An allocator about to go takes every voice and cluster of its own out of the pool, sounding,

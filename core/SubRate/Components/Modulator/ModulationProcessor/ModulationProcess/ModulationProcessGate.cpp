@@ -6,6 +6,8 @@
 #include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Modulation/ModulationSource.pb.h"
 
+#include <limits>
+
 namespace Calliven
 {
 namespace
@@ -141,10 +143,15 @@ void ModulationProcessGate::Initialize(FloatVectorBase input, const ModulationSo
 {
     auto* s = static_cast<ModulationProcessGateSubRateParams*>(state);
     const FloatVectorBase captured = FloatVectorBase::LoadAligned(s->mCapturedControl);
-    // A control that is no finite number at the start keeps the capture before it (0 for a new
-    // state), and the capture is always a finite number.
+    // The capture is always a finite number. An infinite control at the start is captured as
+    // the largest finite number of its sign, which compares with every threshold as the
+    // infinity does; one that is not a number keeps the capture before it (0 for a new state).
     const FloatVectorBase previous = FiniteInputOr(captured, FloatVectorBase(0.0f));
-    FloatVectorBase::Select(mask, FiniteInputOr(ReadControl(input, data), previous), previous)
+    const FloatVectorBase control = ReadControl(input, data);
+    const FloatVectorBase largest(std::numeric_limits<float>::max());
+    const FloatVectorBase bounded = FloatVectorBase::Min(FloatVectorBase::Max(control, -largest), largest);
+    const BoolVectorBase isNumber = control <= FloatVectorBase(std::numeric_limits<float>::infinity());
+    FloatVectorBase::Select(mask, FloatVectorBase::Select(isNumber, bounded, previous), previous)
         .StoreAligned(s->mCapturedControl);
 }
 
@@ -157,9 +164,9 @@ FloatVectorBase ModulationProcessGate::Calculate(FloatVectorBase input, const Mo
         mControlAtNoteOnOnly.GetRawValue() != 0
             ? FloatVectorBase::LoadAligned(static_cast<const ModulationProcessGateSubRateParams*>(state)->mCapturedControl)
             : ReadControl(input, data);
-    // A control that is no finite number fails the comparison: the below value.
-    return FloatVectorBase::Select(FiniteLanes(control) & (FloatVectorBase(PercentHundredthsAsFactor(mThreshold)) <= control),
-                                   above, below);
+    // +inf is a number over every threshold (above), -inf one under it (below); a control that
+    // is not a number fails the comparison (below).
+    return FloatVectorBase::Select(FloatVectorBase(PercentHundredthsAsFactor(mThreshold)) <= control, above, below);
 }
 
 bool ModulationProcessGate::UsesVoiceModulationSource() const
