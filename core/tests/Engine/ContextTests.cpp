@@ -33,6 +33,8 @@ TEST(Context, FindsObjectsByPathAndId)
     EXPECT_EQ(context.GetObjectByPath("|Ro|A"), nullptr);
     EXPECT_EQ(context.GetObjectByPath("|RootA"), nullptr);
     EXPECT_EQ(context.GetObjectByPath("|Root|Missing"), nullptr);
+    for (const char* path : {"", "|", "Root", "Root|A", "|Roo", "|Root|A|B|C", "||Root"})
+        EXPECT_EQ(context.GetObjectByPath(path), nullptr) << path;
     EXPECT_EQ(context.GetObjectByPath("|Progress").get(), context.GetProgressObject());
 
     EXPECT_EQ(context.GetObjectByID(b.GetObjectID()).get(), &b);
