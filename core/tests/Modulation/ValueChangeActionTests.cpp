@@ -51,6 +51,8 @@ TEST_F(ValueChangeActionTest, ChangesOfOneParameterInATransactionUndoAsOne)
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->GetObjectPath(), "|Root|Owner|Level");
     EXPECT_EQ(action->GetOldValue(), ParameterValue(3));
+    EXPECT_EQ(action->GetNewValue(), ParameterValue(7));
+    EXPECT_EQ(Manager().GetNumUnitsInUse(), 10) << "the merged change is counted once";
 
     ASSERT_TRUE(Manager().Undo());
     EXPECT_EQ(owner.mLevel.GetValue(), ParameterValue(3));
@@ -105,6 +107,8 @@ TEST_F(ValueChangeActionTest, ObjectWithoutValueOrContextFails)
     ValueChangeAction onLevel(owner.mLevel, ParameterValue(9));
     ValueChangeAction other(owner.mOther, ParameterValue(9));
     EXPECT_EQ(onLevel.CreateCoalescedAction(&other), nullptr);
+    EXPECT_FALSE(onLevel.MergeFollowing(other));
+    EXPECT_EQ(onLevel.GetNewValue(), ParameterValue(9));
     root.RemoveChildObject(root.GetIndexOfChildObject(&plain), 1, false);
 }
 
