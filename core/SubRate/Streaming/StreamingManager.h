@@ -4,9 +4,10 @@
 // A single voice-side thread (sub-rate) claims and frees buffers; the streaming side moves
 // them on through their state words (StreamingBuffer). The in-use count is kept in two
 // atomics with one writer each (the voice side's claims less its direct frees, and the
-// streaming side's finished frees), so a prepare or a free costs the voice side one locked
-// instruction: the wake of a prepare, the state exchange of a free. The scan for a free buffer
-// takes no lock and nothing here allocates after construction.
+// streaming side's finished frees), so a prepare, or the free of a buffer the streaming side
+// never took, costs the voice side one locked instruction (the wake of a prepare, the state
+// exchange of a free); the free of a streaming buffer takes two (the exchange and the wake).
+// The scan for a free buffer takes no lock and nothing here allocates after construction.
 #pragma once
 
 #include "SubRate/Streaming/StreamingBuffer.h"
@@ -42,7 +43,10 @@ public:
     int GetNumBuffers() const { return static_cast<int>(mBuffers.size()); }
     StreamingBuffer& GetBuffer(int index) { return *mBuffers[static_cast<std::size_t>(index)]; }
     /** Buffers prepared and not yet free again (a free the streaming side has still to finish
-        counts). Exact on the voice side; elsewhere a snapshot. */
+        counts). On the voice side exact but for a free the streaming side has just finished
+        and not yet counted. Elsewhere the two counts are read one after the other,
+        so buffers that went through a whole prepare and free between the reads can leave the
+        figure off by as many, even below 0 or above the number of buffers. */
     std::int32_t GetNumBuffersInUse() const
     {
         return mNumClaimed.load(std::memory_order_acquire) - mNumFinishedByStreaming.load(std::memory_order_acquire);
