@@ -262,6 +262,11 @@ TEST(StreamingManager, TheStreamingSideThatWaitsForTheWakeFlagStartsAndFinishesE
     for (int cycle = 0; cycle < 5000 && allStarted && allFinished; ++cycle)
     {
         StreamingBuffer* first = manager.PrepareBuffer(&source, 0, 2048, false, 0, false);
+        // Given back at once: freed before the streaming side took it (which does not wake
+        // it) or after (which does); either way it must not strand the buffers around it.
+        StreamingBuffer* dropped = manager.PrepareBuffer(&source, 0, 2048, false, 0, false);
+        ASSERT_NE(dropped, nullptr);
+        manager.FreeBuffer(dropped);
         StreamingBuffer* second = manager.PrepareBuffer(&source, 0, 2048, false, 0, false);
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
