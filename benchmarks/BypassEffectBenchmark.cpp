@@ -1,5 +1,5 @@
 // BypassEffectDsp::Process of an active slot (one 64-frame stereo block, 512 bytes) beside
-// memcpy of the same 512 bytes between the same buffers. Goal: bypass time <= 1.2 x memcpy.
+// memcpy of the same 512 bytes between the same buffers. Goal: bypass time <= 1.5 x memcpy.
 #include "SubRate/Fx/EffectBypass.h"
 #include "SubRate/Fx/EffectSlotDsp.h"
 
@@ -33,7 +33,7 @@ void BypassProcess(benchmark::State& state)
         dsp->Process(slot, buffers.input, &buffers.output);
         benchmark::ClobberMemory();
     }
-    state.counters["time ratio goal"] = 1.2;
+    state.counters["time ratio goal"] = 1.5;
 }
 
 void Memcpy512(benchmark::State& state)

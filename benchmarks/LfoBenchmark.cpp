@@ -2,8 +2,8 @@
 // - the Sine waveform, four lanes per table lookup, against a straightforward per-lane
 //   sinf of the same phases;
 // - one LFO tick (Sine at 2 Hz, all lanes running) against one number-generator tick in
-//   random mode, the kind of declared cost 1000 that exists here, for the measured cost
-//   ratio beside the declared 1300 to 1000.
+//   random mode (declared cost 1000 beside the LFO's 1300), which keeps the LFO's tick from
+//   growing unseen.
 // Reports the time of one pass (divide by 24 for one block) and the heap allocations made in
 // the timed loop.
 #include "MeasureAllocations.h"

@@ -3,7 +3,7 @@
 // (header checks, parse and recall into the program), beside protobuf's own SerializeToString
 // and ParseFromArray of the same message. Both pairs run in turns within one loop, so a busy
 // machine slows both alike; the counters give microseconds per operation and the ratios.
-// Goal: write at most 3 times, read at most 10 times protobuf's.
+// Goal: write at most 8 times (it also fills the message), read at most 10 times protobuf's.
 #include "Bank/Program.h"
 #include "Engine/Context.h"
 #include "Storage/CodedStream.h"

@@ -133,15 +133,30 @@ boost::intrusive_ptr<Object> Context::GetObjectByPath(const std::string& fullPat
     std::lock_guard<std::mutex> lock(mRootsMutex);
     for (ServerObject* root : mRoots)
     {
-        const std::string rootPath = root->GetFullPath();
-        if (rootPath.empty())
-            continue;
-        if (fullPath == rootPath)
+        // Every undoable change looks its object up here: a root without a parent (its path
+        // "|" and its name) is matched without building its path.
+        std::size_t rootLength = 0;
+        if (root->GetParentObject() == nullptr)
+        {
+            const char* name = root->GetName();
+            const std::size_t nameLength = std::strlen(name);
+            if (nameLength == 0 || fullPath.size() <= nameLength || fullPath[0] != '|'
+                || fullPath.compare(1, nameLength, name) != 0)
+                continue;
+            rootLength = nameLength + 1;
+        }
+        else
+        {
+            const std::string rootPath = root->GetFullPath();
+            if (rootPath.empty() || fullPath.size() < rootPath.size() || fullPath.compare(0, rootPath.size(), rootPath) != 0)
+                continue;
+            rootLength = rootPath.size();
+        }
+        if (fullPath.size() == rootLength)
             return boost::intrusive_ptr<Object>(root);
         // The rest must start at a separator, so "|Ab" does not match inside "|Abc|x".
-        if (fullPath.size() > rootPath.size() && fullPath.compare(0, rootPath.size(), rootPath) == 0
-            && fullPath[rootPath.size()] == '|')
-            if (Object* found = root->GetMutableChildObjectByPath(fullPath.c_str() + rootPath.size()))
+        if (fullPath[rootLength] == '|')
+            if (Object* found = root->GetMutableChildObjectByPath(fullPath.c_str() + rootLength))
                 return boost::intrusive_ptr<Object>(found);
     }
     return nullptr;

@@ -97,9 +97,32 @@ void ServerObject::SetNameInternal(const char* name)
 
 std::string ServerObject::GetFullPath() const
 {
-    if (mParent != nullptr)
-        return mParent->GetFullPath() + "|" + mName;
-    return mName.empty() ? std::string() : "|" + mName;
+    // Every undoable change and every lookup by path builds one, so it is built in a single
+    // allocation: the chain's length first, then each name copied into its place from the end.
+    // A root's empty name adds nothing; an ancestor that is no server object starts the path
+    // with its own full path.
+    std::size_t length = 0;
+    const ServerObject* top = this;
+    for (;;)
+    {
+        if (top->mParent != nullptr || !top->mName.empty())
+            length += 1 + top->mName.size();
+        if (top->mParent == nullptr || !top->mParent->IsServerObject())
+            break;
+        top = static_cast<const ServerObject*>(top->mParent);
+    }
+    const std::string start = top->mParent != nullptr ? top->mParent->GetFullPath() : std::string();
+    std::string path(start.size() + length, '|');
+    start.copy(path.data(), start.size());
+    char* end = path.data() + path.size();
+    for (const ServerObject* object = this; length > 0; object = static_cast<const ServerObject*>(object->mParent))
+    {
+        end -= object->mName.size();
+        object->mName.copy(end, object->mName.size());
+        --end; // the separator before the name
+        length -= 1 + object->mName.size();
+    }
+    return path;
 }
 
 std::string ServerObject::GetHumanReadableRelativeLocation(const Object* relativeTo) const

@@ -100,6 +100,14 @@ bool UndoManager::Perform(UndoableAction* action, const std::string& description
     {
         set = mActionSets[static_cast<std::size_t>(mNextIndex - 1)].get();
         UndoableAction* last = set->mActions.back().get();
+        const std::int32_t lastUnits = last->GetSizeInUnits();
+        if (last->MergeFollowing(*owned))
+        {
+            mNumUnitsInUse += last->GetSizeInUnits() - lastUnits;
+            mStartNewTransaction = false;
+            ClearFutureTransactions();
+            return true;
+        }
         if (UndoableAction* coalesced = last->CreateCoalescedAction(owned.get()))
         {
             owned.reset(coalesced);

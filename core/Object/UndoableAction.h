@@ -22,5 +22,9 @@ public:
     /** A new action with the effect of this one followed by next, or null when the two
         cannot be merged. Neither this nor next is changed or deleted. */
     virtual UndoableAction* CreateCoalescedAction(UndoableAction* /*next*/) { return nullptr; }
+    /** Takes the effect of next into this action, so that this one has the effect of both,
+        when that needs no new action; false (nothing changed) when it cannot. The manager asks
+        this before CreateCoalescedAction; next is left unchanged either way. */
+    virtual bool MergeFollowing(const UndoableAction& /*next*/) { return false; }
 };
 } // namespace Calliven

@@ -7,6 +7,8 @@
 #include "Engine/SubrateTransactionFifo.h"
 #include "Object/ServerObject.h"
 
+#include <typeinfo>
+
 namespace Calliven
 {
 ValueChangeAction::ValueChangeAction(ServerObject& object, const ParameterValue& newValue)
@@ -18,7 +20,9 @@ ValueChangeAction::ValueChangeAction(ServerObject& object, const ParameterValue&
 ParameterValue ValueChangeAction::GetValueBeforeChange(const Object& object)
 {
     ParameterValue value = object.GetValue();
-    const auto* serverObject = dynamic_cast<const ServerObject*>(&object);
+    // Asked on every undoable change: the flag, not a dynamic_cast through the parameter's
+    // class chain.
+    const auto* serverObject = object.IsServerObject() ? static_cast<const ServerObject*>(&object) : nullptr;
     Context* context = serverObject != nullptr ? serverObject->GetContext() : nullptr;
     ParameterSmoother* smoother = context != nullptr ? context->GetParameterSmoother() : nullptr;
     // Glides are started and retargeted by edits on this thread, each waiting for the sub-rate
@@ -68,6 +72,19 @@ UndoableAction* ValueChangeAction::CreateCoalescedAction(UndoableAction* next)
     if (other == nullptr || other->mObjectPath != mObjectPath)
         return nullptr;
     return new ValueChangeAction(*this, *other);
+}
+
+bool ValueChangeAction::MergeFollowing(const UndoableAction& next)
+{
+    // Every change of a drag in one transaction comes here: the merge keeps this action and
+    // its path instead of building a third.
+    if (typeid(*this) != typeid(ValueChangeAction) || typeid(next) != typeid(ValueChangeAction))
+        return false;
+    const auto& other = static_cast<const ValueChangeAction&>(next);
+    if (other.mObjectPath != mObjectPath)
+        return false;
+    mNewValue = other.mNewValue;
+    return true;
 }
 
 UndoableAction* ServerObject::CreateValueChangeAction(const ParameterValue& value)

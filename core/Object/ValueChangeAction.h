@@ -35,6 +35,9 @@ public:
     bool Undo() override;
     /** Merges with a following change of the same path. */
     UndoableAction* CreateCoalescedAction(UndoableAction* next) override;
+    /** A plain change followed by a plain change of the same path (neither of a derived kind,
+        which coalesces through CreateCoalescedAction): takes its new value. */
+    bool MergeFollowing(const UndoableAction& next) override;
 
     /** The value a change of object starts from: its value, or while the context's smoother
         glides it, the target of that glide. Edit thread (asks the sub-rate thread only while

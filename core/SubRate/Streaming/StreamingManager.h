@@ -2,9 +2,12 @@
 // Context), handed out to voices whose sample is longer than what is held in memory.
 //
 // A single voice-side thread (sub-rate) claims and frees buffers; the streaming side moves
-// them on through their state words (StreamingBuffer). The in-use count and the wake flag are
-// atomics; the scan for a free buffer takes no lock and nothing here allocates after
-// construction.
+// them on through their state words (StreamingBuffer). The in-use count is kept in two
+// atomics with one writer each (the voice side's claims less its direct frees, and the
+// streaming side's finished frees), so a prepare, or the free of a buffer the streaming side
+// never took, costs the voice side one locked instruction (the wake of a prepare, the state
+// exchange of a free); the free of a streaming buffer takes two (the exchange and the wake).
+// The scan for a free buffer takes no lock and nothing here allocates after construction.
 #pragma once
 
 #include "SubRate/Streaming/StreamingBuffer.h"
@@ -32,16 +35,27 @@ public:
     StreamingBuffer* PrepareBuffer(const StreamingDataSource* source, int startFrame, int endFrame, bool loop,
                                    int loopStartFrame, bool flag);
     /** Gives back a buffer the caller holds: a prepared buffer is free at once (and no longer
-        counted); a streaming one is left to the streaming side to finish (free requested).
+        counted; the streaming side has nothing to do for it and is not woken); a streaming one
+        is left to the streaming side to finish (free requested, streaming side woken).
         A buffer that is already free or already requested (a second free) is left alone. */
     void FreeBuffer(StreamingBuffer* buffer);
 
     int GetNumBuffers() const { return static_cast<int>(mBuffers.size()); }
     StreamingBuffer& GetBuffer(int index) { return *mBuffers[static_cast<std::size_t>(index)]; }
-    std::int32_t GetNumBuffersInUse() const { return mNumInUse.load(std::memory_order_acquire); }
-    /** The streaming side lowers the count when it has finished a requested free (3 -> 0). */
-    std::atomic<std::int32_t>& GetNumInUseCounter() { return mNumInUse; }
-    /** Set whenever a buffer is prepared or freed; the streaming side clears it. */
+    /** Buffers prepared and not yet free again (a free the streaming side has still to finish
+        counts). On the voice side exact but for a free the streaming side has just finished
+        and not yet counted. Elsewhere the two counts are read one after the other,
+        so buffers that went through a whole prepare and free between the reads can leave the
+        figure off by as many, even below 0 or above the number of buffers. */
+    std::int32_t GetNumBuffersInUse() const
+    {
+        return mNumClaimed.load(std::memory_order_acquire) - mNumFinishedByStreaming.load(std::memory_order_acquire);
+    }
+    /** The streaming side raises this count (fetch_add) when it has finished a requested free
+        (3 -> 0); it is the only writer. */
+    std::atomic<std::int32_t>& GetFinishedFreesCounter() { return mNumFinishedByStreaming; }
+    /** Set whenever a buffer is prepared or a streaming one is handed back; the streaming side
+        clears it. */
     std::atomic<std::uint8_t>& GetWakeFlag() { return mWake; }
 
     // The voice side's bookkeeping of buffers (voice-side thread only, like the voice pool that
@@ -66,7 +80,10 @@ private:
     std::vector<std::unique_ptr<StreamingBuffer>> mBuffers;
     /** The lowest buffer that may be free (voice side only). */
     int mFirstMaybeFree = 0;
-    std::atomic<std::int32_t> mNumInUse{0};
+    /** Prepares less direct frees of prepared buffers; written by the voice side only, so a
+        relaxed load and a store count without a locked instruction. */
+    std::atomic<std::int32_t> mNumClaimed{0};
+    std::atomic<std::int32_t> mNumFinishedByStreaming{0};
     std::atomic<std::uint8_t> mWake{0};
     std::int32_t mNumHeldByVoices = 0;
     std::int32_t mNumBeingFreed = 0;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace Calliven;
 using namespace Calliven::Testing;
@@ -33,6 +35,8 @@ TEST(Context, FindsObjectsByPathAndId)
     EXPECT_EQ(context.GetObjectByPath("|Ro|A"), nullptr);
     EXPECT_EQ(context.GetObjectByPath("|RootA"), nullptr);
     EXPECT_EQ(context.GetObjectByPath("|Root|Missing"), nullptr);
+    for (const char* path : {"", "|", "Root", "Root|A", "|Roo", "|Root|A|B|C", "||Root"})
+        EXPECT_EQ(context.GetObjectByPath(path), nullptr) << path;
     EXPECT_EQ(context.GetObjectByPath("|Progress").get(), context.GetProgressObject());
 
     EXPECT_EQ(context.GetObjectByID(b.GetObjectID()).get(), &b);
@@ -40,6 +44,50 @@ TEST(Context, FindsObjectsByPathAndId)
     EXPECT_EQ(context.GetObjectByID(outsider.GetObjectID()), nullptr);
     EXPECT_EQ(context.GetObjectByID(0), nullptr);
     EXPECT_EQ(b.GetContext(), &context);
+}
+
+// Roots whose names are prefixes of one another, hold the separator, are empty or were
+// renamed: a path finds the root whose whole name it starts with, and a child only below it.
+TEST(Context, FindsObjectsByPathBelowRootsOfAnyName)
+{
+    Context context;
+    Context::RootObject ro(context, "Ro"), root(context, "Root"), withSeparator(context, "P|Q"),
+        unnamed(context, ""), renamed(context, "Old");
+    for (ServerObject* each : {&ro, &root, &withSeparator, &unnamed, &renamed})
+        context.AddRootObject(each);
+    ServerObject x("X"), a("A"), c("C"), d("D"), e("E");
+    ro.AddChildObject(&x);
+    root.AddChildObject(&a);
+    withSeparator.AddChildObject(&c);
+    unnamed.AddChildObject(&d);
+    renamed.AddChildObject(&e);
+    renamed.SetName("New");
+
+    const std::vector<std::pair<const char*, const Object*>> lookups = {
+        {"|Ro", &ro},
+        {"|Ro|X", &x},
+        {"|Root", &root},
+        {"|Root|A", &a},
+        {"|Ro|A", nullptr},
+        {"|Root|X", nullptr},
+        {"|Rootx", nullptr},
+        {"|P|Q", &withSeparator},
+        {"|P|Q|C", &c},
+        {"|P", nullptr},
+        {"|P|QC", nullptr},
+        {"||D", nullptr},
+        {"|New", &renamed},
+        {"|New|E", &e},
+        {"|Old|E", nullptr},
+        {"|Ne", nullptr},
+        {"|NewE", nullptr},
+    };
+    for (const auto& [path, expected] : lookups)
+        EXPECT_EQ(context.GetObjectByPath(path).get(), expected) << path;
+    for (const ServerObject* each : {&x, &a, &c, &e})
+        EXPECT_EQ(context.GetObjectByPath(each->GetFullPath()).get(), each) << each->GetFullPath();
+    for (ServerObject* each : {&ro, &root, &withSeparator, &unnamed, &renamed})
+        context.RemoveRootObject(each);
 }
 
 TEST(Context, EditTaskOfADeletedObjectIsSkipped)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Calliven::Testing
@@ -51,11 +52,71 @@ TEST_F(ValueChangeActionTest, ChangesOfOneParameterInATransactionUndoAsOne)
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->GetObjectPath(), "|Root|Owner|Level");
     EXPECT_EQ(action->GetOldValue(), ParameterValue(3));
+    EXPECT_EQ(action->GetNewValue(), ParameterValue(7));
+    EXPECT_EQ(Manager().GetNumUnitsInUse(), 10) << "the merged change is counted once";
 
     ASSERT_TRUE(Manager().Undo());
     EXPECT_EQ(owner.mLevel.GetValue(), ParameterValue(3));
     ASSERT_TRUE(Manager().Redo());
     EXPECT_EQ(owner.mLevel.GetValue(), ParameterValue(7));
+}
+
+// Changes filed in steps (T: a new transaction, L/O n: a user change of Level/Other to n, U: an
+// undo), then every transaction undone and redone: each state between is the one before or after
+// a whole transaction, so a change merged into the wrong action, across a transaction or into an
+// undone one shows as a wrong value.
+TEST_F(ValueChangeActionTest, MergedChangesUndoAndRedoToTheStatesAroundEachTransaction)
+{
+    using State = std::pair<int, int>; // Level, Other
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<char, int>> steps;
+        std::vector<State> afterEachUndo;
+        std::vector<State> afterEachRedo;
+    };
+    const std::vector<Case> cases = {
+        {"one value three times", {{'T', 0}, {'L', 5}, {'L', 7}, {'L', 9}}, {{3, 1}}, {{9, 1}}},
+        {"another value between", {{'T', 0}, {'L', 5}, {'O', 2}, {'L', 7}}, {{3, 1}}, {{7, 2}}},
+        {"the other value twice", {{'T', 0}, {'L', 5}, {'O', 2}, {'O', 4}}, {{3, 1}}, {{5, 4}}},
+        {"back to the start", {{'T', 0}, {'L', 5}, {'L', 3}}, {{3, 1}}, {{3, 1}}},
+        {"a transaction between", {{'T', 0}, {'L', 5}, {'T', 0}, {'L', 7}, {'L', 8}}, {{5, 1}, {3, 1}},
+         {{5, 1}, {8, 1}}},
+        {"after an undo", {{'T', 0}, {'L', 4}, {'T', 0}, {'L', 5}, {'L', 6}, {'U', 0}, {'L', 8}, {'L', 9}},
+         {{4, 1}, {3, 1}}, {{4, 1}, {9, 1}}},
+        {"after an undo, another value", {{'T', 0}, {'L', 4}, {'O', 6}, {'U', 0}, {'O', 7}, {'L', 9}},
+         {{3, 1}}, {{9, 7}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        owner.mLevel.SetValue(ParameterValue(3), Object::InternalImmediate);
+        owner.mOther.SetValue(ParameterValue(1), Object::InternalImmediate);
+        Manager().ClearUndoHistory();
+        for (const auto& [kind, value] : c.steps)
+            if (kind == 'T')
+                Manager().BeginNewTransaction("Edit");
+            else if (kind == 'U')
+                ASSERT_TRUE(Manager().Undo());
+            else
+                (kind == 'L' ? owner.mLevel : owner.mOther).SetValue(ParameterValue(value), Object::UserAction);
+        EXPECT_FALSE(Manager().CanRedo()) << "a change after an undo drops what could be redone";
+        std::int32_t units = 0;
+        for (int i = 0; i < Manager().GetNumTransactions(); ++i)
+            units += Manager().GetTransaction(i)->GetSizeInUnits();
+        EXPECT_EQ(Manager().GetNumUnitsInUse(), units);
+
+        const auto state = [&] {
+            return State(owner.mLevel.GetValue().GetInt(), owner.mOther.GetValue().GetInt());
+        };
+        std::vector<State> undone, redone;
+        while (Manager().Undo())
+            undone.push_back(state());
+        while (Manager().Redo())
+            redone.push_back(state());
+        EXPECT_EQ(undone, c.afterEachUndo);
+        EXPECT_EQ(redone, c.afterEachRedo);
+    }
 }
 
 TEST_F(ValueChangeActionTest, TwoParametersStayTwoActionsAndUndoInReverse)
@@ -105,6 +166,8 @@ TEST_F(ValueChangeActionTest, ObjectWithoutValueOrContextFails)
     ValueChangeAction onLevel(owner.mLevel, ParameterValue(9));
     ValueChangeAction other(owner.mOther, ParameterValue(9));
     EXPECT_EQ(onLevel.CreateCoalescedAction(&other), nullptr);
+    EXPECT_FALSE(onLevel.MergeFollowing(other));
+    EXPECT_EQ(onLevel.GetNewValue(), ParameterValue(9));
     root.RemoveChildObject(root.GetIndexOfChildObject(&plain), 1, false);
 }
 

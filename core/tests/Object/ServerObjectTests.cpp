@@ -78,6 +78,14 @@ TEST(ServerObject, FullPaths)
     EXPECT_EQ(root.GetFullPath(), "|P");
     EXPECT_EQ(child.GetFullPath(), "|P|C");
     EXPECT_EQ(grandChild.GetFullPath(), "|P|C|G");
+    // An unnamed object below the root keeps its separator, so the path of what is under it
+    // stays distinct.
+    ServerObject unnamedChild("");
+    ServerObject below("Below");
+    grandChild.AddChildObject(&unnamedChild);
+    unnamedChild.AddChildObject(&below);
+    EXPECT_EQ(unnamedChild.GetFullPath(), "|P|C|G|");
+    EXPECT_EQ(below.GetFullPath(), "|P|C|G||Below");
     EXPECT_TRUE(grandChild.IsDescendantOf(&root));
     EXPECT_FALSE(root.IsDescendantOf(&root));
     EXPECT_TRUE(child.IsInitialized());

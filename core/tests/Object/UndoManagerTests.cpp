@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 using namespace Calliven;
@@ -45,6 +46,40 @@ public:
     int mOldValue;
     int mNewValue;
     bool mCanCoalesce;
+};
+
+/** Sets an int; a following change of the same int merges into it in place, and each merge
+    adds a unit. */
+class MergingIntAction : public UndoableAction
+{
+public:
+    MergingIntAction(int& target, int newValue) : mTarget(target), mOldValue(target), mNewValue(newValue) {}
+
+    bool Perform() override
+    {
+        mTarget = mNewValue;
+        return true;
+    }
+    bool Undo() override
+    {
+        mTarget = mOldValue;
+        return true;
+    }
+    std::int32_t GetSizeInUnits() override { return 10 + mMerges; }
+    bool MergeFollowing(const UndoableAction& next) override
+    {
+        const auto* other = dynamic_cast<const MergingIntAction*>(&next);
+        if (other == nullptr || &other->mTarget != &mTarget)
+            return false;
+        mNewValue = other->mNewValue;
+        ++mMerges;
+        return true;
+    }
+
+    int& mTarget;
+    int mOldValue;
+    int mNewValue;
+    int mMerges = 0;
 };
 
 /** Fails at the chosen step; counts its calls. */
@@ -115,6 +150,31 @@ TEST(UndoManager, TwoChangesOfOneValueInAnOpenTransactionCoalesce)
     EXPECT_EQ(value, 1);
     EXPECT_TRUE(manager.Redo());
     EXPECT_EQ(value, 3);
+}
+
+TEST(UndoManager, AChangeMergedInPlaceKeepsTheFirstActionAndItsUnits)
+{
+    UndoManager manager(1000, 10);
+    int value = 1, other = 0;
+    ASSERT_TRUE(manager.Perform(new MergingIntAction(value, 2), ""));
+    ASSERT_TRUE(manager.Perform(new MergingIntAction(value, 3), ""));
+    ASSERT_TRUE(manager.Perform(new MergingIntAction(value, 4), ""));
+    ASSERT_TRUE(manager.Perform(new MergingIntAction(other, 5), "")); // another target: its own action
+    EXPECT_EQ(value, 4);
+    ASSERT_EQ(manager.GetNumTransactions(), 1);
+    ASSERT_EQ(manager.GetTransaction(0)->mActions.size(), 2u);
+    const auto* merged = dynamic_cast<const MergingIntAction*>(manager.GetTransaction(0)->mActions[0].get());
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->mOldValue, 1);
+    EXPECT_EQ(merged->mNewValue, 4);
+    EXPECT_EQ(manager.GetNumUnitsInUse(), 12 + 10) << "the merged action's grown size, and the other's";
+
+    EXPECT_TRUE(manager.Undo());
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(other, 0);
+    EXPECT_TRUE(manager.Redo());
+    EXPECT_EQ(value, 4);
+    EXPECT_EQ(other, 5);
 }
 
 TEST(UndoManager, DescriptionsComeFromBeginNewTransactionAndPerform)

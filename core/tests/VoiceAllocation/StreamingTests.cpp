@@ -120,13 +120,16 @@ TEST(StreamingManager, FreeingAPreparedBufferFreesItAStreamingOneIsLeftToTheStre
     StreamingBuffer* streaming = manager.PrepareBuffer(&source, 0, 10, false, 0, false);
     streaming->GetState().store(StreamingBuffer::kStreaming);
 
+    manager.GetWakeFlag().store(0);
     manager.FreeBuffer(prepared);
     EXPECT_EQ(prepared->LoadState(), StreamingBuffer::kFree);
     EXPECT_EQ(manager.GetNumBuffersInUse(), 1);
+    EXPECT_EQ(manager.GetWakeFlag().load(), 0) << "the streaming side has nothing to do for a buffer it never took";
 
     manager.FreeBuffer(streaming);
     EXPECT_EQ(streaming->LoadState(), StreamingBuffer::kFreeRequested);
     EXPECT_EQ(manager.GetNumBuffersInUse(), 1) << "the streaming side lowers it when it finishes";
+    EXPECT_EQ(manager.GetWakeFlag().load(), 1) << "the streaming side must finish the free";
 
     // A second free of either returns at once and changes nothing.
     manager.FreeBuffer(prepared);
@@ -135,6 +138,13 @@ TEST(StreamingManager, FreeingAPreparedBufferFreesItAStreamingOneIsLeftToTheStre
     EXPECT_EQ(streaming->LoadState(), StreamingBuffer::kFreeRequested);
     EXPECT_EQ(manager.GetNumBuffersInUse(), 1);
     manager.FreeBuffer(nullptr);
+
+    // The streaming side finishes the free; the count is both sides' together.
+    streaming->GetState().store(StreamingBuffer::kFree);
+    manager.GetFinishedFreesCounter().fetch_add(1);
+    EXPECT_EQ(manager.GetNumBuffersInUse(), 0);
+    EXPECT_NE(manager.PrepareBuffer(&source, 0, 10, false, 0, false), nullptr);
+    EXPECT_EQ(manager.GetNumBuffersInUse(), 1);
 }
 
 TEST(StreamingManager, AMillionPrepareAndFreeCyclesAgainstTheStreamingSideLoseAndShareNothing)
@@ -165,7 +175,7 @@ TEST(StreamingManager, AMillionPrepareAndFreeCyclesAgainstTheStreamingSideLoseAn
                 }
                 expected = StreamingBuffer::kFreeRequested;
                 if (state.compare_exchange_strong(expected, StreamingBuffer::kFree))
-                    manager.GetNumInUseCounter().fetch_sub(1);
+                    manager.GetFinishedFreesCounter().fetch_add(1);
             }
         }
     });
@@ -232,7 +242,7 @@ TEST(StreamingManager, TheStreamingSideThatWaitsForTheWakeFlagStartsAndFinishesE
                     continue;
                 expected = StreamingBuffer::kFreeRequested;
                 if (state.compare_exchange_strong(expected, StreamingBuffer::kFree))
-                    manager.GetNumInUseCounter().fetch_sub(1);
+                    manager.GetFinishedFreesCounter().fetch_add(1);
             }
         }
     });
@@ -252,6 +262,11 @@ TEST(StreamingManager, TheStreamingSideThatWaitsForTheWakeFlagStartsAndFinishesE
     for (int cycle = 0; cycle < 5000 && allStarted && allFinished; ++cycle)
     {
         StreamingBuffer* first = manager.PrepareBuffer(&source, 0, 2048, false, 0, false);
+        // Given back at once: freed before the streaming side took it (which does not wake
+        // it) or after (which does); either way it must not strand the buffers around it.
+        StreamingBuffer* dropped = manager.PrepareBuffer(&source, 0, 2048, false, 0, false);
+        ASSERT_NE(dropped, nullptr);
+        manager.FreeBuffer(dropped);
         StreamingBuffer* second = manager.PrepareBuffer(&source, 0, 2048, false, 0, false);
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
