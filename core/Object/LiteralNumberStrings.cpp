@@ -1,7 +1,7 @@
 // The table of index names, built on first use.
 #include "Object/LiteralNumberStrings.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace Calliven
 {
@@ -10,11 +10,13 @@ namespace
 const char* const* BuildTable()
 {
     // One block for all texts (at most 4 digits and the terminator each).
+    static_assert(LiteralNumberStrings::kNumStrings <= 10000, "every index fits in four digits");
     static char sTexts[LiteralNumberStrings::kNumStrings][5];
     static const char* sTable[LiteralNumberStrings::kNumStrings];
     for (int i = 0; i < LiteralNumberStrings::kNumStrings; ++i)
     {
-        std::snprintf(sTexts[i], sizeof(sTexts[i]), "%d", i);
+        // The static array is zero-filled, so the digits are terminated.
+        std::to_chars(sTexts[i], sTexts[i] + 4, i);
         sTable[i] = sTexts[i];
     }
     return sTable;

@@ -41,7 +41,7 @@ StreamingBuffer* StreamingManager::PrepareBuffer(const StreamingDataSource* sour
         // Only this side leaves state 0, so publishing the request with a release store is
         // enough for the streaming side's acquiring exchange 1 -> 2.
         buffer.GetState().store(StreamingBuffer::kPrepared, std::memory_order_release);
-        mNumClaimed.store(mNumClaimed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        mNumClaimed.store(mNumClaimed.load(std::memory_order_relaxed) + 1u, std::memory_order_release);
         Wake();
         mFirstMaybeFree = firstPending >= 0 ? firstPending : i + 1;
         return &buffer;
@@ -74,7 +74,7 @@ void StreamingManager::FreeBuffer(StreamingBuffer* buffer)
             // The streaming side never took it: nothing for it to do, so it is not woken.
             if (state.compare_exchange_strong(current, StreamingBuffer::kFree, std::memory_order_acq_rel))
             {
-                mNumClaimed.store(mNumClaimed.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+                mNumClaimed.store(mNumClaimed.load(std::memory_order_relaxed) - 1u, std::memory_order_release);
                 NoteHandedBack(*buffer);
                 return;
             }

@@ -49,11 +49,14 @@ public:
         figure off by as many, even below 0 or above the number of buffers. */
     std::int32_t GetNumBuffersInUse() const
     {
-        return mNumClaimed.load(std::memory_order_acquire) - mNumFinishedByStreaming.load(std::memory_order_acquire);
+        // Both counts only grow (or step back by one) and wrap around; their difference modulo
+        // 2^32 is the count, however long the instrument has been playing.
+        return static_cast<std::int32_t>(mNumClaimed.load(std::memory_order_acquire) -
+                                         mNumFinishedByStreaming.load(std::memory_order_acquire));
     }
     /** The streaming side raises this count (fetch_add) when it has finished a requested free
         (3 -> 0); it is the only writer. */
-    std::atomic<std::int32_t>& GetFinishedFreesCounter() { return mNumFinishedByStreaming; }
+    std::atomic<std::uint32_t>& GetFinishedFreesCounter() { return mNumFinishedByStreaming; }
     /** Set whenever a buffer is prepared or a streaming one is handed back; the streaming side
         clears it. */
     std::atomic<std::uint8_t>& GetWakeFlag() { return mWake; }
@@ -81,9 +84,10 @@ private:
     /** The lowest buffer that may be free (voice side only). */
     int mFirstMaybeFree = 0;
     /** Prepares less direct frees of prepared buffers; written by the voice side only, so a
-        relaxed load and a store count without a locked instruction. */
-    std::atomic<std::int32_t> mNumClaimed{0};
-    std::atomic<std::int32_t> mNumFinishedByStreaming{0};
+        relaxed load and a store count without a locked instruction. Unsigned, so that the counts
+        wrap around after 2^32 prepares instead of overflowing. */
+    std::atomic<std::uint32_t> mNumClaimed{0};
+    std::atomic<std::uint32_t> mNumFinishedByStreaming{0};
     std::atomic<std::uint8_t> mWake{0};
     std::int32_t mNumHeldByVoices = 0;
     std::int32_t mNumBeingFreed = 0;
