@@ -39,7 +39,7 @@ lock_timeout=${PELVANA_APT_LOCK_TIMEOUT:-600}
 uptime_seconds() { cut -d. -f1 /proc/uptime; }
 
 lock_held() {
-  echo "install-dependencies.sh: the package lock is still held after ${lock_timeout} s ($1)." >&2
+  echo "install-dependencies.sh: the package lock is still held after ${lock_timeout} s: $1" >&2
   echo "Let that program finish (or close it) and run this again." >&2
   exit 1
 }
@@ -95,7 +95,7 @@ install_packages() {
   status=${PIPESTATUS[0]}
   set -e
   cat "$errors" >&2
-  holder=$(grep -m1 'Could not get lock' "$errors" | sed 's/^E: //' || true)
+  holder=$(grep -m1 -E 'Could not get lock|Unable to (acquire|lock)' "$errors" | sed 's/^E: //' || true)
   rm -f "$errors"
   if [ "$status" -ne 0 ]; then
     [ -z "$holder" ] || lock_held "$holder"
