@@ -285,7 +285,9 @@ TEST_F(DefaultsTest, RefusedImportLeavesTheFolderAndTheHeldImageAsTheyWere)
         c.make(path);
         EXPECT_FALSE(DefaultsManager::GetInstance()->ImportDefaultsFile(path, true));
         if (c.loadRefuses)
+        {
             EXPECT_FALSE(DefaultsManager::GetInstance()->LoadDefaultsFromFilePath("MidiSync", path));
+        }
         EXPECT_TRUE(ReadWholeFile(mFolder / "Defaults/User/MidiSync.defaults") == previous);
         EXPECT_EQ(ListNames(mFolder / "Defaults/User"), "MidiSync.defaults;");
         MidiSyncObject target("Target");

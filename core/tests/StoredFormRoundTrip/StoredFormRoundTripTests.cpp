@@ -509,11 +509,15 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         Collect(*stored, "", after, unknownAfter);
         for (const std::string& path : before)
             if (!MayChange(path))
+            {
                 EXPECT_TRUE(after.count(path) != 0) << "lost field " << path;
+            }
         for (const std::string& entry : unknownBefore)
             if (!IsReplacedForm(entry.substr(0, entry.find(" unknown"))))
+            {
                 EXPECT_TRUE(unknownAfter.count(entry) != 0)
                     << "lost unknown field at " << entry.substr(0, entry.find(" unknown"));
+            }
         for (const std::string& entry : unknownAfter)
             EXPECT_TRUE(unknownBefore.count(entry) != 0)
                 << "unknown field added at " << entry.substr(0, entry.find(" unknown"));
