@@ -44,22 +44,56 @@ lock_held() {
   exit 1
 }
 
-# apt-get update takes the lists lock and, unlike apt-get install, does not wait for it: while
-# it fails for that reason only, say so and try again until the time-out.
-update_package_lists() {
-  local deadline=$(( $(uptime_seconds) + lock_timeout )) said= errors
+# Runs apt-get with these arguments until it ends for another reason than a lock, for at most
+# lock_timeout seconds of waiting. apt-get waits for the dpkg locks itself (DPkg::Lock::Timeout,
+# the time left), saying so on standard output ("Waiting for cache lock: ... held by process
+# N"); the lists lock (update) and the downloads' lock (install, held by the daily download of
+# upgrades) it does not wait for: it fails at once, and is run again a second later. The first
+# note of a wait goes to standard error after a line that says what this script waits for; the
+# rest of apt-get's standard output stays on standard output, its errors go to standard error
+# once it ends. Its messages are untranslated (LC_ALL=C): the locks are recognised by them.
+run_apt_get() {
+  local deadline=$(( $(uptime_seconds) + lock_timeout )) errors status holder left said=
   errors=$(mktemp)
-  while ! apt-get update -qq 2>"$errors"; do
-    if ! grep -q 'Could not get lock' "$errors"; then
+  while :; do
+    left=$(( deadline - $(uptime_seconds) ))
+    [ "$left" -gt 0 ] || left=0
+    set +e
+    LC_ALL=C LANGUAGE= apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>"$errors" </dev/null |
+      {
+        while IFS= read -r line; do
+          case $line in
+          "Waiting for cache lock"*)
+            if [ -z "$said" ]; then
+              echo "install-dependencies.sh: waiting up to ${lock_timeout} s for the package lock" >&2
+              echo "$line" >&2
+            fi
+            said=1
+            ;;
+          *) printf '%s\n' "$line" ;;
+          esac
+        done
+        [ -z "$said" ]
+      }
+    status=("${PIPESTATUS[@]}")
+    set -e
+    # Whether the note was given (by this pipeline's reader, a subshell) decides whether to
+    # give it again below.
+    [ "${status[1]}" -eq 0 ] || said=1
+    [ "${status[0]}" -ne 0 ] || break
+    holder=$(grep -m1 -E 'Could not get lock|Unable to (acquire|lock)' "$errors" | sed 's/^E: //' || true)
+    if [ -z "$holder" ]; then
       cat "$errors" >&2
       rm -f "$errors"
-      return 1
+      return "${status[0]}"
     fi
-    local holder
-    holder=$(grep -m1 'Could not get lock' "$errors" | sed 's/^E: //')
-    [ "$(uptime_seconds)" -lt "$deadline" ] || { rm -f "$errors"; lock_held "$holder"; }
+    if [ "$(uptime_seconds)" -ge "$deadline" ]; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      lock_held "$holder"
+    fi
     if [ -z "$said" ]; then
-      echo "install-dependencies.sh: waiting up to ${lock_timeout} s for the package lists lock: $holder" >&2
+      echo "install-dependencies.sh: waiting up to ${lock_timeout} s for the package lock: $holder" >&2
       said=1
     fi
     sleep 1
@@ -68,46 +102,11 @@ update_package_lists() {
   rm -f "$errors"
 }
 
-# apt-get install waits for the package lock itself (DPkg::Lock::Timeout). Its notes that it
-# waits ("Waiting for cache lock: ... held by process N") go to standard error, the first one
-# after a line that says what this script waits for; its other output goes to standard output.
-install_packages() {
-  local errors status holder
-  errors=$(mktemp)
-  set +e
-  apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout="$lock_timeout" "$@" \
-      2>"$errors" </dev/null |
-    {
-      said=
-      while IFS= read -r line; do
-        case $line in
-        "Waiting for cache lock"*)
-          if [ -z "$said" ]; then
-            echo "install-dependencies.sh: waiting up to ${lock_timeout} s for the package lock" >&2
-            echo "$line" >&2
-            said=1
-          fi
-          ;;
-        *) printf '%s\n' "$line" ;;
-        esac
-      done
-    }
-  status=${PIPESTATUS[0]}
-  set -e
-  cat "$errors" >&2
-  holder=$(grep -m1 -E 'Could not get lock|Unable to (acquire|lock)' "$errors" | sed 's/^E: //' || true)
-  rm -f "$errors"
-  if [ "$status" -ne 0 ]; then
-    [ -z "$holder" ] || lock_held "$holder"
-    return "$status"
-  fi
-}
-
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   echo "install-dependencies.sh: installing ${missing[*]}" >&2
-  update_package_lists
-  install_packages "${missing[@]}"
+  run_apt_get update -qq
+  run_apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The udev rule that lets the desktop user open the instrument in its USB boot mode.
