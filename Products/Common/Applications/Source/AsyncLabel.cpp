@@ -100,10 +100,15 @@ juce::StringArray AsyncLabel::WrapText(const juce::String& text, const juce::Fon
 
 int AsyncLabel::FindPathStart(const juce::String& text)
 {
-    // A failure names what failed after its sentence: "...: folder/file".
+    // A failure names what failed after its sentence: "...: folder/file", or "...: file" (one
+    // name without folders or spaces).
     const int colon = text.lastIndexOf(": ");
-    if (colon >= 0 && text.substring(colon + 2).containsChar('/'))
-        return colon + 2;
+    if (colon >= 0)
+    {
+        const auto named = text.substring(colon + 2);
+        if (named.containsChar('/') || (named.isNotEmpty() && !named.containsChar(' ')))
+            return colon + 2;
+    }
     const int space = text.lastIndexOfChar(' ');
     if (text.substring(space + 1).containsChar('/'))
         return space + 1;

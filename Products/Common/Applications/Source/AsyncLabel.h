@@ -40,8 +40,9 @@ public:
         breaks is kept. Message thread (fonts). */
     static juce::StringArray WrapText(const juce::String& text, const juce::Font& font, float width);
 
-    /** Where the path that a failure text names begins: after its last ": " when a "/" follows,
-        else its last word when that holds a "/"; -1 when it names none. */
+    /** Where the path that a failure text names begins: after its last ": " when a "/" follows
+        or one word without spaces, else its last word when that holds a "/"; -1 when it names
+        none. */
     static int FindPathStart(const juce::String& text);
 
     void paint(juce::Graphics& g) override;

@@ -604,3 +604,60 @@ TEST(WrappingLabel, LongWordsBreakAfterASlashAndShortTextsStayOnOneLine)
     EXPECT_TRUE(lines[0].endsWithChar('/') || lines[0].endsWithChar('-')) << lines[0];
     EXPECT_EQ(lines.joinIntoString(""), label.getText());
 }
+
+TEST(WrappingLabel, ATextTooLongLosesCharactersOnlyInTheNameItEndsWith)
+{
+    // Five lines of 400 pixels: each text below needs more.
+    AsyncLabel label("Label");
+    label.setFont(juce::Font(20.0f));
+    label.setBorderSize({});
+    label.setSize(400, 100);
+    label.SetWrapsLongText(true);
+    const auto font = label.getFont();
+    const int maxLines = int(100.0f / font.getHeight());
+    const auto repeated = [](const char* part, int times) { return juce::String::repeatedString(part, times); };
+    struct Case
+    {
+        const char* what;
+        juce::String sentence; // shown whole, at the start
+        juce::String named;    // loses characters in its middle; its end is shown
+        juce::String end;
+    };
+    const Case cases[] = {
+        {"a path", "Failed validation: bootRestore.zip holds a file whose data is damaged: ",
+         repeated("folder/", 60) + "file.bin", "file.bin"},
+        {"one name without folders", "Failed validation: bootRestore.zip holds a name part longer than 255 bytes: ",
+         repeated("n", 400) + ".bin", ".bin"},
+        {"a path holding \": \"", "Failed validation: bootRestore.zip holds a file whose data is damaged: ",
+         "a: b/" + repeated("folder/", 60) + "file.bin", "file.bin"},
+        {"a Japanese sentence", juce::String::fromUTF8("検証に失敗しました: bootRestore.zip に圧縮データが壊れているファイルが含まれています: "),
+         repeated("folder/", 60) + "file.bin", "file.bin"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        label.setText(c.sentence + c.named, juce::dontSendNotification);
+        const auto lines = label.GetShownLines();
+        const auto shown = lines.joinIntoString(" ");
+        EXPECT_EQ(lines.size(), maxLines) << shown;
+        for (const auto& line : lines)
+            EXPECT_LE(font.getStringWidthFloat(line), 400.0f) << line;
+        EXPECT_TRUE(shown.startsWith(c.sentence.trimEnd())) << shown;
+        EXPECT_TRUE(shown.fromFirstOccurrenceOf(c.sentence.trimEnd(), false, false).contains("...")) << shown;
+        EXPECT_TRUE(shown.removeCharacters(" ").endsWith(c.end)) << shown;
+        EXPECT_EQ(label.getTooltip(), c.sentence + c.named);
+    }
+
+    // Texts naming nothing lose their own middle, within the lines: one long word, a sentence
+    // too long by itself before its path, no text.
+    for (const auto& text : {repeated("x", 2000), repeated("word ", 400) + ": a/b", repeated("x", 2000) + ": ",
+                             juce::String()})
+    {
+        label.setText(text, juce::dontSendNotification);
+        const auto lines = label.GetShownLines();
+        EXPECT_LE(lines.size(), maxLines);
+        for (const auto& line : lines)
+            EXPECT_LE(font.getStringWidthFloat(line), 400.0f) << line;
+        EXPECT_EQ(lines.joinIntoString("").contains("..."), text.isNotEmpty());
+    }
+}
