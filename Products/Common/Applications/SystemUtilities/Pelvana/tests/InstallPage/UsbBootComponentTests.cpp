@@ -533,7 +533,7 @@ TEST(UsbBootComponent, ScreenshotOfAFailureNamingAPathTooLongForTheLabel)
     s.page.setTopLeftPosition(0, 0);
     s.page.addToDesktop(0);
     s.page.setVisible(true);
-    Pump(300);
+    Pump(0); // what was posted; the snapshot paints the page itself
     const auto page = SaveSnapshot(s.page, "install-page-failed-558-characters");
     // Each of those lines is drawn on the page.
     EXPECT_EQ(CountInkBands(page, label.getBounds(), page.getPixelAt(label.getX() + 1, label.getY() + 1)),
