@@ -54,3 +54,21 @@ else()
         add_link_options(-fuse-ld=lld)
     endif()
 endif()
+
+# pelvana_compile_alone(FILE): FILE is compiled on its own in every target that lists it, never
+# in a unity batch. For the test programs' replaced operator new and delete: seen in the same
+# batch as their callers, the compiler inlines delete (free) into code whose new it does not
+# see through, and reports the pair as mismatched allocation functions; in a file of their own,
+# as in a build without batches, the pair stays opaque to its callers. Call once, after every
+# folder is added: a source file's properties belong to each folder that uses it.
+function(pelvana_compile_alone file)
+    set(folders "${PROJECT_SOURCE_DIR}")
+    set(all "")
+    while(folders)
+        list(POP_FRONT folders folder)
+        list(APPEND all "${folder}")
+        get_property(children DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+        list(APPEND folders ${children})
+    endwhile()
+    set_source_files_properties("${file}" DIRECTORY ${all} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

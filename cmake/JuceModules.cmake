@@ -79,8 +79,10 @@ target_compile_definitions(juce_modules PUBLIC
     # No framework banner over the restore pages (JUCE is used under its GPL terms here).
     JUCE_DISPLAY_SPLASH_SCREEN=0)
 
-# Export the include paths and definitions that the module targets gave this library.
-target_include_directories(juce_modules INTERFACE
+# Export the include paths and definitions that the module targets gave this library. The
+# paths are system include folders for the code that uses the framework: the framework's own
+# headers are compiled without the project's warnings (cmake/ProjectWarnings.cmake).
+target_include_directories(juce_modules SYSTEM INTERFACE
     $<TARGET_PROPERTY:juce_modules,INCLUDE_DIRECTORIES>)
 target_compile_definitions(juce_modules INTERFACE
     $<TARGET_PROPERTY:juce_modules,COMPILE_DEFINITIONS>)
@@ -92,6 +94,9 @@ target_compile_definitions(juce_modules INTERFACE
 if(NOT PELVANA_THREAD_SANITIZING)
     pelvana_compile_uninstrumented(juce_modules)
 endif()
+# The modules' sources are the framework's, compiled here only: their warnings (deprecated
+# libcurl calls among them) are not the project's to fix.
+target_compile_options(juce_modules PRIVATE -w)
 set_target_properties(juce_modules PROPERTIES
     # Each module is already one translation unit; batching them would only serialise them.
     UNITY_BUILD OFF

@@ -3,6 +3,7 @@
 
 #include "Engine/EditTransactionFifo.h"
 
+#include "Threading/SequentialFence.h"
 #include "Threading/WaitClock.h"
 #include "Util/Thread.h"
 
@@ -58,7 +59,7 @@ void SubrateThread::Tick()
     const SubrateTransactionFifo::ConsumerThreadScope consumer(mFifo);
     // Whatever a waiter wrote before it read the count (a pause raised, a block detached, a
     // kind swapped in) is seen by this tick, however its readers load it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    SequentialFence();
     mFifo.ProcessPendingTransactions();
     if (mTickHandler)
         mTickHandler();
@@ -69,7 +70,7 @@ bool SubrateThread::WaitForTicksInProgress(int timeoutMilliseconds) const
 {
     // Pairs with the fence after a tick counts its beginning: either that tick sees every write
     // made before this wait, or the count read here includes it and it is waited for.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    SequentialFence();
     const std::uint32_t begun = mTicksBegun.load(std::memory_order_seq_cst);
     auto ended = [this, begun] {
         return static_cast<std::int32_t>(mTickCount.load(std::memory_order_acquire) - begun) >= 0;

@@ -122,7 +122,7 @@ private:
         pthread_t mThread;
         bool mWaiting;
         std::atomic<bool> mCancel{false};
-        WakeUpEvent mWakeUp;
+        WakeUpEvent mWakeUp{};
     };
     /** An object whose deferred delete runs now, with the pool it had and the deleting thread. */
     struct DeletingEntry

@@ -6,6 +6,7 @@
 #include "Engine/Context.h"
 #include "File/BinaryFileRead.h"
 #include "ProductBase/ProductBase.h"
+#include "Threading/SequentialFence.h"
 #include "Util/FileUtil.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ void SampleStartCache::DoDeleteAfterCancel()
     // before it reads the status (UsePcm), so either it is seen here and the data stays, or it
     // finds the cache unloaded and asks for a load instead of reading the bytes freed below.
     SetStatus(kUnloaded);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    SequentialFence();
     if (GetUseCount().load(std::memory_order_relaxed) != 0 && HasData())
     {
         SetStatus(kLoaded);
@@ -165,7 +166,7 @@ void SampleStartCache::UsePcm(Context*, BackgroundLoader::LoadPriority priority,
     Context* const context = GetContext();
     if (context == nullptr)
         return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    SequentialFence();
     if (usesBefore == 0)
         context->GetDynamicObjectPoolManager().RemoveSuggestion(this);
     if (GetStatus() != kLoaded)

@@ -216,7 +216,9 @@ TEST_F(DyingSoundTest, FixedCostStealTakesFromTheFrontUntilTheTargetsAreMet)
         EXPECT_EQ(s1.mVoicesStolen + s2.mVoicesStolen + s3.mVoicesStolen, c.voicesReleased);
         EXPECT_EQ(context.GetSystemCost().GetFixedCostBeingStolen(), int(4 * c.stolen));
         if (c.voicesReleased > 0)
+        {
             EXPECT_EQ(s1.mLastRequestStatus, 0x90);
+        }
     }
 }
 

@@ -95,7 +95,9 @@ TEST_F(PoolObjectReadTest, ReadsInChunksReportingProgressAndHonouringTheCancelFl
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(progress, c.progress);
         if (c.result && c.size > 0)
+        {
             EXPECT_EQ(destination[19999], char(19999 * 7));
+        }
     }
 }
 

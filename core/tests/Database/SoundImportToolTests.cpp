@@ -673,7 +673,9 @@ TEST_F(SoundImportToolTest, AMoveOfTheStoredFilesThemselvesKeepsThem)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(sounds))
     {
         if (entry.is_regular_file())
+        {
             ASSERT_EQ(::link(entry.path().c_str(), (names + "/" + std::to_string(linked++) + ".prog").c_str()), 0);
+        }
     }
     ASSERT_EQ(linked, 2);
     const ToolRun again = Run({"folder", names, "--move"});

@@ -199,7 +199,7 @@ TEST(SoundLibraryFileTests, InPlaceAndCopiesOntoTheSameFileTouchNothing)
                                              Poco::File(source)));
     EXPECT_FALSE(Poco::File(folder / "elsewhere").exists());
 
-    for (const std::string destination : {source, folder / "symbolic", folder / "hard", folder / "./source"})
+    for (const std::string& destination : std::initializer_list<std::string>{source, folder / "symbolic", folder / "hard", folder / "./source"})
     {
         SCOPED_TRACE(destination);
         EXPECT_TRUE(SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(destination), Poco::File(source), nullptr));

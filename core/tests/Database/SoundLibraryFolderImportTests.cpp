@@ -1223,9 +1223,11 @@ TEST_P(ReplacedAfterReadAheadTest, EachRowDescribesItsStoredFile)
     EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), expected);
     // Moved, the second file imported is the new one, whichever the listing gave first.
     if (GetParam())
+    {
         EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
                                 [](const std::string& name) { return name.find(" new") != std::string::npos; }),
                   1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Placing, ReplacedAfterReadAheadTest, ::testing::Values(false, true),

@@ -448,9 +448,13 @@ TEST_F(LinkTest, AHashFolderMovedOutOfTheRootBeforeTheCommitNeverReceivesTheFile
                 return;
             ASSERT_EQ(::rename(sFolder.c_str(), sMoved.c_str()), 0);
             if (sLeft == "link")
+            {
                 ASSERT_EQ(::symlink(sMoved.c_str(), sFolder.c_str()), 0);
+            }
             else
+            {
                 ASSERT_EQ(::mkdir(sFolder.c_str(), 0777), 0);
+            }
             sOutsideAfterMove = OutsideSnapshot(Poco::Path(sMoved).parent().toString());
         };
         SoundLibraryBase::ImportOption option;
@@ -461,7 +465,9 @@ TEST_F(LinkTest, AHashFolderMovedOutOfTheRootBeforeTheCommitNeverReceivesTheFile
         ASSERT_FALSE(sOutsideAfterMove.empty());
         EXPECT_EQ(OutsideSnapshot(mOutside), sOutsideAfterMove);
         if (imported)
+        {
             EXPECT_TRUE(std::filesystem::is_regular_file(Place(uuid)));
+        }
         // The real folder again for the next round.
         std::filesystem::remove(sFolder);
         std::filesystem::remove_all(sFolder);
@@ -509,7 +515,9 @@ TEST_P(LinkedTreeTest, LinksIntoTheLibraryAreSkippedAndAMoveLeavesFilesOutsideTh
     EXPECT_EQ(mResult.copied_not_moved_file, move ? std::vector<std::string>{"ext/far.prog"} : std::vector<std::string>{});
     // A moved tree keeps only what it may not give up: the links and what they lead to.
     if (move)
+    {
         EXPECT_FALSE(std::filesystem::exists(mSource + "/plain.prog"));
+    }
 }
 
 // What the swap hook below does: the tree's subfolders it swaps for links to the outside
@@ -916,7 +924,7 @@ TEST_F(RenameJournalTest, ACallJournalsEveryRenameOfItsFiles)
         std::set<std::string> places;
         for (int i = 0; i < count; ++i)
         {
-            char text[37];
+            char text[64]; // a count too large makes no UUID, and Poco says so
             std::snprintf(text, sizeof(text), "c%07d-9dad-41d1-80b4-%012d", count, i);
             buffers.push_back(LinkImage(Poco::UUID(text), "Many"));
             places.insert(Place(Poco::UUID(text)));

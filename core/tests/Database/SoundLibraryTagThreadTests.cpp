@@ -84,7 +84,9 @@ TEST_F(TagThreadTest, TagEditsWhileAViewPagesThroughTheTable)
         EXPECT_TRUE(mLibrary->AddTag(half, cold));
         EXPECT_TRUE(mLibrary->RemoveTag(all, cold));
         if (round % 2 == 1)
+        {
             EXPECT_TRUE(mLibrary->RemoveTag(all, hot));
+        }
     }
     stop = true;
     reader.join();

@@ -132,7 +132,7 @@ std::vector<Poco::UUID> CollectionUuids(int count)
     for (int i = 0; i < count; ++i)
     {
         char text[37];
-        std::snprintf(text, sizeof(text), "56656c6c-0200-0000-0004-%04xffffffff", i);
+        std::snprintf(text, sizeof(text), "56656c6c-0200-0000-0004-%04xffffffff", unsigned(i) & 0xffffu);
         uuids.emplace_back(text);
     }
     return uuids;

@@ -44,10 +44,14 @@ TEST(EditTransactionFifo, InlineTasksRunInOrderWithTheirValuesAndDropLikeOthers)
         const std::int64_t a = i, b = 1000 * i;
         const bool odd = (i & 1) != 0;
         if (i % 3 == 0)
+        {
             EXPECT_TRUE(fifo.AddWriteTransactionForObjectID(0, [out, i] { out->push_back(i); }));
+        }
         else
+        {
             EXPECT_TRUE(fifo.AddInlineWriteTransactionForObjectID(
                 0, [out, a, b, odd] { out->push_back(odd ? a : b / 1000); }));
+        }
     }
     bool droppedRan = false;
     bool* dropped = &droppedRan;

@@ -343,7 +343,9 @@ TEST_P(SubrateTransactionFifoClockStep, AWaitEndsOnlyWhenTheWaitClockPassesTheTi
     // The waiting caller has looked at the clocks after the step, or given up because of it.
     ASSERT_TRUE(Testing::WaitUntil([&] { return sReadsAfterStep.load() >= 3 || done.load(); }));
     if (step.mEndsTheWait)
+    {
         ASSERT_TRUE(Testing::WaitUntil([&] { return done.load(); }));
+    }
     const bool timedOut = done.load();
     EXPECT_EQ(timedOut, step.mEndsTheWait);
     EXPECT_EQ(fifo.IsStalled(), step.mEndsTheWait);

@@ -474,7 +474,9 @@ TEST(SynthesisThreadLists, AVectorWhoseIndexChangedWhileListedLeavesItsOldThread
         EXPECT_EQ(ListedCosts(old), "20");
         EXPECT_EQ(old.GetTotalCost(), 20);
         if (SynthesisThread* named = manager.GetSynthesisThread(c.newIndex))
+        {
             EXPECT_EQ(named->GetTotalCost(), 0);
+        }
     }
 }
 

@@ -124,11 +124,13 @@ TEST_F(AnalogAdsrTest, ParametersDefaultsAndDescriptors)
     {
         EXPECT_EQ(adsr->GetMutableChildObject(i)->GetName(), std::string(names[i]));
         if (i > 0)
+        {
             EXPECT_EQ(dynamic_cast<IntParameter*>(adsr->GetMutableChildObject(i)) != nullptr
                           ? dynamic_cast<IntParameter*>(adsr->GetMutableChildObject(i))->GetRawValue()
                           : adsr->GetLoop().GetRawValue(),
                       defaults[i])
                 << names[i];
+        }
     }
     AnalogAdsr unipolar(&root, false, "Analog ADSR", true);
     EXPECT_EQ(unipolar.GetNumChildObjects(), 14);
@@ -448,7 +450,9 @@ TEST_F(AnalogAdsrTest, DelayedRetriggerLetsTheSegmentGoOnThenAttacksFromTheLevel
         Tick(block);
         ++ticks;
         if (block.mStage[0] == Params::StageRelease)
+        {
             EXPECT_LT(block.mLevel[0], before) << "the release goes on during the delay";
+        }
         before = block.mLevel[0];
     }
     // 30 ticks, give or take the rounding of the phase's countdown.

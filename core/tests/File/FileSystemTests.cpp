@@ -832,7 +832,9 @@ TEST(FileSystemConfinementTests, AWritePlaceFollowsTheRootAndNeverLeavesIt)
             bool confined = false;
             ASSERT_EQ(fileSystem.GetConfinedWritePlace(c.path, place, confined), c.allowed);
             if (c.allowed)
+            {
                 EXPECT_EQ(place, c.place);
+            }
         }
 
     std::string place;
@@ -874,7 +876,9 @@ TEST(FileSystemConfinementTests, ACallsRememberedFoldersResolveAsTheFullResoluti
         ASSERT_EQ(FileUtil::ResolveWritePlace(path, place, &confined), allowed);
         EXPECT_EQ(confined, expectedConfined);
         if (allowed && expectedConfined)
+        {
             EXPECT_EQ(place, expected);
+        }
     }
 }
 

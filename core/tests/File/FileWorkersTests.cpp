@@ -280,7 +280,9 @@ TEST_F(FileWorkersTest, RenamesThatFindNoMemoryOnTheWorkersFailTheCall)
                 ASSERT_TRUE(StageFiles(folder, 20));
             std::string failed;
             if (committed)
+            {
                 ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+            }
             FileTestSupport::FailingWorkerAllocations noMemory;
             if (!committed)
             {
@@ -479,9 +481,13 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
         {
             const std::string place = folders[size_t(damage.folder)] + "/f" + std::to_string(damage.file);
             if (damage.harm == Harm::StagedFileGone)
+            {
                 ASSERT_EQ(::unlink(FileUtil::GetPendingPath(place).c_str()), 0) << place;
+            }
             else
+            {
                 ASSERT_TRUE(std::filesystem::create_directory(place)) << place;
+            }
         }
         std::string failed;
         if (test.failedFolder < 0)
@@ -613,7 +619,9 @@ TEST(FileWorkersPostTest, ATaskThatCannotBeQueuedRunsOnThePostingThread)
                     group.Done();
                 });
                 if (i % 2 == 0)
+                {
                     EXPECT_EQ(ranOn[i], self) << i; // before the post returned
+                }
             }
         }
         for (std::size_t i = 0; i < ranOn.size(); ++i)

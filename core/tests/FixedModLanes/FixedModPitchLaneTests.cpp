@@ -198,9 +198,13 @@ TEST(FixedModPitchLane, ARestOrADisabledOutputGivesZeroWhileThePositionFollows)
         // The second timing step is no rest: it sounds, just setting off towards 7 (unless the
         // output is disabled).
         if (rest)
+        {
             EXPECT_NEAR(rig.Offset(), 5.0f, 0.05f);
+        }
         else
+        {
             EXPECT_EQ(rig.Offset(), 0.0f);
+        }
     }
 }
 

@@ -219,7 +219,9 @@ TEST_F(LfoTest, DelayHoldsThePhaseAndTheOutputAtZero)
             if (block.mPhase[2] != 0)
                 firstMove = tick;
             else
+            {
                 EXPECT_EQ(block.mOutputs[0].mValue.GetLane(2), 0.0f) << "delayed output is 0 despite Offset";
+            }
         }
         EXPECT_EQ(firstMove, std::max(delay, 1)) << delay;
         EXPECT_GT(block.mOutputs[0].mValue.GetLane(2), 0.0f);

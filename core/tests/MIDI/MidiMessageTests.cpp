@@ -187,9 +187,13 @@ TEST(MidiMessage, CopiesAndMovesOwnTheirBytes)
     for (int i = 0; i < 20; ++i)
     {
         if (i % 2 == 0)
+        {
             EXPECT_EQ(BytesOf(messages[static_cast<std::size_t>(i)]), BytesOf(sysEx)) << i;
+        }
         else
+        {
             EXPECT_EQ(messages[static_cast<std::size_t>(i)].GetNoteNumber(), i);
+        }
     }
 }
 

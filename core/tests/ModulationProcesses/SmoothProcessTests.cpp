@@ -431,8 +431,10 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
             auto& block = NewBlock(caseStorage);
             const FloatVectorBase during = StartOnBadInput(block, x);
             if (kind != kGatePassingInput)
+            {
                 for (int lane = 0; lane < 4; ++lane)
                     EXPECT_TRUE(std::isfinite(during.GetLane(lane))) << "during, lane " << lane;
+            }
             source.mValue = FloatVectorBase(0.25f, -0.25f, 0.75f, -1.0f);
             for (int tick = 0; tick < 3; ++tick)
             {
@@ -442,8 +444,10 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
                         << "tick " << tick << " after, lane " << lane;
             }
             if (kind == kSmoothSlow || kind == kSmoothInstant)
+            {
                 for (double level : StateOf(block).mLevel)
                     EXPECT_TRUE(std::isfinite(level));
+            }
             if (kind == kGateNoteOnOnly || kind == kGatePassingInput)
             {
                 const auto& gateState =
@@ -455,8 +459,10 @@ TEST_F(SmoothProcessTest, ANonFiniteInputNeverSticksInAProcessOrItsState)
                 ExpectLanes(block.mOutputs[0].mValue, 0.25f, -0.25f, 0.75f, -1.0f,
                             "0 s follows the input again");
             if (kind == kGateNoteOnOnly && std::isnan(x))
+            {
                 EXPECT_FLOAT_EQ(block.mOutputs[0].mValue.GetLane(0), 1.0f)
                     << "a start on no number keeps the capture before it (0.5, above)";
+            }
         }
 }
 
@@ -506,7 +512,9 @@ TEST_F(SmoothProcessTest, AnInfiniteInputIsTakenAsNoNumberByEveryProcessThatSees
                                     << (first >= 0 ? infinite[std::size_t(first)].GetLane(0) : 0.0f) << " against "
                                     << (first >= 0 ? noNumber[std::size_t(first)].GetLane(0) : 0.0f);
             if (kind == kSmoothSlow)
+            {
                 EXPECT_LT(std::fabs(infinite[1].GetLane(0)), 1.0f) << "one bad tick moved the level only a little";
+            }
         }
     }
 }
@@ -576,11 +584,13 @@ TEST_F(SmoothProcessTest, AChainWhoseTypesChangeOutputsNumbersOnceItsInputIsSoun
             {
                 const bool sound = std::isfinite(input[lane]) && std::fabs(input[lane]) <= 1.0f;
                 if (sound && soundBefore[b][lane])
+                {
                     ASSERT_TRUE(std::isfinite(block.mOutputs[0].mValue.GetLane(lane)))
                         << "tick " << tick << " lane " << lane << " types "
                         << slot(0).GetTypeParameter().GetRawValue() << " "
                         << slot(1).GetTypeParameter().GetRawValue() << " "
                         << slot(2).GetTypeParameter().GetRawValue();
+                }
                 soundBefore[b][lane] = sound;
             }
         }

@@ -151,7 +151,9 @@ TEST_F(ModulatorSlotTest, StoredSlotsRecallTheirKindEnableAndName)
     for (std::size_t n = 0; n < bytes.size(); ++n)
     {
         if (Slot(1).ReadFromBuffer(bytes.substr(0, n)))
+        {
             EXPECT_GE(Slot(1).GetType(), 0);
+        }
         EXPECT_LT(static_cast<int>(Slot(1).GetType()), kNumCommonModulatorTypes);
     }
 }

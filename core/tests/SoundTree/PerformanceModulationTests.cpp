@@ -447,7 +447,9 @@ TEST(PerformanceModulationTest, AVectorEnvelopeOrPhysicsTheStoredFormLackedIsWri
         EXPECT_EQ(stored.has_vector_eg(), c.vectorEG);
         EXPECT_EQ(stored.has_vormo_physics(), c.physics);
         if (!c.vectorEG && !c.physics)
+        {
             EXPECT_EQ(stored.SerializeAsString(), read.SerializeAsString());
+        }
     }
 }
 

@@ -56,7 +56,9 @@ TEST(LaneTypes, NamesStringsPrefixesAndStoredMembers)
             << row.name;
         // Every stored case is the number of the lane message's member (0: none).
         if (row.storedCase != 0)
+        {
             EXPECT_NE(LaneMessage::descriptor()->FindFieldByNumber(row.storedCase), nullptr);
+        }
     }
     // Numbers that name no member read as Off.
     for (int stored : {1, 52, 54, 66, -1})
@@ -431,7 +433,9 @@ TEST(LaneSlot, HostileStoredLanesGiveAnAllowedTypeAndAWholeLane)
         EXPECT_EQ(slot.GetLane()->GetNumSteps(), c.steps);
         // A lane with a step list walks exactly its steps, whatever bounds were stored.
         if (slot.GetLane()->GetSequenceControlledStepList() != nullptr)
+        {
             EXPECT_EQ(slot.GetLane()->GetSequenceControl().GetNumSteps(), c.steps);
+        }
         // Whatever came in, the slot stores a message that reads back the same.
         LaneMessage again;
         slot.Store(again);

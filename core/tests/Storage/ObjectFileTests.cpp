@@ -202,9 +202,13 @@ TEST(ObjectFile, AnImageReadFromPartOfALargerBufferEndsWhereThePartEnds)
                 EXPECT_EQ(StorableObjectBase::GetLastReadError().empty(), whole)
                     << StorableObjectBase::GetLastReadError();
                 if (whole)
+                {
                     EXPECT_EQ(read.duration().value(), 12);
+                }
                 if (whole && askInfo)
+                {
                     EXPECT_EQ(readInfo.name(), info.name());
+                }
             }
     }
 }
@@ -451,18 +455,24 @@ TEST(ObjectFile, PayloadsOfOtherWritersBetweenTheMessageAndTheMetadataAreStepped
         EXPECT_TRUE(settings.ReadFromFile(folder / "extra.vell", wanted)) << StorableObjectBase::GetLastReadError();
         EXPECT_EQ(settings.mDuration, 12);
         if (askInfo)
+        {
             EXPECT_EQ(read.name(), "Extra") << "the metadata is not read from another payload's bytes";
+        }
         read.Clear();
         EXPECT_TRUE(settings.ReadFromFileBuffer(image, wanted)) << StorableObjectBase::GetLastReadError();
         if (askInfo)
+        {
             EXPECT_EQ(read.name(), "Extra");
+        }
         read.Clear();
         VellProtocolMessage::MidiSync readMessage;
         EXPECT_TRUE(StorableObjectBase::ReadFromFileStatic(folder / "extra.vell", readMessage, "MidiSync", 0, wanted))
             << StorableObjectBase::GetLastReadError();
         EXPECT_EQ(readMessage.duration().value(), 12);
         if (askInfo)
+        {
             EXPECT_EQ(read.name(), "Extra");
+        }
     }
 }
 

@@ -639,10 +639,11 @@ TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
         return bytes;
     };
     const Bytes texts = [](int count) {
-        VellProtocolMessage::SystemPreferences message;
+        // Empty entries of a list of texts (a retired field, which a stored file may still hold).
+        std::string bytes;
         for (int i = 0; i < count; ++i)
-            message.add_preload_collection_uuid();
-        return message.SerializeAsString();
+            bytes += Field(VellProtocolMessage::SystemPreferences::kPreloadCollectionUuidFieldNumber, "");
+        return bytes;
     };
     const struct
     {

@@ -590,8 +590,10 @@ TEST(StoredFormRoundTrip, EveryFieldAndEveryUnknownFieldSurvivesRecallAndStore)
         EXPECT_EQ(lost, 0) << "fields lost";
         for (const std::string& entry : unknownBefore)
             if (!IsReplacedForm(entry.substr(0, entry.find(" unknown"))))
+            {
                 EXPECT_TRUE(unknownAfter.count(entry) != 0)
                     << "lost unknown field at " << entry.substr(0, entry.find(" unknown"));
+            }
         for (const std::string& entry : unknownAfter)
             EXPECT_TRUE(unknownBefore.count(entry) != 0)
                 << "unknown field added at " << entry.substr(0, entry.find(" unknown"));

@@ -157,9 +157,13 @@ TEST(ShapeTables, CurvesHeldToReferencePointsStillMoveOneWayWhereTheirKindDoes)
         for (int k = c.from + 1; k <= c.to; ++k)
         {
             if (c.falling)
+            {
                 EXPECT_LE(points[k], points[k - 1]) << ShapeNames[c.shape] << " at " << k;
+            }
             else
+            {
                 EXPECT_GE(points[k], points[k - 1]) << ShapeNames[c.shape] << " at " << k;
+            }
         }
     }
 }

@@ -94,7 +94,9 @@ TEST(StepSeqLane, AHeldValueOrShapeLevelThatIsNoFiniteNumberNeverReachesTheOutpu
                     rig.Next();
                 EXPECT_TRUE(std::isfinite(rig.Output(0))) << "after the next step change";
                 if (mode == StepSeqStep::ValueSampleAndHold && !shapeLevel)
+                {
                     EXPECT_FLOAT_EQ(rig.Output(0), 0.4f) << "sampled again";
+                }
             }
 }
 

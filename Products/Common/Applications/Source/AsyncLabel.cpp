@@ -23,7 +23,7 @@ int FittingPrefix(const juce::Font& font, const juce::String& word, float width)
     return cut > 0 ? cut + 1 : fits;
 }
 
-juce::StringArray WrapText(const juce::String& text, const juce::Font& font, float width)
+juce::StringArray WrapTextToWidth(const juce::String& text, const juce::Font& font, float width)
 {
     juce::StringArray lines;
     for (const auto& paragraph : juce::StringArray::fromLines(text))
@@ -93,6 +93,28 @@ void AsyncLabel::SetWrapsLongText(bool wraps)
     repaint();
 }
 
+juce::StringArray AsyncLabel::WrapText(const juce::String& text, const juce::Font& font, float width)
+{
+    return WrapTextToWidth(text, font, width);
+}
+
+int AsyncLabel::FindPathStart(const juce::String& text)
+{
+    // A failure names what failed after its sentence: "...: folder/file", or "...: file" (one
+    // name without folders or spaces).
+    const int colon = text.lastIndexOf(": ");
+    if (colon >= 0)
+    {
+        const auto named = text.substring(colon + 2);
+        if (named.containsChar('/') || (named.isNotEmpty() && !named.containsChar(' ')))
+            return colon + 2;
+    }
+    const int space = text.lastIndexOfChar(' ');
+    if (text.substring(space + 1).containsChar('/'))
+        return space + 1;
+    return -1;
+}
+
 juce::StringArray AsyncLabel::LayOutLines(bool& shortened) const
 {
     shortened = false;
@@ -103,28 +125,50 @@ juce::StringArray AsyncLabel::LayOutLines(bool& shortened) const
     const auto width = float(juce::jmax(1, area.getWidth()));
     const int maxLines = juce::jmax(1, int(float(area.getHeight()) / font.getHeight()));
     const auto text = getText();
-    auto lines = WrapText(text, font, width);
+    auto lines = WrapTextToWidth(text, font, width);
     if (lines.size() <= maxLines)
         return lines;
-
-    // The start and the end stay (a failure's end names the file): the most characters kept
-    // around the middle "..." that still fit, found by halving.
     shortened = true;
-    const auto shortenedBy = [&](int removed) {
-        const int kept = text.length() - removed;
-        const int head = (kept + 1) / 2;
-        return text.substring(0, head).trimEnd() + "..." + text.substring(text.length() - (kept - head)).trimStart();
+
+    // The fewest characters removed from part [start, end) of the text (shown there as "...")
+    // that let it fit, found by halving; -1 when even removing the whole part is not enough.
+    // Of what stays of the part, a third is its start and the rest its end.
+    const auto shortenedBy = [&text](int start, int end, int removed) {
+        const int kept = end - start - removed;
+        const int head = kept / 3;
+        return text.substring(0, start + head) + "..." + text.substring(end - (kept - head));
     };
-    int low = 1, high = text.length();
-    while (low < high)
-    {
-        const int middle = (low + high) / 2;
-        if (WrapText(shortenedBy(middle), font, width).size() <= maxLines)
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    lines = WrapText(shortenedBy(low), font, width);
+    const auto fits = [&](const juce::String& candidate) {
+        return WrapTextToWidth(candidate, font, width).size() <= maxLines;
+    };
+    const auto fewestRemoved = [&](int start, int end) {
+        if (!fits(shortenedBy(start, end, end - start)))
+            return -1;
+        int low = 1, high = end - start;
+        while (low < high)
+        {
+            const int middle = (low + high) / 2;
+            if (fits(shortenedBy(start, end, middle)))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    };
+
+    // A failure's sentence stays whole: only the path it names loses characters, in its middle,
+    // so that its first folders and its file name stay. A text without a path, or whose sentence
+    // alone is too long, loses its own middle.
+    const int pathStart = FindPathStart(text);
+    int start = 0, end = text.length();
+    int removed = pathStart >= 0 ? fewestRemoved(pathStart, end) : -1;
+    if (removed >= 0)
+        start = pathStart;
+    else
+        removed = fewestRemoved(0, end);
+    if (removed < 0)
+        removed = end;
+    lines = WrapTextToWidth(shortenedBy(start, end, removed), font, width);
     lines.removeRange(maxLines, lines.size());
     return lines;
 }

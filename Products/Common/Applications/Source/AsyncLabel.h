@@ -2,7 +2,8 @@
 // message thread and applied there, or dropped if the label no longer exists by then. The
 // install page, the download popup and the page header show worker progress through it. It can
 // also show a long text whole (a failure that names a file): wrapped onto the lines its height
-// holds, or, when even those are too few, shortened in the middle with the full text as tooltip.
+// holds, or, when even those are too few, shortened in the middle of the path it names with the
+// full text as tooltip.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,14 +25,25 @@ public:
     void SetVisibleAsync(bool visible);
 
     /** Off (the framework's one fitted line) by default. On: the text is drawn on as many
-        lines as the label's height holds in its font, broken between words, and a word wider
-        than the label after a "/", "-" or "_" in it, else anywhere; a text that needs more
-        lines loses characters in its middle (shown as "...") and its full text becomes the
-        label's tooltip. Message thread. */
+        lines as the label's height holds in its font (see WrapText); a text that needs more
+        lines loses characters in the middle of the path it names (FindPathStart), its sentence
+        kept whole, or, without a path or when the sentence alone is too long, in its own
+        middle (shown as "..."), and its full text becomes the label's tooltip. Message
+        thread. */
     void SetWrapsLongText(bool wraps);
 
     /** The lines drawn when wrapping is on (empty when off). Message thread. */
     juce::StringArray GetShownLines() const;
+
+    /** text on lines no wider than width in font: broken between words, and a word wider than
+        width after a "/", "-" or "_" in it, else anywhere. Every character but the spaces at the
+        breaks is kept. Message thread (fonts). */
+    static juce::StringArray WrapText(const juce::String& text, const juce::Font& font, float width);
+
+    /** Where the path that a failure text names begins: after its last ": " when a "/" follows
+        or one word without spaces, else its last word when that holds a "/"; -1 when it names
+        none. */
+    static int FindPathStart(const juce::String& text);
 
     void paint(juce::Graphics& g) override;
     void resized() override;

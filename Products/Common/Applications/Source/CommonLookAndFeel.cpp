@@ -3,12 +3,14 @@
 // are looked up on the component first so that a page can override one for one control.
 #include "CommonLookAndFeel.h"
 
+#include "AsyncLabel.h"
 #include "ComboBoxLabel.h"
 #include "JuceUtil.h"
 #include "Resources/EmbeddedResources.h"
 #include "TypefaceWithFallback.h"
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 
 namespace Calliven::Common
@@ -425,12 +427,23 @@ juce::TextLayout CommonLookAndFeel::GetTextLayoutForValuePopup(const juce::Strin
     return layout;
 }
 
+// A tooltip holds its whole text: wrapped (as AsyncLabel wraps, so a long path breaks after a
+// "/") at most this wide, or the screen's width, with this margin around the text.
+constexpr int kTooltipMaxTextWidth = 560;
+constexpr int kTooltipMarginX = 7;
+constexpr int kTooltipMarginY = 3;
+
 juce::Rectangle<int> CommonLookAndFeel::getTooltipBounds(const juce::String& text, juce::Point<int> screenPos,
                                                          juce::Rectangle<int> parentArea)
 {
-    const auto layout = GetTextLayoutForValuePopup(text, juce::Colour(kOpaqueBlack), 0);
-    const int w = static_cast<int>(layout.getWidth() + 14.0f);
-    const int h = static_cast<int>(layout.getHeight() + 6.0f);
+    const auto font = GetDefaultFont();
+    const auto maxWidth = float(juce::jmax(1, juce::jmin(kTooltipMaxTextWidth, parentArea.getWidth() - 2 * kTooltipMarginX)));
+    const auto lines = AsyncLabel::WrapText(text, font, maxWidth);
+    float widest = 0.0f;
+    for (const auto& line : lines)
+        widest = juce::jmax(widest, font.getStringWidthFloat(line));
+    const int w = int(std::ceil(widest)) + 2 * kTooltipMarginX;
+    const int h = int(std::ceil(font.getHeight() * float(juce::jmax(1, lines.size())))) + 2 * kTooltipMarginY;
 
     const int x = screenPos.x + w <= parentArea.getRight() ? screenPos.x : parentArea.getRight() - w;
     const int y = screenPos.y + 16 + h <= parentArea.getBottom() ? screenPos.y + 16 : parentArea.getBottom() - h - 28;
@@ -441,8 +454,19 @@ void CommonLookAndFeel::drawTooltip(juce::Graphics& g, const juce::String& text,
 {
     g.fillAll(findColour(TooltipBackgroundColorId));
     g.setColour(TextColor);
-    g.setFont(GetDefaultFont());
-    g.drawText(text, 0, 0, width, height, juce::Justification::centred, true);
+    const auto font = GetDefaultFont();
+    g.setFont(font);
+    // The lines getTooltipBounds measured: wrapped at the width it gave them.
+    const auto textWidth = float(juce::jmax(1, width - 2 * kTooltipMarginX));
+    const auto lines = AsyncLabel::WrapText(text, font, textWidth);
+    const float lineHeight = font.getHeight();
+    float y = (float(height) - lineHeight * float(lines.size())) / 2.0f;
+    const auto justification = lines.size() == 1 ? juce::Justification::centred : juce::Justification::centredLeft;
+    for (const auto& line : lines)
+    {
+        g.drawText(line, juce::Rectangle<float>(float(kTooltipMarginX), y, textWidth, lineHeight), justification, false);
+        y += lineHeight;
+    }
 }
 
 void CommonLookAndFeel::drawStretchableLayoutResizerBar(juce::Graphics& g, int, int, bool, bool mouseOver,

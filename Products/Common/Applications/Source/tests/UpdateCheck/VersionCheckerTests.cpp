@@ -306,7 +306,9 @@ TEST_F(VersionCheckerServed, ResultsReachHookOrBoxByKindOfCheck)
         EXPECT_EQ(outcome.offeredVersion, juce::String(c.offered));
         EXPECT_EQ(outcome.alertTitle, juce::String(c.alert));
         if (outcome.offeredVersion.isNotEmpty())
+        {
             EXPECT_EQ(outcome.offeredUrl, "https://e.test/n");
+        }
     }
 }
 

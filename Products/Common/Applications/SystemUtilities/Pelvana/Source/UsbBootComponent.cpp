@@ -10,6 +10,7 @@
 #include "TintedImageComponent.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace Calliven::Common
@@ -345,9 +346,13 @@ void UsbBootComponent::resized()
         {
             // A failure's text names what failed (often a file deep in the archive): it gets
             // five lines, so it shows whole (see SetWrapsLongText).
+            // Five lines of the label's font and its border; what lies below stays in place.
             const bool failed = mState.load() == InstallState::InstallFailed;
-            Slice(area, failed ? 30 : 70);
-            mMessageLabel->setBounds(Slice(area, failed ? 100 : 20));
+            const auto font = mMessageLabel->getLookAndFeel().getLabelFont(*mMessageLabel);
+            const int fiveLines = std::min(130, int(std::ceil(5.0f * font.getHeight()))
+                                                    + mMessageLabel->getBorderSize().getTopAndBottom());
+            Slice(area, failed ? 130 - fiveLines : 70);
+            mMessageLabel->setBounds(Slice(area, failed ? fiveLines : 20));
             Slice(area, 40);
             mProgressBar->setBounds(CentredIn(Slice(area, 8), 150, contentWidth, 8));
             Slice(area, 40);

@@ -315,7 +315,9 @@ TEST_F(AppQuitTest, AQuitRequestDuringTheReadOfALargeSavedFileEndsTheProgramWith
         // message loop, which a read on the message thread would hold until the end.
         const auto asked = Clock::now();
         if (byWindow)
+        {
             ASSERT_TRUE(program->CloseWindow("Vell Pelvana"));
+        }
         else
             program->Signal(SIGTERM);
         const auto status = program->WaitForExit();

@@ -75,9 +75,13 @@ TEST(SavedImageFileName, LastPathSegmentWithoutQueryOrFragment)
         EXPECT_EQ(SavedImageFile::GetFileNameForAddress(c.address), juce::String(c.name));
         const auto target = SavedImageFile::GetSaveTarget(folder, c.address);
         if (c.usable)
+        {
             EXPECT_EQ(target.getFullPathName(), "/tmp/images/" + juce::String(c.name));
+        }
         else
+        {
             EXPECT_EQ(target, juce::File());
+        }
     }
 }
 

@@ -144,7 +144,9 @@ TEST(UsbBootComponent, StateMachineTable)
             || row.to == InstallState::DeviceFound)
             PumpUntil([&] { return s.page.GetState() == row.to; }), Pump(100);
         else
+        {
             EXPECT_TRUE(s.Settled(row.to));
+        }
 
         EXPECT_EQ(s.page.GetState(), row.to);
         EXPECT_EQ(Shown(s.page), row.shown);
@@ -457,6 +459,122 @@ TEST(UsbBootComponent, FailureNamingALongFileShowsTheWholeNameAndABarThatFailed)
     EXPECT_EQ(label.getTooltip(), tooLong);
 }
 
+namespace
+{
+// Rows of image (within area) that hold a pixel other than background, grouped into bands of
+// adjacent rows: one band per drawn line of text.
+int CountInkBands(const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    int bands = 0;
+    bool inBand = false;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        bool ink = false;
+        for (int x = area.getX(); x < area.getRight() && !ink; ++x)
+            ink = image.getPixelAt(x, y) != background;
+        if (ink && !inBand)
+            ++bands;
+        inBand = ink;
+    }
+    return bands;
+}
+
+// Whether any pixel of the columns [fromX, toX) of image differs from background.
+bool HasInkInColumns(const juce::Image& image, int fromX, int toX, juce::Colour background)
+{
+    for (int x = fromX; x < toX; ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt(x, y) != background)
+                return true;
+    return false;
+}
+} // namespace
+
+TEST(UsbBootComponent, ScreenshotOfAFailureNamingAPathTooLongForTheLabel)
+{
+    // A validation failure of 558 characters: its sentence, then a path of three deep folders.
+    const juce::String sentence = "Failed validation: bootRestore.zip holds a file whose compressed data is damaged: ";
+    const juce::String fileName = "front-panel-display-controller-calibration.dtbo";
+    const juce::String firstFolders = "boot/overlays/";
+    juce::String path = firstFolders + juce::String::repeatedString("revision-c-", 18) + "/";
+    path += juce::String::repeatedString("calibration-table-", 8) + "/";
+    path += juce::String::repeatedString("x", 558 - sentence.length() - path.length() - fileName.length() - 1) + "/";
+    path += fileName;
+    const auto text = juce::String::repeatedString("the quick brown fox jumps over the lazy dog ", 5000);
+    auto archive = BuildZip({{path, juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()), 9}});
+    const size_t dataStart = 30 + path.getNumBytesAsUTF8();
+    for (size_t i = 0; i < 64; ++i)
+        static_cast<uint8_t*>(archive.getData())[dataStart + 200 + i] ^= 0x5a;
+    ImageRecipe recipe;
+    recipe.innerArchive = archive;
+    recipe.info = DefaultVersionInfo(Md5Hex(archive.getData(), archive.getSize()));
+
+    PageScenario s;
+    s.goodImage = recipe.BuildImage();
+    s.Launch(s.goodImage);
+    ASSERT_TRUE(s.Settled(InstallState::InstallFailed));
+    auto& label = s.page.GetMessageLabel();
+    ASSERT_EQ(label.getText(), sentence + path);
+    ASSERT_EQ(label.getText().length(), 558);
+
+    // On the page: the sentence whole, then the path's first folders, "..." and its file name,
+    // on every line the label's height holds.
+    const auto lines = label.GetShownLines();
+    const auto shown = lines.joinIntoString(" ");
+    EXPECT_TRUE(shown.startsWith(sentence + firstFolders)) << shown;
+    EXPECT_TRUE(shown.fromFirstOccurrenceOf(sentence, false, false).contains("...")) << shown;
+    EXPECT_TRUE(shown.removeCharacters(" ").endsWith(fileName)) << shown;
+    const auto font = label.getLookAndFeel().getLabelFont(label);
+    const auto textArea = label.getBorderSize().subtractedFrom(label.getLocalBounds());
+    EXPECT_EQ(lines.size(), 5) << shown; // the five lines a failure gets
+    for (const auto& line : lines)
+        EXPECT_LE(font.getStringWidthFloat(line), float(textArea.getWidth())) << line;
+
+    s.page.setTopLeftPosition(0, 0);
+    s.page.addToDesktop(0);
+    s.page.setVisible(true);
+    Pump(0); // what was posted; the snapshot paints the page itself
+    const auto page = SaveSnapshot(s.page, "install-page-failed-558-characters");
+    // Each of those lines is drawn on the page.
+    EXPECT_EQ(CountInkBands(page, label.getBounds(), page.getPixelAt(label.getX() + 1, label.getY() + 1)),
+              lines.size());
+
+    // Through the page: the label's tooltip holds the whole text, and the tooltip draws all of
+    // it, wrapped on lines inside the window (the application's tooltip window has the main
+    // window as its parent: the page's area here), as a TooltipWindow paints it.
+    ASSERT_EQ(label.getTooltip(), sentence + path);
+    auto& lookAndFeel = dynamic_cast<CommonLookAndFeel&>(label.getLookAndFeel());
+    const auto tip = label.getTooltip();
+    const auto tipBounds = lookAndFeel.getTooltipBounds(tip, label.getBounds().getCentre(), s.page.getLocalBounds());
+    EXPECT_TRUE(s.page.getLocalBounds().contains(tipBounds)) << tipBounds.toString();
+    juce::Image drawn(juce::Image::ARGB, tipBounds.getWidth(), tipBounds.getHeight(), true);
+    {
+        juce::Graphics g(drawn);
+        lookAndFeel.drawTooltip(g, tip, tipBounds.getWidth(), tipBounds.getHeight());
+    }
+    const auto tooltipLines = AsyncLabel::WrapText(tip, lookAndFeel.GetDefaultFont(), float(tipBounds.getWidth() - 14));
+    EXPECT_GT(tooltipLines.size(), 2);
+    EXPECT_EQ(tooltipLines.joinIntoString("").removeCharacters(" "), tip.removeCharacters(" "));
+    const auto background = drawn.getPixelAt(1, 1); // the margin: no text
+    EXPECT_EQ(CountInkBands(drawn, drawn.getBounds(), background), tooltipLines.size());
+    // No line runs into the tooltip's edge (where the old tooltip cut its one line), and the
+    // last line lies inside its bottom.
+    EXPECT_FALSE(HasInkInColumns(drawn, drawn.getWidth() - 3, drawn.getWidth(), background));
+    EXPECT_EQ(CountInkBands(drawn, drawn.getBounds().removeFromBottom(2), background), 0);
+
+    // The page with the tooltip over it, as the user sees it while pointing at the failure.
+    auto withTooltip = page.createCopy();
+    {
+        juce::Graphics g(withTooltip);
+        g.drawImageAt(drawn, tipBounds.getX(), tipBounds.getY());
+    }
+    const auto file = juce::File(PELVANA_SCREENSHOT_DIR).getChildFile("install-page-failed-558-characters-tooltip.png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(withTooltip, out));
+    s.page.removeFromDesktop();
+}
+
 TEST(WrappingLabel, LongWordsBreakAfterASlashAndShortTextsStayOnOneLine)
 {
     AsyncLabel label("Label");
@@ -485,4 +603,61 @@ TEST(WrappingLabel, LongWordsBreakAfterASlashAndShortTextsStayOnOneLine)
     ASSERT_GT(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWithChar('/') || lines[0].endsWithChar('-')) << lines[0];
     EXPECT_EQ(lines.joinIntoString(""), label.getText());
+}
+
+TEST(WrappingLabel, ATextTooLongLosesCharactersOnlyInTheNameItEndsWith)
+{
+    // Five lines of 400 pixels: each text below needs more.
+    AsyncLabel label("Label");
+    label.setFont(juce::Font(20.0f));
+    label.setBorderSize({});
+    label.setSize(400, 100);
+    label.SetWrapsLongText(true);
+    const auto font = label.getFont();
+    const int maxLines = int(100.0f / font.getHeight());
+    const auto repeated = [](const char* part, int times) { return juce::String::repeatedString(part, times); };
+    struct Case
+    {
+        const char* what;
+        juce::String sentence; // shown whole, at the start
+        juce::String named;    // loses characters in its middle; its end is shown
+        juce::String end;
+    };
+    const Case cases[] = {
+        {"a path", "Failed validation: bootRestore.zip holds a file whose data is damaged: ",
+         repeated("folder/", 60) + "file.bin", "file.bin"},
+        {"one name without folders", "Failed validation: bootRestore.zip holds a name part longer than 255 bytes: ",
+         repeated("n", 400) + ".bin", ".bin"},
+        {"a path holding \": \"", "Failed validation: bootRestore.zip holds a file whose data is damaged: ",
+         "a: b/" + repeated("folder/", 60) + "file.bin", "file.bin"},
+        {"a Japanese sentence", juce::String::fromUTF8("検証に失敗しました: bootRestore.zip に圧縮データが壊れているファイルが含まれています: "),
+         repeated("folder/", 60) + "file.bin", "file.bin"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        label.setText(c.sentence + c.named, juce::dontSendNotification);
+        const auto lines = label.GetShownLines();
+        const auto shown = lines.joinIntoString(" ");
+        EXPECT_EQ(lines.size(), maxLines) << shown;
+        for (const auto& line : lines)
+            EXPECT_LE(font.getStringWidthFloat(line), 400.0f) << line;
+        EXPECT_TRUE(shown.startsWith(c.sentence.trimEnd())) << shown;
+        EXPECT_TRUE(shown.fromFirstOccurrenceOf(c.sentence.trimEnd(), false, false).contains("...")) << shown;
+        EXPECT_TRUE(shown.removeCharacters(" ").endsWith(c.end)) << shown;
+        EXPECT_EQ(label.getTooltip(), c.sentence + c.named);
+    }
+
+    // Texts naming nothing lose their own middle, within the lines: one long word, a sentence
+    // too long by itself before its path, no text.
+    for (const auto& text : {repeated("x", 2000), repeated("word ", 400) + ": a/b", repeated("x", 2000) + ": ",
+                             juce::String()})
+    {
+        label.setText(text, juce::dontSendNotification);
+        const auto lines = label.GetShownLines();
+        EXPECT_LE(lines.size(), maxLines);
+        for (const auto& line : lines)
+            EXPECT_LE(font.getStringWidthFloat(line), 400.0f) << line;
+        EXPECT_EQ(lines.joinIntoString("").contains("..."), text.isNotEmpty());
+    }
 }

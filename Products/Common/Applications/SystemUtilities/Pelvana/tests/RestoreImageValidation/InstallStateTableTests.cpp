@@ -26,7 +26,9 @@ TEST(InstallStateTable, CancelIsWithdrawnOnlyOnceTheDeviceIsFound)
         // Wherever the user can be waiting on a worker or a result, Cancel is there.
         if (state == InstallState::Validating || state == InstallState::ReadyToInstall
             || state == InstallState::InstallFailed)
+        {
             EXPECT_EQ(cancel, WidgetChange::Show);
+        }
     }
 }
 
@@ -40,7 +42,9 @@ TEST(InstallStateTable, StartIsOfferedOnlyWhenAValidatedImageWaits)
         // A state reached while a worker runs or after a failure never leaves Start shown.
         if (state == InstallState::Validating || state == InstallState::Transferring
             || state == InstallState::InstallFailed)
+        {
             EXPECT_EQ(changes.mStartButton, WidgetChange::Hide);
+        }
     }
 }
 
@@ -54,15 +58,23 @@ TEST(InstallStateTable, WorkerRunsForValidationAndInstallationWhileTheApplicatio
                   state == InstallState::Validating || state == InstallState::Transferring);
         // Busy (undo and redo disabled) from validation on; every resting state ends it.
         if (state == InstallState::Validating)
+        {
             EXPECT_EQ(changes.mBusy, std::optional<bool>(true));
+        }
         else if (state == InstallState::ReadyToInstall || state == InstallState::InstallFailed
                  || state == InstallState::InstallComplete)
+        {
             EXPECT_EQ(changes.mBusy, std::optional<bool>(false));
+        }
         else
+        {
             EXPECT_FALSE(changes.mBusy.has_value());
+        }
         // The bar shows while a worker reports, and starts from empty when an image waits.
         if (changes.mStartWorker)
+        {
             EXPECT_EQ(changes.mProgressBar, WidgetChange::Show);
+        }
         EXPECT_EQ(changes.mResetProgress, state == InstallState::ReadyToInstall);
     }
     // The failure reason and the device's own texts are never overwritten by the table.
@@ -78,10 +90,16 @@ TEST(InstallStateTable, StartRequestsOnlyFromReadyAndComplete)
         SCOPED_TRACE(GetInstallStateName(state));
         const auto request = GetStartButtonRequest(state);
         if (state == InstallState::ReadyToInstall)
+        {
             EXPECT_EQ(request, InstallState::Transferring);
+        }
         else if (state == InstallState::InstallComplete)
+        {
             EXPECT_EQ(request, InstallState::ReadyToInstall);
+        }
         else
+        {
             EXPECT_FALSE(request.has_value());
+        }
     }
 }

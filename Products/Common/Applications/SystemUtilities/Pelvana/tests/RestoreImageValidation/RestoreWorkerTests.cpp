@@ -188,9 +188,13 @@ TEST(RestoreWorkerRun, ValidationRunsOnAnotherThreadWhileCancelArrives)
         const auto requests = h.page.GetRequests();
         ASSERT_EQ(requests.size(), 1u);
         if (requests[0] == InstallState::InstallFailed)
+        {
             EXPECT_EQ(h.page.GetMessages(), juce::StringArray());
+        }
         else
+        {
             EXPECT_EQ(requests[0], InstallState::ReadyToInstall);
+        }
     }
 }
 

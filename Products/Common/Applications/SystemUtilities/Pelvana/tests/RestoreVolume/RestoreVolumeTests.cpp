@@ -363,9 +363,13 @@ TEST_F(RestoreVolumeTest, FailuresStopTheInstallWithTheirMessages)
         const RestoreResult result = Install(c.mImage());
         EXPECT_EQ(result.mOutcome, RestoreOutcome::Failed);
         if (c.mMessage.empty())
+        {
             EXPECT_FALSE(result.mMessage.empty()); // the file library's own text for the folder
+        }
         else
+        {
             EXPECT_EQ(result.mMessage, c.mMessage);
+        }
     }
 }
 
@@ -399,9 +403,13 @@ TEST(RestoreFileWriter, OpenNeverTakesOverAFileAlreadyAtTheName)
         const juce::File target = folderPath.getChildFile("boot.txt");
         target.deleteFile();
         if (c.hardLink)
+        {
             ASSERT_EQ(::link(victim.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()), 0);
+        }
         else
+        {
             ASSERT_TRUE(target.replaceWithText("keep me"));
+        }
 
         RestoreFileWriter writer;
         EXPECT_FALSE(writer.Open(folder, "boot.txt"));

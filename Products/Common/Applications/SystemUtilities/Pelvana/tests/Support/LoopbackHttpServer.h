@@ -32,7 +32,7 @@ public:
         int64_t announcedLength = -1; // >= 0: Content-Length to announce instead of the body's size
         bool stallBeforeHeaders = false; // accept the request, then send nothing until the server stops
         int closeDelayMs = 0;         // wait this long after the last byte before closing
-        std::string location;         // non-empty: sent as the Location header (redirects)
+        std::string location{};       // non-empty: sent as the Location header (redirects)
     };
 
     /** Listens on 127.0.0.1 at a free port and serves until destroyed. */

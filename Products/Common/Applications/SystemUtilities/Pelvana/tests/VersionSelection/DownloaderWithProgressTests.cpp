@@ -283,7 +283,9 @@ TEST_F(DownloaderWithProgressTest, StopWhileTheServerHoldsTheDownloadEndsItQuiet
                 else
                     mDownloader->StopDownload();
                 if (!byOwnerGone)
+                {
                     EXPECT_FALSE(thread->isThreadRunning());
+                }
                 mDownloader.reset();
                 Pump(100);
                 EXPECT_TRUE(GetShownAlerts().empty()); // a stop ends quietly
