@@ -16,3 +16,10 @@ if(PELVANA_UNITY_BUILD)
     target_compile_options(project_warnings INTERFACE
         $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
+# CI's normal tree turns every warning of the project's own code into an error, so a new one
+# fails the run instead of hiding among others (scripts/run-tests.sh). Off by default: a newer
+# compiler's new warning must not stop a user's build.
+option(PELVANA_WARNINGS_AS_ERRORS "Treat warnings in the project's own code as errors" OFF)
+if(PELVANA_WARNINGS_AS_ERRORS)
+    target_compile_options(project_warnings INTERFACE -Werror)
+endif()

@@ -59,7 +59,7 @@ configure() {
         -DPELVANA_DEBUG_INFO=OFF -DPELVANA_UNITY_BUILD=ON "${@:2}" >/dev/null
 }
 
-phase "configure normal" configure build -DPELVANA_TEST_CODE_O1=ON
+phase "configure normal" configure build -DPELVANA_TEST_CODE_O1=ON -DPELVANA_WARNINGS_AS_ERRORS=ON
 phase "build normal" cmake --build build -j "$jobs"
 phase "test normal" ctest --test-dir build --output-on-failure -j "$test_jobs"
 
