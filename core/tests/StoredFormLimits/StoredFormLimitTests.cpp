@@ -569,8 +569,31 @@ TEST(StoredFormLimits, AnObjectFilesMetadataFarBeyondItsListLimitIsRefusedBefore
     Program program("Program", &context);
     ProgramMessage message;
     program.Store(message);
+    // No writer writes such metadata, so the file is written with one tag and its last item,
+    // the metadata (a 32-bit length and the message), is then swapped for the long one.
+    EXPECT_FALSE(StorableObjectBase::WriteToFileStatic(path, message, program.GetStorageTypeName(),
+                                                       program.GetStorageVersion(), &info, false));
+    VellProtocolMessage::ObjectInfo oneTag;
+    oneTag.add_tag();
     ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, message, program.GetStorageTypeName(),
-                                                      program.GetStorageVersion(), &info, false));
+                                                      program.GetStorageVersion(), &oneTag, false));
+    std::string image;
+    {
+        std::ifstream file(path, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const std::string oneTagBytes = oneTag.SerializeAsString();
+    ASSERT_GE(image.size(), oneTagBytes.size() + 4);
+    ASSERT_EQ(image.compare(image.size() - oneTagBytes.size(), oneTagBytes.size(), oneTagBytes), 0);
+    image.resize(image.size() - oneTagBytes.size() - 4);
+    const std::string infoBytes = info.SerializeAsString();
+    const std::uint32_t infoLength = static_cast<std::uint32_t>(infoBytes.size());
+    image.append(reinterpret_cast<const char*>(&infoLength), 4);
+    image += infoBytes;
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(image.data(), static_cast<std::streamsize>(image.size()));
+    }
     const std::function<bool()> reads[] = {
         [&] {
             VellProtocolMessage::ObjectInfo read;
@@ -584,7 +607,12 @@ TEST(StoredFormLimits, AnObjectFilesMetadataFarBeyondItsListLimitIsRefusedBefore
         },
     };
     for (const auto& read : reads)
-        ExpectEarlyRefusal(Measure([&](std::string&) { return read(); }), "");
+        ExpectEarlyRefusal(Measure([&](std::string& error) {
+                               const bool accepted = read();
+                               error = StorableObjectBase::GetLastReadError();
+                               return accepted;
+                           }),
+                           "more than 4096 entries");
 }
 
 TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
