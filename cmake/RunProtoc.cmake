@@ -1,7 +1,7 @@
 # Runs protoc on one schema file and passes on everything it prints, except its note on an
-# import that the remote interface keeps on purpose (the interface's schema lists it for peers
-# and descriptor users, though no field of the file uses it). Any other note, a new unused
-# import included, still shows; a failure of protoc fails the step.
+# import kept on purpose: the file's schema lists it (peers, descriptor users and the stored
+# messages' files see their imports) though no field of the file uses its types. Any other
+# note, a new unused import included, still shows; a failure of protoc fails the step.
 #
 #   cmake -DPROTOC=<protoc> -DPROTO_PATH=<import root> -DCPP_OUT=<folder> -DPROTO=<file> -P RunProtoc.cmake
 
@@ -10,7 +10,13 @@ set(kept_imports
     "API/Message/ObjectMessages.proto|SubRate/Modulation/ModulationSource.proto"
     "API/Message/ServerMessages.proto|API/Message/ObjectPath.proto"
     "API/Message/ServerMessages.proto|Database/SoundDatabase.proto"
-    "API/Message/ServerMessages.proto|Database/SoundDatabaseRecord.proto")
+    "API/Message/ServerMessages.proto|Database/SoundDatabaseRecord.proto"
+    "Bank/Arpeggiator.proto|Storage/NoteLength.proto"
+    "Bank/PCM/MultiSampleSet.proto|Storage/ObjectInfo.proto"
+    "Bank/PCM/MultiSampleSet.proto|SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.proto"
+    "Parameter/Descriptors/BPMParameter/BPMParameterDescriptors.proto|Parameter/ParameterValue.proto"
+    "Parameter/Descriptors/BPMParameter/BPMParameterDescriptors.proto|Storage/NoteLength.proto"
+    "SubRate/Components/Modulator/LFO/LFO.proto|SubRate/Modulation/ModulationSource.proto")
 
 execute_process(
     COMMAND "${PROTOC}" "--proto_path=${PROTO_PATH}" "--cpp_out=${CPP_OUT}" "${PROTO}"
