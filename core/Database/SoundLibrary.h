@@ -169,8 +169,14 @@ public:
     /** The work of RecoverInterruptedCalls for an object that holds the opener lock alone
         (at SetUp, or a rebuild that has taken the library alone), under the session's lock;
         the opener lock is left as it is. False when the journal cannot be read or finished
-        (the hidden files then stay). */
-    bool FinishInterruptedCalls();
+        (the hidden files then stay), with the first cause (the journal's error, the flush's,
+        the dropped journal's commit), its path in front, in failureText and its kind in failure
+        when given (failure None on entry). */
+    bool FinishInterruptedCalls(ImportFailure* failure = nullptr, std::string* failureText = nullptr);
+    /** Whether interrupted calls left files below the library and collection folders that
+        FinishInterruptedCalls would settle (staged files, files a deletion set aside); looks
+        only, following no link, and changes nothing. */
+    bool HasInterruptedCallsLeft() const;
     /** Opens the opener lock and tries to take it alone (sole); false when the file cannot be
         opened. */
     bool TakeOpenerLock(bool& sole);

@@ -3,7 +3,8 @@
 // and benchmark run it).
 // Output: the counts, skipped files (each with why), files copied instead of moved and moved
 // files whose source could not be removed on standard output, only for work that stayed (a
-// failed call rolls back and prints none), then "ok" or "failed". A failure's cause, and why a
+// failed call rolls back and prints none), a dry-run rebuild's "pending:" line when an
+// interrupted call left files that a rebuild settles first, then "ok" or "failed". A failure's cause, and why a
 // source was kept, with the path it concerns, go to standard error. Every path printed has its
 // control characters and backslashes escaped ("\n", "\x1b", "\\"), so a file's name never
 // forges a line.
@@ -234,6 +235,9 @@ int main(int argc, char** argv)
     if (ok)
     {
         PrintResult(result);
+        if (result.interrupted_call_pending)
+            std::cout << "pending: an interrupted call left files that the rebuild settles first; these counts "
+                         "are of the files before that\n";
         std::cout << "ok\n";
     }
     else if (result.files_pending)
