@@ -203,7 +203,7 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         return false;
     // The banks of the committed rows replace the ones registered under their keys.
     for (auto& [key, bank] : context.pending_banks)
-        context.option.context->GetSampleBankManager().AddBank(key, std::move(bank));
+        context.BankContext()->GetSampleBankManager().AddBank(key, std::move(bank));
     context.pending_banks.clear();
     session.unlock();
     afterCommit();

@@ -346,6 +346,56 @@ TEST_F(SampleCollectionTest, ABankImportedAgainLosesItsOldRowsInOneNoticeAndGets
     }
 }
 
+// A call given no context but a maker of one (as the import tool calls): a folder without a
+// bank never makes it; one with a bank makes it once, indexes the bank as with a context, and
+// registers it with the made context's bank manager; a dry run makes none.
+TEST_F(SampleCollectionTest, AContextMadeAtTheFirstBankIndexesAndRegistersItAsAGivenOneWould)
+{
+    std::unique_ptr<Context> made;
+    int makes = 0;
+    const auto optionWithMaker = [&](const std::string& path) {
+        SoundLibraryBase::ImportOption option = Option(path);
+        option.context = nullptr;
+        option.make_bank_context = [&] {
+            ++makes;
+            if (!made)
+                made = std::make_unique<Context>();
+            return made.get();
+        };
+        return option;
+    };
+    const std::string noBank = mRoot.GetPath() + "/NoBank";
+    Poco::File(noBank).createDirectories();
+    VellProtocolMessage::ObjectInfo info;
+    UuidUtil::CopyToBytes(Foreign(2), *info.mutable_uuid());
+    info.set_name("Plain");
+    WriteFileBytes(noBank + "/" + Foreign(2).toString(), SoundLibraryTestSupport::MakeObjectImage("Program", info));
+    SoundLibraryBase::ImportResult plain;
+    ASSERT_TRUE(ImportFolder(plain, optionWithMaker(noBank))) << plain.failure_text;
+    EXPECT_EQ(plain.num_files_imported, 1);
+    EXPECT_EQ(makes, 0);
+
+    const VellUuid bankUuid(2, 1, 6, -1);
+    PutBank(ThreeMultiSampleBank("User", 6));
+    SoundLibraryBase::ImportOption dryRun = optionWithMaker(mSource);
+    dryRun.dry_run = true;
+    SoundLibraryBase::ImportResult counted;
+    ASSERT_TRUE(ImportFolder(counted, dryRun)) << counted.failure_text;
+    EXPECT_EQ(counted.num_pcm_bank_files_imported, 1);
+    EXPECT_EQ(makes, 0);
+
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(ImportFolder(result, optionWithMaker(mSource))) << result.failure_text;
+    EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
+    EXPECT_EQ(result.num_records_imported, 3);
+    EXPECT_EQ(makes, 1);
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made->GetSampleBankManager().GetBank(SampleBankManager::GetBankKey(bankUuid)), nullptr);
+    EXPECT_EQ(mContext->GetSampleBankManager().GetBank(SampleBankManager::GetBankKey(bankUuid)), nullptr);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Collection='Test Bank'"), "3\n");
+    EXPECT_EQ(mLibrary->GetSampleCollectionInfo().count(bankUuid), 1u);
+}
+
 TEST_F(SampleCollectionTest, ACollectionFileIndexesTheInfosOfItsPayloadPairsOnly)
 {
     struct Case

@@ -22,6 +22,7 @@
 #include "Util/StringUtil.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
 
 using namespace Calliven;
@@ -216,9 +217,15 @@ int main(int argc, char** argv)
         delete SoundLibrary::GetInstanceIfExists();
         return code;
     }
-    // Bank files are opened by the sample bank manager of an engine context.
-    Context context;
-    option.context = &context;
+    // Bank files are opened by the sample bank manager of an engine context, made only when the
+    // call opens one: most imports meet none, and making it costs as much as importing a few
+    // hundred small files. The tool shows no progress, which the context would otherwise carry.
+    std::unique_ptr<Context> context;
+    option.make_bank_context = [&context] {
+        if (!context)
+            context = std::make_unique<Context>();
+        return context.get();
+    };
     SoundLibraryBase::ImportResult result;
     bool ok = false;
     if (command == "folder")
