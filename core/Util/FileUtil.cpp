@@ -28,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -170,6 +171,10 @@ struct CallFolders
     // until those renames run; a rename onto a folder fails the check before the commit.
     // Forgotten with the folder's descriptor and whenever renames are run.
     std::unordered_set<std::string> made;
+    // Kept folders without a default ACL, looked at once when kept: a file created there gets
+    // its create mode less the umask, so a staged file whose mode the umask leaves whole needs
+    // no fchmod. Forgotten with the folder's descriptor.
+    std::unordered_set<std::string> umaskOnly;
     // Kept folders the walk from the root no longer leads to (DropMovedCallFolders), by the
     // folder text they were kept for: never written into again, but the files the call staged
     // in them are removed through them when the call's renames are dropped, wherever the
@@ -245,6 +250,7 @@ void DropMovedCallFolders()
         }
         sCallFolders.moved.emplace_back(it->first, it->second);
         sCallFolders.made.erase(it->first);
+        sCallFolders.umaskOnly.erase(it->first);
         it = sCallFolders.opened.erase(it);
     }
 }
@@ -312,6 +318,8 @@ int WalkToCallFolder(const FileSystem& fileSystem, const std::string& place, con
     sCallFolders.opened.emplace(folderText, folder);
     if (made)
         sCallFolders.made.insert(folderText);
+    if (::fgetxattr(folder, "system.posix_acl_default", nullptr, 0) < 0 && errno == ENODATA)
+        sCallFolders.umaskOnly.insert(folderText);
     kept = true;
     return folder;
 }
@@ -356,6 +364,7 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
             // No descriptor for a copy: the folder is the caller's instead of kept.
             sCallFolders.opened.erase(folderText);
             sCallFolders.made.erase(folderText);
+            sCallFolders.umaskOnly.erase(folderText);
             return folder;
         }
     }
@@ -1029,6 +1038,7 @@ void CallFolders::CloseOpened()
     }
     opened.clear();
     made.clear();
+    umaskOnly.clear();
     resolved.clear();
     for (const auto& entry : holding)
     {
@@ -1083,8 +1093,8 @@ struct BackgroundWrite
     int folder = -1; // kept by the call until its writes have ended
     std::string temporaryName;
     std::string bytes;
-    mode_t mode = 0;
-    bool setMode = true; // else the mode a new file gets
+    mode_t mode = 0;       // the mode it is created with
+    bool setMode = true;   // else the mode it is created with, less the umask, serves
     std::size_t renameIndex = 0; // its rename in sPendingRenames
     int error = 0;
 };
@@ -1127,7 +1137,7 @@ void WriteStagedFile(BackgroundWrite& write)
     int fd;
     do
         fd = ::openat(write.folder, write.temporaryName.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, write.mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
     {
@@ -1251,6 +1261,31 @@ void WaitForBackgroundWrites(bool retry)
 
 // The folder descriptor the call keeps for folderText, or -1. Not a copy: valid until the
 // call's kept folders are closed or set aside.
+// The process's umask, read once from /proc/self/status (umask() itself would change it while
+// other threads create files); 0777, so that every mode is set explicitly, when it cannot be read.
+mode_t ProcessUmask()
+{
+    static const mode_t sUmask = [] {
+        mode_t mask = 0777;
+        if (FILE* status = std::fopen("/proc/self/status", "re"))
+        {
+            char line[256];
+            while (std::fgets(line, sizeof(line), status) != nullptr)
+            {
+                unsigned int value = 0;
+                if (std::sscanf(line, "Umask: %o", &value) == 1)
+                {
+                    mask = static_cast<mode_t>(value & 0777);
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        return mask;
+    }();
+    return sUmask;
+}
+
 int KeptCallFolder(const std::string& folderText)
 {
     if (sDeferredFlushDepth == 0)
@@ -1301,8 +1336,11 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     write->folder = folder;
     write->temporaryName = WorkFileName(name, ".tmp");
     write->bytes.assign(data, size);
-    write->setMode = mode != kNewFileMode;
-    write->mode = static_cast<mode_t>(mode & 0777);
+    // The create mode gives the file its bits where the umask takes none of them and no default
+    // ACL of the folder decides them instead: no fchmod for each file then.
+    write->mode = mode == kNewFileMode ? mode_t(0666) : static_cast<mode_t>(mode & 0777);
+    write->setMode = mode != kNewFileMode &&
+                     ((write->mode & ProcessUmask()) != 0 || sCallFolders.umaskOnly.count(folderText) == 0);
     write->renameIndex = sPendingRenames.size();
     std::string from;
     from.reserve(folderText.size() + 1 + write->temporaryName.size());
