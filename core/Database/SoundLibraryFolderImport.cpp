@@ -697,8 +697,8 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     if (!option.dry_run && !damaged && !FinishInterruptedCalls(&recoveryFailure, &recoveryText))
     {
         NoteFailure(result, recoveryFailure != ImportFailure::None ? recoveryFailure : ImportFailure::DatabaseError,
-                    (recoveryText.empty() ? mDatabaseFilePath.toString() : recoveryText) +
-                        ": what interrupted calls left cannot be finished, so the library is not rebuilt");
+                    (recoveryText.empty() ? mDatabaseFilePath.toString() + ": " : recoveryText + "; ") +
+                        "what interrupted calls left cannot be finished, so the library is not rebuilt");
         return false;
     }
     // A dry run changes nothing, so it does not finish them: it says that its counts are those
