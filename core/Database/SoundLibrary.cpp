@@ -1052,7 +1052,8 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
                 else if (!recovered)
                 {
                     noteCause(ImportFailure::DatabaseError,
-                              mDatabaseFilePath.toString() + ": the finished journal of renames cannot be dropped");
+                              mDatabaseFilePath.toString() +
+                                  ": the finished journal of renames cannot be dropped");
                 }
             }
         }

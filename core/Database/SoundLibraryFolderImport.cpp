@@ -696,7 +696,8 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     std::string recoveryText;
     if (!option.dry_run && !damaged && !FinishInterruptedCalls(&recoveryFailure, &recoveryText))
     {
-        NoteFailure(result, recoveryFailure != ImportFailure::None ? recoveryFailure : ImportFailure::DatabaseError,
+        NoteFailure(result,
+                    recoveryFailure != ImportFailure::None ? recoveryFailure : ImportFailure::DatabaseError,
                     (recoveryText.empty() ? mDatabaseFilePath.toString() + ": " : recoveryText + "; ") +
                         "what interrupted calls left cannot be finished, so the library is not rebuilt");
         return false;

@@ -447,18 +447,21 @@ TEST_F(KilledDeleteTest, ARebuildRefusedForAnUnfinishableJournalSaysWhy)
     // The import's own entries stay until the next call's commit: the table is there already.
     SQLiteSession& session = library.GetSoundDatabase().GetSession();
     session.Execute("DROP TABLE IF EXISTS FileRenameJournal");
-    session.Execute("CREATE TABLE FileRenameJournal(Process INTEGER, Call INTEGER, Origin TEXT, Destination TEXT)");
+    session.Execute(
+        "CREATE TABLE FileRenameJournal(Process INTEGER, Call INTEGER, Origin TEXT, Destination TEXT)");
     const std::string before = TreeListing();
 
     SoundLibraryBase::ImportOption option;
     SoundLibraryBase::ImportResult result;
     EXPECT_FALSE(library.RebuildDatabase(option, result));
     EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::DatabaseError);
-    EXPECT_EQ(result.failure_text.rfind(library.GetDatabaseFilePath().toString() + ": ", 0), 0u) << result.failure_text;
+    EXPECT_EQ(result.failure_text.rfind(library.GetDatabaseFilePath().toString() + ": ", 0), 0u)
+        << result.failure_text;
     EXPECT_NE(result.failure_text.find("the journal of renames cannot be read"), std::string::npos)
         << result.failure_text;
     EXPECT_NE(result.failure_text.find("no such column: Source"), std::string::npos) << result.failure_text;
-    EXPECT_NE(result.failure_text.find("the library is not rebuilt"), std::string::npos) << result.failure_text;
+    EXPECT_NE(result.failure_text.find("the library is not rebuilt"), std::string::npos)
+        << result.failure_text;
     EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
     EXPECT_EQ(TreeListing(), before);
 }

@@ -260,7 +260,8 @@ TEST_F(FileWorkersTest, FilesStagedOnTheWorkersGetTheirModeWhateverTheUmaskOrAFo
     acl += entry(0x01, 7) + entry(0x04, 0) + entry(0x20, 0);
     const std::string aclFolder = mRoot + "/acl";
     std::filesystem::create_directories(aclFolder);
-    const bool hasAcl = ::setxattr(aclFolder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+    const bool hasAcl =
+        ::setxattr(aclFolder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
 
     struct Case
     {

@@ -369,7 +369,8 @@ TEST_F(SampleCollectionTest, AContextMadeAtTheFirstBankIndexesAndRegistersItAsAG
     VellProtocolMessage::ObjectInfo info;
     UuidUtil::CopyToBytes(Foreign(2), *info.mutable_uuid());
     info.set_name("Plain");
-    WriteFileBytes(noBank + "/" + Foreign(2).toString(), SoundLibraryTestSupport::MakeObjectImage("Program", info));
+    WriteFileBytes(noBank + "/" + Foreign(2).toString(),
+                   SoundLibraryTestSupport::MakeObjectImage("Program", info));
     SoundLibraryBase::ImportResult plain;
     ASSERT_TRUE(ImportFolder(plain, optionWithMaker(noBank))) << plain.failure_text;
     EXPECT_EQ(plain.num_files_imported, 1);
