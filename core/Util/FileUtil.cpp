@@ -182,11 +182,15 @@ struct CallFolders
     std::vector<std::pair<std::string, int>> moved;
     // How many may stay open (CallFolderLimit), taken when the first is kept.
     std::size_t limit = 0;
+    // The process's umask as the call's first staged file with a mode of its own found it
+    // (CallUmask), or -1: read once a call, as a caller may change it between calls.
+    int umask = -1;
 
     void Clear()
     {
         CloseOpened();
         CloseMoved();
+        umask = -1;
     }
     // Short of descriptors, the folders kept for later writes are given back; the ones set
     // aside stay open, as the call's staged files in them can be removed only through them,
@@ -1259,13 +1263,13 @@ void WaitForBackgroundWrites(bool retry)
     }
 }
 
-// The folder descriptor the call keeps for folderText, or -1. Not a copy: valid until the
-// call's kept folders are closed or set aside.
-// The process's umask, read once from /proc/self/status (umask() itself would change it while
-// other threads create files); 0777, so that every mode is set explicitly, when it cannot be read.
-mode_t ProcessUmask()
+// The process's umask, read from /proc/self/status once a call (umask() itself would change it
+// while other threads create files); 0777, so that every mode is set explicitly, when it cannot
+// be read. A umask changed during the call is not seen: set it between calls.
+mode_t CallUmask()
 {
-    static const mode_t sUmask = [] {
+    if (sCallFolders.umask < 0)
+    {
         mode_t mask = 0777;
         if (FILE* status = std::fopen("/proc/self/status", "re"))
         {
@@ -1281,11 +1285,13 @@ mode_t ProcessUmask()
             }
             std::fclose(status);
         }
-        return mask;
-    }();
-    return sUmask;
+        sCallFolders.umask = static_cast<int>(mask);
+    }
+    return static_cast<mode_t>(sCallFolders.umask);
 }
 
+// The folder descriptor the call keeps for folderText, or -1. Not a copy: valid until the
+// call's kept folders are closed or set aside.
 int KeptCallFolder(const std::string& folderText)
 {
     if (sDeferredFlushDepth == 0)
@@ -1340,7 +1346,7 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     // ACL of the folder decides them instead: no fchmod for each file then.
     write->mode = mode == kNewFileMode ? mode_t(0666) : static_cast<mode_t>(mode & 0777);
     write->setMode = mode != kNewFileMode &&
-                     ((write->mode & ProcessUmask()) != 0 || sCallFolders.umaskOnly.count(folderText) == 0);
+                     ((write->mode & CallUmask()) != 0 || sCallFolders.umaskOnly.count(folderText) == 0);
     write->renameIndex = sPendingRenames.size();
     std::string from;
     from.reserve(folderText.size() + 1 + write->temporaryName.size());

@@ -240,11 +240,15 @@ TEST_F(FileWorkersTest, FilesStagedOnTheWorkersArePublishedWholeWithTheirMode)
 
 // The mode each staged file is published with, whether its create mode less the umask gives it
 // or it must be set afterwards: a mode the umask would cut, a folder whose default ACL would
-// cut it (umask ignored there), and the mode of a new file.
+// cut it (umask ignored there), and the mode of a new file; one call under each umask, in that
+// order, so a umask changed between two calls is the one the later call's files meet.
 TEST_F(FileWorkersTest, FilesStagedOnTheWorkersGetTheirModeWhateverTheUmaskOrAFoldersDefaultAcl)
 {
-    const mode_t umask = ::umask(022);
-    ::umask(umask);
+    struct RestoreUmask
+    {
+        mode_t mask;
+        ~RestoreUmask() { ::umask(mask); }
+    } restore{::umask(022)};
     // A default ACL of the owner's bits only (user::rwx, group::---, other::---), as the kernel
     // stores it: version 2, then tag, permissions and id of each entry.
     const auto entry = [](std::uint16_t tag, std::uint16_t perm) {
@@ -258,10 +262,6 @@ TEST_F(FileWorkersTest, FilesStagedOnTheWorkersGetTheirModeWhateverTheUmaskOrAFo
     const std::uint32_t version = 2;
     std::string acl(reinterpret_cast<const char*>(&version), 4);
     acl += entry(0x01, 7) + entry(0x04, 0) + entry(0x20, 0);
-    const std::string aclFolder = mRoot + "/acl";
-    std::filesystem::create_directories(aclFolder);
-    const bool hasAcl =
-        ::setxattr(aclFolder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
 
     struct Case
     {
@@ -269,33 +269,45 @@ TEST_F(FileWorkersTest, FilesStagedOnTheWorkersGetTheirModeWhateverTheUmaskOrAFo
         std::uint32_t mode;
         mode_t expected;
     };
-    std::vector<Case> cases{{mRoot + "/plain", 0640, 0640},
-                            {mRoot + "/cut", 0666, 0666},
-                            {mRoot + "/private", 0600, 0600},
-                            {mRoot + "/new", FileUtil::kNewFileMode, mode_t(0666 & ~umask)}};
-    if (hasAcl)
-        cases.push_back({aclFolder, 0644, 0644});
-    else
-        std::cout << "the file system of " << aclFolder << " takes no default ACL: that case is left out\n";
+    for (const mode_t umask : {mode_t(022), mode_t(077), mode_t(0), mode_t(027)})
     {
-        FileUtil::ScopedDeferredFlush call;
-        for (const Case& c : cases)
-            ASSERT_TRUE(StageFiles(c.folder, 40, c.mode)) << c.folder;
-        std::string failed;
-        ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
-        int error = 0;
-        ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << error;
-    }
-    for (const Case& c : cases)
-        for (int i = 0; i < 40; ++i)
+        std::ostringstream name;
+        name << mRoot << "/umask" << std::oct << umask;
+        const std::string base = name.str();
+        SCOPED_TRACE(base);
+        const std::string aclFolder = base + "/acl";
+        std::filesystem::create_directories(aclFolder);
+        const bool hasAcl =
+            ::setxattr(aclFolder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+        std::vector<Case> cases{{base + "/plain", 0640, 0640},
+                                {base + "/cut", 0666, 0666},
+                                {base + "/private", 0600, 0600},
+                                {base + "/new", FileUtil::kNewFileMode, mode_t(0666 & ~umask)}};
+        if (hasAcl)
+            cases.push_back({aclFolder, 0644, 0644});
+        else
+            std::cout << "the file system of " << aclFolder << " takes no default ACL: that case is left out\n";
+        ::umask(umask);
         {
-            const std::string place = c.folder + "/f" + std::to_string(i);
-            SCOPED_TRACE(place);
-            struct stat info;
-            ASSERT_EQ(::stat(place.c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, c.expected);
-            EXPECT_EQ(ReadWhole(place), Content(i));
+            FileUtil::ScopedDeferredFlush call;
+            for (const Case& c : cases)
+                ASSERT_TRUE(StageFiles(c.folder, 40, c.mode)) << c.folder;
+            std::string failed;
+            ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+            int error = 0;
+            ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << error;
         }
+        for (const Case& c : cases)
+            for (int i = 0; i < 40; ++i)
+            {
+                const std::string place = c.folder + "/f" + std::to_string(i);
+                SCOPED_TRACE(place);
+                struct stat info;
+                ASSERT_EQ(::stat(place.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, c.expected);
+                EXPECT_EQ(ReadWhole(place), Content(i));
+            }
+    }
 }
 
 // Memory runs out as the staged writes' batches and the renames' shares join the queue (the
