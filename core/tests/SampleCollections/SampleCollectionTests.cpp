@@ -8,6 +8,7 @@
 #include "SoundLibraryTestSupport.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
+#include "TemporaryFolder.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/File.h>
@@ -17,6 +18,12 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace SampleCollectionTests
 {
@@ -395,6 +402,33 @@ TEST_F(SampleCollectionTest, AContextMadeAtTheFirstBankIndexesAndRegistersItAsAG
     EXPECT_EQ(mContext->GetSampleBankManager().GetBank(SampleBankManager::GetBankKey(bankUuid)), nullptr);
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Collection='Test Bank'"), "3\n");
     EXPECT_EQ(mLibrary->GetSampleCollectionInfo().count(bankUuid), 1u);
+}
+
+// The import tool, which makes its engine context only at the first bank it meets: a tree
+// holding a bank is imported with the bank's rows, as with a context made up front.
+TEST_F(SampleCollectionTest, TheImportToolMakesItsContextAtTheFirstBankAndIndexesIt)
+{
+    PutBank(ThreeMultiSampleBank("User", 6));
+    const std::string toolRoot = mRoot.GetPath() + "/ToolRoot";
+    Poco::File(toolRoot).createDirectories();
+    const std::string output = mRoot.GetPath() + "/tool.out";
+    std::vector<std::string> arguments{PELVANA_SOUNDIMPORT, toolRoot, "folder", mSource};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string printed = FileTestSupport::ReadWholeFile(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << printed;
+    EXPECT_EQ(printed, "files 1\nrecords 3\nupdated 0\nobject infos 0\npcm and bank files 1\nok\n");
 }
 
 TEST_F(SampleCollectionTest, ACollectionFileIndexesTheInfosOfItsPayloadPairsOnly)
