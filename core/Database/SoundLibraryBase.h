@@ -140,9 +140,10 @@ public:
         // (failure_text says which and why): the call stays, and the library places the file
         // at its next start from its journal.
         bool files_pending = false;
-        // A dry-run rebuild found files an interrupted call left below the library (staged,
-        // or set aside by a deletion), which a rebuild, or a start with the library alone,
-        // settles before it counts: the dry run's counts are those of the files before that.
+        // A dry-run rebuild found files a call left below the library (staged, or set aside by
+        // a deletion): one interrupted, or one still running in another program that has the
+        // library open. A rebuild, or a start with the library alone, settles them before it
+        // counts: the dry run's counts are those of the files before that.
         bool interrupted_call_pending = false;
     };
 
