@@ -383,7 +383,8 @@ void RemoveWorkFilesBelow(const std::string& folder,
 }
 
 // Whether a hidden file that RemoveWorkFilesBelow settles lies below folder (links not
-// followed); nothing is changed.
+// followed), taken as it takes them: a folder, or a link or other non-file under a work file's
+// name, is not one. Nothing is changed.
 bool HasWorkFilesBelow(const std::string& folder)
 {
     std::error_code error;
@@ -393,8 +394,11 @@ bool HasWorkFilesBelow(const std::string& folder)
         const std::string name = it->path().filename().string();
         long pid = 0;
         std::string original;
-        if (!name.empty() && name[0] == '.' &&
-            (FileUtil::IsSetAsideName(name, original) || FileUtil::IsWorkFileName(name, pid)))
+        std::error_code kindError;
+        if (name.empty() || name[0] != '.' || it->is_directory(kindError))
+            continue;
+        if (FileUtil::IsSetAsideName(name, original) ||
+            (FileUtil::IsWorkFileName(name, pid) && it->is_regular_file(kindError) && !it->is_symlink(kindError)))
             return true;
     }
     return false;

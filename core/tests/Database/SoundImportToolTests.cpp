@@ -605,7 +605,8 @@ TEST_F(SoundImportToolTest, ARebuildIsRefusedWhileAnotherProgramHasTheLibraryOpe
 
 // A dry-run rebuild while another program has the library open (so the tool's start recovers
 // nothing) and a deleted file is still set aside: it prints the "pending:" line before "ok",
-// and changes no row and no file; without such a file it prints none.
+// and changes no row and no file. Without such a file it prints none, also beside entries that
+// only look like work files and that no recovery touches: a folder and a link under such names.
 TEST_F(SoundImportToolTest, ADryRunRebuildSaysWhenACallLeftFilesAndChangesNothing)
 {
     ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 5)}).status, 0);
@@ -617,17 +618,22 @@ TEST_F(SoundImportToolTest, ADryRunRebuildSaysWhenACallLeftFilesAndChangesNothin
         "pending: a call, interrupted or still running in another program, left files that a "
         "rebuild settles first; these counts are of the files before that\n";
 
-    const ToolRun plain = Run({"rebuild", "--dry-run"});
-    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
-    EXPECT_EQ(plain.out.find("pending:"), std::string::npos) << plain.out;
-
-    // A stored file as a deletion killed before its commit leaves it.
     std::string stored;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
         if (entry.is_regular_file())
             stored = entry.path().string();
     ASSERT_FALSE(stored.empty());
     const std::filesystem::path storedPath(stored);
+    long pid = 0;
+    ASSERT_TRUE(FileUtil::IsWorkFileName(".look-alike.999999.3.tmp", pid));
+    std::filesystem::create_directory(storedPath.parent_path() / ".look-alike.999999.3.tmp");
+    std::filesystem::create_symlink(stored, storedPath.parent_path() / ".look-alike.999999.4.tmp");
+
+    const ToolRun plain = Run({"rebuild", "--dry-run"});
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(plain.out.find("pending:"), std::string::npos) << plain.out;
+
+    // A stored file as a deletion killed before its commit leaves it.
     const std::string aside =
         (storedPath.parent_path() / ("." + storedPath.filename().string() + ".999999.1.del")).string();
     std::string original;
