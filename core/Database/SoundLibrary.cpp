@@ -382,6 +382,27 @@ void RemoveWorkFilesBelow(const std::string& folder,
     }
 }
 
+// Whether a hidden file that RemoveWorkFilesBelow settles lies below folder (links not
+// followed), taken as it takes them: a folder, or a link or other non-file under a work file's
+// name, is not one. Nothing is changed.
+bool HasWorkFilesBelow(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        long pid = 0;
+        std::string original;
+        std::error_code kindError;
+        if (name.empty() || name[0] != '.' || it->is_directory(kindError))
+            continue;
+        if (FileUtil::IsSetAsideName(name, original) ||
+            (FileUtil::IsWorkFileName(name, pid) && it->is_regular_file(kindError) && !it->is_symlink(kindError)))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 namespace
@@ -963,10 +984,20 @@ bool SoundLibrary::RecoverInterruptedCalls()
     return recovered;
 }
 
-bool SoundLibrary::FinishInterruptedCalls()
+bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* failureText)
 {
     if (!HasDatabase())
         return false;
+    // The first cause only: later ones follow from it.
+    const auto noteCause = [&](ImportFailure kind, const std::string& text) {
+        Poco::Logger::get("Calliven.SoundLibrary").error(text);
+        if (failure != nullptr && *failure == ImportFailure::None)
+        {
+            *failure = kind;
+            if (failureText != nullptr)
+                *failureText = text;
+        }
+    };
     // No other thread of this object is mid-call while the session is held.
     auto hold = mSoundDatabase->GetSession().Lock();
     bool recovered = true;
@@ -992,10 +1023,14 @@ bool SoundLibrary::FinishInterruptedCalls()
             // The renames, these and those a call did itself before its process ended (a call's
             // own renames are made durable only by the next call's flush), reach the disk before
             // the entries leave it.
+            errno = 0;
             if (!sources.empty() && !FileSystem::GetInstance()->Synchronize())
             {
-                Poco::Logger::get("Calliven.SoundLibrary")
-                    .warning("The library's files cannot be flushed: the journal of renames is kept");
+                const int error = errno;
+                noteCause(ClassifyErrno(error),
+                          mLibraryPath.toString() + ": the library's files cannot be flushed" +
+                              (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
+                              "; the journal of renames is kept");
                 recovered = false;
             }
             else
@@ -1004,12 +1039,34 @@ bool SoundLibrary::FinishInterruptedCalls()
                 session.Execute(std::string("DROP TABLE ") + kJournalTable);
                 transaction.mCommit = true;
                 recovered = transaction.End();
+                if (!recovered && transaction.GetFailure())
+                {
+                    try
+                    {
+                        std::rethrow_exception(transaction.GetFailure());
+                    }
+                    catch (const std::exception& e)
+                    {
+                        std::string text;
+                        const ImportFailure kind = ClassifyFailure(e, std::string(), text);
+                        noteCause(kind, mDatabaseFilePath.toString() +
+                                            ": the finished journal of renames cannot be dropped: " + text);
+                    }
+                }
+                else if (!recovered)
+                {
+                    noteCause(ImportFailure::DatabaseError,
+                              mDatabaseFilePath.toString() +
+                                  ": the finished journal of renames cannot be dropped");
+                }
             }
         }
     }
     catch (const std::exception& e)
     {
-        Poco::Logger::get("Calliven.SoundLibrary").error(std::string("Cannot read the journal of renames: ") + e.what());
+        std::string text;
+        const ImportFailure kind = ClassifyFailure(e, std::string(), text);
+        noteCause(kind, mDatabaseFilePath.toString() + ": the journal of renames cannot be read: " + text);
         recovered = false;
     }
     // Staged files are stale only once the journal has been read and finished: while it
@@ -1051,6 +1108,21 @@ bool SoundLibrary::FinishInterruptedCalls()
     if (recovered)
         mPublishedJournalCalls.clear();
     return recovered;
+}
+
+bool SoundLibrary::HasInterruptedCallsLeft() const
+{
+    for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
+    {
+        // As FinishInterruptedCalls reaches them: a folder linked out of the root is not the
+        // library's.
+        std::string place;
+        bool confined = false;
+        if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined &&
+            HasWorkFilesBelow(FolderOf(place)))
+            return true;
+    }
+    return false;
 }
 
 // --- Views ---------------------------------------------------------------------------------

@@ -169,8 +169,14 @@ public:
     /** The work of RecoverInterruptedCalls for an object that holds the opener lock alone
         (at SetUp, or a rebuild that has taken the library alone), under the session's lock;
         the opener lock is left as it is. False when the journal cannot be read or finished
-        (the hidden files then stay). */
-    bool FinishInterruptedCalls();
+        (the hidden files then stay), with the first cause (the journal's error, the flush's,
+        the dropped journal's commit), its path in front, in failureText and its kind in failure
+        when given (failure None on entry). */
+    bool FinishInterruptedCalls(ImportFailure* failure = nullptr, std::string* failureText = nullptr);
+    /** Whether interrupted calls left files below the library and collection folders that
+        FinishInterruptedCalls would settle (staged files, files a deletion set aside); looks
+        only, following no link, and changes nothing. */
+    bool HasInterruptedCallsLeft() const;
     /** Opens the opener lock and tries to take it alone (sole); false when the file cannot be
         opened. */
     bool TakeOpenerLock(bool& sole);
@@ -495,7 +501,7 @@ public:
     };
 
     /** The small plain files of a folder's listing read ahead of their import on the file
-        workers, in the listing's order, 8 to a task and at most 64 files read or on their way
+        workers, in the listing's order, 16 to a task and at most 64 files read or on their way
         ahead of the next one taken (each of at most kProgressThresholdBytes): each one's bytes,
         as ReadFileImage reads them, and its first payload's type. Nothing is read where there
         are no workers. The listing must outlive the object. Calling thread. */
@@ -590,6 +596,10 @@ public:
         // Banks opened by the import, by their keys: registered once the import commits, so
         // a bank whose rows are taken back never replaces the one those rows came from.
         std::vector<std::pair<std::uint32_t, std::unique_ptr<SampleBankBase>>> pending_banks;
+        // The option's context, else the one its make_bank_context made on the first call
+        // (null when there is neither): the context whose bank manager opens and keeps banks.
+        Context* BankContext();
+        Context* made_bank_context = nullptr;
         // The files of the folder being walked read ahead of their import, or null.
         FilesReadAhead* read_ahead = nullptr;
         // Whether the last stored-sound file of the walk found its row: the next one then

@@ -19,6 +19,7 @@
 #include <google/protobuf/repeated_field.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -55,6 +56,10 @@ public:
         Poco::Path path;
         std::string sound_list_name_to_create;
         Context* context = nullptr;             // its lock guards the import's progress items
+        // Without a context: makes the engine context at the first sample bank the call
+        // opens (its bank manager opens and then keeps the bank), for a caller that shows no
+        // progress and rarely meets a bank; the call shows no progress either. May be empty.
+        std::function<Context*()> make_bank_context;
         ProgressItem* progress_item = nullptr;  // advanced by kibibytes of file copies; may be null
         bool make_unique = false;
         bool ignore_rating = false;
@@ -135,6 +140,11 @@ public:
         // (failure_text says which and why): the call stays, and the library places the file
         // at its next start from its journal.
         bool files_pending = false;
+        // A dry-run rebuild found files a call left below the library (staged, or set aside by
+        // a deletion): one interrupted, or one still running in another program that has the
+        // library open. A rebuild, or a start with the library alone, settles them before it
+        // counts: the dry run's counts are those of the files before that.
+        bool interrupted_call_pending = false;
     };
 
     struct DuplicateOption

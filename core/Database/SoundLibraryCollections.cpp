@@ -68,11 +68,13 @@ SoundLibraryBase::RowIds FindBankRows(SoundDatabase& database, Context* context,
 
 bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, ImportContext& context)
 {
-    Context* engine = context.option.context;
-    if (engine == nullptr || !HasDatabase())
+    if (!HasDatabase())
         return false;
     try
     {
+        Context* engine = context.BankContext();
+        if (engine == nullptr)
+            return false;
         SampleBankManager& manager = engine->GetSampleBankManager();
         std::string error;
         std::unique_ptr<SampleBankFlat> bank = manager.OpenBankForImport(file.path(), &error);
@@ -106,7 +108,7 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
 {
     const VellUuid bankUuid = bank->GetBankUuid();
     // The old rows go now; listeners hear of them with the import's other changes.
-    RowIds removed = FindBankRows(*mSoundDatabase, context.option.context, bankUuid);
+    RowIds removed = FindBankRows(*mSoundDatabase, context.BankContext(), bankUuid);
     mSoundDatabase->DeleteRecords(removed);
     context.removed_rows.push_back(std::move(removed));
 

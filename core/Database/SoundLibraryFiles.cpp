@@ -324,7 +324,7 @@ bool ReadOpenFileImage(int fd, std::size_t maxBytes, std::optional<SoundLibrary:
 
 // Files read ahead to a task, and how many at most are read or on their way ahead of the next
 // one taken.
-constexpr std::size_t kReadAheadBatch = 8;
+constexpr std::size_t kReadAheadBatch = 16;
 constexpr std::size_t kReadAheadFiles = 64;
 } // namespace
 

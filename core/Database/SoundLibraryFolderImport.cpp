@@ -203,7 +203,7 @@ bool ImportInOneTransaction(SoundLibrary& library, SoundLibrary::ImportContext& 
         return false;
     // The banks of the committed rows replace the ones registered under their keys.
     for (auto& [key, bank] : context.pending_banks)
-        context.option.context->GetSampleBankManager().AddBank(key, std::move(bank));
+        context.BankContext()->GetSampleBankManager().AddBank(key, std::move(bank));
     context.pending_banks.clear();
     session.unlock();
     afterCommit();
@@ -692,13 +692,20 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     // What killed calls left is finished first, as a start with the library alone does: a
     // deletion that never committed has its files under hidden names, which the rebuild
     // skips, so their rows would go and the next start would remove the files.
-    if (!option.dry_run && !damaged && !FinishInterruptedCalls())
+    ImportFailure recoveryFailure = ImportFailure::None;
+    std::string recoveryText;
+    if (!option.dry_run && !damaged && !FinishInterruptedCalls(&recoveryFailure, &recoveryText))
     {
-        NoteFailure(result, ImportFailure::DatabaseError,
-                    mDatabaseFilePath.toString() +
-                        ": what interrupted calls left cannot be finished; the library is not rebuilt");
+        NoteFailure(result,
+                    recoveryFailure != ImportFailure::None ? recoveryFailure : ImportFailure::DatabaseError,
+                    (recoveryText.empty() ? mDatabaseFilePath.toString() + ": " : recoveryText + "; ") +
+                        "what interrupted calls left cannot be finished, so the library is not rebuilt");
         return false;
     }
+    // A dry run changes nothing, so it does not finish them: it says that its counts are those
+    // of the files before that.
+    if (option.dry_run && !damaged)
+        result.interrupted_call_pending = HasInterruptedCallsLeft();
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, false, [&] {
         // The table is dropped inside the transaction: a failed rebuild keeps its rows.

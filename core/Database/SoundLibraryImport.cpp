@@ -101,6 +101,15 @@ SoundLibrary::ImportContext::ImportContext(const ImportOption& importOption, Imp
     md5_by_uuid.max_load_factor(1.0f);
 }
 
+Context* SoundLibrary::ImportContext::BankContext()
+{
+    if (option.context != nullptr)
+        return option.context;
+    if (made_bank_context == nullptr && option.make_bank_context)
+        made_bank_context = option.make_bank_context();
+    return made_bank_context;
+}
+
 SoundLibraryBase::ImportedRecord* SoundLibrary::ImportContext::FindImportedRecord(const Poco::UUID& uuid)
 {
     std::vector<ImportedRecord>& entries = result.imported_record;

@@ -28,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -170,6 +171,10 @@ struct CallFolders
     // until those renames run; a rename onto a folder fails the check before the commit.
     // Forgotten with the folder's descriptor and whenever renames are run.
     std::unordered_set<std::string> made;
+    // Kept folders without a default ACL, looked at once when kept: a file created there gets
+    // its create mode less the umask, so a staged file whose mode the umask leaves whole needs
+    // no fchmod. Forgotten with the folder's descriptor.
+    std::unordered_set<std::string> umaskOnly;
     // Kept folders the walk from the root no longer leads to (DropMovedCallFolders), by the
     // folder text they were kept for: never written into again, but the files the call staged
     // in them are removed through them when the call's renames are dropped, wherever the
@@ -177,11 +182,15 @@ struct CallFolders
     std::vector<std::pair<std::string, int>> moved;
     // How many may stay open (CallFolderLimit), taken when the first is kept.
     std::size_t limit = 0;
+    // The process's umask as the call's first staged file with a mode of its own found it
+    // (CallUmask), or -1: read once a call, as a caller may change it between calls.
+    int umask = -1;
 
     void Clear()
     {
         CloseOpened();
         CloseMoved();
+        umask = -1;
     }
     // Short of descriptors, the folders kept for later writes are given back; the ones set
     // aside stay open, as the call's staged files in them can be removed only through them,
@@ -245,6 +254,7 @@ void DropMovedCallFolders()
         }
         sCallFolders.moved.emplace_back(it->first, it->second);
         sCallFolders.made.erase(it->first);
+        sCallFolders.umaskOnly.erase(it->first);
         it = sCallFolders.opened.erase(it);
     }
 }
@@ -312,6 +322,8 @@ int WalkToCallFolder(const FileSystem& fileSystem, const std::string& place, con
     sCallFolders.opened.emplace(folderText, folder);
     if (made)
         sCallFolders.made.insert(folderText);
+    if (::fgetxattr(folder, "system.posix_acl_default", nullptr, 0) < 0 && errno == ENODATA)
+        sCallFolders.umaskOnly.insert(folderText);
     kept = true;
     return folder;
 }
@@ -356,6 +368,7 @@ int OpenPlaceFolder(const std::string& place, bool confined, std::string& name, 
             // No descriptor for a copy: the folder is the caller's instead of kept.
             sCallFolders.opened.erase(folderText);
             sCallFolders.made.erase(folderText);
+            sCallFolders.umaskOnly.erase(folderText);
             return folder;
         }
     }
@@ -1029,6 +1042,7 @@ void CallFolders::CloseOpened()
     }
     opened.clear();
     made.clear();
+    umaskOnly.clear();
     resolved.clear();
     for (const auto& entry : holding)
     {
@@ -1083,15 +1097,16 @@ struct BackgroundWrite
     int folder = -1; // kept by the call until its writes have ended
     std::string temporaryName;
     std::string bytes;
-    mode_t mode = 0;
-    bool setMode = true; // else the mode a new file gets
+    mode_t mode = 0;       // the mode it is created with
+    bool setMode = true;   // else the mode it is created with, less the umask, serves
     std::size_t renameIndex = 0; // its rename in sPendingRenames
     int error = 0;
 };
 
 // The staged writes of one thread's call on the workers, and those that failed there. They go
 // to the workers in batches (a worker woken per file would cost the calling thread about as
-// much as the write).
+// much as the write; each wake may also hand the woken worker the calling thread's processor,
+// so batches of 32 small files rather than 8 cut its switches by about a third).
 struct BackgroundWrites
 {
     std::mutex mutex;
@@ -1126,7 +1141,7 @@ void WriteStagedFile(BackgroundWrite& write)
     int fd;
     do
         fd = ::openat(write.folder, write.temporaryName.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, write.mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
     {
@@ -1154,7 +1169,7 @@ void WriteStagedFile(BackgroundWrite& write)
     ::unlinkat(write.folder, write.temporaryName.c_str(), 0);
 }
 
-constexpr std::size_t kBackgroundBatch = 8;
+constexpr std::size_t kBackgroundBatch = 32;
 
 // Hands the batch of writes to a worker. Calling thread.
 void PostBackgroundBatch(BackgroundWrites& writes)
@@ -1248,6 +1263,33 @@ void WaitForBackgroundWrites(bool retry)
     }
 }
 
+// The process's umask, read from /proc/self/status once a call (umask() itself would change it
+// while other threads create files); 0777, so that every mode is set explicitly, when it cannot
+// be read. A umask changed during the call is not seen: set it between calls.
+mode_t CallUmask()
+{
+    if (sCallFolders.umask < 0)
+    {
+        mode_t mask = 0777;
+        if (FILE* status = std::fopen("/proc/self/status", "re"))
+        {
+            char line[256];
+            while (std::fgets(line, sizeof(line), status) != nullptr)
+            {
+                unsigned int value = 0;
+                if (std::sscanf(line, "Umask: %o", &value) == 1)
+                {
+                    mask = static_cast<mode_t>(value & 0777);
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        sCallFolders.umask = static_cast<int>(mask);
+    }
+    return static_cast<mode_t>(sCallFolders.umask);
+}
+
 // The folder descriptor the call keeps for folderText, or -1. Not a copy: valid until the
 // call's kept folders are closed or set aside.
 int KeptCallFolder(const std::string& folderText)
@@ -1300,8 +1342,11 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     write->folder = folder;
     write->temporaryName = WorkFileName(name, ".tmp");
     write->bytes.assign(data, size);
-    write->setMode = mode != kNewFileMode;
-    write->mode = static_cast<mode_t>(mode & 0777);
+    // The create mode gives the file its bits where the umask takes none of them and no default
+    // ACL of the folder decides them instead: no fchmod for each file then.
+    write->mode = mode == kNewFileMode ? mode_t(0666) : static_cast<mode_t>(mode & 0777);
+    write->setMode = mode != kNewFileMode &&
+                     ((write->mode & CallUmask()) != 0 || sCallFolders.umaskOnly.count(folderText) == 0);
     write->renameIndex = sPendingRenames.size();
     std::string from;
     from.reserve(folderText.size() + 1 + write->temporaryName.size());

@@ -5,6 +5,7 @@
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 #include "TemporaryFolder.h"
+#include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
 #include "../Support/WaitUntil.h"
 
@@ -600,6 +601,57 @@ TEST_F(SoundImportToolTest, ARebuildIsRefusedWhileAnotherProgramHasTheLibraryOpe
     const ToolRun rebuilt = Run({"rebuild"});
     EXPECT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "5\n");
+}
+
+// A dry-run rebuild while another program has the library open (so the tool's start recovers
+// nothing) and a deleted file is still set aside: it prints the "pending:" line before "ok",
+// and changes no row and no file. Without such a file it prints none, also beside entries that
+// only look like work files and that no recovery touches: a folder and a link under such names.
+TEST_F(SoundImportToolTest, ADryRunRebuildSaysWhenACallLeftFilesAndChangesNothing)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 5)}).status, 0);
+    const std::string rows = Sql("SELECT * FROM Sounds");
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+    SoundLibrary* open = SoundLibrary::GetInstance();
+    ASSERT_TRUE(open->SetUp());
+    const std::string pendingLine =
+        "pending: a call, interrupted or still running in another program, left files that a "
+        "rebuild settles first; these counts are of the files before that\n";
+
+    std::string stored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
+        if (entry.is_regular_file())
+            stored = entry.path().string();
+    ASSERT_FALSE(stored.empty());
+    const std::filesystem::path storedPath(stored);
+    long pid = 0;
+    ASSERT_TRUE(FileUtil::IsWorkFileName(".look-alike.999999.3.tmp", pid));
+    std::filesystem::create_directory(storedPath.parent_path() / ".look-alike.999999.3.tmp");
+    std::filesystem::create_symlink(stored, storedPath.parent_path() / ".look-alike.999999.4.tmp");
+
+    const ToolRun plain = Run({"rebuild", "--dry-run"});
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(plain.out.find("pending:"), std::string::npos) << plain.out;
+
+    // A stored file as a deletion killed before its commit leaves it.
+    const std::string aside =
+        (storedPath.parent_path() / ("." + storedPath.filename().string() + ".999999.1.del")).string();
+    std::string original;
+    ASSERT_TRUE(FileUtil::IsSetAsideName(std::filesystem::path(aside).filename().string(), original));
+    ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+
+    const ToolRun pending = Run({"rebuild", "--dry-run"});
+    EXPECT_EQ(pending.status, 0) << pending.out << pending.err;
+    const std::size_t line = pending.out.find(pendingLine);
+    EXPECT_NE(line, std::string::npos) << pending.out;
+    EXPECT_EQ(pending.out.substr(line == std::string::npos ? 0 : line + pendingLine.size()), "ok\n")
+        << pending.out;
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+
+    delete SoundLibrary::GetInstanceIfExists();
+    FileSystem::GetInstance()->SetRootPath(Poco::Path());
 }
 
 // A disk that fills up under the import fails it with its cause and status and leaves

@@ -144,6 +144,54 @@ protected:
         return text;
     }
 
+    // Kills a deletion of rows in another process at its step killAt (steps 1 to n set the n
+    // files aside, the next journals them right before the commit) while this process has the
+    // library open, so that no start has finished what it left since. The library stays open.
+    void KillADeletionWhileOpenHere(const SoundLibraryBase::RowIds& rows, int killAt)
+    {
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(go[1]);
+            // Opens only once the parent has: its start then recovers nothing either.
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                ::_exit(4);
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (!library->SetUp())
+                ::_exit(3);
+            sSteps = 0;
+            sKillAtStep = killAt;
+            SoundLibrary::sCallStepHook = CountSteps;
+            library->DeleteSounds(rows);
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        Open();
+        const bool told = ::write(go[1], "g", 1) == 1;
+        ::close(go[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(told);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+    }
+
+    // Every entry below the root with its size, one a line: what a call changed on disk.
+    std::string TreeListing() const
+    {
+        std::set<std::string> lines;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
+            lines.insert(entry.path().string() +
+                         (entry.is_regular_file() ? " " + std::to_string(entry.file_size()) : std::string()));
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    }
+
     FileTestSupport::TemporaryFolder mFolder;
     std::string mBase = mFolder.GetPath();
     // Unmounted after TearDown has closed the library.
@@ -310,35 +358,8 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
         SCOPED_TRACE("killed at step " + std::to_string(killAt));
         std::filesystem::remove_all(Root());
         std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
-        int go[2];
-        ASSERT_EQ(::pipe(go), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            ::close(go[1]);
-            // Opens only once the parent has: its start then recovers nothing either.
-            char byte = 0;
-            if (::read(go[0], &byte, 1) != 1)
-                ::_exit(4);
-            SoundLibrary* library = SoundLibrary::GetInstance();
-            if (!library->SetUp())
-                ::_exit(3);
-            sSteps = 0;
-            sKillAtStep = killAt;
-            SoundLibrary::sCallStepHook = CountSteps;
-            library->DeleteSounds(all);
-            ::_exit(0);
-        }
-        ::close(go[0]);
-        SoundLibrary& library = Open();
-        const bool told = ::write(go[1], "g", 1) == 1;
-        ::close(go[1]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(told);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
-
+        ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, killAt));
+        SoundLibrary& library = *SoundLibrary::GetInstance();
         SoundLibraryBase::ImportOption option;
         SoundLibraryBase::ImportResult result;
         ASSERT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
@@ -352,6 +373,97 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
         if (HasFailure())
             break;
     }
+}
+
+// A dry-run rebuild in a process that had the library open while a deletion was killed, before
+// its commit (its rows all there, some or all files set aside) and after it (rows gone, some
+// set-aside files not yet removed): it changes no file and no row, and says that an
+// interrupted call is pending, so its counts are of the files before that call is settled.
+// Once a rebuild has settled it, a dry run says nothing of the kind and counts what the
+// rebuild counted.
+TEST_F(KilledDeleteTest, ADryRunRebuildChangesNothingAndSaysAnInterruptedCallIsPending)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(64 * 1024);
+    const std::string pristine = mBase + "/Pristine";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        Close();
+    }
+    std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    // Before the commit: the first file set aside, half, all, journalled; after it: the commit
+    // and the first of its removals.
+    struct Case
+    {
+        int killAt;
+        std::size_t rowsLeft;
+    };
+    for (const Case& kill : {Case{1, kSounds}, Case{kSounds / 2, kSounds}, Case{kSounds + 1, kSounds},
+                             Case{kSounds + 3, 0}, Case{kSounds + 4, 0}})
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(kill.killAt));
+        std::filesystem::remove_all(Root());
+        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, kill.killAt));
+        SoundLibrary& library = *SoundLibrary::GetInstance();
+        ASSERT_EQ(RowUuids(library).size(), kill.rowsLeft);
+        const std::string before = TreeListing();
+
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        SoundLibraryBase::ImportResult counted;
+        ASSERT_TRUE(library.RebuildDatabase(dryRun, counted)) << counted.failure_text;
+        EXPECT_TRUE(counted.interrupted_call_pending) << counted.num_files_imported << " files counted";
+        EXPECT_EQ(TreeListing(), before);
+        EXPECT_EQ(RowUuids(library).size(), kill.rowsLeft);
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult rebuilt;
+        ASSERT_TRUE(library.RebuildDatabase(option, rebuilt)) << rebuilt.failure_text;
+        EXPECT_FALSE(rebuilt.interrupted_call_pending);
+        EXPECT_EQ(RowUuids(library).size(), kill.rowsLeft);
+        EXPECT_EQ(Disagreements(library), "");
+        SoundLibraryBase::ImportResult again;
+        ASSERT_TRUE(library.RebuildDatabase(dryRun, again)) << again.failure_text;
+        EXPECT_FALSE(again.interrupted_call_pending);
+        EXPECT_EQ(again.num_files_imported, rebuilt.num_files_imported);
+        Close();
+        if (HasFailure())
+            break;
+    }
+}
+
+// A journal of renames this build cannot read (written by another program without the columns
+// it reads) cannot be finished, so a rebuild is refused: its failure names why, and every row
+// and file stays.
+TEST_F(KilledDeleteTest, ARebuildRefusedForAnUnfinishableJournalSaysWhy)
+{
+    constexpr int kSounds = 20;
+    SoundLibrary& library = Open();
+    StoreSounds(library, 0, kSounds);
+    // The import's own entries stay until the next call's commit: the table is there already.
+    SQLiteSession& session = library.GetSoundDatabase().GetSession();
+    session.Execute("DROP TABLE IF EXISTS FileRenameJournal");
+    session.Execute(
+        "CREATE TABLE FileRenameJournal(Process INTEGER, Call INTEGER, Origin TEXT, Destination TEXT)");
+    const std::string before = TreeListing();
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library.RebuildDatabase(option, result));
+    EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::DatabaseError);
+    EXPECT_EQ(result.failure_text.rfind(library.GetDatabaseFilePath().toString() + ": ", 0), 0u)
+        << result.failure_text;
+    EXPECT_NE(result.failure_text.find("the journal of renames cannot be read"), std::string::npos)
+        << result.failure_text;
+    EXPECT_NE(result.failure_text.find("no such column: Source"), std::string::npos) << result.failure_text;
+    EXPECT_NE(result.failure_text.find("the library is not rebuilt"), std::string::npos)
+        << result.failure_text;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(TreeListing(), before);
 }
 
 // The file that fills the test's tmpfs right before a deletion commits; empty: none.

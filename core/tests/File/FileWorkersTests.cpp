@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -234,6 +236,78 @@ TEST_F(FileWorkersTest, FilesStagedOnTheWorkersArePublishedWholeWithTheirMode)
             EXPECT_EQ(info.st_mode & 0777, 0640u);
         }
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
+// The mode each staged file is published with, whether its create mode less the umask gives it
+// or it must be set afterwards: a mode the umask would cut, a folder whose default ACL would
+// cut it (umask ignored there), and the mode of a new file; one call under each umask, in that
+// order, so a umask changed between two calls is the one the later call's files meet.
+TEST_F(FileWorkersTest, FilesStagedOnTheWorkersGetTheirModeWhateverTheUmaskOrAFoldersDefaultAcl)
+{
+    struct RestoreUmask
+    {
+        mode_t mask;
+        ~RestoreUmask() { ::umask(mask); }
+    } restore{::umask(022)};
+    // A default ACL of the owner's bits only (user::rwx, group::---, other::---), as the kernel
+    // stores it: version 2, then tag, permissions and id of each entry.
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm) {
+        std::string bytes(8, '\0');
+        std::memcpy(&bytes[0], &tag, 2);
+        std::memcpy(&bytes[2], &perm, 2);
+        const std::uint32_t id = 0xffffffffu;
+        std::memcpy(&bytes[4], &id, 4);
+        return bytes;
+    };
+    const std::uint32_t version = 2;
+    std::string acl(reinterpret_cast<const char*>(&version), 4);
+    acl += entry(0x01, 7) + entry(0x04, 0) + entry(0x20, 0);
+
+    struct Case
+    {
+        std::string folder;
+        std::uint32_t mode;
+        mode_t expected;
+    };
+    for (const mode_t umask : {mode_t(022), mode_t(077), mode_t(0), mode_t(027)})
+    {
+        std::ostringstream name;
+        name << mRoot << "/umask" << std::oct << umask;
+        const std::string base = name.str();
+        SCOPED_TRACE(base);
+        const std::string aclFolder = base + "/acl";
+        std::filesystem::create_directories(aclFolder);
+        const bool hasAcl =
+            ::setxattr(aclFolder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+        std::vector<Case> cases{{base + "/plain", 0640, 0640},
+                                {base + "/cut", 0666, 0666},
+                                {base + "/private", 0600, 0600},
+                                {base + "/new", FileUtil::kNewFileMode, mode_t(0666 & ~umask)}};
+        if (hasAcl)
+            cases.push_back({aclFolder, 0644, 0644});
+        else
+            std::cout << "the file system of " << aclFolder << " takes no default ACL: that case is left out\n";
+        ::umask(umask);
+        {
+            FileUtil::ScopedDeferredFlush call;
+            for (const Case& c : cases)
+                ASSERT_TRUE(StageFiles(c.folder, 40, c.mode)) << c.folder;
+            std::string failed;
+            ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+            int error = 0;
+            ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << error;
+        }
+        for (const Case& c : cases)
+            for (int i = 0; i < 40; ++i)
+            {
+                const std::string place = c.folder + "/f" + std::to_string(i);
+                SCOPED_TRACE(place);
+                struct stat info;
+                ASSERT_EQ(::stat(place.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, c.expected);
+                EXPECT_EQ(ReadWhole(place), Content(i));
+            }
+    }
 }
 
 // Memory runs out as the staged writes' batches and the renames' shares join the queue (the

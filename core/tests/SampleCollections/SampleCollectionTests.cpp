@@ -8,6 +8,7 @@
 #include "SoundLibraryTestSupport.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
+#include "TemporaryFolder.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/File.h>
@@ -17,6 +18,12 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace SampleCollectionTests
 {
@@ -344,6 +351,84 @@ TEST_F(SampleCollectionTest, ABankImportedAgainLosesItsOldRowsInOneNoticeAndGets
         EXPECT_NE(mContext->GetSampleBankManager().GetBank(SampleBankManager::GetBankKey(bankUuid)), nullptr);
         EXPECT_EQ(mLibrary->GetSampleCollectionInfo().count(bankUuid), 1u);
     }
+}
+
+// A call given no context but a maker of one (as the import tool calls): a folder without a
+// bank never makes it; one with a bank makes it once, indexes the bank as with a context, and
+// registers it with the made context's bank manager; a dry run makes none.
+TEST_F(SampleCollectionTest, AContextMadeAtTheFirstBankIndexesAndRegistersItAsAGivenOneWould)
+{
+    std::unique_ptr<Context> made;
+    int makes = 0;
+    const auto optionWithMaker = [&](const std::string& path) {
+        SoundLibraryBase::ImportOption option = Option(path);
+        option.context = nullptr;
+        option.make_bank_context = [&] {
+            ++makes;
+            if (!made)
+                made = std::make_unique<Context>();
+            return made.get();
+        };
+        return option;
+    };
+    const std::string noBank = mRoot.GetPath() + "/NoBank";
+    Poco::File(noBank).createDirectories();
+    VellProtocolMessage::ObjectInfo info;
+    UuidUtil::CopyToBytes(Foreign(2), *info.mutable_uuid());
+    info.set_name("Plain");
+    WriteFileBytes(noBank + "/" + Foreign(2).toString(),
+                   SoundLibraryTestSupport::MakeObjectImage("Program", info));
+    SoundLibraryBase::ImportResult plain;
+    ASSERT_TRUE(ImportFolder(plain, optionWithMaker(noBank))) << plain.failure_text;
+    EXPECT_EQ(plain.num_files_imported, 1);
+    EXPECT_EQ(makes, 0);
+
+    const VellUuid bankUuid(2, 1, 6, -1);
+    PutBank(ThreeMultiSampleBank("User", 6));
+    SoundLibraryBase::ImportOption dryRun = optionWithMaker(mSource);
+    dryRun.dry_run = true;
+    SoundLibraryBase::ImportResult counted;
+    ASSERT_TRUE(ImportFolder(counted, dryRun)) << counted.failure_text;
+    EXPECT_EQ(counted.num_pcm_bank_files_imported, 1);
+    EXPECT_EQ(makes, 0);
+
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(ImportFolder(result, optionWithMaker(mSource))) << result.failure_text;
+    EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
+    EXPECT_EQ(result.num_records_imported, 3);
+    EXPECT_EQ(makes, 1);
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made->GetSampleBankManager().GetBank(SampleBankManager::GetBankKey(bankUuid)), nullptr);
+    EXPECT_EQ(mContext->GetSampleBankManager().GetBank(SampleBankManager::GetBankKey(bankUuid)), nullptr);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Collection='Test Bank'"), "3\n");
+    EXPECT_EQ(mLibrary->GetSampleCollectionInfo().count(bankUuid), 1u);
+}
+
+// The import tool, which makes its engine context only at the first bank it meets: a tree
+// holding a bank is imported with the bank's rows, as with a context made up front.
+TEST_F(SampleCollectionTest, TheImportToolMakesItsContextAtTheFirstBankAndIndexesIt)
+{
+    PutBank(ThreeMultiSampleBank("User", 6));
+    const std::string toolRoot = mRoot.GetPath() + "/ToolRoot";
+    Poco::File(toolRoot).createDirectories();
+    const std::string output = mRoot.GetPath() + "/tool.out";
+    std::vector<std::string> arguments{PELVANA_SOUNDIMPORT, toolRoot, "folder", mSource};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string printed = FileTestSupport::ReadWholeFile(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << printed;
+    EXPECT_EQ(printed, "files 1\nrecords 3\nupdated 0\nobject infos 0\npcm and bank files 1\nok\n");
 }
 
 TEST_F(SampleCollectionTest, ACollectionFileIndexesTheInfosOfItsPayloadPairsOnly)

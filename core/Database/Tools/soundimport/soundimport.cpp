@@ -3,10 +3,11 @@
 // and benchmark run it).
 // Output: the counts, skipped files (each with why), files copied instead of moved and moved
 // files whose source could not be removed on standard output, only for work that stayed (a
-// failed call rolls back and prints none), then "ok" or "failed". A failure's cause, and why a
-// source was kept, with the path it concerns, go to standard error. Every path printed has its
-// control characters and backslashes escaped ("\n", "\x1b", "\\"), so a file's name never
-// forges a line.
+// failed call rolls back and prints none), a dry-run rebuild's "pending:" line when a call,
+// interrupted or still running elsewhere, left files that a rebuild settles first, then "ok" or
+// "failed". A failure's cause, and why a source was kept, with the path it concerns, go to
+// standard error. Every path printed has its control characters and backslashes escaped ("\n",
+// "\x1b", "\\"), so a file's name never forges a line.
 // Exit status: 0 success; 1 another failure; 2 usage; 3 a refused path; 4 a path that cannot
 // be read; 5 the database was busy past the time-out; 6 the database is damaged (rebuild moves
 // it aside); 7 no space left; 8 the library or database is read-only; 9 another database error
@@ -21,6 +22,7 @@
 #include "Util/StringUtil.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
 
 using namespace Calliven;
@@ -215,9 +217,15 @@ int main(int argc, char** argv)
         delete SoundLibrary::GetInstanceIfExists();
         return code;
     }
-    // Bank files are opened by the sample bank manager of an engine context.
-    Context context;
-    option.context = &context;
+    // Bank files are opened by the sample bank manager of an engine context, made only when the
+    // call opens one: most imports meet none, and making it costs as much as importing a few
+    // hundred small files. The tool shows no progress, which the context would otherwise carry.
+    std::unique_ptr<Context> context;
+    option.make_bank_context = [&context] {
+        if (!context)
+            context = std::make_unique<Context>();
+        return context.get();
+    };
     SoundLibraryBase::ImportResult result;
     bool ok = false;
     if (command == "folder")
@@ -234,6 +242,9 @@ int main(int argc, char** argv)
     if (ok)
     {
         PrintResult(result);
+        if (result.interrupted_call_pending)
+            std::cout << "pending: a call, interrupted or still running in another program, left files "
+                         "that a rebuild settles first; these counts are of the files before that\n";
         std::cout << "ok\n";
     }
     else if (result.files_pending)
