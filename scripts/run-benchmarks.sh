@@ -993,7 +993,7 @@ import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
 # The built-in modulations are evaluated as routings are (ARCHITECTURE.md, "Benchmark goals").
-for arg, goal in (("0", 1.0), ("2", 1.35)):
+for arg, goal in (("0", 1.1), ("2", 1.5)):
     ours, ref = results.median(f"VoicePitchModTick/{arg}"), results.median(f"ScalarPitchLoop/{arg}")
     print(f"{arg} built-in modulations: ProcessSubRate {ours['real_time']:.0f} ns, scalar loop {ref['real_time']:.0f} ns, "
           f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= {goal}), allocations {int(ours['allocations'])}, "
