@@ -18,6 +18,7 @@
 #include <thread>
 #include <string>
 #include <unistd.h>
+#include <set>
 #include <vector>
 
 namespace Calliven::Testing
@@ -530,6 +531,34 @@ TEST_F(EnvelopeTest, TimeAdjustmentsReachTheirCeilingsAndLengthenFromTheFloor)
     KitBlockStorage blockStorage;
     EGSubRateParams& block = CreateBlock<EGSubRateParams>(*eg, blockStorage);
     EXPECT_EQ(eg->GetModulatedTimeTicks(EGSubRateParams::EGStateAttack, &egVoices, block, 0), 8);
+}
+
+TEST_F(EnvelopeTest, ARoutedTimeKeepsEachLanesOwnLengthWhileTicking)
+{
+    // The tick reads a routed time's modulations once for the four lanes: each lane must still
+    // run for its own time, as one lane alone computes it, and never for another lane's.
+    ShapeEG(400, 400, 400, 100, 50, 50);
+    AddScriptedSource(0, {FloatVectorBase(-1.0f, -0.5f, 0.5f, 1.0f)});
+    eg->GetAttackTime().CreateChildObjectsAt(0, 1, Object::InternalImmediate);
+    auto* routing = dynamic_cast<Modulation*>(eg->GetAttackTime().GetMutableChildObject(0));
+    ASSERT_NE(routing, nullptr);
+    Set(routing->GetSourceSelector(), KitMemberId(0));
+    Set(routing->GetIntensity(), 100);
+    KitBlockStorage caseStorage;
+    EGSubRateParams& block = StartAll(*eg, caseStorage);
+    Tick(*eg, block, 5);
+    std::set<int> lengths;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        SCOPED_TRACE(::testing::Message() << "lane " << lane);
+        ASSERT_EQ(block.mState[lane], EGSubRateParams::EGStateAttack);
+        const int ticks = eg->GetModulatedTimeTicks(EGSubRateParams::EGStateAttack, &egVoices, block, lane);
+        EXPECT_EQ(block.mPlannedTicks[lane], ticks);
+        EXPECT_EQ(block.mStageTicks[lane], ticks);
+        EXPECT_EQ(block.mElapsedTicks[lane], 5);
+        lengths.insert(ticks);
+    }
+    EXPECT_EQ(lengths.size(), 4u) << "the four lanes' sources differ, so must their times";
 }
 
 TEST_F(EnvelopeTest, ARoutedLevelThatIsNoFiniteNumberNeverSticksInTheStages)
