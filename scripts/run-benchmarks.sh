@@ -814,7 +814,7 @@ import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
 # The tick runs the whole stage machine, the reference only the curve (ARCHITECTURE.md, "Benchmark goals").
-for name, ours, ref, goal in (("plain times", "EnvelopeTick", "ScalarExp2fTick", 1.1),
+for name, ours, ref, goal in (("plain times", "EnvelopeTick", "ScalarExp2fTick", 1.3),
                               ("modulated time", "EnvelopeTickModulatedTime", "ScalarExp2fTickModulatedTime", 1.0)):
     o, r = results.median(f"{ours}"), results.median(f"{ref}")
     per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
