@@ -792,10 +792,10 @@ results = Results(sys.argv[1])
 ours, four, ref = results.median("SmoothCoefficients"), results.median("SmoothCoefficientsFourLanes"), results.median("SmoothCoefficientsExp2f")
 print(f"attack and decay coefficients of 96 processes: {ours['cpu_time']:.0f} ns (one call per process), "
       f"{four['cpu_time']:.0f} ns (two processes per call), exp2f {ref['cpu_time']:.0f} ns: time ratios "
-      f"{ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 1.5) and {four['cpu_time'] / ref['cpu_time']:.2f} (goal <= 0.9)")
+      f"{ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 1.5) and {four['cpu_time'] / ref['cpu_time']:.2f} (goal <= 0.82)")
 # libm's exp2f is a table look-up of about 2 ns (ARCHITECTURE.md, "Benchmark goals").
 record("Smooth coefficients: one per call / exp2f", ours['cpu_time'] / ref['cpu_time'], "<=", 1.5)
-record("Smooth coefficients: two per call / exp2f", four['cpu_time'] / ref['cpu_time'], "<=", 0.9)
+record("Smooth coefficients: two per call / exp2f", four['cpu_time'] / ref['cpu_time'], "<=", 0.82)
 print(f"largest relative error against exp2: power of two {ours['max_rel_error_pow2_smooth_range']:.2e} over the "
       f"exponents of 1..7500 ticks, {ours['max_rel_error_pow2_normal_range']:.2e} over -126..0; "
       f"coefficient {ours['max_rel_error_coefficient']:.2e}")
