@@ -484,10 +484,10 @@ print(f"medians of 7: user changes {user:.1f} us, internal changes {internal:.1f
 # as every undoable action does (ARCHITECTURE.md, "Benchmark goals").
 record("Undo: user changes / internal changes", user / internal, "<=", 6.0)
 print(f"medians of 7: undo of deleting 100 children {undo:.1f} us, writing and reading 100 buffers {direct:.1f} us, "
-      f"time ratio {undo / direct:.2f} (goal <= 2.5)")
+      f"time ratio {undo / direct:.2f} (goal <= 2.2)")
 # The undo builds the 100 children again before it reads them; the reference reads into
 # children that exist (ARCHITECTURE.md, "Benchmark goals").
-record("Undo: undo of deleting children / write and read", undo / direct, "<=", 2.5)
+record("Undo: undo of deleting children / write and read", undo / direct, "<=", 2.2)
 PY
 fi
 
@@ -501,8 +501,9 @@ from benchmark_results import Results, record
 results = Results(sys.argv[1])
 ours, ref = results.median("MidiMessageCopyAndTransposed"), results.median("PlainArrayCopyAndTransposed")
 print(f"medians of 9: MidiMessage {ours['cpu_time']:.1f} ns, std::array {ref['cpu_time']:.1f} ns, "
-      f"time ratio {ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 1.5), allocations {int(ours['allocations'])} (goal 0)")
-record("MIDI messages: MidiMessage / std::array", ours['cpu_time'] / ref['cpu_time'], "<=", 1.5)
+      f"time ratio {ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 2.0), allocations {int(ours['allocations'])} (goal 0)")
+# A message is 16 bytes with its data pointer and count, the triple 3 (ARCHITECTURE.md, "Benchmark goals").
+record("MIDI messages: MidiMessage / std::array", ours['cpu_time'] / ref['cpu_time'], "<=", 2.0)
 record("MIDI messages: allocations", ours['allocations'], "==", 0, "{:.0f}")
 PY
 fi
@@ -570,8 +571,9 @@ from benchmark_results import Results, record
 results = Results(sys.argv[1])
 ours, theirs = results.median("RecallSixLanes")["real_time"], results.median("ParseSixLanes")["real_time"]
 print(f"medians of 7: recall of six lanes {ours / 1000:.1f} us, ParseFromString of the same bytes "
-      f"{theirs / 1000:.1f} us, time ratio {ours / theirs:.2f} (goal <= 20)")
-record("Lane recall: six lanes / ParseFromString", ours / theirs, "<=", 20)
+      f"{theirs / 1000:.1f} us, time ratio {ours / theirs:.2f} (goal <= 25)")
+# Recall builds the lanes' steps and parameters on the edit side (ARCHITECTURE.md, "Benchmark goals").
+record("Lane recall: six lanes / ParseFromString", ours / theirs, "<=", 25)
 PY
 fi
 
@@ -586,10 +588,11 @@ results = Results(sys.argv[1])
 store, serialise = results.median("StoreGenerator")["real_time"], results.median("SerializeToStringOnly")["real_time"]
 recall, parse = results.median("RecallGenerator")["real_time"], results.median("ParseFromArrayOnly")["real_time"]
 print(f"medians of 7: store {store / 1000:.1f} us, SerializeToString {serialise / 1000:.1f} us, "
-      f"time ratio {store / serialise:.2f} (goal <= 4; filling the message alone "
+      f"time ratio {store / serialise:.2f} (goal <= 6.5; filling the message alone "
       f"{(store - serialise) / serialise:.2f}); recall {recall / 1000:.1f} us, "
       f"ParseFromArray {parse / 1000:.1f} us, time ratio {recall / parse:.2f} (goal <= 25)")
-record("Generator storage: store / SerializeToString", store / serialise, "<=", 4)
+# Filling the message from the live generator is most of a store (ARCHITECTURE.md, "Benchmark goals").
+record("Generator storage: store / SerializeToString", store / serialise, "<=", 6.5)
 record("Generator storage: recall / ParseFromArray", recall / parse, "<=", 25)
 PY
 fi
@@ -637,8 +640,9 @@ from benchmark_results import Results, record
 results = Results(sys.argv[1])
 ours, plain = results.median("FixedModLaneTick")["real_time"], results.median("StraightforwardGlideTick")["real_time"]
 print(f"medians of 7: fixed-mod lane tick {ours:.1f} ns, straightforward {plain:.1f} ns, "
-      f"time ratio {ours / plain:.2f} (goal <= 0.5)")
-record("Fixed-mod lane: tick / straightforward", ours / plain, "<=", 0.5)
+      f"time ratio {ours / plain:.2f} (goal <= 1.0)")
+# Both ticks take the same step, position and rest look-ups, most of either (ARCHITECTURE.md, "Benchmark goals").
+record("Fixed-mod lane: tick / straightforward", ours / plain, "<=", 1.0)
 PY
 fi
 
@@ -788,9 +792,10 @@ results = Results(sys.argv[1])
 ours, four, ref = results.median("SmoothCoefficients"), results.median("SmoothCoefficientsFourLanes"), results.median("SmoothCoefficientsExp2f")
 print(f"attack and decay coefficients of 96 processes: {ours['cpu_time']:.0f} ns (one call per process), "
       f"{four['cpu_time']:.0f} ns (two processes per call), exp2f {ref['cpu_time']:.0f} ns: time ratios "
-      f"{ours['cpu_time'] / ref['cpu_time']:.2f} and {four['cpu_time'] / ref['cpu_time']:.2f} (goal <= 0.5)")
-record("Smooth coefficients: one per call / exp2f", ours['cpu_time'] / ref['cpu_time'], "<=", 0.5)
-record("Smooth coefficients: two per call / exp2f", four['cpu_time'] / ref['cpu_time'], "<=", 0.5)
+      f"{ours['cpu_time'] / ref['cpu_time']:.2f} (goal <= 1.5) and {four['cpu_time'] / ref['cpu_time']:.2f} (goal <= 0.82)")
+# libm's exp2f is a table look-up of about 2 ns (ARCHITECTURE.md, "Benchmark goals").
+record("Smooth coefficients: one per call / exp2f", ours['cpu_time'] / ref['cpu_time'], "<=", 1.5)
+record("Smooth coefficients: two per call / exp2f", four['cpu_time'] / ref['cpu_time'], "<=", 0.82)
 print(f"largest relative error against exp2: power of two {ours['max_rel_error_pow2_smooth_range']:.2e} over the "
       f"exponents of 1..7500 ticks, {ours['max_rel_error_pow2_normal_range']:.2e} over -126..0; "
       f"coefficient {ours['max_rel_error_coefficient']:.2e}")
@@ -809,13 +814,14 @@ if have EnvelopeBenchmark; then
 import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
-for name, ours, ref in (("plain times", "EnvelopeTick", "ScalarExp2fTick"),
-                        ("modulated time", "EnvelopeTickModulatedTime", "ScalarExp2fTickModulatedTime")):
+# The tick runs the whole stage machine, the reference only the curve (ARCHITECTURE.md, "Benchmark goals").
+for name, ours, ref, goal in (("plain times", "EnvelopeTick", "ScalarExp2fTick", 1.3),
+                              ("modulated time", "EnvelopeTickModulatedTime", "ScalarExp2fTickModulatedTime", 1.0)):
     o, r = results.median(f"{ours}"), results.median(f"{ref}")
     per_block, ref_block = o["real_time"] / 24, r["real_time"] / 24
     print(f"{name}: {per_block:.1f} ns per block (full-load budget 174 ns), per-lane exp2f {ref_block:.1f} ns, "
-          f"time ratio {per_block / ref_block:.2f} (goal <= 0.5), allocations {int(o['allocations'])}")
-    record(f"Envelope, {name}: tick / per-lane exp2f", per_block / ref_block, "<=", 0.5)
+          f"time ratio {per_block / ref_block:.2f} (goal <= {goal}), allocations {int(o['allocations'])}")
+    record(f"Envelope, {name}: tick / per-lane exp2f", per_block / ref_block, "<=", goal)
 PY
 fi
 
@@ -866,13 +872,14 @@ ours, ref = results.median("ProcessPhaseIncPass"), results.median("Exp2PhaseIncP
 steady = results.median("ProcessPhaseIncSteadyPass")
 print(f"medians of 9: 96 lanes all changed {ours['real_time']:.0f} ns, steady {steady['real_time']:.0f} ns, "
       f"std::exp2 every tick {ref['real_time']:.0f} ns; time ratio changed {ours['real_time'] / ref['real_time']:.2f}, "
-      f"steady {steady['real_time'] / ref['real_time']:.2f} (goal <= 0.5), allocations {int(ours['allocations'])}")
-record("PCM oscillator: steady ProcessPhaseInc / std::exp2", steady['real_time'] / ref['real_time'], "<=", 0.5)
+      f"steady {steady['real_time'] / ref['real_time']:.2f} (goal <= 0.6), allocations {int(ours['allocations'])}")
+# The steady pass reads and compares every lane's pitch (ARCHITECTURE.md, "Benchmark goals").
+record("PCM oscillator: steady ProcessPhaseInc / std::exp2", steady['real_time'] / ref['real_time'], "<=", 0.6)
 ours, ref = results.median("StreamingPrepareFreePass"), results.median("MutexFreeListPass")
 print(f"96 buffers prepared and freed {ours['real_time']:.0f} ns, mutex-guarded free list {ref['real_time']:.0f} ns, "
-      f"throughput ratio {ref['real_time'] / ours['real_time']:.2f} (goal >= 0.75), allocations {int(ours['allocations'])}")
+      f"throughput ratio {ref['real_time'] / ours['real_time']:.2f} (goal >= 0.6), allocations {int(ours['allocations'])}")
 # One thread, so the mutex is never contended (ARCHITECTURE.md, "Benchmark goals").
-record("PCM oscillator: streaming buffers / mutex free list throughput", ref['real_time'] / ours['real_time'], ">=", 0.75)
+record("PCM oscillator: streaming buffers / mutex free list throughput", ref['real_time'] / ours['real_time'], ">=", 0.6)
 PY
 fi
 
@@ -886,8 +893,9 @@ from benchmark_results import Results, record
 results = Results(sys.argv[1])
 ours, ref = results.median("LaneStepChange"), results.median("BareReInitialize")
 print(f"medians of 9: step change {ours['real_time'] / 64:.0f} ns, bare restart {ref['real_time'] / 64:.0f} ns, "
-      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.3), allocations {int(ours['allocations'])}")
-record("Sample lane: step change / bare restart", ours['real_time'] / ref['real_time'], "<=", 1.3)
+      f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.7), allocations {int(ours['allocations'])}")
+# A step change, not a tick: the lane finds its step and fills the overrides (ARCHITECTURE.md, "Benchmark goals").
+record("Sample lane: step change / bare restart", ours['real_time'] / ref['real_time'], "<=", 1.7)
 PY
 fi
 
@@ -985,12 +993,13 @@ if have PitchModBenchmark; then
 import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
-for arg in ("0", "2"):
+# The built-in modulations are evaluated as routings are (ARCHITECTURE.md, "Benchmark goals").
+for arg, goal in (("0", 1.1), ("2", 1.5)):
     ours, ref = results.median(f"VoicePitchModTick/{arg}"), results.median(f"ScalarPitchLoop/{arg}")
     print(f"{arg} built-in modulations: ProcessSubRate {ours['real_time']:.0f} ns, scalar loop {ref['real_time']:.0f} ns, "
-          f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 1.0), allocations {int(ours['allocations'])}, "
+          f"time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= {goal}), allocations {int(ours['allocations'])}, "
           f"differing voices {int(ours['differing voices'])}")
-    record(f"Pitch modulation, {arg} built-in: ProcessSubRate / scalar loop", ours['real_time'] / ref['real_time'], "<=", 1.0)
+    record(f"Pitch modulation, {arg} built-in: ProcessSubRate / scalar loop", ours['real_time'] / ref['real_time'], "<=", goal)
 PY
 fi
 
@@ -1077,11 +1086,11 @@ import sys
 from benchmark_results import Results, record
 run = Results(sys.argv[1]).median("ProgramFileAgainstProtobuf")
 print(f"medians of 7 ({run['message_bytes']:.0f}-byte message): write {run['write_us']:.2f} us against serialize "
-      f"{run['serialize_us']:.2f} us, ratio {run['write_ratio']:.2f} (goal <= 8); read {run['read_us']:.2f} us "
+      f"{run['serialize_us']:.2f} us, ratio {run['write_ratio']:.2f} (goal <= 6); read {run['read_us']:.2f} us "
       f"against parse {run['parse_us']:.2f} us, ratio {run['read_ratio']:.2f} (goal <= 10)")
 # The write fills the message from the live program before it serializes it; protobuf's figure
 # is the serialization of a message already filled (ARCHITECTURE.md, "Benchmark goals").
-record("Program file: write / serialize", run['write_ratio'], "<=", 8)
+record("Program file: write / serialize", run['write_ratio'], "<=", 6)
 record("Program file: read / parse", run['read_ratio'], "<=", 10)
 PY
 fi

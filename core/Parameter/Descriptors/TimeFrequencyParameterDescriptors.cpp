@@ -387,9 +387,10 @@ float MultiplicativelyModulatedTimeParameterDescriptor::Multiply(float value, fl
     const ModulationIntensityParameterDescriptor* intensity = GetModulationIntensityDescriptor();
     if (intensity == nullptr || std::isnan(m))
         return value;
-    const float units = std::clamp(m * static_cast<float>(intensity->GetMagnitude()),
-                                   static_cast<float>(intensity->GetMinValue()),
-                                   static_cast<float>(intensity->GetMaxValue()));
+    // One reading of the range: each of its getters would compute the whole range again.
+    const ModulationIntensityParameterDescriptor::ComputedRange range = intensity->GetRange();
+    const float units = std::clamp(m * static_cast<float>(range.mMagnitude), static_cast<float>(range.mMinValue),
+                                   static_cast<float>(range.mMaxValue));
     const float factor = std::exp(units * 0.6931472f / 100.0f);
     const float base = factor > 1.0f ? std::max(mBaseFloor, value) : value;
     return std::clamp(base * factor, static_cast<float>(GetMinValue()), static_cast<float>(GetMaxValue()));
@@ -413,9 +414,10 @@ FloatVectorBase MultiplicativelyModulatedTimeParameterDescriptor::GetParameterVa
     const ModulationIntensityParameterDescriptor* intensity = GetModulationIntensityDescriptor();
     if (!(m != FloatVectorBase(0.0f)).IsAnyTrue() || intensity == nullptr)
         return value;
-    const FloatVectorBase units = FloatVectorBase::Clamp(m * FloatVectorBase(static_cast<float>(intensity->GetMagnitude())),
-                                                         FloatVectorBase(static_cast<float>(intensity->GetMinValue())),
-                                                         FloatVectorBase(static_cast<float>(intensity->GetMaxValue())));
+    const ModulationIntensityParameterDescriptor::ComputedRange range = intensity->GetRange();
+    const FloatVectorBase units = FloatVectorBase::Clamp(m * FloatVectorBase(static_cast<float>(range.mMagnitude)),
+                                                         FloatVectorBase(static_cast<float>(range.mMinValue)),
+                                                         FloatVectorBase(static_cast<float>(range.mMaxValue)));
     const FloatVectorBase factor = VectorMath::VectorKernel::Exp2<4>(units * FloatVectorBase(0.01f));
     const FloatVectorBase base =
         FloatVectorBase::Select(factor > FloatVectorBase(1.0f), FloatVectorBase::Max(value, FloatVectorBase(mBaseFloor)), value);
@@ -444,6 +446,14 @@ float MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterVal
 {
     return AdjustAndMultiply(static_cast<float>(parameter.GetRawValue()),
                              parameter.GetModulationsSumNormalized(sources)[std::clamp(lane, 0, 3)], adjust,
+                             fadeModulation);
+}
+
+float MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulationSumsWithTimeAdjust(
+    const ModulatableIntParameterBase& parameter, FloatVectorBase sums, int lane, float adjust,
+    bool fadeModulation) const
+{
+    return AdjustAndMultiply(static_cast<float>(parameter.GetRawValue()), sums[std::clamp(lane, 0, 3)], adjust,
                              fadeModulation);
 }
 

@@ -297,6 +297,11 @@ public:
     float GetParameterValueWithModulationsWithTimeAdjust(const ModulatableIntParameterBase& parameter,
                                                          const ModulationSourceData* sources, int lane, float adjust,
                                                          bool fadeModulation) const;
+    /** The same from the parameter's modulation sums already read (GetModulationsSumNormalized
+        of the same sources): a caller that needs several lanes reads the routings once. */
+    float GetParameterValueWithModulationSumsWithTimeAdjust(const ModulatableIntParameterBase& parameter,
+                                                            FloatVectorBase sums, int lane, float adjust,
+                                                            bool fadeModulation) const;
 
 protected:
     bool RoundsResults() const override { return true; }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <string>
 #include <unistd.h>
+#include <set>
 #include <vector>
 
 namespace Calliven::Testing
@@ -530,6 +531,110 @@ TEST_F(EnvelopeTest, TimeAdjustmentsReachTheirCeilingsAndLengthenFromTheFloor)
     KitBlockStorage blockStorage;
     EGSubRateParams& block = CreateBlock<EGSubRateParams>(*eg, blockStorage);
     EXPECT_EQ(eg->GetModulatedTimeTicks(EGSubRateParams::EGStateAttack, &egVoices, block, 0), 8);
+}
+
+TEST_F(EnvelopeTest, ARoutedTimeKeepsEachLanesOwnLengthWhileTicking)
+{
+    // The tick reads a routed time's modulations once for the four lanes: each lane must still
+    // run for its own time, as one lane alone computes it, and never for another lane's.
+    ShapeEG(400, 400, 400, 100, 50, 50);
+    AddScriptedSource(0, {FloatVectorBase(-1.0f, -0.5f, 0.5f, 1.0f)});
+    eg->GetAttackTime().CreateChildObjectsAt(0, 1, Object::InternalImmediate);
+    auto* routing = dynamic_cast<Modulation*>(eg->GetAttackTime().GetMutableChildObject(0));
+    ASSERT_NE(routing, nullptr);
+    Set(routing->GetSourceSelector(), KitMemberId(0));
+    Set(routing->GetIntensity(), 100);
+    KitBlockStorage caseStorage;
+    EGSubRateParams& block = StartAll(*eg, caseStorage);
+    Tick(*eg, block, 5);
+    std::set<int> lengths;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        SCOPED_TRACE(::testing::Message() << "lane " << lane);
+        ASSERT_EQ(block.mState[lane], EGSubRateParams::EGStateAttack);
+        const int ticks = eg->GetModulatedTimeTicks(EGSubRateParams::EGStateAttack, &egVoices, block, lane);
+        EXPECT_EQ(block.mPlannedTicks[lane], ticks);
+        EXPECT_EQ(block.mStageTicks[lane], ticks);
+        EXPECT_EQ(block.mElapsedTicks[lane], 5);
+        lengths.insert(ticks);
+    }
+    EXPECT_EQ(lengths.size(), 4u) << "the four lanes' sources differ, so must their times";
+}
+
+TEST_F(EnvelopeTest, RoutedTimesWhileTickingMatchEachLaneComputedAlone)
+{
+    // Every shape of routed time the tick meets: sources that differ per lane, positive, negative
+    // and zero intensities, times at both ends of their range, lanes in different stages with their
+    // own release adjustments, and a routing added and removed between ticks. Each moving lane's
+    // planned time must be exactly what that lane alone computes, tick after tick.
+    struct Shape
+    {
+        const char* name;
+        int attack;
+        int intensity;
+        int releaseIntensity;
+    };
+    const int longest = eg->GetAttackTime().GetParameterDescriptor()->GetMaxValue();
+    const Shape shapes[] = {{"per-lane sources", 400, 100, 60},  {"negative intensity", 400, -100, -45},
+                            {"zero intensity", 400, 0, 0},        {"longest time", longest, 100, 100},
+                            {"longest time shortened", longest, -100, -100}, {"zero time", 0, 100, -100}};
+    AddScriptedSource(0, {FloatVectorBase(-1.0f, -0.25f, 0.5f, 1.0f)});
+    AddScriptedSource(1, {FloatVectorBase(0.75f, -0.5f, 1.0f, -1.0f)});
+    const auto route = [&](IntParameter& parameter, int member, int intensity) {
+        parameter.CreateChildObjectsAt(parameter.GetNumChildObjects(), 1, Object::InternalImmediate);
+        auto* routing =
+            dynamic_cast<Modulation*>(parameter.GetMutableChildObject(parameter.GetNumChildObjects() - 1));
+        ASSERT_NE(routing, nullptr);
+        Set(routing->GetSourceSelector(), KitMemberId(member));
+        Set(routing->GetIntensity(), intensity);
+    };
+    const auto unroute = [](IntParameter& parameter) {
+        parameter.DeleteChildObjects(0, parameter.GetNumChildObjects(), Object::InternalImmediate);
+    };
+    for (const Shape& shape : shapes)
+    {
+        SCOPED_TRACE(shape.name);
+        ShapeEG(shape.attack, 300, 300, 100, 50, 50);
+        Set(eg->GetReleaseTime(), 200);
+        route(eg->GetAttackTime(), 0, shape.intensity);
+        route(eg->GetReleaseTime(), 1, shape.releaseIntensity);
+        KitBlockStorage caseStorage;
+        EGSubRateParams& block = StartAll(*eg, caseStorage);
+        const auto check = [&](int tick) {
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const State state = block.mState[lane];
+                if (state == EGSubRateParams::EGStateFinished || state == EGSubRateParams::EGStateSustain)
+                    continue;
+                SCOPED_TRACE(::testing::Message() << "tick " << tick << " lane " << lane << " state " << state);
+                EXPECT_EQ(block.mPlannedTicks[lane], eg->GetModulatedTimeTicks(state, &egVoices, block, lane));
+            }
+        };
+        for (int tick = 0; tick < 12; ++tick)
+        {
+            if (tick == 3)
+            {
+                // Lanes 2 and 3 leave for the release, each with its own adjustment, while
+                // lanes 0 and 1 stay in the attack.
+                block.mReleaseTimeAdjust[2] = 0.5f;
+                block.mReleaseTimeAdjust[3] = -0.75f;
+                for (int lane = 2; lane < 4; ++lane)
+                {
+                    eg->ProcessNoteOff(KitVoice(4 + lane, &egVoices), block);
+                    ASSERT_EQ(block.mState[lane], EGSubRateParams::EGStateRelease);
+                }
+            }
+            if (tick == 6)
+                route(eg->GetDecayTime(), 1, 80);
+            if (tick == 8)
+                unroute(eg->GetAttackTime());
+            Tick(*eg, block);
+            check(tick);
+        }
+        unroute(eg->GetAttackTime());
+        unroute(eg->GetDecayTime());
+        unroute(eg->GetReleaseTime());
+    }
 }
 
 TEST_F(EnvelopeTest, ARoutedLevelThatIsNoFiniteNumberNeverSticksInTheStages)

@@ -105,10 +105,14 @@ double PcmOsc::ProcessPhaseInc(const int noteNumbers[4], PcmOscSubRateParams& su
     alignas(16) float second[4];
     alignas(16) std::int32_t q16[4];
     const __m128 pitches = sub.mPitch.GetNative();
-    _mm_store_ps(pitch, pitches);
-    _mm_store_ps(second, sub.mSecondPitch.GetNative());
-    _mm_store_si128(reinterpret_cast<__m128i*>(q16), ModulatedPitchQ16(pitches));
     const int changed = force ? 0xF : _mm_movemask_ps(_mm_cmpneq_ps(pitches, _mm_loadu_ps(sub.mLastPitch)));
+    // Only a changed lane converts its pitch; the usual tick changes none.
+    if (changed != 0)
+    {
+        _mm_store_ps(pitch, pitches);
+        _mm_store_ps(second, sub.mSecondPitch.GetNative());
+        _mm_store_si128(reinterpret_cast<__m128i*>(q16), ModulatedPitchQ16(pitches));
+    }
     int mask = 0;
     for (int lane = 0; lane < 4; ++lane)
     {

@@ -229,6 +229,12 @@ bool HasMacroModifiers(const ModulationSourceData* data)
 int EGBase::GetModulatedTimeTicks(EGState stage, const ModulationSourceData* data, const Params& params,
                                   int lane) const
 {
+    return ModulatedTimeTicks(stage, data, params, lane, nullptr);
+}
+
+int EGBase::ModulatedTimeTicks(EGState stage, const ModulationSourceData* data, const Params& params, int lane,
+                               const FloatVectorBase* sums) const
+{
     const IntParameter& parameter = TimeParameterOf(stage);
     const bool macro = IsMacroControlled() && HasMacroModifiers(data);
     const bool release = stage != EGSubRateParams::EGStateAttack && stage != EGSubRateParams::EGStateDecay &&
@@ -260,7 +266,11 @@ int EGBase::GetModulatedTimeTicks(EGState stage, const ModulationSourceData* dat
     {
         const EGTimeParameterDescriptor& descriptor = release ? mReleaseTimeDescriptor : mTimeDescriptor;
         const float t =
-            descriptor.GetParameterValueWithModulationsWithTimeAdjust(parameter, data, lane, adjust, fadeModulation);
+            sums != nullptr
+                ? descriptor.GetParameterValueWithModulationSumsWithTimeAdjust(parameter, *sums, lane, adjust,
+                                                                               fadeModulation)
+                : descriptor.GetParameterValueWithModulationsWithTimeAdjust(parameter, data, lane, adjust,
+                                                                            fadeModulation);
         ticks = std::isfinite(t) ? static_cast<int>(std::clamp(t, 0.0f, 2147483520.0f)) : 0;
     }
     if (release)
@@ -467,8 +477,12 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
     const bool laneIndependent = !IsMacroControlled() && !HasAnyRouting();
     float levelOfState[8];
     int timeOfState[8];
+    // A routed time's modulation sums, read once per state for all four lanes (each lane's
+    // time then differs only by its own sum and release adjustment).
+    alignas(16) float sumsOfState[8][4];
     int levelKnown = 0;
     int timeKnown = 0;
+    int sumsKnown = 0;
     const auto levelFor = [&](EGState state, int lane) {
         if (!laneIndependent)
             return GetModulatedLevel(state, data, lane);
@@ -482,7 +496,18 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
     const auto timeFor = [&](EGState state, int lane) {
         // The release time has a per-lane adjustment.
         if (!laneIndependent || state >= EGSubRateParams::EGStateRelease)
-            return GetModulatedTimeTicks(state, data, params, lane);
+        {
+            const IntParameter& time = TimeParameterOf(state);
+            if (!time.HasRoutings())
+                return GetModulatedTimeTicks(state, data, params, lane);
+            if ((sumsKnown & (1 << state)) == 0)
+            {
+                time.GetModulationsSumNormalized(data).StoreAligned(sumsOfState[state]);
+                sumsKnown |= 1 << state;
+            }
+            const FloatVectorBase sums = FloatVectorBase::LoadAligned(sumsOfState[state]);
+            return ModulatedTimeTicks(state, data, params, lane, &sums);
+        }
         if ((timeKnown & (1 << state)) == 0)
         {
             timeOfState[state] = GetModulatedTimeTicks(state, data, params, lane);

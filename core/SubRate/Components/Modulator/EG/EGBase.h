@@ -96,8 +96,7 @@ public:
     // --- engine operations ---------------------------------------------------------------------
     /** The trigger's reset, then the engine's defaults (levels are left to the subclasses). */
     virtual void ResetParamValues();
-    virtual int GetModulatedTimeTicks(EGState stage, const ModulationSourceData* data, const Params& params,
-                                      int lane) const;
+    int GetModulatedTimeTicks(EGState stage, const ModulationSourceData* data, const Params& params, int lane) const;
     virtual float GetModulatedLevel(EGState stage, const ModulationSourceData* data, int lane) const;
     virtual bool AllowTriggerInReleaseState() const { return true; }
     virtual void MoveToNextEGStage(const ModulationSourceData* data, Params& params, int lane);
@@ -181,6 +180,10 @@ protected:
     float GetMacroModifier(const ModulationSourceData* data, EGVoiceVectorData::MacroModifier which) const;
     /** Whether any level or time parameter has routings. */
     bool HasAnyRouting() const;
+    /** GetModulatedTimeTicks; with sums, from the time parameter's modulation sums already read
+        for these data (null: read here). */
+    int ModulatedTimeTicks(EGState stage, const ModulationSourceData* data, const Params& params, int lane,
+                           const FloatVectorBase* sums) const;
     /** Whether the data is a sounding voice vector. */
     static bool IsVoiceVector(const ModulationSourceData* data);
 
