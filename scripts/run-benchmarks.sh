@@ -373,7 +373,10 @@ for name, label in (("ProgramReadAndStoreLarge/0", "program, at its top"),
     record(f"Large message, {label}: peak memory beyond the bytes / size", run['peak_beyond_bytes'], "<=", 2)
 for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 modulators in 64 tracks' programs"),
                    ("2", "2,621,440 entries of a program's lists three deep"),
-                   ("3", "262,144 modulators in 64 tracks' programs, each repeating its id 120 times")):
+                   ("3", "262,144 modulators in 64 tracks' programs, each repeating its id 120 times"),
+                   ("4", "262,144 modulators in 64 tracks' programs, each repeating its id 80 times in two bytes"),
+                   ("5", "262,144 modulators in 64 tracks' programs, each repeating its id 60 times in three bytes"),
+                   ("6", "262,144 modulators in 64 tracks, their common settings repeating a field of a two-byte tag")):
     run = results.median(f"RefusalPastTheEntryLimit/{arg}")
     ms = run.time("ms")
     print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")
