@@ -1270,6 +1270,24 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
     withBlob(*parameter.mutable_modulator(0)->mutable_enable());
     PerformanceMessage common;
     withBlob(*common.add_track()->mutable_instrument_track()->mutable_common());
+    // Inside an audio track, an aux track, a track's output path and one of its sends, and a
+    // routing of the output path's volume: each kept by its own object.
+    PerformanceMessage audioTrack;
+    withBlob(*audioTrack.add_track()->mutable_audio_track());
+    PerformanceMessage auxTrack;
+    withBlob(*auxTrack.add_track()->mutable_aux_track());
+    PerformanceMessage output;
+    withBlob(*output.add_track()->mutable_instrument_track()->mutable_common()->mutable_output());
+    PerformanceMessage send;
+    withBlob(*send.add_track()->mutable_instrument_track()->mutable_common()->add_send());
+    PerformanceMessage routing;
+    withBlob(*routing.add_track()
+                  ->mutable_instrument_track()
+                  ->mutable_common()
+                  ->mutable_output()
+                  ->mutable_volume_db()
+                  ->mutable_modulation_list()
+                  ->add_modulation());
     ProgramMessage lane;
     VellProtocolMessage::StepSeqLane* stepSeq = lane.add_modulator()
                                                     ->mutable_step_sequencer()
@@ -1331,6 +1349,35 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         return read.ParseFromString(bytes) && read.track_size() == 1 ? blobLength(read.track(0).instrument_track().common())
                                                                      : 0;
     };
+    const Where inAudioTrack = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1 ? blobLength(read.track(0).audio_track()) : 0;
+    };
+    const Where inAuxTrack = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1 ? blobLength(read.track(0).aux_track()) : 0;
+    };
+    const Where inOutput = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1
+                   ? blobLength(read.track(0).instrument_track().common().output())
+                   : 0;
+    };
+    const Where inSend = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1 &&
+                       read.track(0).instrument_track().common().send_size() == 1
+                   ? blobLength(read.track(0).instrument_track().common().send(0))
+                   : 0;
+    };
+    const Where inRouting = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        if (!read.ParseFromString(bytes) || read.track_size() != 1)
+            return std::size_t{0};
+        const VellProtocolMessage::ModulationList& list =
+            read.track(0).instrument_track().common().output().volume_db().modulation_list();
+        return list.modulation_size() == 1 ? blobLength(list.modulation(0)) : 0;
+    };
     const auto stepSeqLane = [](const auto& read) -> const VellProtocolMessage::StepSeqLane* {
         if (read.modulator_size() != 1 || read.modulator(0).step_sequencer().rhythmic_step_generator().value_lanes_size() < 1)
             return nullptr;
@@ -1371,6 +1418,11 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         {"modulator of a performance", modulator.SerializeAsString(), true, inModulator, 1},
         {"parameter of a modulator", parameter.SerializeAsString(), true, inParameter, 1},
         {"track's common settings", common.SerializeAsString(), true, inCommon, 1},
+        {"audio track", audioTrack.SerializeAsString(), true, inAudioTrack, 1},
+        {"aux track", auxTrack.SerializeAsString(), true, inAuxTrack, 1},
+        {"track's output path", output.SerializeAsString(), true, inOutput, 1},
+        {"track's send", send.SerializeAsString(), true, inSend, 1},
+        {"routing of a track output's volume", routing.SerializeAsString(), true, inRouting, 1},
         {"lane of a program's step sequencer", lane.SerializeAsString(), false, inLane, 1},
         {"step of a program's lane", step.SerializeAsString(), false, inStep, 1},
         {"lane object of a performance's step sequencer", laneObject.SerializeAsString(), true, inLaneObject, 1},
