@@ -314,8 +314,10 @@ public:
 
     /** Becomes the period of the fields [start, ends[0]), [ends[0], ends[1]) ..., each with its
         tag bytes (at most kMaxBytes together). */
-    void Describe(const std::uint8_t* start, const std::uint8_t* const* ends, const std::size_t* tagBytes, int fields)
+    void Describe(const TypePlan& type, const std::uint8_t* start, const std::uint8_t* const* ends,
+                  const std::size_t* tagBytes, int fields)
     {
+        mType = &type;
         std::uint8_t mask[kMaxBytes];
         std::uint8_t expect[kMaxBytes];
         const auto set = [&](const std::uint8_t* b, std::uint8_t bits, std::uint8_t value) {
@@ -357,12 +359,26 @@ public:
             from = fieldEnd;
         }
         const std::size_t bytes = static_cast<std::size_t>(from - start);
-        if (bytes == mBytes && std::memcmp(mask, mMask, bytes) == 0 && std::memcmp(expect, mExpect, bytes) == 0)
-            return;
+        if (bytes == mBytes)
+        {
+            // A few bytes: compared here, a call to compare them cost as much as the rest.
+            unsigned differ = 0;
+            for (std::size_t i = 0; i < bytes; ++i)
+                differ |= static_cast<unsigned>(mask[i] ^ mMask[i]) | static_cast<unsigned>(expect[i] ^ mExpect[i]);
+            if (differ == 0)
+                return;
+        }
         mBytes = bytes;
         std::memcpy(mMask, mask, bytes);
         std::memcpy(mExpect, expect, bytes);
         mWords = 0;
+    }
+
+    /** Whether a whole period of the type's fields starts at at (the same tag bytes are the
+        same fields only within one type). */
+    bool Continues(const TypePlan& type, const std::uint8_t* at, const std::uint8_t* end) const
+    {
+        return mType == &type && mBytes != 0 && static_cast<std::size_t>(end - at) >= mBytes && Matches(at);
     }
 
     /** Whether the period's bytes at at match (end - at >= the period's bytes). */
@@ -382,19 +398,24 @@ public:
         {
             if (mWords == 0)
                 MakeWords();
-            const std::size_t block = mWords * 8;
-            while (static_cast<std::size_t>(end - at) >= block)
+            if (mWords == 1)
+                at = StepOverWords<1>(at, end);
+            else if (mWords == 2)
+                at = StepOverWords<2>(at, end);
+            else if (mWords == 3)
+                at = StepOverWords<3>(at, end);
+            else
             {
-                std::uint64_t outside = 0;
-                for (std::size_t w = 0; w < mWords; ++w)
+                const std::size_t block = mWords * 8;
+                while (static_cast<std::size_t>(end - at) >= block)
                 {
-                    std::uint64_t word = 0;
-                    std::memcpy(&word, at + 8 * w, sizeof(word));
-                    outside |= (word ^ mExpectWords[w]) & mMaskWords[w];
+                    std::uint64_t outside = 0;
+                    for (std::size_t w = 0; w < mWords; ++w)
+                        outside |= (Word(at + 8 * w) ^ mExpectWords[w]) & mMaskWords[w];
+                    if (outside != 0)
+                        break;
+                    at += block;
                 }
-                if (outside != 0)
-                    break;
-                at += block;
             }
         }
         while (static_cast<std::size_t>(end - at) >= mBytes && Matches(at))
@@ -403,6 +424,29 @@ public:
     }
 
 private:
+    static std::uint64_t Word(const std::uint8_t* at)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof(word));
+        return word;
+    }
+
+    /** The word loop of StepOver for a period of kWords words, unrolled. */
+    template <std::size_t kWords>
+    const std::uint8_t* StepOverWords(const std::uint8_t* at, const std::uint8_t* end) const
+    {
+        while (static_cast<std::size_t>(end - at) >= 8 * kWords)
+        {
+            std::uint64_t outside = 0;
+            for (std::size_t w = 0; w < kWords; ++w)
+                outside |= (Word(at + 8 * w) ^ mExpectWords[w]) & mMaskWords[w];
+            if (outside != 0)
+                break;
+            at += 8 * kWords;
+        }
+        return at;
+    }
+
     /** The period repeated to a whole number of words (at most eight periods, 32 words). */
     void MakeWords()
     {
@@ -425,6 +469,8 @@ private:
     std::uint8_t mMask[kMaxBytes];
     std::uint8_t mExpect[kMaxBytes];
     std::size_t mBytes = 0;
+    /** The type whose fields the period describes. */
+    const TypePlan* mType = nullptr;
     std::uint64_t mMaskWords[kMaxBytes];
     std::uint64_t mExpectWords[kMaxBytes];
     /** Words of the period made (0: not yet for this period). */
@@ -441,8 +487,10 @@ private:
     next bytes repeat those fields with values of the same widths (ScalarPeriod), the run is
     stepped over by whole words while it repeats. Returns where the first other field starts,
     or the field whose value is not there whole, which the field-by-field walk then reads. */
-inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::uint8_t* end, const TypePlan& type,
-                                            ScalarPeriod& period)
+// Not inlined: the walk calls it only at a field that may be one (TypePlan::scalarStarts), and
+// its locals in the walk's own loop slowed every other field.
+__attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::uint8_t* end,
+                                                               const TypePlan& type, ScalarPeriod& period)
 {
     const std::uint16_t* const pairs = type.pairMasks;
     for (;;)
@@ -473,6 +521,13 @@ inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::u
         }
         if (at == end || !type.scalarStarts[*at])
             return at;
+        // The period of the last run, when this type's bytes repeat it again (the entries of a
+        // hostile list each hold the same run): stepped over without finding it again.
+        if (period.Continues(type, at, end))
+        {
+            at = period.StepOver(at, end);
+            continue;
+        }
         const std::uint8_t* ends[ScalarPeriod::kMaxFields];
         std::size_t tagBytes[ScalarPeriod::kMaxFields];
         const std::uint8_t* from = at;
@@ -489,7 +544,7 @@ inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::u
             // The first tag byte again, and room for the same fields once more: a period?
             if (static_cast<std::size_t>(end - next) < bytes || *next != *at)
                 continue;
-            period.Describe(at, ends, tagBytes, fields + 1);
+            period.Describe(type, at, ends, tagBytes, fields + 1);
             if (!period.Matches(next))
                 continue;
             from = period.StepOver(next, end);
@@ -595,7 +650,10 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
         const std::uint8_t* const end = walk.copies[copy].end;
         while (at != end)
         {
-            at = SkipKnownScalars(at, end, type, walk.period);
+            // Most fields of most messages are no such field: known at their first byte, without
+            // a call.
+            if (type.scalarStarts[*at])
+                at = SkipKnownScalars(at, end, type, walk.period);
             if (at == end)
                 break;
             std::uint32_t tag = 0;
