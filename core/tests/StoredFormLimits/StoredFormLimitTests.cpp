@@ -775,6 +775,12 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
             bytes += repeated(flag, 8 + i % 3) + unknownFlag;
         return bytes;
     };
+    const Bytes sameBytesInTheProgram = [&](int count) {
+        // A modulator's run of its name and id, then the same bytes in the program, where the
+        // id's number is the list of modulators with another wire type: an unknown field each.
+        return Field(ProgramMessage::kModulatorFieldNumber, repeated(emptyName + wideId, 9)) +
+               repeated(emptyName + wideId, count - 1);
+    };
     const Bytes routings = [&](int count) {
         // The routings of a parameter, each in a copy of its list among the parameter's
         // values: the parse merges the copies into one list.
@@ -823,6 +829,8 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
          K::kEntriesPerList, "the list VellProtocolMessage.TrackCommon.send holds more than 4096 entries"},
         {"unknown fields among runs of a two-byte tag", unknownAmongFlags, VellProtocolMessage::TrackCommon::descriptor(),
          K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 20)"},
+        {"a modulator's run repeated in the program", sameBytesInTheProgram, ProgramMessage::descriptor(),
+         K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 2)"},
         {"routings among a parameter's values", routings, ProgramMessage::descriptor(), K::kEntriesPerList,
          "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
         {"unknown fields among ids", unknownAmongIds, ProgramMessage::descriptor(), K::kEntriesPerMessage,
