@@ -269,6 +269,41 @@ void PerformanceReadAndStoreLarge(benchmark::State& state)
 }
 BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
 
+/** 64 tracks' programs of `perTrack` modulators each repeating their id (240 bytes) in widths
+    that defeat a pattern: `mode` 0, each id one to ten bytes at random; 1, one byte in one
+    modulator and two in the next; 2, each one or two bytes at random. */
+std::string ModulatorsOfMixedIdWidths(int perTrack, int mode)
+{
+    std::uint32_t seed = 12345;
+    std::string bytes;
+    for (int t = 0; t < kRepeatingTracks; ++t)
+    {
+        std::string program;
+        for (int m = 0; m < perTrack; ++m)
+        {
+            std::string body;
+            while (body.size() < kRepeatingModulatorBytes)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const int width = mode == 0 ? 1 + static_cast<int>(seed >> 28) % 10
+                                  : mode == 1 ? 1 + (m & 1)
+                                              : 1 + static_cast<int>(seed >> 31);
+                body += '\x10';
+                for (int i = 1; i < width; ++i)
+                    body += '\x81';
+                body += '\x01';
+            }
+            program += NestedListBytes::Field(ProgramMessage::kModulatorFieldNumber, body);
+        }
+        bytes += NestedListBytes::Field(
+            PerformanceMessage::kTrackFieldNumber,
+            NestedListBytes::Field(VellProtocolMessage::Track::kInstrumentTrackFieldNumber,
+                                   NestedListBytes::Field(VellProtocolMessage::InstrumentTrack::kProgramFieldNumber,
+                                                          program)));
+    }
+    return bytes;
+}
+
 /** The refused messages by argument, each past the entries a whole message may hold: empty
     unknown fields of a program (one entry past), empty modulators in the programs of 64
     tracks of a performance (one entry past, each list within its own limit), a program's
@@ -276,7 +311,8 @@ BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)-
     modulators in 64 tracks' programs (with the tracks, 64 entries past), each storing its id
     field again and again (63.7 MB): 3, 120 times in one byte; 4, 80 times in two; 5, 60 times
     in three; and 6, as many empty modulators whose tracks' common settings hold as many bytes
-    of a field numbered 20 (a tag of two bytes) stored again and again. */
+    of a field numbered 20 (a tag of two bytes) stored again and again; 7 to 9, the modulators
+    of 3 with ids of mixed widths (ModulatorsOfMixedIdWidths 0 to 2). */
 std::string PastTheEntryLimit(int kind)
 {
     constexpr int kLimit = StoredListLimits::kEntriesPerMessage;
@@ -289,6 +325,12 @@ std::string PastTheEntryLimit(int kind)
         return RepeatingModulators(kPerTrack, kIdOfThreeBytes);
     if (kind == 6)
         return TwoByteTagsInCommonSettings(kPerTrack);
+    if (kind == 7)
+        return ModulatorsOfMixedIdWidths(kPerTrack, 0);
+    if (kind == 8)
+        return ModulatorsOfMixedIdWidths(kPerTrack, 1);
+    if (kind == 9)
+        return ModulatorsOfMixedIdWidths(kPerTrack, 2);
     if (kind == 0)
     {
         std::string bytes;
@@ -332,7 +374,7 @@ void RefusalPastTheEntryLimit(benchmark::State& state)
         state.SkipWithError(("refused for another reason: " + StorableObjectBase::GetLastReadError()).c_str());
     state.counters["message_kib"] = double(bytes.size()) / 1024.0;
 }
-BENCHMARK(RefusalPastTheEntryLimit)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(RefusalPastTheEntryLimit)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

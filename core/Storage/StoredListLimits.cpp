@@ -299,6 +299,11 @@ inline const std::uint8_t* StepKnownScalar(const std::uint8_t* at, const std::ui
     return SkipValue(next, end, tag) ? next : nullptr;
 }
 
+/** Repeats of a period after the first that make it a run worth its search, and the most
+    fields stepped over one at a time between two searches. */
+constexpr std::size_t kPeriodsForARun = 4;
+constexpr std::size_t kMaxPlainFields = 256;
+
 /** A run of known number and text fields that repeats with a period of a few bytes: which bits
     of each byte of the period must be what (the tags and the lengths of texts whole, the end of
     each number's bytes), the rest (the values) left free. Any bytes that match it are the same
@@ -373,6 +378,14 @@ public:
         std::memcpy(mExpect, expect, bytes);
         mWords = 0;
     }
+
+    /** Fields still to step over one at a time before a period is looked for again, and how
+        many the next failed search adds (doubled up to kMaxPlainFields, 1 after a run): kept
+        from entry to entry, as a hostile list's entries each hold runs whose widths never
+        repeat (random values), which would otherwise pay for a search every few fields,
+        several times the cost of stepping over them. */
+    std::size_t plainFields = 0;
+    std::size_t plainAfterMiss = 1;
 
     /** Whether a whole period of the type's fields starts at at (the same tag bytes are the
         same fields only within one type). */
@@ -477,6 +490,22 @@ private:
     std::size_t mWords = 0;
 };
 
+/** StepKnownScalar without the bytes of the tag: a number field of a one-byte tag (the most
+    common) stepped over without a look-up, its value's end found by one load. */
+inline const std::uint8_t* StepKnownScalarPlain(const std::uint8_t* at, const std::uint8_t* end, const TypePlan& type)
+{
+    if (type.pairMasks[at[0]] == 0x80 && end - at >= 11)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at + 1, sizeof(word));
+        const std::uint64_t last = ~LittleEndian(word) & 0x8080808080808080ull;
+        if (last != 0)
+            return at + 2 + (static_cast<unsigned>(__builtin_ctzll(last)) >> 3);
+    }
+    std::size_t tagBytes = 0;
+    return StepKnownScalar(at, end, type, tagBytes);
+}
+
 /** Steps over the known fields of numbers and single texts of the type that follow one another
     from at, in bulk: they count nothing, and a message may repeat such fields (the parse keeps
     the last value) to fill its bytes. A run of one field of one-byte values is checked eight
@@ -493,6 +522,8 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
                                                                const TypePlan& type, ScalarPeriod& period)
 {
     const std::uint16_t* const pairs = type.pairMasks;
+    std::size_t& plainFields = period.plainFields;
+    std::size_t& plainAfterMiss = period.plainAfterMiss;
     for (;;)
     {
         // A run of one number field of one-byte values: eight bytes checked with one load
@@ -528,9 +559,21 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
             at = period.StepOver(at, end);
             continue;
         }
+        if (plainFields != 0)
+        {
+            do
+            {
+                const std::uint8_t* const next = StepKnownScalarPlain(at, end, type);
+                if (next == nullptr)
+                    return at;
+                at = next;
+            } while (--plainFields != 0 && at != end && type.scalarStarts[*at]);
+            continue;
+        }
         const std::uint8_t* ends[ScalarPeriod::kMaxFields];
         std::size_t tagBytes[ScalarPeriod::kMaxFields];
         const std::uint8_t* from = at;
+        bool found = false;
         for (int fields = 0; fields < ScalarPeriod::kMaxFields; ++fields)
         {
             const std::uint8_t* const next = StepKnownScalar(from, end, type, tagBytes[fields]);
@@ -548,7 +591,18 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
             if (!period.Matches(next))
                 continue;
             from = period.StepOver(next, end);
+            // A period that held for a few repeats only was no run: searched for less often.
+            found = static_cast<std::size_t>(from - next) >= kPeriodsForARun * bytes;
             break;
+        }
+        if (found)
+        {
+            plainAfterMiss = 1;
+        }
+        else
+        {
+            plainFields = plainAfterMiss;
+            plainAfterMiss = std::min<std::size_t>(2 * plainAfterMiss, kMaxPlainFields);
         }
         at = from;
     }
