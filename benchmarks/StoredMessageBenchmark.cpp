@@ -199,7 +199,8 @@ void ParseAndSerialize(const std::string& bytes, std::string& serialized)
     message.SerializeToString(&serialized);
 }
 
-/** Both in turns within one loop, so a busy machine slows both alike. Counters: the time ratio
+/** Both in turns within one loop, so a busy machine slows both alike, each writing into a new
+    buffer (a save has no buffer of the last save's size to reuse). Counters: the time ratio
     (ours over protobuf's), and the most bytes held at once beyond the bytes themselves, over
     the message's size: by the read beyond the bytes read (the object's kept copy included, the
     bytes it replaced not subtracted), and by the store beyond the bytes stored. */
@@ -224,6 +225,7 @@ void ReadAndStoreLarge(benchmark::State& state)
         oursFirst = !oursFirst;
         if (!oursFirst)
         {
+            serialized = std::string(); // into a new buffer, as our store writes
             const auto start = Clock::now();
             ParseAndSerialize<MessageType>(bytes, serialized);
             theirs += Clock::now() - start;
@@ -244,6 +246,7 @@ void ReadAndStoreLarge(benchmark::State& state)
         }
         if (oursFirst)
         {
+            serialized = std::string();
             const auto start = Clock::now();
             ParseAndSerialize<MessageType>(bytes, serialized);
             theirs += Clock::now() - start;
