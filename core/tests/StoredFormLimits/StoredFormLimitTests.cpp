@@ -775,6 +775,14 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
             bytes += repeated(flag, 8 + i % 3) + unknownFlag;
         return bytes;
     };
+    const Bytes unknownTagsLikeTheFlags = [&](int count) {
+        // After a run of field 20 (tag A0 01), fields numbered 36 (A0 02), which the settings
+        // lack: the same first tag byte and values, an unknown field each.
+        std::string bytes = repeated(flag, 9);
+        for (int i = 0; i < count; ++i)
+            bytes += (i % 4 == 0 ? flag : std::string()) + std::string("\xA0\x02\x01", 3);
+        return bytes;
+    };
     const Bytes sameBytesInTheProgram = [&](int count) {
         // A modulator's run of its name and id, then the same bytes in the program, where the
         // id's number is the list of modulators with another wire type: an unknown field each.
@@ -829,6 +837,9 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
          K::kEntriesPerList, "the list VellProtocolMessage.TrackCommon.send holds more than 4096 entries"},
         {"unknown fields among runs of a two-byte tag", unknownAmongFlags, VellProtocolMessage::TrackCommon::descriptor(),
          K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 20)"},
+        {"unknown fields whose tags start as a run's", unknownTagsLikeTheFlags,
+         VellProtocolMessage::TrackCommon::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at unknown field 36)"},
         {"a modulator's run repeated in the program", sameBytesInTheProgram, ProgramMessage::descriptor(),
          K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 2)"},
         {"routings among a parameter's values", routings, ProgramMessage::descriptor(), K::kEntriesPerList,
