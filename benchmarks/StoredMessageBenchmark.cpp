@@ -52,22 +52,30 @@ std::size_t LaneBytes()
 /** Modulators of each of 64 tracks' programs whose entries repeat a known number field. */
 constexpr int kRepeatingTracks = 64;
 
-/** A modulator whose slot id (a known number field, not a list) is stored 120 times: 240 bytes
-    of which the parse keeps one value. */
-std::string RepeatingModulator()
+/** The bytes of each modulator that repeats a known number field: 240, of which the parse
+    keeps one value. */
+constexpr std::size_t kRepeatingModulatorBytes = 240;
+
+/** Modulator.id = 1 (a one-byte value), 300 (two bytes) or 16,384 (three). */
+const std::string kIdOfOneByte("\x10\x01", 2);
+const std::string kIdOfTwoBytes("\x10\xAC\x02", 3);
+const std::string kIdOfThreeBytes("\x10\x80\x80\x01", 4);
+
+/** A modulator whose slot id (a known number field, not a list) is stored again and again,
+    each time as the given field bytes. */
+std::string RepeatingModulator(const std::string& id)
 {
     std::string body;
-    for (int i = 0; i < 120; ++i)
-        body += std::string("\x10\x01", 2); // Modulator.id = 1
+    while (body.size() < kRepeatingModulatorBytes)
+        body += id;
     return body;
 }
 
-/** A performance of 64 instrument tracks whose programs hold `perTrack` such modulators each,
-    built as bytes: protobuf would store each id once. */
-std::string RepeatingModulators(int perTrack)
+/** A performance of 64 instrument tracks whose programs hold `perTrack` modulators with the
+    given body each, built as bytes, and whose tracks' common settings are the given bytes. */
+std::string TracksOfModulators(int perTrack, const std::string& modulatorBody, const std::string& common = {})
 {
-    const std::string modulator =
-        NestedListBytes::Field(ProgramMessage::kModulatorFieldNumber, RepeatingModulator());
+    const std::string modulator = NestedListBytes::Field(ProgramMessage::kModulatorFieldNumber, modulatorBody);
     std::string bytes;
     for (int t = 0; t < kRepeatingTracks; ++t)
     {
@@ -75,13 +83,36 @@ std::string RepeatingModulators(int perTrack)
         program.reserve(modulator.size() * static_cast<std::size_t>(perTrack));
         for (int m = 0; m < perTrack; ++m)
             program += modulator;
-        const std::string instrument =
+        std::string instrument =
             NestedListBytes::Field(VellProtocolMessage::InstrumentTrack::kProgramFieldNumber, program);
+        if (!common.empty())
+            instrument += NestedListBytes::Field(VellProtocolMessage::InstrumentTrack::kCommonFieldNumber, common);
         bytes += NestedListBytes::Field(
             PerformanceMessage::kTrackFieldNumber,
             NestedListBytes::Field(VellProtocolMessage::Track::kInstrumentTrackFieldNumber, instrument));
     }
     return bytes;
+}
+
+/** 64 tracks' programs of `perTrack` modulators each repeating their id (protobuf would store
+    each id once). */
+std::string RepeatingModulators(int perTrack, const std::string& id = kIdOfOneByte)
+{
+    return TracksOfModulators(perTrack, RepeatingModulator(id));
+}
+
+/** 64 tracks of `perTrack` empty modulators each, whose common settings repeat a known number
+    field numbered 20 (a tag of two bytes) with one-byte values, as many bytes as the modulators
+    of RepeatingModulators take. */
+std::string TwoByteTagsInCommonSettings(int perTrack)
+{
+    const std::string field("\xA0\x01\x01", 3); // TrackCommon.deprecated = true
+    std::string common;
+    const std::size_t bytes = kRepeatingModulatorBytes * static_cast<std::size_t>(perTrack);
+    common.reserve(bytes);
+    while (common.size() < bytes)
+        common += field;
+    return TracksOfModulators(perTrack, std::string(), common);
 }
 
 /** A performance whose only modulator is a step sequencer with one step-sequence lane of one
@@ -168,7 +199,8 @@ void ParseAndSerialize(const std::string& bytes, std::string& serialized)
     message.SerializeToString(&serialized);
 }
 
-/** Both in turns within one loop, so a busy machine slows both alike. Counters: the time ratio
+/** Both in turns within one loop, so a busy machine slows both alike, each writing into a new
+    buffer (a save has no buffer of the last save's size to reuse). Counters: the time ratio
     (ours over protobuf's), and the most bytes held at once beyond the bytes themselves, over
     the message's size: by the read beyond the bytes read (the object's kept copy included, the
     bytes it replaced not subtracted), and by the store beyond the bytes stored. */
@@ -193,6 +225,7 @@ void ReadAndStoreLarge(benchmark::State& state)
         oursFirst = !oursFirst;
         if (!oursFirst)
         {
+            serialized = std::string(); // into a new buffer, as our store writes
             const auto start = Clock::now();
             ParseAndSerialize<MessageType>(bytes, serialized);
             theirs += Clock::now() - start;
@@ -213,6 +246,7 @@ void ReadAndStoreLarge(benchmark::State& state)
         }
         if (oursFirst)
         {
+            serialized = std::string();
             const auto start = Clock::now();
             ParseAndSerialize<MessageType>(bytes, serialized);
             theirs += Clock::now() - start;
@@ -238,17 +272,72 @@ void PerformanceReadAndStoreLarge(benchmark::State& state)
 }
 BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
 
+/** 64 tracks' programs of `perTrack` modulators each repeating their id (240 bytes) in widths
+    that defeat a pattern: `mode` 0, each id one to ten bytes at random; 1, one byte in one
+    modulator and two in the next; 2, each one or two bytes at random; 3, one byte and two in
+    turn every 12 bytes (runs of four to six fields). */
+std::string ModulatorsOfMixedIdWidths(int perTrack, int mode)
+{
+    std::uint32_t seed = 12345;
+    std::string bytes;
+    for (int t = 0; t < kRepeatingTracks; ++t)
+    {
+        std::string program;
+        for (int m = 0; m < perTrack; ++m)
+        {
+            std::string body;
+            while (body.size() < kRepeatingModulatorBytes)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const int width = mode == 0 ? 1 + static_cast<int>(seed >> 28) % 10
+                                  : mode == 1 ? 1 + (m & 1)
+                                  : mode == 2 ? 1 + static_cast<int>(seed >> 31)
+                                              : 1 + static_cast<int>(body.size() / 12 % 2);
+                body += '\x10';
+                for (int i = 1; i < width; ++i)
+                    body += '\x81';
+                body += '\x01';
+            }
+            program += NestedListBytes::Field(ProgramMessage::kModulatorFieldNumber, body);
+        }
+        bytes += NestedListBytes::Field(
+            PerformanceMessage::kTrackFieldNumber,
+            NestedListBytes::Field(VellProtocolMessage::Track::kInstrumentTrackFieldNumber,
+                                   NestedListBytes::Field(VellProtocolMessage::InstrumentTrack::kProgramFieldNumber,
+                                                          program)));
+    }
+    return bytes;
+}
+
 /** The refused messages by argument, each past the entries a whole message may hold: empty
     unknown fields of a program (one entry past), empty modulators in the programs of 64
     tracks of a performance (one entry past, each list within its own limit), a program's
     lists three deep, 10 x 512 x 512 entries, each list within its own limit, and 262,144
     modulators in 64 tracks' programs (with the tracks, 64 entries past), each storing its id
-    field 120 times (63.7 MB). */
+    field again and again (63.7 MB): 3, 120 times in one byte; 4, 80 times in two; 5, 60 times
+    in three; and 6, as many empty modulators whose tracks' common settings hold as many bytes
+    of a field numbered 20 (a tag of two bytes) stored again and again; 7 to 9, the modulators
+    of 3 with ids of mixed widths (ModulatorsOfMixedIdWidths 0 to 3: 7 to 10). */
 std::string PastTheEntryLimit(int kind)
 {
     constexpr int kLimit = StoredListLimits::kEntriesPerMessage;
+    constexpr int kPerTrack = kLimit / kRepeatingTracks;
     if (kind == 3)
-        return RepeatingModulators(kLimit / kRepeatingTracks);
+        return RepeatingModulators(kPerTrack);
+    if (kind == 4)
+        return RepeatingModulators(kPerTrack, kIdOfTwoBytes);
+    if (kind == 5)
+        return RepeatingModulators(kPerTrack, kIdOfThreeBytes);
+    if (kind == 6)
+        return TwoByteTagsInCommonSettings(kPerTrack);
+    if (kind == 7)
+        return ModulatorsOfMixedIdWidths(kPerTrack, 0);
+    if (kind == 8)
+        return ModulatorsOfMixedIdWidths(kPerTrack, 1);
+    if (kind == 9)
+        return ModulatorsOfMixedIdWidths(kPerTrack, 2);
+    if (kind == 10)
+        return ModulatorsOfMixedIdWidths(kPerTrack, 3);
     if (kind == 0)
     {
         std::string bytes;
@@ -279,7 +368,7 @@ void RefusalPastTheEntryLimit(benchmark::State& state)
     Program program("Program", &context);
     Performance performance("Performance", &context);
     StorableObjectBase& object =
-        kind == 1 || kind == 3 ? static_cast<StorableObjectBase&>(performance) : static_cast<StorableObjectBase&>(program);
+        kind == 0 || kind == 2 ? static_cast<StorableObjectBase&>(program) : static_cast<StorableObjectBase&>(performance);
     for (auto _ : state)
     {
         if (object.ReadFromBuffer(bytes))
@@ -292,7 +381,7 @@ void RefusalPastTheEntryLimit(benchmark::State& state)
         state.SkipWithError(("refused for another reason: " + StorableObjectBase::GetLastReadError()).c_str());
     state.counters["message_kib"] = double(bytes.size()) / 1024.0;
 }
-BENCHMARK(RefusalPastTheEntryLimit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(RefusalPastTheEntryLimit)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

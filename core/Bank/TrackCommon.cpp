@@ -72,10 +72,11 @@ void TrackOutputPath::Store(OutputPathMessage& message) const
 
 void TrackOutputPath::Recall(const OutputPathMessage& message)
 {
-    mKeptFields.CopyFrom(message);
-    // Everything is kept: volume, pan (and a send's routing) are stored over their fields.
     mVolume.RecallParameter(message.volume_db());
     mPan.RecallParameter(message.pan());
+    // Last: everything is kept (volume, pan and a send's routing are stored over their fields),
+    // taken out of a message the read frees after the recall.
+    TakeAllFieldsAfterRecall(message, mKeptFields, {});
 }
 
 // --- Track::TrackSend ----------------------------------------------------------------------------
@@ -95,8 +96,8 @@ void Track::TrackSend::Store(OutputPathMessage& message) const
 
 void Track::TrackSend::Recall(const OutputPathMessage& message)
 {
-    TrackOutputPath::Recall(message);
     mRouting.RecallParameter(message.routing());
+    TrackOutputPath::Recall(message); // keeps the fields: last
 }
 
 // --- TrackCommon ---------------------------------------------------------------------------------

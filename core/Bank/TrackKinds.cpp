@@ -168,9 +168,12 @@ void AudioTrack::Store(MessageType& message) const
 void AudioTrack::Recall(const MessageType& message)
 {
     RecallBase(message);
-    mAudioInputSource.CopyFrom(message.audio_input_source());
     mAudioInputChannelSelect.RecallParameter(message.audio_input_channel_select());
     mMonitorAudioInput.RecallParameter(message.monitor_audio_input());
+    // The source is held whole (stored over the kept message), so the kept message leaves it out.
+    TakeAllFieldsAfterRecall(message.audio_input_source(), mAudioInputSource, {});
+    KeepUnwritten(message, {MessageType::kCommonFieldNumber, MessageType::kEffectRackFieldNumber,
+                            MessageType::kMixerMidiControlFieldNumber, MessageType::kAudioInputSourceFieldNumber});
 }
 
 void AudioTrack::StoreTrack(TrackMessage& message) const

@@ -19,7 +19,9 @@
 #include "Bank/Track.h"
 #include "Bank/TrackCommon.h"
 #include "Parameter/Descriptors/ScaledValueParameterDescriptor.h"
+#include "Storage/KeptFields.h"
 
+#include <initializer_list>
 #include <memory>
 
 namespace Calliven
@@ -160,18 +162,22 @@ protected:
         mEffectRack.Store(*message.mutable_effect_rack());
         mMixerMidiControl.Store(*message.mutable_mixer_midi_control());
     }
+    /** Recalls the child objects; the kind recalls its own fields next, then KeepUnwritten. */
     template <typename Message>
     void RecallBase(const Message& message)
     {
-        if (mKept == nullptr)
-            mKept.reset(new Message);
-        mKept->CopyFrom(message);
-        static_cast<Message&>(*mKept).clear_common();
-        static_cast<Message&>(*mKept).clear_effect_rack();
-        static_cast<Message&>(*mKept).clear_mixer_midi_control();
         mCommon.Recall(message.common());
         mEffectRack.Recall(message.effect_rack());
         mMixerMidiControl.Recall(message.mixer_midi_control());
+    }
+    /** Last in a recall: keeps the message without the child objects' fields and those the
+        kind holds whole (written), taken out of a message the read frees after the recall. */
+    template <typename Message>
+    void KeepUnwritten(const Message& message, std::initializer_list<int> written)
+    {
+        if (mKept == nullptr)
+            mKept.reset(new Message);
+        TakeAllFieldsAfterRecall(message, *mKept, written);
     }
 
 private:
@@ -211,7 +217,12 @@ public:
     explicit AuxTrack(const char* name) : AudioTrackBase(name) {}
 
     void Store(MessageType& message) const { StoreBase(message); }
-    void Recall(const MessageType& message) { RecallBase(message); }
+    void Recall(const MessageType& message)
+    {
+        RecallBase(message);
+        KeepUnwritten(message, {MessageType::kCommonFieldNumber, MessageType::kEffectRackFieldNumber,
+                                MessageType::kMixerMidiControlFieldNumber});
+    }
     void StoreTrack(VellProtocolMessage::Track& message) const override;
     void RecallTrack(const VellProtocolMessage::Track& message) override;
 };

@@ -185,12 +185,48 @@ void KeepAllFieldsExcept(google::protobuf::Message& message, std::initializer_li
             reflection->ClearField(&message, field);
 }
 
-void CopyAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,
-                         std::initializer_list<int> fieldNumbers)
+namespace
+{
+/** Messages of at most this many bytes are copied whole by a take (protobuf's own copy of
+    their few bytes is cheaper than walking them); larger ones are walked, so the unknown
+    fields inside them are moved. */
+constexpr std::size_t kKeptFieldsCopiedWhole = 4096;
+
+/** How a field walk keeps the messages and unknown fields it meets. */
+enum class KeptFieldsStep
+{
+    /** Copied. */
+    Copy,
+    /** Unknown fields moved out of read at every depth (those of small messages copied); the
+        sizes of the messages below are not known yet. */
+    Take,
+    /** As Take, below a message whose size was computed: the sizes below are cached. */
+    TakeSized,
+};
+
+/** Makes kept (empty) hold read's fields but the given numbers, as step says: the one field
+    walk of a copy and of a take. read is changed only by a take (it is then the read's own). */
+void KeepFieldsAtEveryDepth(const google::protobuf::Message& read, google::protobuf::Message& kept,
+                            std::initializer_list<int> fieldNumbers, KeptFieldsStep step)
 {
     using google::protobuf::FieldDescriptor;
-    kept.Clear();
     const google::protobuf::Reflection* reflection = read.GetReflection();
+    auto& owned = const_cast<google::protobuf::Message&>(read);
+    const auto keep = [step](const google::protobuf::Message& from, google::protobuf::Message& to) {
+        if (step == KeptFieldsStep::Copy)
+        {
+            to.CopyFrom(from);
+            return;
+        }
+        // The size of a message below the first level was cached by the size of the message
+        // above it (computed once, not again at every depth: that cost grows with the depth).
+        const std::size_t size = step == KeptFieldsStep::TakeSized ? static_cast<std::size_t>(from.GetCachedSize())
+                                                                   : from.ByteSizeLong();
+        if (size <= kKeptFieldsCopiedWhole)
+            to.CopyFrom(from);
+        else
+            KeepFieldsAtEveryDepth(from, to, {}, KeptFieldsStep::TakeSized);
+    };
     std::vector<const FieldDescriptor*> fields;
     reflection->ListFields(read, &fields);
     for (const FieldDescriptor* field : fields)
@@ -200,12 +236,25 @@ void CopyAllFieldsExcept(const google::protobuf::Message& read, google::protobuf
         if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
             CopyScalarField(read, kept, field);
         else if (!field->is_repeated())
-            reflection->MutableMessage(&kept, field)->CopyFrom(reflection->GetMessage(read, field));
+            keep(reflection->GetMessage(read, field), *reflection->MutableMessage(&kept, field));
         else
             for (int i = 0; i < reflection->FieldSize(read, field); ++i)
-                reflection->AddMessage(&kept, field)->CopyFrom(reflection->GetRepeatedMessage(read, field, i));
+                keep(reflection->GetRepeatedMessage(read, field, i), *reflection->AddMessage(&kept, field));
     }
-    AddUnknownFields(reflection->GetUnknownFields(read), kept);
+    if (reflection->GetUnknownFields(read).empty())
+        return;
+    if (step == KeptFieldsStep::Copy)
+        AddUnknownFields(reflection->GetUnknownFields(read), kept);
+    else
+        reflection->MutableUnknownFields(&kept)->Swap(reflection->MutableUnknownFields(&owned));
+}
+} // namespace
+
+void CopyAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,
+                         std::initializer_list<int> fieldNumbers)
+{
+    kept.Clear();
+    KeepFieldsAtEveryDepth(read, kept, fieldNumbers, KeptFieldsStep::Copy);
 }
 
 namespace
@@ -229,45 +278,6 @@ bool RecalledRead::Owns(const google::protobuf::Message& message)
     return tRecalledArena != nullptr && message.GetArena() == tRecalledArena;
 }
 
-namespace
-{
-/** Messages of at most this many bytes are copied whole by a take (protobuf's own copy of
-    their few bytes is cheaper than walking them); larger ones are walked, so the unknown
-    fields inside them are moved. */
-constexpr std::size_t kKeptFieldsCopiedWhole = 4096;
-
-/** Makes kept (empty) hold read's fields but the given numbers: its known fields copied, its
-    unknown fields at every depth moved out of read (those of small messages copied). */
-void TakeFieldsAtEveryDepth(google::protobuf::Message& read, google::protobuf::Message& kept,
-                            std::initializer_list<int> fieldNumbers)
-{
-    using google::protobuf::FieldDescriptor;
-    const google::protobuf::Reflection* reflection = read.GetReflection();
-    const auto take = [](google::protobuf::Message& from, google::protobuf::Message& to) {
-        if (from.ByteSizeLong() <= kKeptFieldsCopiedWhole)
-            to.CopyFrom(from);
-        else
-            TakeFieldsAtEveryDepth(from, to, {});
-    };
-    std::vector<const FieldDescriptor*> fields;
-    reflection->ListFields(read, &fields);
-    for (const FieldDescriptor* field : fields)
-    {
-        if (std::find(fieldNumbers.begin(), fieldNumbers.end(), field->number()) != fieldNumbers.end())
-            continue;
-        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
-            CopyScalarField(read, kept, field);
-        else if (!field->is_repeated())
-            take(*reflection->MutableMessage(&read, field), *reflection->MutableMessage(&kept, field));
-        else
-            for (int i = 0; i < reflection->FieldSize(read, field); ++i)
-                take(*reflection->MutableRepeatedMessage(&read, field, i), *reflection->AddMessage(&kept, field));
-    }
-    if (!reflection->GetUnknownFields(read).empty())
-        reflection->MutableUnknownFields(&kept)->Swap(reflection->MutableUnknownFields(&read));
-}
-} // namespace
-
 void TakeAllFieldsAfterRecall(const google::protobuf::Message& read, google::protobuf::Message& kept,
                               std::initializer_list<int> fieldNumbers)
 {
@@ -280,8 +290,8 @@ void TakeAllFieldsAfterRecall(const google::protobuf::Message& read, google::pro
         return;
     }
     kept.Clear();
-    // The read's own message, not const where it was made: it is freed after the recall.
-    TakeFieldsAtEveryDepth(const_cast<google::protobuf::Message&>(read), kept, fieldNumbers);
+    // The read's own message, changed where it was made: it is freed after the recall.
+    KeepFieldsAtEveryDepth(read, kept, fieldNumbers, KeptFieldsStep::Take);
 }
 
 void TakeAllFieldsExcept(const google::protobuf::Message& read, google::protobuf::Message& kept,

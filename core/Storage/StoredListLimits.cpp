@@ -51,17 +51,6 @@ struct FieldPlan
     bool packable = false;
 };
 
-/** How the walk steps over a field of numbers or a single text whose tag is one byte (numbers
-    1 to 15), by that byte: a bit each, so four tags are checked together with one AND. */
-enum ScalarTag : std::uint8_t
-{
-    kNotScalar = 0,
-    kScalarVarint = 1,
-    kScalarFixed32 = 2,
-    kScalarFixed64 = 4,
-    kScalarLengthDelimited = 8,
-};
-
 /** pairMasks of a tag that never starts a field of two bytes. */
 constexpr std::uint16_t kNoPair = 0x1FF;
 
@@ -70,14 +59,14 @@ constexpr std::uint16_t kNoPair = 0x1FF;
 struct TypePlan
 {
     const Descriptor* type = nullptr;
-    /** By the first byte of a field: a ScalarTag for a known field that holds numbers or one
-        text with its own wire type (or a packed list of numbers), kNotScalar for everything
-        else (a list, a message, an unknown field, a tag of more than one byte). */
-    std::uint8_t scalarTags[256] = {};
     /** By the first byte of a field: the bits its second byte may not have for the field to
         take two bytes (a number below 128, 0x80; an empty text, 0xFF), or kNoPair for a field
         that never takes two (0x100 is always set in the byte it is tested against). */
     std::uint16_t pairMasks[256] = {};
+    /** By the first byte of a field: false when it is the whole tag of a field that is no
+        known field of numbers or a single text (with its own wire type), so it is no such
+        field; true for the rest (those fields, and the first byte of a longer tag). */
+    bool scalarStarts[256] = {};
     /** By number below dense.size(); the rest (rare: numbers far apart) sorted by number. */
     std::vector<FieldPlan> dense;
     std::vector<std::pair<int, FieldPlan>> sparse;
@@ -135,6 +124,7 @@ private:
         TypePlan* plan = mPlans.emplace(type, std::make_unique<TypePlan>()).first->second.get();
         plan->type = type;
         std::fill(std::begin(plan->pairMasks), std::end(plan->pairMasks), kNoPair);
+        std::fill(std::begin(plan->scalarStarts) + 0x80, std::end(plan->scalarStarts), true);
         int denseSize = 0;
         for (int i = 0; i < type->field_count(); ++i)
             if (type->field(i)->number() < kDenseNumbers)
@@ -154,29 +144,17 @@ private:
                 entry.kind = FieldPlan::Kind::Texts;
             if (entry.kind == FieldPlan::Kind::Skip && field->number() < 16)
             {
+                plan->scalarStarts[static_cast<std::size_t>(field->number() << 3 | entry.wireType)] = true;
+                if (entry.packable)
+                    plan->scalarStarts[static_cast<std::size_t>(field->number() << 3 |
+                                                                WireFormatLite::WIRETYPE_LENGTH_DELIMITED)] = true;
                 const auto tagOf = [field](int wireType) {
                     return static_cast<std::size_t>(field->number() << 3 | wireType);
                 };
-                switch (entry.wireType)
-                {
-                case WireFormatLite::WIRETYPE_VARINT:
-                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_VARINT)] = kScalarVarint;
+                if (entry.wireType == WireFormatLite::WIRETYPE_VARINT)
                     plan->pairMasks[tagOf(WireFormatLite::WIRETYPE_VARINT)] = 0x80;
-                    break;
-                case WireFormatLite::WIRETYPE_FIXED32:
-                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_FIXED32)] = kScalarFixed32;
-                    break;
-                case WireFormatLite::WIRETYPE_FIXED64:
-                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_FIXED64)] = kScalarFixed64;
-                    break;
-                default:
-                    break;
-                }
                 if (entry.wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED || entry.packable)
-                {
-                    plan->scalarTags[tagOf(WireFormatLite::WIRETYPE_LENGTH_DELIMITED)] = kScalarLengthDelimited;
                     plan->pairMasks[tagOf(WireFormatLite::WIRETYPE_LENGTH_DELIMITED)] = 0xFF;
-                }
             }
             if (field->number() < kDenseNumbers)
                 plan->dense[static_cast<std::size_t>(field->number())] = entry;
@@ -295,23 +273,257 @@ inline std::uint64_t LittleEndian(std::uint64_t word)
 #endif
 }
 
-/** The number of zero bits below the lowest one (value not 0). */
-inline unsigned CountTrailingZeros(std::uint64_t value)
+/** Whether the parse takes a field of this wire type as the known field (else it keeps it
+    among the unknown fields). */
+inline bool IsKnownWireType(const FieldPlan& field, std::uint32_t tag)
 {
-    return static_cast<unsigned>(__builtin_ctzll(value));
+    const auto wireType = WireFormatLite::GetTagWireType(tag);
+    return wireType == field.wireType || (field.packable && wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+}
+
+/** Steps over one known field of numbers or a single text (or a packed list of numbers) at at,
+    with a tag of any length, as the field-by-field walk does. Returns the field's end and the
+    bytes of its tag, or null when the field there is of another kind or its value is not there
+    whole. */
+inline const std::uint8_t* StepKnownScalar(const std::uint8_t* at, const std::uint8_t* end, const TypePlan& type,
+                                           std::size_t& tagBytes)
+{
+    const std::uint8_t* next = at;
+    std::uint32_t tag = 0;
+    if (!ReadVarint32(next, end, tag) || tag == 0)
+        return nullptr;
+    const FieldPlan* field = type.Find(static_cast<std::uint32_t>(WireFormatLite::GetTagFieldNumber(tag)));
+    if (field == nullptr || field->kind != FieldPlan::Kind::Skip || !IsKnownWireType(*field, tag))
+        return nullptr;
+    tagBytes = static_cast<std::size_t>(next - at);
+    return SkipValue(next, end, tag) ? next : nullptr;
+}
+
+/** Repeats of a period after the first that make it a run worth its search, and the most
+    fields stepped over one at a time between two searches. */
+constexpr std::size_t kPeriodsForARun = 4;
+constexpr std::size_t kMaxPlainFields = 256;
+
+/** A run of known number and text fields that repeats with a period of a few bytes: which bits
+    of each byte of the period must be what (the tags and the lengths of texts whole, the end of
+    each number's bytes), the rest (the values) left free. Any bytes that match it are the same
+    fields, one after the other, with values of the same widths: the walk would step over each
+    and count nothing. One per check, kept from run to run: a message whose entries each hold
+    such a run mostly meets the same period again. */
+class ScalarPeriod
+{
+public:
+    /** The longest period looked for, and the most fields in it. */
+    static constexpr std::size_t kMaxBytes = 32;
+    static constexpr int kMaxFields = 4;
+
+    /** Becomes the period of the fields [start, ends[0]), [ends[0], ends[1]) ..., each with its
+        tag bytes (at most kMaxBytes together). */
+    void Describe(const TypePlan& type, const std::uint8_t* start, const std::uint8_t* const* ends,
+                  const std::size_t* tagBytes, int fields)
+    {
+        mType = &type;
+        std::uint8_t mask[kMaxBytes];
+        std::uint8_t expect[kMaxBytes];
+        const auto set = [&](const std::uint8_t* b, std::uint8_t bits, std::uint8_t value) {
+            mask[b - start] = bits;
+            expect[b - start] = static_cast<std::uint8_t>(value & bits);
+        };
+        const std::uint8_t* from = start;
+        for (int f = 0; f < fields; ++f)
+        {
+            const std::uint8_t* const fieldEnd = ends[f];
+            const std::uint8_t* const value = from + tagBytes[f];
+            for (const std::uint8_t* b = from; b != value; ++b)
+                set(b, 0xFF, *b);
+            switch (WireFormatLite::GetTagWireType(from[0]))
+            {
+            case WireFormatLite::WIRETYPE_VARINT:
+                for (const std::uint8_t* b = value; b != fieldEnd; ++b)
+                    set(b, 0x80, b + 1 == fieldEnd ? 0x00 : 0x80);
+                break;
+            case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
+            {
+                // The length whole (the same length each time), the text free.
+                const std::uint8_t* b = value;
+                for (;; ++b)
+                {
+                    set(b, 0xFF, *b);
+                    if (*b < 0x80)
+                        break;
+                }
+                for (++b; b != fieldEnd; ++b)
+                    set(b, 0, 0);
+                break;
+            }
+            default: // four or eight bytes, any
+                for (const std::uint8_t* b = value; b != fieldEnd; ++b)
+                    set(b, 0, 0);
+                break;
+            }
+            from = fieldEnd;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(from - start);
+        if (bytes == mBytes)
+        {
+            // A few bytes: compared here, a call to compare them cost as much as the rest.
+            unsigned differ = 0;
+            for (std::size_t i = 0; i < bytes; ++i)
+                differ |= static_cast<unsigned>(mask[i] ^ mMask[i]) | static_cast<unsigned>(expect[i] ^ mExpect[i]);
+            if (differ == 0)
+                return;
+        }
+        mBytes = bytes;
+        std::memcpy(mMask, mask, bytes);
+        std::memcpy(mExpect, expect, bytes);
+        mWords = 0;
+    }
+
+    /** Fields still to step over one at a time before a period is looked for again, and how
+        many the next failed search adds (doubled up to kMaxPlainFields, 1 after a run): kept
+        from entry to entry, as a hostile list's entries each hold runs whose widths never
+        repeat (random values), which would otherwise pay for a search every few fields,
+        several times the cost of stepping over them. */
+    std::size_t plainFields = 0;
+    std::size_t plainAfterMiss = 1;
+
+    /** Whether a whole period of the type's fields starts at at (the same tag bytes are the
+        same fields only within one type). */
+    bool Continues(const TypePlan& type, const std::uint8_t* at, const std::uint8_t* end) const
+    {
+        return mType == &type && mBytes != 0 && static_cast<std::size_t>(end - at) >= mBytes && Matches(at);
+    }
+
+    /** Whether the period's bytes at at match (end - at >= the period's bytes). */
+    bool Matches(const std::uint8_t* at) const
+    {
+        for (std::size_t i = 0; i < mBytes; ++i)
+            if (((at[i] ^ mExpect[i]) & mMask[i]) != 0)
+                return false;
+        return true;
+    }
+
+    /** Steps over whole periods from at (where one starts) while they match: a whole number of
+        periods at a time by words (eight bytes), the rest one at a time. */
+    const std::uint8_t* StepOver(const std::uint8_t* at, const std::uint8_t* end)
+    {
+        if (static_cast<std::size_t>(end - at) >= 8 * mBytes)
+        {
+            if (mWords == 0)
+                MakeWords();
+            if (mWords == 1)
+                at = StepOverWords<1>(at, end);
+            else if (mWords == 2)
+                at = StepOverWords<2>(at, end);
+            else if (mWords == 3)
+                at = StepOverWords<3>(at, end);
+            else
+            {
+                const std::size_t block = mWords * 8;
+                while (static_cast<std::size_t>(end - at) >= block)
+                {
+                    std::uint64_t outside = 0;
+                    for (std::size_t w = 0; w < mWords; ++w)
+                        outside |= (Word(at + 8 * w) ^ mExpectWords[w]) & mMaskWords[w];
+                    if (outside != 0)
+                        break;
+                    at += block;
+                }
+            }
+        }
+        while (static_cast<std::size_t>(end - at) >= mBytes && Matches(at))
+            at += mBytes;
+        return at;
+    }
+
+private:
+    static std::uint64_t Word(const std::uint8_t* at)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof(word));
+        return word;
+    }
+
+    /** The word loop of StepOver for a period of kWords words, unrolled. */
+    template <std::size_t kWords>
+    const std::uint8_t* StepOverWords(const std::uint8_t* at, const std::uint8_t* end) const
+    {
+        while (static_cast<std::size_t>(end - at) >= 8 * kWords)
+        {
+            std::uint64_t outside = 0;
+            for (std::size_t w = 0; w < kWords; ++w)
+                outside |= (Word(at + 8 * w) ^ mExpectWords[w]) & mMaskWords[w];
+            if (outside != 0)
+                break;
+            at += 8 * kWords;
+        }
+        return at;
+    }
+
+    /** The period repeated to a whole number of words (at most eight periods, 32 words). */
+    void MakeWords()
+    {
+        std::size_t bytes = mBytes;
+        while (bytes % 8 != 0)
+            bytes += mBytes;
+        std::uint8_t mask[8 * kMaxBytes];
+        std::uint8_t expect[8 * kMaxBytes];
+        for (std::size_t i = 0; i < bytes; i += mBytes)
+        {
+            std::memcpy(mask + i, mMask, mBytes);
+            std::memcpy(expect + i, mExpect, mBytes);
+        }
+        mWords = bytes / 8;
+        std::memcpy(mMaskWords, mask, bytes);
+        std::memcpy(mExpectWords, expect, bytes);
+    }
+
+    // The arrays are set by Describe before any use.
+    std::uint8_t mMask[kMaxBytes];
+    std::uint8_t mExpect[kMaxBytes];
+    std::size_t mBytes = 0;
+    /** The type whose fields the period describes. */
+    const TypePlan* mType = nullptr;
+    std::uint64_t mMaskWords[kMaxBytes];
+    std::uint64_t mExpectWords[kMaxBytes];
+    /** Words of the period made (0: not yet for this period). */
+    std::size_t mWords = 0;
+};
+
+/** StepKnownScalar without the bytes of the tag: a number field of a one-byte tag (the most
+    common) stepped over without a look-up, its value's end found by one load. */
+inline const std::uint8_t* StepKnownScalarPlain(const std::uint8_t* at, const std::uint8_t* end, const TypePlan& type)
+{
+    if (type.pairMasks[at[0]] == 0x80 && end - at >= 11)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at + 1, sizeof(word));
+        const std::uint64_t last = ~LittleEndian(word) & 0x8080808080808080ull;
+        if (last != 0)
+            return at + 2 + (static_cast<unsigned>(__builtin_ctzll(last)) >> 3);
+    }
+    std::size_t tagBytes = 0;
+    return StepKnownScalar(at, end, type, tagBytes);
 }
 
 /** Steps over the known fields of numbers and single texts of the type that follow one another
-    from at (ScalarTag), in bulk: they count nothing, and a message may repeat such fields (the
-    parse keeps the last value) to fill its bytes. Four fields of two bytes (a one-byte tag and
-    a number below 128 or an empty text) are taken at once, without a look-up of each tag's
-    field; others one at a time by their first byte. Returns where the first other field
-    starts, or the field whose value is not there whole, which the field-by-field walk then
-    reads. */
-inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::uint8_t* end, const TypePlan& type)
+    from at, in bulk: they count nothing, and a message may repeat such fields (the parse keeps
+    the last value) to fill its bytes. A run of one field of one-byte values is checked eight
+    bytes at once, and fields of two bytes (a one-byte tag and a number below 128 or an empty
+    text) four at once by a table of tag bytes. Otherwise the fields
+    are stepped over one at a time (tags of any length, looked up in the type's table) until
+    the bytes after a few of them (at most four, 32 bytes) start as the first did: when the
+    next bytes repeat those fields with values of the same widths (ScalarPeriod), the run is
+    stepped over by whole words while it repeats. Returns where the first other field starts,
+    or the field whose value is not there whole, which the field-by-field walk then reads. */
+// Not inlined: the walk calls it only at a field that may be one (TypePlan::scalarStarts), and
+// its locals in the walk's own loop slowed every other field.
+__attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::uint8_t* end,
+                                                               const TypePlan& type, ScalarPeriod& period)
 {
-    const std::uint8_t* const tags = type.scalarTags;
     const std::uint16_t* const pairs = type.pairMasks;
+    std::size_t& plainFields = period.plainFields;
+    std::size_t& plainAfterMiss = period.plainAfterMiss;
     for (;;)
     {
         // A run of one number field of one-byte values: eight bytes checked with one load
@@ -319,7 +531,7 @@ inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::u
         if (end - at >= 8 && pairs[at[0]] == 0x80)
         {
             const std::uint64_t tagBytes = 0x0001000100010001ull * at[0];
-            for (;;)
+            do
             {
                 std::uint64_t word = 0;
                 std::memcpy(&word, at, sizeof(word));
@@ -327,10 +539,9 @@ inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::u
                 if (((word ^ tagBytes) & 0x00FF00FF00FF00FFull) != 0 || (word & 0x8000800080008000ull) != 0)
                     break;
                 at += 8;
-                if (end - at < 8)
-                    break;
-            }
+            } while (end - at >= 8);
         }
+        // Fields of two bytes of any of the type's tags, four at once.
         while (end - at >= 8)
         {
             const unsigned outside = (pairs[at[0]] & (at[1] | 0x100u)) | (pairs[at[2]] & (at[3] | 0x100u)) |
@@ -339,72 +550,61 @@ inline const std::uint8_t* SkipKnownScalars(const std::uint8_t* at, const std::u
                 break;
             at += 8;
         }
-        if (at == end)
+        if (at == end || !type.scalarStarts[*at])
             return at;
-        const std::uint8_t* next = at + 1;
-        switch (tags[*at])
+        // The period of the last run, when this type's bytes repeat it again (the entries of a
+        // hostile list each hold the same run): stepped over without finding it again.
+        if (period.Continues(type, at, end))
         {
-        case kScalarVarint:
-        {
-            // A run of this field is stepped over here, each value found by the first of its
-            // bytes below 0x80.
-            const std::uint8_t tag = *at;
-            for (;;)
-            {
-                if (end - next >= 10)
-                {
-                    std::uint64_t word = 0;
-                    std::memcpy(&word, next, sizeof(word));
-                    const std::uint64_t last = ~LittleEndian(word) & 0x8080808080808080ull;
-                    if (last != 0)
-                    {
-                        next += (CountTrailingZeros(last) >> 3) + 1;
-                    }
-                    else
-                    {
-                        next += 8;
-                        if ((next[0] & 0x80) == 0)
-                            next += 1;
-                        else if ((next[1] & 0x80) == 0)
-                            next += 2;
-                        else
-                            return at; // more than ten bytes
-                    }
-                }
-                else if (!SkipVarint(next, end))
-                {
-                    return at;
-                }
-                at = next;
-                if (at == end || *at != tag)
-                    break;
-                next = at + 1;
-            }
+            at = period.StepOver(at, end);
             continue;
         }
-        case kScalarFixed32:
-            if (end - next < 4)
-                return at;
-            next += 4;
-            break;
-        case kScalarFixed64:
-            if (end - next < 8)
-                return at;
-            next += 8;
-            break;
-        case kScalarLengthDelimited:
+        if (plainFields != 0)
         {
-            std::uint32_t length = 0;
-            if (!ReadVarint32(next, end, length) || length > static_cast<std::uint32_t>(INT_MAX) ||
-                static_cast<std::uint32_t>(end - next) < length)
-                return at;
-            next += length;
+            do
+            {
+                const std::uint8_t* const next = StepKnownScalarPlain(at, end, type);
+                if (next == nullptr)
+                    return at;
+                at = next;
+            } while (--plainFields != 0 && at != end && type.scalarStarts[*at]);
+            continue;
+        }
+        const std::uint8_t* ends[ScalarPeriod::kMaxFields];
+        std::size_t tagBytes[ScalarPeriod::kMaxFields];
+        const std::uint8_t* from = at;
+        bool found = false;
+        for (int fields = 0; fields < ScalarPeriod::kMaxFields; ++fields)
+        {
+            const std::uint8_t* const next = StepKnownScalar(from, end, type, tagBytes[fields]);
+            if (next == nullptr)
+                return from;
+            ends[fields] = next;
+            from = next;
+            const std::size_t bytes = static_cast<std::size_t>(next - at);
+            if (bytes > ScalarPeriod::kMaxBytes)
+                break;
+            // The first tag byte again, and room for the same fields once more: a period?
+            if (static_cast<std::size_t>(end - next) < bytes || *next != *at)
+                continue;
+            period.Describe(type, at, ends, tagBytes, fields + 1);
+            if (!period.Matches(next))
+                continue;
+            from = period.StepOver(next, end);
+            // A period that held for a few repeats only was no run: searched for less often.
+            found = static_cast<std::size_t>(from - next) >= kPeriodsForARun * bytes;
             break;
         }
-        default:
-            return at;
+        if (found)
+        {
+            plainAfterMiss = 1;
         }
-        at = next;
+        else
+        {
+            plainFields = plainAfterMiss;
+            plainAfterMiss = std::min<std::size_t>(2 * plainAfterMiss, kMaxPlainFields);
+        }
+        at = from;
     }
 }
 
@@ -428,6 +628,7 @@ struct Walk
     std::vector<Copy>& copies;
     /** The fields that are not lists found so far in each message the walk is inside. */
     std::vector<const FieldPlan*>& seen;
+    ScalarPeriod period;
 };
 
 /** Counts one more entry of the whole message; false (error set) beyond the limit. */
@@ -476,13 +677,6 @@ Counted CountUnknownField(const std::uint8_t*& at, const std::uint8_t* end, std:
     }
 }
 
-/** Whether the parse takes a field of this wire type as the known field (else it keeps it
-    among the unknown fields). */
-inline bool IsKnownWireType(const FieldPlan& field, std::uint32_t tag)
-{
-    const auto wireType = WireFormatLite::GetTagWireType(tag);
-    return wireType == field.wireType || (field.packable && wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-}
 
 /** Walks the copies walk.copies[first, last) of one message (the parse merges them) and the
     messages inside. false: a limit is exceeded (error set). Bytes that are not a message end
@@ -510,7 +704,10 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
         const std::uint8_t* const end = walk.copies[copy].end;
         while (at != end)
         {
-            at = SkipKnownScalars(at, end, type);
+            // Most fields of most messages are no such field: known at their first byte, without
+            // a call.
+            if (type.scalarStarts[*at])
+                at = SkipKnownScalars(at, end, type, walk.period);
             if (at == end)
                 break;
             std::uint32_t tag = 0;
@@ -631,7 +828,7 @@ bool Check(const void* data, std::size_t size, const Descriptor* type, std::stri
     tCopies.clear();
     tSeen.clear();
     tCopies.push_back({nullptr, bytes, bytes + size});
-    Walk walk{0, &error, tCopies, tSeen};
+    Walk walk{0, &error, tCopies, tSeen, {}};
     const bool within = CheckMessage(walk, 0, 1, *PlanOf(type), 0);
     if (tCopies.capacity() > kKeptCapacity)
         std::vector<Copy>().swap(tCopies);

@@ -8,12 +8,12 @@
 // and of the whole message; it looks fields up in a table per message type (built once per
 // process, under a lock, for the type and every type below it) and allocates only its stack
 // of the message copies it is inside (kept per thread, never per entry). Known fields of numbers
-// or single texts with one-byte tags that follow one another are stepped over in bulk (four of
-// two bytes at once, by a table of tag bytes), so a message that fills its bytes by repeating
-// one of them with values of one byte is walked about as fast as its entries; longer values are
-// stepped over one field at a time, and fields of two-byte tags are walked field by field. Lists
-// of texts or bytes count as lists of messages; every
-// unknown field (a number the type lacks, or a wire type not the field's, and each field
+// or single texts that follow one another are stepped over in bulk (four of two bytes at once,
+// by a table of tag bytes; a run of one to four fields repeated with values of the same widths
+// by whole words, whatever the widths and the tags' lengths), so a message that fills its bytes
+// by repeating such fields is walked about as fast as its entries; values whose widths never
+// repeat are stepped over one field at a time, a search for a run only now and then. Lists of
+// texts or bytes count as lists of messages; every unknown field (a number the type lacks, or a wire type not the field's, and each field
 // inside an unknown group) is an entry of the whole message, as the parse keeps each apart.
 // A message field that is not a list may be stored more than once: the parse merges the
 // copies into one message, so their lists are counted together, and each copy beyond the

@@ -7,6 +7,7 @@
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "SubRate/Modulation/ModulationContext.h"
+#include "Storage/KeptFields.h"
 
 namespace Calliven
 {
@@ -212,10 +213,12 @@ void Modulation::Store(VellProtocolMessage::Modulation& message) const
 
 void Modulation::Recall(const VellProtocolMessage::Modulation& message)
 {
-    mKept.CopyFrom(message);
     RecallCommon(message);
     mIntensityModSource.RecallModulationSource(message.intensity_mod_source(),
                                                message.intensity_mod_source_output_index());
     mNotes.SetValue(ParameterValue(message.notes()), InternalImmediate);
+    // Last: everything is kept (the fields above are stored over it), taken out of a message
+    // the read frees after the recall.
+    TakeAllFieldsAfterRecall(message, mKept, {});
 }
 } // namespace Calliven

@@ -711,7 +711,8 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
 {
     // The count steps over known fields of numbers and single texts in bulk: entries and
     // unknown fields among them, around them and inside the messages that hold them still count,
-    // whatever the run's values (one byte, several, four) and however it ends.
+    // whatever the run's values (one byte, several, four), its tags (one byte or two), however
+    // many fields repeat together and however it ends.
     namespace K = StoredListLimits;
     using Bytes = std::function<std::string(int)>;
     const auto repeated = [](const std::string& field, int times) {
@@ -728,6 +729,15 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
                                 std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
     const std::string emptyName = std::string("\x0A\x00", 2);   // Program.name = ""
     const std::string value = std::string("\x0D\x00\x00\x80\x3F", 5); // FloatParameter.value = 1
+    // Modulator.id in three, five and ten bytes.
+    const std::string id3 = std::string("\x10\x80\x80\x01", 4);
+    const std::string id5 = std::string("\x10\xFF\xFF\xFF\xFF\x0F", 6);
+    const std::string id10 = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
+    // TrackCommon.deprecated, numbered 20 (a tag of two bytes), in one and in two bytes; with the
+    // wire type of four bytes it is no known field.
+    const std::string flag = std::string("\xA0\x01\x01", 3);
+    const std::string wideFlag = std::string("\xA0\x01\xAC\x02", 4);
+    const std::string unknownFlag = std::string("\xA5\x01\x00\x00\x00\x00", 6);
     const Bytes modulators = [&](int count) {
         // Each modulator repeats its id between a wide one and its name; the program's name
         // comes between the modulators.
@@ -739,6 +749,45 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
                                repeated(emptyName + id, 1 + i % 3) + emptyName + repeated(longIds, 1 + i % 2) +
                                repeated(wideId, 3));
         return bytes;
+    };
+    const Bytes wideRuns = [&](int count) {
+        // Runs of one id of every width, and of two or three fields repeated together, each as
+        // long as a few of its words or one field more or less.
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += Field(ProgramMessage::kModulatorFieldNumber,
+                           repeated(wideId, 7 + i % 11) + repeated(id3, 8 + i % 7) + name + repeated(id5, 7 + i % 3) +
+                               repeated(id10, 8 + i % 2) + repeated(wideId + name, 7 + i % 5) +
+                               repeated(id3 + emptyName + id, 8 + i % 3) + repeated(id, 1 + i % 2) + wideId);
+        return bytes;
+    };
+    const Bytes sendsAmongFlags = [&](int count) {
+        // The sends of a track's common settings between runs of a field of a two-byte tag.
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += repeated(flag, 7 + i % 10) + Field(VellProtocolMessage::TrackCommon::kSendFieldNumber, "") +
+                     repeated(wideFlag + flag, 8 + i % 3);
+        return bytes;
+    };
+    const Bytes unknownAmongFlags = [&](int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += repeated(flag, 8 + i % 3) + unknownFlag;
+        return bytes;
+    };
+    const Bytes unknownTagsLikeTheFlags = [&](int count) {
+        // After a run of field 20 (tag A0 01), fields numbered 36 (A0 02), which the settings
+        // lack: the same first tag byte and values, an unknown field each.
+        std::string bytes = repeated(flag, 9);
+        for (int i = 0; i < count; ++i)
+            bytes += (i % 4 == 0 ? flag : std::string()) + std::string("\xA0\x02\x01", 3);
+        return bytes;
+    };
+    const Bytes sameBytesInTheProgram = [&](int count) {
+        // A modulator's run of its name and id, then the same bytes in the program, where the
+        // id's number is the list of modulators with another wire type: an unknown field each.
+        return Field(ProgramMessage::kModulatorFieldNumber, repeated(emptyName + wideId, 9)) +
+               repeated(emptyName + wideId, count - 1);
     };
     const Bytes routings = [&](int count) {
         // The routings of a parameter, each in a copy of its list among the parameter's
@@ -782,6 +831,17 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
     } cases[] = {
         {"modulators among runs of ids and names", modulators, ProgramMessage::descriptor(), K::kEntriesPerList,
          "the list VellProtocolMessage.Program.modulator holds more than 4096 entries"},
+        {"modulators among runs of ids of every width", wideRuns, ProgramMessage::descriptor(), K::kEntriesPerList,
+         "the list VellProtocolMessage.Program.modulator holds more than 4096 entries"},
+        {"sends among runs of a two-byte tag", sendsAmongFlags, VellProtocolMessage::TrackCommon::descriptor(),
+         K::kEntriesPerList, "the list VellProtocolMessage.TrackCommon.send holds more than 4096 entries"},
+        {"unknown fields among runs of a two-byte tag", unknownAmongFlags, VellProtocolMessage::TrackCommon::descriptor(),
+         K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 20)"},
+        {"unknown fields whose tags start as a run's", unknownTagsLikeTheFlags,
+         VellProtocolMessage::TrackCommon::descriptor(), K::kEntriesPerMessage,
+         "holds more than 262144 list entries in all (at unknown field 36)"},
+        {"a modulator's run repeated in the program", sameBytesInTheProgram, ProgramMessage::descriptor(),
+         K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 2)"},
         {"routings among a parameter's values", routings, ProgramMessage::descriptor(), K::kEntriesPerList,
          "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
         {"unknown fields among ids", unknownAmongIds, ProgramMessage::descriptor(), K::kEntriesPerMessage,
@@ -808,6 +868,24 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
     const std::string cut = modulators(K::kEntriesPerList) + std::string("\x0A\x05" "ab", 4);
     std::string error;
     EXPECT_TRUE(K::Check(cut.data(), cut.size(), ProgramMessage::descriptor(), error)) << error;
+    // Runs that reach the end of the bytes, whole or cut inside their last tag or value, or whose
+    // last value runs past ten bytes, after the sends: those are counted all the same.
+    const std::string ends[] = {
+        "", std::string("\xA0", 1), std::string("\xA0\x01", 2), std::string("\xA0\x01\xAC", 3),
+        std::string("\xA0\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 13)};
+    for (const std::string& last : ends)
+        for (const int runs : {1, 7, 8, 9, 64, 65})
+        {
+            SCOPED_TRACE("a run of " + std::to_string(runs) + " ending in " + std::to_string(last.size()) + " bytes");
+            for (const int sends : {K::kEntriesPerList, K::kEntriesPerList + 1})
+            {
+                const std::string bytes = sendsAmongFlags(sends) + repeated(wideFlag, runs) + last;
+                error.clear();
+                EXPECT_EQ(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::TrackCommon::descriptor(), error),
+                          sends == K::kEntriesPerList)
+                    << error;
+            }
+        }
 }
 
 TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
@@ -819,7 +897,8 @@ TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
     // or one entry past it, so an entry hidden or counted twice changes the answer; runs
     // of known number and text fields of any width end at every distance from the end of their
     // entry, before unknown fields, the program's own fields, other entries, and values cut
-    // short or beyond ten bytes.
+    // short or beyond ten bytes; runs of one field of one width (two, three, five, ten bytes)
+    // and of two fields together, long or short.
     namespace K = StoredListLimits;
     constexpr int kModulators = 2048;
     constexpr int kUnknownPerModulator = K::kEntriesPerMessage / kModulators - 1;
@@ -838,25 +917,49 @@ TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
             else
                 varint(bytes, static_cast<std::uint64_t>(value));
         };
-        const auto number = [&](std::string& bytes) {
-            const int width = pick(3) == 0 ? 1 + pick(10) : 1; // ten bytes at most
+        // The bytes of a number: one, or as many as the width (ten at most; 0: a width of its own).
+        const auto number = [&](std::string& bytes, int width = 0) {
+            if (width == 0)
+                width = pick(3) == 0 ? 1 + pick(10) : 1;
             for (int i = 1; i < width; ++i)
                 bytes += static_cast<char>(0x80 | pick(128));
             bytes += static_cast<char>(pick(128));
         };
+        // Runs are written with values of one width (2, 3, 5 and 10 bytes among them) or of any.
+        const auto runWidth = [&] {
+            constexpr int kWidths[] = {0, 1, 2, 3, 5, 10};
+            return kWidths[pick(6)];
+        };
         // Known fields; Modulator.enable only once (another copy of it would be an entry).
         const auto known = [&](std::string& body, bool enableToo) {
-            switch (pick(enableToo ? 4 : 3))
+            switch (pick(enableToo ? 5 : 4))
             {
             case 0:
             case 1:
-                for (int run = 1 + pick(20); run > 0; --run)
+            {
+                const int width = runWidth();
+                for (int run = pick(4) == 0 ? 8 + pick(60) : 1 + pick(20); run > 0; --run)
                 {
                     tag(body, 2, 0); // Modulator.id
-                    number(body);
+                    number(body, width);
                 }
                 break;
+            }
             case 2:
+            {
+                // The id and the name repeated together.
+                const int width = runWidth();
+                const bool empty = pick(2) == 0;
+                for (int run = 1 + pick(30); run > 0; --run)
+                {
+                    tag(body, 2, 0);
+                    number(body, width);
+                    tag(body, 1, 2);
+                    body += empty ? std::string(1, '\0') : std::string("\x02xy", 3);
+                }
+                break;
+            }
+            case 3:
                 tag(body, 1, 2); // Modulator.name
                 body += pick(2) == 0 ? std::string(1, '\0') : std::string("\x02xy", 3);
                 break;
@@ -1186,6 +1289,24 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
     withBlob(*parameter.mutable_modulator(0)->mutable_enable());
     PerformanceMessage common;
     withBlob(*common.add_track()->mutable_instrument_track()->mutable_common());
+    // Inside an audio track, an aux track, a track's output path and one of its sends, and a
+    // routing of the output path's volume: each kept by its own object.
+    PerformanceMessage audioTrack;
+    withBlob(*audioTrack.add_track()->mutable_audio_track());
+    PerformanceMessage auxTrack;
+    withBlob(*auxTrack.add_track()->mutable_aux_track());
+    PerformanceMessage output;
+    withBlob(*output.add_track()->mutable_instrument_track()->mutable_common()->mutable_output());
+    PerformanceMessage send;
+    withBlob(*send.add_track()->mutable_instrument_track()->mutable_common()->add_send());
+    PerformanceMessage routing;
+    withBlob(*routing.add_track()
+                  ->mutable_instrument_track()
+                  ->mutable_common()
+                  ->mutable_output()
+                  ->mutable_volume_db()
+                  ->mutable_modulation_list()
+                  ->add_modulation());
     ProgramMessage lane;
     VellProtocolMessage::StepSeqLane* stepSeq = lane.add_modulator()
                                                     ->mutable_step_sequencer()
@@ -1247,6 +1368,35 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         return read.ParseFromString(bytes) && read.track_size() == 1 ? blobLength(read.track(0).instrument_track().common())
                                                                      : 0;
     };
+    const Where inAudioTrack = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1 ? blobLength(read.track(0).audio_track()) : 0;
+    };
+    const Where inAuxTrack = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1 ? blobLength(read.track(0).aux_track()) : 0;
+    };
+    const Where inOutput = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1
+                   ? blobLength(read.track(0).instrument_track().common().output())
+                   : 0;
+    };
+    const Where inSend = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        return read.ParseFromString(bytes) && read.track_size() == 1 &&
+                       read.track(0).instrument_track().common().send_size() == 1
+                   ? blobLength(read.track(0).instrument_track().common().send(0))
+                   : 0;
+    };
+    const Where inRouting = [&](const std::string& bytes) {
+        PerformanceMessage read;
+        if (!read.ParseFromString(bytes) || read.track_size() != 1)
+            return std::size_t{0};
+        const VellProtocolMessage::ModulationList& list =
+            read.track(0).instrument_track().common().output().volume_db().modulation_list();
+        return list.modulation_size() == 1 ? blobLength(list.modulation(0)) : 0;
+    };
     const auto stepSeqLane = [](const auto& read) -> const VellProtocolMessage::StepSeqLane* {
         if (read.modulator_size() != 1 || read.modulator(0).step_sequencer().rhythmic_step_generator().value_lanes_size() < 1)
             return nullptr;
@@ -1287,6 +1437,11 @@ TEST(StoredFormLimits, KeptUnknownFieldsAreMovedNotCopiedWhenReadAndStored)
         {"modulator of a performance", modulator.SerializeAsString(), true, inModulator, 1},
         {"parameter of a modulator", parameter.SerializeAsString(), true, inParameter, 1},
         {"track's common settings", common.SerializeAsString(), true, inCommon, 1},
+        {"audio track", audioTrack.SerializeAsString(), true, inAudioTrack, 1},
+        {"aux track", auxTrack.SerializeAsString(), true, inAuxTrack, 1},
+        {"track's output path", output.SerializeAsString(), true, inOutput, 1},
+        {"track's send", send.SerializeAsString(), true, inSend, 1},
+        {"routing of a track output's volume", routing.SerializeAsString(), true, inRouting, 1},
         {"lane of a program's step sequencer", lane.SerializeAsString(), false, inLane, 1},
         {"step of a program's lane", step.SerializeAsString(), false, inStep, 1},
         {"lane object of a performance's step sequencer", laneObject.SerializeAsString(), true, inLaneObject, 1},
