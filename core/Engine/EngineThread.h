@@ -25,7 +25,8 @@ public:
     EngineThread& operator=(const EngineThread&) = delete;
 
     /** Starts Run() on a new thread named after this object; false when it already runs.
-        Call from the owning thread. */
+        When no thread can be made, rethrows (std::system_error) and stays stopped, startable
+        again. Call from the owning thread. */
     bool StartThread();
 
     /** Asks Run() to return (ShouldStop() becomes true) and joins the thread. Returns at

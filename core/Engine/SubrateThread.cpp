@@ -28,7 +28,19 @@ bool SubrateThread::Start()
         return false;
     mFifo.SetShuttingDown(false);
     mFifo.ClearStalled();
-    if (StartThread())
+    bool started = false;
+    try
+    {
+        started = StartThread();
+    }
+    catch (...)
+    {
+        // No thread was made (none to stop): callers run their own tasks again instead of
+        // waiting for it until the next Stop.
+        mFifo.SetShuttingDown(true);
+        throw;
+    }
+    if (started)
         return true;
     // No thread to wait for: callers run their own tasks again.
     mFifo.SetShuttingDown(true);
@@ -55,8 +67,10 @@ void SubrateThread::Tick()
 {
     // Counted before the tick reads anything of the engine's objects (WaitForTicksInProgress).
     mTicksBegun.fetch_add(1, std::memory_order_seq_cst);
-    // Whatever the tick's work asks of the queue runs here: this thread is its consumer.
+    // Whatever the tick's work asks of the queue is served here or refused, never waited for:
+    // this thread is its consumer, inside a tick's work.
     const SubrateTransactionFifo::ConsumerThreadScope consumer(mFifo);
+    const SubrateTransactionFifo::TickWorkScope tickWork(mFifo);
     // Whatever a waiter wrote before it read the count (a pause raised, a block detached, a
     // kind swapped in) is seen by this tick, however its readers load it.
     SequentialFence();
