@@ -101,7 +101,8 @@ public:
 
     /** Runs the tasks queued when the call starts, oldest first, and releases their callers;
         ends a stall (the sub-rate thread answers again). Returns the number run. Sub-rate
-        thread only (the single consumer), once per tick. */
+        thread only (the single consumer): once per tick, and while a request of its own between
+        ticks waits for the producer mutex. */
     int ProcessPendingTransactions();
 
     /** Shutting down: every task runs in its caller. Set by the code that stops the
@@ -116,8 +117,8 @@ public:
 
     /** Marks the calling thread as this queue's consumer for the scope's lifetime: the
         sub-rate thread for its whole run, the caller of a tick driven by hand for that tick.
-        There, requests outside the queue's tasks run at once instead of waiting for the
-        thread itself. */
+        There, requests outside the queue's tasks run in place or are refused instead of
+        waiting for the thread itself. */
     class ConsumerThreadScope
     {
     public:

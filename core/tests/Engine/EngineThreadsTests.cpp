@@ -293,7 +293,8 @@ void StartWhileNoThreadCanBeMade()
 }
 } // namespace
 
-TEST(SubrateThread, AStartThatCannotMakeItsThreadLeavesTheQueueShutDownAndStartsAgainLater)
+// A suite named for death tests runs first, while this process has no other thread to fork.
+TEST(SubrateThreadDeathTest, AStartThatCannotMakeItsThreadLeavesTheQueueShutDownAndStartsAgainLater)
 {
     EXPECT_EXIT(StartWhileNoThreadCanBeMade(), testing::ExitedWithCode(0), "");
 }
