@@ -20,6 +20,9 @@ bool EngineThread::StartThread()
     try
     {
         mThread = std::thread([this] {
+            // Known from the thread's first instruction on: its owner stores the id only once
+            // the thread may already run (and ask whether it is itself).
+            mThreadID.store(pthread_self(), std::memory_order_release);
             // Linux limits thread names to 15 characters.
             pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
             Run();

@@ -35,9 +35,9 @@ bool SubrateThread::Start()
     }
     catch (...)
     {
-        // No thread was made (none to stop): callers run their own tasks again instead of
-        // waiting for it until the next Stop.
-        mFifo.SetShuttingDown(true);
+        // No thread was made (none to stop): callers run their own tasks again, and those that
+        // queued for it since the shutdown was cleared are served here.
+        ShutQueueDown();
         throw;
     }
     if (started)
@@ -54,6 +54,11 @@ void SubrateThread::Stop()
     // The thread ends its tick first: a caller's task runs in the caller only once no tick can
     // run beside it. Until then callers queue and wait as before.
     StopThread();
+    ShutQueueDown();
+}
+
+void SubrateThread::ShutQueueDown()
+{
     mFifo.SetShuttingDown(true);
     // Callers that queued before the flag was set still wait for their entries (some of them
     // without limit): every one is taken, also after a given-up task that holds the consumer's

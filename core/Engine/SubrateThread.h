@@ -73,6 +73,11 @@ protected:
     void Run() override;
 
 private:
+    /** Shuts the queue down (callers run their own tasks) and runs, as its consumer, every task
+        still queued, so that no caller waits for a thread that no longer runs or never came.
+        Owner thread, with no sub-rate thread running. */
+    void ShutQueueDown();
+
     SubrateTransactionFifo& mFifo;
     EditTransactionFifo* mEditFifo = nullptr;
     const int mTicksPerSecond;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -242,8 +243,8 @@ namespace
 
 /** In a process of its own: an unprivileged user at its limit of processes can make no thread.
     A start must then throw, leave the queue shut down (callers run their own tasks instead of
-    waiting for a thread that never came), let itself be stopped, and start once threads can be
-    made again. */
+    waiting for a thread that never came, also those that queued meanwhile), let itself be
+    stopped, and start once threads can be made again. */
 void StartWhileNoThreadCanBeMade()
 {
     // The limit of processes does not apply to the superuser: become an ordinary user first.
@@ -253,25 +254,45 @@ void StartWhileNoThreadCanBeMade()
     if (getrlimit(RLIMIT_NPROC, &allowed) != 0)
         FailStartStep("could not read the limit of processes");
     const rlimit none{0, allowed.rlim_max};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0)
-        FailStartStep("could not lower the limit of processes");
 
     SubrateTransactionFifo fifo(0);
     SubrateThread thread(fifo);
     fifo.SetShuttingDown(true);
-    bool threw = false;
-    try
+    // A caller made before the limit asks for tasks between ticks all along: one that queues
+    // while a start has cleared the shutdown waits for the thread without limit, so the failed
+    // start must serve it.
+    std::atomic<bool> stopCaller{false};
+    std::atomic<int> callerRuns{0};
+    std::thread caller([&] {
+        while (!stopCaller.load())
+            fifo.AddTransactionAndWaitBetweenTicks([&] { ++callerRuns; });
+    });
+    if (!Testing::WaitUntil([&] { return callerRuns.load() > 0; }))
+        FailStartStep("the caller did not begin");
+
+    if (setrlimit(RLIMIT_NPROC, &none) != 0)
+        FailStartStep("could not lower the limit of processes");
+    for (int attempt = 0; attempt < 300; ++attempt)
     {
-        thread.Start();
+        bool threw = false;
+        try
+        {
+            thread.Start();
+        }
+        catch (const std::system_error&)
+        {
+            threw = true;
+        }
+        if (!threw)
+            FailStartStep("the start made a thread or did not report that it could not");
+        if (!fifo.IsShuttingDown())
+            FailStartStep("the failed start left the queue waiting for a thread");
+        const int before = callerRuns.load();
+        if (!Testing::WaitUntil([&] { return callerRuns.load() > before; }))
+            FailStartStep("a caller that queued during a failed start was never served");
     }
-    catch (const std::system_error&)
-    {
-        threw = true;
-    }
-    if (!threw)
-        FailStartStep("the start made a thread or did not report that it could not");
-    if (!fifo.IsShuttingDown())
-        FailStartStep("the failed start left the queue waiting for a thread");
+    stopCaller.store(true);
+    caller.join();
     bool ranHere = false;
     fifo.AddTransactionAndWaitBetweenTicks([&] { ranHere = true; });
     if (!ranHere)
@@ -297,6 +318,54 @@ void StartWhileNoThreadCanBeMade()
 TEST(SubrateThreadDeathTest, AStartThatCannotMakeItsThreadLeavesTheQueueShutDownAndStartsAgainLater)
 {
     EXPECT_EXIT(StartWhileNoThreadCanBeMade(), testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+/** Tells, on its own thread, whether it is known as the running thread from the start. */
+class SelfCheckingEngineThread : public EngineThread
+{
+public:
+    SelfCheckingEngineThread() : EngineThread("SelfChecking") {}
+    ~SelfCheckingEngineThread() override { StopThread(); }
+    std::atomic<int> mUnknownStarts{0};
+
+protected:
+    void Run() override
+    {
+        if (!IsThreadRunning() || pthread_equal(GetThreadID(), pthread_self()) == 0)
+            ++mUnknownStarts;
+    }
+};
+} // namespace
+
+// A thread asks whether it is itself (the sub-rate thread's guards, whose other answer queues a
+// request that the tick's work then refuses) from its first tick on. Its starter and a busy
+// thread share one core, so that the new thread often runs before its starter has gone on.
+TEST(EngineThread, IsKnownAsTheRunningThreadFromItsFirstInstruction)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    std::atomic<bool> stopBusy{false};
+    std::thread busy([&] {
+        while (!stopBusy.load())
+        {
+        }
+    });
+    SelfCheckingEngineThread thread;
+    for (int round = 0; round < 2000 && thread.mUnknownStarts.load() == 0; ++round)
+    {
+        ASSERT_TRUE(thread.StartThread());
+        thread.StopThread();
+    }
+    stopBusy.store(true);
+    busy.join();
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+    EXPECT_EQ(thread.mUnknownStarts.load(), 0);
 }
 
 namespace
