@@ -24,6 +24,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Calliven;
@@ -241,6 +242,17 @@ namespace
     std::_Exit(1);
 }
 
+/** The child's status when this machine lets it make threads whatever its limit. */
+constexpr int kThreadsCannotBeDenied = 77;
+
+/** Ends the process telling that the test cannot be made here, and why. */
+[[noreturn]] void CannotDenyThreads(const char* why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    std::fflush(stderr);
+    std::_Exit(kThreadsCannotBeDenied);
+}
+
 /** In a process of its own: an unprivileged user at its limit of processes can make no thread.
     A start must then throw, leave the queue shut down (callers run their own tasks instead of
     waiting for a thread that never came, also those that queued meanwhile), let itself be
@@ -249,7 +261,7 @@ void StartWhileNoThreadCanBeMade()
 {
     // The limit of processes does not apply to the superuser: become an ordinary user first.
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-        FailStartStep("could not leave the superuser");
+        CannotDenyThreads("could not leave the superuser");
     rlimit allowed{};
     if (getrlimit(RLIMIT_NPROC, &allowed) != 0)
         FailStartStep("could not read the limit of processes");
@@ -275,14 +287,18 @@ void StartWhileNoThreadCanBeMade()
     for (int attempt = 0; attempt < 300; ++attempt)
     {
         bool threw = false;
+        bool started = false;
         try
         {
-            thread.Start();
+            started = thread.Start();
         }
         catch (const std::system_error&)
         {
             threw = true;
         }
+        // A user allowed past its limit (one with the capability to raise it) makes threads.
+        if (started && attempt == 0)
+            CannotDenyThreads("threads are made beyond the limit of processes");
         if (!threw)
             FailStartStep("the start made a thread or did not report that it could not");
         if (!fifo.IsShuttingDown())
@@ -317,7 +333,15 @@ void StartWhileNoThreadCanBeMade()
 // A suite named for death tests runs first, while this process has no other thread to fork.
 TEST(SubrateThreadDeathTest, AStartThatCannotMakeItsThreadLeavesTheQueueShutDownAndStartsAgainLater)
 {
-    EXPECT_EXIT(StartWhileNoThreadCanBeMade(), testing::ExitedWithCode(0), "");
+    int status = 0;
+    const auto passedOrCannotDeny = [&status](int exitStatus) {
+        status = exitStatus;
+        return WIFEXITED(exitStatus)
+               && (WEXITSTATUS(exitStatus) == 0 || WEXITSTATUS(exitStatus) == kThreadsCannotBeDenied);
+    };
+    EXPECT_EXIT(StartWhileNoThreadCanBeMade(), passedOrCannotDeny, "");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kThreadsCannotBeDenied)
+        GTEST_SKIP() << "this machine lets the test's process make threads beyond its limit";
 }
 
 namespace
