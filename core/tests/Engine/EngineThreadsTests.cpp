@@ -627,20 +627,50 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+namespace
+{
+/** A tick driven by hand asks its queue: a task between ticks, or an ordinary task while a
+    given-up edit on another thread holds the consumer's part (that edit never ends). Both are
+    refused; in a checked build the refusal does not return. */
+void AskInsideATickByHand(bool betweenTicks)
+{
+    SubrateTransactionFifo fifo(betweenTicks ? 0 : 5);
+    SubrateThread thread(fifo);
+    std::atomic<bool> holding{false};
+    if (!betweenTicks)
+    {
+        // No consumer takes it: it times out and runs in its caller, holding the part.
+        std::thread([&] {
+            fifo.AddTransactionAndWaitForCompletion([&] {
+                holding.store(true);
+                for (;;)
+                    std::this_thread::yield();
+            });
+        }).detach();
+        while (!holding.load())
+            std::this_thread::yield();
+    }
+    thread.SetTickHandler([&] {
+        if (betweenTicks)
+            fifo.AddTransactionAndWaitBetweenTicks([] {});
+        else
+            fifo.AddTransactionAndWaitForCompletion([] {});
+    });
+    thread.Tick();
+}
+} // namespace
+
 // In a checked build the refusal stops the program at its assertion, so that the fault is seen
 // where it is made; other builds log it and throw (the table above).
-TEST(SubrateThreadOwnRequestDeathTest, ATaskBetweenTicksAskedInsideTheTickStopsACheckedBuild)
+TEST(SubrateThreadOwnRequestDeathTest, ARefusalInsideTheTickStopsACheckedBuild)
 {
     if (!kCheckedBuild)
         GTEST_SKIP() << "only a checked build asserts; this one logs and throws";
-    EXPECT_DEATH(
-        {
-            SubrateTransactionFifo fifo(0);
-            SubrateThread thread(fifo);
-            thread.SetTickHandler([&] { fifo.AddTransactionAndWaitBetweenTicks([] {}); });
-            thread.Tick();
-        },
-        "neither run nor wait");
+    for (const bool betweenTicks : {true, false})
+    {
+        SCOPED_TRACE(betweenTicks ? "task between ticks" : "ordinary task, the part held");
+        EXPECT_DEATH(AskInsideATickByHand(betweenTicks), "neither run nor wait");
+    }
 }
 
 TEST(EditThread, RunsTasksQueuedFromOtherThreads)
