@@ -17,11 +17,23 @@ bool EngineThread::StartThread()
         return false;
     mShouldStop.store(false, std::memory_order_release);
     mRunning.store(true, std::memory_order_release);
-    mThread = std::thread([this] {
-        // Linux limits thread names to 15 characters.
-        pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
-        Run();
-    });
+    try
+    {
+        mThread = std::thread([this] {
+            // Known from the thread's first instruction on: its owner stores the id only once
+            // the thread may already run (and ask whether it is itself).
+            mThreadID.store(pthread_self(), std::memory_order_release);
+            // Linux limits thread names to 15 characters.
+            pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
+            Run();
+        });
+    }
+    catch (...)
+    {
+        // No thread: not running, so a later start tries again.
+        mRunning.store(false, std::memory_order_release);
+        throw;
+    }
     mThreadID.store(mThread.native_handle(), std::memory_order_release);
     return true;
 }

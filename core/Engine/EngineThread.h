@@ -25,7 +25,8 @@ public:
     EngineThread& operator=(const EngineThread&) = delete;
 
     /** Starts Run() on a new thread named after this object; false when it already runs.
-        Call from the owning thread. */
+        When no thread can be made, rethrows (std::system_error) and stays stopped, startable
+        again. Call from the owning thread. */
     bool StartThread();
 
     /** Asks Run() to return (ShouldStop() becomes true) and joins the thread. Returns at
@@ -39,7 +40,8 @@ public:
     /** True while a native thread started by StartThread has not been joined. */
     bool IsThreadRunning() const { return mRunning.load(std::memory_order_acquire); }
 
-    /** Id of the running thread (compare with pthread_self()); meaningless while none runs. */
+    /** Id of the running thread (compare with pthread_self()), on that thread from its first
+        instruction on; meaningless while none runs. */
     ThreadID GetThreadID() const { return mThreadID.load(std::memory_order_acquire); }
 
     const std::string& GetThreadName() const { return mName; }

@@ -28,7 +28,19 @@ bool SubrateThread::Start()
         return false;
     mFifo.SetShuttingDown(false);
     mFifo.ClearStalled();
-    if (StartThread())
+    bool started = false;
+    try
+    {
+        started = StartThread();
+    }
+    catch (...)
+    {
+        // No thread was made (none to stop): callers run their own tasks again, and those that
+        // queued for it since the shutdown was cleared are served here.
+        ShutQueueDown();
+        throw;
+    }
+    if (started)
         return true;
     // No thread to wait for: callers run their own tasks again.
     mFifo.SetShuttingDown(true);
@@ -42,6 +54,11 @@ void SubrateThread::Stop()
     // The thread ends its tick first: a caller's task runs in the caller only once no tick can
     // run beside it. Until then callers queue and wait as before.
     StopThread();
+    ShutQueueDown();
+}
+
+void SubrateThread::ShutQueueDown()
+{
     mFifo.SetShuttingDown(true);
     // Callers that queued before the flag was set still wait for their entries (some of them
     // without limit): every one is taken, also after a given-up task that holds the consumer's
@@ -55,8 +72,10 @@ void SubrateThread::Tick()
 {
     // Counted before the tick reads anything of the engine's objects (WaitForTicksInProgress).
     mTicksBegun.fetch_add(1, std::memory_order_seq_cst);
-    // Whatever the tick's work asks of the queue runs here: this thread is its consumer.
+    // Whatever the tick's work asks of the queue is served here or refused, never waited for:
+    // this thread is its consumer, inside a tick's work.
     const SubrateTransactionFifo::ConsumerThreadScope consumer(mFifo);
+    const SubrateTransactionFifo::TickWorkScope tickWork(mFifo);
     // Whatever a waiter wrote before it read the count (a pause raised, a block detached, a
     // kind swapped in) is seen by this tick, however its readers load it.
     SequentialFence();

@@ -40,7 +40,9 @@ public:
     void SetEditTransactionFifo(EditTransactionFifo* fifo) { mEditFifo = fifo; }
 
     /** Clears the queue's stalled and shutting-down states and starts ticking; false when
-        already running. Owner thread. */
+        already running. When the thread cannot be made, leaves the queue shutting down (callers
+        run their own tasks), the object stopped and startable again, and rethrows
+        (std::system_error). Owner thread. */
     bool Start();
 
     /** Stops the thread (it ends the tick it is in; callers meanwhile queue and wait), then
@@ -49,7 +51,8 @@ public:
     void Stop();
 
     /** One tick on the calling thread: queued tasks, then the tick handler. Only while the
-        thread is not started. */
+        thread is not started. The whole tick is the tick's work (TickWorkScope): a request of
+        the queue from there runs in place or is refused, never waited for. */
     void Tick();
 
     /** Ticks run since construction. Any thread. */
@@ -70,6 +73,11 @@ protected:
     void Run() override;
 
 private:
+    /** Shuts the queue down (callers run their own tasks) and runs, as its consumer, every task
+        still queued, so that no caller waits for a thread that no longer runs or never came.
+        Owner thread, with no sub-rate thread running. */
+    void ShutQueueDown();
+
     SubrateTransactionFifo& mFifo;
     EditTransactionFifo* mEditFifo = nullptr;
     const int mTicksPerSecond;

@@ -3,8 +3,11 @@
 
 #include "Util/Thread.h"
 
+#include <Poco/Logger.h>
 
 #include <algorithm>
+#include <cassert>
+#include <string>
 #include <thread>
 
 namespace Calliven
@@ -22,6 +25,8 @@ thread_local const SubrateTransactionFifo* tProducerOf = nullptr;
 /** The queue whose consumer this thread is (the sub-rate thread for its life, a caller of Tick
     for the tick's). */
 thread_local const SubrateTransactionFifo* tConsumerOf = nullptr;
+/** The queue whose tick's work this thread runs now (SubrateThread::Tick). */
+thread_local const SubrateTransactionFifo* tTickWorkOf = nullptr;
 /** Tasks this thread has put into a ring. */
 thread_local std::uint64_t tTasksQueued = 0;
 
@@ -59,6 +64,15 @@ void RunTaskOf(const SubrateTransactionFifo* fifo, const std::function<void()>& 
 {
     RunningTaskScope scope(fifo, betweenTicks);
     task();
+}
+
+/** A request of the consumer thread that can neither run nor wait: a programming error, stopped
+    in checked builds, logged and thrown in every build (never a silent hang). */
+[[noreturn]] void RefuseSubrateRequest(const char* what)
+{
+    Poco::Logger::get("Calliven.Engine").error(std::string("Sub-rate request refused: ") + what);
+    assert(!"a sub-rate request that can neither run nor wait");
+    throw SubrateRequestRefused(what);
 }
 } // namespace
 
@@ -139,6 +153,17 @@ void SubrateTransactionFifo::ConsumerThreadScope::Leave()
     tConsumerOf = mPrevious;
 }
 
+void SubrateTransactionFifo::TickWorkScope::Enter(const SubrateTransactionFifo* fifo)
+{
+    mPrevious = tTickWorkOf;
+    tTickWorkOf = fifo;
+}
+
+void SubrateTransactionFifo::TickWorkScope::Leave()
+{
+    tTickWorkOf = mPrevious;
+}
+
 bool SubrateTransactionFifo::IsConsumerThread() const
 {
     return tConsumerOf == this;
@@ -185,11 +210,10 @@ void SubrateTransactionFifo::Add(const std::function<void()>& task, bool between
         task();
         return;
     }
-    // The consumer outside its tasks (in its tick's work or around it) would wait for itself.
-    // No tick runs beside it: the task runs here, where it would have run.
+    // The consumer outside its tasks would wait for itself.
     if (tConsumerOf == this)
     {
-        RunTaskOf(this, task, true);
+        RunOnConsumer(task, betweenTicks);
         return;
     }
     if (!betweenTicks && ProcessFunctionIfShuttingDownOrStalled(task))
@@ -297,6 +321,47 @@ void SubrateTransactionFifo::Add(const std::function<void()>& task, bool between
     }
     if (transaction.mException)
         std::rethrow_exception(transaction.mException);
+}
+
+void SubrateTransactionFifo::RunOnConsumer(const std::function<void()>& task, bool betweenTicks)
+{
+    struct End
+    {
+        SubrateTransactionFifo& mFifo;
+        ~End() { mFifo.EndConsuming(); }
+    };
+    if (tTickWorkOf == this)
+    {
+        // In the middle of the tick's work (the smoother's walk of its list, the engine's
+        // control-rate work): what swaps or frees what a tick reads must not run here, and
+        // nothing here may wait for the consumer's part, since a given-up task that holds it
+        // may wait for this very tick to end.
+        if (betweenTicks)
+            RefuseSubrateRequest("a task between ticks asked inside the sub-rate thread's tick work");
+        // An ordinary edit may run beside a tick: here it runs holding the consumer's part, as a
+        // given-up task does, so that no other given-up task runs beside it.
+        if (mConsuming.exchange(true, std::memory_order_acquire))
+            RefuseSubrateRequest("an ordinary task asked inside the sub-rate thread's tick work while a task "
+                                 "given up on that thread holds the consumer's part");
+        const End end{*this};
+        RunTaskOf(this, task, false);
+        return;
+    }
+    // Between ticks: the task runs as the batch would run it, never beside a drain's task (which
+    // holds the producer mutex) nor beside a given-up task (which holds the consumer's part).
+    // The mutex is only tried, running the queued tasks between the tries: its holder may wait
+    // for this thread to take what it queued (a drain's task that queues, a producer at a full
+    // ring). The part is then waited for: a holder never waits for this thread while it holds
+    // it (a given-up task gives it up before it queues; a drain, the only one to hold both, is
+    // over while this thread holds the mutex), and no tick runs whose end it could wait for.
+    std::unique_lock<std::mutex> producer(mProducerMutex, std::defer_lock);
+    if (tProducerOf != this)
+        while (!producer.try_lock())
+            if (ProcessPendingTransactions() == 0)
+                std::this_thread::yield();
+    BeginConsumingWaiting();
+    const End end{*this};
+    RunTaskOf(this, task, true);
 }
 
 void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProcessing(const std::function<void()>& task)

@@ -15,8 +15,10 @@
 // because the queue gave up on the sub-rate thread (a drain, a stalled or timed-out caller)
 // hold the consumer's part meanwhile; the sub-rate thread then leaves its tasks for the next
 // tick instead of waiting. No request waits for what cannot come: the consumer thread outside
-// its tasks runs its own at once, a given-up task gives the consumer's part up before it queues,
-// and starting or stopping the consumer never waits for a drain that waits for it.
+// its tasks runs its own in place, between ticks under the producer mutex and the consumer's part
+// (as a queued task runs), and refuses one inside its tick's work that cannot run there
+// (SubrateRequestRefused); a given-up task gives the consumer's part up before it queues; and
+// starting or stopping the consumer never waits for a drain that waits for it.
 #pragma once
 
 #include "Engine/SubrateTransaction.h"
@@ -26,9 +28,21 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 namespace Calliven
 {
+/** A request the consumer thread asked of its own queue where it can neither run nor wait: a
+    task between ticks inside the tick's work (it would run in the middle of that work), or an
+    ordinary task there while another thread holds the consumer's part (waiting for it could wait
+    for this very tick). The task has not run. Checked builds stop at an assertion first; every
+    build logs the error. */
+class SubrateRequestRefused : public std::logic_error
+{
+public:
+    using std::logic_error::logic_error;
+};
+
 class SubrateTransactionFifo
 {
 public:
@@ -49,8 +63,11 @@ public:
         possibly beside a tick: never for a task that swaps or frees what a tick may read.
         Exactly one of the two runs it, once. What the task throws is rethrown here. Asked
         from inside a task of this queue (on the sub-rate thread or in a caller that runs its
-        task itself), runs the task there at once; so does the consumer thread outside its
-        tasks (ConsumerThreadScope), where no tick runs beside it. Any thread. */
+        task itself), runs the task there at once. Asked on the consumer thread outside its
+        tasks (ConsumerThreadScope), runs it there: between ticks as a queued task runs (see
+        AddTransactionAndWaitBetweenTicks); inside the tick's work (TickWorkScope) holding the
+        consumer's part when it is free, as a given-up task would, and else throws
+        SubrateRequestRefused without running it. Any thread. */
     void AddTransactionAndWaitForCompletion(const std::function<void()>& task);
 
     /** A task that swaps or frees what a tick may read: runs it on the sub-rate thread between
@@ -60,8 +77,13 @@ public:
         ticks, runs it there at once; from inside one that runs beside ticks, queues it like
         any caller (a given-up task gives the consumer's part up from before it queues until
         its task has run, so the sub-rate thread or a drain can go on meanwhile). Asked on the
-        consumer thread outside its tasks (ConsumerThreadScope: in a tick's work or around
-        it), runs it there at once, since no tick runs beside it. What the task throws is
+        consumer thread outside its tasks and outside a tick (ConsumerThreadScope without
+        TickWorkScope), runs it there as a queued task would run: once it holds the producer
+        mutex (running the queued tasks meanwhile, so a drain or a producer at a full ring that
+        holds the mutex goes on) and then the consumer's part (every holder gives it up before
+        it waits for this thread), so no drain's task and no given-up task runs beside it.
+        Inside the tick's work (TickWorkScope) it throws SubrateRequestRefused at once without
+        running it: there it would run in the middle of that work. What the task throws is
         rethrown here. Any thread. */
     void AddTransactionAndWaitBetweenTicks(const std::function<void()>& task);
 
@@ -79,7 +101,8 @@ public:
 
     /** Runs the tasks queued when the call starts, oldest first, and releases their callers;
         ends a stall (the sub-rate thread answers again). Returns the number run. Sub-rate
-        thread only (the single consumer), once per tick. */
+        thread only (the single consumer): once per tick, and while a request of its own between
+        ticks waits for the producer mutex. */
     int ProcessPendingTransactions();
 
     /** Shutting down: every task runs in its caller. Set by the code that stops the
@@ -94,8 +117,8 @@ public:
 
     /** Marks the calling thread as this queue's consumer for the scope's lifetime: the
         sub-rate thread for its whole run, the caller of a tick driven by hand for that tick.
-        There, requests outside the queue's tasks run at once instead of waiting for the
-        thread itself. */
+        There, requests outside the queue's tasks run in place or are refused instead of
+        waiting for the thread itself. */
     class ConsumerThreadScope
     {
     public:
@@ -103,6 +126,22 @@ public:
         ~ConsumerThreadScope() { Leave(); }
         ConsumerThreadScope(const ConsumerThreadScope&) = delete;
         ConsumerThreadScope& operator=(const ConsumerThreadScope&) = delete;
+
+    private:
+        void Enter(const SubrateTransactionFifo* fifo);
+        void Leave();
+        const SubrateTransactionFifo* mPrevious = nullptr;
+    };
+
+    /** Marks the calling consumer thread as inside a tick's work for the scope's lifetime: the
+        whole of SubrateThread::Tick, from the count of its beginning to that of its end. */
+    class TickWorkScope
+    {
+    public:
+        explicit TickWorkScope(const SubrateTransactionFifo& fifo) { Enter(&fifo); }
+        ~TickWorkScope() { Leave(); }
+        TickWorkScope(const TickWorkScope&) = delete;
+        TickWorkScope& operator=(const TickWorkScope&) = delete;
 
     private:
         void Enter(const SubrateTransactionFifo* fifo);
@@ -122,6 +161,11 @@ public:
 
     void SetTimeoutMilliseconds(int milliseconds) { mTimeoutMilliseconds.store(milliseconds); }
     int GetTimeoutMilliseconds() const { return mTimeoutMilliseconds.load(); }
+
+    /** True while someone holds the consumer's part: the consumer's batch, a given-up task, a
+        drain's run of pending tasks, or a request the consumer runs in place (a snapshot). Any
+        thread. */
+    bool IsConsumerPartHeld() const { return mConsuming.load(std::memory_order_acquire); }
 
     /** True while a drain holds the producer mutex (a snapshot). Any thread. */
     bool IsDrainUnderWay() const { return mDraining.load(std::memory_order_acquire); }
@@ -151,6 +195,9 @@ public:
 
 private:
     void Add(const std::function<void()>& task, bool betweenTicks);
+    /** The consumer's own request outside its tasks: runs it in place where that is safe, else
+        refuses it (SubrateRequestRefused). Consumer thread only. */
+    void RunOnConsumer(const std::function<void()>& task, bool betweenTicks);
     /** Runs the task holding the consumer's part (waiting for the consumer to finish its
         batch first). Any thread but the sub-rate thread. */
     void RunConsuming(const std::function<void()>& task);

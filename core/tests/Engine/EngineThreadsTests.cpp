@@ -13,11 +13,19 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <ostream>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Calliven;
 
@@ -224,68 +232,393 @@ TEST(SubrateThread, StartsAndStopsBesideDrainsAndCallersThatWaitBetweenTicks)
     EXPECT_GT(drains.load(), 0);
 }
 
+namespace
+{
+/** Ends the process with the step that went wrong. */
+[[noreturn]] void FailStartStep(const char* step)
+{
+    std::fprintf(stderr, "%s\n", step);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+/** The child's status when this machine lets it make threads whatever its limit. */
+constexpr int kThreadsCannotBeDenied = 77;
+
+/** Ends the process telling that the test cannot be made here, and why. */
+[[noreturn]] void CannotDenyThreads(const char* why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    std::fflush(stderr);
+    std::_Exit(kThreadsCannotBeDenied);
+}
+
+/** In a process of its own: an unprivileged user at its limit of processes can make no thread.
+    A start must then throw, leave the queue shut down (callers run their own tasks instead of
+    waiting for a thread that never came, also those that queued meanwhile), let itself be
+    stopped, and start once threads can be made again. */
+void StartWhileNoThreadCanBeMade()
+{
+    // The limit of processes does not apply to the superuser: become an ordinary user first.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        CannotDenyThreads("could not leave the superuser");
+    rlimit allowed{};
+    if (getrlimit(RLIMIT_NPROC, &allowed) != 0)
+        FailStartStep("could not read the limit of processes");
+    const rlimit none{0, allowed.rlim_max};
+
+    SubrateTransactionFifo fifo(0);
+    SubrateThread thread(fifo);
+    fifo.SetShuttingDown(true);
+    // A caller made before the limit asks for tasks between ticks all along: one that queues
+    // while a start has cleared the shutdown waits for the thread without limit, so the failed
+    // start must serve it.
+    std::atomic<bool> stopCaller{false};
+    std::atomic<int> callerRuns{0};
+    std::thread caller([&] {
+        while (!stopCaller.load())
+            fifo.AddTransactionAndWaitBetweenTicks([&] { ++callerRuns; });
+    });
+    if (!Testing::WaitUntil([&] { return callerRuns.load() > 0; }))
+        FailStartStep("the caller did not begin");
+
+    if (setrlimit(RLIMIT_NPROC, &none) != 0)
+        FailStartStep("could not lower the limit of processes");
+    for (int attempt = 0; attempt < 300; ++attempt)
+    {
+        bool threw = false;
+        bool started = false;
+        try
+        {
+            started = thread.Start();
+        }
+        catch (const std::system_error&)
+        {
+            threw = true;
+        }
+        // A user allowed past its limit (one with the capability to raise it) makes threads.
+        if (started && attempt == 0)
+            CannotDenyThreads("threads are made beyond the limit of processes");
+        if (!threw)
+            FailStartStep("the start made a thread or did not report that it could not");
+        if (!fifo.IsShuttingDown())
+            FailStartStep("the failed start left the queue waiting for a thread");
+        const int before = callerRuns.load();
+        if (!Testing::WaitUntil([&] { return callerRuns.load() > before; }))
+            FailStartStep("a caller that queued during a failed start was never served");
+    }
+    stopCaller.store(true);
+    caller.join();
+    bool ranHere = false;
+    fifo.AddTransactionAndWaitBetweenTicks([&] { ranHere = true; });
+    if (!ranHere)
+        FailStartStep("a task between ticks did not run in its caller");
+    thread.Stop();
+
+    if (setrlimit(RLIMIT_NPROC, &allowed) != 0)
+        FailStartStep("could not restore the limit of processes");
+    if (!thread.Start())
+        FailStartStep("the thread did not start again");
+    pthread_t ranOn{};
+    fifo.AddTransactionAndWaitBetweenTicks([&] { ranOn = pthread_self(); });
+    if (pthread_equal(ranOn, thread.GetThreadID()) == 0)
+        FailStartStep("the restarted thread did not run the task");
+    thread.Stop();
+    if (!fifo.IsShuttingDown())
+        FailStartStep("the stop did not shut the queue down");
+    std::_Exit(0);
+}
+} // namespace
+
+// A suite named for death tests runs first, while this process has no other thread to fork.
+TEST(SubrateThreadDeathTest, AStartThatCannotMakeItsThreadLeavesTheQueueShutDownAndStartsAgainLater)
+{
+    int status = 0;
+    const auto passedOrCannotDeny = [&status](int exitStatus) {
+        status = exitStatus;
+        return WIFEXITED(exitStatus)
+               && (WEXITSTATUS(exitStatus) == 0 || WEXITSTATUS(exitStatus) == kThreadsCannotBeDenied);
+    };
+    EXPECT_EXIT(StartWhileNoThreadCanBeMade(), passedOrCannotDeny, "");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kThreadsCannotBeDenied)
+        GTEST_SKIP() << "this machine lets the test's process make threads beyond its limit";
+}
+
+namespace
+{
+/** Tells, on its own thread, whether it is known as the running thread from the start. */
+class SelfCheckingEngineThread : public EngineThread
+{
+public:
+    SelfCheckingEngineThread() : EngineThread("SelfChecking") {}
+    ~SelfCheckingEngineThread() override { StopThread(); }
+    std::atomic<int> mUnknownStarts{0};
+
+protected:
+    void Run() override
+    {
+        if (!IsThreadRunning() || pthread_equal(GetThreadID(), pthread_self()) == 0)
+            ++mUnknownStarts;
+    }
+};
+} // namespace
+
+// A thread asks whether it is itself (the sub-rate thread's guards, whose other answer queues a
+// request that the tick's work then refuses) from its first tick on. Its starter and a busy
+// thread share one core, so that the new thread often runs before its starter has gone on.
+TEST(EngineThread, IsKnownAsTheRunningThreadFromItsFirstInstruction)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    std::atomic<bool> stopBusy{false};
+    std::thread busy([&] {
+        while (!stopBusy.load())
+        {
+        }
+    });
+    SelfCheckingEngineThread thread;
+    for (int round = 0; round < 2000 && thread.mUnknownStarts.load() == 0; ++round)
+    {
+        ASSERT_TRUE(thread.StartThread());
+        thread.StopThread();
+    }
+    stopBusy.store(true);
+    busy.join();
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+    EXPECT_EQ(thread.mUnknownStarts.load(), 0);
+}
+
+namespace
+{
+#ifdef NDEBUG
+constexpr bool kCheckedBuild = false;
+#else
+constexpr bool kCheckedBuild = true;
+#endif
+
 /** Where the consumer thread asks its own queue outside a task: inside the tick's work of the
-    running thread, or of a tick driven by hand. */
+    running thread or of a tick driven by hand, or between ticks. */
+enum class OwnRequestPlace
+{
+    RunningTick,
+    TickByHand,
+    BetweenTicks
+};
+
+/** What another thread does meanwhile: nothing, a given-up edit (it holds the consumer's part),
+    or a drain's task (it holds the producer mutex) that queues a task of its own once the
+    consumer has asked. */
+enum class OwnRequestHolder
+{
+    None,
+    GivenUpEdit,
+    DrainTask
+};
+
 struct SubrateThreadOwnRequestCase
 {
     const char* name;
-    bool running;
+    OwnRequestPlace place;
     bool betweenTicks;
+    OwnRequestHolder holder;
+    /** Empty: the task runs in place; else the refusal names this cause. */
+    const char* refusal;
 };
+
+void PrintTo(const SubrateThreadOwnRequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SubrateThreadOwnRequest : public testing::TestWithParam<SubrateThreadOwnRequestCase>
 {
 };
+} // namespace
 
-TEST_P(SubrateThreadOwnRequest, RunsAtOnceOnTheThreadInsteadOfWaitingForItself)
+// The consumer thread asks its own queue outside a task. It must never wait for itself, never
+// run a task between ticks in the middle of its tick's work (the smoother walking its list), and
+// never run beside a given-up edit or a drain's task on another thread: it runs the task holding
+// the consumer's part (checked inside the task), or is refused at once with the cause.
+TEST_P(SubrateThreadOwnRequest, RunsInPlaceHoldingTheQueueOrIsRefusedAtOnce)
 {
     const SubrateThreadOwnRequestCase c = GetParam();
-    SubrateTransactionFifo fifo(int(Testing::PatientWaitLimit().count()));
+    const bool refused = c.refusal[0] != 0;
+    if (refused && kCheckedBuild)
+        GTEST_SKIP() << "a checked build stops at the refusal's assertion (the death test below)";
+    // A given-up edit needs a queue that gives up on its consumer soon; the others wait for it.
+    SubrateTransactionFifo fifo(c.holder == OwnRequestHolder::GivenUpEdit ? 5
+                                                                          : int(Testing::PatientWaitLimit().count()));
     SubrateThread thread(fifo);
+
+    std::atomic<bool> holderInside{false};
+    std::atomic<bool> holderDone{false};
+    std::atomic<bool> holderQueuedRan{false};
     std::atomic<bool> asked{false};
+    std::atomic<bool> inWalk{false};
+    std::atomic<bool> requestReturned{false};
     std::atomic<int> runs{0};
-    std::atomic<bool> ranOnTickThread{false};
-    std::atomic<bool> consumerInTick{false};
+    std::atomic<bool> ranOnAsker{false};
+    std::atomic<bool> ranBesideHolder{false};
+    std::atomic<bool> ranMidWalk{false};
+    std::atomic<bool> partHeldInTask{false};
+    std::atomic<bool> consumerWhenAsked{false};
     std::atomic<bool> consumerAfterwards{true};
-    thread.SetTickHandler([&] {
-        if (asked.exchange(true))
-            return;
-        consumerInTick.store(fifo.IsConsumerThread());
-        const pthread_t tickThread = pthread_self();
+    std::string refusal;
+
+    const auto ask = [&] {
+        const pthread_t asker = pthread_self();
         const std::function<void()> task = [&] {
-            ranOnTickThread.store(pthread_equal(pthread_self(), tickThread) != 0);
+            ranOnAsker.store(pthread_equal(pthread_self(), asker) != 0);
+            ranBesideHolder.store(holderInside.load());
+            ranMidWalk.store(inWalk.load());
+            partHeldInTask.store(fifo.IsConsumerPartHeld());
             ++runs;
         };
-        if (c.betweenTicks)
-            fifo.AddTransactionAndWaitBetweenTicks(task);
-        else
-            fifo.AddTransactionAndWaitForCompletion(task);
-    });
-    Testing::RunWithHangGuard(c.name, [&] {
-        if (c.running)
+        // Inside a tick the request comes from the middle of the tick's own walk.
+        inWalk.store(c.place != OwnRequestPlace::BetweenTicks);
+        consumerWhenAsked.store(fifo.IsConsumerThread());
+        asked.store(true);
+        try
         {
-            ASSERT_TRUE(thread.Start());
-            ASSERT_TRUE(Testing::WaitUntil([&] { return runs.load() > 0; }));
-            thread.Stop();
+            if (c.betweenTicks)
+                fifo.AddTransactionAndWaitBetweenTicks(task);
+            else
+                fifo.AddTransactionAndWaitForCompletion(task);
         }
-        else
-            thread.Tick();
-        // The thread that ran a tick by hand is not marked as the consumer after it.
-        consumerAfterwards.store(fifo.IsConsumerThread());
+        catch (const SubrateRequestRefused& e)
+        {
+            refusal = e.what();
+        }
+        inWalk.store(false);
+        requestReturned.store(true);
+    };
+    std::atomic<bool> armed{true};
+    thread.SetTickHandler([&] {
+        if (armed.exchange(false))
+            ask();
     });
-    EXPECT_TRUE(asked.load());
-    EXPECT_EQ(runs.load(), 1);
-    EXPECT_TRUE(ranOnTickThread.load());
-    EXPECT_TRUE(consumerInTick.load());
+
+    const auto holdWhileAsked = [&] {
+        holderInside.store(true);
+        ASSERT_TRUE(Testing::WaitUntil([&] { return asked.load(); }));
+        if (c.holder == OwnRequestHolder::DrainTask)
+            // Served only by a consumer that takes its queued tasks while it waits.
+            fifo.AddTransactionAndWaitBetweenTicks([&] { holderQueuedRan.store(true); });
+        else if (refused)
+            // A refusal comes at once, while this holder still holds the part.
+            ASSERT_TRUE(Testing::WaitUntil([&] { return requestReturned.load(); }));
+        else
+            // A request that waits for the part cannot end before this edit does: give one that
+            // runs beside it a fair chance to show (what is checked does not depend on it).
+            for (int turn = 0; turn < 20000 && runs.load() == 0; ++turn)
+                std::this_thread::yield();
+        holderInside.store(false);
+    };
+
+    Testing::RunWithHangGuard(c.name, [&] {
+        std::thread holder;
+        if (c.holder == OwnRequestHolder::GivenUpEdit)
+            holder = std::thread([&] {
+                // No consumer takes it: it times out and runs here, holding the consumer's part.
+                fifo.AddTransactionAndWaitForCompletion(holdWhileAsked);
+                holderDone.store(true);
+            });
+        else if (c.holder == OwnRequestHolder::DrainTask)
+            holder = std::thread([&] {
+                fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing(holdWhileAsked);
+                holderDone.store(true);
+            });
+        else
+            holderDone.store(true);
+        if (holder.joinable())
+        {
+            EXPECT_TRUE(Testing::WaitUntil([&] { return holderInside.load(); }));
+        }
+
+        switch (c.place)
+        {
+        case OwnRequestPlace::RunningTick:
+            ASSERT_TRUE(thread.Start());
+            ASSERT_TRUE(Testing::WaitUntil([&] { return requestReturned.load(); }));
+            thread.Stop();
+            consumerAfterwards.store(fifo.IsConsumerThread());
+            break;
+        case OwnRequestPlace::TickByHand:
+            thread.Tick();
+            // The thread that ran a tick by hand is not marked as the consumer after it.
+            consumerAfterwards.store(fifo.IsConsumerThread());
+            break;
+        case OwnRequestPlace::BetweenTicks:
+        {
+            const SubrateTransactionFifo::ConsumerThreadScope consumer(fifo);
+            ask();
+            consumerAfterwards.store(false);
+            break;
+        }
+        }
+        // A holder whose request a faulty consumer left queued is served here.
+        while (!holderDone.load())
+            if (fifo.ProcessPendingTransactions() == 0)
+                std::this_thread::yield();
+        if (holder.joinable())
+            holder.join();
+    });
+
+    EXPECT_TRUE(requestReturned.load());
+    EXPECT_TRUE(consumerWhenAsked.load());
     EXPECT_FALSE(consumerAfterwards.load());
+    EXPECT_FALSE(fifo.IsConsumerPartHeld());
+    if (c.holder == OwnRequestHolder::DrainTask)
+    {
+        EXPECT_TRUE(holderQueuedRan.load());
+    }
+    if (refused)
+    {
+        EXPECT_EQ(runs.load(), 0) << "a refused task ran";
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        return;
+    }
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(ranOnAsker.load());
+    EXPECT_TRUE(partHeldInTask.load()) << "ran without the consumer's part";
+    EXPECT_FALSE(ranBesideHolder.load()) << "ran beside another thread's given-up edit or drain's task";
+    if (c.betweenTicks)
+    {
+        EXPECT_FALSE(ranMidWalk.load()) << "a task between ticks ran in the middle of the tick's work";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubrateThreadOwnRequest,
-    testing::Values(SubrateThreadOwnRequestCase{"running thread, task between ticks", true, true},
-                    SubrateThreadOwnRequestCase{"running thread, ordinary task", true, false},
-                    SubrateThreadOwnRequestCase{"tick by hand, task between ticks", false, true},
-                    SubrateThreadOwnRequestCase{"tick by hand, ordinary task", false, false}),
+    testing::Values(
+        SubrateThreadOwnRequestCase{"running thread's tick, task between ticks", OwnRequestPlace::RunningTick, true,
+                                    OwnRequestHolder::None, "task between ticks asked inside the sub-rate thread's tick"},
+        SubrateThreadOwnRequestCase{"running thread's tick, ordinary task", OwnRequestPlace::RunningTick, false,
+                                    OwnRequestHolder::None, ""},
+        SubrateThreadOwnRequestCase{"tick by hand, task between ticks", OwnRequestPlace::TickByHand, true,
+                                    OwnRequestHolder::None, "task between ticks asked inside the sub-rate thread's tick"},
+        SubrateThreadOwnRequestCase{"tick by hand, ordinary task", OwnRequestPlace::TickByHand, false,
+                                    OwnRequestHolder::None, ""},
+        SubrateThreadOwnRequestCase{"tick by hand, ordinary task, given-up edit holds the part",
+                                    OwnRequestPlace::TickByHand, false, OwnRequestHolder::GivenUpEdit,
+                                    "holds the consumer's part"},
+        SubrateThreadOwnRequestCase{"between ticks, task between ticks", OwnRequestPlace::BetweenTicks, true,
+                                    OwnRequestHolder::None, ""},
+        SubrateThreadOwnRequestCase{"between ticks, ordinary task", OwnRequestPlace::BetweenTicks, false,
+                                    OwnRequestHolder::None, ""},
+        SubrateThreadOwnRequestCase{"between ticks, task between ticks, given-up edit holds the part",
+                                    OwnRequestPlace::BetweenTicks, true, OwnRequestHolder::GivenUpEdit, ""},
+        SubrateThreadOwnRequestCase{"between ticks, ordinary task, given-up edit holds the part",
+                                    OwnRequestPlace::BetweenTicks, false, OwnRequestHolder::GivenUpEdit, ""},
+        SubrateThreadOwnRequestCase{"between ticks, task between ticks, a drain's task queues meanwhile",
+                                    OwnRequestPlace::BetweenTicks, true, OwnRequestHolder::DrainTask, ""},
+        SubrateThreadOwnRequestCase{"between ticks, ordinary task, a drain's task queues meanwhile",
+                                    OwnRequestPlace::BetweenTicks, false, OwnRequestHolder::DrainTask, ""}),
     [](const testing::TestParamInfo<SubrateThreadOwnRequestCase>& info) {
         std::string name;
         for (const char* p = info.param.name; *p != 0; ++p)
@@ -293,6 +626,52 @@ INSTANTIATE_TEST_SUITE_P(
                 name += *p;
         return name;
     });
+
+namespace
+{
+/** A tick driven by hand asks its queue: a task between ticks, or an ordinary task while a
+    given-up edit on another thread holds the consumer's part (that edit never ends). Both are
+    refused; in a checked build the refusal does not return. */
+void AskInsideATickByHand(bool betweenTicks)
+{
+    SubrateTransactionFifo fifo(betweenTicks ? 0 : 5);
+    SubrateThread thread(fifo);
+    std::atomic<bool> holding{false};
+    if (!betweenTicks)
+    {
+        // No consumer takes it: it times out and runs in its caller, holding the part.
+        std::thread([&] {
+            fifo.AddTransactionAndWaitForCompletion([&] {
+                holding.store(true);
+                for (;;)
+                    std::this_thread::yield();
+            });
+        }).detach();
+        while (!holding.load())
+            std::this_thread::yield();
+    }
+    thread.SetTickHandler([&] {
+        if (betweenTicks)
+            fifo.AddTransactionAndWaitBetweenTicks([] {});
+        else
+            fifo.AddTransactionAndWaitForCompletion([] {});
+    });
+    thread.Tick();
+}
+} // namespace
+
+// In a checked build the refusal stops the program at its assertion, so that the fault is seen
+// where it is made; other builds log it and throw (the table above).
+TEST(SubrateThreadOwnRequestDeathTest, ARefusalInsideTheTickStopsACheckedBuild)
+{
+    if (!kCheckedBuild)
+        GTEST_SKIP() << "only a checked build asserts; this one logs and throws";
+    for (const bool betweenTicks : {true, false})
+    {
+        SCOPED_TRACE(betweenTicks ? "task between ticks" : "ordinary task, the part held");
+        EXPECT_DEATH(AskInsideATickByHand(betweenTicks), "neither run nor wait");
+    }
+}
 
 TEST(EditThread, RunsTasksQueuedFromOtherThreads)
 {

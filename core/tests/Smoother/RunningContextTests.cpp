@@ -3,6 +3,7 @@
 // written to (the thread sanitizer build checks the second).
 
 #include "SmootherTestObjects.h"
+#include "Engine/SubrateTransactionFifo.h"
 #include "../Support/EngineThreadsForEdits.h"
 #include "../Support/WaitUntil.h"
 
@@ -149,4 +150,37 @@ TEST_F(RunningContextTest, LeavesDeletedWhileSmoothedAreNeverWrittenTo)
         });
     }
     Edit([&] { EXPECT_EQ(mRoot.GetNumChildObjects(), 0); });
+}
+
+// A listener of a value the smoother's step stores (the tick's work, in the middle of its walk of
+// the glides) asks for the glides under the root to be cancelled. Run there, the cancel would take
+// glides out of the list being walked; it is refused at once instead, and the glide goes on.
+TEST_F(RunningContextTest, ACancelAskedInTheMiddleOfTheSmoothersStepIsRefusedNotRunThere)
+{
+#ifndef NDEBUG
+    GTEST_SKIP() << "a checked build stops at the refusal's assertion";
+#endif
+    SharedValueParameter parameter("P", &mDescriptor, 0);
+    mRoot.AddChildObject(&parameter);
+    std::atomic<bool> asked{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> refused{false};
+    parameter.mOnValueStored = [&](int value) {
+        if (!mContext.IsSubrateThread() || value <= 0 || value >= 500 || asked.exchange(true))
+            return;
+        try
+        {
+            mRoot.CancelSmoothersForDescendants(&mContext, false);
+        }
+        catch (const SubrateRequestRefused&)
+        {
+            refused = true;
+        }
+        answered = true;
+    };
+    Edit([&] { parameter.SetValue(ParameterValue(500), Object::Internal); });
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+    ASSERT_TRUE(refused.load()) << "the cancel ran in the middle of the smoother's step";
+    EXPECT_TRUE(WaitUntil([&] { return parameter.GetValue().GetInt() == 500; }));
+    Edit([&] { mRoot.RemoveChildObject(0, 1, false); });
 }
