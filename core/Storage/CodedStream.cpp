@@ -128,6 +128,38 @@ bool CodedStreamOutput::MayWriteItem(std::size_t size)
     return true;
 }
 
+const google::protobuf::Message* CodedStreamOutput::ListsToCount(const google::protobuf::MessageLite& message,
+                                                                 std::size_t size)
+{
+    // As a reader decides: a message too small to hold more entries than a list may is not
+    // counted, nor one without a descriptor.
+    return StoredListLimits::MayExceed(size) ? dynamic_cast<const google::protobuf::Message*>(&message) : nullptr;
+}
+
+bool CodedStreamOutput::MayWriteLists(const google::protobuf::Message& message, const void* bytes, std::size_t size)
+{
+    // The reader's own count, on the bytes the write is about to put in place.
+    std::string cause;
+    if (StoredListLimits::Check(bytes, size, message.GetDescriptor(), cause))
+        return true;
+    return Fail(std::move(cause));
+}
+
+template <typename Serialize>
+bool CodedStreamOutput::SerializeToScratch(size_t size, Serialize&& serialize)
+{
+    try
+    {
+        mScratch.resize(size);
+    }
+    catch (const std::exception&)
+    {
+        return Fail("no memory for an item of " + std::to_string(size) + " bytes");
+    }
+    serialize(reinterpret_cast<std::uint8_t*>(&mScratch[0]));
+    return true;
+}
+
 std::int64_t CodedStreamOutput::GetBytesWritten() const
 {
     if (mString != nullptr)
@@ -181,14 +213,28 @@ void CodedStreamOutput::WriteSizedMessage(const google::protobuf::Message& messa
     const size_t size = own + WireFormat::ComputeUnknownFieldsSize(*after);
     if (!MayWriteItem(size))
         return;
+    const google::protobuf::Message* counted = ListsToCount(message, size);
+    const auto serialize = [&](std::uint8_t* target) {
+        WireFormat::SerializeUnknownFieldsToArray(*after, message.SerializeWithCachedSizesToArray(target));
+    };
     if (mString != nullptr)
     {
+        const size_t start = mString->size();
         if (std::uint8_t* target = AppendToString(4 + size))
         {
             target = io::CodedOutputStream::WriteLittleEndian32ToArray(static_cast<std::uint32_t>(size), target);
-            target = message.SerializeWithCachedSizesToArray(target);
-            WireFormat::SerializeUnknownFieldsToArray(*after, target);
+            serialize(target);
+            if (counted != nullptr && !MayWriteLists(*counted, target, size))
+                mString->resize(start);
         }
+        return;
+    }
+    if (counted != nullptr)
+    {
+        if (!SerializeToScratch(size, serialize) || !MayWriteLists(*counted, mScratch.data(), size))
+            return;
+        mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(size));
+        mCoded->WriteRaw(mScratch.data(), static_cast<int>(size));
         return;
     }
     mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(size));
@@ -205,12 +251,28 @@ void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::Me
         Fail("a message too large to write");
         return;
     }
-    if (!MayWriteItem(static_cast<std::size_t>(cached)))
+    const size_t size = static_cast<size_t>(cached);
+    if (!MayWriteItem(size))
         return;
+    const google::protobuf::Message* counted = ListsToCount(message, size);
     if (mString != nullptr)
     {
-        if (std::uint8_t* target = AppendToString(4 + static_cast<size_t>(cached)))
+        const size_t start = mString->size();
+        if (std::uint8_t* target = AppendToString(4 + size))
+        {
             WriteSizedToArray(message, static_cast<std::uint32_t>(cached), target);
+            if (counted != nullptr && !MayWriteLists(*counted, target + 4, size))
+                mString->resize(start);
+        }
+        return;
+    }
+    if (counted != nullptr)
+    {
+        if (!SerializeToScratch(size, [&](std::uint8_t* target) { message.SerializeWithCachedSizesToArray(target); }) ||
+            !MayWriteLists(*counted, mScratch.data(), size))
+            return;
+        mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(cached));
+        mCoded->WriteRaw(mScratch.data(), cached);
         return;
     }
     mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(cached));
@@ -237,7 +299,10 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
     }
     if (!MayWriteItem(static_cast<std::size_t>(first)) || !MayWriteItem(static_cast<std::size_t>(other)))
         return;
-    if (mString == nullptr)
+    const google::protobuf::Message* countedFirst = ListsToCount(message, static_cast<std::size_t>(first));
+    const google::protobuf::Message* countedSecond =
+        second != nullptr ? ListsToCount(*second, static_cast<std::size_t>(other)) : nullptr;
+    if (mString == nullptr && countedFirst == nullptr && countedSecond == nullptr)
     {
         WriteRaw(raw.data(), static_cast<int>(raw.size()));
         WriteSizedMessageOfCachedSize(message);
@@ -245,15 +310,42 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
             WriteSizedMessageOfCachedSize(*second);
         return;
     }
+    // The whole image is made first (in the string, or beside the stream when a message's
+    // lists are counted), so a refused item leaves nothing of the image written.
     const size_t size = raw.size() + 4 + static_cast<size_t>(first) +
                         (second != nullptr ? 4 + static_cast<size_t>(other) : 0);
-    std::uint8_t* target = AppendToString(size);
-    if (target == nullptr)
+    const auto serialize = [&](std::uint8_t* target) {
+        std::memcpy(target, raw.data(), raw.size());
+        target = WriteSizedToArray(message, static_cast<std::uint32_t>(first), target + raw.size());
+        if (second != nullptr)
+            WriteSizedToArray(*second, static_cast<std::uint32_t>(other), target);
+    };
+    const size_t start = mString != nullptr ? mString->size() : 0;
+    std::uint8_t* image = nullptr;
+    if (mString != nullptr)
+    {
+        image = AppendToString(size);
+        if (image == nullptr)
+            return;
+        serialize(image);
+    }
+    else
+    {
+        if (!SerializeToScratch(size, serialize))
+            return;
+        image = reinterpret_cast<std::uint8_t*>(&mScratch[0]);
+    }
+    const std::uint8_t* firstBytes = image + raw.size() + 4;
+    if ((countedFirst != nullptr && !MayWriteLists(*countedFirst, firstBytes, static_cast<size_t>(first))) ||
+        (countedSecond != nullptr &&
+         !MayWriteLists(*countedSecond, firstBytes + first + 4, static_cast<size_t>(other))))
+    {
+        if (mString != nullptr)
+            mString->resize(start);
         return;
-    std::memcpy(target, raw.data(), raw.size());
-    target = WriteSizedToArray(message, static_cast<std::uint32_t>(first), target + raw.size());
-    if (second != nullptr)
-        WriteSizedToArray(*second, static_cast<std::uint32_t>(other), target);
+    }
+    if (mString == nullptr)
+        mCoded->WriteRaw(image, static_cast<int>(size));
 }
 
 void CodedStreamOutput::WriteSizedMessage(const std::string& bytes)

@@ -279,7 +279,12 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
             return RefuseOversizedItem(("the " + std::string(typeName)).c_str(), messageSize);
         if (info != nullptr && !MayWriteInfo(*info))
             return false;
+        // The stream counts the message's lists on its bytes as a reader does, and refuses
+        // the image whole when a reader would refuse them.
+        const bool failedBefore = !output.GetError().empty();
         output.WriteRawThenSizedMessagesOfCachedSize(header, message, info);
+        if (!failedBefore && !output.GetError().empty())
+            return RefuseWrite("the " + std::string(typeName) + ": " + output.GetError());
         return true;
     }
     catch (const std::exception& error)
@@ -310,8 +315,8 @@ void StorableObjectBase::WriteHeader(CodedStreamOutput& output, const VellProtoc
 bool StorableObjectBase::WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const
 {
     // Metadata no reader takes is refused before anything is made; an item of the object's
-    // own beyond that is refused by the stream before a byte of it is written, and the file
-    // beside path is removed.
+    // own beyond that (its size, or its lists as a reader counts them) is refused by the
+    // stream before a byte of it is written, and the file beside path is removed.
     if (info != nullptr && !MayWriteInfo(*info))
         return false;
     return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {

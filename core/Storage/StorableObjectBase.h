@@ -86,7 +86,8 @@ public:
         folders. The file is written beside path and renamed over it; false (and path
         unchanged, the cause as the thread's last write error) when an item (the object's
         message, an extra payload's item, the info) is larger than a reader takes
-        (CodedStreamInput::kMaxMessageBytes: refused before any of it is written), the file
+        (CodedStreamInput::kMaxMessageBytes) or, being a message, holds more list entries than
+        a reader counts (StoredListLimits; both refused before any of it is written), the file
         would be longer than a reader reads, or any write, the flush or the rename fails. */
     bool WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const;
     /** Validates the header against this object's type and version (metadata required when
@@ -112,8 +113,9 @@ public:
     static void PrepareSimpleHeaderStatic(FileHeader& header, std::string_view typeName, int version, bool withInfo);
     /** Writes the header, the message and the info when given. False, with nothing written
         and the cause as the thread's last write error, when the message or the info is larger
-        than a reader takes (CodedStreamInput::kMaxMessageBytes) or an exception occurs; write
-        errors show when the stream is flushed or closed. */
+        than a reader takes (CodedStreamInput::kMaxMessageBytes), holds more list entries than
+        a reader counts (StoredListLimits, the reader's text; the stream fails too) or an
+        exception occurs; write errors show when the stream is flushed or closed. */
     static bool WriteToStreamStatic(CodedStreamOutput& output, const google::protobuf::MessageLite& message,
                                     std::string_view typeName, int version,
                                     const VellProtocolMessage::ObjectInfo* info);

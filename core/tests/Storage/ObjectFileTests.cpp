@@ -932,6 +932,151 @@ TEST(ObjectFile, AnItemJustOverWhatAReaderTakesIsRefusedBeforeItIsWrittenAndTheG
 
 namespace
 {
+/** The metadata message as a storable object of its own: a message with a list (its tags),
+    written and read by the object writers. */
+class TaggedObject : public TypedStorableObjectBase<VellProtocolMessage::ObjectInfo>
+{
+public:
+    void Store(VellProtocolMessage::ObjectInfo& message) const override { message = mMessage; }
+    void Recall(const VellProtocolMessage::ObjectInfo& message) override { mMessage = message; }
+
+    VellProtocolMessage::ObjectInfo mMessage;
+};
+
+/** A message whose list of tags holds count entries of one byte. */
+VellProtocolMessage::ObjectInfo MakeTagged(int count)
+{
+    VellProtocolMessage::ObjectInfo message;
+    message.set_name("Tagged");
+    for (int i = 0; i < count; ++i)
+        message.add_tag("t");
+    return message;
+}
+} // namespace
+
+TEST(ObjectFile, AMessageJustOverAListLimitIsRefusedBeforeItIsWrittenAndTheGoodFileStays)
+{
+    // Each writer given a message whose list holds one entry more than a reader counts: the
+    // write fails with the reader's own cause and the good file (or image) stays byte for
+    // byte. Exactly at the limit the same writer writes it and its reader reads it back.
+    TemporaryFolder folder;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Good", "good");
+    const std::string path = folder / "obj.vell";
+    std::string image;
+    const struct
+    {
+        const char* name;
+        std::function<bool(const VellProtocolMessage::ObjectInfo& message)> write;
+        std::function<bool(VellProtocolMessage::ObjectInfo& message)> read;
+        bool inMemory;
+        std::function<bool()> prepare;
+    } writers[] = {
+        {"the object writer",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             TaggedObject object;
+             object.mMessage = message;
+             return object.WriteToFile(path, &info);
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             TaggedObject object;
+             VellProtocolMessage::ObjectInfo readInfo;
+             const bool read = object.ReadFromFile(path, &readInfo);
+             message = object.mMessage;
+             return read;
+         },
+         false,
+         nullptr},
+        {"the one-message writer",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::WriteToFileStatic(path, message, "ObjectInfo", 0, &info, true);
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             VellProtocolMessage::ObjectInfo readInfo;
+             return StorableObjectBase::ReadFromFileStatic(path, message, "ObjectInfo", 0, &readInfo);
+         },
+         false,
+         nullptr},
+        {"the one-message writer into an image",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             CodedStreamOutput output;
+             output.Open(&image);
+             const bool written = StorableObjectBase::WriteToStreamStatic(output, message, "ObjectInfo", 0, nullptr);
+             return output.Close() && written;
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             CodedStreamInput input;
+             input.OpenBuffer(image);
+             return StorableObjectBase::ReadFromStreamStatic(input, message, "ObjectInfo", 0, nullptr);
+         },
+         true,
+         nullptr},
+        {"the sized-message writer",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
+                 FileHeader header;
+                 StorableObjectBase::PrepareSimpleHeaderStatic(header, "ObjectInfo", 0, false);
+                 header.Write(output);
+                 output.WriteSizedMessage(message);
+                 return true;
+             });
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::ReadFromFileStatic(path, message, "ObjectInfo", 0, nullptr);
+         },
+         false,
+         nullptr},
+        {"the metadata writer",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::WriteObjectInfoToFile(path, message);
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::ReadObjectInfoFromFile(path, message);
+         },
+         false,
+         // A file whose metadata it replaces.
+         [&] { return StorableObjectBase::WriteToFileStatic(path, info, "ObjectInfo", 0, &info, true); }},
+    };
+    const int limit = StoredListLimits::kEntriesPerList;
+    const VellProtocolMessage::ObjectInfo over = MakeTagged(limit + 1);
+    const VellProtocolMessage::ObjectInfo atLimit = MakeTagged(limit);
+    // The reader's cause for the message one entry over.
+    TaggedObject reader;
+    ASSERT_FALSE(reader.ReadFromBuffer(over.SerializeAsString()));
+    const std::string cause = StorableObjectBase::GetLastReadError();
+    ASSERT_NE(cause.find(std::to_string(limit)), std::string::npos) << cause;
+
+    for (const auto& writer : writers)
+    {
+        SCOPED_TRACE(writer.name);
+        image.clear();
+        ::unlink(path.c_str());
+        if (writer.prepare)
+        {
+            ASSERT_TRUE(writer.prepare());
+        }
+        const auto current = [&] { return writer.inMemory ? image : ReadWholeFile(path); };
+        ASSERT_TRUE(writer.write(MakeTagged(3))) << StorableObjectBase::GetLastWriteError();
+        const std::string before = current();
+
+        StorableObjectBase::SetLastWriteError("stale");
+        EXPECT_FALSE(writer.write(over));
+        EXPECT_NE(StorableObjectBase::GetLastWriteError().find(cause), std::string::npos)
+            << StorableObjectBase::GetLastWriteError();
+        EXPECT_TRUE(current() == before) << "the good file stays byte for byte";
+        EXPECT_EQ(ListNames(folder.GetPath()), writer.inMemory ? "" : "obj.vell;") << "the file beside it is removed";
+        VellProtocolMessage::ObjectInfo read;
+        ASSERT_TRUE(writer.read(read)) << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(read.tag_size(), 3);
+
+        image.clear();
+        ASSERT_TRUE(writer.write(atLimit)) << StorableObjectBase::GetLastWriteError();
+        ASSERT_TRUE(writer.read(read)) << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(read.tag_size(), limit);
+    }
+}
+
+namespace
+{
 // The three writers that replace a file whole through a file beside it.
 struct WholeFileWriter
 {
