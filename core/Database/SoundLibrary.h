@@ -687,6 +687,11 @@ public:
     bool DoImportSoundList(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
     /** Replaces the ObjectInfo of the stored sound it names (row and stored file). */
     bool DoImportObjectInfo(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
+    /** How an import reads a stored sound's object message beside its metadata, as the
+        object readers read it: parsed as the message its payload type names (types without
+        a message here, "PCM" among them, are stepped over), programs and performances
+        checked against the sound tree's limits. Any thread. */
+    static const StoredPayloadCheck& GetImportedPayloadCheck();
     /** Row, MD5 comparison and placing of one stored-sound file. With readAhead, its
         ObjectInfo comes from there (taken) instead of from image. */
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext& context,
