@@ -418,10 +418,12 @@ public:
         since it would read back as several items. The first such item in item. */
     static bool FindItemWithListSeparator(const VellProtocolMessage::ObjectInfo& info, std::string& item);
     /** Sets the name inside the stored object of the file, for the data types whose stored
-        message carries one (read and written at that message's current version, with its
-        ObjectInfo). Any other data type, a missing file or one of another type or version is
-        left unchanged. */
-    static void ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name);
+        message carries one (read and written at the version their objects store, with its
+        ObjectInfo); true when set, and for any other data type (nothing to set). False, with
+        the cause, and the file unchanged, when it is missing, unreadable, of another type or
+        version, or the write fails. */
+    static bool ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name,
+                                          std::string& cause);
 
     // --- Multisample remapping (SoundLibraryRemap.cpp). Reads rows, rewrites stored files in
     // place and appends lines to a log owned by the caller; tells no listener.
