@@ -7,6 +7,7 @@
 // soundimport tool importing a tree of 3,000 files against cp -r + a flush, in interleaved
 // rounds, and its peak memory. BM_ImportDeepTree: one file under 1,000 nested folders, imported
 // with progress (each folder's total from one count of the tree). Goal: under 2 s.
+#include "Bank/Program.pb.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 #include "Engine/Context.h"
@@ -22,6 +23,7 @@
 #include "SoundLibraryBenchmarkFolder.h"
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,21 +53,61 @@ Poco::UUID FileUuid(int i)
     return Poco::UUID(text);
 }
 
-// A Program file as the library's own writer makes it: header, a payload of about 2 KiB and
-// its ObjectInfo.
+// A program of about 2 KiB: two patches, a modulator, three effects, a chord, eight macros and
+// two scales, as the program-file benchmark stores.
+VellProtocolMessage::Program ProgramMessage(const std::string& name)
+{
+    VellProtocolMessage::Program message;
+    message.set_name(name);
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        VellProtocolMessage::VoiceModelPatch* patch = message.add_patch();
+        patch->set_name("Layer " + std::to_string(layer + 1));
+        patch->set_type_uuid(std::string(16, '\x01'));
+        patch->set_data(std::string(600, static_cast<char>('a' + layer)));
+    }
+    message.add_modulator()->set_name("LFO 1");
+    for (int i = 0; i < 3; ++i)
+    {
+        VellProtocolMessage::Effect* effect = message.mutable_effect_rack()->add_effect();
+        effect->set_type_uuid(std::string(16, static_cast<char>(i + 2)));
+        effect->set_data(std::string(200, 'e'));
+    }
+    VellProtocolMessage::ProgramChordProcessor* chord =
+        message.mutable_voice_assignment_settings()->mutable_chord_processor();
+    chord->mutable_enable()->set_value(true);
+    for (int note : {0, 3, 7, 10})
+    {
+        VellProtocolMessage::NoteAndVelocity* entry = chord->add_note_and_velocity();
+        entry->mutable_note()->set_value(note);
+        entry->mutable_velocity()->set_value(96);
+    }
+    for (int i = 0; i < 8; ++i)
+    {
+        VellProtocolMessage::AssignableMacroModifier* macro = message.mutable_macro_modifiers()->add_assignable();
+        macro->set_name("Macro " + std::to_string(i + 1));
+        macro->mutable_value_signed_percent()->set_value(float(i * 10 - 40));
+    }
+    for (int i = 0; i < 2; ++i)
+        message.add_scale_and_key()->set_scale_uuid(std::string(16, static_cast<char>(i + 8)));
+    message.mutable_octave()->set_value(-1);
+    return message;
+}
+
+// A Program file as the library's own writer makes it: header, the program's payload of about
+// 2 KiB (which the import parses as a program) and its ObjectInfo.
 std::string ProgramFile(int i)
 {
     VellProtocolMessage::ObjectInfo info;
     Calliven::UuidUtil::CopyToBytes(FileUuid(i), *info.mutable_uuid());
     info.set_name("Program " + std::to_string(i));
     info.set_last_modified_unix_time(1000);
-    VellProtocolMessage::ObjectInfo payload;
-    payload.set_name(info.name());
-    payload.set_note(std::string(2000, 'p'));
+    const VellProtocolMessage::Program payload = ProgramMessage(info.name());
     std::string image;
     Calliven::CodedStreamOutput output;
     output.Open(&image);
-    Calliven::StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info);
+    Calliven::StorableObjectBase::WriteToStreamStatic(output, payload, "Program",
+                                                      VellProtocolMessage::Program::CURRENT_VERSION, &info);
     output.Close();
     return image;
 }
@@ -129,13 +171,19 @@ std::string MixedFile(int i)
     Calliven::UuidUtil::CopyToBytes(FileUuid(100000 + i), *info.mutable_uuid());
     info.set_name("Sound " + std::to_string(i));
     info.set_last_modified_unix_time(1000);
-    VellProtocolMessage::ObjectInfo payload;
-    payload.set_name(info.name());
-    payload.set_note(std::string(2000, 'm'));
+    // Programs as above; the scales' and sets' payloads hold their 2,000 bytes in a field
+    // their types do not know, which the import's parse keeps as it is.
+    VellProtocolMessage::Program program;
+    if (i % 3 == 0)
+        program = ProgramMessage(info.name());
+    else
+        program.GetReflection()->MutableUnknownFields(&program)->AddLengthDelimited(1000, std::string(2000, 'm'));
     std::string image;
     Calliven::CodedStreamOutput output;
     output.Open(&image);
-    Calliven::StorableObjectBase::WriteToStreamStatic(output, payload, kTypes[i % 3], 0, &info);
+    Calliven::StorableObjectBase::WriteToStreamStatic(output, program, kTypes[i % 3],
+                                                      i % 3 == 0 ? VellProtocolMessage::Program::CURRENT_VERSION : 0,
+                                                      &info);
     output.Close();
     return image;
 }

@@ -424,10 +424,12 @@ public:
         since it would read back as several items. The first such item in item. */
     static bool FindItemWithListSeparator(const VellProtocolMessage::ObjectInfo& info, std::string& item);
     /** Sets the name inside the stored object of the file, for the data types whose stored
-        message carries one (read and written at that message's current version, with its
-        ObjectInfo). Any other data type, a missing file or one of another type or version is
-        left unchanged. */
-    static void ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name);
+        message carries one (read and written at the version their objects store, with its
+        ObjectInfo); true when set, and for any other data type (nothing to set). False, with
+        the cause, and the file unchanged, when it is missing, unreadable, of another type or
+        version, or the write fails. */
+    static bool ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name,
+                                          std::string& cause);
 
     // --- Multisample remapping (SoundLibraryRemap.cpp). Reads rows, rewrites stored files in
     // place and appends lines to a log owned by the caller; tells no listener.
@@ -697,6 +699,11 @@ public:
     bool DoImportSoundList(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
     /** Replaces the ObjectInfo of the stored sound it names (row and stored file). */
     bool DoImportObjectInfo(const Poco::File& file, ImportContext& context, const FileImage* image = nullptr);
+    /** How an import reads a stored sound's object message beside its metadata, as the
+        object readers read it: parsed as the message its payload type names (types without
+        a message here, "PCM" among them, are stepped over), programs and performances
+        checked against the sound tree's limits. Any thread. */
+    static const StoredPayloadCheck& GetImportedPayloadCheck();
     /** Row, MD5 comparison and placing of one stored-sound file. With readAhead, its
         ObjectInfo comes from there (taken) instead of from image. */
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext& context,

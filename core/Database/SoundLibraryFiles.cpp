@@ -377,8 +377,11 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
                         read.image = std::move(*image);
                         read.payload_read =
                             StorableObjectBase::ReadFirstPayloadTypeFromBuffer(read.image.bytes, read.payload_type);
+                        // The object message is read as the object readers read it, here on
+                        // the workers: a file whose message alone is damaged is no sound file.
                         read.info_read = read.payload_read &&
-                                         StorableObjectBase::ReadObjectInfoFromBuffer(read.image.bytes, read.info);
+                                         StorableObjectBase::ReadObjectInfoFromBuffer(
+                                             read.image.bytes, read.info, nullptr, &GetImportedPayloadCheck());
                         // Why a type or metadata could not be read, for the import's cause.
                         if (!read.info_read)
                             read.info_error = StorableObjectBase::GetLastReadError();

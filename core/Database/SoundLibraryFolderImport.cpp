@@ -5,7 +5,13 @@
 // only after its transaction has committed.
 #include "Database/SoundLibrary.h"
 
+#include "Bank/Arpeggiator.pb.h"
+#include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/PCM/SampleBankManager.h"
+#include "Bank/Performance.pb.h"
+#include "Bank/Program.pb.h"
+#include "Bank/Scale.pb.h"
+#include "Bank/SoundTreeLimits.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibraryImportProgress.h"
 #include "Database/SoundLibraryImportUndo.h"
@@ -17,6 +23,14 @@
 #include "Storage/CodedStream.h"
 #include "Storage/DefaultsManager.h"
 #include "Storage/StorableObjectBase.h"
+#include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
+#include "SubRate/Components/Modulator/VormoPhysics/VormoPhysics.pb.h"
+#include "SubRate/Components/PmqPianoType/PmqPianoType.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
+#include "SubRate/Fx/Effect.pb.h"
 #include "Util/FileUtil.h"
 #include "Util/StringUtil.h"
 #include "Util/FileWorkers.h"
@@ -24,6 +38,7 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -1141,6 +1156,61 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     return true;
 }
 
+namespace
+{
+/** The message each stored payload type with a message of its own is parsed as. Looked up by
+    the names as written, not by the types' descriptors: building those costs a short import
+    more than its parses. */
+const google::protobuf::Message* FolderImportPrototypeOf(const std::string& type)
+{
+    namespace M = VellProtocolMessage;
+    struct Entry
+    {
+        const char* name;
+        const google::protobuf::Message* prototype;
+    };
+    static const std::array<Entry, 17> kPrototypes{{
+        {"MultiSampleSet", &M::MultiSampleSet::default_instance()},
+        {"Program", &M::Program::default_instance()},
+        {"Performance", &M::Performance::default_instance()},
+        {"ArpeggiatorPatternParams", &M::ArpeggiatorPatternParams::default_instance()},
+        {"PmqPianoType", &M::PmqPianoType::default_instance()},
+        {"Scale", &M::Scale::default_instance()},
+        {"RhythmicStepGenerator", &M::RhythmicStepGenerator::default_instance()},
+        {"WaveSequencer", &M::WaveSequencer::default_instance()},
+        {"StepSequencer", &M::StepSequencer::default_instance()},
+        {"ClassicVectorEG", &M::ClassicVectorEG::default_instance()},
+        {"Effect", &M::Effect::default_instance()},
+        {"RhythmicStepGeneratorMasterControl", &M::RhythmicStepGeneratorMasterControl::default_instance()},
+        {"TimingLane", &M::TimingLane::default_instance()},
+        {"RhythmicStepGeneratorLane", &M::RhythmicStepGeneratorLane::default_instance()},
+        {"SoundList", &M::SoundList::default_instance()},
+        {"MultiLaneStepSequencer", &M::MultiLaneStepSequencer::default_instance()},
+        {"VormoPhysics", &M::VormoPhysics::default_instance()},
+    }};
+    for (const Entry& entry : kPrototypes)
+        if (type == entry.name)
+            return entry.prototype;
+    return nullptr;
+}
+
+/** What the program and performance readers refuse beyond the parse. */
+bool FolderImportCheckStoredForm(const google::protobuf::Message& message, std::string& error)
+{
+    if (const auto* program = dynamic_cast<const VellProtocolMessage::Program*>(&message))
+        return SoundTreeLimits::CheckProgram(*program, error);
+    if (const auto* performance = dynamic_cast<const VellProtocolMessage::Performance*>(&message))
+        return SoundTreeLimits::CheckPerformance(*performance, error);
+    return true;
+}
+} // namespace
+
+const StoredPayloadCheck& SoundLibrary::GetImportedPayloadCheck()
+{
+    static const StoredPayloadCheck check{FolderImportPrototypeOf, FolderImportCheckStoredForm};
+    return check;
+}
+
 bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType,
                                           ImportContext& context, CopyOption copyOption, const FileImage* image,
                                           FilesReadAhead::Read* readAhead)
@@ -1152,11 +1222,13 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         record.mutable_info()->Swap(&readAhead->info);
     }
     else if (readAhead != nullptr ||
-             !(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info())
-                                : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info())))
+             !(image != nullptr ? StorableObjectBase::ReadObjectInfoFromBuffer(image->bytes, *record.mutable_info(),
+                                                                               nullptr, &GetImportedPayloadCheck())
+                                : StorableObjectBase::ReadObjectInfoFromFile(file.path(), *record.mutable_info(),
+                                                                             nullptr, &GetImportedPayloadCheck())))
     {
-        // The metadata reader checks the file's lengths as the object readers do: a file they
-        // refuse is no sound file, whatever its metadata says.
+        // The metadata reader checks the file's lengths and its object message as the object
+        // readers do: a file they refuse is no sound file, whatever its metadata says.
         const std::string& cause =
             readAhead != nullptr ? readAhead->info_error : StorableObjectBase::GetLastReadError();
         context.skip_cause = "not a sound file (it has no readable ObjectInfo" +

@@ -137,7 +137,8 @@ const std::vector<NamedMessageType>& GetNamedMessageTypes()
         {DATA_TYPE_PERFORMANCE, &M::Performance::default_instance(), M::Performance::CURRENT_VERSION},
         {DATA_TYPE_SCALE, &M::Scale::default_instance(), M::Scale::CURRENT_VERSION},
         {DATA_TYPE_WAVE_SEQUENCER, &M::WaveSequencer::default_instance(), M::WaveSequencer::CURRENT_VERSION},
-        {DATA_TYPE_STEP_SEQUENCER, &M::StepSequencer::default_instance(), M::StepSequencer::CURRENT_VERSION},
+        // The step sequencer object stores its files at version 0, not its message's number.
+        {DATA_TYPE_STEP_SEQUENCER, &M::StepSequencer::default_instance(), 0},
         {DATA_TYPE_CLASSIC_VECTOR_EG, &M::ClassicVectorEG::default_instance(), M::ClassicVectorEG::CURRENT_VERSION},
         {DATA_TYPE_EFFECT, &M::Effect::default_instance(), M::Effect::CURRENT_VERSION},
         {DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, &M::RhythmicStepGeneratorMasterControl::default_instance(),
@@ -157,26 +158,35 @@ const std::vector<NamedMessageType>& GetNamedMessageTypes()
 
 // --- The name inside a stored object -----------------------------------------------------------
 
-void SoundLibrary::ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name)
+bool SoundLibrary::ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name,
+                                             std::string& cause)
 {
     const auto& types = GetNamedMessageTypes();
     const auto type = std::find_if(types.begin(), types.end(),
                                    [dataType](const NamedMessageType& t) { return t.data_type == dataType; });
     if (type == types.end())
-        return;
+        return true;
     const google::protobuf::Descriptor* descriptor = type->prototype->GetDescriptor();
     const google::protobuf::FieldDescriptor* field = descriptor->FindFieldByName("name");
     if (field == nullptr || field->type() != google::protobuf::FieldDescriptor::TYPE_STRING || field->is_repeated())
-        return;
+        return true;
     std::unique_ptr<google::protobuf::Message> message(type->prototype->New());
     Info info;
     const std::string path = file.toString();
     // A write of this call may still wait under its temporary name.
     if (!StorableObjectBase::ReadFromFileStatic(FileUtil::GetPendingPath(path), *message, descriptor->name(),
                                                 type->version, &info))
-        return;
+    {
+        cause = "the name inside " + path + " is not changed: " + StorableObjectBase::GetLastReadError();
+        return false;
+    }
     message->GetReflection()->SetString(message.get(), field, name);
-    StorableObjectBase::WriteToFileStatic(path, *message, descriptor->name(), type->version, &info, false);
+    if (!StorableObjectBase::WriteToFileStatic(path, *message, descriptor->name(), type->version, &info, false))
+    {
+        cause = "the name inside " + path + " is not changed: " + StorableObjectBase::GetLastWriteError();
+        return false;
+    }
+    return true;
 }
 
 // --- Columns from an example -----------------------------------------------------------------
@@ -231,8 +241,10 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
                 SoundDatabase::GetColumnTypeHandler(column)->CopyValue(example, record);
             if (!StorableObjectBase::WriteObjectInfoToFile(path, record.info()))
                 return;
-            if (columns.count(COLUMN_NAME) != 0)
-                ChangeNameParameterInFile(record.data_type(), Poco::Path(path), record.info().name());
+            std::string cause;
+            if (columns.count(COLUMN_NAME) != 0 &&
+                !ChangeNameParameterInFile(record.data_type(), Poco::Path(path), record.info().name(), cause))
+                Poco::Logger::get("Calliven.SoundLibrary").warning(cause);
             written.push_back(record.id());
         });
         ImportOption option;

@@ -115,12 +115,15 @@ std::string ServerObject::GetFullPath() const
     std::string path(start.size() + length, '|');
     start.copy(path.data(), start.size());
     char* end = path.data() + path.size();
-    for (const ServerObject* object = this; length > 0; object = static_cast<const ServerObject*>(object->mParent))
+    for (const ServerObject* object = this; length > 0;)
     {
         end -= object->mName.size();
         object->mName.copy(end, object->mName.size());
         --end; // the separator before the name
         length -= 1 + object->mName.size();
+        // Only an object below top has names left above it: its parent is a server object.
+        if (length > 0)
+            object = static_cast<const ServerObject*>(object->mParent);
     }
     return path;
 }

@@ -11,6 +11,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/message_lite.h>
+#include <google/protobuf/stubs/common.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/wire_format.h>
 
@@ -22,12 +23,185 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Calliven
 {
 namespace io = google::protobuf::io;
+
+namespace
+{
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+struct CodedStreamTextType;
+/** A field of a written type that the text walk enters: a text a parse refuses unless it is
+    UTF-8 (a string of a proto3 file), or a message field whose type holds one at some depth. */
+struct CodedStreamTextField
+{
+    std::uint32_t number;
+    const FieldDescriptor* text;       ///< the text field, or null
+    const CodedStreamTextType* type;   ///< the message field's type, or null
+};
+/** Of one type below a written type: the fields the walk enters, by number. */
+struct CodedStreamTextType
+{
+    std::vector<CodedStreamTextField> fields;
+};
+/** Every type below a written type (itself included) that holds a checked text at some depth. */
+using CodedStreamTextTable = std::unordered_map<const Descriptor*, CodedStreamTextType>;
+
+bool CodedStreamIsCheckedText(const FieldDescriptor* field)
+{
+    return field->type() == FieldDescriptor::TYPE_STRING &&
+           field->file()->syntax() == google::protobuf::FileDescriptor::SYNTAX_PROTO3;
+}
+
+bool CodedStreamIsMessageField(const FieldDescriptor* field)
+{
+    // Groups are not walked: the proto3 files that hold checked texts have none.
+    return field->type() == FieldDescriptor::TYPE_MESSAGE;
+}
+
+CodedStreamTextTable CodedStreamBuildTextTable(const Descriptor* root)
+{
+    std::vector<const Descriptor*> types{root};
+    std::unordered_map<const Descriptor*, bool> reaches{{root, false}};
+    for (std::size_t i = 0; i < types.size(); ++i)
+        for (int f = 0; f < types[i]->field_count(); ++f)
+        {
+            const FieldDescriptor* field = types[i]->field(f);
+            if (CodedStreamIsCheckedText(field))
+                reaches[types[i]] = true;
+            if (CodedStreamIsMessageField(field) && reaches.emplace(field->message_type(), false).second)
+                types.push_back(field->message_type());
+        }
+    // Whether a type reaches a text, to a fixed point (types may hold one another).
+    for (bool changed = true; changed;)
+    {
+        changed = false;
+        for (const Descriptor* type : types)
+            for (int f = 0; f < type->field_count() && !reaches[type]; ++f)
+                if (CodedStreamIsMessageField(type->field(f)) && reaches[type->field(f)->message_type()])
+                    changed = reaches[type] = true;
+    }
+    CodedStreamTextTable table;
+    for (const Descriptor* type : types)
+        if (reaches[type])
+            table[type];
+    // The map's nodes stay where they are: the fields may point at the entries.
+    for (auto& [type, entry] : table)
+    {
+        for (int f = 0; f < type->field_count(); ++f)
+        {
+            const FieldDescriptor* field = type->field(f);
+            const auto number = static_cast<std::uint32_t>(field->number());
+            if (CodedStreamIsCheckedText(field))
+                entry.fields.push_back({number, field, nullptr});
+            else if (CodedStreamIsMessageField(field) && reaches[field->message_type()])
+                entry.fields.push_back({number, nullptr, &table.at(field->message_type())});
+        }
+        std::sort(entry.fields.begin(), entry.fields.end(),
+                  [](const CodedStreamTextField& x, const CodedStreamTextField& y) { return x.number < y.number; });
+    }
+    return table;
+}
+
+/** The walk's entry for the type, null when it holds no checked text. Built once per type per
+    process, under a lock; never changed after, so walks read it without one. */
+const CodedStreamTextType* CodedStreamTextTypeOf(const Descriptor* type)
+{
+    static std::mutex lock;
+    static std::unordered_map<const Descriptor*, std::unique_ptr<const CodedStreamTextTable>> tables;
+    const std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<const CodedStreamTextTable>& table = tables[type];
+    if (table == nullptr)
+        table = std::make_unique<const CodedStreamTextTable>(CodedStreamBuildTextTable(type));
+    const auto found = table->find(type);
+    return found != table->end() ? &found->second : nullptr;
+}
+
+bool CodedStreamReadVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)
+{
+    value = 0;
+    for (int shift = 0; shift < 64 && at < end; shift += 7)
+    {
+        const std::uint8_t byte = *at++;
+        value |= std::uint64_t(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0)
+            return true;
+    }
+    return false;
+}
+
+/** On the serialized bytes of a message of the type: the first checked text (at any depth)
+    that is not UTF-8, or null. Bytes that do not parse end the walk (they are the stream's own
+    serialization; a reader refuses them anyway). Unknown fields, groups among them, are stepped
+    over. */
+const FieldDescriptor* CodedStreamFindBadText(const std::uint8_t* at, const std::uint8_t* end,
+                                              const CodedStreamTextType& type)
+{
+    int groups = 0;
+    while (at < end)
+    {
+        std::uint64_t tag = 0;
+        if (!CodedStreamReadVarint(at, end, tag))
+            return nullptr;
+        std::uint64_t value = 0;
+        switch (tag & 7)
+        {
+        case 0:
+            if (!CodedStreamReadVarint(at, end, value))
+                return nullptr;
+            break;
+        case 1:
+            at += std::min<std::ptrdiff_t>(8, end - at);
+            break;
+        case 5:
+            at += std::min<std::ptrdiff_t>(4, end - at);
+            break;
+        case 3:
+            ++groups;
+            break;
+        case 4:
+            --groups;
+            break;
+        case 2:
+        {
+            if (!CodedStreamReadVarint(at, end, value) || value > static_cast<std::uint64_t>(end - at))
+                return nullptr;
+            const std::uint8_t* const item = at;
+            at += value;
+            if (groups != 0)
+                break;
+            const auto number = static_cast<std::uint32_t>(tag >> 3);
+            const auto field = std::lower_bound(
+                type.fields.begin(), type.fields.end(), number,
+                [](const CodedStreamTextField& f, std::uint32_t n) { return f.number < n; });
+            if (field == type.fields.end() || field->number != number)
+                break;
+            if (field->text != nullptr)
+            {
+                if (!google::protobuf::internal::IsStructurallyValidUTF8(reinterpret_cast<const char*>(item),
+                                                                          static_cast<int>(value)))
+                    return field->text;
+            }
+            else if (const FieldDescriptor* bad = CodedStreamFindBadText(item, at, *field->type))
+                return bad;
+            break;
+        }
+        default:
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+} // namespace
 
 // --- CodedStreamOutput ------------------------------------------------------------------------
 
@@ -128,6 +302,52 @@ bool CodedStreamOutput::MayWriteItem(std::size_t size)
     return true;
 }
 
+const google::protobuf::Message* CodedStreamOutput::MessageToCheck(const google::protobuf::MessageLite& message,
+                                                                   std::size_t size)
+{
+    // As a reader decides: the lists of a message too small to hold more entries than a list
+    // may are not counted; nor is anything of a message without a descriptor.
+    const auto* full = dynamic_cast<const google::protobuf::Message*>(&message);
+    if (full == nullptr)
+        return nullptr;
+    if (StoredListLimits::MayExceed(size) || CodedStreamTextTypeOf(full->GetDescriptor()) != nullptr)
+        return full;
+    return nullptr;
+}
+
+bool CodedStreamOutput::MayWriteChecked(const google::protobuf::Message& message, const void* bytes,
+                                        std::size_t size)
+{
+    // The reader's own count, on the bytes the write is about to put in place.
+    std::string cause;
+    if (StoredListLimits::MayExceed(size) && !StoredListLimits::Check(bytes, size, message.GetDescriptor(), cause))
+        return Fail(std::move(cause));
+    // A parse refuses a text of a proto3 message that is not UTF-8, while a serialization only
+    // logs it.
+    if (const CodedStreamTextType* type = CodedStreamTextTypeOf(message.GetDescriptor()))
+    {
+        const auto* begin = static_cast<const std::uint8_t*>(bytes);
+        if (const FieldDescriptor* bad = CodedStreamFindBadText(begin, begin + size, *type))
+            return Fail("the text " + bad->full_name() + " is not valid UTF-8");
+    }
+    return true;
+}
+
+template <typename Serialize>
+bool CodedStreamOutput::SerializeToScratch(size_t size, Serialize&& serialize)
+{
+    try
+    {
+        mScratch.resize(size);
+    }
+    catch (const std::exception&)
+    {
+        return Fail("no memory for an item of " + std::to_string(size) + " bytes");
+    }
+    serialize(reinterpret_cast<std::uint8_t*>(&mScratch[0]));
+    return true;
+}
+
 std::int64_t CodedStreamOutput::GetBytesWritten() const
 {
     if (mString != nullptr)
@@ -181,14 +401,28 @@ void CodedStreamOutput::WriteSizedMessage(const google::protobuf::Message& messa
     const size_t size = own + WireFormat::ComputeUnknownFieldsSize(*after);
     if (!MayWriteItem(size))
         return;
+    const google::protobuf::Message* counted = MessageToCheck(message, size);
+    const auto serialize = [&](std::uint8_t* target) {
+        WireFormat::SerializeUnknownFieldsToArray(*after, message.SerializeWithCachedSizesToArray(target));
+    };
     if (mString != nullptr)
     {
+        const size_t start = mString->size();
         if (std::uint8_t* target = AppendToString(4 + size))
         {
             target = io::CodedOutputStream::WriteLittleEndian32ToArray(static_cast<std::uint32_t>(size), target);
-            target = message.SerializeWithCachedSizesToArray(target);
-            WireFormat::SerializeUnknownFieldsToArray(*after, target);
+            serialize(target);
+            if (counted != nullptr && !MayWriteChecked(*counted, target, size))
+                mString->resize(start);
         }
+        return;
+    }
+    if (counted != nullptr)
+    {
+        if (!SerializeToScratch(size, serialize) || !MayWriteChecked(*counted, mScratch.data(), size))
+            return;
+        mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(size));
+        mCoded->WriteRaw(mScratch.data(), static_cast<int>(size));
         return;
     }
     mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(size));
@@ -205,12 +439,28 @@ void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::Me
         Fail("a message too large to write");
         return;
     }
-    if (!MayWriteItem(static_cast<std::size_t>(cached)))
+    const size_t size = static_cast<size_t>(cached);
+    if (!MayWriteItem(size))
         return;
+    const google::protobuf::Message* counted = MessageToCheck(message, size);
     if (mString != nullptr)
     {
-        if (std::uint8_t* target = AppendToString(4 + static_cast<size_t>(cached)))
+        const size_t start = mString->size();
+        if (std::uint8_t* target = AppendToString(4 + size))
+        {
             WriteSizedToArray(message, static_cast<std::uint32_t>(cached), target);
+            if (counted != nullptr && !MayWriteChecked(*counted, target + 4, size))
+                mString->resize(start);
+        }
+        return;
+    }
+    if (counted != nullptr)
+    {
+        if (!SerializeToScratch(size, [&](std::uint8_t* target) { message.SerializeWithCachedSizesToArray(target); }) ||
+            !MayWriteChecked(*counted, mScratch.data(), size))
+            return;
+        mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(cached));
+        mCoded->WriteRaw(mScratch.data(), cached);
         return;
     }
     mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(cached));
@@ -237,7 +487,10 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
     }
     if (!MayWriteItem(static_cast<std::size_t>(first)) || !MayWriteItem(static_cast<std::size_t>(other)))
         return;
-    if (mString == nullptr)
+    const google::protobuf::Message* countedFirst = MessageToCheck(message, static_cast<std::size_t>(first));
+    const google::protobuf::Message* countedSecond =
+        second != nullptr ? MessageToCheck(*second, static_cast<std::size_t>(other)) : nullptr;
+    if (mString == nullptr && countedFirst == nullptr && countedSecond == nullptr)
     {
         WriteRaw(raw.data(), static_cast<int>(raw.size()));
         WriteSizedMessageOfCachedSize(message);
@@ -245,15 +498,42 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
             WriteSizedMessageOfCachedSize(*second);
         return;
     }
+    // The whole image is made first (in the string, or beside the stream when a message is
+    // checked), so a refused item leaves nothing of the image written.
     const size_t size = raw.size() + 4 + static_cast<size_t>(first) +
                         (second != nullptr ? 4 + static_cast<size_t>(other) : 0);
-    std::uint8_t* target = AppendToString(size);
-    if (target == nullptr)
+    const auto serialize = [&](std::uint8_t* target) {
+        std::memcpy(target, raw.data(), raw.size());
+        target = WriteSizedToArray(message, static_cast<std::uint32_t>(first), target + raw.size());
+        if (second != nullptr)
+            WriteSizedToArray(*second, static_cast<std::uint32_t>(other), target);
+    };
+    const size_t start = mString != nullptr ? mString->size() : 0;
+    std::uint8_t* image = nullptr;
+    if (mString != nullptr)
+    {
+        image = AppendToString(size);
+        if (image == nullptr)
+            return;
+        serialize(image);
+    }
+    else
+    {
+        if (!SerializeToScratch(size, serialize))
+            return;
+        image = reinterpret_cast<std::uint8_t*>(&mScratch[0]);
+    }
+    const std::uint8_t* firstBytes = image + raw.size() + 4;
+    if ((countedFirst != nullptr && !MayWriteChecked(*countedFirst, firstBytes, static_cast<size_t>(first))) ||
+        (countedSecond != nullptr &&
+         !MayWriteChecked(*countedSecond, firstBytes + first + 4, static_cast<size_t>(other))))
+    {
+        if (mString != nullptr)
+            mString->resize(start);
         return;
-    std::memcpy(target, raw.data(), raw.size());
-    target = WriteSizedToArray(message, static_cast<std::uint32_t>(first), target + raw.size());
-    if (second != nullptr)
-        WriteSizedToArray(*second, static_cast<std::uint32_t>(other), target);
+    }
+    if (mString == nullptr)
+        mCoded->WriteRaw(image, static_cast<int>(size));
 }
 
 void CodedStreamOutput::WriteSizedMessage(const std::string& bytes)

@@ -57,8 +57,13 @@ public:
 
     /** The message's byte size (cached in the message) as 4 little-endian bytes, then the
         serialized message. Every sized write refuses an item larger than a reader takes
-        (CodedStreamInput::kMaxMessageBytes) before writing any of it: the stream fails (Flush
-        and Close report it) with the cause in GetError. Nothing is written after a failure. */
+        (CodedStreamInput::kMaxMessageBytes) before writing any of it, and every sized write of
+        a message with a descriptor one whose lists hold more entries than a reader counts
+        (StoredListLimits::Check on the serialized bytes, for a message large enough to hold
+        that many, as the reader decides; the cause is the reader's text) or whose texts a parse
+        requires to be UTF-8 (strings of proto3 messages, at any depth) hold one that is not:
+        the stream fails (Flush and Close report it) with the cause in GetError. Nothing is
+        written after a failure. */
     void WriteSizedMessage(const google::protobuf::MessageLite& message);
     /** As WriteSizedMessage, with the unknown fields after (when given) written after the
         message's bytes, where protobuf writes a message's unknown fields: the bytes are those
@@ -73,7 +78,8 @@ public:
     void WriteRaw(const void* data, int size);
     /** The raw bytes (a file's header), then the message and, when given, second, each as
         WriteSizedMessageOfCachedSize writes it (their ByteSizeLong just taken and checked
-        against 2^31 - 1). A string output grows once, to its final length. */
+        against 2^31 - 1). A string output grows once, to its final length; a refused item
+        leaves none of the three written. */
     void WriteRawThenSizedMessagesOfCachedSize(const std::string& raw,
                                                const google::protobuf::MessageLite& message,
                                                const google::protobuf::MessageLite* second);
@@ -114,12 +120,27 @@ private:
     bool mFailed = false;
     std::size_t mStringStart = 0;  ///< the string's size when it was opened
     std::string mError;
+    /** An item that is checked before a file stream takes it. */
+    std::string mScratch;
 
     /** Fails the stream with the cause unless it failed already; false. */
     bool Fail(std::string cause);
     /** False (the stream failed, with the cause) when an item of size bytes is beyond what a
         reader takes or the stream failed before. */
     bool MayWriteItem(std::size_t size);
+    /** The message when its serialized bytes are checked before they are written (it has a
+        descriptor, and it may hold more list entries than a reader counts or its type holds
+        texts a parse requires to be UTF-8), else null. */
+    static const google::protobuf::Message* MessageToCheck(const google::protobuf::MessageLite& message,
+                                                           std::size_t size);
+    /** False (the stream failed, with the cause) when the message's serialized bytes hold more
+        list entries than a reader counts (the reader's text) or a text a parse requires to be
+        UTF-8 (a string of a proto3 message, at any depth) that is not. */
+    bool MayWriteChecked(const google::protobuf::Message& message, const void* bytes, std::size_t size);
+    /** Serializes an item of size bytes into the scratch buffer with serialize(target); false
+        (the stream failed) without memory for it. */
+    template <typename Serialize>
+    bool SerializeToScratch(size_t size, Serialize&& serialize);
 };
 
 class CodedStreamInput

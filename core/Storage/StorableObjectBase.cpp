@@ -9,6 +9,9 @@
 #include "Storage/StoredListLimits.h"
 #include "Util/FileUtil.h"
 
+#include <google/protobuf/arena.h>
+#include <google/protobuf/message.h>
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -279,7 +282,12 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
             return RefuseOversizedItem(("the " + std::string(typeName)).c_str(), messageSize);
         if (info != nullptr && !MayWriteInfo(*info))
             return false;
+        // The stream counts the message's lists on its bytes as a reader does, and refuses
+        // the image whole when a reader would refuse them.
+        const bool failedBefore = !output.GetError().empty();
         output.WriteRawThenSizedMessagesOfCachedSize(header, message, info);
+        if (!failedBefore && !output.GetError().empty())
+            return RefuseWrite("the " + std::string(typeName) + ": " + output.GetError());
         return true;
     }
     catch (const std::exception& error)
@@ -310,8 +318,8 @@ void StorableObjectBase::WriteHeader(CodedStreamOutput& output, const VellProtoc
 bool StorableObjectBase::WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const
 {
     // Metadata no reader takes is refused before anything is made; an item of the object's
-    // own beyond that is refused by the stream before a byte of it is written, and the file
-    // beside path is removed.
+    // own beyond that (its size, or its lists as a reader counts them) is refused by the
+    // stream before a byte of it is written, and the file beside path is removed.
     if (info != nullptr && !MayWriteInfo(*info))
         return false;
     return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
@@ -434,8 +442,36 @@ bool StorableObjectBase::ReadFirstPayloadTypeFromBuffer(const std::string& image
     return input.OpenBuffer(image) && ReadFirstPayloadType(input, type);
 }
 
+namespace
+{
+/** Reads payload 0's item as an object reader reads it (StoredPayloadCheck); steps over it
+    when no reader here reads its type. A refusal is the thread's last read error. */
+bool ReadFirstPayloadAsItsType(CodedStreamInput& input, const std::string& type, const StoredPayloadCheck& check)
+{
+    const google::protobuf::Message* prototype = check.prototypeOf != nullptr ? check.prototypeOf(type) : nullptr;
+    if (prototype == nullptr)
+        return input.SkipSizedMessage() || RefuseItem(input, "a payload of the file");
+    // On a local arena whose first block is on the stack, as a recall parses.
+    alignas(16) char block[8192];
+    google::protobuf::ArenaOptions options;
+    options.initial_block = block;
+    options.initial_block_size = sizeof(block);
+    options.start_block_size = 256;
+    options.max_block_size = 8192;
+    google::protobuf::Arena arena(options);
+    google::protobuf::Message* message = prototype->New(&arena);
+    if (!input.ReadSizedMessage(*message, nullptr, true))
+        return Refuse(input.GetError().empty() ? "the stored " + type + " does not parse"
+                                               : "the file's " + type + ": " + input.GetError());
+    std::string error;
+    if (check.checkStoredForm != nullptr && !check.checkStoredForm(*message, error))
+        return Refuse(error);
+    return true;
+}
+} // namespace
+
 bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
-                                                  std::string* firstType)
+                                                  std::string* firstType, const StoredPayloadCheck* firstPayload)
 {
     LastReadError().clear();
     try
@@ -458,9 +494,17 @@ bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellP
             return false;
         if (firstType != nullptr)
             *firstType = header.GetPayload(0).type();
-        // The items before the metadata are stepped over by their lengths, and those after it
-        // too: as for the object readers, the lengths must describe the file's bytes.
-        if (!SkipPayloads(input, header, 0, infoPayload))
+        // The items before the metadata are stepped over by their lengths (payload 0 read as
+        // its type when asked), and those after it too: as for the object readers, the
+        // lengths must describe the file's bytes.
+        int next = 0;
+        if (firstPayload != nullptr)
+        {
+            if (!ReadFirstPayloadAsItsType(input, header.GetPayload(0).type(), *firstPayload))
+                return false;
+            next = 1;
+        }
+        if (!SkipPayloads(input, header, next, infoPayload))
             return RefuseItem(input, "a payload of the file");
         return ReadInfo(input, info) && EndsWithLastItem(input, header, infoPayload + 1);
     }
@@ -471,19 +515,19 @@ bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellP
 }
 
 bool StorableObjectBase::ReadObjectInfoFromFile(const std::string& path, VellProtocolMessage::ObjectInfo& info,
-                                                std::string* firstType)
+                                                std::string* firstType, const StoredPayloadCheck* firstPayload)
 {
     CodedStreamInput input;
     if (!input.Open(path, 0))
         return Refuse("the file " + path + " does not open: " + std::strerror(errno));
-    return ReadObjectInfoFromStream(input, info, firstType);
+    return ReadObjectInfoFromStream(input, info, firstType, firstPayload);
 }
 
 bool StorableObjectBase::ReadObjectInfoFromBuffer(const std::string& image, VellProtocolMessage::ObjectInfo& info,
-                                                  std::string* firstType)
+                                                  std::string* firstType, const StoredPayloadCheck* firstPayload)
 {
     CodedStreamInput input;
-    return input.OpenBuffer(image) && ReadObjectInfoFromStream(input, info, firstType);
+    return input.OpenBuffer(image) && ReadObjectInfoFromStream(input, info, firstType, firstPayload);
 }
 
 bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const VellProtocolMessage::ObjectInfo& info)

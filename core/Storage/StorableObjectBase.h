@@ -33,6 +33,17 @@ class CodedStreamInput;
 class CodedStreamOutput;
 class FileHeader;
 
+/** How the metadata-only reader reads payload 0 as an object reader reads it. prototypeOf
+    gives the message a payload type is parsed as, or null when no reader of this process
+    reads that type (its payload is then stepped over by its length); checkStoredForm, when
+    given, what the object refuses in the parsed message beyond its lists (its own limits),
+    false with the reason in error. Both are called on any thread. */
+struct StoredPayloadCheck
+{
+    const google::protobuf::Message* (*prototypeOf)(const std::string& type) = nullptr;
+    bool (*checkStoredForm)(const google::protobuf::Message& message, std::string& error) = nullptr;
+};
+
 class StorableObjectBase
 {
 public:
@@ -86,7 +97,8 @@ public:
         folders. The file is written beside path and renamed over it; false (and path
         unchanged, the cause as the thread's last write error) when an item (the object's
         message, an extra payload's item, the info) is larger than a reader takes
-        (CodedStreamInput::kMaxMessageBytes: refused before any of it is written), the file
+        (CodedStreamInput::kMaxMessageBytes) or, being a message, holds more list entries than
+        a reader counts (StoredListLimits; both refused before any of it is written), the file
         would be longer than a reader reads, or any write, the flush or the rename fails. */
     bool WriteToFile(const std::string& path, const VellProtocolMessage::ObjectInfo* info) const;
     /** Validates the header against this object's type and version (metadata required when
@@ -112,8 +124,9 @@ public:
     static void PrepareSimpleHeaderStatic(FileHeader& header, std::string_view typeName, int version, bool withInfo);
     /** Writes the header, the message and the info when given. False, with nothing written
         and the cause as the thread's last write error, when the message or the info is larger
-        than a reader takes (CodedStreamInput::kMaxMessageBytes) or an exception occurs; write
-        errors show when the stream is flushed or closed. */
+        than a reader takes (CodedStreamInput::kMaxMessageBytes), holds more list entries than
+        a reader counts (StoredListLimits, the reader's text; the stream fails too) or an
+        exception occurs; write errors show when the stream is flushed or closed. */
     static bool WriteToStreamStatic(CodedStreamOutput& output, const google::protobuf::MessageLite& message,
                                     std::string_view typeName, int version,
                                     const VellProtocolMessage::ObjectInfo* info);
@@ -142,13 +155,20 @@ public:
         payload 0's type when firstType is given. The file is checked as the object readers
         check it, except that no payload but the metadata is parsed: a valid header whose
         payload 0 and metadata payload each hold one item, every item's length within the file
-        and nothing after the last item. A refusal sets the thread's last read error. */
+        and nothing after the last item. With firstPayload, payload 0 is read too, as the
+        object readers read it whatever its version: parsed whole as the message its type names
+        (its lists counted first, StoredListLimits) and checked by checkStoredForm, so a file
+        whose object message alone is damaged is refused. A refusal sets the thread's last
+        read error. */
     static bool ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
-                                         std::string* firstType = nullptr);
+                                         std::string* firstType = nullptr,
+                                         const StoredPayloadCheck* firstPayload = nullptr);
     static bool ReadObjectInfoFromFile(const std::string& path, VellProtocolMessage::ObjectInfo& info,
-                                       std::string* firstType = nullptr);
+                                       std::string* firstType = nullptr,
+                                       const StoredPayloadCheck* firstPayload = nullptr);
     static bool ReadObjectInfoFromBuffer(const std::string& image, VellProtocolMessage::ObjectInfo& info,
-                                         std::string* firstType = nullptr);
+                                         std::string* firstType = nullptr,
+                                         const StoredPayloadCheck* firstPayload = nullptr);
     /** Replaces the metadata (the last payload, which must be "ObjectInfo") of a file of
         single-item payloads. The new file is written beside the old one and renamed over it,
         so it ends right after the new metadata and a failure leaves the old file intact. */

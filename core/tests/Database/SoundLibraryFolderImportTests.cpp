@@ -9,12 +9,14 @@
 #include "FailingWorkerAllocations.h"
 #include "FileWorkersForTests.h"
 #include "SoundLibraryTestSupport.h"
+#include "Bank/Program.pb.h"
 #include "Database/SoundList.pb.h"
 #include "File/FileSystem.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
 #include "Storage/DefaultsManager.h"
 #include "Storage/StorableObjectBase.h"
+#include "Storage/StoredListLimits.h"
 #include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
 
@@ -1700,4 +1702,119 @@ TEST_F(FolderImportTest, FilesWhoseLengthsOrCountsLieAreRefusedWithTheirCauseAnd
             << result.skipped_file[i] << ": " << result.skipped_cause[i] << " (the cause is named)";
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "0\n");
 }
+namespace
+{
+/** A program file: the header (a "Program" payload of the version, the metadata), the
+    program's item holding the bytes as they are, then the metadata. */
+std::string FolderImportProgramImage(const std::string& bytes, int version, const VellProtocolMessage::ObjectInfo& info)
+{
+    FileHeader header;
+    StorableObjectBase::PrepareSimpleHeaderStatic(header, "Program", version, true);
+    std::string image;
+    CodedStreamOutput output;
+    output.Open(&image);
+    header.Write(output);
+    output.WriteSizedMessage(bytes);
+    output.WriteSizedMessage(info);
+    output.Close();
+    return image;
+}
+} // namespace
+
+class DamagedPayloadFolderTest : public FolderImportTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DamagedPayloadFolderTest, AFileWhoseObjectMessageAloneIsDamagedIsNotImported)
+{
+    // Files whose header, lengths and metadata are sound but whose program message no object
+    // reader takes: none is imported, each with its cause. Good programs, one of an older
+    // version too, are imported beside them. Read ahead on the workers and on the calling
+    // thread, and one file too large to be read ahead.
+    FileTestSupport::FileWorkersForTests workers(GetParam());
+    const int version = VellProtocolMessage::Program::CURRENT_VERSION;
+    VellProtocolMessage::Program good;
+    good.set_name("Good");
+    good.add_patch()->set_data(std::string(300, 'd'));
+    const std::string goodBytes = good.SerializeAsString();
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int version;
+    };
+    std::vector<Case> damaged;
+    {
+        VellProtocolMessage::Program large = good;
+        large.mutable_patch(0)->set_data(std::string(200000, 'l'));
+        const std::string bytes = large.SerializeAsString();
+        damaged.push_back({"a message cut inside a field", bytes.substr(0, bytes.size() - 10), version});
+    }
+    damaged.push_back({"a field of a wire type no field has", goodBytes + "\x0F" + "x", version});
+    {
+        VellProtocolMessage::Program program = good;
+        program.set_name("Not \xFF UTF-8");
+        damaged.push_back({"a text that is not UTF-8", program.SerializePartialAsString(), version});
+    }
+    {
+        VellProtocolMessage::Program program = good;
+        for (int i = 0; i <= StoredListLimits::kEntriesPerList; ++i)
+            program.add_modulator();
+        damaged.push_back({"a list beyond the entries a reader counts", program.SerializeAsString(), version});
+    }
+    {
+        VellProtocolMessage::Program program = good;
+        for (int i = 0; i < 65; ++i)
+            program.add_patch();
+        damaged.push_back({"more patches than a program holds", program.SerializeAsString(), version});
+    }
+    {
+        VellProtocolMessage::ObjectInfo other;
+        other.set_name("Own");
+        other.set_note("another type's message");
+        damaged.push_back({"another type's message", other.SerializeAsString(), version});
+    }
+    for (std::size_t i = 0; i < damaged.size(); ++i)
+    {
+        SCOPED_TRACE(damaged[i].name);
+        const std::string image =
+            FolderImportProgramImage(damaged[i].bytes, damaged[i].version, TreeInfo(TreeUuid(60 + int(i)), damaged[i].name));
+        VellProtocolMessage::ObjectInfo info;
+        EXPECT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(image, info))
+            << "only the object message is damaged: " << StorableObjectBase::GetLastReadError();
+        Write("damaged" + std::to_string(i) + ".prog", image);
+    }
+    Write("good.prog", FolderImportProgramImage(goodBytes, version, TreeInfo(TreeUuid(80), "Good")));
+    Write("older.prog", FolderImportProgramImage(goodBytes, 0, TreeInfo(TreeUuid(81), "Older")));
+
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
+    EXPECT_EQ(result.num_files_imported, 2);
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), "Good\nOlder\n");
+    ASSERT_EQ(result.skipped_file.size(), damaged.size());
+    ASSERT_EQ(result.skipped_cause.size(), damaged.size());
+    for (std::size_t i = 0; i < damaged.size(); ++i)
+    {
+        const std::string file = result.skipped_file[i];
+        const std::size_t index = static_cast<std::size_t>(std::atoi(file.c_str() + std::strlen("damaged")));
+        ASSERT_LT(index, damaged.size()) << file;
+        SCOPED_TRACE(damaged[index].name);
+        EXPECT_NE(result.skipped_cause[i].find("(it has no readable ObjectInfo: "), std::string::npos)
+            << result.skipped_cause[i];
+        EXPECT_FALSE(std::filesystem::exists(StoredFile(TreeUuid(60 + int(index)))));
+    }
+    // Each cause names what is wrong with the message.
+    std::string causes;
+    for (const std::string& cause : result.skipped_cause)
+        causes += cause + "\n";
+    for (const char* part : {"the stored Program does not parse", "VellProtocolMessage.Program.modulator holds more than",
+                             "patch"})
+        EXPECT_NE(causes.find(part), std::string::npos) << part << " in\n" << causes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, DamagedPayloadFolderTest, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("OnTheCallingThread")
+                                                    : std::to_string(info.param) + "FileWorkers";
+                         });
 } // namespace Calliven

@@ -4,6 +4,7 @@
 // ObjectInfo messages, refused edits and the order of notices.
 #include "Bank/Program.pb.h"
 #include "Bank/Scale.pb.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 #include "Storage/StorableObjectBase.h"
@@ -174,6 +175,56 @@ TEST_F(MetadataTest, ANewNameReachesTheRowTheObjectInfoAndTheStoredObject)
     EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"changed [1,4)", "refresh 1 true", "refresh 2 true",
                                                               "refresh 3 true"}));
     EXPECT_FALSE(mListener.mInsideTransaction);
+}
+
+TEST_F(MetadataTest, ANewNameReachesAStepSequencerStoredAsItsObjectStoresIt)
+{
+    // The step sequencer object stores its files at version 0.
+    Record record = MakeSound(DATA_TYPE_STEP_SEQUENCER, "Old steps", SoundUuid(1));
+    VellProtocolMessage::StepSequencer steps;
+    steps.set_name("Old steps");
+    const long long row = StoreSound(*mLibrary, record, steps, "StepSequencer", 0);
+
+    Record example;
+    example.mutable_info()->set_name("New steps");
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({row}), {COLUMN_NAME}, example));
+
+    VellProtocolMessage::StepSequencer read;
+    MetadataInfo info;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(1), read, "StepSequencer", 0, &info))
+        << StorableObjectBase::GetLastReadError();
+    EXPECT_EQ(read.name(), "New steps");
+    EXPECT_EQ(info.name(), "New steps");
+}
+
+TEST_F(MetadataTest, ANameThatCannotBeSetInsideTheFileFailsWithItsCauseAndLeavesTheFile)
+{
+    StoreProgram(1, "Older", 1);
+    struct Case
+    {
+        const char* label;
+        int dataType;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"an older version", DATA_TYPE_PROGRAM, FileOf(1)},
+        {"another type", DATA_TYPE_STEP_SEQUENCER, FileOf(1)},
+        {"a missing file", DATA_TYPE_PROGRAM, FileOf(2)},
+    };
+    const std::string before = ReadWholeFile(FileOf(1));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::string cause;
+        EXPECT_FALSE(SoundLibrary::ChangeNameParameterInFile(c.dataType, Poco::Path(c.path), "New", cause));
+        EXPECT_NE(cause.find(c.path), std::string::npos) << cause;
+        EXPECT_GT(cause.size(), c.path.size() + 30) << cause;
+        EXPECT_EQ(ReadWholeFile(FileOf(1)), before);
+    }
+    // A data type whose stored message holds no name has nothing to set.
+    std::string cause;
+    EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(DATA_TYPE_SAMPLE, Poco::Path(FileOf(1)), "New", cause));
+    EXPECT_EQ(cause, "");
 }
 
 TEST_F(MetadataTest, ARatingChangesOnlyTheObjectInfo)

@@ -6,6 +6,8 @@
 #include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
+#include <google/protobuf/unknown_field_set.h>
+
 #include <cstdio>
 
 namespace SoundLibraryTestSupport
@@ -52,10 +54,13 @@ std::string MakeObjectImage(const std::string& typeName, const VellProtocolMessa
     VellProtocolMessage::ObjectInfo own;
     own.set_name(ownName);
     own.set_note(std::string(padding, 'p'));
+    VellProtocolMessage::ObjectInfo payload;
+    payload.GetReflection()->MutableUnknownFields(&payload)->AddLengthDelimited(kPayloadStandInField,
+                                                                                own.SerializeAsString());
     std::string image;
     Calliven::CodedStreamOutput output;
     output.Open(&image);
-    Calliven::StorableObjectBase::WriteToStreamStatic(output, own, typeName, 0, &info);
+    Calliven::StorableObjectBase::WriteToStreamStatic(output, payload, typeName, 0, &info);
     output.Close();
     return image;
 }

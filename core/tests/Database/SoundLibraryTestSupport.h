@@ -120,9 +120,11 @@ std::string ProtocEscapedBytes(const Poco::UUID& uuid);
 // md5sum's output for the file ("<32 hex>  -\n").
 std::string Md5(const std::string& path);
 
-// An object file image as a client sends it: the sound's own payload (an ObjectInfo message
-// standing for it, named ownName and padded to padding bytes of note) of type typeName, then
-// the "ObjectInfo" payload.
+// The field number that holds the stand-in of a sound's own message in MakeObjectImage.
+constexpr int kPayloadStandInField = 1000;
+// An object file image as a client sends it: the sound's own payload of type typeName (a
+// message standing for it, named ownName and padded to padding bytes, held as a field no
+// stored type knows, so it parses as any of them), then the "ObjectInfo" payload.
 std::string MakeObjectImage(const std::string& typeName, const VellProtocolMessage::ObjectInfo& info,
                             const std::string& ownName = "own", size_t padding = 0);
 /** Imports count Program sounds named "Sound<i>" (modified at time 1000) with the UUIDs uuidOf

@@ -94,6 +94,72 @@ TEST(ServerObject, FullPaths)
     unnamedRoot.RemoveChildObject(0, 1, false);
 }
 
+namespace
+{
+/** An object of the tree that is no server object: it answers its own path and nothing else. */
+class PlainParentObject : public Object
+{
+public:
+    bool IsInitialized() const override { return false; }
+    void SetNameInternal(const char*) override {}
+    const char* GetName() const override { return "Plain"; }
+    std::string GetFullPath() const override { return "|Plain"; }
+    std::string GetHumanReadableRelativeLocation(const Object*) const override { return {}; }
+    const VellProtocolMessage::SoundDatabase::DataType* GetAssociatedDatabaseTypes() const override { return nullptr; }
+    Poco::UUID GetDatabaseUuid() const override { return {}; }
+    std::int64_t WriteToDatabase(std::int64_t, const Poco::UUID*) override { return 0; }
+    bool CopyFromDatabase(std::int64_t, ChangeType) override { return false; }
+    int GetNumChildObjects() const override { return 0; }
+    Object* GetMutableChildObject(int) const override { return nullptr; }
+    bool HasDynamicChildren() const override { return false; }
+    std::string GetChildStorageTypeName() const override { return {}; }
+    bool CanCreateType(const std::string&) const override { return false; }
+    int CreateChildObjectsAt(int, int, ChangeType) override { return 0; }
+    bool DeleteChildObjects(int, int, ChangeType) override { return false; }
+    void RearrangeChildObjects(const std::vector<int>&, ChangeType) override {}
+    const ParameterDescriptor* GetParameterDescriptor() const override { return nullptr; }
+    bool HasValue() const override { return false; }
+    ParameterValue GetValue() const override { return {}; }
+    void SetValue(const ParameterValue&, ChangeType) override {}
+    void SetValueByRelativeSteps(int, bool, ChangeType) override {}
+    void SuggestValue(const ParameterValue&) override {}
+    bool IsValueEditable() const override { return false; }
+    bool UndoableReadFromBuffer(const std::string&) override { return false; }
+    bool UndoableRecallDefaultSettings() override { return false; }
+    void CollectModulationTargets(std::vector<boost::intrusive_ptr<Object>>&) const override {}
+    std::string ConvertValueToText(const ParameterValue&) const override { return {}; }
+    UndoManagerBase* GetUndoManager() const override { return nullptr; }
+
+protected:
+    void SetValueInternal(ParameterValue&, ChangeType) override {}
+    void SetParameterValueInternal(const ParameterValue&) override {}
+    Object* GetChildObjectUnchecked(int) const override { return nullptr; }
+    void DoRemoveChildObject(int, int, bool) override {}
+    ListenerState GetListenerState() const override { return {mMutex, mNotifications, mWaiting}; }
+    Listener* GetGlobalListener() const override { return nullptr; }
+
+private:
+    mutable std::mutex mMutex;
+    mutable int mNotifications = 0;
+    mutable std::set<const Object*> mWaiting;
+};
+} // namespace
+
+TEST(ServerObject, AFullPathBelowAnObjectThatIsNoServerObjectStartsWithThatObjectsPath)
+{
+    // The walk up the tree takes as server objects only the ancestors that are: the path of
+    // what lies below another kind of object starts with that object's own path.
+    PlainParentObject plain;
+    ServerObject child("C");
+    ServerObject grandChild("G");
+    child.SetParentObject(&plain);
+    child.AddChildObject(&grandChild);
+    EXPECT_EQ(child.GetFullPath(), "|Plain|C");
+    EXPECT_EQ(grandChild.GetFullPath(), "|Plain|C|G");
+    child.RemoveChildObject(0, 1, false);
+    child.SetParentObject(nullptr);
+}
+
 TEST(ServerObject, PathLookup)
 {
     ServerObject root("Root");

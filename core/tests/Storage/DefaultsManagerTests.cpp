@@ -8,6 +8,7 @@
 #include "Storage/DefaultsManager.h"
 #include "Storage/ProtobufUnknownField.h"
 #include "Storage/StorableServerObject.h"
+#include "Storage/StoredListLimits.h"
 #include "SubRate/Components/MidiSync/MidiSync.pb.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
@@ -219,6 +220,40 @@ TEST_F(DefaultsTest, DefaultsJustOverTheirCapAreRefusedAndTheGoodFileStays)
     ASSERT_TRUE(object.WriteAsDefaults()) << StorableObjectBase::GetLastWriteError();
     EXPECT_EQ(static_cast<std::int64_t>(ReadWholeFile("Defaults/User/MidiSync.defaults").size()), cap);
     ASSERT_TRUE(target.RecallDefaultSettings());
+    EXPECT_EQ(target.mDuration, 8);
+}
+
+TEST_F(DefaultsTest, DefaultsJustOverAListLimitAreRefusedAndTheGoodFileStays)
+{
+    // A stored form holding one entry more than a reader counts (its unknown fields count in
+    // the whole message's total) would replace a good defaults file with one no recall takes.
+    // The write fails with the reader's own cause; exactly at the limit it is written.
+    PaddedMidiSyncObject object("Object");
+    object.mDuration = 7;
+    ASSERT_TRUE(object.WriteAsDefaults()) << StorableObjectBase::GetLastWriteError();
+    const std::string before = ReadWholeFile("Defaults/User/MidiSync.defaults");
+    for (int i = 0; i <= StoredListLimits::kEntriesPerMessage; ++i)
+        object.mPadding.AddVarint(1000, 0);
+    object.mDuration = 8;
+    std::string bytes;
+    ASSERT_TRUE(object.WriteToBuffer(bytes));
+    MidiSyncObject reader("Reader");
+    ASSERT_FALSE(reader.ReadFromBuffer(bytes));
+    const std::string cause = StorableObjectBase::GetLastReadError();
+
+    StorableObjectBase::SetLastWriteError("stale");
+    EXPECT_FALSE(object.WriteAsDefaults());
+    EXPECT_NE(StorableObjectBase::GetLastWriteError().find(cause), std::string::npos)
+        << StorableObjectBase::GetLastWriteError() << " / " << cause;
+    EXPECT_TRUE(ReadWholeFile("Defaults/User/MidiSync.defaults") == before);
+    EXPECT_EQ(ListNames("Defaults/User"), "MidiSync.defaults;") << "nothing is left beside it";
+    MidiSyncObject target("Target");
+    ASSERT_TRUE(target.RecallDefaultSettings());
+    EXPECT_EQ(target.mDuration, 7) << "the defaults held stay";
+
+    object.mPadding.DeleteSubrange(0, 1);
+    ASSERT_TRUE(object.WriteAsDefaults()) << StorableObjectBase::GetLastWriteError();
+    ASSERT_TRUE(target.RecallDefaultSettings()) << StorableObjectBase::GetLastReadError();
     EXPECT_EQ(target.mDuration, 8);
 }
 

@@ -932,6 +932,225 @@ TEST(ObjectFile, AnItemJustOverWhatAReaderTakesIsRefusedBeforeItIsWrittenAndTheG
 
 namespace
 {
+/** The metadata message as a storable object of its own: a message with a list (its tags),
+    written and read by the object writers. */
+class TaggedObject : public TypedStorableObjectBase<VellProtocolMessage::ObjectInfo>
+{
+public:
+    void Store(VellProtocolMessage::ObjectInfo& message) const override { message = mMessage; }
+    void Recall(const VellProtocolMessage::ObjectInfo& message) override { mMessage = message; }
+
+    VellProtocolMessage::ObjectInfo mMessage;
+};
+
+/** A message whose list of tags holds count entries of one byte. */
+VellProtocolMessage::ObjectInfo MakeTagged(int count)
+{
+    VellProtocolMessage::ObjectInfo message;
+    message.set_name("Tagged");
+    for (int i = 0; i < count; ++i)
+        message.add_tag("t");
+    return message;
+}
+} // namespace
+
+TEST(ObjectFile, AMessageAReaderWouldRefuseIsRefusedBeforeItIsWrittenAndTheGoodFileStays)
+{
+    // Each writer given a message a reader refuses (a list one entry more than a reader
+    // counts, a text that is not UTF-8): the write fails with its cause (for the list, the
+    // reader's own) and the good file (or image) stays byte for byte. Exactly at the limit the same writer writes it and its reader reads it back.
+    TemporaryFolder folder;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Good", "good");
+    const std::string path = folder / "obj.vell";
+    std::string image;
+    const struct
+    {
+        const char* name;
+        std::function<bool(const VellProtocolMessage::ObjectInfo& message)> write;
+        std::function<bool(VellProtocolMessage::ObjectInfo& message)> read;
+        bool inMemory;
+        std::function<bool()> prepare;
+    } writers[] = {
+        {"the object writer",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             TaggedObject object;
+             object.mMessage = message;
+             return object.WriteToFile(path, &info);
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             TaggedObject object;
+             VellProtocolMessage::ObjectInfo readInfo;
+             const bool read = object.ReadFromFile(path, &readInfo);
+             message = object.mMessage;
+             return read;
+         },
+         false,
+         nullptr},
+        {"the one-message writer",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::WriteToFileStatic(path, message, "ObjectInfo", 0, &info, true);
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             VellProtocolMessage::ObjectInfo readInfo;
+             return StorableObjectBase::ReadFromFileStatic(path, message, "ObjectInfo", 0, &readInfo);
+         },
+         false,
+         nullptr},
+        {"the one-message writer into an image",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             CodedStreamOutput output;
+             output.Open(&image);
+             const bool written = StorableObjectBase::WriteToStreamStatic(output, message, "ObjectInfo", 0, nullptr);
+             return output.Close() && written;
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             CodedStreamInput input;
+             input.OpenBuffer(image);
+             return StorableObjectBase::ReadFromStreamStatic(input, message, "ObjectInfo", 0, nullptr);
+         },
+         true,
+         nullptr},
+        {"the sized-message writer",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
+                 FileHeader header;
+                 StorableObjectBase::PrepareSimpleHeaderStatic(header, "ObjectInfo", 0, false);
+                 header.Write(output);
+                 output.WriteSizedMessage(message);
+                 return true;
+             });
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::ReadFromFileStatic(path, message, "ObjectInfo", 0, nullptr);
+         },
+         false,
+         nullptr},
+        {"the metadata writer",
+         [&](const VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::WriteObjectInfoToFile(path, message);
+         },
+         [&](VellProtocolMessage::ObjectInfo& message) {
+             return StorableObjectBase::ReadObjectInfoFromFile(path, message);
+         },
+         false,
+         // A file whose metadata it replaces.
+         [&] { return StorableObjectBase::WriteToFileStatic(path, info, "ObjectInfo", 0, &info, true); }},
+    };
+    const int limit = StoredListLimits::kEntriesPerList;
+    const VellProtocolMessage::ObjectInfo over = MakeTagged(limit + 1);
+    const VellProtocolMessage::ObjectInfo atLimit = MakeTagged(limit);
+    // A text that is not UTF-8 serializes (protobuf only logs it) but no parse takes it back.
+    VellProtocolMessage::ObjectInfo badName = MakeTagged(3);
+    badName.set_name("Caf\xE9");
+    VellProtocolMessage::ObjectInfo badTag = MakeTagged(limit);
+    badTag.set_tag(limit - 1, "\xC0\xAF");
+    // The reader's cause for the message one entry over.
+    TaggedObject reader;
+    ASSERT_FALSE(reader.ReadFromBuffer(over.SerializeAsString()));
+    const std::string cause = StorableObjectBase::GetLastReadError();
+    ASSERT_NE(cause.find(std::to_string(limit)), std::string::npos) << cause;
+    ASSERT_FALSE(reader.ReadFromBuffer(badName.SerializeAsString()));
+    ASSERT_FALSE(reader.ReadFromBuffer(badTag.SerializeAsString()));
+    const struct
+    {
+        const char* name;
+        const VellProtocolMessage::ObjectInfo& message;
+        std::string cause;
+    } refused[] = {
+        {"a list one entry over", over, cause},
+        {"a name that is not UTF-8", badName, "the text VellProtocolMessage.ObjectInfo.name is not valid UTF-8"},
+        {"a list entry that is not UTF-8", badTag, "the text VellProtocolMessage.ObjectInfo.tag is not valid UTF-8"},
+    };
+
+    for (const auto& writer : writers)
+    {
+        SCOPED_TRACE(writer.name);
+        image.clear();
+        ::unlink(path.c_str());
+        if (writer.prepare)
+        {
+            ASSERT_TRUE(writer.prepare());
+        }
+        const auto current = [&] { return writer.inMemory ? image : ReadWholeFile(path); };
+        ASSERT_TRUE(writer.write(MakeTagged(3))) << StorableObjectBase::GetLastWriteError();
+        const std::string before = current();
+
+        for (const auto& bad : refused)
+        {
+            SCOPED_TRACE(bad.name);
+            StorableObjectBase::SetLastWriteError("stale");
+            EXPECT_FALSE(writer.write(bad.message));
+            EXPECT_NE(StorableObjectBase::GetLastWriteError().find(bad.cause), std::string::npos)
+                << StorableObjectBase::GetLastWriteError();
+            EXPECT_TRUE(current() == before) << "the good file stays byte for byte";
+            EXPECT_EQ(ListNames(folder.GetPath()), writer.inMemory ? "" : "obj.vell;")
+                << "the file beside it is removed";
+            VellProtocolMessage::ObjectInfo read;
+            ASSERT_TRUE(writer.read(read)) << StorableObjectBase::GetLastReadError();
+            EXPECT_EQ(read.tag_size(), 3);
+        }
+
+        VellProtocolMessage::ObjectInfo read;
+        image.clear();
+        ASSERT_TRUE(writer.write(atLimit)) << StorableObjectBase::GetLastWriteError();
+        ASSERT_TRUE(writer.read(read)) << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(read.tag_size(), limit);
+    }
+}
+
+TEST(ObjectFile, OnlyATextAParseWouldRefuseIsRefusedAtAnyDepth)
+{
+    // A text nested in a list entry is checked as one at the top is; a well-formed text of
+    // several bytes a character passes, and so do bytes in an unknown field, which no parse
+    // checks.
+    struct Case
+    {
+        const char* name;
+        std::string type;
+        std::string unknownBytes;
+        std::string cause; // empty: written and read back
+    };
+    const Case cases[] = {
+        {"a nested text that is not UTF-8", "Obj\xFF", "", "VellProtocolMessage.PayloadInfo.type is not valid UTF-8"},
+        {"a truncated character", "Caf\xC3", "", "VellProtocolMessage.PayloadInfo.type is not valid UTF-8"},
+        {"well-formed characters of several bytes", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9", "", ""},
+        {"bytes in an unknown field", "Obj", "\xFF\xFE", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VellProtocolMessage::FileInfo message;
+        message.add_payload_info()->set_type("First");
+        message.add_payload_info()->set_type(c.type);
+        if (!c.unknownBytes.empty())
+            message.mutable_payload_info(1)->GetReflection()->MutableUnknownFields(message.mutable_payload_info(1))
+                ->AddLengthDelimited(99, c.unknownBytes);
+        std::string image;
+        CodedStreamOutput output;
+        output.Open(&image);
+        const bool written = StorableObjectBase::WriteToStreamStatic(output, message, "FileInfo", 0, nullptr);
+        const bool closed = output.Close();
+        if (!c.cause.empty())
+        {
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(closed);
+            EXPECT_NE(StorableObjectBase::GetLastWriteError().find(c.cause), std::string::npos)
+                << StorableObjectBase::GetLastWriteError();
+            EXPECT_EQ(image, "") << "none of the image is left";
+            continue;
+        }
+        ASSERT_TRUE(written && closed) << StorableObjectBase::GetLastWriteError();
+        CodedStreamInput input;
+        ASSERT_TRUE(input.OpenBuffer(image));
+        VellProtocolMessage::FileInfo read;
+        ASSERT_TRUE(StorableObjectBase::ReadFromStreamStatic(input, read, "FileInfo", 0, nullptr))
+            << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(read.SerializeAsString(), message.SerializeAsString());
+    }
+}
+
+namespace
+{
 // The three writers that replace a file whole through a file beside it.
 struct WholeFileWriter
 {
