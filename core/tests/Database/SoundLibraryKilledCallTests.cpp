@@ -3,7 +3,9 @@
 // spread over the calls' run: the next start leaves every row agreeing with its file, and no
 // temporary or replaced-file copy behind. Two writers of one UUID in two processes: files
 // change in the order their rows commit, and a writer waits for the other's files; a reader or
-// an edit in another process waits for them too. Where the publish lock lies.
+// an edit in another process waits for them too. Where the publish lock lies. Openers of a new
+// root killed at each step of making the database, two makers at once, and a maker still
+// working while another opener starts.
 #include "DatabaseObjectTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
