@@ -240,7 +240,19 @@ void SoundLibrary::MakeDatabaseIfMissing()
         return;
     // The maker holds the opener lock (shared at least) until its file is in place or
     // removed: an opener that has the library alone removes what makers left, so none can be
-    // working then. Without the lock the file is made in place, as SQLite makes it.
+    // working then. Without the lock the file is made in place, as SQLite makes it. A lock
+    // taken here is given back once the making is over, so an opening that fails after it
+    // holds no part of the library, as before the making.
+    struct GiveBackLock
+    {
+        SoundLibrary& library;
+        bool takenHere;
+        ~GiveBackLock()
+        {
+            if (takenHere)
+                library.ReleaseOpenerLock();
+        }
+    } giveBack{*this, mOpenerLockFd < 0};
     if (mOpenerLockFd < 0)
     {
         const std::string folder = mDatabaseFilePath.parent().toString();

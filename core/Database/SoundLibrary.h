@@ -184,8 +184,9 @@ public:
     void ShareOpenerLock();
     /** When nothing lies at the database's path, makes the database whole under a hidden
         name and renames it there (SQLiteDatabase::MakeNewFile), holding the opener lock at
-        least shared meanwhile (taken shared here when this object holds none yet), so an
-        opener that has the library alone may remove what a killed maker left. A file it
+        least shared meanwhile (taken shared here when this object holds none yet, and given
+        back when the making is over), so an opener that has the library alone may remove
+        what a killed maker left. A file it
         could not make is left to the opening, which makes it in place. Raises when the
         folder cannot be flushed after the file was placed. */
     void MakeDatabaseIfMissing();

@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -686,6 +687,21 @@ TEST_F(SoundImportToolTest, AFirstImportThatCannotMakeTheDatabaseFailsWithItsCau
         if (entry.path().filename().string().rfind(".SoundDatabase.db.", 0) == 0)
             hidden.push_back(entry.path().filename().string());
     EXPECT_EQ(hidden, std::vector<std::string>{});
+
+    // An opener in this process that failed the same way holds no part of the library: another
+    // may take it alone (to rebuild or recover). (The opening in place may have left an empty
+    // file.)
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((Database() + suffix).c_str());
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+    SoundLibrary* failed = SoundLibrary::GetInstance();
+    EXPECT_FALSE(failed->SetUp());
+    const int folder = ::open(internal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0) << "the failed opener holds the library: " << std::strerror(errno);
+    ::close(folder);
+    delete SoundLibrary::GetInstanceIfExists();
+    FileSystem::GetInstance()->SetRootPath(Poco::Path());
 }
 
 // A move of files that already are the stored files, by their places (allowed below the root
