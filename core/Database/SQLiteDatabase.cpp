@@ -7,7 +7,17 @@
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 #include <typeinfo>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -476,6 +486,134 @@ void SQLiteDatabase::CreateIndex(int index)
     sql.reserve(256);
     sql = "CREATE INDEX " + name + " ON " + mTableName + "(" + columns + ")";
     GetSession().Execute(sql);
+}
+
+// --- A new file ---------------------------------------------------------------------------
+
+void (*SQLiteDatabase::sNewFileStepHook)(NewFileStep step) = nullptr;
+
+namespace
+{
+const char* const kNewFileSuffix = ".new";
+
+void ReportNewFileStep(SQLiteDatabase::NewFileStep step)
+{
+    if (SQLiteDatabase::sNewFileStepHook != nullptr)
+        SQLiteDatabase::sNewFileStepHook(step);
+}
+
+// Whether entry is a hidden file MakeNewFile of name makes (or a journal SQLite gave it).
+bool IsNewFileOf(const std::string& entry, const std::string& name)
+{
+    const std::string prefix = "." + name + ".";
+    const size_t suffixAt = prefix.size() + 32;
+    if (entry.size() < suffixAt + 4 || entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < suffixAt; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i])))
+            return false;
+    const std::string rest = entry.substr(suffixAt);
+    return rest == kNewFileSuffix || rest == std::string(kNewFileSuffix) + "-journal" ||
+           rest == std::string(kNewFileSuffix) + "-wal" || rest == std::string(kNewFileSuffix) + "-shm";
+}
+} // namespace
+
+SQLiteDatabase::NewFileResult SQLiteDatabase::MakeNewFile(int folderFd, const std::string& path, bool createIndexes)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string hidden = "." + name + "." + SQLiteUtil::GenerateRandomIdentifier(std::string()) + kNewFileSuffix;
+    int fd;
+    do
+        fd = ::openat(folderFd, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+    {
+        GetLogger().warning("Cannot make " + folder + hidden + " (" + std::strerror(errno) + "): " + path +
+                            " is made in place");
+        return NewFileResult::NotMade;
+    }
+    // Closed only once the connection has gone: closing another descriptor of a file SQLite
+    // has open would drop its locks.
+    const auto drop = [&](const std::string& cause) {
+        ReleaseSession();
+        ::close(fd);
+        ::unlinkat(folderFd, hidden.c_str(), 0);
+        GetLogger().warning("Cannot build " + path + " under a name of its own (" + cause + "): it is made in place");
+        return NewFileResult::NotMade;
+    };
+    ReportNewFileStep(NewFileStep::Made);
+    try
+    {
+        ReleaseSession();
+        mSession = SQLiteSession::GetInstanceForUnsharedFile(Poco::Path(folder + hidden));
+        mNumColumns = GetNumColumns();
+        mSession->Execute("BEGIN");
+        CreateTable(createIndexes);
+        ReportNewFileStep(NewFileStep::TableCreated);
+        mSession->Execute("COMMIT");
+        std::string mode;
+        mSession->ExecuteInto("PRAGMA journal_mode=WAL", mode);
+        if (mode != "wal")
+            return drop("journal mode " + mode);
+        ReleaseSession(); // the only handle: the connection closes
+    }
+    catch (const std::exception& e)
+    {
+        const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
+        return drop(poco != nullptr ? poco->displayText() : std::string(e.what()));
+    }
+    ReportNewFileStep(NewFileStep::Built);
+    if (::fsync(fd) != 0)
+        return drop(std::string("flush: ") + std::strerror(errno));
+    ::close(fd);
+    ReportNewFileStep(NewFileStep::Flushed);
+    if (::renameat2(folderFd, hidden.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) != 0)
+    {
+        const int error = errno;
+        ::unlinkat(folderFd, hidden.c_str(), 0);
+        if (error == EEXIST)
+            return NewFileResult::Exists;
+        GetLogger().warning("Cannot place " + folder + hidden + " at " + path + " (" + std::strerror(error) +
+                            "): it is made in place");
+        return NewFileResult::NotMade;
+    }
+    ReportNewFileStep(NewFileStep::Placed);
+    // The rename is on disk only once its folder is; a file system that cannot flush a
+    // folder (EINVAL) keeps its names by other means.
+    if (::fsync(folderFd) != 0 && errno != EINVAL)
+        throw std::system_error(errno, std::generic_category(), "flush of the folder of " + path);
+    ReportNewFileStep(NewFileStep::FolderFlushed);
+    return NewFileResult::Made;
+}
+
+int SQLiteDatabase::RemoveNewFilesLeft(int folderFd, const std::string& name)
+{
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return 0;
+    DIR* listing = ::fdopendir(listFd);
+    if (listing == nullptr)
+    {
+        ::close(listFd);
+        return 0;
+    }
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(listing))
+        if (IsNewFileOf(entry->d_name, name))
+            found.emplace_back(entry->d_name);
+    ::closedir(listing);
+    int removed = 0;
+    for (const std::string& entry : found)
+    {
+        if (::unlinkat(folderFd, entry.c_str(), 0) == 0)
+            ++removed;
+        else
+            GetLogger().warning("Cannot remove " + entry + ", left by a making of " + name + ": " +
+                                std::strerror(errno));
+    }
+    return removed;
 }
 
 void SQLiteDatabase::GetAllKeywordSearchableColumns(std::vector<std::string>& out) const

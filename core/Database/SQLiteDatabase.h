@@ -156,6 +156,42 @@ public:
     void CreateIndex(int index);
     void GetAllKeywordSearchableColumns(std::vector<std::string>& out) const;
 
+    // --- A new file -----------------------------------------------------------------------
+    // The steps of MakeNewFile, in order: the hidden file made (empty), the table created in
+    // it (not committed), the file built and closed, flushed, renamed into place, its folder
+    // flushed.
+    enum class NewFileStep
+    {
+        Made,
+        TableCreated,
+        Built,
+        Flushed,
+        Placed,
+        FolderFlushed,
+    };
+    // Called on the making thread as MakeNewFile reaches each step; none unless a test sets
+    // one (before any file is made), to stop its process there.
+    static void (*sNewFileStepHook)(NewFileStep step);
+    enum class NewFileResult
+    {
+        Made,    // the file is at its path, whole, and its name is on disk
+        Exists,  // an entry was at the path already (another maker's file included)
+        NotMade, // the file could not be built or placed (cause logged); nothing was left
+    };
+    // Makes the file name in the open folder folderFd (path: the same file by its path) holding
+    // this table, with its indexes when createIndexes, in WAL mode, whole or not at all: it is
+    // built under a hidden name of its own beside it (".<name>.<32 hex digits>.new", made with
+    // O_EXCL) without journal or flush, flushed once, renamed to name only while nothing is
+    // there (RENAME_NOREPLACE: of two makers one places its file, the other removes its own)
+    // and the folder flushed: two flushes where SQLite's own making of a file in WAL mode
+    // flushes seven times. A crash leaves no file at name, or the whole one; at most a hidden
+    // file beside it, which RemoveNewFilesLeft removes. Leaves the table bound to no file.
+    // Raises std::system_error when the folder cannot be flushed after the file was placed.
+    NewFileResult MakeNewFile(int folderFd, const std::string& path, bool createIndexes);
+    // Removes from the folder every hidden file MakeNewFile of name left (and any journal of
+    // one); the number removed. Only while no maker of that file can be working.
+    static int RemoveNewFilesLeft(int folderFd, const std::string& name);
+
     // --- Rows -----------------------------------------------------------------------------
     // INSERT OR REPLACE of the record; a record with id 0 becomes a new row. Sends
     // records-added (id 0, and the sequence becomes the new id) or records-changed with the

@@ -58,6 +58,16 @@ Poco::Data::AbstractBinding::Ptr MakeBinding(const SQLiteSession::Parameter& par
 
 SQLiteSession::Handle SQLiteSession::GetInstanceForFile(const Poco::Path& path)
 {
+    return GetInstance(path, false);
+}
+
+SQLiteSession::Handle SQLiteSession::GetInstanceForUnsharedFile(const Poco::Path& path)
+{
+    return GetInstance(path, true);
+}
+
+SQLiteSession::Handle SQLiteSession::GetInstance(const Poco::Path& path, bool unshared)
+{
     Registry& registry = GetRegistry();
     boost::mutex::scoped_lock lock(registry.mutex);
     Poco::Path absolute = path;
@@ -71,12 +81,12 @@ SQLiteSession::Handle SQLiteSession::GetInstanceForFile(const Poco::Path& path)
         // The last handle has gone but the destructor has not run yet: a new session
         // replaces the entry, and the old one's destructor leaves the new entry alone.
     }
-    Handle session(new SQLiteSession(absolute));
+    Handle session(new SQLiteSession(absolute, unshared));
     registry.instances[key] = Registry::Entry{session.get(), session};
     return session;
 }
 
-SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePath)
+SQLiteSession::SQLiteSession(const Poco::Path& absolutePath, bool unshared) : mPath(absolutePath)
 {
     // Runs inside GetInstanceForFile, under the registry mutex.
     if (sqlite3_threadsafe() == 0)
@@ -89,7 +99,17 @@ SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePat
         mSession = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
                                                          mPath.toString(), kLoginTimeoutSeconds);
         // Not SetupSessionParams: no session's lock under the registry mutex (see the header).
-        ApplySessionParams("WAL");
+        if (unshared)
+        {
+            // Not through ApplySessionParams, which only warns when a mode is refused.
+            mSession->setConnectionTimeout(kBusyTimeoutSeconds);
+            ExecuteUnlocked("PRAGMA synchronous=OFF", Extraction(), {});
+            ExecuteUnlocked("PRAGMA journal_mode=OFF", Extraction(), {});
+        }
+        else
+        {
+            ApplySessionParams("WAL");
+        }
     }
     catch (...)
     {

@@ -88,6 +88,11 @@ public:
     // not resolved). Always a live session: when the last handle of the file's previous session
     // has just gone, a new one is opened. Opening errors are POCO's exceptions. Any thread.
     static Handle GetInstanceForFile(const Poco::Path& path);
+    // A session of a file that no other connection reaches yet (one being built under a name
+    // of its own): no journal and no flush (PRAGMA journal_mode=OFF, synchronous=OFF), so a
+    // crash or a failed statement leaves the file in any state; its maker flushes it, or
+    // drops it. Registered as GetInstanceForFile's are. Opening errors are POCO's exceptions.
+    static Handle GetInstanceForUnsharedFile(const Poco::Path& path);
 
     // Unregisters the session (only its own entry) and closes the file; the last session of
     // the process unregisters POCO's SQLite connector.
@@ -311,7 +316,8 @@ private:
     // Runs under the registry mutex, which is taken under sessions' locks (a thread holding
     // one session opens or releases another): the new session, reachable by no other thread
     // yet, is set up without its lock, so no session lock is ever taken under that mutex.
-    explicit SQLiteSession(const Poco::Path& absolutePath);
+    SQLiteSession(const Poco::Path& absolutePath, bool unshared);
+    static Handle GetInstance(const Poco::Path& path, bool unshared);
 
     // SetupSessionParams and Execute without the session's lock.
     void ApplySessionParams(const char* journalMode);

@@ -210,6 +210,7 @@ bool SoundLibrary::InitializeDatabase(bool drop)
     try
     {
         Poco::File(mDatabaseFilePath.parent()).createDirectories();
+        MakeDatabaseIfMissing();
         mSoundDatabase->OpenTable(mDatabaseFilePath.toString(), drop, true);
         mOpenFailure = ImportFailure::None;
         mOpenFailureText.clear();
@@ -229,6 +230,47 @@ bool SoundLibrary::InitializeDatabase(bool drop)
         mSoundDatabase->ReleaseSession();
         return false;
     }
+}
+
+void SoundLibrary::MakeDatabaseIfMissing()
+{
+    const std::string path = mDatabaseFilePath.toString();
+    struct stat existing;
+    if (::lstat(path.c_str(), &existing) == 0 || errno != ENOENT)
+        return;
+    // The maker holds the opener lock (shared at least) until its file is in place or
+    // removed: an opener that has the library alone removes what makers left, so none can be
+    // working then. Without the lock the file is made in place, as SQLite makes it. A lock
+    // taken here is given back once the making is over, so an opening that fails after it
+    // holds no part of the library, as before the making.
+    struct GiveBackLock
+    {
+        SoundLibrary& library;
+        bool takenHere;
+        ~GiveBackLock()
+        {
+            if (takenHere)
+                library.ReleaseOpenerLock();
+        }
+    } giveBack{*this, mOpenerLockFd < 0};
+    if (mOpenerLockFd < 0)
+    {
+        const std::string folder = mDatabaseFilePath.parent().toString();
+        do
+            mOpenerLockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (mOpenerLockFd < 0 && errno == EINTR);
+        if (mOpenerLockFd < 0)
+            return;
+        int taken;
+        do
+            taken = ::flock(mOpenerLockFd, LOCK_SH); // waits only while another opener recovers
+        while (taken != 0 && errno == EINTR);
+        if (taken != 0)
+            return;
+    }
+    // Another maker's file placed first (Exists) is opened as it is; one not made here
+    // (NotMade) is made in place by the opening.
+    mSoundDatabase->MakeNewFile(mOpenerLockFd, path, true);
 }
 
 SoundLibraryBase::ImportFailure SoundLibrary::GetOpenFailure(std::string& text) const
@@ -1000,6 +1042,9 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
     };
     // No other thread of this object is mid-call while the session is held.
     auto hold = mSoundDatabase->GetSession().Lock();
+    // A making of the database killed before its file was placed left it under its hidden name.
+    if (mOpenerLockFd >= 0)
+        SQLiteDatabase::RemoveNewFilesLeft(mOpenerLockFd, mDatabaseFilePath.getFileName());
     bool recovered = true;
     try
     {

@@ -182,6 +182,14 @@ public:
     bool TakeOpenerLock(bool& sole);
     /** Holds the opener lock shared (waits while another opener recovers). */
     void ShareOpenerLock();
+    /** When nothing lies at the database's path, makes the database whole under a hidden
+        name and renames it there (SQLiteDatabase::MakeNewFile), holding the opener lock at
+        least shared meanwhile (taken shared here when this object holds none yet, and given
+        back when the making is over), so an opener that has the library alone may remove
+        what a killed maker left. A file it
+        could not make is left to the opening, which makes it in place. Raises when the
+        folder cannot be flushed after the file was placed. */
+    void MakeDatabaseIfMissing();
     /** Takes the opener lock alone for a call that replaces the database under every opener
         (a rebuild), without waiting; ShareOpenerLock gives it back. False, errno EWOULDBLOCK,
         while another object of any process has the library open (this object's shared hold

@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -706,6 +707,55 @@ TEST_F(SoundImportToolTest, AReadOnlyRootFailsWithItsCause)
     ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
     EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
 }
+
+// The first import into a new root on a full disk: the database cannot be made, so the import
+// fails with the cause and status a made database meeting a full disk gives, and no hidden file
+// of the making is left beside the database's place.
+TEST_F(SoundImportToolTest, AFirstImportThatCannotMakeTheDatabaseFailsWithItsCause)
+{
+    FileTestSupport::SmallTmpfs disk(1024);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    mRootFolder = disk / "Top";
+    const std::string internal = Root() + "/Internal";
+    std::filesystem::create_directories(internal);
+    const std::string sounds = MakeSounds("First", 1, 3);
+    // Filled to the last block: the folder's entries still fit, the database's pages not.
+    const int filler = ::open((disk / "Filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0)
+    {
+    }
+    ::close(filler);
+
+    const ToolRun run = Run({"folder", sounds});
+    EXPECT_EQ(run.status, 7) << run.out << run.err;
+    EXPECT_NE(run.err.find(Database() + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no space left"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("files "), std::string::npos) << run.out;
+    std::vector<std::string> hidden;
+    for (const auto& entry : std::filesystem::directory_iterator(internal))
+        if (entry.path().filename().string().rfind(".SoundDatabase.db.", 0) == 0)
+            hidden.push_back(entry.path().filename().string());
+    EXPECT_EQ(hidden, std::vector<std::string>{});
+
+    // An opener in this process that failed the same way holds no part of the library: another
+    // may take it alone (to rebuild or recover). (The opening in place may have left an empty
+    // file.)
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((Database() + suffix).c_str());
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+    SoundLibrary* failed = SoundLibrary::GetInstance();
+    EXPECT_FALSE(failed->SetUp());
+    const int folder = ::open(internal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0) << "the failed opener holds the library: " << std::strerror(errno);
+    ::close(folder);
+    delete SoundLibrary::GetInstanceIfExists();
+    FileSystem::GetInstance()->SetRootPath(Poco::Path());
+}
+
 // A move of files that already are the stored files, by their places (allowed below the root
 // on request) or by second names (as a start that finished a killed move leaves them), leaves
 // each stored file in place with its row and no staged name, now and after the next start;

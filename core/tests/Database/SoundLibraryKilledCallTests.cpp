@@ -3,7 +3,9 @@
 // spread over the calls' run: the next start leaves every row agreeing with its file, and no
 // temporary or replaced-file copy behind. Two writers of one UUID in two processes: files
 // change in the order their rows commit, and a writer waits for the other's files; a reader or
-// an edit in another process waits for them too. Where the publish lock lies.
+// an edit in another process waits for them too. Where the publish lock lies. Openers of a new
+// root killed at each step of making the database, two makers at once, and a maker still
+// working while another opener starts.
 #include "DatabaseObjectTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
@@ -822,6 +824,229 @@ TEST_F(KilledCallTest, TwoProcessesOpeningANewRootAtOnceBothSucceed)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an opener failed: " << status;
         }
     }
+}
+
+// The hidden files a making of the database left in root (named after the database's file).
+std::vector<std::string> NewDatabaseFilesIn(const std::string& root)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        if (entry.path().filename().string().rfind(".SoundDatabase.db.", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The folder of the database below the current root.
+std::string DatabaseFolder()
+{
+    std::string folder = FileSystem::GetInstance()->GetInternalRootPath().toString();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+bool IsEntryAt(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The step of a database's making at which a child stops itself.
+SQLiteDatabase::NewFileStep sKillAtNewFileStep = SQLiteDatabase::NewFileStep::Made;
+
+void KillAtNewFileStep(SQLiteDatabase::NewFileStep step)
+{
+    if (step == sKillAtNewFileStep)
+        ::raise(SIGKILL);
+}
+
+// An opener of a new root killed at each step of making the database: the database's path
+// holds nothing or the whole file, and the next opener opens a library that takes sounds, with
+// no hidden file of the killed making left.
+TEST_F(KilledCallTest, AnOpenerKilledWhileMakingTheDatabaseLeavesNoneOrAWholeOne)
+{
+    using Step = SQLiteDatabase::NewFileStep;
+    const std::pair<Step, const char*> steps[] = {
+        {Step::Made, "made"},       {Step::TableCreated, "table created"}, {Step::Built, "built"},
+        {Step::Flushed, "flushed"}, {Step::Placed, "placed"},              {Step::FolderFlushed, "folder flushed"},
+    };
+    int round = 0;
+    for (const auto& [step, stepName] : steps)
+    {
+        SCOPED_TRACE(stepName);
+        const std::string root = mFolder.GetPath() + "/Killed" + std::to_string(++round);
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(root + "/"));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            sKillAtNewFileStep = step;
+            SQLiteDatabase::sNewFileStepHook = KillAtNewFileStep;
+            SoundLibrary::GetInstance()->SetUp();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child never reached the step: " << status;
+        const bool placed = step == Step::Placed || step == Step::FolderFlushed;
+        EXPECT_EQ(IsEntryAt(DatabaseFolder() + "/SoundDatabase.db"), placed);
+        EXPECT_EQ(NewDatabaseFilesIn(DatabaseFolder()).size(), placed ? 0u : 1u);
+
+        SoundLibrary& library = Open();
+        ASSERT_TRUE(library.HasDatabase());
+        EXPECT_TRUE(SoundLibraryTestSupport::ImportNumberedSounds(library, KilledUuid, 0, 2, 100));
+        Record record;
+        EXPECT_TRUE(library.ReadRecord(KilledUuid(1), record));
+        Close();
+        EXPECT_EQ(NewDatabaseFilesIn(DatabaseFolder()), std::vector<std::string>());
+    }
+}
+
+// Pipes between the makers in the children and the test: a byte on sMakerReport once the
+// built file is flushed, then a wait for sMakerGo to close; a byte on sMakerPlaced when the
+// rename placed it; a byte on sMakerReport once the file is built, then that wait.
+int sMakerReport = -1;
+int sMakerGo = -1;
+int sMakerPlaced = -1;
+SQLiteDatabase::NewFileStep sMakerWaitStep = SQLiteDatabase::NewFileStep::Flushed;
+
+void HoldMakerAtStep(SQLiteDatabase::NewFileStep step)
+{
+    if (step == SQLiteDatabase::NewFileStep::Placed && ::write(sMakerPlaced, "p", 1) != 1)
+        ::_exit(5);
+    if (step != sMakerWaitStep)
+        return;
+    char byte = 0;
+    if (::write(sMakerReport, "f", 1) != 1 || ::read(sMakerGo, &byte, 1) != 0)
+        ::_exit(6);
+}
+
+// Reads count bytes from fd, each within the hang guard; false when the writers ended first.
+bool ReadBytes(int fd, int count)
+{
+    pollfd ready{fd, POLLIN, 0};
+    for (char byte = 0; count > 0; --count)
+        if (::poll(&ready, 1, 60000 * PELVANA_TEST_TIME_FACTOR) != 1 || ::read(fd, &byte, 1) != 1)
+            return false;
+    return true;
+}
+
+// Two openers of a new root both build the database and are held with it flushed under its
+// hidden name, then let go together: one file is placed, the other maker opens that one, and
+// both openers' sounds are in it.
+TEST_F(KilledCallTest, TwoOpenersMakingTheDatabaseAtOnceShareTheOnePlaced)
+{
+    const std::string root = mFolder.GetPath() + "/Makers";
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(root + "/"));
+    int report[2];
+    int go[2];
+    int placed[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(placed), 0);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        children[i] = ::fork();
+        ASSERT_GE(children[i], 0);
+        if (children[i] == 0)
+        {
+            ::close(go[1]);
+            sMakerReport = report[1];
+            sMakerGo = go[0];
+            sMakerPlaced = placed[1];
+            sMakerWaitStep = SQLiteDatabase::NewFileStep::Flushed;
+            SQLiteDatabase::sNewFileStepHook = HoldMakerAtStep;
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (!library->SetUp())
+                ::_exit(3);
+            ::_exit(SoundLibraryTestSupport::ImportNumberedSounds(*library, KilledUuid, 10 + i, 1, 100) ? 0 : 4);
+        }
+    }
+    ::close(report[1]);
+    ::close(go[0]);
+    ::close(placed[1]);
+    const bool bothBuilt = ReadBytes(report[0], 2);
+    ::close(go[1]); // both go on
+    for (const pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an opener failed: " << status;
+    }
+    EXPECT_TRUE(bothBuilt) << "the makers were not both held with their files built";
+    int numPlaced = 0;
+    for (char byte = 0; ::read(placed[0], &byte, 1) == 1;)
+        ++numPlaced;
+    ::close(report[0]);
+    ::close(placed[0]);
+    EXPECT_EQ(numPlaced, 1);
+
+    SoundLibrary& library = Open();
+    Record record;
+    EXPECT_TRUE(library.ReadRecord(KilledUuid(10), record));
+    EXPECT_TRUE(library.ReadRecord(KilledUuid(11), record));
+    Close();
+    EXPECT_EQ(NewDatabaseFilesIn(DatabaseFolder()), std::vector<std::string>());
+}
+
+// A maker held with its file built while another opener of the same root makes, places and
+// opens its own database: that opener does not have the library alone, so the maker's hidden
+// file stays; let go, the maker finds the placed database, opens it and removes its own file.
+TEST_F(KilledCallTest, AnOpenerNeverRemovesTheFileOfAMakerStillWorking)
+{
+    const std::string root = mFolder.GetPath() + "/Working";
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(root + "/"));
+    int report[2];
+    int go[2];
+    int placed[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(placed), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(go[1]);
+        sMakerReport = report[1];
+        sMakerGo = go[0];
+        sMakerPlaced = placed[1];
+        sMakerWaitStep = SQLiteDatabase::NewFileStep::Built;
+        SQLiteDatabase::sNewFileStepHook = HoldMakerAtStep;
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        if (!library->SetUp())
+            ::_exit(3);
+        ::_exit(SoundLibraryTestSupport::ImportNumberedSounds(*library, KilledUuid, 20, 1, 100) ? 0 : 4);
+    }
+    ::close(report[1]);
+    ::close(go[0]);
+    ::close(placed[1]);
+    const bool built = ReadBytes(report[0], 1);
+    std::vector<std::string> whileWorking;
+    if (built)
+    {
+        SoundLibrary& library = Open();
+        EXPECT_TRUE(SoundLibraryTestSupport::ImportNumberedSounds(library, KilledUuid, 21, 1, 100));
+        Close();
+        whileWorking = NewDatabaseFilesIn(DatabaseFolder());
+    }
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(built) << "the maker was not held with its file built: " << status;
+    EXPECT_EQ(whileWorking.size(), 1u) << "the working maker's file was removed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the maker failed: " << status;
+    char byte = 0;
+    EXPECT_NE(::read(placed[0], &byte, 1), 1) << "the maker placed its file over the database";
+    ::close(report[0]);
+    ::close(placed[0]);
+
+    SoundLibrary& library = Open();
+    Record record;
+    EXPECT_TRUE(library.ReadRecord(KilledUuid(20), record));
+    EXPECT_TRUE(library.ReadRecord(KilledUuid(21), record));
+    Close();
+    EXPECT_EQ(NewDatabaseFilesIn(DatabaseFolder()), std::vector<std::string>());
 }
 } // namespace
 } // namespace Calliven
