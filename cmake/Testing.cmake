@@ -45,7 +45,8 @@ function(pelvana_add_tests name)
         # One window test at a time: windows on a shared display without a window manager
         # take each other's focus and stacking.
         list(APPEND properties FIXTURES_REQUIRED xvfb RESOURCE_LOCK display
-             ENVIRONMENT "DISPLAY=${PELVANA_TEST_DISPLAY}")
+             ENVIRONMENT "PELVANA_TEST_DISPLAY_FILE=${PELVANA_TEST_DISPLAY_FILE}")
+        target_sources(${name} PRIVATE "${PELVANA_TEST_DISPLAY_SOURCE}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
     if(ARG_LABELS)
@@ -83,22 +84,21 @@ function(pelvana_add_test_subdirectories)
 endfunction()
 
 # Tests that open windows share one virtual display, started by a CTest fixture (Xvfb) and
-# stopped after the last of them. Add NEEDS_DISPLAY to pelvana_add_tests to use it.
-# The display number follows the build folder, so that test runs of several build trees on one
-# machine do not stop each other's display.
-string(MD5 build_hash "${CMAKE_BINARY_DIR}")
-string(SUBSTRING "${build_hash}" 0 4 build_hash)
-math(EXPR default_display "0x${build_hash} % 400 + 100")
-set(PELVANA_TEST_DISPLAY ":${default_display}")
+# stopped after the last of them. Add NEEDS_DISPLAY to pelvana_add_tests to use it. Xvfb takes
+# a display number that is free when the fixture starts, and the file below names it to the
+# tests (scripts/xvfb.sh), so that test runs of several build trees or clones on one machine
+# each own their display.
+set(PELVANA_TEST_DISPLAY_FILE "${CMAKE_BINARY_DIR}/test-display")
+set(PELVANA_TEST_DISPLAY_SOURCE "${CMAKE_CURRENT_LIST_DIR}/../core/tests/Support/TestDisplayFromFile.cpp")
 if(NOT TEST xvfb_start)
-    add_test(NAME xvfb_start COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" start "${PELVANA_TEST_DISPLAY}")
-    add_test(NAME xvfb_stop COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" stop "${PELVANA_TEST_DISPLAY}")
+    add_test(NAME xvfb_start COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" start "${PELVANA_TEST_DISPLAY_FILE}")
+    add_test(NAME xvfb_stop COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" stop "${PELVANA_TEST_DISPLAY_FILE}")
     set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP xvfb)
     set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP xvfb)
     # The window tests start one program after another on that display: it must not reset
     # (and refuse connections) each time the last of them leaves.
     add_test(NAME xvfb_keeps_state_between_programs
-             COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" check "${PELVANA_TEST_DISPLAY}")
+             COMMAND "${PROJECT_SOURCE_DIR}/scripts/xvfb.sh" check "${PELVANA_TEST_DISPLAY_FILE}")
     set_tests_properties(xvfb_keeps_state_between_programs PROPERTIES
                          FIXTURES_REQUIRED xvfb RESOURCE_LOCK display)
 endif()
