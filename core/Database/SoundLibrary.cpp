@@ -365,6 +365,32 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+/** What the recovery settles among the entries below a library folder. */
+enum class SoundLibraryWorkFile
+{
+    None,
+    /** A file set aside by a deletion; original is the name it had. */
+    SetAside,
+    /** A regular file a call staged (a link or other non-file under such a name is not). */
+    Staged,
+};
+
+/** The one classification that both the recovery and the dry run's look use, so that what a
+    dry run reports as pending is exactly what a recovery would settle. */
+SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_entry& entry, std::string& original)
+{
+    const std::string name = entry.path().filename().string();
+    std::error_code kindError;
+    if (name.empty() || name[0] != '.' || entry.is_directory(kindError))
+        return SoundLibraryWorkFile::None;
+    if (FileUtil::IsSetAsideName(name, original))
+        return SoundLibraryWorkFile::SetAside;
+    long pid = 0;
+    if (FileUtil::IsWorkFileName(name, pid) && entry.is_regular_file(kindError) && !entry.is_symlink(kindError))
+        return SoundLibraryWorkFile::Staged;
+    return SoundLibraryWorkFile::None;
+}
+
 // Removes every hidden temporary file, and every second name a call kept of a replaced file,
 // below folder (links not followed), and settles every file a deletion set aside: put back
 // (keep says so, given its place) or removed. When keep cannot tell (it answers with fewer
@@ -379,17 +405,13 @@ void RemoveWorkFilesBelow(const std::string& folder,
     std::filesystem::recursive_directory_iterator it(folder, error);
     for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
     {
-        const std::string name = it->path().filename().string();
-        long pid = 0;
         std::string original;
-        std::error_code kindError;
-        if (it->is_directory(kindError))
-            continue;
-        if (FileUtil::IsSetAsideName(name, original))
+        const SoundLibraryWorkFile kind = SoundLibraryWorkFileKind(*it, original);
+        if (kind == SoundLibraryWorkFile::SetAside)
         {
             setAside.emplace_back(it->path().string(), it->path().parent_path().string() + "/" + original);
         }
-        else if (FileUtil::IsWorkFileName(name, pid) && it->is_regular_file(kindError) && !it->is_symlink(kindError))
+        else if (kind == SoundLibraryWorkFile::Staged)
         {
             Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
             ::unlink(it->path().c_str());
@@ -433,14 +455,8 @@ bool HasWorkFilesBelow(const std::string& folder)
     std::filesystem::recursive_directory_iterator it(folder, error);
     for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
     {
-        const std::string name = it->path().filename().string();
-        long pid = 0;
         std::string original;
-        std::error_code kindError;
-        if (name.empty() || name[0] != '.' || it->is_directory(kindError))
-            continue;
-        if (FileUtil::IsSetAsideName(name, original) ||
-            (FileUtil::IsWorkFileName(name, pid) && it->is_regular_file(kindError) && !it->is_symlink(kindError)))
+        if (SoundLibraryWorkFileKind(*it, original) != SoundLibraryWorkFile::None)
             return true;
     }
     return false;
