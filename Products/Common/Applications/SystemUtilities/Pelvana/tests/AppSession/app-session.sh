@@ -74,7 +74,10 @@ expect_exit() {
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && fail "the program did not quit after $1"
+    if kill -0 "$pid" 2>/dev/null; then
+        import -window root "$shots/not-quit.png" 2>/dev/null || true
+        fail "the program did not quit after $1 (the screen is in $shots/not-quit.png): $(cat "$home/app.log")"
+    fi
     wait "$pid" || status=$?
     [ "$status" -eq 0 ] || fail "exit code $status after $1"
     pid=
@@ -151,9 +154,33 @@ timeout 20 env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" P
 grep -q "Vell Pelvana is already running." "$second_log" || fail "a start while running said nothing: $(cat "$second_log")"
 kill -0 "$pid" 2>/dev/null || fail "the running program ended when it was started again"
 echo "start while running: said it is already running on standard error, quit"
-# Quit from the application menu: open it, go to its last item (Quit), press Return.
+# Quit from the application menu: open it, go to its last item (Quit), press Return. Each key
+# is checked for what it does: a loaded machine can deliver a key before the menu takes the
+# keyboard, and then it is pressed again (Up only while the menu still looks as it opened, so
+# a second Up never moves past Quit; Return only while the menu is still open).
 open_menu 30
-xdotool key Up Return
+menu_open=$(visible_windows)
+menu=$(xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$window" | tail -n 1 || true)
+[ -n "$menu" ] || fail "the menu's window was not found"
+menu_capture() { import -window "$menu" "ppm:$home/menu.ppm" 2>/dev/null && md5sum <"$home/menu.ppm"; }
+opened=$(menu_capture)
+moved=
+for _ in $(seq 1 4); do
+    xdotool key Up
+    for _ in $(seq 1 100); do
+        [ "$(menu_capture)" != "$opened" ] && { moved=1; break 2; }
+        sleep 0.1
+    done
+done
+[ -n "$moved" ] || fail "the open menu never answered the Up key"
+wait_painted -window "$menu"
+for _ in $(seq 1 4); do
+    xdotool key Return
+    for _ in $(seq 1 100); do
+        { [ "$(visible_windows)" -lt "$menu_open" ] || ! kill -0 "$pid" 2>/dev/null; } && break 2
+        sleep 0.1
+    done
+done
 expect_exit "the menu's Quit"
 echo "second start: saved placement read back, menu Quit quit with 0"
 
