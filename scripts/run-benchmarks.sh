@@ -248,24 +248,37 @@ for kind, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DE
         image.writestr("bootRestore.zip", inner, compress_type=method, compresslevel=6)
         image.writestr("InstructionsImage.png", b"png")
 PYTHON
+# Each side is timed three times (once in the quick mode) and its median compared: a single
+# run of either, about 1 and 2.5 s, moved the ratio by more than a tenth.
+[ "$quick" = 1 ] && validation_runs=1 || validation_runs=3
 for kind in stored deflated; do
     cat "$work/image-$kind.zip" > /dev/null
-    seconds bash -c "set -o pipefail; unzip -p '$work/image-$kind.zip' bootRestore.zip | md5sum" > "$work/unzip-$kind.seconds"
+    : > "$work/unzip-$kind.seconds"
+    for _ in $(seq "$validation_runs"); do
+        seconds bash -c "set -o pipefail; unzip -p '$work/image-$kind.zip' bootRestore.zip | md5sum" >> "$work/unzip-$kind.seconds"
+    done
 done
 if have RestoreImageValidationBenchmark; then
     PELVANA_BENCH_IMAGE_STORED="$work/image-stored.zip" PELVANA_BENCH_IMAGE_DEFLATED="$work/image-deflated.zip" \
-        run_benchmark RestoreImageValidationBenchmark "$work/validation.json" --benchmark_min_time=0.5
-    python3 - "$work/validation.json" "$(cat "$work/unzip-stored.seconds")" "$(cat "$work/unzip-deflated.seconds")" <<'PY'
-import sys
+        run_benchmark RestoreImageValidationBenchmark "$work/validation.json" --benchmark_filter='^ValidateImage/' \
+        --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+    run_benchmark RestoreImageValidationBenchmark "$work/hostile.json" --benchmark_filter='^ValidateHostileDescription/' \
+        --benchmark_min_time=0.5
+    python3 - "$work/validation.json" "$work/unzip-stored.seconds" "$work/unzip-deflated.seconds" "$work/hostile.json" <<'PY'
+import statistics, sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
-for arg, kind, theirs in (("0", "stored", float(sys.argv[2])), ("1", "deflated", float(sys.argv[3]))):
-    run = results.single(f"ValidateImage/{arg}")
-    assert run["time_unit"] == "ms", run["time_unit"]
-    ours = run["real_time"] / 1000.0
-    print(f"inner archive {kind}: ValidateImage {ours:.3f} s, unzip -p | md5sum {theirs:.3f} s, "
-          f"time ratio {ours / theirs:.2f} (goal <= 1.00: no slower)")
-    record(f"Image validation, {kind}: ValidateImage / unzip -p | md5sum time", ours / theirs, "<=", 1.00)
+# The stored image's goal is no slower. The deflated image's validation inflates the inner
+# archive twice (the checksum, then every entry's length and CRC against its listing), on one
+# core, where the pipeline inflates once and hashes on a second core (ARCHITECTURE.md,
+# "Benchmark goals").
+for arg, kind, times, goal in (("0", "stored", sys.argv[2], 1.00), ("1", "deflated", sys.argv[3], 1.15)):
+    ours = results.median(f"ValidateImage/{arg}").time("s")
+    theirs = statistics.median(float(line) for line in open(times) if line.strip())
+    print(f"inner archive {kind}: ValidateImage {ours:.3f} s, unzip -p | md5sum {theirs:.3f} s (medians), "
+          f"time ratio {ours / theirs:.2f} (goal <= {goal:.2f})")
+    record(f"Image validation, {kind}: ValidateImage / unzip -p | md5sum time", ours / theirs, "<=", goal)
+results = Results(sys.argv[4])
 # Descriptions built to cost work (nesting, entities, 100,000 names or escapes to expand, 90,000
 # incompatible products): each validated or refused within 100 ms. The expansion takes one pass; one
 # that copied its text again per escape took 0.8 s for the escapes, within the second a test once allowed.
