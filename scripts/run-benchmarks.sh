@@ -248,8 +248,8 @@ for kind, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DE
         image.writestr("bootRestore.zip", inner, compress_type=method, compresslevel=6)
         image.writestr("InstructionsImage.png", b"png")
 PYTHON
-# Each side is timed three times (once in the quick mode) and its median compared: a single
-# run of either, about 1 and 2.5 s, moved the ratio by more than a tenth.
+# Each side is timed three times (the pipe once and ours twice in the quick mode) and its
+# median compared: a single run of either, about 1 and 2.5 s, moved the ratio by more than a tenth.
 [ "$quick" = 1 ] && validation_runs=1 || validation_runs=3
 for kind in stored deflated; do
     cat "$work/image-$kind.zip" > /dev/null
