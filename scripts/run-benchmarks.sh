@@ -487,12 +487,18 @@ import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
 tick_ns = 1e9 / 750
+allocations = 0
 for arg, count in (("0", 0), ("1", 1), ("2", 8), ("3", 31)):
     ours, ref = results.median(f"ParameterWithModulations/{arg}"), results.median(f"PlainLoop/{arg}")
     print(f"{count} routings: parameter {ours['real_time']:.1f} ns ({100 * ours['real_time'] / tick_ns:.4f} % of a tick), "
           f"plain loop {ref['real_time']:.1f} ns, time ratio {ours['real_time'] / ref['real_time']:.2f} (goal <= 2.0), "
           f"allocations {int(ours['allocations'])}, differing voices {int(ours['mismatched_voices'])}")
     record(f"Modulation routings, {count}: parameter / plain loop", ours['real_time'] / ref['real_time'], "<=", 2.0)
+    # Sums that differ from the loop's are not the same work: no ratio stands for them.
+    if ours['mismatched_voices'] != 0:
+        sys.exit(f"error: {count} routings: the parameter's values differ from the plain loop's")
+    allocations += ours['allocations']
+record("Modulation routings: allocations", allocations, "==", 0, "{:.0f}")
 PY
 fi
 
