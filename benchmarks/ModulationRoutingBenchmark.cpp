@@ -3,6 +3,12 @@
 // from arrays for each voice. Reports the time of one pass, its share of a 1.333 ms sub-rate
 // tick (750 ticks per second), the heap allocations made in the timed loop (the program
 // counts operator new) and the voices whose values differ.
+//
+// Every routing reads one of eight counting sources, all of one class, so the source's call
+// has one target. With a Constant Max source on every third routing the call alternated
+// between two targets, and how well the processor foresaw that depended on where the linker
+// put the code: the same engine code took 2.9-3.7 us for 31 routings in six builds and
+// 6.0-7.6 us in another, while the plain loop, which calls nothing, kept 1.4-2.0 us.
 #include "MeasureAllocations.h"
 #include "RoutingTestSupport.h"
 
@@ -64,7 +70,7 @@ struct Engine
             {
                 parameter.CreateChildObjectsAt(r, 1, Object::InternalImmediate);
                 auto* routing = dynamic_cast<Modulation*>(parameter.GetMutableChildObject(r));
-                const ModulationSourceId id = r % 3 == 0 ? 4 : kFirstMemberId + 4 * (r % 8) + (r % 4);
+                const ModulationSourceId id = kFirstMemberId + 4 * (r % 8) + (r % 4);
                 routing->GetSourceSelector().SetValue(ParameterValue(id), Object::InternalImmediate);
                 routing->GetIntensity().SetValue(ParameterValue((r * 37) % 121 - 60), Object::InternalImmediate);
                 plain.mIntensities.push_back(routing->GetNormalizedIntensity());

@@ -102,8 +102,20 @@ FloatVectorBase ModulatableIntParameterBase::GetModulationsSumNormalized(const M
         return sum;
     const FloatVectorBase one(1.0f);
     for (const Object* child : *children)
+    {
         // Every child of a parameter is a routing it constructed (ConstructChildObject).
-        sum += static_cast<const ModulationBase*>(child)->CalculateImpl(this, sources, one);
+        const auto* routing = static_cast<const Modulation*>(child);
+        // A routing with its source found and no intensity source (the usual one) is summed
+        // here, with one call (the source's) where CalculateImpl took two.
+        const ModulationSourceSelector& selector = routing->GetSourceSelector();
+        const ModulationSourceId id = selector.GetSourceId();
+        const ModulationSource* source = id != 0 ? selector.GetCachedSource() : nullptr;
+        if (source != nullptr && routing->GetIntensityModSourceSelector().GetSourceId() == 0)
+            sum += FloatVectorBase(routing->GetNormalizedIntensity())
+                   * source->GetValueVector(sources, GetModulationSourceOutputIndex(id));
+        else
+            sum += routing->CalculateImpl(this, sources, one);
+    }
     return sum;
 }
 

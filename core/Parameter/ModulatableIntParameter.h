@@ -38,7 +38,8 @@ public:
 
     bool IsSynthesisParameter() const override { return true; }
 
-    /** The lane-wise sum of every routing's contribution (normalised units). */
+    /** The lane-wise sum of every routing's contribution (normalised units): the bits of each
+        routing's CalculateImpl with a scale of 1, added in the routings' order. Sub-rate safe. */
     FloatVectorBase GetModulationsSumNormalized(const ModulationSourceData* sources) const;
     /** sum x factor + normalised value, clamped into the normalised bounds. */
     FloatVectorBase GetValueWithModulationsNormalized(const ModulationSourceData* sources,

@@ -4,7 +4,9 @@
 // the target's normalised unit) with the four-lane arithmetic. Modulation is the routing users
 // create under a parameter: it adds a source scaling the intensity ("Intensity Mod Source")
 // and a free text ("Notes"), and is stored as one Modulation message. The sub-rate thread
-// evaluates routings through CalculateImpl, which reads atomics and cached sources only.
+// evaluates routings through CalculateImpl, which reads atomics and cached sources only; a
+// parameter's sum evaluates a routing with its source cached and no intensity source in place,
+// with the same arithmetic.
 #pragma once
 
 #include "Object/ServerObject.h"

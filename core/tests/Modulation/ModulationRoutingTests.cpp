@@ -13,8 +13,13 @@
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -314,6 +319,132 @@ TEST_F(RoutingTest, RoutingContributionCostAndIntensityModulation)
     root.AddMember(0);
     routing.GetIntensityModSourceSelector().UpdateSource();
     EXPECT_EQ(routing.GetAvailableTargetContext(), &root);
+}
+
+/** A member source with its own value in each of its four outputs, so that a routing read
+    through another output than its id names gives another sum. */
+class RoutingTestPerOutputSource : public CountingSource
+{
+public:
+    RoutingTestPerOutputSource() : CountingSource(4, ModulationSourceCategoryLFO) {}
+    FloatVectorBase GetValueVector(const ModulationSourceData*, int outputIndex) const override
+    {
+        return mOutputs[static_cast<std::size_t>(outputIndex & 3)];
+    }
+    std::array<FloatVectorBase, 4> mOutputs;
+};
+
+/** The four lanes' bit patterns as text, so that -0, NaN payloads and the last bit count. */
+std::string RoutingTestLaneBits(const FloatVectorBase& value)
+{
+    std::string text;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const float f = value[lane];
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        char word[12];
+        std::snprintf(word, sizeof word, "%08x ", static_cast<unsigned>(bits));
+        text += word;
+    }
+    return text;
+}
+
+TEST_F(RoutingTest, RoutingSumGivesTheBitsOfEachRoutingsOwnContributionInOrder)
+{
+    // Member 0 has four distinct outputs (586..589 are its outputs 0..3), with lanes of far
+    // apart magnitudes so that the order of the additions shows in the last bits; member 2
+    // (594) goes away after its routings chose it, so it resolves to nothing; member 3 (598)
+    // is replaced after its routings chose it, so their cached source is empty until the
+    // edit thread fills it. 313 and 315 are the unipolar and bipolar random sources, 4 is
+    // Constant Max, 330 and 331 outputs of a source of the outer context.
+    auto perOutput = std::make_unique<RoutingTestPerOutputSource>();
+    perOutput->mOutputs = {
+        FloatVectorBase(1.0e7f, -0.0f, 3.0f, 1.0e-39f), FloatVectorBase(-1.0e7f, 0.3f, -0.7f, 1.0f),
+        FloatVectorBase(0.1f, 1.0e-3f, -5.0e6f, 2.5f), FloatVectorBase(0.5f, -0.25f, 1.0e-38f, -1.0e-38f)};
+    root.mMembers[0] = std::move(perOutput);
+    root.AddMember(1).mValue = FloatVectorBase(-1.0f, 0.7f, -0.3f, 0.0f);
+    outer.mPerformanceModulator.mValue = FloatVectorBase(0.25f, 0.125f, -0.5f, 1.0f);
+    VoiceVectorModulationValues random;
+    random.mRandom[0] = FloatVectorBase(0.1f, 0.9f, 0.5f, 0.0f);
+    random.mRandom[2] = FloatVectorBase(-1.0f, 0.75f, -0.3f, 1.0f);
+    voices.mModulationValues = &random;
+
+    struct Routed
+    {
+        ModulationSourceId source;
+        int intensity;
+        ModulationSourceId intensitySource;
+    };
+    const std::vector<Routed> kinds = {
+        {586, 150, 0},  {587, -37, 0}, {588, 200, 0}, {589, -200, 0},   {4, 80, 0},
+        {313, 55, 0},   {315, -90, 0}, {330, 13, 0},  {590, 33, 0},     {0, 100, 0},
+        {594, 70, 0},   {598, -45, 0}, {586, 80, 4},  {587, -120, 315}, {588, 60, 594},
+        {4, -200, 586}, {589, 0, 0},   {313, 1, 598}, {315, 199, 0},    {0, 50, 586},
+    };
+    std::vector<Routed> all;
+    for (int r = 0; r < ParameterBase::kMaxNumModulations; ++r)
+        all.push_back({kinds[static_cast<std::size_t>(r) % kinds.size()].source, (r * 37) % 401 - 200,
+                       kinds[static_cast<std::size_t>(r) % kinds.size()].intensitySource});
+    const struct
+    {
+        const char* name;
+        std::vector<Routed> routings;
+    } cases[] = {
+        {"no routing", {}},
+        {"one member output", {{587, 150, 0}}},
+        {"each output of a member, in both directions",
+         {{586, 150, 0}, {587, -37, 0}, {588, 200, 0}, {589, -200, 0}}},
+        {"unipolar, bipolar, constant and outer sources",
+         {{4, 80, 0}, {313, 55, 0}, {315, -90, 0}, {330, 13, 0}, {331, -170, 0}}},
+        {"off, missing and not yet cached sources", {{590, 33, 0}, {0, 100, 0}, {594, 70, 0}, {598, -45, 0}}},
+        {"intensity sources, one missing and one not yet cached",
+         {{586, 80, 4}, {587, -120, 315}, {588, 60, 594}, {4, -200, 586}, {313, 1, 598}, {0, 50, 586}}},
+        {"every kind", kinds},
+        {"the most routings a parameter holds", all},
+    };
+
+    IntParameter& level = owner.mLevel;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        root.AddMember(2);
+        root.AddMember(3);
+        std::vector<Modulation*> routings;
+        for (const Routed& r : c.routings)
+        {
+            routings.push_back(&AddRouting(r.source, r.intensity));
+            routings.back()->GetIntensityModSourceSelector().SetValue(ParameterValue(r.intensitySource),
+                                                                      Object::InternalImmediate);
+            ASSERT_EQ(routings.back()->GetSourceSelector().GetSourceId(), r.source);
+            ASSERT_EQ(routings.back()->GetIntensityModSourceSelector().GetSourceId(), r.intensitySource);
+        }
+        // The selectors re-resolve while members 2 and 3 are away (still alive, as a modulator
+        // owner keeps a source until its selectors have let go of it).
+        const std::unique_ptr<CountingSource> gone = std::move(root.mMembers[2]);
+        const std::unique_ptr<CountingSource> replaced = std::move(root.mMembers[3]);
+        for (Modulation* routing : routings)
+        {
+            routing->GetSourceSelector().UpdateSource();
+            routing->GetIntensityModSourceSelector().UpdateSource();
+        }
+        root.AddMember(3).mValue = FloatVectorBase(0.5f, -0.5f, 2.0f, -2.0f);
+
+        // The parameter's sum first: the routings' own evaluation asks for empty caches to be
+        // filled, which must not help the sum.
+        const FloatVectorBase sum = level.GetModulationsSumNormalized(&voices);
+        FloatVectorBase expected;
+        for (const Modulation* routing : routings)
+            expected += routing->CalculateImpl(&level, &voices, FloatVectorBase(1.0f));
+        EXPECT_EQ(RoutingTestLaneBits(sum), RoutingTestLaneBits(expected));
+        if (!c.routings.empty())
+        {
+            EXPECT_NE(RoutingTestLaneBits(expected), RoutingTestLaneBits(FloatVectorBase()))
+                << "nothing summed";
+        }
+        level.DeleteChildObjects(0, level.GetNumChildObjects(), Object::InternalImmediate);
+        context.PumpEditThread(); // the cache requests of empty selectors
+    }
 }
 
 TEST_F(RoutingTest, RoutingStoresAndRecallsItsMessage)
