@@ -155,24 +155,40 @@ grep -q "Vell Pelvana is already running." "$second_log" || fail "a start while 
 kill -0 "$pid" 2>/dev/null || fail "the running program ended when it was started again"
 echo "start while running: said it is already running on standard error, quit"
 # Quit from the application menu: open it, go to its last item (Quit), press Return. Each key
-# is checked for what it does: a loaded machine can deliver a key before the menu takes the
-# keyboard, and then it is pressed again (Up only while the menu still looks as it opened, so
-# a second Up never moves past Quit; Return only while the menu is still open).
-open_menu 30
-menu_open=$(visible_windows)
-menu=$(xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$window" | tail -n 1 || true)
-[ -n "$menu" ] || fail "the menu's window was not found"
-menu_capture() { import -window "$menu" "ppm:$home/menu.ppm" 2>/dev/null && md5sum <"$home/menu.ppm"; }
-opened=$(menu_capture)
-moved=
-for _ in $(seq 1 4); do
+# is checked for what it does. Up must light the menu's last item (its bottom band changes);
+# if nothing in the menu changed, the menu is closed and opened again for a fresh try, so a key
+# that a loaded machine delivered before the menu took the keyboard is not lost, and a late Up
+# never lands in a menu where another Up already moved. Return is pressed again only while the
+# menu is still open and the program still runs.
+menu_capture() { # menu_capture [CROP]: a digest of the menu window's image (or of a part of it)
+    import -window "$menu" ${1:+-crop "$1"} "ppm:$home/menu.ppm" 2>/dev/null && md5sum <"$home/menu.ppm"
+}
+on_quit=
+for _ in $(seq 1 3); do
+    windows_before=$(xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null | sort || true)
+    open_menu 30
+    menu_open=$(visible_windows)
+    menu=$(comm -13 <(echo "$windows_before") \
+        <(xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null | sort) | head -n 1 || true)
+    [ -n "$menu" ] || fail "the menu's window was not found"
+    eval "$(xdotool getwindowgeometry --shell "$menu")"
+    bottom="${WIDTH}x12+0+$((HEIGHT - 16))"
+    opened=$(menu_capture)
+    opened_bottom=$(menu_capture "$bottom")
     xdotool key Up
-    for _ in $(seq 1 100); do
-        [ "$(menu_capture)" != "$opened" ] && { moved=1; break 2; }
+    for _ in $(seq 1 200); do
+        [ "$(menu_capture "$bottom")" != "$opened_bottom" ] && { on_quit=1; break 2; }
+        [ "$(menu_capture)" != "$opened" ] && fail "Up lit another item than the menu's last (Quit)"
         sleep 0.1
     done
+    xdotool key Escape
+    for _ in $(seq 1 400); do
+        [ "$(visible_windows)" -lt "$menu_open" ] && break
+        sleep 0.1
+    done
+    [ "$(visible_windows)" -lt "$menu_open" ] || fail "the menu did not close after Escape"
 done
-[ -n "$moved" ] || fail "the open menu never answered the Up key"
+[ -n "$on_quit" ] || fail "the open menu never answered the Up key"
 wait_painted -window "$menu"
 for _ in $(seq 1 4); do
     xdotool key Return
