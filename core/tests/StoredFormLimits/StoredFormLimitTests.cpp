@@ -9,6 +9,7 @@
 #include "Bank/Performance.h"
 #include "Bank/Program.h"
 #include "Bank/SoundTreeLimits.h"
+#include "Database/SoundList.pb.h"
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.pb.h"
 #include "File/TemporaryFolder.h"
@@ -886,6 +887,102 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
                     << error;
             }
         }
+}
+
+TEST(StoredFormLimits, ARunOfOneFieldWithValuesOfRandomWidthsHidesNothing)
+{
+    // A run of one number field whose values take one to ten bytes at random repeats no period;
+    // it is stepped over 64 bytes at a time. Whatever ends the run at whatever distance from the
+    // start of a block (an entry, an unknown field, a value beyond ten bytes, the end of the
+    // bytes cut inside a value), the count is the field-by-field walk's: an entry hidden, or one
+    // counted behind bytes the parse refuses, changes the answer at the limit.
+    namespace K = StoredListLimits;
+    std::mt19937 random(20261216);
+    // The field numbered 2 (tag 0x10, a number in a sound list and in a modulator), its value
+    // in one to ten bytes.
+    const auto number = [&random] {
+        const int width = std::uniform_int_distribution<int>(1, 10)(random);
+        std::string bytes(1, '\x10');
+        for (int i = 1; i < width; ++i)
+            bytes += static_cast<char>(0x80 | std::uniform_int_distribution<int>(0, 127)(random));
+        bytes += static_cast<char>(std::uniform_int_distribution<int>(0, width == 10 ? 1 : 127)(random));
+        return bytes;
+    };
+    // A run of at least `bytes` bytes (0: none).
+    const auto run = [&number](std::size_t bytes) {
+        std::string fields;
+        while (fields.size() < bytes)
+            fields += number();
+        return fields;
+    };
+    const auto lengthUpTo = [&random](int most) {
+        return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, most)(random));
+    };
+    const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
+    // Unknown fields of a modulator: the id with the wire type of four bytes, and a number
+    // field numbered 256, whose tag's second byte is the id's tag.
+    const std::string unknownFields[] = {std::string("\x15\x00\x00\x00\x00", 5), std::string("\x80\x10\x05", 3)};
+    std::string error;
+
+    for (const int extra : {0, 1})
+    {
+        SCOPED_TRACE(extra == 0 ? "at the limits" : "one entry past them");
+        // A sound list's items among runs of its flag of every length up to five blocks.
+        std::string list;
+        for (int i = 0; i < K::kEntriesPerList + extra; ++i)
+            list += run(lengthUpTo(320)) + item;
+        list += run(lengthUpTo(200));
+        error.clear();
+        EXPECT_EQ(K::Check(list.data(), list.size(), VellProtocolMessage::SoundList::descriptor(), error), extra == 0)
+            << error;
+        if (extra == 1)
+            EXPECT_NE(error.find("the list VellProtocolMessage.SoundList.item holds more than 4096"), std::string::npos)
+                << error;
+        else
+            EXPECT_TRUE(VellProtocolMessage::SoundList().ParseFromString(list));
+        // One modulator whose run of ids holds unknown fields (each an entry of the whole
+        // message, as is the modulator), the runs between them up to two blocks long.
+        std::string modulator;
+        for (int i = 1; i < K::kEntriesPerMessage + extra; ++i)
+            modulator += run(lengthUpTo(128)) + unknownFields[i % 2];
+        const std::string program = Field(ProgramMessage::kModulatorFieldNumber, modulator + run(100));
+        error.clear();
+        EXPECT_EQ(K::Check(program.data(), program.size(), ProgramMessage::descriptor(), error), extra == 0) << error;
+        if (extra == 1)
+            EXPECT_NE(error.find("list entries in all (at unknown field 2)"), std::string::npos) << error;
+        else
+            EXPECT_TRUE(ProgramMessage().ParseFromString(program));
+    }
+
+    // Past the limit only behind what ends the walk of the list: a value of eleven bytes, or a
+    // value cut at the end, at every distance from where the run starts. The entry after it is
+    // not counted, as the parse refuses the bytes there anyway.
+    const std::string full = [&] {
+        std::string bytes;
+        for (int i = 0; i < K::kEntriesPerList; ++i)
+            bytes += item;
+        return bytes;
+    }();
+    const std::string tooLong = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12);
+    for (std::size_t before = 0; before < 200; before += 1 + before / 16)
+    {
+        SCOPED_TRACE("after a run of " + std::to_string(before) + " bytes or more");
+        const std::string lead = run(before);
+        const std::string bad = full + lead + tooLong + run(lengthUpTo(100)) + item;
+        error.clear();
+        EXPECT_TRUE(K::Check(bad.data(), bad.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+        // The same run whole, then an entry: counted.
+        const std::string good = full + lead + run(lengthUpTo(100)) + item;
+        error.clear();
+        EXPECT_FALSE(K::Check(good.data(), good.size(), VellProtocolMessage::SoundList::descriptor(), error));
+        // Cut inside its last value, or after a tag alone: the walk ends at the end.
+        for (const std::string& last : {std::string("\x10", 1), std::string("\x10\x80\x80", 3)})
+        {
+            const std::string cut = full + lead + last;
+            error.clear();
+            EXPECT_TRUE(K::Check(cut.data(), cut.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+        }
+    }
 }
 
 TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
