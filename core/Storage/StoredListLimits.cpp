@@ -390,8 +390,8 @@ public:
         several times the cost of stepping over them. */
     std::size_t plainFields = 0;
     std::size_t plainAfterMiss = 1;
-    /** Whether the last run stepped over was one number field with values of any widths
-        (SkipOneNumberFieldRun), tried first at the next run for that. */
+    /** Whether the last run stepped over was of number fields with values of any widths
+        (SkipNumberFieldRun), tried first at the next run for that. */
     bool lastRunOfOneField = false;
 
     /** Whether a whole period of the type's fields starts at at (the same tag bytes are the
@@ -557,18 +557,20 @@ inline BlockMasks MasksOfBlock(const std::uint8_t* at, std::uint8_t tag)
     return masks;
 }
 
-/** Steps over a run of one known number field of a one-byte tag (the byte at at) repeated with
-    values of any widths, 64 bytes at a time: in such a run the bytes below 0x80 are, in turn,
-    a tag and the last byte of its value, so a block is the run's when every other one of them
-    (counted from where the block starts, inside a value or not) is the tag, each value's last
-    byte is followed by the tag, and no value takes more than ten bytes. A block that is not the
+/** Steps over a run of known number fields of one-byte tags (the byte at at is one; pairs is
+    the type's TypePlan::pairMasks, 0x80 for such a tag) with values of any widths, 64 bytes at
+    a time: in such a run the bytes below 0x80 are, in turn, a tag and the last byte of its
+    value, so a block is the run's when every other one of them (counted from where the block
+    starts, inside a value or not) is such a tag (checked by the byte at at for all of them at
+    once, by the table for the others), each value's last byte is followed by a tag, and no
+    value takes more than ten bytes. A block that is not the
     run's ends it: returns the start of the last field found whole in the blocks before (at
     itself when none), or end when the run fills the bytes to it with whole fields; the
     field-by-field walk reads on from there. The bytes past end are never read. */
 /** The fewest bytes left for which a run is looked for 64 bytes at a time. */
 constexpr std::size_t kLeastRunBytes = 16;
 
-const std::uint8_t* SkipOneNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end)
+const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
 {
     const std::uint8_t tag = at[0];
     const std::uint8_t* lastStart = at;
@@ -619,8 +621,11 @@ const std::uint8_t* SkipOneNumberFieldRun(const std::uint8_t* at, const std::uin
         const std::uint64_t eight = four & (four >> 4);
         more = eight & (two >> 8);
         const unsigned firstEnd = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64u;
-        if ((tags & ~masks.tags) != 0 ||                    // a field of another tag
-            ((valueEnds << 1) & ~tags & inBlock) != 0 ||     // a value not followed by the tag
+        // Tags other than the first byte's: each must be a number field's of the type too.
+        for (std::uint64_t others = tags & ~masks.tags; others != 0; others &= others - 1)
+            if (pairs[block[__builtin_ctzll(others)]] != 0x80)
+                return lastStart;
+        if (((valueEnds << 1) & ~tags & inBlock) != 0 ||     // a value not followed by a tag
             (!inValue && (tags & 1) == 0) ||                 // the block starts with no tag
             more != 0 || (inValue && valueBytesBefore + firstEnd + 1 > 10))
             return lastStart;
@@ -681,11 +686,11 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
         }
         if (at == end || !type.scalarStarts[*at])
             return at;
-        // One number field repeated with values of any widths, when the last run was one
+        // Number fields repeated with values of any widths, when the last run was such
         // (the entries of a hostile list each hold such a run).
         if (period.lastRunOfOneField && pairs[*at] == 0x80 && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
         {
-            const std::uint8_t* const next = SkipOneNumberFieldRun(at, end);
+            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs);
             period.lastRunOfOneField = next != at;
             if (next != at)
             {
@@ -711,10 +716,10 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
             } while (--plainFields != 0 && at != end && type.scalarStarts[*at]);
             continue;
         }
-        // One number field repeated with values of any widths (random ones repeat no period).
+        // Number fields repeated with values of any widths (random ones repeat no period).
         if (pairs[*at] == 0x80 && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
         {
-            const std::uint8_t* const next = SkipOneNumberFieldRun(at, end);
+            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs);
             period.lastRunOfOneField = next != at;
             if (next != at)
             {

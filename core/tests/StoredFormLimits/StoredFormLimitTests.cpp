@@ -9,6 +9,7 @@
 #include "Bank/Performance.h"
 #include "Bank/Program.h"
 #include "Bank/SoundTreeLimits.h"
+#include "API/Message/SoundLibraryMessages.pb.h"
 #include "Database/SoundList.pb.h"
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.pb.h"
@@ -952,6 +953,38 @@ TEST(StoredFormLimits, ARunOfOneFieldWithValuesOfRandomWidthsHidesNothing)
             EXPECT_NE(error.find("list entries in all (at unknown field 2)"), std::string::npos) << error;
         else
             EXPECT_TRUE(ProgramMessage().ParseFromString(program));
+    }
+
+    // Runs of several number fields in any order, with values of any widths, between a list
+    // of texts (whose tag is below 0x80 too, but is no number field's): every text counts.
+    {
+        using VellProtocolMessage::ImportFolderResponse;
+        const char numberTags[] = {0x10, 0x18, 0x20, 0x28, 0x30, 0x60, 0x68};
+        const auto mixedRun = [&](std::size_t bytes) {
+            std::string fields;
+            while (fields.size() < bytes)
+            {
+                std::string field = number();
+                field[0] = numberTags[std::uniform_int_distribution<int>(0, 6)(random)];
+                fields += field;
+            }
+            return fields;
+        };
+        const std::string text = Field(ImportFolderResponse::kSkippedFileFieldNumber, "x");
+        for (const int extra : {0, 1})
+        {
+            std::string response;
+            for (int i = 0; i < K::kEntriesPerList + extra; ++i)
+                response += mixedRun(lengthUpTo(320)) + text;
+            response += mixedRun(lengthUpTo(200));
+            error.clear();
+            EXPECT_EQ(K::Check(response.data(), response.size(), ImportFolderResponse::descriptor(), error), extra == 0)
+                << error;
+            if (extra == 0)
+            {
+                EXPECT_TRUE(ImportFolderResponse().ParseFromString(response));
+            }
+        }
     }
 
     // Past the limit only behind what ends the walk of the list: a value of eleven bytes, or a
