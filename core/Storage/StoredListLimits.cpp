@@ -557,6 +557,9 @@ inline BlockMasks MasksOfBlock(const std::uint8_t* at, std::uint8_t tag)
     return masks;
 }
 
+/** The fewest bytes left for which a run is looked for 64 bytes at a time. */
+constexpr std::size_t kLeastRunBytes = 16;
+
 /** Steps over a run of known number fields of one-byte tags (the byte at at is one; pairs is
     the type's TypePlan::pairMasks, 0x80 for such a tag) with values of any widths, 64 bytes at
     a time: in such a run the bytes below 0x80 are, in turn, a tag and the last byte of its
@@ -567,9 +570,6 @@ inline BlockMasks MasksOfBlock(const std::uint8_t* at, std::uint8_t tag)
     run's ends it: returns the start of the last field found whole in the blocks before (at
     itself when none), or end when the run fills the bytes to it with whole fields; the
     field-by-field walk reads on from there. The bytes past end are never read. */
-/** The fewest bytes left for which a run is looked for 64 bytes at a time. */
-constexpr std::size_t kLeastRunBytes = 16;
-
 const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
 {
     const std::uint8_t tag = at[0];

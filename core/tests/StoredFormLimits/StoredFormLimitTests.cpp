@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -996,6 +998,28 @@ TEST(StoredFormLimits, ARunOfOneFieldWithValuesOfRandomWidthsHidesNothing)
             bytes += item;
         return bytes;
     }();
+    // Values whose last byte is the tag byte itself read as a run of fields in either phase;
+    // only the block before tells which bytes are tags. A run whose first value takes one to
+    // ten bytes, then one-byte values, puts a tag or a value's end at the end of each block;
+    // read out of phase, the run would end inside the field before the entry that follows it.
+    {
+        for (int width = 1; width <= 10; ++width)
+            for (int ones = 60; ones <= 130; ++ones)
+            {
+                SCOPED_TRACE("a first value of " + std::to_string(width) + " bytes, then " + std::to_string(ones) +
+                             " of one");
+                std::string runThenEntry(1, '\x10');
+                runThenEntry.append(static_cast<std::size_t>(width - 1), '\x80');
+                runThenEntry += '\x10';
+                for (int i = 0; i < ones; ++i)
+                    runThenEntry += std::string("\x10\x10", 2);
+                const std::string bytes = full + runThenEntry + item;
+                error.clear();
+                EXPECT_FALSE(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error));
+                EXPECT_NE(error.find("holds more than 4096"), std::string::npos) << error;
+            }
+    }
+
     const std::string tooLong = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12);
     for (std::size_t before = 0; before < 200; before += 1 + before / 16)
     {
@@ -1014,6 +1038,93 @@ TEST(StoredFormLimits, ARunOfOneFieldWithValuesOfRandomWidthsHidesNothing)
             const std::string cut = full + lead + last;
             error.clear();
             EXPECT_TRUE(K::Check(cut.data(), cut.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+        }
+    }
+}
+
+/** Bytes copied so that they end where readable memory ends: the page after them is
+    unreadable, so a read at or past their end stops the program. */
+class BytesBeforeAnUnreadablePage
+{
+public:
+    explicit BytesBeforeAnUnreadablePage(const std::string& bytes)
+    {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mLength = (bytes.size() + page - 1) / page * page + page;
+        void* const memory = mmap(nullptr, mLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::runtime_error("no memory for the bytes");
+        mMemory = static_cast<char*>(memory);
+        if (mprotect(mMemory + mLength - page, page, PROT_NONE) != 0)
+        {
+            munmap(mMemory, mLength);
+            throw std::runtime_error("the page after the bytes stays readable");
+        }
+        mData = mMemory + mLength - page - bytes.size();
+        std::memcpy(mData, bytes.data(), bytes.size());
+        mSize = bytes.size();
+    }
+    ~BytesBeforeAnUnreadablePage() { munmap(mMemory, mLength); }
+    BytesBeforeAnUnreadablePage(const BytesBeforeAnUnreadablePage&) = delete;
+    BytesBeforeAnUnreadablePage& operator=(const BytesBeforeAnUnreadablePage&) = delete;
+
+    const char* data() const { return mData; }
+    std::size_t size() const { return mSize; }
+
+private:
+    char* mMemory = nullptr;
+    std::size_t mLength = 0;
+    char* mData = nullptr;
+    std::size_t mSize = 0;
+};
+
+TEST(StoredFormLimits, TheCountReadsNoBytePastTheEndOfTheMessage)
+{
+    // Runs of number fields that end the bytes, of every length up to three blocks of 64 and
+    // with values of any widths, whole or cut inside the last value, at the top level and at the
+    // end of an entry that ends the message: the walk reads up to the last byte and no further
+    // (the last part of a run, shorter than a block, is read within the bytes).
+    namespace K = StoredListLimits;
+    std::mt19937 random(1216);
+    const auto runOf = [&random](std::size_t bytes) {
+        std::string fields;
+        while (fields.size() < bytes)
+        {
+            const std::size_t left = bytes - fields.size();
+            int width = std::uniform_int_distribution<int>(1, static_cast<int>(std::min<std::size_t>(left - 1, 10)))(random);
+            if (left - static_cast<std::size_t>(width) - 1 == 1) // no room for a field after it
+                width += width > 1 ? -1 : 1;
+            fields += '\x10';
+            for (int i = 1; i < width; ++i)
+                fields += static_cast<char>(0x80 | std::uniform_int_distribution<int>(0, 127)(random));
+            fields += static_cast<char>(std::uniform_int_distribution<int>(0, 1)(random));
+        }
+        return fields;
+    };
+    const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
+    std::string full;
+    for (int i = 0; i < K::kEntriesPerList; ++i)
+        full += item;
+    std::string modulators;
+    for (int i = 1; i < K::kEntriesPerList; ++i)
+        modulators += Field(ProgramMessage::kModulatorFieldNumber, "");
+    std::string error;
+    for (std::size_t runBytes = 2; runBytes <= 3 * 64; ++runBytes)
+    {
+        SCOPED_TRACE("a run of " + std::to_string(runBytes) + " bytes");
+        const std::string run = runOf(runBytes);
+        ASSERT_EQ(run.size(), runBytes);
+        const std::string cut = run + std::string("\x10\x80\x80", 3);
+        for (const std::string* last : {&run, &cut})
+        {
+            const BytesBeforeAnUnreadablePage list(full + *last);
+            error.clear();
+            EXPECT_TRUE(K::Check(list.data(), list.size(), VellProtocolMessage::SoundList::descriptor(), error))
+                << error;
+            // The same run inside a modulator, the last entry of a program.
+            const BytesBeforeAnUnreadablePage program(modulators + Field(ProgramMessage::kModulatorFieldNumber, *last));
+            error.clear();
+            EXPECT_TRUE(K::Check(program.data(), program.size(), ProgramMessage::descriptor(), error)) << error;
         }
     }
 }
