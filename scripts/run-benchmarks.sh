@@ -380,7 +380,10 @@ for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 
                    ("7", "262,144 modulators repeating ids of one to ten bytes at random"),
                    ("8", "262,144 modulators repeating ids of one byte and of two in turn"),
                    ("9", "262,144 modulators repeating ids of one or two bytes at random"),
-                   ("10", "262,144 modulators repeating ids of one byte and of two in turn every 12 bytes")):
+                   ("10", "262,144 modulators repeating ids of one byte and of two in turn every 12 bytes"),
+                   ("11", "262,144 modulators repeating ids of one to ten bytes, an empty name before one in 20"),
+                   ("12", "262,144 modulators repeating ids of one to ten bytes, a name before one in 20"),
+                   ("13", "262,144 modulators repeating ids of one to ten bytes, a name before one in 4")):
     run = results.median(f"RefusalPastTheEntryLimit/{arg}")
     ms = run.time("ms")
     print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")

@@ -567,9 +567,11 @@ constexpr std::size_t kLeastRunBytes = 16;
     starts, inside a value or not) is such a tag (checked by the byte at at for all of them at
     once, by the table for the others), each value's last byte is followed by a tag, and no
     value takes more than ten bytes. A block that is not the
-    run's ends it: returns the start of the last field found whole in the blocks before (at
-    itself when none), or end when the run fills the bytes to it with whole fields; the
-    field-by-field walk reads on from there. The bytes past end are never read. */
+    run's ends it: returns the end of the last field whole before the first byte that breaks
+    these rules (else the block's start when no value runs into it, else the start of the
+    last field of the blocks before, at itself when none), or end when the run fills the bytes
+    to it with whole fields; the field-by-field walk reads on from there. The bytes past end
+    are never read. */
 const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
 {
     const std::uint8_t tag = at[0];
@@ -621,14 +623,26 @@ const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_
         const std::uint64_t eight = four & (four >> 4);
         more = eight & (two >> 8);
         const unsigned firstEnd = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64u;
-        // Tags other than the first byte's: each must be a number field's of the type too.
+        // Where the block stops being the run's: a value not followed by a tag (at the byte
+        // after it), the block starting with no tag or a value from the block before taking
+        // more than ten bytes (at its start), ten bytes of a value and none its last (at the
+        // first), a tag that is not the first byte's nor another number field's of the type.
+        std::uint64_t faults = ((valueEnds << 1) & ~tags & inBlock) | more;
+        if ((!inValue && (tags & 1) == 0) || (inValue && valueBytesBefore + firstEnd + 1 > 10))
+            faults |= 1;
         for (std::uint64_t others = tags & ~masks.tags; others != 0; others &= others - 1)
             if (pairs[block[__builtin_ctzll(others)]] != 0x80)
-                return lastStart;
-        if (((valueEnds << 1) & ~tags & inBlock) != 0 ||     // a value not followed by a tag
-            (!inValue && (tags & 1) == 0) ||                 // the block starts with no tag
-            more != 0 || (inValue && valueBytesBefore + firstEnd + 1 > 10))
-            return lastStart;
+                faults |= others & (~others + 1);
+        if (faults != 0)
+        {
+            // The fields before the first of them are whole: the walk goes on after the last
+            // value that ends before it (another field between runs is then stepped over alone).
+            const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
+            const std::uint64_t wholeEnds = valueEnds & ((1ull << fault) - 1);
+            if (wholeEnds != 0)
+                return block + (64 - __builtin_clzll(wholeEnds));
+            return inValue ? lastStart : block;
+        }
         if (tags != 0)
             lastStart = block + (63 - __builtin_clzll(tags));
         inValue = (odd >> 63) != 0;
@@ -688,7 +702,18 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
             return at;
         // Number fields repeated with values of any widths, when the last run was such
         // (the entries of a hostile list each hold such a run).
-        if (period.lastRunOfOneField && pairs[*at] == 0x80 && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
+        if (period.lastRunOfOneField && pairs[*at] != 0x80)
+        {
+            // One other field between such runs (a text, a field of a longer tag): stepped over
+            // alone, and the run is looked for again after it only when one starts there.
+            const std::uint8_t* const next = StepKnownScalarPlain(at, end, type);
+            if (next == nullptr)
+                return at;
+            at = next;
+            period.lastRunOfOneField = at != end && pairs[*at] == 0x80;
+            continue;
+        }
+        if (period.lastRunOfOneField && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
         {
             const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs);
             period.lastRunOfOneField = next != at;

@@ -1020,6 +1020,28 @@ TEST(StoredFormLimits, ARunOfOneFieldWithValuesOfRandomWidthsHidesNothing)
             }
     }
 
+    // A value that starts in one block and takes more than ten bytes ends the walk of the list
+    // at its field's tag, not where the block starts: read from there, its last ten bytes are an
+    // entry's tag written long (0x22 in ten bytes) and the entry's length.
+    for (std::size_t before = 1; before <= 9; ++before)
+    {
+        SCOPED_TRACE(std::to_string(before) + " bytes of the value in the block before");
+        const std::size_t tagAt = 63 - before;
+        const std::size_t firstWidth = tagAt % 2 == 1 ? 2 : 3; // fields of two bytes fill the rest
+        std::string runBytes(1, '\x10');
+        runBytes.append(firstWidth - 1, '\x80');
+        runBytes += '\x01';
+        while (runBytes.size() < tagAt)
+            runBytes += std::string("\x10\x01", 2);
+        ASSERT_EQ(runBytes.size(), tagAt);
+        runBytes += '\x10';
+        runBytes.append(before, '\x80');
+        runBytes += std::string("\xA2\x80\x80\x80\x80\x80\x80\x80\x80\x00\x00", 11);
+        const std::string bytes = full + runBytes;
+        error.clear();
+        EXPECT_TRUE(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+    }
+
     const std::string tooLong = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12);
     for (std::size_t before = 0; before < 200; before += 1 + before / 16)
     {
