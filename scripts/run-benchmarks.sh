@@ -389,22 +389,18 @@ for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 
                    ("3", "262,144 modulators in 64 tracks' programs, each repeating its id 120 times"),
                    ("4", "262,144 modulators in 64 tracks' programs, each repeating its id 80 times in two bytes"),
                    ("5", "262,144 modulators in 64 tracks' programs, each repeating its id 60 times in three bytes"),
-                   ("6", "262,144 modulators in 64 tracks, their common settings repeating a field of a two-byte tag")):
+                   ("6", "262,144 modulators in 64 tracks, their common settings repeating a field of a two-byte tag"),
+                   ("7", "262,144 modulators repeating ids of one to ten bytes at random"),
+                   ("8", "262,144 modulators repeating ids of one byte and of two in turn"),
+                   ("9", "262,144 modulators repeating ids of one or two bytes at random"),
+                   ("10", "262,144 modulators repeating ids of one byte and of two in turn every 12 bytes"),
+                   ("11", "262,144 modulators repeating ids of one to ten bytes, an empty name before one in 20"),
+                   ("12", "262,144 modulators repeating ids of one to ten bytes, a name before one in 20"),
+                   ("13", "262,144 modulators repeating ids of one to ten bytes, a name before one in 4")):
     run = results.median(f"RefusalPastTheEntryLimit/{arg}")
     ms = run.time("ms")
     print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")
     record(f"Refusal past the entry limit, {label}: ms", ms, "<=", 20)
-# Ids whose widths never repeat (or repeat for a few fields only) cannot be stepped over a
-# pattern at a time: the goal there is the field-by-field walk's speed (60-160 ms under load),
-# so a search for a pattern never costs more than the fields it looks at.
-for arg, label, goal in (("7", "262,144 modulators repeating ids of one to ten bytes at random", 250),
-                         ("8", "262,144 modulators repeating ids of one byte and of two in turn", 20),
-                         ("9", "262,144 modulators repeating ids of one or two bytes at random", 250),
-                         ("10", "262,144 modulators repeating ids of one byte and of two in turn every 12 bytes", 250)):
-    run = results.median(f"RefusalPastTheEntryLimit/{arg}")
-    ms = run.time("ms")
-    print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= {goal})")
-    record(f"Refusal past the entry limit, {label}: ms", ms, "<=", goal)
 PY
 fi
 

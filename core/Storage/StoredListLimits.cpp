@@ -3,6 +3,10 @@
 
 #include <google/protobuf/wire_format_lite.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <iterator>
@@ -386,6 +390,9 @@ public:
         several times the cost of stepping over them. */
     std::size_t plainFields = 0;
     std::size_t plainAfterMiss = 1;
+    /** Whether the last run stepped over was of number fields with values of any widths
+        (SkipNumberFieldRun), tried first at the next run for that. */
+    bool lastRunOfOneField = false;
 
     /** Whether a whole period of the type's fields starts at at (the same tag bytes are the
         same fields only within one type). */
@@ -506,6 +513,147 @@ inline const std::uint8_t* StepKnownScalarPlain(const std::uint8_t* at, const st
     return StepKnownScalar(at, end, type, tagBytes);
 }
 
+/** Bit i of ends set where byte i of the 64 at at is below 0x80 (the last byte of a number, or
+    a tag of one byte), and of tags where it is the byte tag. */
+struct BlockMasks
+{
+    std::uint64_t ends;
+    std::uint64_t tags;
+};
+
+inline BlockMasks MasksOfBlock(const std::uint8_t* at, std::uint8_t tag)
+{
+    BlockMasks masks{0, 0};
+#if defined(__SSE2__)
+    const __m128i tagBytes = _mm_set1_epi8(static_cast<char>(tag));
+    const auto* words = reinterpret_cast<const __m128i*>(at);
+    const __m128i b0 = _mm_loadu_si128(words);
+    const __m128i b1 = _mm_loadu_si128(words + 1);
+    const __m128i b2 = _mm_loadu_si128(words + 2);
+    const __m128i b3 = _mm_loadu_si128(words + 3);
+    const auto bits = [](__m128i v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); };
+    masks.ends = ~(bits(b0) | bits(b1) << 16 | bits(b2) << 32 | bits(b3) << 48);
+    masks.tags = bits(_mm_cmpeq_epi8(b0, tagBytes)) | bits(_mm_cmpeq_epi8(b1, tagBytes)) << 16 |
+                 bits(_mm_cmpeq_epi8(b2, tagBytes)) << 32 | bits(_mm_cmpeq_epi8(b3, tagBytes)) << 48;
+#else
+    // The top bit of each byte of a word gathered into eight bits, the first byte lowest.
+    const auto gather = [](std::uint64_t topBits) {
+        return static_cast<std::uint64_t>(((topBits >> 7) * 0x0102040810204080ull) >> 56);
+    };
+    const std::uint64_t tagWord = 0x0101010101010101ull * tag;
+    for (int i = 0; i < 8; ++i)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at + 8 * i, sizeof(word));
+        word = LittleEndian(word);
+        const std::uint64_t differ = word ^ tagWord;
+        // The top bit set in each byte that is zero (exact: no carry between bytes).
+        const std::uint64_t zero = ~(((differ & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | differ) &
+                                   0x8080808080808080ull;
+        masks.ends |= gather(~word & 0x8080808080808080ull) << (8 * i);
+        masks.tags |= gather(zero) << (8 * i);
+    }
+#endif
+    return masks;
+}
+
+/** The fewest bytes left for which a run is looked for 64 bytes at a time. */
+constexpr std::size_t kLeastRunBytes = 16;
+
+/** Steps over a run of known number fields of one-byte tags (the byte at at is one; pairs is
+    the type's TypePlan::pairMasks, 0x80 for such a tag) with values of any widths, 64 bytes at
+    a time: in such a run the bytes below 0x80 are, in turn, a tag and the last byte of its
+    value, so a block is the run's when every other one of them (counted from where the block
+    starts, inside a value or not) is such a tag (checked by the byte at at for all of them at
+    once, by the table for the others), each value's last byte is followed by a tag, and no
+    value takes more than ten bytes. A block that is not the
+    run's ends it: returns the end of the last field whole before the first byte that breaks
+    these rules (else the block's start when no value runs into it, else the start of the
+    last field of the blocks before, at itself when none), or end when the run fills the bytes
+    to it with whole fields; the field-by-field walk reads on from there. The bytes past end
+    are never read. */
+const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
+{
+    const std::uint8_t tag = at[0];
+    const std::uint8_t* lastStart = at;
+    const std::uint8_t* block = at;
+    bool inValue = false;            // the block starts inside a value (after its tag)
+    unsigned valueBytesBefore = 0;   // of that value, in the blocks before
+    std::uint8_t tail[64];
+    while (block != end)
+    {
+        const std::size_t size = std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
+        const std::uint64_t inBlock = size == 64 ? ~0ull : (1ull << size) - 1;
+        BlockMasks masks{0, 0};
+        if (size == 64)
+        {
+            masks = MasksOfBlock(block, tag);
+        }
+        else if (end - at >= 64)
+        {
+            // The last bytes of a run of 64 or more: the 64 that end there, the block's at the top.
+            masks = MasksOfBlock(end - 64, tag);
+            masks.ends >>= 64 - size;
+            masks.tags >>= 64 - size;
+        }
+        else
+        {
+            std::memcpy(tail, block, size);
+            std::memset(tail + size, 0x80, 64 - size);
+            masks = MasksOfBlock(tail, tag);
+        }
+        const std::uint64_t ends = masks.ends & inBlock;
+        // Bit i: an odd number of the bytes below 0x80 up to i, so that byte i, when one, is
+        // a tag (counted from outside a value).
+        std::uint64_t odd = ends;
+        odd ^= odd << 1;
+        odd ^= odd << 2;
+        odd ^= odd << 4;
+        odd ^= odd << 8;
+        odd ^= odd << 16;
+        odd ^= odd << 32;
+        if (inValue)
+            odd = ~odd;
+        const std::uint64_t tags = ends & odd;
+        const std::uint64_t valueEnds = ends & ~odd;
+        // Ten bytes of a value and none its last: more than a number may take.
+        std::uint64_t more = ~ends & inBlock;
+        const std::uint64_t two = more & (more >> 1);
+        const std::uint64_t four = two & (two >> 2);
+        const std::uint64_t eight = four & (four >> 4);
+        more = eight & (two >> 8);
+        const unsigned firstEnd = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64u;
+        // Where the block stops being the run's: a value not followed by a tag (at the byte
+        // after it), the block starting with no tag or a value from the block before taking
+        // more than ten bytes (at its start), ten bytes of a value and none its last (at the
+        // first), a tag that is not the first byte's nor another number field's of the type.
+        std::uint64_t faults = ((valueEnds << 1) & ~tags & inBlock) | more;
+        if ((!inValue && (tags & 1) == 0) || (inValue && valueBytesBefore + firstEnd + 1 > 10))
+            faults |= 1;
+        for (std::uint64_t others = tags & ~masks.tags; others != 0; others &= others - 1)
+            if (pairs[block[__builtin_ctzll(others)]] != 0x80)
+                faults |= others & (~others + 1);
+        if (faults != 0)
+        {
+            // The fields before the first of them are whole: the walk goes on after the last
+            // value that ends before it (another field between runs is then stepped over alone).
+            const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
+            const std::uint64_t wholeEnds = valueEnds & ((1ull << fault) - 1);
+            if (wholeEnds != 0)
+                return block + (64 - __builtin_clzll(wholeEnds));
+            return inValue ? lastStart : block;
+        }
+        if (tags != 0)
+            lastStart = block + (63 - __builtin_clzll(tags));
+        inValue = (odd >> 63) != 0;
+        if (size < 64)
+            return inValue ? lastStart : end;
+        valueBytesBefore = !inValue ? 0u : ends != 0 ? static_cast<unsigned>(__builtin_clzll(ends)) : valueBytesBefore + 64;
+        block += 64;
+    }
+    return inValue ? lastStart : end;
+}
+
 /** Steps over the known fields of numbers and single texts of the type that follow one another
     from at, in bulk: they count nothing, and a message may repeat such fields (the parse keeps
     the last value) to fill its bytes. A run of one field of one-byte values is checked eight
@@ -552,6 +700,29 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
         }
         if (at == end || !type.scalarStarts[*at])
             return at;
+        // Number fields repeated with values of any widths, when the last run was such
+        // (the entries of a hostile list each hold such a run).
+        if (period.lastRunOfOneField && pairs[*at] != 0x80)
+        {
+            // One other field between such runs (a text, a field of a longer tag): stepped over
+            // alone, and the run is looked for again after it only when one starts there.
+            const std::uint8_t* const next = StepKnownScalarPlain(at, end, type);
+            if (next == nullptr)
+                return at;
+            at = next;
+            period.lastRunOfOneField = at != end && pairs[*at] == 0x80;
+            continue;
+        }
+        if (period.lastRunOfOneField && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
+        {
+            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs);
+            period.lastRunOfOneField = next != at;
+            if (next != at)
+            {
+                at = next;
+                continue;
+            }
+        }
         // The period of the last run, when this type's bytes repeat it again (the entries of a
         // hostile list each hold the same run): stepped over without finding it again.
         if (period.Continues(type, at, end))
@@ -569,6 +740,18 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
                 at = next;
             } while (--plainFields != 0 && at != end && type.scalarStarts[*at]);
             continue;
+        }
+        // Number fields repeated with values of any widths (random ones repeat no period).
+        if (pairs[*at] == 0x80 && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
+        {
+            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs);
+            period.lastRunOfOneField = next != at;
+            if (next != at)
+            {
+                at = next;
+                plainAfterMiss = 1;
+                continue;
+            }
         }
         const std::uint8_t* ends[ScalarPeriod::kMaxFields];
         std::size_t tagBytes[ScalarPeriod::kMaxFields];

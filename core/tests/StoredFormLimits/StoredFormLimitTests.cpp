@@ -9,6 +9,8 @@
 #include "Bank/Performance.h"
 #include "Bank/Program.h"
 #include "Bank/SoundTreeLimits.h"
+#include "API/Message/SoundLibraryMessages.pb.h"
+#include "Database/SoundList.pb.h"
 #include "Engine/Context.h"
 #include "Engine/SystemPreferences.pb.h"
 #include "File/TemporaryFolder.h"
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -886,6 +890,265 @@ TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry
                     << error;
             }
         }
+}
+
+TEST(StoredFormLimits, ARunOfOneFieldWithValuesOfRandomWidthsHidesNothing)
+{
+    // A run of one number field whose values take one to ten bytes at random repeats no period;
+    // it is stepped over 64 bytes at a time. Whatever ends the run at whatever distance from the
+    // start of a block (an entry, an unknown field, a value beyond ten bytes, the end of the
+    // bytes cut inside a value), the count is the field-by-field walk's: an entry hidden, or one
+    // counted behind bytes the parse refuses, changes the answer at the limit.
+    namespace K = StoredListLimits;
+    std::mt19937 random(20261216);
+    // The field numbered 2 (tag 0x10, a number in a sound list and in a modulator), its value
+    // in one to ten bytes.
+    const auto number = [&random] {
+        const int width = std::uniform_int_distribution<int>(1, 10)(random);
+        std::string bytes(1, '\x10');
+        for (int i = 1; i < width; ++i)
+            bytes += static_cast<char>(0x80 | std::uniform_int_distribution<int>(0, 127)(random));
+        bytes += static_cast<char>(std::uniform_int_distribution<int>(0, width == 10 ? 1 : 127)(random));
+        return bytes;
+    };
+    // A run of at least `bytes` bytes (0: none).
+    const auto run = [&number](std::size_t bytes) {
+        std::string fields;
+        while (fields.size() < bytes)
+            fields += number();
+        return fields;
+    };
+    const auto lengthUpTo = [&random](int most) {
+        return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, most)(random));
+    };
+    const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
+    // Unknown fields of a modulator: the id with the wire type of four bytes, and a number
+    // field numbered 256, whose tag's second byte is the id's tag.
+    const std::string unknownFields[] = {std::string("\x15\x00\x00\x00\x00", 5), std::string("\x80\x10\x05", 3)};
+    std::string error;
+
+    for (const int extra : {0, 1})
+    {
+        SCOPED_TRACE(extra == 0 ? "at the limits" : "one entry past them");
+        // A sound list's items among runs of its flag of every length up to five blocks.
+        std::string list;
+        for (int i = 0; i < K::kEntriesPerList + extra; ++i)
+            list += run(lengthUpTo(320)) + item;
+        list += run(lengthUpTo(200));
+        error.clear();
+        EXPECT_EQ(K::Check(list.data(), list.size(), VellProtocolMessage::SoundList::descriptor(), error), extra == 0)
+            << error;
+        if (extra == 1)
+            EXPECT_NE(error.find("the list VellProtocolMessage.SoundList.item holds more than 4096"), std::string::npos)
+                << error;
+        else
+            EXPECT_TRUE(VellProtocolMessage::SoundList().ParseFromString(list));
+        // One modulator whose run of ids holds unknown fields (each an entry of the whole
+        // message, as is the modulator), the runs between them up to two blocks long.
+        std::string modulator;
+        for (int i = 1; i < K::kEntriesPerMessage + extra; ++i)
+            modulator += run(lengthUpTo(128)) + unknownFields[i % 2];
+        const std::string program = Field(ProgramMessage::kModulatorFieldNumber, modulator + run(100));
+        error.clear();
+        EXPECT_EQ(K::Check(program.data(), program.size(), ProgramMessage::descriptor(), error), extra == 0) << error;
+        if (extra == 1)
+            EXPECT_NE(error.find("list entries in all (at unknown field 2)"), std::string::npos) << error;
+        else
+            EXPECT_TRUE(ProgramMessage().ParseFromString(program));
+    }
+
+    // Runs of several number fields in any order, with values of any widths, between a list
+    // of texts (whose tag is below 0x80 too, but is no number field's): every text counts.
+    {
+        using VellProtocolMessage::ImportFolderResponse;
+        const char numberTags[] = {0x10, 0x18, 0x20, 0x28, 0x30, 0x60, 0x68};
+        const auto mixedRun = [&](std::size_t bytes) {
+            std::string fields;
+            while (fields.size() < bytes)
+            {
+                std::string field = number();
+                field[0] = numberTags[std::uniform_int_distribution<int>(0, 6)(random)];
+                fields += field;
+            }
+            return fields;
+        };
+        const std::string text = Field(ImportFolderResponse::kSkippedFileFieldNumber, "x");
+        for (const int extra : {0, 1})
+        {
+            std::string response;
+            for (int i = 0; i < K::kEntriesPerList + extra; ++i)
+                response += mixedRun(lengthUpTo(320)) + text;
+            response += mixedRun(lengthUpTo(200));
+            error.clear();
+            EXPECT_EQ(K::Check(response.data(), response.size(), ImportFolderResponse::descriptor(), error), extra == 0)
+                << error;
+            if (extra == 0)
+            {
+                EXPECT_TRUE(ImportFolderResponse().ParseFromString(response));
+            }
+        }
+    }
+
+    // Past the limit only behind what ends the walk of the list: a value of eleven bytes, or a
+    // value cut at the end, at every distance from where the run starts. The entry after it is
+    // not counted, as the parse refuses the bytes there anyway.
+    const std::string full = [&] {
+        std::string bytes;
+        for (int i = 0; i < K::kEntriesPerList; ++i)
+            bytes += item;
+        return bytes;
+    }();
+    // Values whose last byte is the tag byte itself read as a run of fields in either phase;
+    // only the block before tells which bytes are tags. A run whose first value takes one to
+    // ten bytes, then one-byte values, puts a tag or a value's end at the end of each block;
+    // read out of phase, the run would end inside the field before the entry that follows it.
+    {
+        for (int width = 1; width <= 10; ++width)
+            for (int ones = 60; ones <= 130; ++ones)
+            {
+                SCOPED_TRACE("a first value of " + std::to_string(width) + " bytes, then " + std::to_string(ones) +
+                             " of one");
+                std::string runThenEntry(1, '\x10');
+                runThenEntry.append(static_cast<std::size_t>(width - 1), '\x80');
+                runThenEntry += '\x10';
+                for (int i = 0; i < ones; ++i)
+                    runThenEntry += std::string("\x10\x10", 2);
+                const std::string bytes = full + runThenEntry + item;
+                error.clear();
+                EXPECT_FALSE(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error));
+                EXPECT_NE(error.find("holds more than 4096"), std::string::npos) << error;
+            }
+    }
+
+    // A value that starts in one block and takes more than ten bytes ends the walk of the list
+    // at its field's tag, not where the block starts: read from there, its last ten bytes are an
+    // entry's tag written long (0x22 in ten bytes) and the entry's length.
+    for (std::size_t before = 1; before <= 9; ++before)
+    {
+        SCOPED_TRACE(std::to_string(before) + " bytes of the value in the block before");
+        const std::size_t tagAt = 63 - before;
+        const std::size_t firstWidth = tagAt % 2 == 1 ? 2 : 3; // fields of two bytes fill the rest
+        std::string runBytes(1, '\x10');
+        runBytes.append(firstWidth - 1, '\x80');
+        runBytes += '\x01';
+        while (runBytes.size() < tagAt)
+            runBytes += std::string("\x10\x01", 2);
+        ASSERT_EQ(runBytes.size(), tagAt);
+        runBytes += '\x10';
+        runBytes.append(before, '\x80');
+        runBytes += std::string("\xA2\x80\x80\x80\x80\x80\x80\x80\x80\x00\x00", 11);
+        const std::string bytes = full + runBytes;
+        error.clear();
+        EXPECT_TRUE(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+    }
+
+    const std::string tooLong = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12);
+    for (std::size_t before = 0; before < 200; before += 1 + before / 16)
+    {
+        SCOPED_TRACE("after a run of " + std::to_string(before) + " bytes or more");
+        const std::string lead = run(before);
+        const std::string bad = full + lead + tooLong + run(lengthUpTo(100)) + item;
+        error.clear();
+        EXPECT_TRUE(K::Check(bad.data(), bad.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+        // The same run whole, then an entry: counted.
+        const std::string good = full + lead + run(lengthUpTo(100)) + item;
+        error.clear();
+        EXPECT_FALSE(K::Check(good.data(), good.size(), VellProtocolMessage::SoundList::descriptor(), error));
+        // Cut inside its last value, or after a tag alone: the walk ends at the end.
+        for (const std::string& last : {std::string("\x10", 1), std::string("\x10\x80\x80", 3)})
+        {
+            const std::string cut = full + lead + last;
+            error.clear();
+            EXPECT_TRUE(K::Check(cut.data(), cut.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+        }
+    }
+}
+
+/** Bytes copied so that they end where readable memory ends: the page after them is
+    unreadable, so a read at or past their end stops the program. */
+class BytesBeforeAnUnreadablePage
+{
+public:
+    explicit BytesBeforeAnUnreadablePage(const std::string& bytes)
+    {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mLength = (bytes.size() + page - 1) / page * page + page;
+        void* const memory = mmap(nullptr, mLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::runtime_error("no memory for the bytes");
+        mMemory = static_cast<char*>(memory);
+        if (mprotect(mMemory + mLength - page, page, PROT_NONE) != 0)
+        {
+            munmap(mMemory, mLength);
+            throw std::runtime_error("the page after the bytes stays readable");
+        }
+        mData = mMemory + mLength - page - bytes.size();
+        std::memcpy(mData, bytes.data(), bytes.size());
+        mSize = bytes.size();
+    }
+    ~BytesBeforeAnUnreadablePage() { munmap(mMemory, mLength); }
+    BytesBeforeAnUnreadablePage(const BytesBeforeAnUnreadablePage&) = delete;
+    BytesBeforeAnUnreadablePage& operator=(const BytesBeforeAnUnreadablePage&) = delete;
+
+    const char* data() const { return mData; }
+    std::size_t size() const { return mSize; }
+
+private:
+    char* mMemory = nullptr;
+    std::size_t mLength = 0;
+    char* mData = nullptr;
+    std::size_t mSize = 0;
+};
+
+TEST(StoredFormLimits, TheCountReadsNoBytePastTheEndOfTheMessage)
+{
+    // Runs of number fields that end the bytes, of every length up to three blocks of 64 and
+    // with values of any widths, whole or cut inside the last value, at the top level and at the
+    // end of an entry that ends the message: the walk reads up to the last byte and no further
+    // (the last part of a run, shorter than a block, is read within the bytes).
+    namespace K = StoredListLimits;
+    std::mt19937 random(1216);
+    const auto runOf = [&random](std::size_t bytes) {
+        std::string fields;
+        while (fields.size() < bytes)
+        {
+            const std::size_t left = bytes - fields.size();
+            int width = std::uniform_int_distribution<int>(1, static_cast<int>(std::min<std::size_t>(left - 1, 10)))(random);
+            if (left - static_cast<std::size_t>(width) - 1 == 1) // no room for a field after it
+                width += width > 1 ? -1 : 1;
+            fields += '\x10';
+            for (int i = 1; i < width; ++i)
+                fields += static_cast<char>(0x80 | std::uniform_int_distribution<int>(0, 127)(random));
+            fields += static_cast<char>(std::uniform_int_distribution<int>(0, 1)(random));
+        }
+        return fields;
+    };
+    const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
+    std::string full;
+    for (int i = 0; i < K::kEntriesPerList; ++i)
+        full += item;
+    std::string modulators;
+    for (int i = 1; i < K::kEntriesPerList; ++i)
+        modulators += Field(ProgramMessage::kModulatorFieldNumber, "");
+    std::string error;
+    for (std::size_t runBytes = 2; runBytes <= 3 * 64; ++runBytes)
+    {
+        SCOPED_TRACE("a run of " + std::to_string(runBytes) + " bytes");
+        const std::string run = runOf(runBytes);
+        ASSERT_EQ(run.size(), runBytes);
+        const std::string cut = run + std::string("\x10\x80\x80", 3);
+        for (const std::string* last : {&run, &cut})
+        {
+            const BytesBeforeAnUnreadablePage list(full + *last);
+            error.clear();
+            EXPECT_TRUE(K::Check(list.data(), list.size(), VellProtocolMessage::SoundList::descriptor(), error))
+                << error;
+            // The same run inside a modulator, the last entry of a program.
+            const BytesBeforeAnUnreadablePage program(modulators + Field(ProgramMessage::kModulatorFieldNumber, *last));
+            error.clear();
+            EXPECT_TRUE(K::Check(program.data(), program.size(), ProgramMessage::descriptor(), error)) << error;
+        }
+    }
 }
 
 TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
