@@ -375,6 +375,54 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
     }
 }
 
+// As above, but the database is damaged too (cut to half its size) before the rebuild: its rows
+// can no longer tell which deletion committed, so every file a deletion set aside comes back
+// to its place before the damaged file goes aside and the rows are rebuilt from the files. No
+// sound that was in the library before the deletion is lost or left without its row, now or
+// at the next open.
+TEST_F(KilledDeleteTest, ARebuildOfADamagedDatabaseKeepsEverySoundOfADeletionThatNeverCommitted)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(64 * 1024);
+    const std::string pristine = mBase + "/Pristine";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        Close();
+    }
+    std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    for (const int killAt : {1, kSounds / 2, kSounds + 1})
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        std::filesystem::remove_all(Root());
+        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, killAt));
+        // The last close writes the database's journal back into its file, which is then cut;
+        // the next open, which may fail on it, finds the set-aside files as the kill left them.
+        const std::string database = SoundLibrary::GetInstance()->GetDatabaseFilePath().toString();
+        Close();
+        std::filesystem::resize_file(database, std::filesystem::file_size(database) / 2);
+        SoundLibrary& library = *SoundLibrary::GetInstance();
+        library.SetUp();
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
+        EXPECT_EQ(result.damaged_database_moved_to, database + ".damaged-1");
+        EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+        EXPECT_EQ(Disagreements(library), "");
+        Close();
+        SoundLibrary& reopened = Open();
+        EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
+        EXPECT_EQ(Disagreements(reopened), "");
+        Close();
+        if (HasFailure())
+            break;
+    }
+}
+
 // A dry-run rebuild in a process that had the library open while a deletion was killed, before
 // its commit (its rows all there, some or all files set aside) and after it (rows gone, some
 // set-aside files not yet removed): it changes no file and no row, and says that an
