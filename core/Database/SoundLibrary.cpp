@@ -1096,10 +1096,9 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
                 // The renames, these and those a call did itself before its process ended (a call's
                 // own renames are made durable only by the next call's flush), reach the disk before
                 // the entries leave it.
-                errno = 0;
-                if (!sources.empty() && !FileSystem::GetInstance()->Synchronize())
+                int error = 0;
+                if (!sources.empty() && !FileSystem::GetInstance()->Synchronize(&error))
                 {
-                    const int error = errno;
                     noteCause(ClassifyErrno(error),
                               mLibraryPath.toString() + ": the library's files cannot be flushed" +
                                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +

@@ -2051,8 +2051,12 @@ bool FileUtil::FlushFileAndFolder(const std::string& path)
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
+    const int error = errno;
     ::close(fd);
     SyncFolder(GetFolderOf(path));
+    // The caller reads the cause of the failed flush, not what the folder's left.
+    if (!ok)
+        errno = error;
     return ok;
 }
 

@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -512,6 +516,116 @@ TEST_F(KilledDeleteTest, ARebuildRefusedForAnUnfinishableJournalSaysWhy)
         << result.failure_text;
     EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
     EXPECT_EQ(TreeListing(), before);
+}
+
+// The recovery a rebuild runs first cannot flush the library's files: a file written in place
+// since the last flush is now a socket that cannot be opened to flush it (ENXIO), and one
+// written after it is gone, whose look-up (ENOENT) is the last error of the flush. The rebuild
+// is refused with the cause of the failing flush itself, nothing changes, and with the socket
+// gone the same rebuild goes through.
+TEST_F(KilledDeleteTest, ARebuildWhoseRecoveryCannotFlushSaysWhyFromTheFailingFlush)
+{
+    constexpr int kSounds = 20;
+    SoundLibrary& library = Open();
+    // The import's own entries stay in the journal until the next call: the recovery flushes.
+    StoreSounds(library, 0, kSounds);
+    const std::string unflushable = Root() + "/Internal/A-unflushable";
+    const std::string gone = Root() + "/Internal/B-gone";
+    for (const std::string& path : {unflushable, gone})
+        ASSERT_TRUE(FileSystem::GetInstance()->WriteFile(Poco::Path(path), 0, "bytes")) << path;
+    ASSERT_EQ(::unlink(unflushable.c_str()), 0);
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(unflushable.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, unflushable.c_str());
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+        << std::strerror(errno);
+    ::close(socketFd);
+    const std::string before = TreeListing();
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library.RebuildDatabase(option, result));
+    EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::WriteFailed) << result.failure_text;
+    EXPECT_NE(result.failure_text.find(": the library's files cannot be flushed: " + std::string(std::strerror(ENXIO))),
+              std::string::npos)
+        << result.failure_text;
+    EXPECT_NE(result.failure_text.find("the library is not rebuilt"), std::string::npos) << result.failure_text;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(TreeListing(), before);
+
+    // The process's later flushes no longer meet the socket either.
+    ASSERT_EQ(::unlink(unflushable.c_str()), 0);
+    SoundLibraryBase::ImportResult rebuilt;
+    EXPECT_TRUE(library.RebuildDatabase(option, rebuilt)) << rebuilt.failure_text;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+}
+
+// The recovery a rebuild runs first finishes the journal but cannot drop it: the disk filled
+// up, and the drop must grow the database's journal. The rebuild is refused with that cause
+// and the journal stays for a later start; with room again the same rebuild goes through.
+TEST_F(KilledDeleteTest, ARebuildWhoseRecoveryCannotDropTheFinishedJournalSaysWhy)
+{
+    constexpr int kSounds = 20;
+    UseTmpfs(4 * 1024);
+    if (!mTmpfs->IsMounted())
+        GTEST_SKIP() << "needs a tmpfs of its own to fill (run as root)";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        // The last close takes the database's journal away: the drop must grow it anew.
+        Close();
+    }
+    // Another opener's hold keeps this start from finishing the import's journal itself.
+    const std::string internal = Root() + "/Internal";
+    const int otherOpener = ::open(internal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(otherOpener, 0);
+    ASSERT_EQ(::flock(otherOpener, LOCK_SH), 0);
+    SoundLibrary& library = Open();
+    ::close(otherOpener);
+    SQLiteSession& session = library.GetSoundDatabase().GetSession();
+    int journals = 0;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE name='FileRenameJournal'", journals);
+    ASSERT_EQ(journals, 1);
+    const std::string filler = mBase + "/Filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(64 * 1024, 'f');
+        while (::write(fd, block.data(), block.size()) > 0)
+        {
+        }
+        ::close(fd);
+    }
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    const bool rebuilt = library.RebuildDatabase(option, result);
+    std::filesystem::remove(filler);
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::NoSpace) << result.failure_text;
+    EXPECT_EQ(result.failure_text.rfind(library.GetDatabaseFilePath().toString() +
+                                            ": the finished journal of renames cannot be dropped: ",
+                                        0),
+              0u)
+        << result.failure_text;
+    EXPECT_NE(result.failure_text.find("database or disk is full"), std::string::npos) << result.failure_text;
+    EXPECT_NE(result.failure_text.find("the library is not rebuilt"), std::string::npos) << result.failure_text;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE name='FileRenameJournal'", journals);
+    EXPECT_EQ(journals, 1);
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+
+    SoundLibraryBase::ImportResult again;
+    EXPECT_TRUE(library.RebuildDatabase(option, again)) << again.failure_text;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE name='FileRenameJournal'", journals);
+    EXPECT_EQ(journals, 0);
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
 }
 
 // The file that fills the test's tmpfs right before a deletion commits; empty: none.
