@@ -1172,18 +1172,31 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
                     for (const std::string& setAsidePlace : places)
                         uuids.push_back(UuidUtil::GetUuidFromFileText(setAsidePlace));
                     std::vector<long long> rows;
+                    std::vector<bool> keep(places.size());
                     try
                     {
                         if (!GetRowIdsForUuids(uuids, rows) || rows.size() < places.size())
                             return std::vector<bool>(); // cannot be told: left for a later start
+                        bool removes = false;
+                        for (std::size_t i = 0; i < places.size(); ++i)
+                        {
+                            keep[i] = !uuids[i].isNull() && rows[i] != 0;
+                            removes = removes || !keep[i];
+                        }
+                        // A damaged index may answer that a row it holds is not there: no
+                        // file goes on the word of a database that is not whole.
+                        if (removes)
+                        {
+                            std::string check;
+                            mSoundDatabase->GetSession().ExecuteInto("PRAGMA quick_check", check);
+                            if (check != "ok")
+                                return std::vector<bool>();
+                        }
                     }
                     catch (const std::exception&)
                     {
                         return std::vector<bool>();
                     }
-                    std::vector<bool> keep(places.size());
-                    for (std::size_t i = 0; i < places.size(); ++i)
-                        keep[i] = !uuids[i].isNull() && rows[i] != 0;
                     return keep;
                 },
                 recovered);

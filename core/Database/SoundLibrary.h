@@ -171,7 +171,9 @@ public:
         the opener lock is left as it is. False when the journal cannot be read or finished
         (the hidden files then stay), with the first cause (the journal's error, the flush's,
         the dropped journal's commit), its path in front, in failureText and its kind in failure
-        when given (failure None on entry). With rowsOf Damaged (the database may not even be
+        when given (failure None on entry). A file a deletion set aside goes for want of its
+        row only while PRAGMA quick_check finds the database whole; otherwise the set-aside
+        files stay for a rebuild. With rowsOf Damaged (the database may not even be
         open) the journal is finished where it still reads, and every file a deletion set
         aside and the journal did not remove is put back at its place while that is free,
         whatever the journal's outcome: a sound whose deletion committed may come back, none
