@@ -256,7 +256,8 @@ public:
         such as an image held of a replaced file. */
     static void RunWhenRenamesKept(std::function<void()> action);
     /** Flushes the file and its folder now (deferred or not). False, with errno that of the
-        failing call, when the file cannot be opened or flushed. */
+        failing call, when the file cannot be opened or flushed; the open never waits (a FIFO
+        at the path fails with EINVAL). */
     static bool FlushFileAndFolder(const std::string& path);
 };
 } // namespace Calliven
