@@ -24,7 +24,11 @@ namespace Calliven
 {
 namespace
 {
-constexpr std::size_t kLoginTimeoutSeconds = 60;
+// POCO tries a failed open again every 10 ms until the login time-out has passed. Opening
+// takes no lock (statements meet other connections, through the busy time-out), so what makes
+// an open fail (a read-only disk or folder, a missing folder, no permission) does not pass with
+// time: one attempt, and its failure goes to the caller at once.
+constexpr std::size_t kLoginTimeoutSeconds = 0;
 constexpr std::size_t kBusyTimeoutSeconds = 10;
 
 // The registry of open sessions. An entry keeps the session's address beside its weak handle,

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -392,13 +393,15 @@ SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_e
 }
 
 // Removes every hidden temporary file, and every second name a call kept of a replaced file,
-// below folder (links not followed), and settles every file a deletion set aside: put back
-// (keep says so, given its place) or removed. When keep cannot tell (it answers with fewer
-// entries than places), the set-aside files stay as they are for a start that can: putting
+// below folder (links not followed; unless removeStaged is false), and settles every file a
+// deletion set aside: put back (keep says so, given its place) or removed. When keep cannot
+// tell (it answers with fewer entries than places), the set-aside files stay as they are for a start that can: putting
 // them all back would bring back sounds whose deletion committed. Called only while no other
 // opener of the library can be staging, placing or deleting files.
-void RemoveWorkFilesBelow(const std::string& folder,
-                          const std::function<std::vector<bool>(const std::vector<std::string>& places)>& keep)
+void RemoveWorkFilesBelow(
+    const std::string& folder,
+    const std::function<std::vector<bool>(const std::vector<std::string>& places)>& keep,
+    bool removeStaged = true)
 {
     std::vector<std::pair<std::string, std::string>> setAside;
     std::error_code error;
@@ -411,7 +414,7 @@ void RemoveWorkFilesBelow(const std::string& folder,
         {
             setAside.emplace_back(it->path().string(), it->path().parent_path().string() + "/" + original);
         }
-        else if (kind == SoundLibraryWorkFile::Staged)
+        else if (kind == SoundLibraryWorkFile::Staged && removeStaged)
         {
             Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
             ::unlink(it->path().c_str());
@@ -1042,9 +1045,11 @@ bool SoundLibrary::RecoverInterruptedCalls()
     return recovered;
 }
 
-bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* failureText)
+bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* failureText,
+                                          RowsOfDeletions rowsOf)
 {
-    if (!HasDatabase())
+    const bool rowsDamaged = rowsOf == RowsOfDeletions::Damaged;
+    if (!HasDatabase() && !rowsDamaged)
         return false;
     // The first cause only: later ones follow from it.
     const auto noteCause = [&](ImportFailure kind, const std::string& text) {
@@ -1057,113 +1062,144 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
         }
     };
     // No other thread of this object is mid-call while the session is held.
-    auto hold = mSoundDatabase->GetSession().Lock();
+    std::optional<std::unique_lock<std::recursive_mutex>> hold;
+    if (HasDatabase())
+        hold.emplace(mSoundDatabase->GetSession().Lock());
     // A making of the database killed before its file was placed left it under its hidden name.
     if (mOpenerLockFd >= 0)
         SQLiteDatabase::RemoveNewFilesLeft(mOpenerLockFd, mDatabaseFilePath.getFileName());
-    bool recovered = true;
-    try
+    // A damaged file that did not open has no journal to read.
+    bool recovered = HasDatabase();
+    if (recovered)
     {
-        SQLiteSession& session = mSoundDatabase->GetSession();
-        int tables = 0;
-        session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
-                            {std::string(kJournalTable)});
-        if (tables != 0)
+        try
         {
-            // The entries are input like any file's: each is checked before anything moves.
-            std::vector<std::string> sources;
-            std::vector<std::string> destinations;
-            session.ExecuteInto(std::string("SELECT CAST(Source AS TEXT) FROM ") + kJournalTable + " ORDER BY rowid",
-                                sources);
-            session.ExecuteInto(std::string("SELECT CAST(Destination AS TEXT) FROM ") + kJournalTable +
-                                    " ORDER BY rowid",
-                                destinations);
-            const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath), RealPlaceOf(mCollectionPath)};
-            for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
-                FinishJournalledRename(sources[i], destinations[i], realFolders);
-            // The renames, these and those a call did itself before its process ended (a call's
-            // own renames are made durable only by the next call's flush), reach the disk before
-            // the entries leave it.
-            errno = 0;
-            if (!sources.empty() && !FileSystem::GetInstance()->Synchronize())
+            SQLiteSession& session = mSoundDatabase->GetSession();
+            int tables = 0;
+            session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
+                                {std::string(kJournalTable)});
+            if (tables != 0)
             {
-                const int error = errno;
-                noteCause(ClassifyErrno(error),
-                          mLibraryPath.toString() + ": the library's files cannot be flushed" +
-                              (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
-                              "; the journal of renames is kept");
-                recovered = false;
-            }
-            else
-            {
-                SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
-                session.Execute(std::string("DROP TABLE ") + kJournalTable);
-                transaction.mCommit = true;
-                recovered = transaction.End();
-                if (!recovered && transaction.GetFailure())
+                // The entries are input like any file's: each is checked before anything moves.
+                std::vector<std::string> sources;
+                std::vector<std::string> destinations;
+                session.ExecuteInto(std::string("SELECT CAST(Source AS TEXT) FROM ") + kJournalTable +
+                                        " ORDER BY rowid",
+                                    sources);
+                session.ExecuteInto(std::string("SELECT CAST(Destination AS TEXT) FROM ") + kJournalTable +
+                                        " ORDER BY rowid",
+                                    destinations);
+                const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath),
+                                                              RealPlaceOf(mCollectionPath)};
+                for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
+                    FinishJournalledRename(sources[i], destinations[i], realFolders);
+                // The renames, these and those a call did itself before its process ended (a call's
+                // own renames are made durable only by the next call's flush), reach the disk before
+                // the entries leave it.
+                int error = 0;
+                if (!sources.empty() && !FileSystem::GetInstance()->Synchronize(&error))
                 {
-                    try
-                    {
-                        std::rethrow_exception(transaction.GetFailure());
-                    }
-                    catch (const std::exception& e)
-                    {
-                        std::string text;
-                        const ImportFailure kind = ClassifyFailure(e, std::string(), text);
-                        noteCause(kind, mDatabaseFilePath.toString() +
-                                            ": the finished journal of renames cannot be dropped: " + text);
-                    }
+                    noteCause(ClassifyErrno(error),
+                              mLibraryPath.toString() + ": the library's files cannot be flushed" +
+                                  (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
+                                  "; the journal of renames is kept");
+                    recovered = false;
                 }
-                else if (!recovered)
+                else
                 {
-                    noteCause(ImportFailure::DatabaseError,
-                              mDatabaseFilePath.toString() +
-                                  ": the finished journal of renames cannot be dropped");
+                    SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
+                    session.Execute(std::string("DROP TABLE ") + kJournalTable);
+                    transaction.mCommit = true;
+                    recovered = transaction.End();
+                    if (!recovered && transaction.GetFailure())
+                    {
+                        try
+                        {
+                            std::rethrow_exception(transaction.GetFailure());
+                        }
+                        catch (const std::exception& e)
+                        {
+                            std::string text;
+                            const ImportFailure kind = ClassifyFailure(e, std::string(), text);
+                            noteCause(kind,
+                                      mDatabaseFilePath.toString() +
+                                          ": the finished journal of renames cannot be dropped: " + text);
+                        }
+                    }
+                    else if (!recovered)
+                    {
+                        noteCause(ImportFailure::DatabaseError,
+                                  mDatabaseFilePath.toString() +
+                                      ": the finished journal of renames cannot be dropped");
+                    }
                 }
             }
         }
-    }
-    catch (const std::exception& e)
-    {
-        std::string text;
-        const ImportFailure kind = ClassifyFailure(e, std::string(), text);
-        noteCause(kind, mDatabaseFilePath.toString() + ": the journal of renames cannot be read: " + text);
-        recovered = false;
+        catch (const std::exception& e)
+        {
+            std::string text;
+            const ImportFailure kind = ClassifyFailure(e, std::string(), text);
+            noteCause(kind,
+                      mDatabaseFilePath.toString() + ": the journal of renames cannot be read: " + text);
+            recovered = false;
+        }
     }
     // Staged files are stale only once the journal has been read and finished: while it
     // cannot be, they may be the files of a committed call it names, and stay for a start
-    // that can.
+    // that can. With damaged rows, what a deletion set aside comes back whether or not the
+    // journal could be read: a deletion that committed has had its files removed through its
+    // journal's entries (where the journal still reads), and which of the others committed
+    // the rows can no longer tell, so none is lost.
     for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
     {
-        if (!recovered)
+        if (!recovered && !rowsDamaged)
             break;
         // A folder (or one on its way) linked out of the root is not cleared: its files are
         // not the library's.
         std::string place;
         bool confined = false;
         if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined)
-            RemoveWorkFilesBelow(FolderOf(place), [&](const std::vector<std::string>& places) {
-                // A deletion that never committed left its rows: their files come back. One
-                // whose rows are gone (its entries dropped once its removals were flushed, or
-                // superseded) keeps them gone.
-                std::vector<Poco::UUID> uuids;
-                for (const std::string& setAsidePlace : places)
-                    uuids.push_back(UuidUtil::GetUuidFromFileText(setAsidePlace));
-                std::vector<long long> rows;
-                try
+            RemoveWorkFilesBelow(
+                FolderOf(place),
+                [&](const std::vector<std::string>& places)
                 {
-                    if (!GetRowIdsForUuids(uuids, rows) || rows.size() < places.size())
-                        return std::vector<bool>(); // cannot be told: left for a later start
-                }
-                catch (const std::exception&)
-                {
-                    return std::vector<bool>();
-                }
-                std::vector<bool> keep(places.size());
-                for (std::size_t i = 0; i < places.size(); ++i)
-                    keep[i] = !uuids[i].isNull() && rows[i] != 0;
-                return keep;
-            });
+                    if (rowsDamaged)
+                        return std::vector<bool>(places.size(), true);
+                    // A deletion that never committed left its rows: their files come back. One
+                    // whose rows are gone (its entries dropped once its removals were flushed, or
+                    // superseded) keeps them gone.
+                    std::vector<Poco::UUID> uuids;
+                    for (const std::string& setAsidePlace : places)
+                        uuids.push_back(UuidUtil::GetUuidFromFileText(setAsidePlace));
+                    std::vector<long long> rows;
+                    std::vector<bool> keep(places.size());
+                    try
+                    {
+                        if (!GetRowIdsForUuids(uuids, rows) || rows.size() < places.size())
+                            return std::vector<bool>(); // cannot be told: left for a later start
+                        bool removes = false;
+                        for (std::size_t i = 0; i < places.size(); ++i)
+                        {
+                            keep[i] = !uuids[i].isNull() && rows[i] != 0;
+                            removes = removes || !keep[i];
+                        }
+                        // A damaged index may answer that a row it holds is not there: no
+                        // file goes on the word of a database that is not whole.
+                        if (removes)
+                        {
+                            std::string check;
+                            mSoundDatabase->GetSession().ExecuteInto("PRAGMA quick_check", check);
+                            if (check != "ok")
+                                return std::vector<bool>();
+                        }
+                    }
+                    catch (const std::exception&)
+                    {
+                        return std::vector<bool>();
+                    }
+                    return keep;
+                },
+                recovered);
     }
     // The journal is gone with every entry this object's calls left in it.
     if (recovered)

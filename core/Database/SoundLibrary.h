@@ -171,8 +171,23 @@ public:
         the opener lock is left as it is. False when the journal cannot be read or finished
         (the hidden files then stay), with the first cause (the journal's error, the flush's,
         the dropped journal's commit), its path in front, in failureText and its kind in failure
-        when given (failure None on entry). */
-    bool FinishInterruptedCalls(ImportFailure* failure = nullptr, std::string* failureText = nullptr);
+        when given (failure None on entry). A file a deletion set aside goes for want of its
+        row only while PRAGMA quick_check finds the database whole; otherwise the set-aside
+        files stay for a rebuild. With rowsOf Damaged (the database may not even be
+        open) the journal is finished where it still reads, and every file a deletion set
+        aside and the journal did not remove is put back at its place while that is free,
+        whatever the journal's outcome: a sound whose deletion committed may come back, none
+        whose deletion did not is lost. */
+    /** What the rows of the database can tell of deletions: Readable, the usual case; Damaged,
+        a damaged file about to go aside, whose rows cannot tell a deletion that committed from
+        one that did not. */
+    enum class RowsOfDeletions
+    {
+        Readable,
+        Damaged,
+    };
+    bool FinishInterruptedCalls(ImportFailure* failure = nullptr, std::string* failureText = nullptr,
+                                RowsOfDeletions rowsOf = RowsOfDeletions::Readable);
     /** Whether interrupted calls left files below the library and collection folders that
         FinishInterruptedCalls would settle (staged files, files a deletion set aside); looks
         only, following no link, and changes nothing. */
@@ -359,8 +374,10 @@ public:
         that is damaged (it cannot be opened or read as one) is first moved aside, beside
         itself under the name given in the result, and the rebuild starts from a new file.
         Runs only with the library alone (LibraryInUse otherwise), and first finishes what
-        interrupted calls left (FinishInterruptedCalls; a failure refuses the rebuild), except
-        on a damaged file, whose journal cannot be read; a dry run does neither. */
+        interrupted calls left (FinishInterruptedCalls; a failure refuses the rebuild); a
+        damaged file has that done before it goes aside, as far as its journal still reads,
+        and every file a deletion set aside back at its place (RowsOfDeletions::Damaged; its
+        failure refuses nothing). A dry run does neither. */
     bool RebuildDatabase(ImportOption& option, ImportResult& result) override;
     /** The row of the id; false when there is none or no database. */
     bool ReadRecord(long long rowId, Record& record) override;

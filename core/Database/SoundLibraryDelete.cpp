@@ -138,10 +138,11 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds, std::string& failure)
             // so do the renames of an earlier call since the last flush before their entries
             // leave: after a power loss the file one replaced would otherwise be back at its
             // place with no row and no entry to undo it.
-            if ((!setAside.empty() || HasRenameJournal()) && !FileSystem::GetInstance()->Synchronize())
+            int flushError = 0;
+            if ((!setAside.empty() || HasRenameJournal()) && !FileSystem::GetInstance()->Synchronize(&flushError))
             {
                 failure = mLibraryPath.toString() + ": the library's files could not be flushed: " +
-                          std::strerror(errno);
+                          std::strerror(flushError);
                 PutBack(setAside);
                 return false;
             }

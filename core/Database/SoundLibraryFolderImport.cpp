@@ -673,6 +673,11 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     }
     if (damaged && !option.dry_run)
     {
+        // What killed calls left is settled before the file goes aside, as far as its journal
+        // still reads; its rows cannot tell a deletion that committed from one that did not,
+        // so every file set aside comes back to be rebuilt from, rather than being skipped as
+        // a hidden name now and removed, with no row, at the next start.
+        FinishInterruptedCalls(nullptr, nullptr, RowsOfDeletions::Damaged);
         mSoundDatabase->ReleaseSession();
         const std::string path = mDatabaseFilePath.toString();
         // The first free name: no entry (a dangling link counts) under it or its journal's

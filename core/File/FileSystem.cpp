@@ -506,6 +506,21 @@ int FileSystem::OpenConfinedSubfolder(int parent, const std::string& parentPlace
 
 bool FileSystem::Synchronize()
 {
+    return Synchronize(nullptr);
+}
+
+bool FileSystem::Synchronize(int* error)
+{
+    int firstError = 0;
+    const auto noteError = [&] {
+        if (firstError == 0)
+            firstError = errno;
+    };
+    const auto done = [&](bool ok) {
+        if (error != nullptr)
+            *error = ok ? 0 : firstError;
+        return ok;
+    };
     // Each file written in place since the last flush, by itself and its folder: it may lie
     // on another file system than the internal folder.
     std::set<std::string> written;
@@ -523,6 +538,7 @@ bool FileSystem::Synchronize()
             continue;
         if (!FileUtil::FlushFileAndFolder(path))
         {
+            noteError();
             // Still to be flushed: the next call tries again instead of forgetting it.
             unflushed.push_back(path);
             ok = false;
@@ -537,17 +553,24 @@ bool FileSystem::Synchronize()
     // Then one flush of the whole file system that holds the internal root.
     const std::string root = GetInternalRootPath().toString();
     if (root.empty())
-        return ok;
+        return done(ok);
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
     {
         // No internal folder (yet): nothing of ours lies there to flush. Any other reason
         // (no descriptor free, ...) leaves what lies there unflushed.
-        return (errno == ENOENT || errno == ENOTDIR) && ok;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return done(ok);
+        noteError();
+        return done(false);
     }
-    ok = ::syncfs(fd) == 0 && ok;
+    if (::syncfs(fd) != 0)
+    {
+        noteError();
+        ok = false;
+    }
     ::close(fd);
-    return ok;
+    return done(ok);
 }
 
 bool FileSystem::GetFileList(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive)

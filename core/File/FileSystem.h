@@ -47,6 +47,9 @@ public:
         root. False when a flush failed (also when the file or the internal folder could not
         be opened for it); a file not flushed stays noted for the next call. Any thread. */
     bool Synchronize() override;
+    /** As Synchronize; on failure error (when given) holds the error number of the first call
+        that failed (0 on success), not whatever a later call left in errno. */
+    bool Synchronize(int* error);
 
     /** As GetFileOrFolderList with foldersOnly clear. */
     bool GetFileList(const Poco::Path& folder, std::vector<FileNode>& list, bool recursive) override;

@@ -2047,12 +2047,17 @@ void FileUtil::DiscardPendingRenames()
 
 bool FileUtil::FlushFileAndFolder(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO put at the path would otherwise hold the open until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
+    const int error = errno;
     ::close(fd);
     SyncFolder(GetFolderOf(path));
+    // The caller reads the cause of the failed flush, not what the folder's left.
+    if (!ok)
+        errno = error;
     return ok;
 }
 

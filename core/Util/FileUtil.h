@@ -255,8 +255,9 @@ public:
         unrun when they are dropped or undone instead. For what must change with the files,
         such as an image held of a replaced file. */
     static void RunWhenRenamesKept(std::function<void()> action);
-    /** Flushes the file and its folder now (deferred or not). False when the file cannot be
-        opened or flushed. */
+    /** Flushes the file and its folder now (deferred or not). False, with errno that of the
+        failing call, when the file cannot be opened or flushed; the open never waits (a FIFO
+        at the path fails with EINVAL). */
     static bool FlushFileAndFolder(const std::string& path);
 };
 } // namespace Calliven

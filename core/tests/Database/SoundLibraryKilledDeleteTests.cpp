@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,14 +34,15 @@ using Record = SoundLibraryBase::Record;
 Poco::UUID DeletedUuid(int i)
 {
     char text[40];
-    std::snprintf(text, sizeof(text), "%08x-9dad-41d1-80b4-%012d", 0x20000000u + unsigned(i) * 0x01010101u, i);
+    std::snprintf(text, sizeof(text), "%08x-9dad-41d1-80b4-%012d", 0x20000000u + unsigned(i) * 0x01010101u,
+                  i);
     return Poco::UUID(text);
 }
 
 // The call-step hook given back however the scope ends.
 class ScopedStepHook
 {
-public:
+  public:
     explicit ScopedStepHook(void (*hook)(SoundLibrary::CallStep)) : mSaved(SoundLibrary::sCallStepHook)
     {
         SoundLibrary::sCallStepHook = hook;
@@ -46,7 +51,7 @@ public:
     ScopedStepHook(const ScopedStepHook&) = delete;
     ScopedStepHook& operator=(const ScopedStepHook&) = delete;
 
-private:
+  private:
     void (*mSaved)(SoundLibrary::CallStep);
 };
 
@@ -62,7 +67,7 @@ void CountSteps(SoundLibrary::CallStep)
 
 class KilledDeleteTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/")); }
     void TearDown() override
     {
@@ -179,6 +184,29 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
     }
 
+    // Makes the process's next flush fail: a file written in place since the last flush is now
+    // a socket (unflushable), which cannot be opened to flush it (ENXIO), and one written after
+    // it is gone, so that a look-up that finds it gone (ENOENT) is the flush's last error.
+    void PlantUnflushableWrittenFile(std::string& unflushable) const
+    {
+        unflushable = Root() + "/Internal/A-unflushable";
+        const std::string gone = Root() + "/Internal/B-gone";
+        for (const std::string& path : {unflushable, gone})
+            ASSERT_TRUE(FileSystem::GetInstance()->WriteFile(Poco::Path(path), 0, "bytes")) << path;
+        ASSERT_EQ(::unlink(unflushable.c_str()), 0);
+        ASSERT_EQ(::unlink(gone.c_str()), 0);
+        const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(socketFd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(unflushable.size(), sizeof(address.sun_path));
+        std::strcpy(address.sun_path, unflushable.c_str());
+        const int bound = ::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        const int error = errno;
+        ::close(socketFd);
+        ASSERT_EQ(bound, 0) << std::strerror(error);
+    }
+
     // Every entry below the root with its size, one a line: what a call changed on disk.
     std::string TreeListing() const
     {
@@ -215,7 +243,8 @@ TEST_F(KilledDeleteTest, ADeletionKilledAnywhereIsWholeOrUndoneAndNeverComesBack
         Close();
     }
     std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
-    const auto restore = [&] {
+    const auto restore = [&]
+    {
         std::filesystem::remove_all(Root());
         std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
     };
@@ -231,11 +260,13 @@ TEST_F(KilledDeleteTest, ADeletionKilledAnywhereIsWholeOrUndoneAndNeverComesBack
         sCommittedAt = &committedAt;
         sSteps = 0;
         sKillAtStep = 0;
-        ScopedStepHook hook([](SoundLibrary::CallStep step) {
-            CountSteps(step);
-            if (step == SoundLibrary::CallStep::Committed)
-                *sCommittedAt = sSteps;
-        });
+        ScopedStepHook hook(
+            [](SoundLibrary::CallStep step)
+            {
+                CountSteps(step);
+                if (step == SoundLibrary::CallStep::Committed)
+                    *sCommittedAt = sSteps;
+            });
         std::string failure;
         ASSERT_TRUE(library.DeleteSounds(deleted, failure)) << failure;
         steps = sSteps;
@@ -253,8 +284,8 @@ TEST_F(KilledDeleteTest, ADeletionKilledAnywhereIsWholeOrUndoneAndNeverComesBack
     for (int round = 0; round < 50; ++round)
     {
         const int killAt = point(random);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", killed at step " +
-                     std::to_string(killAt) + " of " + std::to_string(steps));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
+                     ", killed at step " + std::to_string(killAt) + " of " + std::to_string(steps));
         restore();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -306,10 +337,11 @@ TEST_F(KilledDeleteTest, AFileThatCannotBeRemovedFailsTheWholeDeletionWithItsCau
     // The folder of a sound in the middle of the deletion's order.
     const std::string pinned = library.GetFilePathForUuid(DeletedUuid(kSounds / 2)).parent().toString();
     const bool asRoot = ::geteuid() == 0;
-    const auto pin = [&](bool on) {
+    const auto pin = [&](bool on)
+    {
         if (asRoot)
-            return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + pinned + "' 2>/dev/null").c_str()) ==
-                   0;
+            return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + pinned + "' 2>/dev/null")
+                                   .c_str()) == 0;
         return ::chmod(pinned.c_str(), on ? 0555 : 0755) == 0;
     };
     if (!pin(true))
@@ -322,8 +354,9 @@ TEST_F(KilledDeleteTest, AFileThatCannotBeRemovedFailsTheWholeDeletionWithItsCau
 
     EXPECT_FALSE(deleted);
     EXPECT_EQ(failure.rfind(pinned, 0), 0u) << failure;
-    EXPECT_NE(failure.find(std::string(": the file cannot be removed: ") + std::strerror(asRoot ? EPERM : EACCES)),
-              std::string::npos)
+    EXPECT_NE(
+        failure.find(std::string(": the file cannot be removed: ") + std::strerror(asRoot ? EPERM : EACCES)),
+        std::string::npos)
         << failure;
     EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
     EXPECT_EQ(Disagreements(library), "");
@@ -370,6 +403,87 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
         EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
         EXPECT_EQ(Disagreements(reopened), "");
         Close();
+        if (HasFailure())
+            break;
+    }
+}
+
+// As above, but the database is damaged too before the rebuild: a quarter of it overwritten (it
+// still opens, and its UUID index answers that rows it holds are not there) or cut to half its
+// size (it no longer opens). Its rows can no longer tell which deletion committed: neither the
+// open's recovery nor the rebuild's removes a file a deletion set aside on their word; every
+// such file comes back to its place before the damaged file goes aside, and the rows are
+// rebuilt from the files. No sound that was in the library before the deletion is lost or left
+// without its row, now or at the next open.
+TEST_F(KilledDeleteTest, ARebuildOfADamagedDatabaseKeepsEverySoundOfADeletionThatNeverCommitted)
+{
+    struct Damage
+    {
+        const char* name;
+        bool opens;
+        void (*apply)(const std::string& database);
+    };
+    const Damage damages[] = {
+        {"with its second quarter overwritten", true,
+         [](const std::string& database)
+         {
+             const int fd = ::open(database.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0) << std::strerror(errno);
+             const auto size = std::filesystem::file_size(database);
+             const std::string garbage(size / 4, 'x');
+             EXPECT_EQ(::pwrite(fd, garbage.data(), garbage.size(), off_t(size / 4)),
+                       ssize_t(garbage.size()));
+             ::close(fd);
+         }},
+        {"cut to half its size", false,
+         [](const std::string& database)
+         { std::filesystem::resize_file(database, std::filesystem::file_size(database) / 2); }},
+    };
+    constexpr int kSounds = 300;
+    UseTmpfs(64 * 1024);
+    const std::string pristine = mBase + "/Pristine";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        Close();
+    }
+    std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    for (const Damage& damage : damages)
+    {
+        for (const int killAt : {1, kSounds / 2, kSounds + 1})
+        {
+            SCOPED_TRACE(std::string("the database ") + damage.name + ", killed at step " +
+                         std::to_string(killAt));
+            std::filesystem::remove_all(Root());
+            std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+            ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, killAt));
+            // The last close writes the database's journal back into its file, which is then
+            // damaged; the next open, which may fail on it, finds the set-aside files as the kill
+            // left them.
+            const std::string database = SoundLibrary::GetInstance()->GetDatabaseFilePath().toString();
+            Close();
+            ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
+            ASSERT_NO_FATAL_FAILURE(damage.apply(database));
+            SoundLibrary& library = *SoundLibrary::GetInstance();
+            library.SetUp();
+            ASSERT_EQ(library.HasDatabase(), damage.opens);
+
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ASSERT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
+            EXPECT_EQ(result.damaged_database_moved_to, database + ".damaged-1");
+            EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+            EXPECT_EQ(Disagreements(library), "");
+            Close();
+            SoundLibrary& reopened = Open();
+            EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
+            EXPECT_EQ(Disagreements(reopened), "");
+            Close();
+            if (HasFailure())
+                break;
+        }
         if (HasFailure())
             break;
     }
@@ -466,6 +580,136 @@ TEST_F(KilledDeleteTest, ARebuildRefusedForAnUnfinishableJournalSaysWhy)
     EXPECT_EQ(TreeListing(), before);
 }
 
+// The recovery a rebuild runs first cannot flush the library's files: a file written in place
+// since the last flush is now a socket that cannot be opened to flush it (ENXIO), and one
+// written after it is gone, whose look-up (ENOENT) is the last error of the flush. The rebuild
+// is refused with the cause of the failing flush itself, nothing changes, and with the socket
+// gone the same rebuild goes through.
+TEST_F(KilledDeleteTest, ARebuildWhoseRecoveryCannotFlushSaysWhyFromTheFailingFlush)
+{
+    constexpr int kSounds = 20;
+    SoundLibrary& library = Open();
+    // The import's own entries stay in the journal until the next call: the recovery flushes.
+    StoreSounds(library, 0, kSounds);
+    std::string unflushable;
+    ASSERT_NO_FATAL_FAILURE(PlantUnflushableWrittenFile(unflushable));
+    const std::string before = TreeListing();
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library.RebuildDatabase(option, result));
+    EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::WriteFailed) << result.failure_text;
+    EXPECT_NE(result.failure_text.find(": the library's files cannot be flushed: " +
+                                       std::string(std::strerror(ENXIO))),
+              std::string::npos)
+        << result.failure_text;
+    EXPECT_NE(result.failure_text.find("the library is not rebuilt"), std::string::npos)
+        << result.failure_text;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(TreeListing(), before);
+
+    // The process's later flushes no longer meet the socket either.
+    ASSERT_EQ(::unlink(unflushable.c_str()), 0);
+    SoundLibraryBase::ImportResult rebuilt;
+    EXPECT_TRUE(library.RebuildDatabase(option, rebuilt)) << rebuilt.failure_text;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+}
+
+// A deletion whose flush before its commit fails (see PlantUnflushableWrittenFile) names the
+// cause of the failing flush itself, not what a later look-up left in errno; it deletes
+// nothing and puts every file it set aside back. With the socket gone it goes through.
+TEST_F(KilledDeleteTest, ADeletionWhoseFlushFailsSaysWhyFromTheFailingFlush)
+{
+    constexpr int kSounds = 20;
+    SoundLibrary& library = Open();
+    StoreSounds(library, 0, kSounds);
+    std::string unflushable;
+    ASSERT_NO_FATAL_FAILURE(PlantUnflushableWrittenFile(unflushable));
+    const std::string before = TreeListing();
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+
+    std::string failure;
+    EXPECT_FALSE(library.DeleteSounds(all, failure));
+    EXPECT_NE(
+        failure.find(": the library's files could not be flushed: " + std::string(std::strerror(ENXIO))),
+        std::string::npos)
+        << failure;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+    EXPECT_EQ(TreeListing(), before);
+
+    ASSERT_EQ(::unlink(unflushable.c_str()), 0);
+    EXPECT_TRUE(library.DeleteSounds(all, failure)) << failure;
+    EXPECT_EQ(RowUuids(library).size(), 0u);
+    EXPECT_EQ(Disagreements(library), "");
+}
+
+// The recovery a rebuild runs first finishes the journal but cannot drop it: the disk filled
+// up, and the drop must grow the database's journal. The rebuild is refused with that cause
+// and the journal stays for a later start; with room again the same rebuild goes through.
+TEST_F(KilledDeleteTest, ARebuildWhoseRecoveryCannotDropTheFinishedJournalSaysWhy)
+{
+    constexpr int kSounds = 20;
+    UseTmpfs(4 * 1024);
+    if (!mTmpfs->IsMounted())
+        GTEST_SKIP() << "needs a tmpfs of its own to fill (run as root)";
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        // The last close takes the database's journal away: the drop must grow it anew.
+        Close();
+    }
+    // Another opener's hold keeps this start from finishing the import's journal itself.
+    const std::string internal = Root() + "/Internal";
+    const int otherOpener = ::open(internal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(otherOpener, 0);
+    ASSERT_EQ(::flock(otherOpener, LOCK_SH), 0);
+    SoundLibrary& library = Open();
+    ::close(otherOpener);
+    SQLiteSession& session = library.GetSoundDatabase().GetSession();
+    int journals = 0;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE name='FileRenameJournal'", journals);
+    ASSERT_EQ(journals, 1);
+    const std::string filler = mBase + "/Filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(64 * 1024, 'f');
+        while (::write(fd, block.data(), block.size()) > 0)
+        {
+        }
+        ::close(fd);
+    }
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    const bool rebuilt = library.RebuildDatabase(option, result);
+    std::filesystem::remove(filler);
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::NoSpace) << result.failure_text;
+    EXPECT_EQ(result.failure_text.rfind(library.GetDatabaseFilePath().toString() +
+                                            ": the finished journal of renames cannot be dropped: ",
+                                        0),
+              0u)
+        << result.failure_text;
+    EXPECT_NE(result.failure_text.find("database or disk is full"), std::string::npos) << result.failure_text;
+    EXPECT_NE(result.failure_text.find("the library is not rebuilt"), std::string::npos)
+        << result.failure_text;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE name='FileRenameJournal'", journals);
+    EXPECT_EQ(journals, 1);
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+
+    SoundLibraryBase::ImportResult again;
+    EXPECT_TRUE(library.RebuildDatabase(option, again)) << again.failure_text;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE name='FileRenameJournal'", journals);
+    EXPECT_EQ(journals, 0);
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+}
+
 // The file that fills the test's tmpfs right before a deletion commits; empty: none.
 std::string sFillerPath;
 
@@ -513,7 +757,8 @@ TEST_F(KilledDeleteTest, ADeletionWhoseCommitFindsTheDiskFullSaysWhyAndKeepsEver
     }
 
     EXPECT_FALSE(deleted);
-    EXPECT_EQ(failure.rfind(library.GetDatabaseFilePath().toString() + ": the deletion could not be committed: ", 0),
+    EXPECT_EQ(failure.rfind(
+                  library.GetDatabaseFilePath().toString() + ": the deletion could not be committed: ", 0),
               0u)
         << failure;
     EXPECT_NE(failure.find("database or disk is full"), std::string::npos) << failure;

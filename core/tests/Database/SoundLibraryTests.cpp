@@ -10,14 +10,21 @@
 #include "Storage/StoredListLimits.h"
 #include "TestObjects.h"
 #include "Util/UuidUtil.h"
+#include "../Support/WaitUntil.h"
 
 #include <Poco/File.h>
 
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -62,6 +69,102 @@ TEST_F(SoundLibraryTest, SetUpPlacesTheLibraryBelowTheInternalRootAndOpensTheDat
     mLibrary = SoundLibrary::GetInstance();
     EXPECT_FALSE(mLibrary->SetUp());
     EXPECT_FALSE(mLibrary->HasDatabase());
+}
+
+// Counts SQLite's attempts to open one database file, through a wrapper of the default file
+// system layer that SQLite itself calls (made the default while the object lives).
+class SoundLibraryTestsOpenCounter
+{
+public:
+    explicit SoundLibraryTestsOpenCounter(std::string path) : mPath(std::move(path))
+    {
+        sCounter = this;
+        mBase = sqlite3_vfs_find(nullptr);
+        mWrapper = *mBase;
+        mWrapper.zName = "sound-library-tests-open-counter";
+        mWrapper.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+            if (name != nullptr && sCounter->mPath == name)
+                ++sCounter->mAttempts;
+            return sCounter->mBase->xOpen(sCounter->mBase, name, file, flags, outFlags);
+        };
+        sqlite3_vfs_register(&mWrapper, 1);
+    }
+    ~SoundLibraryTestsOpenCounter()
+    {
+        sqlite3_vfs_unregister(&mWrapper);
+        sqlite3_vfs_register(mBase, 1);
+        sCounter = nullptr;
+    }
+    SoundLibraryTestsOpenCounter(const SoundLibraryTestsOpenCounter&) = delete;
+    SoundLibraryTestsOpenCounter& operator=(const SoundLibraryTestsOpenCounter&) = delete;
+
+    int Attempts() const { return mAttempts; }
+
+private:
+    static inline SoundLibraryTestsOpenCounter* sCounter = nullptr;
+    const std::string mPath;
+    sqlite3_vfs* mBase = nullptr;
+    sqlite3_vfs mWrapper{};
+    std::atomic<int> mAttempts{0};
+};
+
+// The first open of a library whose root lies on a read-only file system, or in a folder
+// mounted read-only on a writable one, cannot make the database: it fails at its first attempt
+// with the cause, never trying the open again until some time-out. (Mounts need root, which
+// permissions do not stop.)
+TEST_F(SoundLibraryTest, AFirstOpenOnAReadOnlyPlaceFailsAtOnceWithItsCause)
+{
+    delete mLibrary;
+    mLibrary = nullptr;
+    for (const bool wholeDisk : {true, false})
+    {
+        SCOPED_TRACE(wholeDisk ? "a read-only file system" : "a folder mounted read-only");
+        FileTestSupport::SmallTmpfs disk(1024);
+        if (!disk.IsMounted())
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        std::string root = disk / "Top";
+        std::string readOnly = std::filesystem::path(root).parent_path().string();
+        if (!wholeDisk)
+        {
+            root = mFolder.GetPath() + "/Bound/Top";
+            readOnly = mFolder.GetPath() + "/Bound";
+            std::filesystem::create_directories(readOnly);
+            ASSERT_TRUE(disk.BindAt(readOnly)) << std::strerror(errno);
+        }
+        std::filesystem::create_directories(root + "/Internal");
+        ASSERT_EQ(::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | (wholeDisk ? 0 : MS_BIND),
+                          nullptr),
+                  0)
+            << std::strerror(errno);
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(root + "/"));
+        const std::string database = root + "/Internal/SoundDatabase.db";
+        SoundLibraryTestsOpenCounter counter(database);
+
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        std::atomic<bool> done{false};
+        bool opened = true;
+        std::thread opener([&] {
+            opened = library->SetUp();
+            done = true;
+        });
+        // A second attempt shows a loop that would go on until its time-out: reported now, and
+        // the thread is still waited for.
+        EXPECT_TRUE(Calliven::Testing::WaitUntil([&] { return done || counter.Attempts() > 1; }));
+        EXPECT_TRUE(done) << "the open is tried again: " << counter.Attempts() << " attempts so far";
+        opener.join();
+
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(counter.Attempts(), 1);
+        std::string text;
+        EXPECT_EQ(library->GetOpenFailure(text), SoundLibraryBase::ImportFailure::ReadOnly) << text;
+        EXPECT_EQ(text.rfind(database + ": ", 0), 0u) << text;
+        EXPECT_NE(text.find(std::strerror(EROFS)), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(database));
+        delete library;
+        FileSystem::GetInstance()->SetRootPath(Poco::Path());
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST_F(SoundLibraryTest, FilePlacesFollowTheUuidsKindAndNeverLeaveTheirFolder)

@@ -6,12 +6,14 @@
 #include "FileWorkersForTests.h"
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
+#include "../Support/WaitUntil.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -468,6 +470,39 @@ TEST_F(FileSystemTests, WhatSynchronizeCouldNotFlushIsReportedAndStaysToBeFlushe
 
     // Nothing written since: the internal folder alone cannot be flushed either.
     EXPECT_EQ(synchronizeWithNoDescriptorFree(1), std::vector<bool>{false});
+    EXPECT_TRUE(fileSystem.Synchronize());
+}
+
+TEST_F(FileSystemTests, AWrittenFileSwappedForAFifoFailsTheFlushAtOnceWithItsOwnCause)
+{
+    // A file written in place is a FIFO by the time of the flush: opening it to flush must not
+    // wait for a writer that never comes. The flush fails with the cause of the call that
+    // failed (a FIFO cannot be flushed), keeps the path for the next call, and succeeds once
+    // the FIFO is gone.
+    const std::string fifo = mRoot / "upload.bin";
+    ASSERT_TRUE(mFileSystem.WriteFile(Poco::Path(fifo), 0, "chunk"));
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    FileSystem& fileSystem = mFileSystem;
+    std::atomic<bool> done{false};
+    bool flushed = true;
+    int error = 0;
+    std::thread flusher([&] {
+        flushed = fileSystem.Synchronize(&error);
+        done = true;
+    });
+    const bool ended = Calliven::Testing::WaitUntil([&] { return done.load(); });
+    // A writer lets a waiting open through, so the thread ends before the test does.
+    const int writer = ended ? -1 : ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    flusher.join();
+    if (writer >= 0)
+        ::close(writer);
+    // A flush that waited would wait again below, with no writer to let it through.
+    ASSERT_TRUE(ended) << "the flush waits on the FIFO";
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(error, EINVAL) << std::strerror(error);
+    EXPECT_FALSE(fileSystem.Synchronize()) << "the path stays to be flushed";
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
     EXPECT_TRUE(fileSystem.Synchronize());
 }
 
