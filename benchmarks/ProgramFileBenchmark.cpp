@@ -8,8 +8,8 @@
 #include "Engine/Context.h"
 #include "Storage/CodedStream.h"
 #include "Storage/ObjectInfo.pb.h"
-#include "Util/VellUuid.h"
 
+#include "BenchmarkProgram.h"
 #include "BenchmarkTiming.h"
 
 #include <benchmark/benchmark.h>
@@ -22,49 +22,13 @@ namespace
 using namespace Calliven;
 using Clock = std::chrono::steady_clock;
 
-std::string Bytes(const VellUuid& uuid)
-{
-    return std::string(uuid.GetBytes().begin(), uuid.GetBytes().end());
-}
-
 VellProtocolMessage::Program MakeProgram(Context& context)
 {
     VellProtocolMessage::Program message;
     Program("Defaults", &context).Store(message);
     message.set_name("Benchmark Pad");
-    for (int layer = 0; layer < 2; ++layer)
-    {
-        VellProtocolMessage::VoiceModelPatch* patch = message.add_patch();
-        patch->set_name("Layer " + std::to_string(layer + 1));
-        patch->set_type_uuid(Bytes(VellUuid::VoiceModel(0)));
-        patch->set_data(std::string(600, static_cast<char>('a' + layer)));
-    }
-    message.add_modulator()->set_name("LFO 1");
-    for (int i = 0; i < 3; ++i)
-    {
-        VellProtocolMessage::Effect* effect = message.mutable_effect_rack()->add_effect();
-        effect->set_type_uuid(Bytes(VellUuid::Effect(i + 1)));
-        effect->set_data(std::string(200, 'e'));
-    }
-    VellProtocolMessage::ProgramChordProcessor* chord =
-        message.mutable_voice_assignment_settings()->mutable_chord_processor();
-    chord->mutable_enable()->set_value(true);
-    for (int note : {0, 3, 7, 10})
-    {
-        VellProtocolMessage::NoteAndVelocity* entry = chord->add_note_and_velocity();
-        entry->mutable_note()->set_value(note);
-        entry->mutable_velocity()->set_value(96);
-    }
-    for (int i = 0; i < 8; ++i)
-    {
-        VellProtocolMessage::AssignableMacroModifier* macro = message.mutable_macro_modifiers()->add_assignable();
-        macro->set_name("Macro " + std::to_string(i + 1));
-        macro->mutable_value_signed_percent()->set_value(float(i * 10 - 40));
-    }
-    for (int i = 0; i < 2; ++i)
-        message.add_scale_and_key()->set_scale_uuid(Bytes(VellUuid(1, 11, 0, i)));
+    BenchmarkProgram::AddParts(message);
     message.mutable_random_pitch_range()->set_value(12.3f);
-    message.mutable_octave()->set_value(-1);
     return message;
 }
 

@@ -19,6 +19,7 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "BenchmarkProgram.h"
 #include "BenchmarkTiming.h"
 #include "SoundLibraryBenchmarkFolder.h"
 
@@ -53,44 +54,12 @@ Poco::UUID FileUuid(int i)
     return Poco::UUID(text);
 }
 
-// A program of about 2 KiB: two patches, a modulator, three effects, a chord, eight macros and
-// two scales, as the program-file benchmark stores.
+// A program of about 2 KiB, as the program-file benchmark stores.
 VellProtocolMessage::Program ProgramMessage(const std::string& name)
 {
     VellProtocolMessage::Program message;
     message.set_name(name);
-    for (int layer = 0; layer < 2; ++layer)
-    {
-        VellProtocolMessage::VoiceModelPatch* patch = message.add_patch();
-        patch->set_name("Layer " + std::to_string(layer + 1));
-        patch->set_type_uuid(std::string(16, '\x01'));
-        patch->set_data(std::string(600, static_cast<char>('a' + layer)));
-    }
-    message.add_modulator()->set_name("LFO 1");
-    for (int i = 0; i < 3; ++i)
-    {
-        VellProtocolMessage::Effect* effect = message.mutable_effect_rack()->add_effect();
-        effect->set_type_uuid(std::string(16, static_cast<char>(i + 2)));
-        effect->set_data(std::string(200, 'e'));
-    }
-    VellProtocolMessage::ProgramChordProcessor* chord =
-        message.mutable_voice_assignment_settings()->mutable_chord_processor();
-    chord->mutable_enable()->set_value(true);
-    for (int note : {0, 3, 7, 10})
-    {
-        VellProtocolMessage::NoteAndVelocity* entry = chord->add_note_and_velocity();
-        entry->mutable_note()->set_value(note);
-        entry->mutable_velocity()->set_value(96);
-    }
-    for (int i = 0; i < 8; ++i)
-    {
-        VellProtocolMessage::AssignableMacroModifier* macro = message.mutable_macro_modifiers()->add_assignable();
-        macro->set_name("Macro " + std::to_string(i + 1));
-        macro->mutable_value_signed_percent()->set_value(float(i * 10 - 40));
-    }
-    for (int i = 0; i < 2; ++i)
-        message.add_scale_and_key()->set_scale_uuid(std::string(16, static_cast<char>(i + 8)));
-    message.mutable_octave()->set_value(-1);
+    BenchmarkProgram::AddParts(message);
     return message;
 }
 
