@@ -428,6 +428,71 @@ bool StorableObjectBase::ReadFromFileStatic(const std::string& path, google::pro
     return ReadFromStreamStatic(input, message, typeName, version, info);
 }
 
+bool StorableObjectBase::ReadFromFileForEditStatic(const std::string& path, google::protobuf::MessageLite& message,
+                                                   std::string_view typeName, int version,
+                                                   VellProtocolMessage::ObjectInfo& info, KeptObjectFileBytes& kept)
+{
+    LastReadError().clear();
+    try
+    {
+        // One snapshot of the file: the kept bytes and the items read come from the same bytes
+        // even if the file is replaced meanwhile.
+        std::string image;
+        {
+            CodedStreamInput file;
+            if (!file.Open(path, 0))
+                return Refuse("the file " + path + " does not open: " + std::strerror(errno));
+            const std::int64_t size = file.GetFileSize();
+            if (size > CodedStreamInput::kMaxReadBytes)
+                return Refuse("a file of " + std::to_string(size) + " bytes, more than the " +
+                              std::to_string(CodedStreamInput::kMaxReadBytes) + " a reader reads");
+            image.resize(static_cast<std::size_t>(size));
+            if (size > 0 && !file.ReadRaw(&image[0], static_cast<int>(size)))
+                return Refuse("the file " + path + " cannot be read");
+        }
+        CodedStreamInput input;
+        if (!input.OpenBuffer(image))
+            return Refuse("the file " + path + " cannot be read");
+        FileHeader header;
+        if (!ReadHeaderAndConfirmValidFileStatic(input, header, typeName, version, true))
+            return false;
+        const std::int64_t messageStart = input.GetPosition();
+        if (!ReadCountedMessage(input, message, typeName))
+            return false;
+        const std::int64_t messageEnd = input.GetPosition();
+        if (!SkipPayloads(input, header, 1, header.GetNumPayloads() - 1))
+            return RefuseItem(input, "a payload of the file");
+        const std::int64_t infoStart = input.GetPosition();
+        if (!ReadInfo(input, info) || !EndsWithLastItem(input, header, header.GetNumPayloads()))
+            return false;
+        kept.header.assign(image, 0, static_cast<std::size_t>(messageStart));
+        kept.between.assign(image, static_cast<std::size_t>(messageEnd),
+                            static_cast<std::size_t>(infoStart - messageEnd));
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        return Refuse(std::string("the file cannot be read: ") + error.what());
+    }
+}
+
+bool StorableObjectBase::WriteEditedFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
+                                               const VellProtocolMessage::ObjectInfo& info,
+                                               const KeptObjectFileBytes& kept)
+{
+    // Metadata no reader takes is refused before anything is made; the message is refused by
+    // the stream before a byte of it is written, as the object readers would refuse it.
+    if (!MayWriteInfo(info))
+        return false;
+    return WriteFileReplacing(path, false, [&](CodedStreamOutput& output) {
+        output.WriteRaw(kept.header.data(), static_cast<int>(kept.header.size()));
+        output.WriteSizedMessage(message);
+        output.WriteRaw(kept.between.data(), static_cast<int>(kept.between.size()));
+        output.WriteSizedMessage(info);
+        return true;
+    });
+}
+
 bool StorableObjectBase::ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type)
 {
     CodedStreamInput input;
