@@ -412,7 +412,9 @@ public:
     /** Adds each tag (once) to every existing row of the set and its stored file, in one
         transaction; announces the whole set as changed after the commit. False, nothing
         written, for a tag containing ";" or not valid UTF-8, or without a database; false, rows
-        rolled back, when the files cannot be put in place. */
+        rolled back, when the files cannot be put in place or a stored file cannot take its
+        tags (missing, or its ObjectInfo cannot be replaced; the cause is logged). A sample's
+        or multisample's row changes alone (its data lives in a bank). */
     bool AddTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
     /** Removes every entry equal to one of the tags, as AddTag otherwise. */
     bool RemoveTag(const RowIds& rowIds, std::vector<std::string>& tags) override;

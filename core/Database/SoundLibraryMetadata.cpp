@@ -384,10 +384,11 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
         return false;
     // Rows and files change together: the files are staged inside the rows' transaction,
     // flushed and journalled, and put in place once the rows have committed. A call that
-    // cannot commit leaves both as they were; one killed after its commit is finished at the
-    // next start.
+    // cannot commit, or whose file cannot take its tags, leaves both as they were; one killed
+    // after its commit is finished at the next start.
     bool committed = false;
     bool placed = false;
+    std::string failure;
     {
         auto session = mSoundDatabase->GetSession().Lock();
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
@@ -400,14 +401,23 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
         }
         FileUtil::ScopedDeferredFlush deferred;
         ForEachExistingRecord(*mSoundDatabase, rowIds, [&](Record& record) {
+            if (!failure.empty())
+                return;
             edit(*record.mutable_info()->mutable_tag());
             mSoundDatabase->WriteRecord(record);
+            // A sample's or multisample's data lives in a bank: only its row changes.
+            if (record.data_type() == DATA_TYPE_SAMPLE || record.data_type() == DATA_TYPE_MULTISAMPLE)
+                return;
             Poco::UUID uuid;
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
-            StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), record.info());
+            const std::string path = GetFilePathForUuid(uuid).toString();
+            if (!StorableObjectBase::WriteObjectInfoToFile(path, record.info()))
+                failure = "the tags of " + path + " are not changed: " + StorableObjectBase::GetLastWriteError();
         });
-        committed = CommitWithStagedFiles(transaction, true, placed);
+        committed = CommitWithStagedFiles(transaction, failure.empty(), placed);
     }
+    if (!failure.empty())
+        Poco::Logger::get("Calliven.SoundLibrary").error(failure + "; no row or file was changed");
     if (!committed)
         return false;
     const RowIds changed(rowIds);

@@ -514,6 +514,35 @@ TEST_F(MetadataTest, TagsAreAddedOnceRemovedEverywhereAndWrittenToRowAndFile)
     EXPECT_EQ(mListener.GetNumLines(), 3u);
 }
 
+// Tags that cannot reach a chosen sound's file change no row: the row would list what its
+// file does not hold.
+TEST_F(MetadataTest, TagsThatAFileCannotTakeChangeNoRowAndNoFile)
+{
+    const long long good = StoreProgram(1, "Good", 2, {"Old"});
+    const long long missing = StoreProgram(2, "Missing", 2, {"Old"});
+    ASSERT_EQ(::unlink(FileOf(2).c_str()), 0);
+    Record bank = MakeSound(DATA_TYPE_MULTISAMPLE, "Keys", SoundUuid(3), "Bank");
+    mLibrary->GetSoundDatabase().WriteRecord(bank);
+    const long long inBank = mLibrary->GetSoundDatabase().GetSequence();
+    const std::string rows = Sql("SELECT * FROM Sounds ORDER BY ID");
+    const std::string goodFile = ReadWholeFile(FileOf(1));
+    Listen();
+
+    std::vector<std::string> added{"New"};
+    EXPECT_FALSE(mLibrary->AddTag(Rows({good, missing}), added));
+    std::vector<std::string> removed{"Old"};
+    EXPECT_FALSE(mLibrary->RemoveTag(Rows({good, missing}), removed));
+    EXPECT_EQ(Sql("SELECT * FROM Sounds ORDER BY ID"), rows);
+    EXPECT_TRUE(ReadWholeFile(FileOf(1)) == goodFile);
+    EXPECT_TRUE(mListener.GetLines().empty());
+
+    // A multisample's row takes its tags alone, beside a file that takes them.
+    ASSERT_TRUE(mLibrary->AddTag(Rows({good, inBank}), added));
+    EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID IN (1, 3) ORDER BY ID"), "Old;New;\nNew;\n");
+    ASSERT_EQ(InfoOf(1).tag_size(), 2);
+    EXPECT_EQ(InfoOf(1).tag(1), "New");
+}
+
 TEST_F(MetadataTest, EditsOfAHugeRowSetVisitOnlyTheRowsThatExist)
 {
     StoreProgram(1, "One");
