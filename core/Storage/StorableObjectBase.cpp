@@ -533,12 +533,12 @@ bool ReadFirstPayloadAsItsType(CodedStreamInput& input, const std::string& type,
         return Refuse(error);
     return true;
 }
-} // namespace
 
-bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
-                                                  std::string* firstType, const StoredPayloadCheck* firstPayload)
+/** ReadObjectInfoFromStream; the position of the metadata item in infoStart when given. */
+bool ReadObjectInfoAndPlace(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info, std::string* firstType,
+                            const StoredPayloadCheck* firstPayload, std::int64_t* infoStart)
 {
-    LastReadError().clear();
+    StorableObjectBase::SetLastReadError(std::string());
     try
     {
         FileHeader header;
@@ -571,12 +571,21 @@ bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellP
         }
         if (!SkipPayloads(input, header, next, infoPayload))
             return RefuseItem(input, "a payload of the file");
+        if (infoStart != nullptr)
+            *infoStart = input.GetPosition();
         return ReadInfo(input, info) && EndsWithLastItem(input, header, infoPayload + 1);
     }
     catch (const std::exception& error)
     {
         return Refuse(std::string("the file cannot be read: ") + error.what());
     }
+}
+} // namespace
+
+bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
+                                                  std::string* firstType, const StoredPayloadCheck* firstPayload)
+{
+    return ReadObjectInfoAndPlace(input, info, firstType, firstPayload, nullptr);
 }
 
 bool StorableObjectBase::ReadObjectInfoFromFile(const std::string& path, VellProtocolMessage::ObjectInfo& info,
@@ -608,12 +617,19 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
             // The file written last may still wait under its temporary name for its rename.
             const std::string current = FileUtil::GetPendingPath(path);
             CodedStreamInput input;
-            FileHeader header;
-            if (!input.Open(current, 0) || !header.Read(input) || !header.HasObjectInfoLast())
-                return RefuseWrite("the file " + path + " holds no object information last to replace");
-            if (!SkipPayloads(input, header, 0, header.GetNumPayloads() - 1))
-                return RefuseWrite("the lengths of the file " + path + " do not describe its bytes");
-            const std::int64_t offset = input.GetPosition();
+            if (!input.Open(current, 0))
+                return RefuseWrite("the file " + path + " does not open: " + std::strerror(errno));
+            // A file the metadata reader refuses (item counts or lengths that do not describe
+            // its bytes) is left as it is: a rewrite would report success for a file no reader
+            // takes, or drop the bytes of an item its header does not count.
+            const std::string readError = LastReadError();
+            VellProtocolMessage::ObjectInfo old;
+            std::int64_t offset = 0;
+            const bool readable = ReadObjectInfoAndPlace(input, old, nullptr, nullptr, &offset);
+            std::string cause = LastReadError();
+            LastReadError() = readError;
+            if (!readable)
+                return RefuseWrite("the object information of " + path + " is not replaced: " + cause);
             CodedStreamInput again;
             if (!again.Open(current, 0))
                 return RefuseWrite("the file " + path + " does not open again");

@@ -195,7 +195,10 @@ public:
                                          const StoredPayloadCheck* firstPayload = nullptr);
     /** Replaces the metadata (the last payload, which must be "ObjectInfo") of a file of
         single-item payloads. The new file is written beside the old one and renamed over it,
-        so it ends right after the new metadata and a failure leaves the old file intact. */
+        so it ends right after the new metadata and a failure leaves the old file intact. A
+        file the metadata reader refuses (ReadObjectInfoFromStream: item counts, lengths or
+        bytes after the last item that do not describe the file) is refused, its cause in the
+        thread's last write error, and left as it is. */
     static bool WriteObjectInfoToFile(const std::string& path, const VellProtocolMessage::ObjectInfo& info);
     /** A copy of the file image with every "ObjectInfo" payload replaced by info. */
     static bool WriteObjectInfoToBuffer(std::string& outputImage, const std::string& inputImage,

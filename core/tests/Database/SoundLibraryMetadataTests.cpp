@@ -388,6 +388,67 @@ TEST_F(MetadataTest, AnEditThatAFileCannotTakeChangesNoRowAndNoFileAndSaysWhy)
     EXPECT_EQ(info.name(), "Renamed");
 }
 
+// A file whose header counts disagree with its items, or with bytes after its last item, is
+// refused by every reader: an edit of its metadata alone must not report success for it, nor
+// write over it (a program given 0 items would lose its bytes).
+TEST_F(MetadataTest, AMetadataEditOfAFileNoReaderTakesChangesNoRowAndNoFile)
+{
+    const long long row = StoreProgram(1, "Lying", VellProtocolMessage::Program::CURRENT_VERSION, {"Old"});
+    const std::string good = ReadWholeFile(FileOf(1));
+    VellProtocolMessage::Program program;
+    MetadataInfo info;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(1), program, "Program",
+                                                       VellProtocolMessage::Program::CURRENT_VERSION, &info));
+    // The program and its metadata under a header giving them these item counts, then extra.
+    const auto image = [&](int programItems, int infoItems, int infoCopies, const std::string& extra) {
+        FileHeader header;
+        header.AddPayload("Program", VellProtocolMessage::Program::CURRENT_VERSION, programItems);
+        header.AddPayload(FileHeader::kObjectInfoTypeName, MetadataInfo::CURRENT_VERSION, infoItems);
+        std::string bytes;
+        CodedStreamOutput output;
+        output.Open(&bytes);
+        header.Write(output);
+        output.WriteSizedMessage(program);
+        for (int i = 0; i < infoCopies; ++i)
+            output.WriteSizedMessage(info);
+        EXPECT_TRUE(output.Close());
+        return bytes + extra;
+    };
+    ASSERT_TRUE(image(1, 1, 1, "") == good);
+    struct Case
+    {
+        const char* label;
+        std::string image;
+    };
+    const Case cases[] = {
+        {"the program given 0 items", image(0, 1, 1, "")},
+        {"the program given 2 items", image(2, 1, 1, "")},
+        {"the metadata given 0 items", image(1, 0, 1, "")},
+        {"the metadata given 2 items", image(1, 2, 2, "")},
+        {"bytes after the last item", image(1, 1, 1, "x")},
+    };
+    const std::string rows = Sql("SELECT * FROM Sounds ORDER BY ID");
+    Listen();
+    Record example;
+    example.mutable_info()->set_rating(5);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        WriteWholeFile(FileOf(1), c.image);
+        std::string failure;
+        EXPECT_FALSE(mLibrary->UpdateMetadata(Rows({row}), {COLUMN_RATING}, example, failure));
+        EXPECT_NE(failure.find(FileOf(1)), std::string::npos) << failure;
+        std::vector<std::string> tags{"New"};
+        EXPECT_FALSE(mLibrary->AddTag(Rows({row}), tags));
+        EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToFile(FileOf(1), info));
+        EXPECT_NE(StorableObjectBase::GetLastWriteError().find(FileOf(1)), std::string::npos)
+            << StorableObjectBase::GetLastWriteError();
+        EXPECT_EQ(Sql("SELECT * FROM Sounds ORDER BY ID"), rows);
+        EXPECT_TRUE(ReadWholeFile(FileOf(1)) == c.image);
+    }
+    EXPECT_TRUE(mListener.GetLines().empty());
+}
+
 TEST_F(MetadataTest, ARatingChangesOnlyTheObjectInfo)
 {
     const long long row = StoreProgram(1, "Keys");
