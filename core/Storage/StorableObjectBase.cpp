@@ -656,10 +656,28 @@ bool StorableObjectBase::WriteObjectInfoToBuffer(std::string& outputImage, const
     {
         if (!MayWriteInfo(info))
             return false;
+        // An image with metadata that the metadata reader refuses is not copied: its items as
+        // the header counts them would drop bytes of the image or leave one no reader takes.
+        // (One without metadata is copied as it is.)
+        FileHeader peek;
+        CodedStreamInput peekInput;
+        if (peekInput.OpenBuffer(inputImage) && peek.Read(peekInput) && peek.HasObjectInfoLast())
+        {
+            CodedStreamInput check;
+            if (!check.OpenBuffer(inputImage))
+                return RefuseWrite("the image of " + std::to_string(inputImage.size()) + " bytes cannot be read");
+            const std::string readError = LastReadError();
+            VellProtocolMessage::ObjectInfo old;
+            const bool readable = ReadObjectInfoAndPlace(check, old, nullptr, nullptr, nullptr);
+            const std::string cause = LastReadError();
+            LastReadError() = readError;
+            if (!readable)
+                return RefuseWrite("the object information of the image is not replaced: " + cause);
+        }
         CodedStreamInput input;
         FileHeader header;
         if (!input.OpenBuffer(inputImage) || !header.Read(input))
-            return false;
+            return RefuseWrite("the image's header cannot be read");
         std::string image;
         {
             CodedStreamOutput output;

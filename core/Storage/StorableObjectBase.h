@@ -200,7 +200,10 @@ public:
         bytes after the last item that do not describe the file) is refused, its cause in the
         thread's last write error, and left as it is. */
     static bool WriteObjectInfoToFile(const std::string& path, const VellProtocolMessage::ObjectInfo& info);
-    /** A copy of the file image with every "ObjectInfo" payload replaced by info. */
+    /** A copy of the file image with every "ObjectInfo" payload replaced by info. False, the
+        cause as the thread's last write error, for an image whose header puts metadata last
+        that the metadata reader refuses (ReadObjectInfoFromStream), or for metadata no reader
+        takes; an image without metadata is copied as it is. */
     static bool WriteObjectInfoToBuffer(std::string& outputImage, const std::string& inputImage,
                                         const VellProtocolMessage::ObjectInfo& info);
 

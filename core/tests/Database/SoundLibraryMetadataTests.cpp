@@ -390,7 +390,7 @@ TEST_F(MetadataTest, AnEditThatAFileCannotTakeChangesNoRowAndNoFileAndSaysWhy)
 
 // A file whose header counts disagree with its items, or with bytes after its last item, is
 // refused by every reader: an edit of its metadata alone must not report success for it, nor
-// write over it (a program given 0 items would lose its bytes).
+// write over it (a program given 0 items would lose its bytes), nor copy it.
 TEST_F(MetadataTest, AMetadataEditOfAFileNoReaderTakesChangesNoRowAndNoFile)
 {
     const long long row = StoreProgram(1, "Lying", VellProtocolMessage::Program::CURRENT_VERSION, {"Old"});
@@ -443,6 +443,13 @@ TEST_F(MetadataTest, AMetadataEditOfAFileNoReaderTakesChangesNoRowAndNoFile)
         EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToFile(FileOf(1), info));
         EXPECT_NE(StorableObjectBase::GetLastWriteError().find(FileOf(1)), std::string::npos)
             << StorableObjectBase::GetLastWriteError();
+        // Nor is it copied: the copy would be a file no reader takes.
+        SoundLibraryBase::DuplicateResult copy;
+        mLibrary->DuplicateSounds({row}, {}, copy, 0);
+        EXPECT_EQ(copy.result_id, (std::vector<long long>{0}));
+        EXPECT_EQ(copy.failed_id, (std::vector<long long>{row}));
+        std::string unused;
+        EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToBuffer(unused, c.image, info));
         EXPECT_EQ(Sql("SELECT * FROM Sounds ORDER BY ID"), rows);
         EXPECT_TRUE(ReadWholeFile(FileOf(1)) == c.image);
     }
