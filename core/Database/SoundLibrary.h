@@ -410,10 +410,18 @@ public:
         Columns outside 0-28 are skipped. False, nothing written, without a database, for
         COLUMN_ID, COLUMN_UUID or COLUMN_DATA_TYPE (rows would then lead to other files), or
         when a chosen list column of the example holds an item containing ";" or a chosen
-        text is not valid UTF-8 (its file could no longer be read). Files that
-        cannot be read or written keep their ObjectInfo. The rows and the files change
-        together (CommitAndPublish): when the rows cannot commit, no file changes. */
+        text is not valid UTF-8 (its file could no longer be read). A sample's or
+        multisample's row changes alone (its data lives in a bank). The rows and the files
+        change together (CommitAndPublish), all or nothing: a stored file that cannot take its
+        new ObjectInfo, or for COLUMN_NAME its new name (missing, unreadable, of another type or
+        version, or its write refused), takes the whole call back, false with no row or file
+        changed and nothing announced; when the rows cannot commit, no file changes. The
+        cause of a failure is logged. */
     bool UpdateMetadata(const RowIds& rowIds, std::set<int> columns, const Record& example) override;
+    /** The same, with the cause of a failure (the path it concerns first, where it concerns a
+        file) in failure. False too, rows committed and announced, when a file could not be put
+        in place after the commit: the next start places it. */
+    bool UpdateMetadata(const RowIds& rowIds, std::set<int> columns, const Record& example, std::string& failure);
     /** The first row of the set into record; with several rows, columns keeps only those
         whose value every row of the set shares. False, columns cleared, for an empty set,
         a missing first row, a column outside 0-28 or no database. */
@@ -421,7 +429,9 @@ public:
     /** Adds each tag (once) to every existing row of the set and its stored file, in one
         transaction; announces the whole set as changed after the commit. False, nothing
         written, for a tag containing ";" or not valid UTF-8, or without a database; false, rows
-        rolled back, when the files cannot be put in place. */
+        rolled back, when the files cannot be put in place or a stored file cannot take its
+        tags (missing, or its ObjectInfo cannot be replaced; the cause is logged). A sample's
+        or multisample's row changes alone (its data lives in a bank). */
     bool AddTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
     /** Removes every entry equal to one of the tags, as AddTag otherwise. */
     bool RemoveTag(const RowIds& rowIds, std::vector<std::string>& tags) override;
@@ -450,11 +460,14 @@ public:
     static bool FindItemWithListSeparator(const VellProtocolMessage::ObjectInfo& info, std::string& item);
     /** Sets the name inside the stored object of the file, for the data types whose stored
         message carries one (read and written at the version their objects store, with its
-        ObjectInfo); true when set, and for any other data type (nothing to set). False, with
-        the cause, and the file unchanged, when it is missing, unreadable, of another type or
-        version, or the write fails. */
+        ObjectInfo, or info in its place when given); every other item of the file (extra
+        payloads, of types no reader here knows too) is kept byte for byte and in its order
+        (StorableObjectBase::ReadFromFileForEditStatic). True when set, and for any other data
+        type (nothing to set). False, with the cause, and the file unchanged, when it is
+        missing, refused as the object readers refuse it, of another type or version, or the
+        write is refused (a name that makes the message larger than a reader takes) or fails. */
     static bool ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name,
-                                          std::string& cause);
+                                          std::string& cause, const VellProtocolMessage::ObjectInfo* info = nullptr);
 
     // --- Multisample remapping (SoundLibraryRemap.cpp). Reads rows, rewrites stored files in
     // place and appends lines to a log owned by the caller; tells no listener.

@@ -154,34 +154,53 @@ const std::vector<NamedMessageType>& GetNamedMessageTypes()
     };
     return types;
 }
+
+// The named message type of the data type, or null when its stored message holds no name.
+const NamedMessageType* FindNamedMessageType(int dataType)
+{
+    const auto& types = GetNamedMessageTypes();
+    const auto type = std::find_if(types.begin(), types.end(),
+                                   [dataType](const NamedMessageType& t) { return t.data_type == dataType; });
+    return type != types.end() ? &*type : nullptr;
+}
+
+// The single text field "name" of the type's message, or null.
+const google::protobuf::FieldDescriptor* NameFieldOf(const NamedMessageType& type)
+{
+    const google::protobuf::FieldDescriptor* field = type.prototype->GetDescriptor()->FindFieldByName("name");
+    if (field == nullptr || field->type() != google::protobuf::FieldDescriptor::TYPE_STRING || field->is_repeated())
+        return nullptr;
+    return field;
+}
 } // namespace
 
 // --- The name inside a stored object -----------------------------------------------------------
 
 bool SoundLibrary::ChangeNameParameterInFile(int dataType, const Poco::Path& file, const std::string& name,
-                                             std::string& cause)
+                                             std::string& cause, const VellProtocolMessage::ObjectInfo* info)
 {
-    const auto& types = GetNamedMessageTypes();
-    const auto type = std::find_if(types.begin(), types.end(),
-                                   [dataType](const NamedMessageType& t) { return t.data_type == dataType; });
-    if (type == types.end())
+    const NamedMessageType* type = FindNamedMessageType(dataType);
+    if (type == nullptr)
         return true;
     const google::protobuf::Descriptor* descriptor = type->prototype->GetDescriptor();
-    const google::protobuf::FieldDescriptor* field = descriptor->FindFieldByName("name");
-    if (field == nullptr || field->type() != google::protobuf::FieldDescriptor::TYPE_STRING || field->is_repeated())
+    const google::protobuf::FieldDescriptor* field = NameFieldOf(*type);
+    if (field == nullptr)
         return true;
     std::unique_ptr<google::protobuf::Message> message(type->prototype->New());
-    Info info;
+    Info fileInfo;
+    KeptObjectFileBytes kept;
     const std::string path = file.toString();
     // A write of this call may still wait under its temporary name.
-    if (!StorableObjectBase::ReadFromFileStatic(FileUtil::GetPendingPath(path), *message, descriptor->name(),
-                                                type->version, &info))
+    if (!StorableObjectBase::ReadFromFileForEditStatic(FileUtil::GetPendingPath(path), *message, descriptor->name(),
+                                                       type->version, fileInfo, kept))
     {
         cause = "the name inside " + path + " is not changed: " + StorableObjectBase::GetLastReadError();
         return false;
     }
     message->GetReflection()->SetString(message.get(), field, name);
-    if (!StorableObjectBase::WriteToFileStatic(path, *message, descriptor->name(), type->version, &info, false))
+    // Every other item of the file (extra payloads of other writers included) is written back
+    // as it was read.
+    if (!StorableObjectBase::WriteEditedFileStatic(path, *message, info != nullptr ? *info : fileInfo, kept))
     {
         cause = "the name inside " + path + " is not changed: " + StorableObjectBase::GetLastWriteError();
         return false;
@@ -193,13 +212,30 @@ bool SoundLibrary::ChangeNameParameterInFile(int dataType, const Poco::Path& fil
 
 bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, const Record& example)
 {
+    std::string failure;
+    const bool updated = UpdateMetadata(rowIds, std::move(columns), example, failure);
+    if (!failure.empty())
+        Poco::Logger::get("Calliven.SoundLibrary").error("The metadata could not be changed: " + failure);
+    return updated;
+}
+
+bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, const Record& example,
+                                  std::string& failure)
+{
+    failure.clear();
     if (!HasDatabase())
+    {
+        failure = mDatabaseFilePath.toString() + ": the sound database is not open";
         return false;
+    }
     // The stored file of a row is found through its UUID: rows given another UUID, id or
     // data type would be joined to other sounds' files.
     for (int column : {COLUMN_ID, COLUMN_UUID, COLUMN_DATA_TYPE})
         if (columns.count(column) != 0)
+        {
+            failure = "the column " + std::to_string(column) + " leads a row to its stored file and is not changed";
             return false;
+        }
     for (auto it = columns.begin(); it != columns.end();)
         it = SoundDatabase::GetColumnTypeHandler(*it) == nullptr ? columns.erase(it) : std::next(it);
     Record chosen; // only the values that will be written
@@ -207,30 +243,44 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
     {
         SoundDatabase::GetColumnTypeHandler(column)->CopyValue(example, chosen);
         if (const Strings* items = TextListOfColumn(example.info(), column))
-            if (std::any_of(items->begin(), items->end(), HoldsListSeparator))
+        {
+            const auto found = std::find_if(items->begin(), items->end(), HoldsListSeparator);
+            if (found != items->end())
+            {
+                failure = "the list item \"" + *found + "\" holds \";\", which separates list items";
                 return false;
+            }
+        }
     }
     if (!HoldsOnlyValidUtf8(chosen.info()))
+    {
+        failure = "a chosen text is not valid UTF-8";
         return false;
+    }
 
     // Rows and files change together: the files are staged inside the rows' transaction,
-    // flushed and journalled, and put in place once the rows have committed.
+    // flushed and journalled, and put in place once the rows have committed. A file that
+    // cannot take its edit takes the whole call back, so no row claims what its file lacks.
     std::vector<long long> written;
     bool placed = true;
     bool committed = false;
+    ImportOption option;
+    ImportResult result;
     {
         auto session = mSoundDatabase->GetSession().Lock();
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
         // Stored files are read only once every earlier call's are in place.
-        std::string busy;
-        if (!WaitForEarlierCallsFiles(busy))
-        {
-            Poco::Logger::get("Calliven.SoundLibrary").error(busy);
+        if (!WaitForEarlierCallsFiles(failure))
             return false;
-        }
         FileUtil::ScopedDeferredFlush deferred;
         mSoundDatabase->UpdateRecords(rowIds, columns, example);
+        const bool renames = columns.count(COLUMN_NAME) != 0;
         ForEachExistingRecord(*mSoundDatabase, rowIds, [&](Record& record) {
+            if (!failure.empty())
+                return;
+            // A sample's or multisample's data lives in a bank: only its row changes.
+            if (record.data_type() == DATA_TYPE_SAMPLE || record.data_type() == DATA_TYPE_MULTISAMPLE)
+                return;
             Poco::UUID uuid;
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
             const std::string path = GetFilePathForUuid(uuid).toString();
@@ -239,25 +289,41 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
                 *record.mutable_info() = std::move(fileInfo);
             for (int column : columns)
                 SoundDatabase::GetColumnTypeHandler(column)->CopyValue(example, record);
-            if (!StorableObjectBase::WriteObjectInfoToFile(path, record.info()))
+            // A new name goes into the stored message and the metadata in one write.
+            const NamedMessageType* named = renames ? FindNamedMessageType(record.data_type()) : nullptr;
+            if (named != nullptr && NameFieldOf(*named) != nullptr)
+            {
+                if (!ChangeNameParameterInFile(record.data_type(), Poco::Path(path), record.info().name(), failure,
+                                               &record.info()))
+                    return;
+            }
+            else if (!StorableObjectBase::WriteObjectInfoToFile(path, record.info()))
+            {
+                failure = "the object information of " + path +
+                          " is not changed: " + StorableObjectBase::GetLastWriteError();
                 return;
-            std::string cause;
-            if (columns.count(COLUMN_NAME) != 0 &&
-                !ChangeNameParameterInFile(record.data_type(), Poco::Path(path), record.info().name(), cause))
-                Poco::Logger::get("Calliven.SoundLibrary").warning(cause);
+            }
             written.push_back(record.id());
         });
-        ImportOption option;
-        ImportResult result;
         ImportContext context(option, result);
-        committed = CommitAndPublish(transaction, context, false, true, placed);
+        committed = CommitAndPublish(transaction, context, false, failure.empty(), placed);
     }
     if (!committed)
+    {
+        if (failure.empty())
+            failure = result.failure_text;
+        if (!failure.empty())
+            failure += "; no row or file was changed";
         return false;
+    }
     const RowIds changed(rowIds);
     mListeners.Call(&Listener::SoundLibrarySoundChanged, this, changed);
     if (!placed)
-        return false; // committed, but a file could not be put in place (the next start places it)
+    {
+        // Committed, but a file could not be put in place: the next start places it.
+        failure = result.failure_text;
+        return false;
+    }
     for (long long id : written)
         NotifyRefreshObjectInPool(id, true);
     return true;
@@ -318,10 +384,11 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
         return false;
     // Rows and files change together: the files are staged inside the rows' transaction,
     // flushed and journalled, and put in place once the rows have committed. A call that
-    // cannot commit leaves both as they were; one killed after its commit is finished at the
-    // next start.
+    // cannot commit, or whose file cannot take its tags, leaves both as they were; one killed
+    // after its commit is finished at the next start.
     bool committed = false;
     bool placed = false;
+    std::string failure;
     {
         auto session = mSoundDatabase->GetSession().Lock();
         SQLiteDatabase::ScopedTransaction transaction(mSoundDatabase.get());
@@ -334,14 +401,23 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
         }
         FileUtil::ScopedDeferredFlush deferred;
         ForEachExistingRecord(*mSoundDatabase, rowIds, [&](Record& record) {
+            if (!failure.empty())
+                return;
             edit(*record.mutable_info()->mutable_tag());
             mSoundDatabase->WriteRecord(record);
+            // A sample's or multisample's data lives in a bank: only its row changes.
+            if (record.data_type() == DATA_TYPE_SAMPLE || record.data_type() == DATA_TYPE_MULTISAMPLE)
+                return;
             Poco::UUID uuid;
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
-            StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), record.info());
+            const std::string path = GetFilePathForUuid(uuid).toString();
+            if (!StorableObjectBase::WriteObjectInfoToFile(path, record.info()))
+                failure = "the tags of " + path + " are not changed: " + StorableObjectBase::GetLastWriteError();
         });
-        committed = CommitWithStagedFiles(transaction, true, placed);
+        committed = CommitWithStagedFiles(transaction, failure.empty(), placed);
     }
+    if (!failure.empty())
+        Poco::Logger::get("Calliven.SoundLibrary").error(failure + "; no row or file was changed");
     if (!committed)
         return false;
     const RowIds changed(rowIds);

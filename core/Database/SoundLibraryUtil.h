@@ -1,7 +1,8 @@
 // Calliven::SoundLibraryUtil: the per-file work of remapping multisample references. A stored
 // performance, program, multisample set or piano type is read from its file, every
 // SampleReference found in the remap table is pointed at its new multisample, and a file in
-// which something changed is written back in place with the ObjectInfo it had. Each step
+// which something changed is written back in place with the ObjectInfo it had and every other
+// item of the file (extra payloads) as it was. Each step
 // appends its lines to a log owned by the caller (every line ends in "\n"). Any thread; files
 // are read and written without locks of their own.
 #pragma once
@@ -58,11 +59,13 @@ int RemapMultiSampleReferences(VellProtocolMessage::PmqPianoType* message, const
     empty when absent) remapped by the Program overload; tracks of other kinds are skipped. */
 int RemapPerformanceTracks(VellProtocolMessage::Performance* message, const RemapTable& remapTable, std::string* log);
 
-/** Reads the file as a stored message of type T at T's current version with its ObjectInfo.
-    False, with an "ERROR: Unable to find file" line when nothing is at the path or an
-    "ERROR: Unable to read file" line when it cannot be read so. */
+/** Reads the file as a stored message of type T at T's current version with its ObjectInfo,
+    the file's other bytes in kept for its rewrite. False, with an "ERROR: Unable to find
+    file" line when nothing is at the path or an "ERROR: Unable to read file" line when it
+    cannot be read so. */
 template <typename T>
-bool ReadFileForRemapping(const Poco::Path& path, T& message, VellProtocolMessage::ObjectInfo& info, std::string* log)
+bool ReadFileForRemapping(const Poco::Path& path, T& message, VellProtocolMessage::ObjectInfo& info,
+                          KeptObjectFileBytes& kept, std::string* log)
 {
     const std::string typeName = GetStorageTypeName<T>();
     const std::string pathText = path.toString();
@@ -80,7 +83,7 @@ bool ReadFileForRemapping(const Poco::Path& path, T& message, VellProtocolMessag
         *log += "ERROR: Unable to find file for " + typeName + " at " + pathText + "\n";
         return false;
     }
-    if (!StorableObjectBase::ReadFromFileStatic(pathText, message, typeName, T::CURRENT_VERSION, &info))
+    if (!StorableObjectBase::ReadFromFileForEditStatic(pathText, message, typeName, T::CURRENT_VERSION, info, kept))
     {
         *log += "ERROR: Unable to read file for " + typeName + " at " + pathText + "\n";
         return false;
@@ -100,15 +103,15 @@ inline std::string RewriteFailedLine(const std::string& typeName, const std::str
     return "ERROR: Error rewriting modified file for " + typeName + "'" + name + "' at " + pathText + "\n";
 }
 
-/** Writes the remapped message back over the file with the ObjectInfo as it was read, and
-    logs the outcome. */
+/** Writes the remapped message back over the file with the ObjectInfo and the kept bytes as
+    they were read, and logs the outcome. */
 template <typename T>
 bool RewriteRemappedFile(const Poco::Path& path, const T& message, const VellProtocolMessage::ObjectInfo& info,
-                         int remapCount, std::string* log)
+                         const KeptObjectFileBytes& kept, int remapCount, std::string* log)
 {
     const std::string typeName = GetStorageTypeName<T>();
     const std::string pathText = path.toString();
-    if (StorableObjectBase::WriteToFileStatic(pathText, message, typeName, T::CURRENT_VERSION, &info, true))
+    if (StorableObjectBase::WriteEditedFileStatic(pathText, message, info, kept))
     {
         *log += RewroteLine(typeName, info.name(), remapCount, pathText);
         return true;
@@ -124,13 +127,14 @@ int RemapFileMultiSampleReferences(const Poco::Path& path, const RemapTable& rem
 {
     T message;
     VellProtocolMessage::ObjectInfo info;
-    if (!ReadFileForRemapping(path, message, info, log))
+    KeptObjectFileBytes kept;
+    if (!ReadFileForRemapping(path, message, info, kept, log))
         return 0;
     const int count = RemapMultiSampleReferences(&message, remapTable, log);
     if (count == 0)
         return 0;
     // A file not written keeps its old references: they are not counted.
-    return RewriteRemappedFile(path, message, info, count, log) ? count : 0;
+    return RewriteRemappedFile(path, message, info, kept, count, log) ? count : 0;
 }
 } // namespace SoundLibraryUtil
 } // namespace Calliven

@@ -428,6 +428,71 @@ bool StorableObjectBase::ReadFromFileStatic(const std::string& path, google::pro
     return ReadFromStreamStatic(input, message, typeName, version, info);
 }
 
+bool StorableObjectBase::ReadFromFileForEditStatic(const std::string& path, google::protobuf::MessageLite& message,
+                                                   std::string_view typeName, int version,
+                                                   VellProtocolMessage::ObjectInfo& info, KeptObjectFileBytes& kept)
+{
+    LastReadError().clear();
+    try
+    {
+        // One snapshot of the file: the kept bytes and the items read come from the same bytes
+        // even if the file is replaced meanwhile.
+        std::string image;
+        {
+            CodedStreamInput file;
+            if (!file.Open(path, 0))
+                return Refuse("the file " + path + " does not open: " + std::strerror(errno));
+            const std::int64_t size = file.GetFileSize();
+            if (size > CodedStreamInput::kMaxReadBytes)
+                return Refuse("a file of " + std::to_string(size) + " bytes, more than the " +
+                              std::to_string(CodedStreamInput::kMaxReadBytes) + " a reader reads");
+            image.resize(static_cast<std::size_t>(size));
+            if (size > 0 && !file.ReadRaw(&image[0], static_cast<int>(size)))
+                return Refuse("the file " + path + " cannot be read");
+        }
+        CodedStreamInput input;
+        if (!input.OpenBuffer(image))
+            return Refuse("the file " + path + " cannot be read");
+        FileHeader header;
+        if (!ReadHeaderAndConfirmValidFileStatic(input, header, typeName, version, true))
+            return false;
+        const std::int64_t messageStart = input.GetPosition();
+        if (!ReadCountedMessage(input, message, typeName))
+            return false;
+        const std::int64_t messageEnd = input.GetPosition();
+        if (!SkipPayloads(input, header, 1, header.GetNumPayloads() - 1))
+            return RefuseItem(input, "a payload of the file");
+        const std::int64_t infoStart = input.GetPosition();
+        if (!ReadInfo(input, info) || !EndsWithLastItem(input, header, header.GetNumPayloads()))
+            return false;
+        kept.header.assign(image, 0, static_cast<std::size_t>(messageStart));
+        kept.between.assign(image, static_cast<std::size_t>(messageEnd),
+                            static_cast<std::size_t>(infoStart - messageEnd));
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        return Refuse(std::string("the file cannot be read: ") + error.what());
+    }
+}
+
+bool StorableObjectBase::WriteEditedFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
+                                               const VellProtocolMessage::ObjectInfo& info,
+                                               const KeptObjectFileBytes& kept)
+{
+    // Metadata no reader takes is refused before anything is made; the message is refused by
+    // the stream before a byte of it is written, as the object readers would refuse it.
+    if (!MayWriteInfo(info))
+        return false;
+    return WriteFileReplacing(path, false, [&](CodedStreamOutput& output) {
+        output.WriteRaw(kept.header.data(), static_cast<int>(kept.header.size()));
+        output.WriteSizedMessage(message);
+        output.WriteRaw(kept.between.data(), static_cast<int>(kept.between.size()));
+        output.WriteSizedMessage(info);
+        return true;
+    });
+}
+
 bool StorableObjectBase::ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type)
 {
     CodedStreamInput input;
@@ -468,12 +533,12 @@ bool ReadFirstPayloadAsItsType(CodedStreamInput& input, const std::string& type,
         return Refuse(error);
     return true;
 }
-} // namespace
 
-bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
-                                                  std::string* firstType, const StoredPayloadCheck* firstPayload)
+/** ReadObjectInfoFromStream; the position of the metadata item in infoStart when given. */
+bool ReadObjectInfoAndPlace(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info, std::string* firstType,
+                            const StoredPayloadCheck* firstPayload, std::int64_t* infoStart)
 {
-    LastReadError().clear();
+    StorableObjectBase::SetLastReadError(std::string());
     try
     {
         FileHeader header;
@@ -506,12 +571,21 @@ bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellP
         }
         if (!SkipPayloads(input, header, next, infoPayload))
             return RefuseItem(input, "a payload of the file");
+        if (infoStart != nullptr)
+            *infoStart = input.GetPosition();
         return ReadInfo(input, info) && EndsWithLastItem(input, header, infoPayload + 1);
     }
     catch (const std::exception& error)
     {
         return Refuse(std::string("the file cannot be read: ") + error.what());
     }
+}
+} // namespace
+
+bool StorableObjectBase::ReadObjectInfoFromStream(CodedStreamInput& input, VellProtocolMessage::ObjectInfo& info,
+                                                  std::string* firstType, const StoredPayloadCheck* firstPayload)
+{
+    return ReadObjectInfoAndPlace(input, info, firstType, firstPayload, nullptr);
 }
 
 bool StorableObjectBase::ReadObjectInfoFromFile(const std::string& path, VellProtocolMessage::ObjectInfo& info,
@@ -543,12 +617,19 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
             // The file written last may still wait under its temporary name for its rename.
             const std::string current = FileUtil::GetPendingPath(path);
             CodedStreamInput input;
-            FileHeader header;
-            if (!input.Open(current, 0) || !header.Read(input) || !header.HasObjectInfoLast())
-                return RefuseWrite("the file " + path + " holds no object information last to replace");
-            if (!SkipPayloads(input, header, 0, header.GetNumPayloads() - 1))
-                return RefuseWrite("the lengths of the file " + path + " do not describe its bytes");
-            const std::int64_t offset = input.GetPosition();
+            if (!input.Open(current, 0))
+                return RefuseWrite("the file " + path + " does not open: " + std::strerror(errno));
+            // A file the metadata reader refuses (item counts or lengths that do not describe
+            // its bytes) is left as it is: a rewrite would report success for a file no reader
+            // takes, or drop the bytes of an item its header does not count.
+            const std::string readError = LastReadError();
+            VellProtocolMessage::ObjectInfo old;
+            std::int64_t offset = 0;
+            const bool readable = ReadObjectInfoAndPlace(input, old, nullptr, nullptr, &offset);
+            std::string cause = LastReadError();
+            LastReadError() = readError;
+            if (!readable)
+                return RefuseWrite("the object information of " + path + " is not replaced: " + cause);
             CodedStreamInput again;
             if (!again.Open(current, 0))
                 return RefuseWrite("the file " + path + " does not open again");
@@ -575,10 +656,28 @@ bool StorableObjectBase::WriteObjectInfoToBuffer(std::string& outputImage, const
     {
         if (!MayWriteInfo(info))
             return false;
+        // An image with metadata that the metadata reader refuses is not copied: its items as
+        // the header counts them would drop bytes of the image or leave one no reader takes.
+        // (One without metadata is copied as it is.)
+        FileHeader peek;
+        CodedStreamInput peekInput;
+        if (peekInput.OpenBuffer(inputImage) && peek.Read(peekInput) && peek.HasObjectInfoLast())
+        {
+            CodedStreamInput check;
+            if (!check.OpenBuffer(inputImage))
+                return RefuseWrite("the image of " + std::to_string(inputImage.size()) + " bytes cannot be read");
+            const std::string readError = LastReadError();
+            VellProtocolMessage::ObjectInfo old;
+            const bool readable = ReadObjectInfoAndPlace(check, old, nullptr, nullptr, nullptr);
+            const std::string cause = LastReadError();
+            LastReadError() = readError;
+            if (!readable)
+                return RefuseWrite("the object information of the image is not replaced: " + cause);
+        }
         CodedStreamInput input;
         FileHeader header;
         if (!input.OpenBuffer(inputImage) || !header.Read(input))
-            return false;
+            return RefuseWrite("the image's header cannot be read");
         std::string image;
         {
             CodedStreamOutput output;

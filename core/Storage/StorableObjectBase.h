@@ -38,6 +38,15 @@ class FileHeader;
     reads that type (its payload is then stepped over by its length); checkStoredForm, when
     given, what the object refuses in the parsed message beyond its lists (its own limits),
     false with the reason in error. Both are called on any thread. */
+/** The bytes of an object file of one message that an edit of its message and metadata keeps
+    as they were read: the header, and the items of the payloads between the message and the
+    metadata (extra payloads of other writers, of types no reader here knows) in their order. */
+struct KeptObjectFileBytes
+{
+    std::string header;
+    std::string between;
+};
+
 struct StoredPayloadCheck
 {
     const google::protobuf::Message* (*prototypeOf)(const std::string& type) = nullptr;
@@ -146,6 +155,21 @@ public:
                                      std::string_view typeName, int version, VellProtocolMessage::ObjectInfo* info);
     static bool ReadFromFileStatic(const std::string& path, google::protobuf::MessageLite& message,
                                    std::string_view typeName, int version, VellProtocolMessage::ObjectInfo* info);
+    /** As ReadFromFileStatic with the metadata required, for an edit: the bytes of the file that
+        are neither the message nor the metadata go to kept. The file is read whole once, so
+        what is kept is of the same file as the message and the metadata. A refusal sets the
+        thread's last read error. */
+    static bool ReadFromFileForEditStatic(const std::string& path, google::protobuf::MessageLite& message,
+                                          std::string_view typeName, int version,
+                                          VellProtocolMessage::ObjectInfo& info, KeptObjectFileBytes& kept);
+    /** Writes a file read by ReadFromFileForEditStatic back at path with the message and the
+        metadata given and every kept byte as it was read, so the edit drops none of the file's
+        other items and changes neither their order nor the header. Beside path, then renamed
+        over it; false, path unchanged and the cause as the thread's last write error, when the
+        message or the metadata is refused as WriteToStreamStatic refuses them, the file would be
+        longer than a reader reads, or a write or the rename fails (WriteFileReplacing). */
+    static bool WriteEditedFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
+                                      const VellProtocolMessage::ObjectInfo& info, const KeptObjectFileBytes& kept);
     /** The type of payload 0 of a valid header; false without payloads (the cause as the
         thread's last read error). */
     static bool ReadFirstPayloadTypeFromFile(const std::string& path, std::string& type);
@@ -171,9 +195,15 @@ public:
                                          const StoredPayloadCheck* firstPayload = nullptr);
     /** Replaces the metadata (the last payload, which must be "ObjectInfo") of a file of
         single-item payloads. The new file is written beside the old one and renamed over it,
-        so it ends right after the new metadata and a failure leaves the old file intact. */
+        so it ends right after the new metadata and a failure leaves the old file intact. A
+        file the metadata reader refuses (ReadObjectInfoFromStream: item counts, lengths or
+        bytes after the last item that do not describe the file) is refused, its cause in the
+        thread's last write error, and left as it is. */
     static bool WriteObjectInfoToFile(const std::string& path, const VellProtocolMessage::ObjectInfo& info);
-    /** A copy of the file image with every "ObjectInfo" payload replaced by info. */
+    /** A copy of the file image with every "ObjectInfo" payload replaced by info. False, the
+        cause as the thread's last write error, for an image whose header puts metadata last
+        that the metadata reader refuses (ReadObjectInfoFromStream), or for metadata no reader
+        takes; an image without metadata is copied as it is. */
     static bool WriteObjectInfoToBuffer(std::string& outputImage, const std::string& inputImage,
                                         const VellProtocolMessage::ObjectInfo& info);
 

@@ -7,12 +7,15 @@
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
+#include "Storage/CodedStream.h"
+#include "Storage/FileHeader.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Calliven
 {
@@ -22,6 +25,7 @@ using namespace VellProtocolMessage::SoundDatabase;
 using DatabaseTestSupport::RunCommand;
 using DatabaseTestSupport::RunShell;
 using FileTestSupport::ReadWholeFile;
+using FileTestSupport::WriteWholeFile;
 using SoundLibraryTestSupport::MakeSound;
 using SoundLibraryTestSupport::RecordingLibraryListener;
 using SoundLibraryTestSupport::SplitObjectFile;
@@ -68,6 +72,41 @@ protected:
         program.set_name(name);
         program.set_copied_from_uuid("0123456789abcdef");
         return StoreSound(*mLibrary, record, program, "Program", version);
+    }
+    // StoreProgram, then the file rewritten to hold payloads of other writers between the
+    // program and its metadata: one of a type read here ("Scale", two items), one of a type
+    // no reader here knows (bytes that parse as no message) and an empty one.
+    long long StoreProgramWithOtherPayloads(int n, const std::string& name)
+    {
+        const long long row = StoreProgram(n, name);
+        VellProtocolMessage::Program program;
+        MetadataInfo info;
+        EXPECT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(n), program, "Program",
+                                                           VellProtocolMessage::Program::CURRENT_VERSION, &info));
+        FileHeader header;
+        header.AddPayload("Program", VellProtocolMessage::Program::CURRENT_VERSION, 1);
+        header.AddPayload("Scale", 0, 2);
+        header.AddPayload("LaterWriterNotes", 7, 1);
+        header.AddPayload("LaterWriterEmpty", 1, 0);
+        header.AddPayload(FileHeader::kObjectInfoTypeName, MetadataInfo::CURRENT_VERSION, 1);
+        VellProtocolMessage::Scale first;
+        first.mutable_octave()->add_pitch_offset(0.5f);
+        VellProtocolMessage::Scale second;
+        second.mutable_octave()->add_pitch_offset(0.25f);
+        std::string image;
+        {
+            CodedStreamOutput output;
+            output.Open(&image);
+            header.Write(output);
+            output.WriteSizedMessage(program);
+            output.WriteSizedMessage(first);
+            output.WriteSizedMessage(second);
+            output.WriteSizedMessage(std::string("\xff\xff\xff\xff\x0f later", 11));
+            output.WriteSizedMessage(info);
+            EXPECT_TRUE(output.Close());
+        }
+        WriteWholeFile(FileOf(n), image);
+        return row;
     }
     std::string FileOf(int n) const { return mLibrary->GetFilePathForUuid(SoundUuid(n)).toString(); }
     MetadataInfo InfoOf(int n) const
@@ -146,15 +185,13 @@ TEST_F(MetadataTest, ANewNameReachesTheRowTheObjectInfoAndTheStoredObject)
     VellProtocolMessage::Scale scale;
     scale.mutable_octave()->add_pitch_offset(0.5f);
     const long long scaleRow = StoreSound(*mLibrary, scaleRecord, scale, "Scale", 0);
-    const long long older = StoreProgram(3, "Older", 1);
-    const std::string olderPayload = SplitObjectFile(ReadWholeFile(FileOf(3)))[1];
     Listen();
 
     Record example;
     example.mutable_info()->set_name("New \"Name\"");
-    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({program, scaleRow, older}), {COLUMN_NAME}, example));
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({program, scaleRow}), {COLUMN_NAME}, example));
 
-    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY ID"), "New \"Name\"\nNew \"Name\"\nNew \"Name\"\n");
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY ID"), "New \"Name\"\nNew \"Name\"\n");
     const std::vector<std::string> parts = SplitObjectFile(ReadWholeFile(FileOf(1)));
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(Decode(parts[1], "Program", "Bank/Program.proto"),
@@ -167,13 +204,8 @@ TEST_F(MetadataTest, ANewNameReachesTheRowTheObjectInfoAndTheStoredObject)
     EXPECT_EQ(Decode(scaleParts[1], "Scale", "Bank/Scale.proto"),
               "name: \"New \\\"Name\\\"\"\noctave {\n  pitch_offset: 0.5\n}\n");
 
-    // Stored at version 1: only the ObjectInfo is rewritten.
-    EXPECT_EQ(InfoOf(3).name(), "New \"Name\"");
-    EXPECT_EQ(SplitObjectFile(ReadWholeFile(FileOf(3)))[1], olderPayload);
-
     // The rows are announced once, the pooled objects told after their files are in place.
-    EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"changed [1,4)", "refresh 1 true", "refresh 2 true",
-                                                              "refresh 3 true"}));
+    EXPECT_EQ(mListener.GetLines(), (std::vector<std::string>{"changed [1,3)", "refresh 1 true", "refresh 2 true"}));
     EXPECT_FALSE(mListener.mInsideTransaction);
 }
 
@@ -225,6 +257,203 @@ TEST_F(MetadataTest, ANameThatCannotBeSetInsideTheFileFailsWithItsCauseAndLeaves
     std::string cause;
     EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(DATA_TYPE_SAMPLE, Poco::Path(FileOf(1)), "New", cause));
     EXPECT_EQ(cause, "");
+}
+
+// Payloads of other writers between the object and its metadata survive a rename as they
+// survive a read and a write of the object: the same bytes, in the same order, under the same
+// header.
+TEST_F(MetadataTest, ARenameKeepsEveryOtherItemOfTheFileByteForByte)
+{
+    const long long row = StoreProgramWithOtherPayloads(1, "Old");
+    const std::vector<std::string> before = SplitObjectFile(ReadWholeFile(FileOf(1)));
+    ASSERT_EQ(before.size(), 6u); // header, program, two scales, the unknown item, metadata
+
+    Record example;
+    example.mutable_info()->set_name("New");
+    std::string failure;
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({row}), {COLUMN_NAME}, example, failure)) << failure;
+    const std::vector<std::string> renamed = SplitObjectFile(ReadWholeFile(FileOf(1)));
+    ASSERT_EQ(renamed.size(), before.size());
+    EXPECT_EQ(renamed[0], before[0]);
+    EXPECT_EQ(Decode(renamed[1], "Program", "Bank/Program.proto"),
+              "name: \"New\"\ncopied_from_uuid: \"0123456789abcdef\"\n");
+    for (size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(renamed[i], before[i]) << "item " << i;
+    EXPECT_EQ(InfoOf(1).name(), "New");
+
+    // The direct rename keeps the metadata too; the object readers still take the file.
+    std::string cause;
+    ASSERT_TRUE(SoundLibrary::ChangeNameParameterInFile(DATA_TYPE_PROGRAM, Poco::Path(FileOf(1)), "Newer", cause))
+        << cause;
+    const std::vector<std::string> again = SplitObjectFile(ReadWholeFile(FileOf(1)));
+    ASSERT_EQ(again.size(), before.size());
+    for (size_t i : {0, 2, 3, 4, 5})
+        EXPECT_EQ(again[i], renamed[i]) << "item " << i;
+    VellProtocolMessage::Program program;
+    MetadataInfo info;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(1), program, "Program",
+                                                       VellProtocolMessage::Program::CURRENT_VERSION, &info))
+        << StorableObjectBase::GetLastReadError();
+    EXPECT_EQ(program.name(), "Newer");
+    EXPECT_EQ(info.name(), "New");
+}
+
+// A file the object readers refuse is not renamed, and a name that would leave a file no
+// reader takes is refused before anything is written: the file keeps every byte.
+TEST_F(MetadataTest, ARenameThatNoReaderWouldTakeLeavesTheFileByteForByte)
+{
+    StoreProgramWithOtherPayloads(1, "Old");
+    const std::string good = ReadWholeFile(FileOf(1));
+    struct Case
+    {
+        const char* label;
+        std::string image;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"bytes after the last item", good + "x", "New"},
+        {"cut inside the metadata", good.substr(0, good.size() - 1), "New"},
+        {"a name that is not UTF-8", good, "Caf\xc3"},
+        {"a name past the item cap", good, std::string(CodedStreamInput::kMaxMessageBytes, 'n')},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        WriteWholeFile(FileOf(1), c.image);
+        std::string cause;
+        EXPECT_FALSE(SoundLibrary::ChangeNameParameterInFile(DATA_TYPE_PROGRAM, Poco::Path(FileOf(1)), c.name, cause));
+        EXPECT_NE(cause.find(FileOf(1)), std::string::npos) << cause;
+        EXPECT_GT(cause.size(), FileOf(1).size() + 40) << cause;
+        EXPECT_TRUE(ReadWholeFile(FileOf(1)) == c.image);
+    }
+}
+
+// A name (or other value) that cannot reach every chosen sound's file takes the whole edit
+// back, so no row claims what its file does not hold; the cause names the file.
+TEST_F(MetadataTest, AnEditThatAFileCannotTakeChangesNoRowAndNoFileAndSaysWhy)
+{
+    const long long good = StoreProgram(1, "Good");
+    const long long older = StoreProgram(2, "Older", 1);
+    const long long missing = StoreProgram(3, "Missing");
+    ASSERT_EQ(::unlink(FileOf(3).c_str()), 0);
+    Record bank = MakeSound(DATA_TYPE_MULTISAMPLE, "Keys", SoundUuid(4), "Bank");
+    mLibrary->GetSoundDatabase().WriteRecord(bank);
+    const long long inBank = mLibrary->GetSoundDatabase().GetSequence();
+    const std::string rows = Sql("SELECT * FROM Sounds ORDER BY ID");
+    const std::string goodFile = ReadWholeFile(FileOf(1));
+    const std::string olderFile = ReadWholeFile(FileOf(2));
+    Listen();
+
+    Record example;
+    example.mutable_info()->set_name("Renamed");
+    example.mutable_info()->set_rating(5);
+    struct Case
+    {
+        const char* label;
+        SoundLibraryBase::RowIds rows;
+        std::set<int> columns;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a name for an older version", Rows({good, older}), {COLUMN_NAME}, FileOf(2)},
+        {"a name for a missing file", Rows({good, missing}), {COLUMN_NAME, COLUMN_RATING}, FileOf(3)},
+        {"a rating for a missing file", Rows({good, missing}), {COLUMN_RATING}, FileOf(3)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::string failure;
+        EXPECT_FALSE(mLibrary->UpdateMetadata(c.rows, c.columns, example, failure));
+        EXPECT_NE(failure.find(c.path), std::string::npos) << failure;
+        EXPECT_EQ(Sql("SELECT * FROM Sounds ORDER BY ID"), rows);
+        EXPECT_TRUE(ReadWholeFile(FileOf(1)) == goodFile);
+        EXPECT_TRUE(ReadWholeFile(FileOf(2)) == olderFile);
+        EXPECT_FALSE(Poco::File(FileOf(3)).exists());
+        // The call without a cause fails alike.
+        EXPECT_FALSE(mLibrary->UpdateMetadata(c.rows, c.columns, example));
+        EXPECT_EQ(Sql("SELECT * FROM Sounds ORDER BY ID"), rows);
+    }
+    EXPECT_TRUE(mListener.GetLines().empty());
+
+    // A multisample's data lives in its bank: its row changes alone, beside a file that takes it.
+    std::string failure;
+    ASSERT_TRUE(mLibrary->UpdateMetadata(Rows({good, inBank}), {COLUMN_NAME}, example, failure)) << failure;
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds WHERE ID IN (1, 4) ORDER BY ID"), "Renamed\nRenamed\n");
+    VellProtocolMessage::Program program;
+    MetadataInfo info;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(1), program, "Program",
+                                                       VellProtocolMessage::Program::CURRENT_VERSION, &info));
+    EXPECT_EQ(program.name(), "Renamed");
+    EXPECT_EQ(info.name(), "Renamed");
+}
+
+// A file whose header counts disagree with its items, or with bytes after its last item, is
+// refused by every reader: an edit of its metadata alone must not report success for it, nor
+// write over it (a program given 0 items would lose its bytes), nor copy it.
+TEST_F(MetadataTest, AMetadataEditOfAFileNoReaderTakesChangesNoRowAndNoFile)
+{
+    const long long row = StoreProgram(1, "Lying", VellProtocolMessage::Program::CURRENT_VERSION, {"Old"});
+    const std::string good = ReadWholeFile(FileOf(1));
+    VellProtocolMessage::Program program;
+    MetadataInfo info;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(1), program, "Program",
+                                                       VellProtocolMessage::Program::CURRENT_VERSION, &info));
+    // The program and its metadata under a header giving them these item counts, then extra.
+    const auto image = [&](int programItems, int infoItems, int infoCopies, const std::string& extra) {
+        FileHeader header;
+        header.AddPayload("Program", VellProtocolMessage::Program::CURRENT_VERSION, programItems);
+        header.AddPayload(FileHeader::kObjectInfoTypeName, MetadataInfo::CURRENT_VERSION, infoItems);
+        std::string bytes;
+        CodedStreamOutput output;
+        output.Open(&bytes);
+        header.Write(output);
+        output.WriteSizedMessage(program);
+        for (int i = 0; i < infoCopies; ++i)
+            output.WriteSizedMessage(info);
+        EXPECT_TRUE(output.Close());
+        return bytes + extra;
+    };
+    ASSERT_TRUE(image(1, 1, 1, "") == good);
+    struct Case
+    {
+        const char* label;
+        std::string image;
+    };
+    const Case cases[] = {
+        {"the program given 0 items", image(0, 1, 1, "")},
+        {"the program given 2 items", image(2, 1, 1, "")},
+        {"the metadata given 0 items", image(1, 0, 1, "")},
+        {"the metadata given 2 items", image(1, 2, 2, "")},
+        {"bytes after the last item", image(1, 1, 1, "x")},
+    };
+    const std::string rows = Sql("SELECT * FROM Sounds ORDER BY ID");
+    Listen();
+    Record example;
+    example.mutable_info()->set_rating(5);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        WriteWholeFile(FileOf(1), c.image);
+        std::string failure;
+        EXPECT_FALSE(mLibrary->UpdateMetadata(Rows({row}), {COLUMN_RATING}, example, failure));
+        EXPECT_NE(failure.find(FileOf(1)), std::string::npos) << failure;
+        std::vector<std::string> tags{"New"};
+        EXPECT_FALSE(mLibrary->AddTag(Rows({row}), tags));
+        EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToFile(FileOf(1), info));
+        EXPECT_NE(StorableObjectBase::GetLastWriteError().find(FileOf(1)), std::string::npos)
+            << StorableObjectBase::GetLastWriteError();
+        // Nor is it copied: the copy would be a file no reader takes.
+        SoundLibraryBase::DuplicateResult copy;
+        mLibrary->DuplicateSounds({row}, {}, copy, 0);
+        EXPECT_EQ(copy.result_id, (std::vector<long long>{0}));
+        EXPECT_EQ(copy.failed_id, (std::vector<long long>{row}));
+        std::string unused;
+        EXPECT_FALSE(StorableObjectBase::WriteObjectInfoToBuffer(unused, c.image, info));
+        EXPECT_EQ(Sql("SELECT * FROM Sounds ORDER BY ID"), rows);
+        EXPECT_TRUE(ReadWholeFile(FileOf(1)) == c.image);
+    }
+    EXPECT_TRUE(mListener.GetLines().empty());
 }
 
 TEST_F(MetadataTest, ARatingChangesOnlyTheObjectInfo)
@@ -351,6 +580,35 @@ TEST_F(MetadataTest, TagsAreAddedOnceRemovedEverywhereAndWrittenToRowAndFile)
     EXPECT_FALSE(mLibrary->AddTag(Rows({both}), split));
     EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID = 1"), "Bright;Soft;\n");
     EXPECT_EQ(mListener.GetNumLines(), 3u);
+}
+
+// Tags that cannot reach a chosen sound's file change no row: the row would list what its
+// file does not hold.
+TEST_F(MetadataTest, TagsThatAFileCannotTakeChangeNoRowAndNoFile)
+{
+    const long long good = StoreProgram(1, "Good", 2, {"Old"});
+    const long long missing = StoreProgram(2, "Missing", 2, {"Old"});
+    ASSERT_EQ(::unlink(FileOf(2).c_str()), 0);
+    Record bank = MakeSound(DATA_TYPE_MULTISAMPLE, "Keys", SoundUuid(3), "Bank");
+    mLibrary->GetSoundDatabase().WriteRecord(bank);
+    const long long inBank = mLibrary->GetSoundDatabase().GetSequence();
+    const std::string rows = Sql("SELECT * FROM Sounds ORDER BY ID");
+    const std::string goodFile = ReadWholeFile(FileOf(1));
+    Listen();
+
+    std::vector<std::string> added{"New"};
+    EXPECT_FALSE(mLibrary->AddTag(Rows({good, missing}), added));
+    std::vector<std::string> removed{"Old"};
+    EXPECT_FALSE(mLibrary->RemoveTag(Rows({good, missing}), removed));
+    EXPECT_EQ(Sql("SELECT * FROM Sounds ORDER BY ID"), rows);
+    EXPECT_TRUE(ReadWholeFile(FileOf(1)) == goodFile);
+    EXPECT_TRUE(mListener.GetLines().empty());
+
+    // A multisample's row takes its tags alone, beside a file that takes them.
+    ASSERT_TRUE(mLibrary->AddTag(Rows({good, inBank}), added));
+    EXPECT_EQ(Sql("SELECT Tag FROM Sounds WHERE ID IN (1, 3) ORDER BY ID"), "Old;New;\nNew;\n");
+    ASSERT_EQ(InfoOf(1).tag_size(), 2);
+    EXPECT_EQ(InfoOf(1).tag(1), "New");
 }
 
 TEST_F(MetadataTest, EditsOfAHugeRowSetVisitOnlyTheRowsThatExist)

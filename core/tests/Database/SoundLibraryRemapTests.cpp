@@ -8,6 +8,8 @@
 #include "Database/SoundLibraryUtil.h"
 #include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
+#include "Storage/CodedStream.h"
+#include "Storage/FileHeader.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/Components/PmqPianoType/PmqPianoType.pb.h"
 #include "Util/UuidUtil.h"
@@ -202,6 +204,52 @@ TEST_F(RemapTest, TheLogOfAFullRemapAndTheRewrittenFiles)
     EXPECT_EQ(Uuid(grand.osc().multi_sample_set().velocity_zone(0).multisample_reference()), T2.toString());
     EXPECT_EQ(Uuid(grand.damper_noise_osc().multi_sample_set_off().velocity_zone(0).multisample_reference()),
               T1.toString());
+}
+
+// A rewritten file keeps the payloads other writers put between its message and its metadata
+// (of a type read here and of one no reader knows), byte for byte and in their order.
+TEST_F(RemapTest, ARewriteKeepsEveryOtherItemOfTheFile)
+{
+    const std::string path = PathOf(SetB);
+    VellProtocolMessage::MultiSampleSet set;
+    VellProtocolMessage::ObjectInfo info;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(path, set, "MultiSampleSet", 1, &info));
+    FileHeader header;
+    header.AddPayload("MultiSampleSet", 1, 1);
+    header.AddPayload("Program", VellProtocolMessage::Program::CURRENT_VERSION, 1);
+    header.AddPayload("LaterWriterNotes", 3, 2);
+    header.AddPayload(FileHeader::kObjectInfoTypeName, VellProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+    VellProtocolMessage::Program program;
+    program.set_name("beside");
+    std::string image;
+    {
+        CodedStreamOutput output;
+        output.Open(&image);
+        header.Write(output);
+        output.WriteSizedMessage(set);
+        output.WriteSizedMessage(program);
+        output.WriteSizedMessage(std::string("\xff\xff\xff\xff\x0f one", 9));
+        output.WriteSizedMessage(std::string());
+        output.WriteSizedMessage(info);
+        ASSERT_TRUE(output.Close());
+    }
+    FileTestSupport::WriteWholeFile(path, image);
+    const std::vector<std::string> before = SoundLibraryTestSupport::SplitObjectFile(image);
+    ASSERT_EQ(before.size(), 6u);
+
+    std::string log;
+    EXPECT_EQ(mLibrary->RemapAllMultiSampleReferences(mSources, {"Target"}, &log), 5);
+    EXPECT_NE(log.find("Success: Rewrote MultiSampleSet 'Set B' with 2 remappings at " + path), std::string::npos)
+        << log;
+    const std::vector<std::string> after =
+        SoundLibraryTestSupport::SplitObjectFile(FileTestSupport::ReadWholeFile(path));
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i : {0, 2, 3, 4, 5})
+        EXPECT_EQ(after[i], before[i]) << "item " << i;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(path, set, "MultiSampleSet", 1, &info))
+        << StorableObjectBase::GetLastReadError();
+    EXPECT_EQ(Uuid(set.velocity_zone(0).multisample_reference()), T2.toString());
+    EXPECT_EQ(Uuid(set.velocity_zone(1).multisample_reference()), T3.toString());
 }
 
 // A file that cannot be replaced (immutable, which even root may not write) keeps its old
