@@ -1149,6 +1149,53 @@ TEST(ObjectFile, OnlyATextAParseWouldRefuseIsRefusedAtAnyDepth)
     }
 }
 
+TEST(ObjectFile, ALongTextIsRefusedExactlyWhenAParseRefusesItWhereverItsBadByteLies)
+{
+    // Long texts are looked at by blocks of ASCII first: a character (good or bad) at the edge
+    // of a block, inside one or in the short rest after the last is judged as the parse judges
+    // it, the parse of the same bytes being the reference.
+    struct Kind
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Kind kinds[] = {
+        {"a byte never in UTF-8", "\xFF"},
+        {"a lone continuation byte", "\x80"},
+        {"an overlong form", "\xC0\xAF"},
+        {"a surrogate", "\xED\xA0\x80"},
+        {"a character cut short", "\xE2\x82"},
+        {"a character of two bytes", "\xC3\xA9"},
+        {"a character of three bytes", "\xE2\x82\xAC"},
+        {"a character of four bytes", "\xF0\x9F\x8E\xB9"},
+    };
+    const std::size_t length = 160;
+    for (const Kind& kind : kinds)
+        for (std::size_t at : {std::size_t(0), std::size_t(15), std::size_t(31), std::size_t(32), std::size_t(62),
+                               std::size_t(63), std::size_t(64), std::size_t(95), std::size_t(127), std::size_t(130),
+                               length - kind.bytes.size(), length - 1})
+        {
+            SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(at));
+            std::string text(length, 'a');
+            text.replace(at, kind.bytes.size(), kind.bytes);
+            text.resize(length);
+            VellProtocolMessage::FileInfo message;
+            message.add_payload_info()->set_type(text);
+            VellProtocolMessage::FileInfo parsed;
+            const bool parses = parsed.ParseFromString(message.SerializeAsString());
+            std::string image;
+            CodedStreamOutput output;
+            output.Open(&image);
+            const bool written = StorableObjectBase::WriteToStreamStatic(output, message, "FileInfo", 0, nullptr);
+            EXPECT_EQ(output.Close(), parses);
+            EXPECT_EQ(written, parses) << StorableObjectBase::GetLastWriteError();
+            if (!parses)
+            {
+                EXPECT_EQ(image, "") << "none of the image is left";
+            }
+        }
+}
+
 namespace
 {
 // The three writers that replace a file whole through a file beside it.
