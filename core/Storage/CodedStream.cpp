@@ -52,6 +52,22 @@ struct CodedStreamTextField
 struct CodedStreamTextType
 {
     std::vector<CodedStreamTextField> fields;
+    /** For a type whose numbers are all below kDirectNumbers: each number's field, or null
+        (one load per field, where the search of the sorted list takes several). */
+    std::vector<const CodedStreamTextField*> byNumber;
+    bool direct = false;
+
+    static constexpr std::uint32_t kDirectNumbers = 4096;
+
+    const CodedStreamTextField* Find(std::uint64_t number) const
+    {
+        if (direct)
+            return number < byNumber.size() ? byNumber[number] : nullptr;
+        const auto field =
+            std::lower_bound(fields.begin(), fields.end(), number,
+                             [](const CodedStreamTextField& f, std::uint64_t n) { return f.number < n; });
+        return field != fields.end() && field->number == number ? &*field : nullptr;
+    }
 };
 
 namespace
@@ -114,6 +130,14 @@ CodedStreamTextTable CodedStreamBuildTextTable(const Descriptor* root)
         }
         std::sort(entry.fields.begin(), entry.fields.end(),
                   [](const CodedStreamTextField& x, const CodedStreamTextField& y) { return x.number < y.number; });
+        // The fields stay where they are from here on: the direct table points at them.
+        entry.direct = entry.fields.empty() || entry.fields.back().number < CodedStreamTextType::kDirectNumbers;
+        if (entry.direct && !entry.fields.empty())
+        {
+            entry.byNumber.assign(entry.fields.back().number + 1, nullptr);
+            for (const CodedStreamTextField& field : entry.fields)
+                entry.byNumber[field.number] = &field;
+        }
     }
     return table;
 }
@@ -269,12 +293,28 @@ bool CodedStreamIsUtf8(const std::uint8_t* at, std::size_t size)
             break;
     }
 #endif
+    // The short rest (or the block that has a byte above 127) up to that byte, without a call.
+    for (; end - at >= 8; at += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0)
+            break;
+    }
+    while (at < end && *at < 0x80)
+        ++at;
     return at == end || google::protobuf::internal::IsStructurallyValidUTF8(reinterpret_cast<const char*>(at),
                                                                             static_cast<int>(end - at));
 }
 
 bool CodedStreamReadVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)
 {
+    // Most tags and lengths are one byte.
+    if (at < end && *at < 0x80)
+    {
+        value = *at++;
+        return true;
+    }
     value = 0;
     for (int shift = 0; shift < 64 && at < end; shift += 7)
     {
@@ -326,11 +366,8 @@ const FieldDescriptor* CodedStreamFindBadText(const std::uint8_t* at, const std:
             at += value;
             if (groups != 0)
                 break;
-            const auto number = static_cast<std::uint32_t>(tag >> 3);
-            const auto field = std::lower_bound(
-                type.fields.begin(), type.fields.end(), number,
-                [](const CodedStreamTextField& f, std::uint32_t n) { return f.number < n; });
-            if (field == type.fields.end() || field->number != number)
+            const CodedStreamTextField* field = type.Find(tag >> 3);
+            if (field == nullptr)
                 break;
             if (field->text != nullptr)
             {
