@@ -268,7 +268,11 @@ const CodedStreamClassChecks& CodedStreamChecksOf(const google::protobuf::Messag
 
 /** Whether the text is UTF-8 as a parse decides. Texts are mostly ASCII: blocks of 64 (then
     32) bytes without a high bit are stepped over whole, and the parse's own check takes the
-    rest from the first block that has one. */
+    rest from the first block that has one. Kept out of the walk, which enters messages far
+    more often than texts. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 bool CodedStreamIsUtf8(const std::uint8_t* at, std::size_t size)
 {
     const std::uint8_t* const end = at + size;
@@ -307,14 +311,9 @@ bool CodedStreamIsUtf8(const std::uint8_t* at, std::size_t size)
                                                                             static_cast<int>(end - at));
 }
 
-bool CodedStreamReadVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)
+/** A varint of more than one byte (or cut short: false). */
+bool CodedStreamReadLongVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)
 {
-    // Most tags and lengths are one byte.
-    if (at < end && *at < 0x80)
-    {
-        value = *at++;
-        return true;
-    }
     value = 0;
     for (int shift = 0; shift < 64 && at < end; shift += 7)
     {
@@ -324,6 +323,17 @@ bool CodedStreamReadVarint(const std::uint8_t*& at, const std::uint8_t* end, std
             return true;
     }
     return false;
+}
+
+/** Most tags and lengths are one byte: read in place, the rest by a call. */
+inline bool CodedStreamReadVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)
+{
+    if (at < end && *at < 0x80)
+    {
+        value = *at++;
+        return true;
+    }
+    return CodedStreamReadLongVarint(at, end, value);
 }
 
 /** On the serialized bytes of a message of the type: the first checked text (at any depth)
