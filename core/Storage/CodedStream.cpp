@@ -3,6 +3,7 @@
 
 #include "Storage/CodedStream.h"
 
+#include "Storage/CodedStreamLookupCache.h"
 #include "Storage/StoredListLimits.h"
 #include "Util/FileUtil.h"
 
@@ -142,75 +143,13 @@ CodedStreamTextTable CodedStreamBuildTextTable(const Descriptor* root)
     return table;
 }
 
-/** What a slow look-up found for a key that lives as long as the process (a type), kept where
-    every thread reads it without a lock: a slot's value is set before its key, which is stored
-    last with release order, and neither changes after. Slots are filled only under the lock,
-    so no two threads fill one. A key that finds no free slot near its place is looked up
-    under the lock every time, which is slower but as right. Constant-initialized and never
-    emptied. */
-template <typename Key, typename Value>
-class CodedStreamLookupCache
-{
-public:
-    /** The value for the key: find(key) under the lock the first time, kept after. */
-    template <typename Find>
-    Value Get(const Key* key, Find&& find)
-    {
-        std::size_t at = SlotOf(key);
-        for (std::size_t probe = 0; probe < kProbes; ++probe, at = (at + 1) % kSlots)
-        {
-            const Key* held = mSlots[at].key.load(std::memory_order_acquire);
-            if (held == key)
-                return mSlots[at].value.load(std::memory_order_relaxed);
-            if (held == nullptr)
-                break;
-        }
-        const std::lock_guard<std::mutex> guard(mLock);
-        const Value value = find(key);
-        at = SlotOf(key);
-        for (std::size_t probe = 0; probe < kProbes; ++probe, at = (at + 1) % kSlots)
-        {
-            Slot& slot = mSlots[at];
-            const Key* held = slot.key.load(std::memory_order_relaxed);
-            if (held == key)
-                break;
-            if (held == nullptr)
-            {
-                slot.value.store(value, std::memory_order_relaxed);
-                slot.key.store(key, std::memory_order_release);
-                break;
-            }
-        }
-        return value;
-    }
-
-private:
-    /** Far more than the types a process writes. */
-    static constexpr std::size_t kSlots = 1024;
-    static constexpr std::size_t kProbes = 8;
-    struct Slot
-    {
-        std::atomic<const Key*> key{nullptr};
-        std::atomic<Value> value{};
-    };
-
-    static std::size_t SlotOf(const Key* key)
-    {
-        const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
-        return static_cast<std::size_t>(((bits >> 3) * 0x9E3779B97F4A7C15ull) >> 54) % kSlots;
-    }
-
-    Slot mSlots[kSlots];
-    std::mutex mLock;
-};
-
 /** The walk's entry for the type, null when it holds no checked text at any depth. Built once
     per type per process and kept until the process ends (never destroyed, so a write on a
     thread still running at exit finds it). Any thread; no lock once the type was written
     before. */
 const CodedStreamTextType* CodedStreamTextTypeOf(const Descriptor* type)
 {
-    static CodedStreamLookupCache<Descriptor, const CodedStreamTextType*> cache;
+    static auto& cache = *new CodedStreamLookupCache<Descriptor, const CodedStreamTextType*>();
     return cache.Get(type, [](const Descriptor* key) -> const CodedStreamTextType* {
         // Under the cache's lock.
         static auto* const tables =
@@ -240,7 +179,7 @@ struct CodedStreamClassChecks
     call through protobuf's registration and a second look-up. */
 const CodedStreamClassChecks& CodedStreamChecksOf(const google::protobuf::MessageLite& message)
 {
-    static CodedStreamLookupCache<std::type_info, const CodedStreamClassChecks*> cache;
+    static auto& cache = *new CodedStreamLookupCache<std::type_info, const CodedStreamClassChecks*>();
     return *cache.Get(&typeid(message), [&](const std::type_info*) {
         // Under the cache's lock; the records are kept until the process ends.
         static auto* const records = new std::vector<std::unique_ptr<const CodedStreamClassChecks>>();
