@@ -205,10 +205,11 @@ const CodedStreamClassChecks& CodedStreamChecksOf(const google::protobuf::Messag
     });
 }
 
-/** Whether the text is UTF-8 as a parse decides. Texts are mostly ASCII: blocks of 64 (then
-    32) bytes without a high bit are stepped over whole, and the parse's own check takes the
-    rest from the first block that has one. Kept out of the walk, which enters messages far
-    more often than texts. */
+} // namespace
+
+// Texts are mostly ASCII: blocks of 64 (then 32) bytes without a high bit are stepped over
+// whole, and the parse's own check takes the rest from the first block that has one. Kept out
+// of line, out of the walk, which enters messages far more often than texts.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
@@ -249,6 +250,9 @@ bool CodedStreamIsUtf8(const std::uint8_t* at, std::size_t size)
     return at == end || google::protobuf::internal::IsStructurallyValidUTF8(reinterpret_cast<const char*>(at),
                                                                             static_cast<int>(end - at));
 }
+
+namespace
+{
 
 /** A varint of more than one byte (or cut short: false). */
 bool CodedStreamReadLongVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)

@@ -34,6 +34,10 @@ namespace Calliven
 {
 struct CodedStreamTextType;
 
+/** Whether the size bytes at at are UTF-8 as a parse decides for a text that must be (a string
+    of a proto3 message; size below 2 GiB). Reads none of the bytes after them. */
+bool CodedStreamIsUtf8(const std::uint8_t* at, std::size_t size);
+
 class CodedStreamOutput
 {
 public:

@@ -1155,9 +1155,10 @@ TEST(ObjectFile, OnlyATextAParseWouldRefuseIsRefusedAtAnyDepth)
 
 TEST(ObjectFile, ALongTextIsRefusedExactlyWhenAParseRefusesItWhereverItsBadByteLies)
 {
-    // Long texts are looked at by blocks of ASCII first: a character (good or bad) at the edge
-    // of a block, inside one or in the short rest after the last is judged as the parse judges
-    // it, the parse of the same bytes being the reference.
+    // Texts are looked at by blocks of ASCII first: a character (good or bad) at every place of
+    // texts as long as a block and its edges, after a good character of two bytes or not, is
+    // judged as the parse judges it, the parse of the same bytes being the reference. Bytes
+    // after the text (an unknown field whose first byte is above 127) are not the text's.
     struct Kind
     {
         const char* name;
@@ -1173,31 +1174,41 @@ TEST(ObjectFile, ALongTextIsRefusedExactlyWhenAParseRefusesItWhereverItsBadByteL
         {"a character of three bytes", "\xE2\x82\xAC"},
         {"a character of four bytes", "\xF0\x9F\x8E\xB9"},
     };
-    const std::size_t length = 160;
-    for (const Kind& kind : kinds)
-        for (std::size_t at : {std::size_t(0), std::size_t(15), std::size_t(31), std::size_t(32), std::size_t(62),
-                               std::size_t(63), std::size_t(64), std::size_t(95), std::size_t(127), std::size_t(130),
-                               length - kind.bytes.size(), length - 1})
-        {
-            SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(at));
-            std::string text(length, 'a');
-            text.replace(at, kind.bytes.size(), kind.bytes);
-            text.resize(length);
-            VellProtocolMessage::FileInfo message;
-            message.add_payload_info()->set_type(text);
-            VellProtocolMessage::FileInfo parsed;
-            const bool parses = parsed.ParseFromString(message.SerializeAsString());
-            std::string image;
-            CodedStreamOutput output;
-            output.Open(&image);
-            const bool written = StorableObjectBase::WriteToStreamStatic(output, message, "FileInfo", 0, nullptr);
-            EXPECT_EQ(output.Close(), parses);
-            EXPECT_EQ(written, parses) << StorableObjectBase::GetLastWriteError();
-            if (!parses)
-            {
-                EXPECT_EQ(image, "") << "none of the image is left";
-            }
-        }
+    int mismatches = 0;
+    for (const std::size_t length : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 71, 72, 95, 96,
+                                     97, 127, 128, 129, 160, 191, 192, 193})
+        for (const Kind& kind : kinds)
+            for (const bool goodFirst : {false, true})
+                for (const bool bytesAfter : {false, true})
+                    for (std::size_t at = goodFirst ? 2 : 0; at + kind.bytes.size() <= length; ++at)
+                    {
+                        std::string text(length, 'a');
+                        if (goodFirst)
+                            text.replace(0, 2, "\xC3\xA9");
+                        text.replace(at, kind.bytes.size(), kind.bytes);
+                        VellProtocolMessage::FileInfo message;
+                        VellProtocolMessage::PayloadInfo* payload = message.add_payload_info();
+                        payload->set_type(text);
+                        if (bytesAfter)
+                            payload->GetReflection()->MutableUnknownFields(payload)->AddLengthDelimited(
+                                16, std::string(80, '\xFF'));
+                        VellProtocolMessage::FileInfo parsed;
+                        const bool parses = parsed.ParseFromString(message.SerializeAsString());
+                        std::string image;
+                        CodedStreamOutput output;
+                        output.Open(&image);
+                        const bool written =
+                            StorableObjectBase::WriteToStreamStatic(output, message, "FileInfo", 0, nullptr);
+                        const bool closed = output.Close();
+                        if ((written != parses || closed != parses || (!parses && !image.empty())) &&
+                            ++mismatches <= 10)
+                            ADD_FAILURE() << kind.name << " at " << at << " of " << length
+                                          << (goodFirst ? ", after a good character" : "")
+                                          << (bytesAfter ? ", bytes above 127 after the text" : "") << ": "
+                                          << (parses ? "parses" : "refused by a parse") << ", "
+                                          << (written ? "written" : StorableObjectBase::GetLastWriteError());
+                    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ObjectFile, WritesFromSeveralThreadsAtOnceJudgeEachTypeByItsOwnTexts)
