@@ -13,6 +13,8 @@
 #include "Util/FileUtil.h"
 #include "../Support/FileSizeLimit.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
@@ -1209,6 +1211,96 @@ TEST(ObjectFile, ALongTextIsRefusedExactlyWhenAParseRefusesItWhereverItsBadByteL
                                           << (written ? "written" : StorableObjectBase::GetLastWriteError());
                     }
     EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ObjectFile, TextsOfATypeWithFieldNumbersInTheThousandsAreJudgedAsAParseJudgesThem)
+{
+    // A type whose field numbers reach past the few thousand that are found by a direct table:
+    // its texts (a plain one, one in a nested message and one in a list of them) are found by
+    // a search. The pool is kept for the process: what a write found for a type stays with it.
+    static const google::protobuf::DescriptorPool* const pool = [] {
+        google::protobuf::FileDescriptorProto file;
+        file.set_name("large_numbers.proto");
+        file.set_package("LargeNumbers");
+        file.set_syntax("proto3");
+        google::protobuf::DescriptorProto* inner = file.add_message_type();
+        inner->set_name("Inner");
+        google::protobuf::FieldDescriptorProto* field = inner->add_field();
+        field->set_name("text");
+        field->set_number(9000);
+        field->set_type(google::protobuf::FieldDescriptorProto::TYPE_STRING);
+        field->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        google::protobuf::DescriptorProto* outer = file.add_message_type();
+        outer->set_name("Outer");
+        const auto add = [&](const char* name, int number, google::protobuf::FieldDescriptorProto::Type type,
+                             google::protobuf::FieldDescriptorProto::Label label) {
+            google::protobuf::FieldDescriptorProto* f = outer->add_field();
+            f->set_name(name);
+            f->set_number(number);
+            f->set_type(type);
+            f->set_label(label);
+            if (type == google::protobuf::FieldDescriptorProto::TYPE_MESSAGE)
+                f->set_type_name(".LargeNumbers.Inner");
+        };
+        add("low", 3, google::protobuf::FieldDescriptorProto::TYPE_STRING,
+            google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        add("high", 5000, google::protobuf::FieldDescriptorProto::TYPE_STRING,
+            google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        add("raw", 4096, google::protobuf::FieldDescriptorProto::TYPE_BYTES,
+            google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        add("inner", 70000, google::protobuf::FieldDescriptorProto::TYPE_MESSAGE,
+            google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        add("inners", 4097, google::protobuf::FieldDescriptorProto::TYPE_MESSAGE,
+            google::protobuf::FieldDescriptorProto::LABEL_REPEATED);
+        auto* built = new google::protobuf::DescriptorPool();
+        return built->BuildFile(file) != nullptr ? built : nullptr;
+    }();
+    ASSERT_NE(pool, nullptr);
+    static auto* const factory = new google::protobuf::DynamicMessageFactory(pool);
+    const google::protobuf::Descriptor* outer = pool->FindMessageTypeByName("LargeNumbers.Outer");
+    ASSERT_NE(outer, nullptr);
+    const google::protobuf::Message* prototype = factory->GetPrototype(outer);
+
+    const std::string bad = "Caf\xC3";
+    const std::string good = "Caf\xC3\xA9";
+    for (const char* path : {"low", "high", "raw", "inner.text", "inners.text"})
+        for (const std::string* text : {&good, &bad})
+        {
+            SCOPED_TRACE(std::string(path) + (text == &bad ? ", bad" : ", good"));
+            std::unique_ptr<google::protobuf::Message> message(prototype->New());
+            const google::protobuf::Reflection* reflection = message->GetReflection();
+            const std::string name(path);
+            const std::size_t dot = name.find('.');
+            if (dot == std::string::npos)
+                reflection->SetString(message.get(), outer->FindFieldByName(name), *text);
+            else
+            {
+                const google::protobuf::FieldDescriptor* holder = outer->FindFieldByName(name.substr(0, dot));
+                google::protobuf::Message* inner = nullptr;
+                if (holder->is_repeated())
+                {
+                    reflection->AddMessage(message.get(), holder); // a good one first
+                    inner = reflection->AddMessage(message.get(), holder);
+                }
+                else
+                    inner = reflection->MutableMessage(message.get(), holder);
+                inner->GetReflection()->SetString(inner, inner->GetDescriptor()->FindFieldByName("text"), *text);
+            }
+            std::unique_ptr<google::protobuf::Message> parsed(prototype->New());
+            const bool parses = parsed->ParseFromString(message->SerializeAsString());
+            EXPECT_EQ(parses, !(text == &bad && name != "raw")) << "the reference";
+            std::string image;
+            CodedStreamOutput output;
+            output.Open(&image);
+            const bool written = StorableObjectBase::WriteToStreamStatic(output, *message, "Outer", 0, nullptr);
+            output.Close();
+            EXPECT_EQ(written, parses) << StorableObjectBase::GetLastWriteError();
+            if (!parses)
+            {
+                EXPECT_NE(StorableObjectBase::GetLastWriteError().find("is not valid UTF-8"), std::string::npos)
+                    << StorableObjectBase::GetLastWriteError();
+            }
+        }
 }
 
 TEST(ObjectFile, WritesFromSeveralThreadsAtOnceJudgeEachTypeByItsOwnTexts)
