@@ -1213,6 +1213,64 @@ TEST(ObjectFile, ALongTextIsRefusedExactlyWhenAParseRefusesItWhereverItsBadByteL
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(ObjectFile, WritesFromSeveralThreadsAtOnceJudgeEachTypeByItsOwnTexts)
+{
+    // What a write checks of a message is found once per class and type, also by several
+    // threads at once; the one class of dynamic messages serves types with texts in different
+    // places, and each message is judged by its own type's texts.
+    google::protobuf::DynamicMessageFactory factory;
+    struct Case
+    {
+        std::string what;
+        std::unique_ptr<google::protobuf::Message> message;
+        std::string cause; // empty: written
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const google::protobuf::Descriptor* type, std::vector<const char*> path) {
+        for (const bool dynamic : {false, true})
+            for (const bool good : {true, false})
+            {
+                const google::protobuf::Message* prototype =
+                    dynamic ? factory.GetPrototype(type)
+                            : google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
+                std::unique_ptr<google::protobuf::Message> message(prototype->New());
+                google::protobuf::Message* at = message.get();
+                for (std::size_t i = 0; i + 1 < path.size(); ++i)
+                    at = at->GetReflection()->AddMessage(at, at->GetDescriptor()->FindFieldByName(path[i]));
+                const google::protobuf::FieldDescriptor* text = at->GetDescriptor()->FindFieldByName(path.back());
+                at->GetReflection()->SetString(at, text, good ? "Caf\xC3\xA9" : "Caf\xC3");
+                cases.push_back({type->name() + (dynamic ? ", dynamic" : "") + (good ? ", good" : ", bad"),
+                                 std::move(message), good ? "" : text->full_name() + " is not valid UTF-8"});
+            }
+    };
+    add(VellProtocolMessage::FileInfo::descriptor(), {"payload_info", "type"});
+    add(VellProtocolMessage::ObjectInfo::descriptor(), {"name"});
+    add(VellProtocolMessage::SoundList::descriptor(), {"name"});
+    std::vector<std::string> failures[6];
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < std::size(failures); ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < cases.size(); ++i)
+            {
+                const Case& c = cases[(i + t * 5) % cases.size()];
+                std::string image;
+                CodedStreamOutput output;
+                output.Open(&image);
+                const bool written = StorableObjectBase::WriteToStreamStatic(output, *c.message,
+                                                                            c.message->GetDescriptor()->name(), 0, nullptr);
+                output.Close();
+                const std::string& error = StorableObjectBase::GetLastWriteError();
+                if (written != c.cause.empty() || (!written && error.find(c.cause) == std::string::npos))
+                    failures[t].push_back(c.what + ": " + (written ? "written" : error));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::vector<std::string>& failed : failures)
+        for (const std::string& failure : failed)
+            ADD_FAILURE() << failure;
+}
+
 TEST(ObjectFile, TextsOfATypeWithFieldNumbersInTheThousandsAreJudgedAsAParseJudgesThem)
 {
     // A type whose field numbers reach past the few thousand that are found by a direct table:
@@ -1301,64 +1359,6 @@ TEST(ObjectFile, TextsOfATypeWithFieldNumbersInTheThousandsAreJudgedAsAParseJudg
                     << StorableObjectBase::GetLastWriteError();
             }
         }
-}
-
-TEST(ObjectFile, WritesFromSeveralThreadsAtOnceJudgeEachTypeByItsOwnTexts)
-{
-    // What a write checks of a message is found once per class and type, also by several
-    // threads at once; the one class of dynamic messages serves types with texts in different
-    // places, and each message is judged by its own type's texts.
-    google::protobuf::DynamicMessageFactory factory;
-    struct Case
-    {
-        std::string what;
-        std::unique_ptr<google::protobuf::Message> message;
-        std::string cause; // empty: written
-    };
-    std::vector<Case> cases;
-    const auto add = [&](const google::protobuf::Descriptor* type, std::vector<const char*> path) {
-        for (const bool dynamic : {false, true})
-            for (const bool good : {true, false})
-            {
-                const google::protobuf::Message* prototype =
-                    dynamic ? factory.GetPrototype(type)
-                            : google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
-                std::unique_ptr<google::protobuf::Message> message(prototype->New());
-                google::protobuf::Message* at = message.get();
-                for (std::size_t i = 0; i + 1 < path.size(); ++i)
-                    at = at->GetReflection()->AddMessage(at, at->GetDescriptor()->FindFieldByName(path[i]));
-                const google::protobuf::FieldDescriptor* text = at->GetDescriptor()->FindFieldByName(path.back());
-                at->GetReflection()->SetString(at, text, good ? "Caf\xC3\xA9" : "Caf\xC3");
-                cases.push_back({type->name() + (dynamic ? ", dynamic" : "") + (good ? ", good" : ", bad"),
-                                 std::move(message), good ? "" : text->full_name() + " is not valid UTF-8"});
-            }
-    };
-    add(VellProtocolMessage::FileInfo::descriptor(), {"payload_info", "type"});
-    add(VellProtocolMessage::ObjectInfo::descriptor(), {"name"});
-    add(VellProtocolMessage::SoundList::descriptor(), {"name"});
-    std::vector<std::string> failures[6];
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < std::size(failures); ++t)
-        threads.emplace_back([&, t] {
-            for (std::size_t i = 0; i < cases.size(); ++i)
-            {
-                const Case& c = cases[(i + t * 5) % cases.size()];
-                std::string image;
-                CodedStreamOutput output;
-                output.Open(&image);
-                const bool written = StorableObjectBase::WriteToStreamStatic(output, *c.message,
-                                                                            c.message->GetDescriptor()->name(), 0, nullptr);
-                output.Close();
-                const std::string& error = StorableObjectBase::GetLastWriteError();
-                if (written != c.cause.empty() || (!written && error.find(c.cause) == std::string::npos))
-                    failures[t].push_back(c.what + ": " + (written ? "written" : error));
-            }
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::vector<std::string>& failed : failures)
-        for (const std::string& failure : failed)
-            ADD_FAILURE() << failure;
 }
 
 namespace
