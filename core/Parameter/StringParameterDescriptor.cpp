@@ -2,11 +2,28 @@
 
 #include "Parameter/StringParameterDescriptor.h"
 
+#include "Util/StringUtil.h"
+
 namespace Calliven
 {
 StringParameterDescriptor::StringParameterDescriptor(const char* name, int maxLength)
     : ServerParameterDescriptor(name), mMaxLength(maxLength)
 {
+}
+
+bool StringParameterDescriptor::IsValidValue(const ParameterValue& value) const
+{
+    if (!value.IsString())
+        return true;
+    const std::string text = value.GetString();
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const std::size_t length = StringUtil::Utf8CharacterLength(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 void StringParameterDescriptor::ClipValue(ParameterValue& value) const

@@ -15,6 +15,10 @@ public:
         UTF-8 character that does not fit whole; other kinds, and every value when the maximum
         is 0, stay as they are. */
     void ClipValue(ParameterValue& value) const override;
+    /** False for a string that is not well-formed UTF-8: every stored form of the object
+        (a file, an undo record) holds the text where a parse refuses anything else, so it is
+        refused where it is set. Other kinds are valid. */
+    bool IsValidValue(const ParameterValue& value) const override;
     int GetMinValue() const override { return 0; }
     int GetMaxValue() const override { return mMaxLength; }
     int GetMaxTextLength() const override { return mMaxLength; }

@@ -3,9 +3,11 @@
 
 #include "Storage/CodedStream.h"
 
+#include "Storage/CodedStreamLookupCache.h"
 #include "Storage/StoredListLimits.h"
 #include "Util/FileUtil.h"
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -20,39 +22,60 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Calliven
 {
 namespace io = google::protobuf::io;
+
+/** A field of a written type that the text walk enters: a text a parse refuses unless it is
+    UTF-8 (a string of a proto3 file), or a message field whose type holds one at some depth. */
+struct CodedStreamTextField
+{
+    std::uint32_t number;
+    const google::protobuf::FieldDescriptor* text;  ///< the text field, or null
+    const CodedStreamTextType* type;                ///< the message field's type, or null
+};
+/** Of one type below a written type: the fields the walk enters, by number. */
+struct CodedStreamTextType
+{
+    std::vector<CodedStreamTextField> fields;
+    /** For a type whose numbers are all below kDirectNumbers: each number's field, or null
+        (one load per field, where the search of the sorted list takes several). */
+    std::vector<const CodedStreamTextField*> byNumber;
+    bool direct = false;
+
+    static constexpr std::uint32_t kDirectNumbers = 4096;
+
+    const CodedStreamTextField* Find(std::uint64_t number) const
+    {
+        if (direct)
+            return number < byNumber.size() ? byNumber[number] : nullptr;
+        const auto field =
+            std::lower_bound(fields.begin(), fields.end(), number,
+                             [](const CodedStreamTextField& f, std::uint64_t n) { return f.number < n; });
+        return field != fields.end() && field->number == number ? &*field : nullptr;
+    }
+};
 
 namespace
 {
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 
-struct CodedStreamTextType;
-/** A field of a written type that the text walk enters: a text a parse refuses unless it is
-    UTF-8 (a string of a proto3 file), or a message field whose type holds one at some depth. */
-struct CodedStreamTextField
-{
-    std::uint32_t number;
-    const FieldDescriptor* text;       ///< the text field, or null
-    const CodedStreamTextType* type;   ///< the message field's type, or null
-};
-/** Of one type below a written type: the fields the walk enters, by number. */
-struct CodedStreamTextType
-{
-    std::vector<CodedStreamTextField> fields;
-};
 /** Every type below a written type (itself included) that holds a checked text at some depth. */
 using CodedStreamTextTable = std::unordered_map<const Descriptor*, CodedStreamTextType>;
 
@@ -108,25 +131,131 @@ CodedStreamTextTable CodedStreamBuildTextTable(const Descriptor* root)
         }
         std::sort(entry.fields.begin(), entry.fields.end(),
                   [](const CodedStreamTextField& x, const CodedStreamTextField& y) { return x.number < y.number; });
+        // The fields stay where they are from here on: the direct table points at them.
+        entry.direct = entry.fields.empty() || entry.fields.back().number < CodedStreamTextType::kDirectNumbers;
+        if (entry.direct && !entry.fields.empty())
+        {
+            entry.byNumber.assign(entry.fields.back().number + 1, nullptr);
+            for (const CodedStreamTextField& field : entry.fields)
+                entry.byNumber[field.number] = &field;
+        }
     }
     return table;
 }
 
-/** The walk's entry for the type, null when it holds no checked text. Built once per type per
-    process, under a lock; never changed after, so walks read it without one. */
+/** The walk's entry for the type, null when it holds no checked text at any depth. Built once
+    per type per process and kept until the process ends (never destroyed, so a write on a
+    thread still running at exit finds it). Any thread; no lock once the type was written
+    before. */
 const CodedStreamTextType* CodedStreamTextTypeOf(const Descriptor* type)
 {
-    static std::mutex lock;
-    static std::unordered_map<const Descriptor*, std::unique_ptr<const CodedStreamTextTable>> tables;
-    const std::lock_guard<std::mutex> guard(lock);
-    std::unique_ptr<const CodedStreamTextTable>& table = tables[type];
-    if (table == nullptr)
-        table = std::make_unique<const CodedStreamTextTable>(CodedStreamBuildTextTable(type));
-    const auto found = table->find(type);
-    return found != table->end() ? &found->second : nullptr;
+    static auto& cache = *new CodedStreamLookupCache<Descriptor, const CodedStreamTextType*>();
+    return cache.Get(type, [](const Descriptor* key) -> const CodedStreamTextType* {
+        // Under the cache's lock.
+        static auto* const tables =
+            new std::unordered_map<const Descriptor*, std::unique_ptr<const CodedStreamTextTable>>();
+        std::unique_ptr<const CodedStreamTextTable>& table = (*tables)[key];
+        if (table == nullptr)
+            table = std::make_unique<const CodedStreamTextTable>(CodedStreamBuildTextTable(key));
+        const auto found = table->find(key);
+        return found != table->end() ? &found->second : nullptr;
+    });
 }
 
-bool CodedStreamReadVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)
+/** What a write checks of the messages of one class. */
+struct CodedStreamClassChecks
+{
+    /** Whether the class has a descriptor (is a google::protobuf::Message). */
+    bool described = false;
+    /** The type of every message of a generated class; null for a class whose messages each
+        name their own (a dynamic message). */
+    const Descriptor* type = nullptr;
+    /** The walk of that type's texts (CodedStreamTextTypeOf). */
+    const CodedStreamTextType* texts = nullptr;
+};
+
+/** What a write checks of the message's class, found once per class: a dynamic_cast from the
+    lite base compares the classes' names on the way, and a type looked up per write costs a
+    call through protobuf's registration and a second look-up. */
+const CodedStreamClassChecks& CodedStreamChecksOf(const google::protobuf::MessageLite& message)
+{
+    static auto& cache = *new CodedStreamLookupCache<std::type_info, const CodedStreamClassChecks*>();
+    return *cache.Get(&typeid(message), [&](const std::type_info*) {
+        // Under the cache's lock; the records are kept until the process ends.
+        static auto* const records = new std::vector<std::unique_ptr<const CodedStreamClassChecks>>();
+        auto record = std::make_unique<CodedStreamClassChecks>();
+        if (const auto* full = dynamic_cast<const google::protobuf::Message*>(&message))
+        {
+            record->described = true;
+            // The class is the generated one of its type when the generated prototype of the
+            // type is of this class; then every message of it has that type.
+            const Descriptor* type = full->GetDescriptor();
+            const google::protobuf::Message* prototype =
+                type->file()->pool() == google::protobuf::DescriptorPool::generated_pool()
+                    ? google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)
+                    : nullptr;
+            if (prototype != nullptr && typeid(*prototype) == typeid(message))
+            {
+                record->type = type;
+                record->texts = CodedStreamTextTypeOf(type);
+            }
+        }
+        records->push_back(std::move(record));
+        return records->back().get();
+    });
+}
+
+} // namespace
+
+// Texts are mostly ASCII: blocks of 64 (then 32) bytes without a high bit are stepped over
+// whole, and the parse's own check takes the rest from the first block that has one. Kept out
+// of line, out of the walk, which enters messages far more often than texts.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool CodedStreamIsUtf8(const std::uint8_t* at, std::size_t size)
+{
+    const std::uint8_t* const end = at + size;
+#if defined(__SSE2__)
+    const auto load = [](const std::uint8_t* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); };
+    for (; end - at >= 64; at += 64)
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(at), load(at + 16)),
+                                           _mm_or_si128(load(at + 32), load(at + 48)))) != 0)
+            break;
+    for (; end - at >= 32; at += 32)
+        if (_mm_movemask_epi8(_mm_or_si128(load(at), load(at + 16))) != 0)
+            break;
+#else
+    for (; end - at >= 32; at += 32)
+    {
+        std::uint64_t a, b, c, d;
+        std::memcpy(&a, at, 8);
+        std::memcpy(&b, at + 8, 8);
+        std::memcpy(&c, at + 16, 8);
+        std::memcpy(&d, at + 24, 8);
+        if (((a | b | c | d) & 0x8080808080808080ull) != 0)
+            break;
+    }
+#endif
+    // The short rest (or the block that has a byte above 127) up to that byte, without a call.
+    for (; end - at >= 8; at += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0)
+            break;
+    }
+    while (at < end && *at < 0x80)
+        ++at;
+    return at == end || google::protobuf::internal::IsStructurallyValidUTF8(reinterpret_cast<const char*>(at),
+                                                                            static_cast<int>(end - at));
+}
+
+namespace
+{
+
+/** A varint of more than one byte (or cut short: false). */
+bool CodedStreamReadLongVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)
 {
     value = 0;
     for (int shift = 0; shift < 64 && at < end; shift += 7)
@@ -137,6 +266,17 @@ bool CodedStreamReadVarint(const std::uint8_t*& at, const std::uint8_t* end, std
             return true;
     }
     return false;
+}
+
+/** Most tags and lengths are one byte: read in place, the rest by a call. */
+inline bool CodedStreamReadVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value)
+{
+    if (at < end && *at < 0x80)
+    {
+        value = *at++;
+        return true;
+    }
+    return CodedStreamReadLongVarint(at, end, value);
 }
 
 /** On the serialized bytes of a message of the type: the first checked text (at any depth)
@@ -179,16 +319,12 @@ const FieldDescriptor* CodedStreamFindBadText(const std::uint8_t* at, const std:
             at += value;
             if (groups != 0)
                 break;
-            const auto number = static_cast<std::uint32_t>(tag >> 3);
-            const auto field = std::lower_bound(
-                type.fields.begin(), type.fields.end(), number,
-                [](const CodedStreamTextField& f, std::uint32_t n) { return f.number < n; });
-            if (field == type.fields.end() || field->number != number)
+            const CodedStreamTextField* field = type.Find(tag >> 3);
+            if (field == nullptr)
                 break;
             if (field->text != nullptr)
             {
-                if (!google::protobuf::internal::IsStructurallyValidUTF8(reinterpret_cast<const char*>(item),
-                                                                          static_cast<int>(value)))
+                if (!CodedStreamIsUtf8(item, static_cast<std::size_t>(value)))
                     return field->text;
             }
             else if (const FieldDescriptor* bad = CodedStreamFindBadText(item, at, *field->type))
@@ -302,32 +438,40 @@ bool CodedStreamOutput::MayWriteItem(std::size_t size)
     return true;
 }
 
-const google::protobuf::Message* CodedStreamOutput::MessageToCheck(const google::protobuf::MessageLite& message,
-                                                                   std::size_t size)
+CodedStreamOutput::ItemCheck CodedStreamOutput::CheckOf(const google::protobuf::MessageLite& message,
+                                                        std::size_t size)
 {
     // As a reader decides: the lists of a message too small to hold more entries than a list
     // may are not counted; nor is anything of a message without a descriptor.
-    const auto* full = dynamic_cast<const google::protobuf::Message*>(&message);
-    if (full == nullptr)
-        return nullptr;
-    if (StoredListLimits::MayExceed(size) || CodedStreamTextTypeOf(full->GetDescriptor()) != nullptr)
-        return full;
-    return nullptr;
+    ItemCheck check;
+    const CodedStreamClassChecks& checks = CodedStreamChecksOf(message);
+    if (!checks.described)
+        return check;
+    const Descriptor* type = checks.type;
+    check.texts = checks.texts;
+    if (type == nullptr)
+    {
+        // Message derives from MessageLite alone and not virtually.
+        type = static_cast<const google::protobuf::Message&>(message).GetDescriptor();
+        check.texts = CodedStreamTextTypeOf(type);
+    }
+    if (StoredListLimits::MayExceed(size))
+        check.lists = type;
+    return check;
 }
 
-bool CodedStreamOutput::MayWriteChecked(const google::protobuf::Message& message, const void* bytes,
-                                        std::size_t size)
+bool CodedStreamOutput::MayWriteChecked(const ItemCheck& check, const void* bytes, std::size_t size)
 {
     // The reader's own count, on the bytes the write is about to put in place.
     std::string cause;
-    if (StoredListLimits::MayExceed(size) && !StoredListLimits::Check(bytes, size, message.GetDescriptor(), cause))
+    if (check.lists != nullptr && !StoredListLimits::Check(bytes, size, check.lists, cause))
         return Fail(std::move(cause));
     // A parse refuses a text of a proto3 message that is not UTF-8, while a serialization only
     // logs it.
-    if (const CodedStreamTextType* type = CodedStreamTextTypeOf(message.GetDescriptor()))
+    if (check.texts != nullptr)
     {
         const auto* begin = static_cast<const std::uint8_t*>(bytes);
-        if (const FieldDescriptor* bad = CodedStreamFindBadText(begin, begin + size, *type))
+        if (const FieldDescriptor* bad = CodedStreamFindBadText(begin, begin + size, *check.texts))
             return Fail("the text " + bad->full_name() + " is not valid UTF-8");
     }
     return true;
@@ -401,7 +545,7 @@ void CodedStreamOutput::WriteSizedMessage(const google::protobuf::Message& messa
     const size_t size = own + WireFormat::ComputeUnknownFieldsSize(*after);
     if (!MayWriteItem(size))
         return;
-    const google::protobuf::Message* counted = MessageToCheck(message, size);
+    const ItemCheck check = CheckOf(message, size);
     const auto serialize = [&](std::uint8_t* target) {
         WireFormat::SerializeUnknownFieldsToArray(*after, message.SerializeWithCachedSizesToArray(target));
     };
@@ -412,14 +556,14 @@ void CodedStreamOutput::WriteSizedMessage(const google::protobuf::Message& messa
         {
             target = io::CodedOutputStream::WriteLittleEndian32ToArray(static_cast<std::uint32_t>(size), target);
             serialize(target);
-            if (counted != nullptr && !MayWriteChecked(*counted, target, size))
+            if (check.Any() && !MayWriteChecked(check, target, size))
                 mString->resize(start);
         }
         return;
     }
-    if (counted != nullptr)
+    if (check.Any())
     {
-        if (!SerializeToScratch(size, serialize) || !MayWriteChecked(*counted, mScratch.data(), size))
+        if (!SerializeToScratch(size, serialize) || !MayWriteChecked(check, mScratch.data(), size))
             return;
         mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(size));
         mCoded->WriteRaw(mScratch.data(), static_cast<int>(size));
@@ -442,22 +586,22 @@ void CodedStreamOutput::WriteSizedMessageOfCachedSize(const google::protobuf::Me
     const size_t size = static_cast<size_t>(cached);
     if (!MayWriteItem(size))
         return;
-    const google::protobuf::Message* counted = MessageToCheck(message, size);
+    const ItemCheck check = CheckOf(message, size);
     if (mString != nullptr)
     {
         const size_t start = mString->size();
         if (std::uint8_t* target = AppendToString(4 + size))
         {
             WriteSizedToArray(message, static_cast<std::uint32_t>(cached), target);
-            if (counted != nullptr && !MayWriteChecked(*counted, target + 4, size))
+            if (check.Any() && !MayWriteChecked(check, target + 4, size))
                 mString->resize(start);
         }
         return;
     }
-    if (counted != nullptr)
+    if (check.Any())
     {
         if (!SerializeToScratch(size, [&](std::uint8_t* target) { message.SerializeWithCachedSizesToArray(target); }) ||
-            !MayWriteChecked(*counted, mScratch.data(), size))
+            !MayWriteChecked(check, mScratch.data(), size))
             return;
         mCoded->WriteLittleEndian32(static_cast<std::uint32_t>(cached));
         mCoded->WriteRaw(mScratch.data(), cached);
@@ -487,10 +631,9 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
     }
     if (!MayWriteItem(static_cast<std::size_t>(first)) || !MayWriteItem(static_cast<std::size_t>(other)))
         return;
-    const google::protobuf::Message* countedFirst = MessageToCheck(message, static_cast<std::size_t>(first));
-    const google::protobuf::Message* countedSecond =
-        second != nullptr ? MessageToCheck(*second, static_cast<std::size_t>(other)) : nullptr;
-    if (mString == nullptr && countedFirst == nullptr && countedSecond == nullptr)
+    const ItemCheck checkFirst = CheckOf(message, static_cast<std::size_t>(first));
+    const ItemCheck checkSecond = second != nullptr ? CheckOf(*second, static_cast<std::size_t>(other)) : ItemCheck{};
+    if (mString == nullptr && !checkFirst.Any() && !checkSecond.Any())
     {
         WriteRaw(raw.data(), static_cast<int>(raw.size()));
         WriteSizedMessageOfCachedSize(message);
@@ -524,9 +667,8 @@ void CodedStreamOutput::WriteRawThenSizedMessagesOfCachedSize(const std::string&
         image = reinterpret_cast<std::uint8_t*>(&mScratch[0]);
     }
     const std::uint8_t* firstBytes = image + raw.size() + 4;
-    if ((countedFirst != nullptr && !MayWriteChecked(*countedFirst, firstBytes, static_cast<size_t>(first))) ||
-        (countedSecond != nullptr &&
-         !MayWriteChecked(*countedSecond, firstBytes + first + 4, static_cast<size_t>(other))))
+    if ((checkFirst.Any() && !MayWriteChecked(checkFirst, firstBytes, static_cast<size_t>(first))) ||
+        (checkSecond.Any() && !MayWriteChecked(checkSecond, firstBytes + first + 4, static_cast<size_t>(other))))
     {
         if (mString != nullptr)
             mString->resize(start);

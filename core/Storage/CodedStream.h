@@ -18,6 +18,7 @@ namespace google
 {
 namespace protobuf
 {
+class Descriptor;
 class Message;
 class MessageLite;
 class UnknownFieldSet;
@@ -31,6 +32,12 @@ class ZeroCopyOutputStream;
 
 namespace Calliven
 {
+struct CodedStreamTextType;
+
+/** Whether the size bytes at at are UTF-8 as a parse decides for a text that must be (a string
+    of a proto3 message; size below 2 GiB). Reads none of the bytes after them. */
+bool CodedStreamIsUtf8(const std::uint8_t* at, std::size_t size);
+
 class CodedStreamOutput
 {
 public:
@@ -128,15 +135,24 @@ private:
     /** False (the stream failed, with the cause) when an item of size bytes is beyond what a
         reader takes or the stream failed before. */
     bool MayWriteItem(std::size_t size);
-    /** The message when its serialized bytes are checked before they are written (it has a
-        descriptor, and it may hold more list entries than a reader counts or its type holds
-        texts a parse requires to be UTF-8), else null. */
-    static const google::protobuf::Message* MessageToCheck(const google::protobuf::MessageLite& message,
-                                                           std::size_t size);
+    /** What is checked of a message's serialized bytes before they are written; nothing when
+        both are null. */
+    struct ItemCheck
+    {
+        /** The type whose lists are counted (a message large enough to hold more entries than
+            a reader counts), or null. */
+        const google::protobuf::Descriptor* lists = nullptr;
+        /** The walk of the texts a parse requires to be UTF-8 (its type holds one at some
+            depth), or null. */
+        const CodedStreamTextType* texts = nullptr;
+        bool Any() const { return lists != nullptr || texts != nullptr; }
+    };
+    /** What is checked of the message (of size bytes): nothing without a descriptor. */
+    static ItemCheck CheckOf(const google::protobuf::MessageLite& message, std::size_t size);
     /** False (the stream failed, with the cause) when the message's serialized bytes hold more
         list entries than a reader counts (the reader's text) or a text a parse requires to be
         UTF-8 (a string of a proto3 message, at any depth) that is not. */
-    bool MayWriteChecked(const google::protobuf::Message& message, const void* bytes, std::size_t size);
+    bool MayWriteChecked(const ItemCheck& check, const void* bytes, std::size_t size);
     /** Serializes an item of size bytes into the scratch buffer with serialize(target); false
         (the stream failed) without memory for it. */
     template <typename Serialize>

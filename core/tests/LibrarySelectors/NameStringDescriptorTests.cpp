@@ -1,6 +1,7 @@
 // The shared name descriptor: its identity, names cut to 256 bytes without splitting a UTF-8
 // character (a split character makes every stored message holding the name unreadable), the
-// other string descriptors cut alike, and a master control's name stored and read back.
+// other string descriptors cut alike, a text that is not UTF-8 refused where it is set, and a
+// master control's name stored and read back.
 #include "Database/SoundListBase.h"
 #include "Engine/Context.h"
 #include "Parameter/NameStringParameterDescriptor.h"
@@ -116,6 +117,49 @@ TEST(NameString, SoundListNotesAreCutAlike)
     SoundListBase::GetNotesParameterDescriptor().ClipValue(value);
     EXPECT_EQ(value.GetString().size(), 1023u);
     EXPECT_TRUE(IsValidUtf8(value.GetString()));
+}
+
+TEST(NameString, ATextThatIsNotUtf8IsRefusedWhereItIsSetSoTheStoredFormStillReadsBack)
+{
+    // Every reader refuses a stored text that is not UTF-8, and an undo record of the object
+    // (its buffer) is read as any stored form: such a text is not taken in the first place.
+    Context context;
+    Context::RootObject root(context, "Generator");
+    RhythmicStepGeneratorMasterControl master("Master Control", false);
+    root.AddChildObject(&master);
+    RhythmicStepGeneratorMasterControl copy("Master Control", false);
+    root.AddChildObject(&copy);
+    const std::string good = "Lead \xe2\x82\xac";
+    master.GetNameParameter().SetValue(ParameterValue(good), Object::InternalImmediate);
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a character cut short", "Caf\xc3"},
+        {"a byte never in UTF-8", "\xff"},
+        {"a surrogate", "a\xed\xa0\x80"},
+        {"an overlong form", "\xc0\xaf"},
+        {"a lone continuation byte past the cut", std::string(300, '\x80')},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const ParameterDescriptor* descriptor :
+             {static_cast<const ParameterDescriptor*>(&NameStringParameterDescriptor::Instance),
+              static_cast<const ParameterDescriptor*>(&SoundListBase::GetNotesParameterDescriptor())})
+        {
+            EXPECT_FALSE(descriptor->IsValidValue(ParameterValue(c.text))) << descriptor->GetName();
+            EXPECT_TRUE(descriptor->IsValidValue(ParameterValue(good))) << descriptor->GetName();
+        }
+        master.GetNameParameter().SetValue(ParameterValue(c.text), Object::InternalImmediate);
+        EXPECT_EQ(master.GetNameParameter().GetValue().GetString(), good);
+        std::string bytes;
+        ASSERT_TRUE(master.WriteToBuffer(bytes));
+        ASSERT_TRUE(copy.ReadFromBuffer(bytes)) << StorableObjectBase::GetLastReadError();
+        EXPECT_EQ(copy.GetNameParameter().GetValue().GetString(), good);
+    }
 }
 
 TEST(NameString, AMasterControlsLongNameIsStoredAndReadBack)

@@ -1,6 +1,7 @@
 // Object files: the golden bytes of a small object, header validation, metadata read and
 // replacement, and writes that fail without harming the file they were meant to replace.
 
+#include "Database/SoundList.pb.h"
 #include "File/BinaryFileWrite.h"
 #include "Storage/CodedStream.h"
 #include "Storage/FileHeader.h"
@@ -12,6 +13,9 @@
 #include "Util/FileUtil.h"
 #include "../Support/FileSizeLimit.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +24,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1147,6 +1153,212 @@ TEST(ObjectFile, OnlyATextAParseWouldRefuseIsRefusedAtAnyDepth)
             << StorableObjectBase::GetLastReadError();
         EXPECT_EQ(read.SerializeAsString(), message.SerializeAsString());
     }
+}
+
+TEST(ObjectFile, ALongTextIsRefusedExactlyWhenAParseRefusesItWhereverItsBadByteLies)
+{
+    // Texts are looked at by blocks of ASCII first: a character (good or bad) at every place of
+    // texts as long as a block and its edges, after a good character of two bytes or not, is
+    // judged as the parse judges it, the parse of the same bytes being the reference. Bytes
+    // after the text (an unknown field whose first byte is above 127) are not the text's.
+    struct Kind
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Kind kinds[] = {
+        {"a byte never in UTF-8", "\xFF"},
+        {"a lone continuation byte", "\x80"},
+        {"an overlong form", "\xC0\xAF"},
+        {"a surrogate", "\xED\xA0\x80"},
+        {"a character cut short", "\xE2\x82"},
+        {"a character of two bytes", "\xC3\xA9"},
+        {"a character of three bytes", "\xE2\x82\xAC"},
+        {"a character of four bytes", "\xF0\x9F\x8E\xB9"},
+    };
+    int mismatches = 0;
+    for (const std::size_t length : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 71, 72, 95, 96,
+                                     97, 127, 128, 129, 160, 191, 192, 193})
+        for (const Kind& kind : kinds)
+            for (const bool goodFirst : {false, true})
+                for (const bool bytesAfter : {false, true})
+                    for (std::size_t at = goodFirst ? 2 : 0; at + kind.bytes.size() <= length; ++at)
+                    {
+                        std::string text(length, 'a');
+                        if (goodFirst)
+                            text.replace(0, 2, "\xC3\xA9");
+                        text.replace(at, kind.bytes.size(), kind.bytes);
+                        VellProtocolMessage::FileInfo message;
+                        VellProtocolMessage::PayloadInfo* payload = message.add_payload_info();
+                        payload->set_type(text);
+                        if (bytesAfter)
+                            payload->GetReflection()->MutableUnknownFields(payload)->AddLengthDelimited(
+                                16, std::string(80, '\xFF'));
+                        VellProtocolMessage::FileInfo parsed;
+                        const bool parses = parsed.ParseFromString(message.SerializeAsString());
+                        std::string image;
+                        CodedStreamOutput output;
+                        output.Open(&image);
+                        const bool written =
+                            StorableObjectBase::WriteToStreamStatic(output, message, "FileInfo", 0, nullptr);
+                        const bool closed = output.Close();
+                        if ((written != parses || closed != parses || (!parses && !image.empty())) &&
+                            ++mismatches <= 10)
+                            ADD_FAILURE() << kind.name << " at " << at << " of " << length
+                                          << (goodFirst ? ", after a good character" : "")
+                                          << (bytesAfter ? ", bytes above 127 after the text" : "") << ": "
+                                          << (parses ? "parses" : "refused by a parse") << ", "
+                                          << (written ? "written" : StorableObjectBase::GetLastWriteError());
+                    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ObjectFile, WritesFromSeveralThreadsAtOnceJudgeEachTypeByItsOwnTexts)
+{
+    // What a write checks of a message is found once per class and type, also by several
+    // threads at once; the one class of dynamic messages serves types with texts in different
+    // places, and each message is judged by its own type's texts.
+    google::protobuf::DynamicMessageFactory factory;
+    struct Case
+    {
+        std::string what;
+        std::unique_ptr<google::protobuf::Message> message;
+        std::string cause; // empty: written
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const google::protobuf::Descriptor* type, std::vector<const char*> path) {
+        for (const bool dynamic : {false, true})
+            for (const bool good : {true, false})
+            {
+                const google::protobuf::Message* prototype =
+                    dynamic ? factory.GetPrototype(type)
+                            : google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
+                std::unique_ptr<google::protobuf::Message> message(prototype->New());
+                google::protobuf::Message* at = message.get();
+                for (std::size_t i = 0; i + 1 < path.size(); ++i)
+                    at = at->GetReflection()->AddMessage(at, at->GetDescriptor()->FindFieldByName(path[i]));
+                const google::protobuf::FieldDescriptor* text = at->GetDescriptor()->FindFieldByName(path.back());
+                at->GetReflection()->SetString(at, text, good ? "Caf\xC3\xA9" : "Caf\xC3");
+                cases.push_back({type->name() + (dynamic ? ", dynamic" : "") + (good ? ", good" : ", bad"),
+                                 std::move(message), good ? "" : text->full_name() + " is not valid UTF-8"});
+            }
+    };
+    add(VellProtocolMessage::FileInfo::descriptor(), {"payload_info", "type"});
+    add(VellProtocolMessage::ObjectInfo::descriptor(), {"name"});
+    add(VellProtocolMessage::SoundList::descriptor(), {"name"});
+    std::vector<std::string> failures[6];
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < std::size(failures); ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < cases.size(); ++i)
+            {
+                const Case& c = cases[(i + t * 5) % cases.size()];
+                std::string image;
+                CodedStreamOutput output;
+                output.Open(&image);
+                const bool written = StorableObjectBase::WriteToStreamStatic(output, *c.message,
+                                                                            c.message->GetDescriptor()->name(), 0, nullptr);
+                output.Close();
+                const std::string& error = StorableObjectBase::GetLastWriteError();
+                if (written != c.cause.empty() || (!written && error.find(c.cause) == std::string::npos))
+                    failures[t].push_back(c.what + ": " + (written ? "written" : error));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::vector<std::string>& failed : failures)
+        for (const std::string& failure : failed)
+            ADD_FAILURE() << failure;
+}
+
+TEST(ObjectFile, TextsOfATypeWithFieldNumbersInTheThousandsAreJudgedAsAParseJudgesThem)
+{
+    // A type whose field numbers reach past the few thousand that are found by a direct table:
+    // its texts (a plain one, one in a nested message and one in a list of them) are found by
+    // a search. The pool is kept for the process: what a write found for a type stays with it.
+    static const google::protobuf::DescriptorPool* const pool = [] {
+        google::protobuf::FileDescriptorProto file;
+        file.set_name("large_numbers.proto");
+        file.set_package("LargeNumbers");
+        file.set_syntax("proto3");
+        google::protobuf::DescriptorProto* inner = file.add_message_type();
+        inner->set_name("Inner");
+        google::protobuf::FieldDescriptorProto* field = inner->add_field();
+        field->set_name("text");
+        field->set_number(9000);
+        field->set_type(google::protobuf::FieldDescriptorProto::TYPE_STRING);
+        field->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        google::protobuf::DescriptorProto* outer = file.add_message_type();
+        outer->set_name("Outer");
+        const auto add = [&](const char* name, int number, google::protobuf::FieldDescriptorProto::Type type,
+                             google::protobuf::FieldDescriptorProto::Label label) {
+            google::protobuf::FieldDescriptorProto* f = outer->add_field();
+            f->set_name(name);
+            f->set_number(number);
+            f->set_type(type);
+            f->set_label(label);
+            if (type == google::protobuf::FieldDescriptorProto::TYPE_MESSAGE)
+                f->set_type_name(".LargeNumbers.Inner");
+        };
+        add("low", 3, google::protobuf::FieldDescriptorProto::TYPE_STRING,
+            google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        add("high", 5000, google::protobuf::FieldDescriptorProto::TYPE_STRING,
+            google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        add("raw", 4096, google::protobuf::FieldDescriptorProto::TYPE_BYTES,
+            google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        add("inner", 70000, google::protobuf::FieldDescriptorProto::TYPE_MESSAGE,
+            google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        add("inners", 4097, google::protobuf::FieldDescriptorProto::TYPE_MESSAGE,
+            google::protobuf::FieldDescriptorProto::LABEL_REPEATED);
+        auto* built = new google::protobuf::DescriptorPool();
+        return built->BuildFile(file) != nullptr ? built : nullptr;
+    }();
+    ASSERT_NE(pool, nullptr);
+    static auto* const factory = new google::protobuf::DynamicMessageFactory(pool);
+    const google::protobuf::Descriptor* outer = pool->FindMessageTypeByName("LargeNumbers.Outer");
+    ASSERT_NE(outer, nullptr);
+    const google::protobuf::Message* prototype = factory->GetPrototype(outer);
+
+    const std::string bad = "Caf\xC3";
+    const std::string good = "Caf\xC3\xA9";
+    for (const char* path : {"low", "high", "raw", "inner.text", "inners.text"})
+        for (const std::string* text : {&good, &bad})
+        {
+            SCOPED_TRACE(std::string(path) + (text == &bad ? ", bad" : ", good"));
+            std::unique_ptr<google::protobuf::Message> message(prototype->New());
+            const google::protobuf::Reflection* reflection = message->GetReflection();
+            const std::string name(path);
+            const std::size_t dot = name.find('.');
+            if (dot == std::string::npos)
+                reflection->SetString(message.get(), outer->FindFieldByName(name), *text);
+            else
+            {
+                const google::protobuf::FieldDescriptor* holder = outer->FindFieldByName(name.substr(0, dot));
+                google::protobuf::Message* inner = nullptr;
+                if (holder->is_repeated())
+                {
+                    reflection->AddMessage(message.get(), holder); // a good one first
+                    inner = reflection->AddMessage(message.get(), holder);
+                }
+                else
+                    inner = reflection->MutableMessage(message.get(), holder);
+                inner->GetReflection()->SetString(inner, inner->GetDescriptor()->FindFieldByName("text"), *text);
+            }
+            std::unique_ptr<google::protobuf::Message> parsed(prototype->New());
+            const bool parses = parsed->ParseFromString(message->SerializeAsString());
+            EXPECT_EQ(parses, !(text == &bad && name != "raw")) << "the reference";
+            std::string image;
+            CodedStreamOutput output;
+            output.Open(&image);
+            const bool written = StorableObjectBase::WriteToStreamStatic(output, *message, "Outer", 0, nullptr);
+            output.Close();
+            EXPECT_EQ(written, parses) << StorableObjectBase::GetLastWriteError();
+            if (!parses)
+            {
+                EXPECT_NE(StorableObjectBase::GetLastWriteError().find("is not valid UTF-8"), std::string::npos)
+                    << StorableObjectBase::GetLastWriteError();
+            }
+        }
 }
 
 namespace
