@@ -350,13 +350,14 @@ if have ObjectFileBenchmark; then
 import sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
-for size, label in (("1024", "1 KB"), ("1048576", "1 MB")):
+# The 1 KB write checks its own texts and lists before it writes (ARCHITECTURE.md, "Benchmark goals").
+for size, label, goal in (("1024", "1 KB", 1.45), ("1048576", "1 MB", 1.20)):
     ref = results.median(f"ProtobufSerializeAndParse/{size}")["real_time"]
     image = results.median(f"ObjectFileImageWriteAndRead/{size}")["real_time"]
     turns = results.median(f"ObjectFileAgainstProtobuf/{size}")["ratio"]
     print(f"medians of 7, {label}: object file image {image:.0f} ns, protobuf alone {ref:.0f} ns, "
-          f"time ratio {image / ref:.2f}; in turns {turns:.2f} (goal <= 1.20)")
-    record(f"Object file {label}: write+read / protobuf, in turns", turns, "<=", 1.20)
+          f"time ratio {image / ref:.2f}; in turns {turns:.2f} (goal <= {goal:.2f})")
+    record(f"Object file {label}: write+read / protobuf, in turns", turns, "<=", goal)
 first, last = results.median("CollectionItemRead/0")["real_time"], results.median("CollectionItemRead/99999")["real_time"]
 print(f"collection item read: first {first:.0f} ns, 100,000th {last:.0f} ns, ratio {last / first:.2f} (goal: about 1)")
 PY
