@@ -2,6 +2,7 @@
 // or bad character anywhere in a text of any length near a block's size gets the parse's
 // verdict, without a read past the text's end (the text ends at a page no one may read).
 
+#include "Utf8Characters.h"
 #include "Storage/CodedStream.h"
 
 #include <google/protobuf/stubs/common.h>
@@ -48,27 +49,12 @@ protected:
 
 TEST_F(CodedStreamUtf8GuardedPage, EveryCharacterAtEveryPlaceGetsTheParsesVerdictWithoutAReadPastTheText)
 {
-    struct Kind
-    {
-        const char* name;
-        std::string bytes;
-    };
-    const Kind kinds[] = {
-        {"a byte never in UTF-8", "\xFF"},
-        {"a lone continuation byte", "\x80"},
-        {"an overlong form", "\xC0\xAF"},
-        {"a surrogate", "\xED\xA0\x80"},
-        {"a character cut short", "\xE2\x82"},
-        {"a character of two bytes", "\xC3\xA9"},
-        {"a character of three bytes", "\xE2\x82\xAC"},
-        {"a character of four bytes", "\xF0\x9F\x8E\xB9"},
-    };
     int mismatches = 0;
     for (std::size_t length = 0; length <= 200; ++length)
     {
         const std::string ascii(length, 'a');
         ASSERT_TRUE(CodedStreamIsUtf8(AtPageEnd(ascii), length)) << "ASCII of " << length;
-        for (const Kind& kind : kinds)
+        for (const Utf8Characters::Kind& kind : Utf8Characters::kKinds)
             for (const bool goodFirst : {false, true})
                 for (std::size_t at = goodFirst ? 2 : 0; at + kind.bytes.size() <= length; ++at)
                 {

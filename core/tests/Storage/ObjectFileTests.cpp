@@ -1,6 +1,7 @@
 // Object files: the golden bytes of a small object, header validation, metadata read and
 // replacement, and writes that fail without harming the file they were meant to replace.
 
+#include "Utf8Characters.h"
 #include "Database/SoundList.pb.h"
 #include "File/BinaryFileWrite.h"
 #include "Storage/CodedStream.h"
@@ -1161,25 +1162,10 @@ TEST(ObjectFile, ALongTextIsRefusedExactlyWhenAParseRefusesItWhereverItsBadByteL
     // texts as long as a block and its edges, after a good character of two bytes or not, is
     // judged as the parse judges it, the parse of the same bytes being the reference. Bytes
     // after the text (an unknown field whose first byte is above 127) are not the text's.
-    struct Kind
-    {
-        const char* name;
-        std::string bytes;
-    };
-    const Kind kinds[] = {
-        {"a byte never in UTF-8", "\xFF"},
-        {"a lone continuation byte", "\x80"},
-        {"an overlong form", "\xC0\xAF"},
-        {"a surrogate", "\xED\xA0\x80"},
-        {"a character cut short", "\xE2\x82"},
-        {"a character of two bytes", "\xC3\xA9"},
-        {"a character of three bytes", "\xE2\x82\xAC"},
-        {"a character of four bytes", "\xF0\x9F\x8E\xB9"},
-    };
     int mismatches = 0;
     for (const std::size_t length : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 71, 72, 95, 96,
                                      97, 127, 128, 129, 160, 191, 192, 193})
-        for (const Kind& kind : kinds)
+        for (const Utf8Characters::Kind& kind : Utf8Characters::kKinds)
             for (const bool goodFirst : {false, true})
                 for (const bool bytesAfter : {false, true})
                     for (std::size_t at = goodFirst ? 2 : 0; at + kind.bytes.size() <= length; ++at)

@@ -106,6 +106,18 @@ open_menu() {
     wait_painted -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}"
 }
 
+# close_menu: presses Escape and waits for the open menu's window to go.
+close_menu() {
+    local menu_open
+    menu_open=$(visible_windows)
+    xdotool key Escape
+    for _ in $(seq 1 400); do
+        [ "$(visible_windows)" -lt "$menu_open" ] && return 0
+        sleep 0.1
+    done
+    fail "the menu did not close after Escape"
+}
+
 # shot NAME: the window alone, then the screen area around it (so open menus show too).
 shot() {
     import -window "$window" "$shots/$1.png"
@@ -120,14 +132,7 @@ shots_then_ctrl_q() {
     shot "$1"
     open_menu 125
     shot_with_menu "$1-help-menu"
-    local menu_open
-    menu_open=$(visible_windows)
-    xdotool key Escape
-    for _ in $(seq 1 400); do
-        [ "$(visible_windows)" -lt "$menu_open" ] && break
-        sleep 0.1
-    done
-    [ "$(visible_windows)" -lt "$menu_open" ] || fail "the menu did not close"
+    close_menu
     xdotool key --clearmodifiers ctrl+q
     expect_exit "Ctrl+Q ($1)"
 }
@@ -181,12 +186,7 @@ for _ in $(seq 1 3); do
         [ "$(menu_capture)" != "$opened" ] && fail "Up lit another item than the menu's last (Quit)"
         sleep 0.1
     done
-    xdotool key Escape
-    for _ in $(seq 1 400); do
-        [ "$(visible_windows)" -lt "$menu_open" ] && break
-        sleep 0.1
-    done
-    [ "$(visible_windows)" -lt "$menu_open" ] || fail "the menu did not close after Escape"
+    close_menu
 done
 [ -n "$on_quit" ] || fail "the open menu never answered the Up key"
 wait_painted -window "$menu"
