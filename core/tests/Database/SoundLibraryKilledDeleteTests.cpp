@@ -95,6 +95,20 @@ class KilledDeleteTest : public ::testing::Test
     }
     static void Close() { delete SoundLibrary::GetInstanceIfExists(); }
 
+    // Stores count sounds in a new library, closes it and copies its tree beside it, for each
+    // round of a test to start again from; returns the copy's path.
+    std::string StoreSoundsAndKeepACopy(int count)
+    {
+        const std::string pristine = mBase + "/Pristine";
+        {
+            SoundLibrary& library = Open();
+            StoreSounds(library, 0, count);
+            Close();
+        }
+        std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+        return pristine;
+    }
+
     // Stores count sounds of small files, numbered from first; their rows follow in order.
     static void StoreSounds(SoundLibrary& library, int first, int count)
     {
@@ -376,13 +390,7 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
 {
     constexpr int kSounds = 300;
     UseTmpfs(64 * 1024);
-    const std::string pristine = mBase + "/Pristine";
-    {
-        SoundLibrary& library = Open();
-        StoreSounds(library, 0, kSounds);
-        Close();
-    }
-    std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
     SoundLibraryBase::RowIds all;
     all.AddRange({1, kSounds + 1});
     // Steps 1 to kSounds set files aside; the next is the journal, right before the commit.
@@ -441,13 +449,7 @@ TEST_F(KilledDeleteTest, ARebuildOfADamagedDatabaseKeepsEverySoundOfADeletionTha
     };
     constexpr int kSounds = 300;
     UseTmpfs(64 * 1024);
-    const std::string pristine = mBase + "/Pristine";
-    {
-        SoundLibrary& library = Open();
-        StoreSounds(library, 0, kSounds);
-        Close();
-    }
-    std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
     SoundLibraryBase::RowIds all;
     all.AddRange({1, kSounds + 1});
     for (const Damage& damage : damages)
@@ -499,13 +501,7 @@ TEST_F(KilledDeleteTest, ADryRunRebuildChangesNothingAndSaysAnInterruptedCallIsP
 {
     constexpr int kSounds = 300;
     UseTmpfs(64 * 1024);
-    const std::string pristine = mBase + "/Pristine";
-    {
-        SoundLibrary& library = Open();
-        StoreSounds(library, 0, kSounds);
-        Close();
-    }
-    std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
     SoundLibraryBase::RowIds all;
     all.AddRange({1, kSounds + 1});
     // Before the commit: the first file set aside, half, all, journalled; after it: the commit
