@@ -671,6 +671,11 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         std::string text;
         damaged = GetOpenFailure(text) == ImportFailure::DatabaseDamaged;
     }
+    // A dry run changes nothing, so it does not finish what interrupted calls left: it says
+    // that its counts (or its failure, on a damaged database) are those of the files before
+    // that.
+    if (option.dry_run)
+        result.interrupted_call_pending = HasInterruptedCallsLeft();
     if (damaged && !option.dry_run)
     {
         // What killed calls left is settled before the file goes aside, as far as its journal
@@ -722,10 +727,6 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
                         "what interrupted calls left cannot be finished, so the library is not rebuilt");
         return false;
     }
-    // A dry run changes nothing, so it does not finish them: it says that its counts are those
-    // of the files before that.
-    if (option.dry_run && !damaged)
-        result.interrupted_call_pending = HasInterruptedCallsLeft();
     ImportContext context(option, result);
     return ImportInOneTransaction(*this, context, false, [&] {
         // The table is dropped inside the transaction: a failed rebuild keeps its rows.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -650,6 +651,25 @@ TEST_F(SoundImportToolTest, ADryRunRebuildSaysWhenACallLeftFilesAndChangesNothin
     EXPECT_TRUE(std::filesystem::exists(aside));
     EXPECT_FALSE(std::filesystem::exists(stored));
     EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+
+    // The database damaged as well: the dry run fails on it, and still says that a call left
+    // files, before "failed"; the set-aside file stays where it is.
+    const std::string database = Root() + "/Internal/SoundDatabase.db";
+    {
+        const auto size = std::filesystem::file_size(database);
+        ASSERT_GE(size, 4u * 4096) << "a database of a few pages";
+        std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(4096));
+        const std::string garbage(size - 4096, 'x');
+        file.write(garbage.data(), std::streamsize(garbage.size()));
+    }
+    const ToolRun damaged = Run({"rebuild", "--dry-run"});
+    EXPECT_NE(damaged.status, 0) << damaged.out << damaged.err;
+    EXPECT_EQ(damaged.out,
+              "pending: a call, interrupted or still running in another program, left files that a "
+              "rebuild settles first\nfailed\n")
+        << damaged.err;
+    EXPECT_TRUE(std::filesystem::exists(aside));
 
     delete SoundLibrary::GetInstanceIfExists();
     FileSystem::GetInstance()->SetRootPath(Poco::Path());

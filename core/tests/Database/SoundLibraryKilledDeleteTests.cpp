@@ -422,7 +422,8 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
 // open's recovery nor the rebuild's removes a file a deletion set aside on their word; every
 // such file comes back to its place before the damaged file goes aside, and the rows are
 // rebuilt from the files. No sound that was in the library before the deletion is lost or left
-// without its row, now or at the next open.
+// without its row, now or at the next open. A dry run before the rebuild moves no file and says
+// that an interrupted call is pending.
 TEST_F(KilledDeleteTest, ARebuildOfADamagedDatabaseKeepsEverySoundOfADeletionThatNeverCommitted)
 {
     struct Damage
@@ -471,6 +472,16 @@ TEST_F(KilledDeleteTest, ARebuildOfADamagedDatabaseKeepsEverySoundOfADeletionTha
             SoundLibrary& library = *SoundLibrary::GetInstance();
             library.SetUp();
             ASSERT_EQ(library.HasDatabase(), damage.opens);
+
+            // A dry run first: it moves nothing, and says that its counts are of the files
+            // before the set-aside ones are settled.
+            const std::string before = TreeListing();
+            SoundLibraryBase::ImportOption dryRun;
+            dryRun.dry_run = true;
+            SoundLibraryBase::ImportResult counted;
+            library.RebuildDatabase(dryRun, counted);
+            EXPECT_TRUE(counted.interrupted_call_pending) << counted.failure_text;
+            EXPECT_EQ(TreeListing(), before);
 
             SoundLibraryBase::ImportOption option;
             SoundLibraryBase::ImportResult result;

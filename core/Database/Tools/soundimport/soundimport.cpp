@@ -4,10 +4,10 @@
 // Output: the counts, skipped files (each with why), files copied instead of moved and moved
 // files whose source could not be removed on standard output, only for work that stayed (a
 // failed call rolls back and prints none), a dry-run rebuild's "pending:" line when a call,
-// interrupted or still running elsewhere, left files that a rebuild settles first, then "ok" or
-// "failed". A failure's cause, and why a source was kept, with the path it concerns, go to
-// standard error. Every path printed has its control characters and backslashes escaped ("\n",
-// "\x1b", "\\"), so a file's name never forges a line.
+// interrupted or still running elsewhere, left files that a rebuild settles first (also before
+// "failed", when the dry run fails), then "ok" or "failed". A failure's cause, and why a source
+// was kept, with the path it concerns, go to standard error. Every path printed has its control
+// characters and backslashes escaped ("\n", "\x1b", "\\"), so a file's name never forges a line.
 // Exit status: 0 success; 1 another failure; 2 usage; 3 a refused path; 4 a path that cannot
 // be read; 5 the database was busy past the time-out; 6 the database is damaged (rebuild moves
 // it aside); 7 no space left; 8 the library or database is read-only; 9 another database error
@@ -258,6 +258,11 @@ int main(int argc, char** argv)
     }
     else
     {
+        // A dry run that failed (on a damaged database, say) still tells what a rebuild would
+        // settle first.
+        if (result.interrupted_call_pending)
+            std::cout << "pending: a call, interrupted or still running in another program, left files "
+                         "that a rebuild settles first\n";
         code = Fail(result.failure, result.failure_text.empty() ? "no cause was reported" : result.failure_text);
     }
     delete SoundLibrary::GetInstanceIfExists();
