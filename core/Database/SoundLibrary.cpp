@@ -451,15 +451,17 @@ void RemoveWorkFilesBelow(
 
 // Whether a hidden file that RemoveWorkFilesBelow settles lies below folder (links not
 // followed), taken as it takes them: a folder, or a link or other non-file under a work file's
-// name, is not one. Nothing is changed.
-bool HasWorkFilesBelow(const std::string& folder)
+// name, is not one; a staged file only with staged (as it removes them only with
+// removeStaged). Nothing is changed.
+bool HasWorkFilesBelow(const std::string& folder, bool staged)
 {
     std::error_code error;
     std::filesystem::recursive_directory_iterator it(folder, error);
     for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
     {
         std::string original;
-        if (SoundLibraryWorkFileKind(*it, original) != SoundLibraryWorkFile::None)
+        const SoundLibraryWorkFile kind = SoundLibraryWorkFileKind(*it, original);
+        if (kind == SoundLibraryWorkFile::SetAside || (kind == SoundLibraryWorkFile::Staged && staged))
             return true;
     }
     return false;
@@ -1207,7 +1209,7 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
     return recovered;
 }
 
-bool SoundLibrary::HasInterruptedCallsLeft() const
+bool SoundLibrary::HasInterruptedCallsLeft(bool staged) const
 {
     for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
     {
@@ -1216,7 +1218,7 @@ bool SoundLibrary::HasInterruptedCallsLeft() const
         std::string place;
         bool confined = false;
         if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined &&
-            HasWorkFilesBelow(FolderOf(place)))
+            HasWorkFilesBelow(FolderOf(place), staged))
             return true;
     }
     return false;

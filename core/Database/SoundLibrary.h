@@ -190,8 +190,9 @@ public:
                                 RowsOfDeletions rowsOf = RowsOfDeletions::Readable);
     /** Whether interrupted calls left files below the library and collection folders that
         FinishInterruptedCalls would settle (staged files, files a deletion set aside); looks
-        only, following no link, and changes nothing. */
-    bool HasInterruptedCallsLeft() const;
+        only, following no link, and changes nothing. Without staged, files a deletion set aside
+        only: a recovery without a journal to finish keeps staged files. */
+    bool HasInterruptedCallsLeft(bool staged) const;
     /** Opens the opener lock and tries to take it alone (sole); false when the file cannot be
         opened. */
     bool TakeOpenerLock(bool& sole);

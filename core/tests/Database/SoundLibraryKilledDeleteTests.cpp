@@ -2,6 +2,7 @@
 // each is whole or never happened once the library opens again, rows and files agree, and a
 // rebuild from the files never brings a deleted sound back.
 #include "SoundLibraryTestSupport.h"
+#include "Util/FileUtil.h"
 #include "Util/UuidUtil.h"
 
 #include <gtest/gtest.h>
@@ -555,6 +556,67 @@ TEST_F(KilledDeleteTest, ADryRunRebuildChangesNothingAndSaysAnInterruptedCallIsP
         if (HasFailure())
             break;
     }
+}
+
+// A database cut to half its size (it no longer opens, so there is no journal to finish) with
+// a file a killed import staged: the rebuild keeps that file (a start with the library alone
+// removes it once the rebuilt database opens), so a dry run before it says that nothing is
+// pending. A file a deletion set aside beside it is pending: the rebuild puts it back first.
+TEST_F(KilledDeleteTest, ADryRunRebuildOfADatabaseThatDoesNotOpenReportsOnlyWhatTheRebuildSettles)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(64 * 1024);
+    std::string database;
+    std::string stored;
+    {
+        SoundLibrary& library = Open();
+        StoreSounds(library, 0, kSounds);
+        database = library.GetDatabaseFilePath().toString();
+        stored = library.GetFilePathForUuid(DeletedUuid(kSounds / 2)).toString();
+        Close();
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(stored));
+    const std::filesystem::path storedPath(stored);
+    const std::string name = storedPath.filename().string();
+    const std::string staged = (storedPath.parent_path() / ("." + name + ".999999.3.tmp")).string();
+    const std::string aside = (storedPath.parent_path() / ("." + name + ".999999.1.del")).string();
+    long pid = 0;
+    std::string original;
+    ASSERT_TRUE(FileUtil::IsWorkFileName(std::filesystem::path(staged).filename().string(), pid));
+    ASSERT_TRUE(FileUtil::IsSetAsideName(std::filesystem::path(aside).filename().string(), original));
+    std::filesystem::copy_file(stored, staged);
+    ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
+    std::filesystem::resize_file(database, std::filesystem::file_size(database) / 2);
+    SoundLibrary& library = *SoundLibrary::GetInstance();
+    library.SetUp();
+    ASSERT_FALSE(library.HasDatabase());
+
+    SoundLibraryBase::ImportOption dryRun;
+    dryRun.dry_run = true;
+    const std::string before = TreeListing();
+    SoundLibraryBase::ImportResult onlyStaged;
+    EXPECT_FALSE(library.RebuildDatabase(dryRun, onlyStaged));
+    EXPECT_FALSE(onlyStaged.interrupted_call_pending) << onlyStaged.failure_text;
+    EXPECT_EQ(TreeListing(), before);
+
+    ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+    const std::string withAside = TreeListing();
+    SoundLibraryBase::ImportResult setAside;
+    EXPECT_FALSE(library.RebuildDatabase(dryRun, setAside));
+    EXPECT_TRUE(setAside.interrupted_call_pending) << setAside.failure_text;
+    EXPECT_EQ(TreeListing(), withAside);
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_TRUE(std::filesystem::exists(staged)) << "the rebuild is expected to keep the staged file";
+    Close();
+    SoundLibrary& reopened = Open();
+    EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(reopened), "");
 }
 
 // A journal of renames this build cannot read (written by another program without the columns
