@@ -671,8 +671,17 @@ TEST_F(SoundImportToolTest, ADryRunRebuildSaysWhenACallLeftFilesAndChangesNothin
         << damaged.err;
     EXPECT_TRUE(std::filesystem::exists(aside));
 
+    // With the library alone the tool's start settles nothing of a database that does not open:
+    // the line shows all the same.
     delete SoundLibrary::GetInstanceIfExists();
     FileSystem::GetInstance()->SetRootPath(Poco::Path());
+    const ToolRun alone = Run({"rebuild", "--dry-run"});
+    EXPECT_NE(alone.status, 0) << alone.out << alone.err;
+    EXPECT_EQ(alone.out,
+              "pending: a call, interrupted or still running in another program, left files that a "
+              "rebuild settles first\nfailed\n")
+        << alone.err;
+    EXPECT_TRUE(std::filesystem::exists(aside));
 }
 
 // A disk that fills up under the import fails it with its cause and status and leaves
