@@ -222,11 +222,16 @@ int FileWorkers::GetCount()
     const int forced = sCountForTests.load(std::memory_order_relaxed);
     if (forced >= 0)
         return forced;
-    static const int sCount = [] {
-        const int cores = static_cast<int>(std::thread::hardware_concurrency());
-        return cores < 3 ? 0 : std::min(kMaxWorkers, cores - 1);
-    }();
+    static const int sCount = CountForCores(static_cast<int>(std::thread::hardware_concurrency()));
     return sCount;
+}
+
+int FileWorkers::CountForCores(int cores)
+{
+    // Two even on one or two cores: a call whose files the workers write walks each folder
+    // once and takes no lock or mode change per file, where a call that writes them itself
+    // does; on one or two cores such a call took 1.5 to 1.8 times as long.
+    return std::min(kMaxWorkers, std::max(2, cores - 1));
 }
 
 void FileWorkers::SetCountForTests(int count)

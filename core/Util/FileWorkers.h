@@ -19,12 +19,15 @@ namespace Calliven
 class FileWorkers
 {
 public:
-    /** How many threads run posted work: up to 4, one fewer than the machine's cores, and 0 on
-        a machine with fewer than 3 cores, where a call does its file work itself. Any thread. */
+    /** How many threads run posted work: CountForCores of the machine's cores, or what a test
+        set (0: every call does its file work itself). Any thread. */
     static int GetCount();
+    /** The threads for a machine of cores cores (0: not known): one fewer than the cores, at
+        least 2 and at most 4. */
+    static int CountForCores(int cores);
     /** Makes GetCount() give count (a negative count: the machine's again); none unless a test
-        sets it (before any file work is posted), so the workers also run on a machine that
-        would have none. The threads already started stay as many as they are. */
+        sets it (before any file work is posted), so a test can have a call do its file work
+        itself. The threads already started stay as many as they are. */
     static void SetCountForTests(int count);
     /** The next count posts find no memory to queue their task (std::bad_alloc where the
         task would join the queue), as a process short of memory would; none unless a test sets

@@ -119,23 +119,6 @@ bool PostedWorkRuns()
     return ran == 8;
 }
 
-// A machine with too few cores for file workers (CI's) has two here all the same, so what
-// they do is tested everywhere.
-struct WorkersOnAnyMachine
-{
-    const bool forced = FileWorkers::GetCount() == 0;
-    WorkersOnAnyMachine()
-    {
-        if (forced)
-            FileWorkers::SetCountForTests(2);
-    }
-    ~WorkersOnAnyMachine()
-    {
-        if (forced)
-            FileWorkers::SetCountForTests(-1);
-    }
-};
-
 // Keeps the process's file size limit and what the signal a write past it raises does; both as
 // they were again when it goes.
 struct FileSizeLimit
@@ -202,10 +185,23 @@ protected:
         return all;
     }
 
-    WorkersOnAnyMachine mWorkers;
     FileTestSupport::TemporaryFolder mFolder;
     std::string mRoot = mFolder / "Root";
 };
+
+// Every machine has file workers, one or two cores included: a call that writes its files
+// itself takes a lock and a mode change per file and walks to each file's folder again.
+TEST(FileWorkersCount, EveryMachineHasTwoToFourWorkers)
+{
+    struct Case
+    {
+        int cores;
+        int workers;
+    };
+    for (const Case& c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 2}, Case{4, 3}, Case{5, 4}, Case{64, 4}})
+        EXPECT_EQ(FileWorkers::CountForCores(c.cores), c.workers) << c.cores << " cores";
+    EXPECT_GE(FileWorkers::GetCount(), 2);
+}
 
 // Staged on the workers, published by them (more than enough renames to share out): every file
 // is whole, has its mode, and no staged name is left.
@@ -679,7 +675,6 @@ TEST_F(FileWorkersTest, WritesThatFailForWantOfDescriptorsAreDoneByTheCallingThr
 // the post returns, the others on the workers, and the wait for them all ends.
 TEST(FileWorkersPostTest, ATaskThatCannotBeQueuedRunsOnThePostingThread)
 {
-    const WorkersOnAnyMachine workers;
     FileTestSupport::ReturnsWithinTimeLimit([] {
         const std::thread::id self = std::this_thread::get_id();
         std::vector<std::thread::id> ranOn(8);
@@ -708,7 +703,6 @@ TEST(FileWorkersPostTest, ATaskThatCannotBeQueuedRunsOnThePostingThread)
 // ends (a wake-up lost between a post and a waiting worker would leave a task queued).
 TEST(FileWorkersPostTest, ShortTasksPostedFromSeveralThreadsAtOnceAllRun)
 {
-    const WorkersOnAnyMachine workers;
     FileTestSupport::ReturnsWithinTimeLimit([] {
         constexpr int kPosters = 4;
         constexpr int kTasks = 5000;
@@ -738,7 +732,6 @@ TEST(FileWorkersPostTest, ShortTasksPostedFromSeveralThreadsAtOnceAllRun)
 // still runs, and its wait ends.
 TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
 {
-    const WorkersOnAnyMachine workers;
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
 #endif
@@ -758,7 +751,6 @@ TEST(FileWorkersForkTest, AForkedChildRunsItsOwnWork)
 // of waiting for a task no thread will ever take.
 TEST(FileWorkersForkTest, WorkRunsOnThePostingThreadWhenNoWorkerCanStart)
 {
-    const WorkersOnAnyMachine workers;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers need address space of their own a limit on it would take";
 #endif
