@@ -1,8 +1,8 @@
 // A number of file workers for one test, whatever the machine has: 0 has every call do its file
 // work on the calling thread; more has the calls hand their new files and their flush to the
-// workers. The machine's
-// number again when it goes. Also posts that find no memory to queue their task, and a call
-// run with a limit on its time for tests whose fault is a wait that never ends.
+// workers. The machine's number again when it goes. Also posts that find no memory to queue
+// their task, and a call run with a limit on its time for tests whose fault is a wait that
+// never ends.
 #pragma once
 
 #include "Util/FileWorkers.h"
