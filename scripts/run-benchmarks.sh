@@ -269,9 +269,9 @@ import statistics, sys
 from benchmark_results import Results, record
 results = Results(sys.argv[1])
 # The stored image's goal is no slower. The deflated image's validation inflates the inner
-# archive twice (the checksum, then every entry's length and CRC against its listing), on one
-# core, where the pipeline inflates once and hashes on a second core (ARCHITECTURE.md,
-# "Benchmark goals").
+# archive twice (the checksum, then every entry's length and CRC against its listing), where the
+# pipeline inflates once; both digest on a second core beside the first inflating
+# (ARCHITECTURE.md, "Benchmark goals").
 for arg, kind, times, goal in (("0", "stored", sys.argv[2], 1.00), ("1", "deflated", sys.argv[3], 1.15)):
     ours = results.median(f"ValidateImage/{arg}").time("s")
     theirs = statistics.median(float(line) for line in open(times) if line.strip())

@@ -5,8 +5,13 @@
 #include "md5.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace Calliven::Common
 {
@@ -88,35 +93,162 @@ int RestoreWorker::GetZipFileIndexForFileName(const juce::ZipFile& archive, cons
     return -1;
 }
 
+namespace
+{
+/** Reads exactly `wanted` bytes unless the stream ends first. Some streams hand out less than
+    asked before their end; only 0 means the end. */
+bool ReadBlock(juce::InputStream& stream, char* buffer, int wanted)
+{
+    int got = 0;
+    while (got < wanted)
+    {
+        const int n = stream.read(buffer + got, wanted - got);
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+/** Digests, on a thread of its own, the blocks that the calling thread reads into two
+    buffers, in turn and in order. The calling thread fills a buffer only once the digest
+    thread has finished with it (WaitForFree) and hands it over (Hand); Finish waits for the
+    blocks handed over, Stop abandons them. Both end the thread and join it, and the
+    destructor stops, so no return leaves the thread behind with the buffers or the context. */
+class BlockDigester
+{
+public:
+    static constexpr int kNumBuffers = 2;
+
+    BlockDigester(MD5_CTX& context, int blockSize) : mContext(context)
+    {
+        for (auto& buffer : mBuffers)
+            buffer.malloc(blockSize);
+        mThread = std::thread([this] { DigestBlocks(); });   // may throw std::system_error
+    }
+    ~BlockDigester() { Stop(); }
+
+    /** The buffer of block `index`, once its earlier block has been digested. */
+    char* WaitForFree(int64_t index)
+    {
+        const int slot = static_cast<int>(index % kNumBuffers);
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [&] { return mSizes[slot] == 0; });
+        return mBuffers[slot].get();
+    }
+
+    /** Hands block `index`, `size` bytes in its buffer, to the digest thread. */
+    void Hand(int64_t index, int size)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mSizes[index % kNumBuffers] = size;
+        }
+        mChanged.notify_all();
+    }
+
+    /** Waits until every block handed over is digested, then ends the thread. */
+    void Finish()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mChanged.wait(lock, [&] {
+                return std::all_of(std::begin(mSizes), std::end(mSizes), [](int size) { return size == 0; });
+            });
+        }
+        Stop();
+    }
+
+    /** Ends the thread without digesting what is still handed over. */
+    void Stop()
+    {
+        if (!mThread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mStop = true;
+        }
+        mChanged.notify_all();
+        mThread.join();
+    }
+
+private:
+    void DigestBlocks()
+    {
+        for (int64_t index = 0;; ++index)
+        {
+            const int slot = static_cast<int>(index % kNumBuffers);
+            int size = 0;
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mChanged.wait(lock, [&] { return mStop || mSizes[slot] != 0; });
+                if (mStop)
+                    return;
+                size = mSizes[slot];
+            }
+            MD5_Update(&mContext, mBuffers[slot].get(), static_cast<unsigned long>(size));
+            {
+                const std::lock_guard<std::mutex> lock(mMutex);
+                mSizes[slot] = 0;
+            }
+            mChanged.notify_all();
+        }
+    }
+
+    MD5_CTX& mContext;
+    juce::HeapBlock<char> mBuffers[kNumBuffers];
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mSizes[kNumBuffers] = {};   // bytes handed over in each buffer; 0: free
+    bool mStop = false;
+    std::thread mThread;
+};
+} // namespace
+
 bool RestoreWorker::CheckMD5(juce::InputStream& stream, int64_t count, MD5Hash& digest, int pauseMilliseconds)
 {
     MD5_CTX context;
     MD5_Init(&context);
-    juce::HeapBlock<char> buffer(kChecksumChunkSize);
 
-    while (count > 0 && !IsAbortRequested())
+    // Inflating a deflated entry costs about twice its digest, so without pauses a check of
+    // more than a few blocks digests each block on a second thread while this one reads the
+    // next. With pauses the pacing dominates and one thread does both.
+    std::unique_ptr<BlockDigester> digester;
+    if (pauseMilliseconds == 0 && count >= kDigestThreadMinimumBlocks * int64_t(kChecksumChunkSize))
+    {
+        try
+        {
+            digester = std::make_unique<BlockDigester>(context, kChecksumChunkSize);
+        }
+        catch (const std::system_error&)
+        {
+            // No thread: this one digests too.
+        }
+    }
+
+    juce::HeapBlock<char> ownBuffer;
+    if (digester == nullptr)
+        ownBuffer.malloc(kChecksumChunkSize);
+    for (int64_t index = 0; count > 0 && !IsAbortRequested(); ++index)
     {
         const int wanted = static_cast<int>(std::min<int64_t>(count, kChecksumChunkSize));
-        // Some streams hand out less than asked before their end; only 0 means the end.
-        int got = 0;
-        while (got < wanted)
-        {
-            const int n = stream.read(buffer.get() + got, wanted - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        if (got < wanted)
-            return false;
+        char* const buffer = digester != nullptr ? digester->WaitForFree(index) : ownBuffer.get();
+        if (!ReadBlock(stream, buffer, wanted))
+            return false;   // the digester, if any, stops and is joined as it goes
 
-        MD5_Update(&context, buffer.get(), static_cast<unsigned long>(got));
-        mProgressCurrent += static_cast<uint64_t>(got);
+        if (digester != nullptr)
+            digester->Hand(index, wanted);
+        else
+            MD5_Update(&context, buffer, static_cast<unsigned long>(wanted));
+        mProgressCurrent += static_cast<uint64_t>(wanted);
         ReportProgress();
         if (pauseMilliseconds > 0)
             mSleeper->Sleep(pauseMilliseconds, &mShouldAbort);
-        count -= got;
+        count -= wanted;
     }
 
+    if (digester != nullptr)
+        digester->Finish();
     MD5_Final(digest.mBytes, &context);
     return true;
 }

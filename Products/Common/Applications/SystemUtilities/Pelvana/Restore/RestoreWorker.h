@@ -31,6 +31,8 @@ public:
 
     /** Bytes read per MD5 step; also the pacing block of the validation. */
     static constexpr int kChecksumChunkSize = 131072;
+    /** Checks of at least this many chunks without pauses digest on a second thread. */
+    static constexpr int kDigestThreadMinimumBlocks = 4;
 
     /** `page` must outlive the worker. The sleeper serves every pause and wait of a run. */
     explicit RestoreWorker(InstallPageAccess& page, RestoreSleeper& sleeper = RestoreSleeper::GetRealTime());
@@ -65,6 +67,8 @@ public:
         request cuts short. Returns false, leaving `digest` untouched, when the stream ends
         early. An abort request stops the reading at the next chunk and still returns true,
         with the digest of the bytes read so far (the caller checks IsAbortRequested).
+        Without pauses, a check of kDigestThreadMinimumBlocks chunks or more digests each chunk
+        on a thread of its own while the next is read; that thread ends before the return.
         Worker thread. */
     bool CheckMD5(juce::InputStream& stream, int64_t count, MD5Hash& digest, int pauseMilliseconds);
 

@@ -1,9 +1,13 @@
 // The worker's run (dispatch to validation or installation, results to the page) and its
-// MD5 reader: chunking, progress, pacing, abort, short streams and 64-bit counts.
+// MD5 reader: chunking, progress, pacing, abort, short streams, 64-bit counts and the digest
+// thread of unpaused checks.
 #include "RestoreImageFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace Calliven::Common;
@@ -27,6 +31,8 @@ public:
     }
     int read(void* buffer, int wanted) override
     {
+        if (mOnRead)
+            mOnRead(mPosition);
         // Hands out at most 1000 bytes per call, as pipes and some decoders do.
         const int n = static_cast<int>(std::min<int64_t>({ int64_t(wanted), mSize - mPosition, int64_t(1000) }));
         auto* bytes = static_cast<uint8_t*>(buffer);
@@ -36,9 +42,44 @@ public:
         return n;
     }
 
+    /** Called on the reading thread before each read, with the position it reads from. */
+    std::function<void(int64_t)> mOnRead;
+
 private:
     int64_t mSize;
     int64_t mPosition = 0;
+};
+
+constexpr int64_t kBlock = RestoreWorker::kChecksumChunkSize;
+constexpr int64_t kThreadedMinimum = RestoreWorker::kDigestThreadMinimumBlocks * kBlock;
+
+/** The threads of this process now, as the system lists them. */
+int CountThreads()
+{
+    // ThreadSanitizer starts a thread of its own with the first thread a program starts; one
+    // started and joined here first keeps it out of the differences the tests look at.
+    static const bool sanitizerThreadStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void) sanitizerThreadStarted;
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+/** The most threads the process had at the start of a block read from `stream`. */
+struct ThreadsDuringReads
+{
+    explicit ThreadsDuringReads(GeneratedStream& stream)
+    {
+        stream.mOnRead = [this](int64_t position) {
+            if (position % kBlock == 0)
+                mMost = std::max(mMost, CountThreads());
+        };
+    }
+    int mMost = 0;
 };
 
 juce::String GeneratedMd5(int64_t size)
@@ -65,16 +106,42 @@ TEST(RestoreWorkerChecksum, DigestProgressAndPausesPerChunk)
         int64_t size;
         int pause;
     };
-    const Row rows[] = { { 0, 0 }, { 1, 0 }, { 131071, 50 }, { 131072, 50 }, { 131073, 7 }, { 3 * 131072 + 17, 0 } };
+    // Unpaused checks of kThreadedMinimum bytes and more digest on a second thread; its
+    // blocks, the last one short or whole, must be digested in order and all of them.
+    const Row rows[] = { { 0, 0 },
+                         { 1, 0 },
+                         { 131071, 50 },
+                         { 131072, 50 },
+                         { 131073, 7 },
+                         { 3 * 131072 + 17, 0 },
+                         { 131071, 0 },
+                         { 131072, 0 },
+                         { 131073, 0 },
+                         { kThreadedMinimum - 1, 0 },
+                         { kThreadedMinimum, 0 },
+                         { kThreadedMinimum + 1, 0 },
+                         { kThreadedMinimum + kBlock - 1, 0 },
+                         { kThreadedMinimum + kBlock, 0 },
+                         { 41 * kBlock + 17, 0 },
+                         { kThreadedMinimum, 3 },
+                         { 41 * kBlock + 17, 3 } };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.size);
+        SCOPED_TRACE(::testing::Message() << row.size << " bytes, pause " << row.pause);
         Harness h;
         h.worker.SetProgressTotal(static_cast<uint64_t>(row.size));
         GeneratedStream stream(row.size);
+        ThreadsDuringReads threads(stream);
+        const int threadsBefore = CountThreads();
         RestoreWorker::MD5Hash digest;
         ASSERT_TRUE(h.worker.CheckMD5(stream, row.size, digest, row.pause));
         EXPECT_EQ(digest.ToString(), GeneratedMd5(row.size));
+        EXPECT_EQ(CountThreads(), threadsBefore);   // the digest thread has ended
+        if (row.size > 0)
+        {
+            const bool threaded = row.pause == 0 && row.size >= kThreadedMinimum;
+            EXPECT_EQ(threads.mMost, threadsBefore + (threaded ? 1 : 0));
+        }
 
         const int64_t chunks = (row.size + 131071) / 131072;
         EXPECT_EQ(static_cast<int64_t>(h.page.GetProgress().size()), chunks);
@@ -98,12 +165,87 @@ TEST(RestoreWorkerChecksum, EmptyCountGivesTheDigestOfNoBytes)
 
 TEST(RestoreWorkerChecksum, ShortStreamFailsWithoutTouchingTheDigest)
 {
-    Harness h;
-    GeneratedStream stream(300000);
-    RestoreWorker::MD5Hash digest;
-    digest.mBytes[0] = 0xab;
-    EXPECT_FALSE(h.worker.CheckMD5(stream, 300001, digest, 0));
-    EXPECT_EQ(digest.mBytes[0], 0xab);
+    struct Row
+    {
+        int64_t available;
+        int64_t count;
+        int pause;
+    };
+    // Ends within a block and at a block's end, before and during a threaded check, at its
+    // very start and one byte before its end; and on the paused path.
+    const Row rows[] = { { 300000, 300001, 0 },
+                         { 0, kThreadedMinimum, 0 },
+                         { 20 * kBlock + 5, 40 * kBlock, 0 },
+                         { 20 * kBlock, 40 * kBlock, 0 },
+                         { 40 * kBlock - 1, 40 * kBlock, 0 },
+                         { 5 * kBlock + 9, 40 * kBlock, 2 } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << row.available << " of " << row.count << ", pause " << row.pause);
+        Harness h;
+        GeneratedStream stream(row.available);
+        const int threadsBefore = CountThreads();
+        RestoreWorker::MD5Hash digest;
+        digest.mBytes[0] = 0xab;
+        EXPECT_FALSE(h.worker.CheckMD5(stream, row.count, digest, row.pause));
+        EXPECT_EQ(digest.mBytes[0], 0xab);
+        EXPECT_EQ(h.worker.GetProgressCurrent(), static_cast<uint64_t>(row.available / kBlock * kBlock));
+        EXPECT_EQ(CountThreads(), threadsBefore);
+    }
+}
+
+TEST(RestoreWorkerChecksum, AbortDuringAThreadedCheckDigestsWhatWasRead)
+{
+    // The abort comes from the stream's reading (this thread) in the middle of block 10 and
+    // is seen before block 11; or from another thread at any moment after block 8. Either way
+    // the check ends at the next block with the digest of every block read, and its digest
+    // thread has ended when it returns.
+    const int64_t size = int64_t(6) << 30;
+    for (const bool fromAnotherThread : { false, true })
+    {
+        SCOPED_TRACE(fromAnotherThread ? "from another thread" : "from the read");
+        Harness h;
+        GeneratedStream stream(size);
+        std::promise<void> eightBlocksRead;
+        if (fromAnotherThread)
+        {
+            h.page.mOnProgress = [&h, &eightBlocksRead, told = false](float) mutable {
+                if (!told && h.worker.GetProgressCurrent() >= 8 * kBlock)
+                {
+                    told = true;
+                    eightBlocksRead.set_value();
+                }
+            };
+        }
+        else
+        {
+            stream.mOnRead = [&h](int64_t position) {
+                if (position >= 10 * kBlock + 500)
+                    h.worker.SetAbortRequested(true);
+            };
+        }
+        const int threadsBefore = CountThreads();
+        RestoreWorker::MD5Hash digest;
+        bool result = false;
+        std::thread checker([&] { result = h.worker.CheckMD5(stream, size, digest, 0); });
+        if (fromAnotherThread)
+        {
+            eightBlocksRead.get_future().wait();
+            h.worker.SetAbortRequested(true);   // Cancel pressed on the message thread
+        }
+        checker.join();
+
+        EXPECT_TRUE(result);
+        const uint64_t read = h.worker.GetProgressCurrent();
+        if (!fromAnotherThread)
+        {
+            EXPECT_EQ(read, 11u * kBlock);
+        }
+        EXPECT_LT(read, static_cast<uint64_t>(size));
+        EXPECT_EQ(read % kBlock, 0u);
+        EXPECT_EQ(digest.ToString(), GeneratedMd5(static_cast<int64_t>(read)));
+        EXPECT_EQ(CountThreads(), threadsBefore);
+    }
 }
 
 TEST(RestoreWorkerChecksum, CountsBeyondFourGigabytesAreNotWrapped)
