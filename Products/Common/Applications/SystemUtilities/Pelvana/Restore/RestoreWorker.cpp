@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace Calliven::Common
@@ -124,7 +124,7 @@ public:
     {
         for (auto& buffer : mBuffers)
             buffer.malloc(blockSize);
-        mThread = std::thread([this] { DigestBlocks(); });   // may throw std::system_error
+        mThread = std::thread([this] { DigestBlocks(); });   // may throw std::system_error or bad_alloc
     }
     ~BlockDigester() { Stop(); }
 
@@ -220,9 +220,9 @@ bool RestoreWorker::CheckMD5(juce::InputStream& stream, int64_t count, MD5Hash& 
         {
             digester = std::make_unique<BlockDigester>(context, kChecksumChunkSize);
         }
-        catch (const std::system_error&)
+        catch (const std::exception&)
         {
-            // No thread: this one digests too.
+            // No thread (or no memory for it): this one digests too.
         }
     }
 

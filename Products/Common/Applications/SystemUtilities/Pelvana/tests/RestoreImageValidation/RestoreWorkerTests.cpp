@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace Calliven::Common;
@@ -53,8 +57,8 @@ private:
 constexpr int64_t kBlock = RestoreWorker::kChecksumChunkSize;
 constexpr int64_t kThreadedMinimum = RestoreWorker::kDigestThreadMinimumBlocks * kBlock;
 
-/** The threads of this process now, as the system lists them. */
-int CountThreads()
+/** The ids of this process's threads now, as the system lists them. */
+std::set<std::string> ThreadIds()
 {
     // ThreadSanitizer starts a thread of its own with the first thread a program starts; one
     // started and joined here first keeps it out of the differences the tests look at.
@@ -63,23 +67,43 @@ int CountThreads()
         return true;
     }();
     (void) sanitizerThreadStarted;
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
 }
 
-/** The most threads the process had at the start of a block read from `stream`. */
+/** Waits until every thread the system lists is one of `before`: a joined thread can stay
+    listed for a moment after its join returns. False if one is still there after minutes. */
+bool OnlyThreadsOf(const std::set<std::string>& before)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;)
+    {
+        const std::set<std::string> now = ThreadIds();
+        if (std::includes(before.begin(), before.end(), now.begin(), now.end()))
+            return true;
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+/** The threads, not listed before the check, that were there at the start of a block read
+    from `stream`. */
 struct ThreadsDuringReads
 {
     explicit ThreadsDuringReads(GeneratedStream& stream)
     {
         stream.mOnRead = [this](int64_t position) {
             if (position % kBlock == 0)
-                mMost = std::max(mMost, CountThreads());
+                for (const std::string& id : ThreadIds())
+                    if (mBefore.count(id) == 0)
+                        mNew.insert(id);
         };
     }
-    int mMost = 0;
+    const std::set<std::string> mBefore = ThreadIds();
+    std::set<std::string> mNew;
 };
 
 juce::String GeneratedMd5(int64_t size)
@@ -132,16 +156,12 @@ TEST(RestoreWorkerChecksum, DigestProgressAndPausesPerChunk)
         h.worker.SetProgressTotal(static_cast<uint64_t>(row.size));
         GeneratedStream stream(row.size);
         ThreadsDuringReads threads(stream);
-        const int threadsBefore = CountThreads();
         RestoreWorker::MD5Hash digest;
         ASSERT_TRUE(h.worker.CheckMD5(stream, row.size, digest, row.pause));
         EXPECT_EQ(digest.ToString(), GeneratedMd5(row.size));
-        EXPECT_EQ(CountThreads(), threadsBefore);   // the digest thread has ended
-        if (row.size > 0)
-        {
-            const bool threaded = row.pause == 0 && row.size >= kThreadedMinimum;
-            EXPECT_EQ(threads.mMost, threadsBefore + (threaded ? 1 : 0));
-        }
+        EXPECT_TRUE(OnlyThreadsOf(threads.mBefore));   // the digest thread has ended
+        const bool threaded = row.size > 0 && row.pause == 0 && row.size >= kThreadedMinimum;
+        EXPECT_EQ(threads.mNew.size(), threaded ? 1u : 0u);
 
         const int64_t chunks = (row.size + 131071) / 131072;
         EXPECT_EQ(static_cast<int64_t>(h.page.GetProgress().size()), chunks);
@@ -184,13 +204,13 @@ TEST(RestoreWorkerChecksum, ShortStreamFailsWithoutTouchingTheDigest)
         SCOPED_TRACE(::testing::Message() << row.available << " of " << row.count << ", pause " << row.pause);
         Harness h;
         GeneratedStream stream(row.available);
-        const int threadsBefore = CountThreads();
+        const std::set<std::string> threadsBefore = ThreadIds();
         RestoreWorker::MD5Hash digest;
         digest.mBytes[0] = 0xab;
         EXPECT_FALSE(h.worker.CheckMD5(stream, row.count, digest, row.pause));
         EXPECT_EQ(digest.mBytes[0], 0xab);
         EXPECT_EQ(h.worker.GetProgressCurrent(), static_cast<uint64_t>(row.available / kBlock * kBlock));
-        EXPECT_EQ(CountThreads(), threadsBefore);
+        EXPECT_TRUE(OnlyThreadsOf(threadsBefore));
     }
 }
 
@@ -224,7 +244,7 @@ TEST(RestoreWorkerChecksum, AbortDuringAThreadedCheckDigestsWhatWasRead)
                     h.worker.SetAbortRequested(true);
             };
         }
-        const int threadsBefore = CountThreads();
+        const std::set<std::string> threadsBefore = ThreadIds();
         RestoreWorker::MD5Hash digest;
         bool result = false;
         std::thread checker([&] { result = h.worker.CheckMD5(stream, size, digest, 0); });
@@ -244,7 +264,7 @@ TEST(RestoreWorkerChecksum, AbortDuringAThreadedCheckDigestsWhatWasRead)
         EXPECT_LT(read, static_cast<uint64_t>(size));
         EXPECT_EQ(read % kBlock, 0u);
         EXPECT_EQ(digest.ToString(), GeneratedMd5(static_cast<int64_t>(read)));
-        EXPECT_EQ(CountThreads(), threadsBefore);
+        EXPECT_TRUE(OnlyThreadsOf(threadsBefore));
     }
 }
 
