@@ -164,6 +164,10 @@ void PrintResult(const SoundLibraryBase::ImportResult& result)
         std::cerr << "soundimport: " << Escaped(cause) << "\n";
 }
 
+// A dry-run rebuild's line when a call left files that a rebuild settles first.
+constexpr const char* kPendingLine =
+    "pending: a call, interrupted or still running in another program, left files that a rebuild settles first";
+
 int Fail(Failure failure, const std::string& text)
 {
     std::cerr << "soundimport: " << DescribeFailure(failure) << ": " << Escaped(text) << "\n";
@@ -243,8 +247,7 @@ int main(int argc, char** argv)
     {
         PrintResult(result);
         if (result.interrupted_call_pending)
-            std::cout << "pending: a call, interrupted or still running in another program, left files "
-                         "that a rebuild settles first; these counts are of the files before that\n";
+            std::cout << kPendingLine << "; these counts are of the files before that\n";
         std::cout << "ok\n";
     }
     else if (result.files_pending)
@@ -261,8 +264,7 @@ int main(int argc, char** argv)
         // A dry run that failed (on a damaged database, say) still tells what a rebuild would
         // settle first.
         if (result.interrupted_call_pending)
-            std::cout << "pending: a call, interrupted or still running in another program, left files "
-                         "that a rebuild settles first\n";
+            std::cout << kPendingLine << "\n";
         code = Fail(result.failure, result.failure_text.empty() ? "no cause was reported" : result.failure_text);
     }
     delete SoundLibrary::GetInstanceIfExists();
