@@ -147,7 +147,9 @@ private:
         const CodedStreamTextType* texts = nullptr;
         bool Any() const { return lists != nullptr || texts != nullptr; }
     };
-    /** What is checked of the message (of size bytes): nothing without a descriptor. */
+    /** What is checked of the message (of size bytes): nothing without a descriptor. Found
+        once per class and type and kept by their addresses, so the message's type must live
+        as long as the process (a dynamic pool is never freed). */
     static ItemCheck CheckOf(const google::protobuf::MessageLite& message, std::size_t size);
     /** False (the stream failed, with the cause) when the message's serialized bytes hold more
         list entries than a reader counts (the reader's text) or a text a parse requires to be

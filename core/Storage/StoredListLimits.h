@@ -50,7 +50,8 @@ constexpr bool MayExceed(std::size_t size)
 /** True when every list of the stored message (bytes of the given type) holds at most
     kEntriesPerList entries and all together at most kEntriesPerMessage; otherwise false with
     an error naming the list and its count. Bytes that do not parse as the type pass (the parse
-    that follows refuses them). */
+    that follows refuses them). The type must live as long as the process: its plan is kept
+    by its address. */
 bool Check(const void* data, std::size_t size, const google::protobuf::Descriptor* type, std::string& error);
 } // namespace StoredListLimits
 } // namespace Calliven
