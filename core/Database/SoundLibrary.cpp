@@ -1047,6 +1047,29 @@ bool SoundLibrary::RecoverInterruptedCalls()
     return recovered;
 }
 
+namespace
+{
+// The journal's entries in order, read as a recovery reads them: false (and none) without its
+// table. Raises what the database raises when they do not read.
+bool ReadRenameJournal(SQLiteSession& session, std::vector<std::string>& sources,
+                       std::vector<std::string>& destinations)
+{
+    sources.clear();
+    destinations.clear();
+    int tables = 0;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
+                        {std::string(kJournalTable)});
+    if (tables == 0)
+        return false;
+    session.ExecuteInto(std::string("SELECT CAST(Source AS TEXT) FROM ") + kJournalTable + " ORDER BY rowid",
+                        sources);
+    session.ExecuteInto(std::string("SELECT CAST(Destination AS TEXT) FROM ") + kJournalTable +
+                            " ORDER BY rowid",
+                        destinations);
+    return true;
+}
+} // namespace
+
 bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* failureText,
                                           RowsOfDeletions rowsOf)
 {
@@ -1077,20 +1100,11 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
         try
         {
             SQLiteSession& session = mSoundDatabase->GetSession();
-            int tables = 0;
-            session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
-                                {std::string(kJournalTable)});
-            if (tables != 0)
+            // The entries are input like any file's: each is checked before anything moves.
+            std::vector<std::string> sources;
+            std::vector<std::string> destinations;
+            if (ReadRenameJournal(session, sources, destinations))
             {
-                // The entries are input like any file's: each is checked before anything moves.
-                std::vector<std::string> sources;
-                std::vector<std::string> destinations;
-                session.ExecuteInto(std::string("SELECT CAST(Source AS TEXT) FROM ") + kJournalTable +
-                                        " ORDER BY rowid",
-                                    sources);
-                session.ExecuteInto(std::string("SELECT CAST(Destination AS TEXT) FROM ") + kJournalTable +
-                                        " ORDER BY rowid",
-                                    destinations);
                 const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath),
                                                               RealPlaceOf(mCollectionPath)};
                 for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
@@ -1209,19 +1223,52 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
     return recovered;
 }
 
-bool SoundLibrary::HasInterruptedCallsLeft(bool staged) const
+bool SoundLibrary::HasInterruptedCallsLeft(RowsOfDeletions rowsOf) const
 {
+    const bool rowsDamaged = rowsOf == RowsOfDeletions::Damaged;
+    // As FinishInterruptedCalls holds it: a call of this object on another thread stages and
+    // sets aside its files only while it holds the session, so none is mid-way during the look.
+    std::optional<std::unique_lock<std::recursive_mutex>> hold;
+    if (HasDatabase())
+        hold.emplace(mSoundDatabase->GetSession().Lock());
+    if (sCallStepHook != nullptr)
+        sCallStepHook(CallStep::LookingForInterruptedCalls);
+    // Staged files go only once the journal has been read (a file that did not open has none
+    // to read); a recovery that cannot read it settles nothing, unless the rows are damaged:
+    // the set-aside files then still come back.
+    bool journalRead = HasDatabase();
+    if (journalRead)
+    {
+        try
+        {
+            std::vector<std::string> sources;
+            std::vector<std::string> destinations;
+            ReadRenameJournal(mSoundDatabase->GetSession(), sources, destinations);
+        }
+        catch (const std::exception&)
+        {
+            journalRead = false;
+        }
+    }
+    bool left = false;
     for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
     {
+        if (!journalRead && !rowsDamaged)
+            break;
         // As FinishInterruptedCalls reaches them: a folder linked out of the root is not the
         // library's.
         std::string place;
         bool confined = false;
         if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined &&
-            HasWorkFilesBelow(FolderOf(place), staged))
-            return true;
+            HasWorkFilesBelow(FolderOf(place), journalRead))
+        {
+            left = true;
+            break;
+        }
     }
-    return false;
+    if (sCallStepHook != nullptr)
+        sCallStepHook(CallStep::LookedForInterruptedCalls);
+    return left;
 }
 
 // --- Views ---------------------------------------------------------------------------------
