@@ -1095,6 +1095,9 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
         SQLiteDatabase::RemoveNewFilesLeft(mOpenerLockFd, mDatabaseFilePath.getFileName());
     // A damaged file that did not open has no journal to read.
     bool recovered = HasDatabase();
+    // Every entry of the journal was gone through (or there was no journal), whether or not
+    // the journal could then be dropped.
+    bool entriesFinished = false;
     if (recovered)
     {
         try
@@ -1109,6 +1112,7 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
                                                               RealPlaceOf(mCollectionPath)};
                 for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
                     FinishJournalledRename(sources[i], destinations[i], realFolders);
+                entriesFinished = true;
                 // The renames, these and those a call did itself before its process ended (a call's
                 // own renames are made durable only by the next call's flush), reach the disk before
                 // the entries leave it.
@@ -1162,7 +1166,9 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
     }
     // Staged files are stale only once the journal has been read and finished: while it
     // cannot be, they may be the files of a committed call it names, and stay for a start
-    // that can. With damaged rows, what a deletion set aside comes back whether or not the
+    // that can. With damaged rows the journal goes aside with the file, and no start reads it
+    // again: once its entries have been gone through, staged files are stale even when it
+    // cannot be dropped. With damaged rows, what a deletion set aside comes back whether or not the
     // journal could be read: a deletion that committed has had its files removed through its
     // journal's entries (where the journal still reads), and which of the others committed
     // the rows can no longer tell, so none is lost.
@@ -1215,7 +1221,7 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
                     }
                     return keep;
                 },
-                recovered);
+                recovered || (rowsDamaged && entriesFinished));
     }
     // The journal is gone with every entry this object's calls left in it.
     if (recovered)

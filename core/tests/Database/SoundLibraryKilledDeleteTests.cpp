@@ -740,6 +740,77 @@ TEST_F(KilledDeleteTest, ADryRunRebuildWithAJournalThatDoesNotReadReportsOnlyWha
     }
 }
 
+// A damaged database whose journal of renames still reads but cannot be dropped (the count
+// and first page of its free list, in the header, name a page past the file's end, so no page
+// can be freed). A start finishes the entries but, the journal kept, keeps a file a killed
+// import staged. The rebuild's recovery finishes them too and the journal goes aside with the
+// file, so nothing could later finish a staged file: it is removed, and a dry run before says
+// so, as it does of a file a deletion set aside (which comes back).
+TEST_F(KilledDeleteTest, ADryRunRebuildWithAJournalThatCannotBeDroppedReportsOnlyWhatTheRebuildSettles)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(64 * 1024);
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
+    std::string database;
+    std::string stored;
+    {
+        SoundLibrary& library = Open();
+        database = library.GetDatabaseFilePath().toString();
+        stored = library.GetFilePathForUuid(DeletedUuid(kSounds / 2)).toString();
+        Close();
+    }
+    for (const bool withSetAside : {false, true})
+    {
+        SCOPED_TRACE(withSetAside ? "a staged and a set-aside file" : "a staged file");
+        std::filesystem::remove_all(Root());
+        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
+        {
+            const int fd = ::open(database.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            const unsigned char freeList[8] = {0x0f, 0xff, 0xff, 0xff, 0, 0, 0, 1};
+            EXPECT_EQ(::pwrite(fd, freeList, sizeof freeList, 32), ssize_t(sizeof freeList));
+            ::close(fd);
+        }
+        const std::filesystem::path storedPath(stored);
+        const std::string name = storedPath.filename().string();
+        const std::string staged = (storedPath.parent_path() / ("." + name + ".999999.3.tmp")).string();
+        const std::string aside = (storedPath.parent_path() / ("." + name + ".999999.1.del")).string();
+        std::filesystem::copy_file(stored, staged);
+        if (withSetAside)
+        {
+            ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+        }
+        SoundLibrary& library = *SoundLibrary::GetInstance();
+        library.SetUp();
+        ASSERT_TRUE(library.HasDatabase());
+        ASSERT_TRUE(std::filesystem::exists(staged)) << "the start is expected to keep the staged file";
+
+        const std::string before = TreeListing();
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        SoundLibraryBase::ImportResult counted;
+        library.RebuildDatabase(dryRun, counted);
+        EXPECT_EQ(TreeListing(), before);
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
+        EXPECT_FALSE(result.damaged_database_moved_to.empty());
+        const bool settled = !std::filesystem::exists(staged) || std::filesystem::exists(aside) != withSetAside;
+        EXPECT_FALSE(std::filesystem::exists(staged)) << "the rebuild is expected to remove the staged file";
+        EXPECT_TRUE(settled);
+        EXPECT_EQ(counted.interrupted_call_pending, settled) << counted.failure_text;
+        if (withSetAside)
+        {
+            EXPECT_TRUE(std::filesystem::exists(stored)) << "the set-aside file is expected back";
+        }
+        Close();
+        if (HasFailure())
+            break;
+    }
+}
+
 // A journal of renames this build cannot read (written by another program without the columns
 // it reads) cannot be finished, so a rebuild is refused: its failure names why, and every row
 // and file stays.
