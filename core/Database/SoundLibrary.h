@@ -179,8 +179,9 @@ public:
         when given (failure None on entry). A file a deletion set aside goes for want of its
         row only while PRAGMA quick_check finds the database whole; otherwise the set-aside
         files stay for a rebuild. With rowsOf Damaged (the database may not even be
-        open) the journal is finished where it still reads, and every file a deletion set
-        aside and the journal did not remove is put back at its place while that is free,
+        open) the journal is finished where it still reads (its staged files then go even when
+        the journal cannot be dropped: it goes aside with the file), and every file a deletion
+        set aside and the journal did not remove is put back at its place while that is free,
         whatever the journal's outcome: a sound whose deletion committed may come back, none
         whose deletion did not is lost. */
     /** What the rows of the database can tell of deletions: Readable, the usual case; Damaged,
