@@ -56,7 +56,9 @@ public:
         before it removes them (and before Published). A dry-run rebuild reports
         LookingForInterruptedCalls and LookedForInterruptedCalls right before and after it
         looks for what interrupted calls left, while it holds the session's lock as a
-        recovery does. */
+        recovery does. An engine object's write whose commit was refused reports
+        CommitRefused, still holding the session's lock, right before it removes its staged
+        file. */
     enum class CallStep
     {
         Journalled,
@@ -68,6 +70,7 @@ public:
         RemovingMovedSources,
         LookingForInterruptedCalls,
         LookedForInterruptedCalls,
+        CommitRefused,
     };
     /** Called on the calling thread as a call reaches each step; none unless a test sets one
         (before any call runs), to stop its process at a chosen step. */

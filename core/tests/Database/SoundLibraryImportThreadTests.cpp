@@ -205,10 +205,10 @@ void StartACallDuringTheLook(SoundLibrary::CallStep step)
 }
 
 // A dry-run rebuild looks for what interrupted calls left as a rebuild's recovery does, while
-// no call of this library runs: an import or a deletion another thread starts meanwhile
-// either has its files staged or set aside (and the call held there) before the look or waits
-// until it is over. Either way the call is running, not interrupted: the dry run does not say
-// that one is pending, nothing waits on the other for ever, and the call goes through.
+// no call of this library runs: an import or a deletion another thread starts just before the
+// look waits until the look is over (were it let in, it would be held there with its files
+// staged or set aside). The dry run does not say that a call is pending, nothing waits on the
+// other for ever, and the call goes through.
 TEST_F(SoundLibraryTest, ADryRunRebuildDoesNotTakeACallRunningOnAnotherThreadForAnInterruptedOne)
 {
     SoundLibraryBase::ImportResult stored;
