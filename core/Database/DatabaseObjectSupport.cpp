@@ -157,8 +157,13 @@ bool RowWriteScope::CommitWithFile(FilePlacement& placement)
         &library->GetSoundDatabase() == &mDatabase)
     {
         mEnded = true;
+        // The write holds the session (its ContextLock) until the staged file is in place or
+        // gone: a recovery, or a dry run's look for what interrupted calls left, never meets
+        // it in between.
         bool placed = false;
         const bool committed = library->CommitWithStagedFiles(*mTransaction, true, placed);
+        if (!committed && SoundLibrary::sCallStepHook != nullptr)
+            SoundLibrary::sCallStepHook(SoundLibrary::CallStep::CommitRefused);
         placement.Finish(committed);
         return committed;
     }

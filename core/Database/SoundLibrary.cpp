@@ -1047,6 +1047,29 @@ bool SoundLibrary::RecoverInterruptedCalls()
     return recovered;
 }
 
+namespace
+{
+// The journal's entries in order, read as a recovery reads them: false (and none) without its
+// table. Raises what the database raises when they do not read.
+bool ReadRenameJournal(SQLiteSession& session, std::vector<std::string>& sources,
+                       std::vector<std::string>& destinations)
+{
+    sources.clear();
+    destinations.clear();
+    int tables = 0;
+    session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
+                        {std::string(kJournalTable)});
+    if (tables == 0)
+        return false;
+    session.ExecuteInto(std::string("SELECT CAST(Source AS TEXT) FROM ") + kJournalTable + " ORDER BY rowid",
+                        sources);
+    session.ExecuteInto(std::string("SELECT CAST(Destination AS TEXT) FROM ") + kJournalTable +
+                            " ORDER BY rowid",
+                        destinations);
+    return true;
+}
+} // namespace
+
 bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* failureText,
                                           RowsOfDeletions rowsOf)
 {
@@ -1072,29 +1095,24 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
         SQLiteDatabase::RemoveNewFilesLeft(mOpenerLockFd, mDatabaseFilePath.getFileName());
     // A damaged file that did not open has no journal to read.
     bool recovered = HasDatabase();
+    // Every entry of the journal was gone through (or there was no journal), whether or not
+    // the journal could then be dropped.
+    bool entriesFinished = false;
     if (recovered)
     {
         try
         {
             SQLiteSession& session = mSoundDatabase->GetSession();
-            int tables = 0;
-            session.ExecuteInto("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", tables,
-                                {std::string(kJournalTable)});
-            if (tables != 0)
+            // The entries are input like any file's: each is checked before anything moves.
+            std::vector<std::string> sources;
+            std::vector<std::string> destinations;
+            if (ReadRenameJournal(session, sources, destinations))
             {
-                // The entries are input like any file's: each is checked before anything moves.
-                std::vector<std::string> sources;
-                std::vector<std::string> destinations;
-                session.ExecuteInto(std::string("SELECT CAST(Source AS TEXT) FROM ") + kJournalTable +
-                                        " ORDER BY rowid",
-                                    sources);
-                session.ExecuteInto(std::string("SELECT CAST(Destination AS TEXT) FROM ") + kJournalTable +
-                                        " ORDER BY rowid",
-                                    destinations);
                 const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath),
                                                               RealPlaceOf(mCollectionPath)};
                 for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
                     FinishJournalledRename(sources[i], destinations[i], realFolders);
+                entriesFinished = true;
                 // The renames, these and those a call did itself before its process ended (a call's
                 // own renames are made durable only by the next call's flush), reach the disk before
                 // the entries leave it.
@@ -1148,7 +1166,9 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
     }
     // Staged files are stale only once the journal has been read and finished: while it
     // cannot be, they may be the files of a committed call it names, and stay for a start
-    // that can. With damaged rows, what a deletion set aside comes back whether or not the
+    // that can. With damaged rows the journal goes aside with the file, and no start reads it
+    // again: once its entries have been gone through, staged files are stale even when it
+    // cannot be dropped. With damaged rows, what a deletion set aside comes back whether or not the
     // journal could be read: a deletion that committed has had its files removed through its
     // journal's entries (where the journal still reads), and which of the others committed
     // the rows can no longer tell, so none is lost.
@@ -1201,7 +1221,7 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
                     }
                     return keep;
                 },
-                recovered);
+                recovered || (rowsDamaged && entriesFinished));
     }
     // The journal is gone with every entry this object's calls left in it.
     if (recovered)
@@ -1209,19 +1229,52 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
     return recovered;
 }
 
-bool SoundLibrary::HasInterruptedCallsLeft(bool staged) const
+bool SoundLibrary::HasInterruptedCallsLeft(RowsOfDeletions rowsOf) const
 {
+    const bool rowsDamaged = rowsOf == RowsOfDeletions::Damaged;
+    // As FinishInterruptedCalls holds it: a call of this object on another thread stages and
+    // sets aside its files only while it holds the session, so none is mid-way during the look.
+    std::optional<std::unique_lock<std::recursive_mutex>> hold;
+    if (HasDatabase())
+        hold.emplace(mSoundDatabase->GetSession().Lock());
+    if (sCallStepHook != nullptr)
+        sCallStepHook(CallStep::LookingForInterruptedCalls);
+    // Staged files go only once the journal has been read (a file that did not open has none
+    // to read); a recovery that cannot read it settles nothing, unless the rows are damaged:
+    // the set-aside files then still come back.
+    bool journalRead = HasDatabase();
+    if (journalRead)
+    {
+        try
+        {
+            std::vector<std::string> sources;
+            std::vector<std::string> destinations;
+            ReadRenameJournal(mSoundDatabase->GetSession(), sources, destinations);
+        }
+        catch (const std::exception&)
+        {
+            journalRead = false;
+        }
+    }
+    bool left = false;
     for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
     {
+        if (!journalRead && !rowsDamaged)
+            break;
         // As FinishInterruptedCalls reaches them: a folder linked out of the root is not the
         // library's.
         std::string place;
         bool confined = false;
         if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined &&
-            HasWorkFilesBelow(FolderOf(place), staged))
-            return true;
+            HasWorkFilesBelow(FolderOf(place), journalRead))
+        {
+            left = true;
+            break;
+        }
     }
-    return false;
+    if (sCallStepHook != nullptr)
+        sCallStepHook(CallStep::LookedForInterruptedCalls);
+    return left;
 }
 
 // --- Views ---------------------------------------------------------------------------------

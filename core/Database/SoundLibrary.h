@@ -53,7 +53,12 @@ public:
         reports FileSetAside for each file it gives a hidden name before Journalled, and
         FileRemoved for each hidden name it removes between Committed and Published. A move
         with sources to remove reports RemovingMovedSources once its files are in place, right
-        before it removes them (and before Published). */
+        before it removes them (and before Published). A dry-run rebuild reports
+        LookingForInterruptedCalls and LookedForInterruptedCalls right before and after it
+        looks for what interrupted calls left, while it holds the session's lock as a
+        recovery does. An engine object's write whose commit was refused reports
+        CommitRefused, still holding the session's lock, right before it removes its staged
+        file. */
     enum class CallStep
     {
         Journalled,
@@ -63,6 +68,9 @@ public:
         FileSetAside,
         FileRemoved,
         RemovingMovedSources,
+        LookingForInterruptedCalls,
+        LookedForInterruptedCalls,
+        CommitRefused,
     };
     /** Called on the calling thread as a call reaches each step; none unless a test sets one
         (before any call runs), to stop its process at a chosen step. */
@@ -174,8 +182,9 @@ public:
         when given (failure None on entry). A file a deletion set aside goes for want of its
         row only while PRAGMA quick_check finds the database whole; otherwise the set-aside
         files stay for a rebuild. With rowsOf Damaged (the database may not even be
-        open) the journal is finished where it still reads, and every file a deletion set
-        aside and the journal did not remove is put back at its place while that is free,
+        open) the journal is finished where it still reads (its staged files then go even when
+        the journal cannot be dropped: it goes aside with the file), and every file a deletion
+        set aside and the journal did not remove is put back at its place while that is free,
         whatever the journal's outcome: a sound whose deletion committed may come back, none
         whose deletion did not is lost. */
     /** What the rows of the database can tell of deletions: Readable, the usual case; Damaged,
@@ -188,11 +197,15 @@ public:
     };
     bool FinishInterruptedCalls(ImportFailure* failure = nullptr, std::string* failureText = nullptr,
                                 RowsOfDeletions rowsOf = RowsOfDeletions::Readable);
-    /** Whether interrupted calls left files below the library and collection folders that
-        FinishInterruptedCalls would settle (staged files, files a deletion set aside); looks
-        only, following no link, and changes nothing. Without staged, files a deletion set aside
-        only: a recovery without a journal to finish keeps staged files. */
-    bool HasInterruptedCallsLeft(bool staged) const;
+    /** Whether FinishInterruptedCalls with rowsOf would now settle files interrupted calls
+        left below the library and collection folders (staged files, files a deletion set
+        aside); looks only, following no link, and changes nothing. As the recovery, it holds
+        the session's lock (when the database is open): no call of this object stages or sets
+        aside files meanwhile, so a call still running is not taken for an interrupted one. A
+        recovery whose journal does not read (or, the database not open, that has none) keeps
+        the staged files, and then settles nothing at all unless rowsOf is Damaged, which still
+        puts the set-aside files back. */
+    bool HasInterruptedCallsLeft(RowsOfDeletions rowsOf) const;
     /** Opens the opener lock and tries to take it alone (sole); false when the file cannot be
         opened. */
     bool TakeOpenerLock(bool& sole);

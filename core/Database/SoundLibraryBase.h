@@ -141,9 +141,11 @@ public:
         // at its next start from its journal.
         bool files_pending = false;
         // A dry-run rebuild found files a call left below the library (staged, or set aside by
-        // a deletion): one interrupted, or one still running in another program that has the
-        // library open. A rebuild, or a start with the library alone, settles them before it
-        // counts: the dry run's counts are those of the files before that.
+        // a deletion) that the rebuild's recovery would settle: one interrupted, or one still
+        // running in another program that has the library open (a call of this process is
+        // never mid-way during the look). A rebuild, or a start with the library alone,
+        // settles them before it counts: the dry run's counts are those of the files before
+        // that.
         bool interrupted_call_pending = false;
     };
 

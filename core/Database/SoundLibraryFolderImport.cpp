@@ -673,10 +673,13 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     }
     // A dry run changes nothing, so it does not finish what interrupted calls left: it says
     // that its counts (or its failure, on a damaged database) are those of the files before
-    // that. A damaged file that does not open has no journal to finish: its rebuild keeps the
-    // staged files (a later start removes them) and settles only what deletions set aside.
+    // that, when the rebuild's recovery would settle any, looked for as that recovery would
+    // take them (under the session's lock, the journal read first). A damaged file that does
+    // not open, or whose journal does not read, has no journal to finish: its rebuild keeps
+    // the staged files (a later start removes them) and settles only what deletions set aside.
     if (option.dry_run)
-        result.interrupted_call_pending = HasInterruptedCallsLeft(!damaged || HasDatabase());
+        result.interrupted_call_pending =
+            HasInterruptedCallsLeft(damaged ? RowsOfDeletions::Damaged : RowsOfDeletions::Readable);
     if (damaged && !option.dry_run)
     {
         // What killed calls left is settled before the file goes aside, as far as its journal

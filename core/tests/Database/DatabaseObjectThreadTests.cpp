@@ -4,6 +4,7 @@
 // other in a circle, and every write keeps its row and file.
 #include "../Support/EngineThreadsForEdits.h"
 #include "DatabaseObjectTestSupport.h"
+#include "DatabaseTestSupport.h"
 #include "SoundLibraryTestSupport.h"
 #include "../Support/WaitUntil.h"
 
@@ -12,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -391,5 +394,91 @@ TEST_F(DatabaseObjectThreadTest, AWriteAndAnImportOfTheSameContextBothFinish)
     }
     context.PumpEditThread(); // the reference's reload
     EXPECT_EQ(reference.GetSoundName(), "Sound");
+}
+// What a dry-run rebuild on another thread sees while an engine object's write whose commit was
+// refused still has its file under a hidden name.
+struct DryRunDuringRefusal
+{
+    SoundLibrary* library = nullptr;
+    std::recursive_mutex* session = nullptr;
+    std::string folder; // of the object's place
+    std::thread thread;
+    std::atomic<bool> stagedSeen{false};
+    std::atomic<bool> foundSessionHeld{false};
+    std::atomic<bool> looked{false};
+    std::atomic<bool> waitRanOut{false};
+    bool ran = false;
+    SoundLibraryBase::ImportResult counted;
+};
+DryRunDuringRefusal* sDryRunDuringRefusal = nullptr;
+
+void StartADryRunAtTheRefusal(SoundLibrary::CallStep step)
+{
+    DryRunDuringRefusal* const race = sDryRunDuringRefusal;
+    if (race == nullptr)
+        return;
+    if (step == SoundLibrary::CallStep::LookedForInterruptedCalls)
+    {
+        race->looked = true;
+        return;
+    }
+    if (step != SoundLibrary::CallStep::CommitRefused || race->thread.joinable())
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(race->folder, error))
+        if (entry.path().filename().string().front() == '.')
+            race->stagedSeen = true;
+    race->thread = std::thread([race] {
+        if (!race->session->try_lock())
+        {
+            race->foundSessionHeld = true;
+            race->session->lock();
+        }
+        race->session->unlock();
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        race->ran = race->library->RebuildDatabase(dryRun, race->counted);
+    });
+    // The write goes on once the dry run has looked, or has found the session held.
+    if (!Testing::WaitUntil([&] { return race->looked.load() || race->foundSessionHeld.load(); }))
+        race->waitRanOut = true;
+}
+
+// An engine object's write whose commit is refused removes its staged file before it lets the
+// session go, as every call of the library does: a dry-run rebuild on another thread meanwhile
+// waits for it and does not take the running write for an interrupted one.
+TEST_F(DatabaseObjectThreadTest, ADryRunDuringARefusedWriteDoesNotTakeItForAnInterruptedCall)
+{
+    StoredSound& sound = Add(new StoredSoundReference("Sound"));
+    sound.mData = "kept";
+    const long long row = sound.WriteToDatabase(0, nullptr);
+    ASSERT_GT(row, 0);
+    sound.SetSoundName("Rewritten");
+    sound.mData = "rewritten";
+
+    DryRunDuringRefusal race;
+    race.library = mLibrary;
+    race.session = mLibrary->GetSoundDatabase().GetSession().Lock().mutex();
+    race.folder = std::filesystem::path(mLibrary->GetFilePathForUuid(sound.GetDatabaseUuid()).toString())
+                      .parent_path()
+                      .string();
+    void (*const savedHook)(SoundLibrary::CallStep) = SoundLibrary::sCallStepHook;
+    SoundLibrary::sCallStepHook = StartADryRunAtTheRefusal;
+    sDryRunDuringRefusal = &race;
+    {
+        DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession());
+        EXPECT_EQ(sound.WriteToDatabase(row, nullptr), 0);
+        EXPECT_EQ(refusal.GetNumRefused(), 1);
+    }
+    ASSERT_TRUE(race.thread.joinable()) << "the refusal was not reported";
+    race.thread.join();
+    sDryRunDuringRefusal = nullptr;
+    SoundLibrary::sCallStepHook = savedHook;
+
+    EXPECT_TRUE(race.stagedSeen);
+    EXPECT_FALSE(race.waitRanOut);
+    EXPECT_TRUE(race.ran) << race.counted.failure_text;
+    EXPECT_FALSE(race.counted.interrupted_call_pending);
+    EXPECT_EQ(sound.WriteToDatabase(row, nullptr), row);
 }
 } // namespace

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -149,6 +151,119 @@ TEST_F(SoundLibraryTest, AViewPagesWhileAFolderIsImported)
     EXPECT_EQ(result.num_files_imported, kFiles);
     EXPECT_GT(pages.load(), 0);
     EXPECT_EQ(view->CountResults(), kFiles);
+}
+
+// A call started on another thread while a dry-run rebuild looks for what interrupted calls
+// left (CallStep::LookingForInterruptedCalls), and what each side has reached.
+struct CallDuringLook
+{
+    std::function<bool()> call;
+    std::recursive_mutex* session = nullptr;
+    std::thread thread;
+    std::atomic<bool> called{false};
+    // The call reached Journalled: its files wait under hidden names (staged, or set aside by
+    // a deletion) while it holds the session.
+    std::atomic<bool> staged{false};
+    // The session was held when the call's thread began: the call waits for it.
+    std::atomic<bool> foundSessionHeld{false};
+    std::atomic<bool> looked{false};
+    std::atomic<bool> waitRanOut{false};
+};
+CallDuringLook* sCallDuringLook = nullptr;
+
+void StartACallDuringTheLook(SoundLibrary::CallStep step)
+{
+    CallDuringLook* race = sCallDuringLook;
+    if (race == nullptr)
+        return;
+    if (step == SoundLibrary::CallStep::LookingForInterruptedCalls && !race->thread.joinable())
+    {
+        race->thread = std::thread([race] {
+            if (!race->session->try_lock())
+            {
+                race->foundSessionHeld = true;
+                race->session->lock();
+            }
+            race->called = race->call();
+            race->session->unlock();
+        });
+        // The look goes on once the call has its files under hidden names, or cannot begin.
+        if (!Testing::WaitUntil([&] { return race->staged.load() || race->foundSessionHeld.load(); }))
+            race->waitRanOut = true;
+    }
+    else if (step == SoundLibrary::CallStep::LookedForInterruptedCalls)
+    {
+        race->looked = true;
+    }
+    else if (step == SoundLibrary::CallStep::Journalled)
+    {
+        race->staged = true;
+        // Held mid-way until the look is over.
+        if (!Testing::WaitUntil([&] { return race->looked.load(); }))
+            race->waitRanOut = true;
+    }
+}
+
+// A dry-run rebuild looks for what interrupted calls left as a rebuild's recovery does, while
+// no call of this library runs: an import or a deletion another thread starts just before the
+// look waits until the look is over (were it let in, it would be held there with its files
+// staged or set aside). The dry run does not say that a call is pending, nothing waits on the
+// other for ever, and the call goes through.
+TEST_F(SoundLibraryTest, ADryRunRebuildDoesNotTakeACallRunningOnAnotherThreadForAnInterruptedOne)
+{
+    SoundLibraryBase::ImportResult stored;
+    ASSERT_TRUE(mLibrary->ImportFromBuffers({Image(8, 1)}, {}, stored, 0));
+    SoundLibraryBase::RowIds storedRows;
+    mLibrary->GetIdsMatchingDataTypes({DATA_TYPE_PROGRAM}, storedRows);
+    ASSERT_EQ(storedRows.GetNumValues(), 1);
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> call;
+        int rowsAfter;
+    };
+    const Case cases[] = {
+        {"an import",
+         [&] {
+             SoundLibraryBase::ImportResult result;
+             return mLibrary->ImportFromBuffers({Image(8, 2)}, {}, result, 0) &&
+                    result.num_records_imported == 1;
+         },
+         2},
+        {"a deletion", [&] { return mLibrary->DeleteSounds(storedRows); }, 1},
+    };
+    std::recursive_mutex* session = mLibrary->GetSoundDatabase().GetSession().Lock().mutex();
+    void (*const savedHook)(SoundLibrary::CallStep) = SoundLibrary::sCallStepHook;
+    SoundLibrary::sCallStepHook = StartACallDuringTheLook;
+    for (const Case& one : cases)
+    {
+        SCOPED_TRACE(one.name);
+        CallDuringLook race;
+        race.call = one.call;
+        race.session = session;
+        sCallDuringLook = &race;
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        SoundLibraryBase::ImportResult counted;
+        const bool ran = mLibrary->RebuildDatabase(dryRun, counted);
+        if (race.thread.joinable())
+            race.thread.join();
+        sCallDuringLook = nullptr;
+        EXPECT_TRUE(ran) << counted.failure_text;
+        EXPECT_FALSE(counted.interrupted_call_pending)
+            << (race.staged ? "the call's files were under hidden names during the look" : "");
+        EXPECT_TRUE(race.called);
+        EXPECT_FALSE(race.waitRanOut);
+
+        SoundLibraryBase::RowIds rows;
+        mLibrary->GetIdsMatchingDataTypes({DATA_TYPE_PROGRAM}, rows);
+        EXPECT_EQ(rows.GetNumValues(), one.rowsAfter);
+        SoundLibraryBase::ImportResult after;
+        EXPECT_TRUE(mLibrary->RebuildDatabase(dryRun, after)) << after.failure_text;
+        EXPECT_FALSE(after.interrupted_call_pending);
+        EXPECT_EQ(after.num_files_imported, one.rowsAfter);
+    }
+    SoundLibrary::sCallStepHook = savedHook;
 }
 } // namespace
 } // namespace Calliven

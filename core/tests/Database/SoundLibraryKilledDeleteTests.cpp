@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -617,6 +619,196 @@ TEST_F(KilledDeleteTest, ADryRunRebuildOfADatabaseThatDoesNotOpenReportsOnlyWhat
     SoundLibrary& reopened = Open();
     EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
     EXPECT_EQ(Disagreements(reopened), "");
+}
+
+// A database that still opens but whose journal of renames does not read: its table's first
+// page overwritten (the file is then damaged, and the rebuild moves it aside) or the table
+// replaced by one without the columns a journal has (the file is whole, and the rebuild is
+// refused). With the journal unread, a file a killed import staged may be one a committed
+// call's entry names: no recovery removes it, the rebuild's included, so it is not pending; a
+// file a deletion set aside comes back before a damaged file goes aside, so that one is. A dry
+// run's pending line is true exactly when the rebuild after it settled one of those files.
+TEST_F(KilledDeleteTest, ADryRunRebuildWithAJournalThatDoesNotReadReportsOnlyWhatTheRebuildSettles)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(64 * 1024);
+    // The import's entries stay until the next call: the copy has a journal with 300 of them.
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
+    std::string database;
+    std::string stored;
+    {
+        SoundLibrary& library = Open();
+        database = library.GetDatabaseFilePath().toString();
+        stored = library.GetFilePathForUuid(DeletedUuid(kSounds / 2)).toString();
+        Close();
+    }
+    struct Case
+    {
+        const char* name;
+        bool pageOverwritten;
+        bool withSetAside;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"the journal's first page overwritten, a staged file", true, false, false},
+        {"the journal's first page overwritten, a staged and a set-aside file", true, true, true},
+        {"the journal without its columns, a staged file", false, false, false},
+        {"the journal without its columns, a staged and a set-aside file", false, true, false},
+    };
+    for (const Case& one : cases)
+    {
+        SCOPED_TRACE(one.name);
+        std::filesystem::remove_all(Root());
+        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
+        if (one.pageOverwritten)
+        {
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            long long page = 0;
+            long long pageSize = 0;
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(handle,
+                                   "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                                   "FROM sqlite_master WHERE name='FileRenameJournal'",
+                                   -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW)
+            {
+                page = sqlite3_column_int64(statement, 0);
+                pageSize = sqlite3_column_int64(statement, 1);
+            }
+            sqlite3_finalize(statement);
+            sqlite3_close(handle);
+            ASSERT_GT(page, 1) << "the journal is expected in the copy";
+            ASSERT_GT(pageSize, 0);
+            const int fd = ::open(database.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            const std::string garbage(std::size_t(pageSize), 'x');
+            EXPECT_EQ(::pwrite(fd, garbage.data(), garbage.size(), off_t((page - 1) * pageSize)),
+                      ssize_t(garbage.size()));
+            ::close(fd);
+        }
+        else
+        {
+            // Another opener's hold keeps the start from finishing the journal first.
+            const std::string internal = Root() + "/Internal";
+            const int otherOpener = ::open(internal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(otherOpener, 0);
+            ASSERT_EQ(::flock(otherOpener, LOCK_SH), 0);
+            SoundLibrary& opened = Open();
+            ::close(otherOpener);
+            SQLiteSession& session = opened.GetSoundDatabase().GetSession();
+            session.Execute("DROP TABLE FileRenameJournal");
+            session.Execute("CREATE TABLE FileRenameJournal(Process INTEGER, Call INTEGER, Origin TEXT, "
+                            "Destination TEXT)");
+            Close();
+        }
+        // What a killed import staged beside a stored file, and a file a killed deletion set aside.
+        const std::filesystem::path storedPath(stored);
+        const std::string name = storedPath.filename().string();
+        const std::string staged = (storedPath.parent_path() / ("." + name + ".999999.3.tmp")).string();
+        const std::string aside = (storedPath.parent_path() / ("." + name + ".999999.1.del")).string();
+        std::filesystem::copy_file(stored, staged);
+        if (one.withSetAside)
+        {
+            ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+        }
+        SoundLibrary& library = *SoundLibrary::GetInstance();
+        library.SetUp();
+        ASSERT_TRUE(library.HasDatabase());
+        ASSERT_TRUE(std::filesystem::exists(staged)) << "the start is expected to keep the staged file";
+        ASSERT_EQ(std::filesystem::exists(aside), one.withSetAside);
+
+        const std::string before = TreeListing();
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        SoundLibraryBase::ImportResult counted;
+        library.RebuildDatabase(dryRun, counted);
+        EXPECT_EQ(TreeListing(), before);
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_EQ(library.RebuildDatabase(option, result), one.pageOverwritten) << result.failure_text;
+        EXPECT_EQ(result.damaged_database_moved_to.empty(), !one.pageOverwritten);
+        const bool settled =
+            !std::filesystem::exists(staged) || std::filesystem::exists(aside) != one.withSetAside;
+        EXPECT_EQ(settled, one.pending) << "the rebuild " << (settled ? "settled" : "kept") << " the files";
+        EXPECT_EQ(counted.interrupted_call_pending, settled) << counted.failure_text;
+        Close();
+        if (HasFailure())
+            break;
+    }
+}
+
+// A damaged database whose journal of renames still reads but cannot be dropped (the count
+// and first page of its free list, in the header, name a page past the file's end, so no page
+// can be freed). A start finishes the entries but, the journal kept, keeps a file a killed
+// import staged. The rebuild's recovery finishes them too and the journal goes aside with the
+// file, so nothing could later finish a staged file: it is removed, and a dry run before says
+// so, as it does of a file a deletion set aside (which comes back).
+TEST_F(KilledDeleteTest, ADryRunRebuildWithAJournalThatCannotBeDroppedReportsOnlyWhatTheRebuildSettles)
+{
+    constexpr int kSounds = 300;
+    UseTmpfs(64 * 1024);
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
+    std::string database;
+    std::string stored;
+    {
+        SoundLibrary& library = Open();
+        database = library.GetDatabaseFilePath().toString();
+        stored = library.GetFilePathForUuid(DeletedUuid(kSounds / 2)).toString();
+        Close();
+    }
+    for (const bool withSetAside : {false, true})
+    {
+        SCOPED_TRACE(withSetAside ? "a staged and a set-aside file" : "a staged file");
+        std::filesystem::remove_all(Root());
+        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
+        {
+            const int fd = ::open(database.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            const unsigned char freeList[8] = {0x0f, 0xff, 0xff, 0xff, 0, 0, 0, 1};
+            EXPECT_EQ(::pwrite(fd, freeList, sizeof freeList, 32), ssize_t(sizeof freeList));
+            ::close(fd);
+        }
+        const std::filesystem::path storedPath(stored);
+        const std::string name = storedPath.filename().string();
+        const std::string staged = (storedPath.parent_path() / ("." + name + ".999999.3.tmp")).string();
+        const std::string aside = (storedPath.parent_path() / ("." + name + ".999999.1.del")).string();
+        std::filesystem::copy_file(stored, staged);
+        if (withSetAside)
+        {
+            ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+        }
+        SoundLibrary& library = *SoundLibrary::GetInstance();
+        library.SetUp();
+        ASSERT_TRUE(library.HasDatabase());
+        ASSERT_TRUE(std::filesystem::exists(staged)) << "the start is expected to keep the staged file";
+
+        const std::string before = TreeListing();
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        SoundLibraryBase::ImportResult counted;
+        library.RebuildDatabase(dryRun, counted);
+        EXPECT_EQ(TreeListing(), before);
+
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
+        EXPECT_FALSE(result.damaged_database_moved_to.empty());
+        const bool settled = !std::filesystem::exists(staged) || std::filesystem::exists(aside) != withSetAside;
+        EXPECT_FALSE(std::filesystem::exists(staged)) << "the rebuild is expected to remove the staged file";
+        EXPECT_TRUE(settled);
+        EXPECT_EQ(counted.interrupted_call_pending, settled) << counted.failure_text;
+        if (withSetAside)
+        {
+            EXPECT_TRUE(std::filesystem::exists(stored)) << "the set-aside file is expected back";
+        }
+        Close();
+        if (HasFailure())
+            break;
+    }
 }
 
 // A journal of renames this build cannot read (written by another program without the columns
