@@ -507,13 +507,17 @@ TEST_F(FileWorkersTest, NoFolderIsMadeInAKeptParentThatLeftTheRoot)
 
 // The look before the commit at many files staged in several kept folders (shared out between
 // the workers and the calling thread): a staged file gone or a folder at a place stops it, and
-// it names the first such place in the call's order, whichever thread looked at it.
+// it names the first such place in the call's order, whichever thread looked at it. A folder
+// the call made is listed once, one that was there before looked at file by file: both tell
+// the same, and a link at a place (to a folder too) is replaced by the rename, so it stops
+// nothing.
 TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotBeRenamedInto)
 {
     enum class Harm
     {
         StagedFileGone,
-        FolderAtThePlace
+        FolderAtThePlace,
+        LinkToAFolderAtThePlace
     };
     struct Damage
     {
@@ -527,6 +531,7 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
         std::vector<Damage> damage;
         int failedFolder; // -1: the renames can all run
         int failedFile;
+        bool folderThereBefore = false; // the third folder was there before the call
     };
     const std::vector<Case> cases{
         {"nothing harmed", {}, -1, 0},
@@ -537,6 +542,18 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
          {{3, 0, Harm::StagedFileGone}, {0, 149, Harm::FolderAtThePlace}},
          0,
          149},
+        {"links to a folder at places",
+         {{0, 7, Harm::LinkToAFolderAtThePlace}, {2, 8, Harm::LinkToAFolderAtThePlace}},
+         -1,
+         0,
+         true},
+        {"a staged file gone from a folder that was there before", {{2, 120, Harm::StagedFileGone}}, 2, 120, true},
+        {"a folder at a place of a folder that was there before", {{2, 5, Harm::FolderAtThePlace}}, 2, 5, true},
+        {"a made folder's place earlier in the call than the older folder's",
+         {{2, 9, Harm::FolderAtThePlace}, {1, 10, Harm::StagedFileGone}},
+         1,
+         10,
+         true},
     };
     for (std::size_t c = 0; c < cases.size(); ++c)
     {
@@ -544,6 +561,10 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
         SCOPED_TRACE(test.name);
         const std::string top = mRoot + "/case" + std::to_string(c);
         const std::vector<std::string> folders{top + "/a", top + "/b/c", top + "/d", top + "/e"};
+        if (test.folderThereBefore)
+        {
+            ASSERT_TRUE(std::filesystem::create_directories(folders[2]));
+        }
         FileUtil::ScopedDeferredFlush call;
         for (const std::string& folder : folders)
             ASSERT_TRUE(StageFiles(folder, 150));
@@ -554,9 +575,13 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
             {
                 ASSERT_EQ(::unlink(FileUtil::GetPendingPath(place).c_str()), 0) << place;
             }
-            else
+            else if (damage.harm == Harm::FolderAtThePlace)
             {
                 ASSERT_TRUE(std::filesystem::create_directory(place)) << place;
+            }
+            else
+            {
+                ASSERT_EQ(::symlink(folders[size_t(damage.folder)].c_str(), place.c_str()), 0) << place;
             }
         }
         std::string failed;
