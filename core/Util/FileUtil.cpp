@@ -218,12 +218,6 @@ std::size_t CallFolderLimit()
     return std::min<std::size_t>(kMaxCallFolders, static_cast<std::size_t>(limit.rlim_cur / 3));
 }
 
-// Sets aside each kept folder that the walk down from the root no longer leads to (moved out
-// of the root, or swapped for a link or another folder since it was kept): a descriptor follows
-// its folder wherever it goes, so one still written through after such a change would put the
-// call's files outside the root. A folder set aside only serves to remove the call's staged
-// files from it (DiscardPendingRenames) and is closed when the call ends. Run before the call's
-// files are checked and before they are put in place; their later writes walk down again.
 // Whether the walk down from the root to folderText, without following links, still leads to
 // the kept folder; false also when it cannot be walked (errno then the walk's).
 bool WalkLeadsToKeptFolder(const std::string& folderText, int keptFolder)
@@ -243,19 +237,75 @@ bool WalkLeadsToKeptFolder(const std::string& folderText, int keptFolder)
     return same;
 }
 
+// Whether the kept folder is the folder the entry of the walked parent names, not followed
+// when it is a link: then the walk down from the root to the folder leads to it.
+bool IsKeptFolderIn(int parent, const std::string& entry, int keptFolder)
+{
+    struct stat kept;
+    struct stat found;
+    return ::fstatat(parent, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(found.st_mode) &&
+           ::fstat(keptFolder, &kept) == 0 && kept.st_dev == found.st_dev && kept.st_ino == found.st_ino;
+}
+
+// Sets aside each kept folder that the walk down from the root no longer leads to (moved out
+// of the root, or swapped for a link or another folder since it was kept): a descriptor follows
+// its folder wherever it goes, so one still written through after such a change would put the
+// call's files outside the root. A folder set aside only serves to remove the call's staged
+// files from it (DiscardPendingRenames) and is closed when the call ends. Run before the call's
+// files are checked and before they are put in place; their later writes walk down again.
 void DropMovedCallFolders()
 {
-    for (auto it = sCallFolders.opened.begin(); it != sCallFolders.opened.end();)
+    // The kept folders of one parent (the library's hash folders in its sound folder) are
+    // looked at by name in that parent, walked down to once from the root without following
+    // links: the walk to each would pass through it and look at the same name. One parent is
+    // open at a time. A folder whose parent cannot be walked to this way (the root itself) is
+    // walked to in full.
+    const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
+    std::vector<std::pair<std::string, std::size_t>> byParent; // the folder text, its parent's length
+    byParent.reserve(sCallFolders.opened.size());
+    for (const auto& entry : sCallFolders.opened)
     {
-        if (WalkLeadsToKeptFolder(it->first, it->second))
+        const size_t slash = entry.first.find_last_of('/');
+        byParent.emplace_back(entry.first, slash == std::string::npos ? 0 : slash);
+    }
+    std::sort(byParent.begin(), byParent.end(), [](const auto& a, const auto& b) {
+        const int parents = a.first.compare(0, a.second, b.first, 0, b.second);
+        return parents != 0 ? parents < 0 : a.first < b.first;
+    });
+    std::string parentText;
+    int parent = -1;
+    bool walked = false;
+    std::vector<std::string> moved;
+    for (const auto& [folderText, slash] : byParent)
+    {
+        const int kept = sCallFolders.opened.at(folderText);
+        bool leads = false;
+        if (fileSystem != nullptr && slash > 0)
         {
-            ++it;
-            continue;
+            if (!walked || folderText.compare(0, slash, parentText) != 0)
+            {
+                if (parent >= 0)
+                    ::close(parent);
+                // The walk to the folder's own name opens its parent.
+                std::string entry;
+                parent = fileSystem->OpenConfinedFolder(folderText, entry, false);
+                parentText.assign(folderText, 0, slash);
+                walked = true;
+            }
+            leads = parent >= 0 && IsKeptFolderIn(parent, folderText.substr(slash + 1), kept);
         }
+        if (!leads && !WalkLeadsToKeptFolder(folderText, kept))
+            moved.push_back(folderText);
+    }
+    if (parent >= 0)
+        ::close(parent);
+    for (const std::string& folderText : moved)
+    {
+        const auto it = sCallFolders.opened.find(folderText);
         sCallFolders.moved.emplace_back(it->first, it->second);
         sCallFolders.made.erase(it->first);
         sCallFolders.umaskOnly.erase(it->first);
-        it = sCallFolders.opened.erase(it);
+        sCallFolders.opened.erase(it);
     }
 }
 

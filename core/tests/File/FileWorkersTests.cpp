@@ -596,6 +596,113 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
     }
 }
 
+// The look before the commit finds each folder the call keeps (here three beside one another,
+// their parent looked at once for all) where the walk down from the root leads, or sets it
+// aside: a folder or its parent moved out of the root, with a link to where it went or a new
+// folder left at its name, stops the call at its first place there, and nothing the call
+// staged is put in place or stays outside the root.
+TEST_F(FileWorkersTest, TheLookBeforeTheCommitSetsAsideAKeptFolderTheWalkNoLongerLeadsTo)
+{
+    enum class Change
+    {
+        None,
+        FolderSwappedForALink,
+        FolderSwappedForANewFolder,
+        ParentSwappedForALink,
+        ParentSwappedForANewOneWithTheSameFolders
+    };
+    struct Case
+    {
+        const char* name;
+        Change change;
+        const char* firstFailed; // the folder of the first place that cannot be renamed into, or none
+    };
+    const std::vector<Case> cases{
+        {"nothing moved", Change::None, nullptr},
+        {"a folder swapped for a link", Change::FolderSwappedForALink, "b"},
+        {"a folder swapped for a new one", Change::FolderSwappedForANewFolder, "b"},
+        {"the parent swapped for a link", Change::ParentSwappedForALink, "a"},
+        {"the parent swapped for a new one with the same folders", Change::ParentSwappedForANewOneWithTheSameFolders,
+         "a"},
+    };
+    const std::string outside = mFolder / "Outside";
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const std::string lib = mRoot + "/lib";
+        std::filesystem::remove_all(lib);
+        std::filesystem::remove_all(outside);
+        std::filesystem::create_directories(outside);
+        const std::string realLib = std::filesystem::canonical(mRoot).string() + "/lib";
+        {
+            FileUtil::ScopedDeferredFlush call;
+            for (const char* folder : {"a", "b", "c"})
+                ASSERT_TRUE(StageFiles(lib + "/" + folder, 30));
+            // Written before the change, so that the workers write nothing outside after it.
+            std::string writeFailed;
+            int error = 0;
+            ASSERT_FALSE(FileUtil::TakeBackgroundWriteFailure(writeFailed, error)) << writeFailed;
+            switch (test.change)
+            {
+            case Change::None:
+                break;
+            case Change::FolderSwappedForALink:
+            case Change::FolderSwappedForANewFolder:
+                ASSERT_EQ(::rename((lib + "/b").c_str(), (outside + "/b").c_str()), 0);
+                if (test.change == Change::FolderSwappedForALink)
+                {
+                    std::filesystem::create_directory_symlink(outside + "/b", lib + "/b");
+                }
+                else
+                {
+                    std::filesystem::create_directory(lib + "/b");
+                }
+                break;
+            case Change::ParentSwappedForALink:
+            case Change::ParentSwappedForANewOneWithTheSameFolders:
+                ASSERT_EQ(::rename(lib.c_str(), (outside + "/lib").c_str()), 0);
+                if (test.change == Change::ParentSwappedForALink)
+                {
+                    std::filesystem::create_directory_symlink(outside + "/lib", lib);
+                }
+                else
+                {
+                    for (const char* folder : {"a", "b", "c"})
+                        std::filesystem::create_directories(lib + "/" + folder);
+                }
+                break;
+            }
+            std::string failed;
+            if (test.firstFailed == nullptr)
+            {
+                ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+                ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << std::strerror(error);
+            }
+            else
+            {
+                EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+                EXPECT_EQ(failed, realLib + "/" + test.firstFailed + "/f0");
+            }
+        }
+        EXPECT_EQ(WorkFiles(mFolder.GetPath()), std::vector<std::string>{});
+        if (test.firstFailed == nullptr)
+        {
+            for (const char* folder : {"a", "b", "c"})
+                for (int i = 0; i < 30; ++i)
+                    EXPECT_EQ(ReadWhole(lib + "/" + folder + "/f" + std::to_string(i)), Content(i)) << folder << i;
+            continue;
+        }
+        // No file was put in place, where the folders went or at their names.
+        for (const std::string& top : {outside, lib})
+        {
+            if (!std::filesystem::exists(top))
+                continue;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+                EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        }
+    }
+}
+
 // Each write fails on the workers and again when the call looks at its renames (files larger
 // than the process may write): the renames cannot run, the first failure's place and errno are
 // told, and the call leaves no staged file. Also when the workers find no memory meanwhile:
