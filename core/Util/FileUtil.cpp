@@ -273,7 +273,18 @@ void DropMovedCallFolders()
         return parents != 0 ? parents < 0 : a.first < b.first;
     });
     std::string parentText;
-    int parent = -1;
+    // Closed also when an allocation below throws.
+    struct OpenParent
+    {
+        int fd = -1;
+        void Close()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+        ~OpenParent() { Close(); }
+    } parent;
     bool walked = false;
     std::vector<std::string> moved;
     for (const auto& [folderText, slash] : byParent)
@@ -284,21 +295,19 @@ void DropMovedCallFolders()
         {
             if (!walked || folderText.compare(0, slash, parentText) != 0)
             {
-                if (parent >= 0)
-                    ::close(parent);
+                parent.Close();
                 // The walk to the folder's own name opens its parent.
                 std::string entry;
-                parent = fileSystem->OpenConfinedFolder(folderText, entry, false);
+                parent.fd = fileSystem->OpenConfinedFolder(folderText, entry, false);
                 parentText.assign(folderText, 0, slash);
                 walked = true;
             }
-            leads = parent >= 0 && IsKeptFolderIn(parent, folderText.substr(slash + 1), kept);
+            leads = parent.fd >= 0 && IsKeptFolderIn(parent.fd, folderText.substr(slash + 1), kept);
         }
         if (!leads && !WalkLeadsToKeptFolder(folderText, kept))
             moved.push_back(folderText);
     }
-    if (parent >= 0)
-        ::close(parent);
+    parent.Close();
     for (const std::string& folderText : moved)
     {
         const auto it = sCallFolders.opened.find(folderText);
