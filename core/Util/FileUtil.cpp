@@ -218,12 +218,6 @@ std::size_t CallFolderLimit()
     return std::min<std::size_t>(kMaxCallFolders, static_cast<std::size_t>(limit.rlim_cur / 3));
 }
 
-// Sets aside each kept folder that the walk down from the root no longer leads to (moved out
-// of the root, or swapped for a link or another folder since it was kept): a descriptor follows
-// its folder wherever it goes, so one still written through after such a change would put the
-// call's files outside the root. A folder set aside only serves to remove the call's staged
-// files from it (DiscardPendingRenames) and is closed when the call ends. Run before the call's
-// files are checked and before they are put in place; their later writes walk down again.
 // Whether the walk down from the root to folderText, without following links, still leads to
 // the kept folder; false also when it cannot be walked (errno then the walk's).
 bool WalkLeadsToKeptFolder(const std::string& folderText, int keptFolder)
@@ -243,19 +237,84 @@ bool WalkLeadsToKeptFolder(const std::string& folderText, int keptFolder)
     return same;
 }
 
+// Whether the kept folder is the folder the entry of the walked parent names, not followed
+// when it is a link: then the walk down from the root to the folder leads to it.
+bool IsKeptFolderIn(int parent, const std::string& entry, int keptFolder)
+{
+    struct stat kept;
+    struct stat found;
+    return ::fstatat(parent, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(found.st_mode) &&
+           ::fstat(keptFolder, &kept) == 0 && kept.st_dev == found.st_dev && kept.st_ino == found.st_ino;
+}
+
+// Sets aside each kept folder that the walk down from the root no longer leads to (moved out
+// of the root, or swapped for a link or another folder since it was kept): a descriptor follows
+// its folder wherever it goes, so one still written through after such a change would put the
+// call's files outside the root. A folder set aside only serves to remove the call's staged
+// files from it (DiscardPendingRenames) and is closed when the call ends. Run before the call's
+// files are checked and before they are put in place; their later writes walk down again.
 void DropMovedCallFolders()
 {
-    for (auto it = sCallFolders.opened.begin(); it != sCallFolders.opened.end();)
+    // The kept folders of one parent (the library's hash folders in its sound folder) are
+    // looked at by name in that parent, walked down to once from the root without following
+    // links: the walk to each would pass through it and look at the same name. One parent is
+    // open at a time. A folder whose parent cannot be walked to this way (the root itself) is
+    // walked to in full.
+    const FileSystem* fileSystem = FileSystem::GetInstanceIfExists();
+    std::vector<std::pair<std::string, std::size_t>> byParent; // the folder text, its parent's length
+    byParent.reserve(sCallFolders.opened.size());
+    for (const auto& entry : sCallFolders.opened)
     {
-        if (WalkLeadsToKeptFolder(it->first, it->second))
+        const size_t slash = entry.first.find_last_of('/');
+        byParent.emplace_back(entry.first, slash == std::string::npos ? 0 : slash);
+    }
+    std::sort(byParent.begin(), byParent.end(), [](const auto& a, const auto& b) {
+        const int parents = a.first.compare(0, a.second, b.first, 0, b.second);
+        return parents != 0 ? parents < 0 : a.first < b.first;
+    });
+    std::string parentText;
+    // Closed also when an allocation below throws.
+    struct OpenParent
+    {
+        int fd = -1;
+        void Close()
         {
-            ++it;
-            continue;
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
         }
+        ~OpenParent() { Close(); }
+    } parent;
+    bool walked = false;
+    std::vector<std::string> moved;
+    for (const auto& [folderText, slash] : byParent)
+    {
+        const int kept = sCallFolders.opened.at(folderText);
+        bool leads = false;
+        if (fileSystem != nullptr && slash > 0)
+        {
+            if (!walked || folderText.compare(0, slash, parentText) != 0)
+            {
+                parent.Close();
+                // The walk to the folder's own name opens its parent.
+                std::string entry;
+                parent.fd = fileSystem->OpenConfinedFolder(folderText, entry, false);
+                parentText.assign(folderText, 0, slash);
+                walked = true;
+            }
+            leads = parent.fd >= 0 && IsKeptFolderIn(parent.fd, folderText.substr(slash + 1), kept);
+        }
+        if (!leads && !WalkLeadsToKeptFolder(folderText, kept))
+            moved.push_back(folderText);
+    }
+    parent.Close();
+    for (const std::string& folderText : moved)
+    {
+        const auto it = sCallFolders.opened.find(folderText);
         sCallFolders.moved.emplace_back(it->first, it->second);
         sCallFolders.made.erase(it->first);
         sCallFolders.umaskOnly.erase(it->first);
-        it = sCallFolders.opened.erase(it);
+        sCallFolders.opened.erase(it);
     }
 }
 
@@ -1660,31 +1719,32 @@ struct Failure
     int error;
 };
 
-// Runs work(rename index, folder descriptor) for every grouped rename, the renames of one
-// folder in order on one thread, the folders shared out between the file workers and this
-// thread; work returns 0 or the rename's errno, and a rename whose work finds no memory fails
-// with ENOMEM (a task must not throw). The failure earliest in the call's order, or none.
-template <typename Work>
-std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& work)
+// Runs folderWork(group, report) for every group of renames, the folders shared out between
+// the file workers and this thread; the work calls report(rename index, 0 or errno) for the
+// renames of its group, and work that finds no memory fails the group's first rename with
+// ENOMEM (a task must not throw). The failure earliest in the call's order, or none.
+template <typename FolderWork>
+std::optional<Failure> RunPerFolder(const RenamesByFolder& folders, const FolderWork& folderWork)
 {
     const std::size_t shares = static_cast<std::size_t>(FileWorkers::GetCount()) + 1;
     std::vector<std::optional<Failure>> failures(shares);
     const auto runShare = [&](std::size_t share) {
+        std::optional<Failure>& failure = failures[share];
+        const auto report = [&failure](std::size_t i, int error) {
+            if (error != 0 && (!failure || i < failure->index))
+                failure = Failure{i, error};
+        };
         for (std::size_t f = share; f < folders.renames.size(); f += shares)
-            for (const std::size_t i : folders.renames[f])
+        {
+            try
             {
-                int error;
-                try
-                {
-                    error = work(i, folders.descriptors[f]);
-                }
-                catch (const std::bad_alloc&)
-                {
-                    error = ENOMEM;
-                }
-                if (error != 0 && (!failures[share] || i < failures[share]->index))
-                    failures[share] = Failure{i, error};
+                folderWork(f, report);
             }
+            catch (const std::bad_alloc&)
+            {
+                report(folders.renames[f].front(), ENOMEM);
+            }
+        }
     };
     {
         FileWorkGroup group;
@@ -1715,6 +1775,29 @@ std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& w
     return first;
 }
 
+// Runs work(rename index, folder descriptor) for every grouped rename, the renames of one
+// folder in order on one thread (see RunPerFolder); work returns 0 or the rename's errno, and a
+// rename whose work finds no memory fails with ENOMEM.
+template <typename Work>
+std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& work)
+{
+    return RunPerFolder(folders, [&](std::size_t f, const auto& report) {
+        for (const std::size_t i : folders.renames[f])
+        {
+            int error;
+            try
+            {
+                error = work(i, folders.descriptors[f]);
+            }
+            catch (const std::bad_alloc&)
+            {
+                error = ENOMEM;
+            }
+            report(i, error);
+        }
+    });
+}
+
 // Whether the file staged beside its place in the folder is still there and the place holds
 // no folder: then its rename can run.
 bool CanRunRenameIn(int folder, const PendingRename& rename)
@@ -1723,6 +1806,87 @@ bool CanRunRenameIn(int folder, const PendingRename& rename)
     const std::string name = GetNameOf(rename.to);
     return ::fstatat(folder, GetNameOf(rename.from).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            !(::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
+}
+
+// What CanRunRenameIn tells of each of the renames (indexes into pending) of files staged beside
+// their places in the folder, from one listing of the folder instead of two looks per file:
+// report(index, 0 or ENOENT) for each, in order. A folder the call made holds only what the
+// call put there, so its listing costs no more than the looks it replaces. False, nothing
+// reported, when the folder cannot be listed (the caller then looks at each file).
+template <typename Report>
+bool CanRunRenamesInListedFolder(int folder, const std::vector<PendingRename>& pending,
+                                 const std::vector<std::size_t>& renames, const Report& report)
+{
+    // Its own descriptor of the kept folder (a listing moves the descriptor's offset), opened
+    // through the kept one: the same folder wherever it is.
+    int fd;
+    do
+        fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr)
+    {
+        ::close(fd);
+        return false;
+    }
+    struct Closer
+    {
+        DIR* listing;
+        ~Closer() { ::closedir(listing); }
+    } closer{listing};
+    std::vector<char> runs;
+    try
+    {
+        // The names the renames look for: bit 1 listed, bit 2 a folder (a link to one is no
+        // folder, as a look that does not follow links finds).
+        constexpr unsigned char kListed = 1;
+        constexpr unsigned char kFolder = 2;
+        std::unordered_map<std::string, unsigned char> names;
+        names.reserve(2 * renames.size());
+        for (const std::size_t i : renames)
+        {
+            names.emplace(GetNameOf(pending[i].from), 0);
+            names.emplace(GetNameOf(pending[i].to), 0);
+        }
+        std::string name;
+        for (;;)
+        {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (entry == nullptr)
+            {
+                if (errno != 0)
+                    return false;
+                break;
+            }
+            name.assign(entry->d_name);
+            const auto found = names.find(name);
+            if (found == names.end())
+                continue;
+            found->second |= kListed;
+            struct stat info;
+            if (entry->d_type == DT_DIR ||
+                (entry->d_type == DT_UNKNOWN && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(info.st_mode)))
+                found->second |= kFolder;
+        }
+        runs.reserve(renames.size());
+        for (const std::size_t i : renames)
+        {
+            const std::string to = GetNameOf(pending[i].to);
+            runs.push_back(IsPlaceName(to) && (names.at(GetNameOf(pending[i].from)) & kListed) != 0 &&
+                           (names.at(to) & kFolder) == 0);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    for (std::size_t k = 0; k < renames.size(); ++k)
+        report(renames[k], runs[k] ? 0 : ENOENT);
+    return true;
 }
 
 // Runs the renames of many files staged beside their places in kept folders on the file
@@ -1767,10 +1931,31 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
     RenamesByFolder folders;
     if (GroupByKeptFolder(pending, folders))
     {
-        const std::optional<Failure> failure = RunByFolder(folders, [&pending](std::size_t i, int folder) {
-            const PendingRename& rename = pending[i];
-            return IsPlaceName(GetNameOf(rename.to)) && CanRunRenameIn(folder, rename) ? 0 : ENOENT;
-        });
+        // A folder the call made is listed once; any other is looked at file by file, as it
+        // may hold many more files than the call places there.
+        std::vector<char> listed(folders.renames.size());
+        for (std::size_t f = 0; f < folders.renames.size(); ++f)
+            listed[f] = sCallFolders.made.count(GetFolderOf(pending[folders.renames[f].front()].to)) != 0;
+        const std::optional<Failure> failure =
+            RunPerFolder(folders, [&pending, &folders, &listed](std::size_t f, const auto& report) {
+                const int folder = folders.descriptors[f];
+                if (listed[f] && CanRunRenamesInListedFolder(folder, pending, folders.renames[f], report))
+                    return;
+                for (const std::size_t i : folders.renames[f])
+                {
+                    int error;
+                    try
+                    {
+                        const PendingRename& rename = pending[i];
+                        error = IsPlaceName(GetNameOf(rename.to)) && CanRunRenameIn(folder, rename) ? 0 : ENOENT;
+                    }
+                    catch (const std::bad_alloc&)
+                    {
+                        error = ENOMEM;
+                    }
+                    report(i, error);
+                }
+            });
         if (failure)
             failedPath = pending[failure->index].to;
         return !failure;

@@ -475,6 +475,68 @@ TEST_F(LinkTest, AHashFolderMovedOutOfTheRootBeforeTheCommitNeverReceivesTheFile
     }
 }
 
+// The folder above the hash folders is moved out of the root while a folder import of many
+// files (spread over many hash folders, looked at and put in place on the file workers) runs:
+// a link to where it went, or a new folder holding new hash folders of the same names, is left
+// at its name once the files are staged and looked at, or once the rows are committed. No file
+// lands where the folder went, and nothing outside changes after the move.
+TEST_F(LinkTest, TheFolderAboveTheHashFoldersMovedOutDuringAFolderImportReceivesNoFile)
+{
+    ASSERT_TRUE(ImportBuffer(LinkImage(SpreadUuid(0), "First")));
+    const std::string hashFolder = Poco::Path(Place(SpreadUuid(0))).parent().toString();
+    const std::string sounds = Poco::Path(hashFolder).parent().toString();
+    static std::string sSounds;
+    static std::string sMoved;
+    static bool sLink;
+    static SoundLibrary::CallStep sStep;
+    static std::string sOutsideAfterMove;
+    sSounds = sounds.substr(0, sounds.size() - 1);
+    int round = 0;
+    const std::pair<SoundLibrary::CallStep, const char*> steps[] = {
+        {SoundLibrary::CallStep::Journalled, "journalled"},
+        {SoundLibrary::CallStep::Committed, "committed"},
+    };
+    for (const auto& [step, stepName] : steps)
+        for (const bool link : {true, false})
+        {
+            SCOPED_TRACE(std::string(stepName) + (link ? ", a link left" : ", a new folder left"));
+            ++round;
+            std::filesystem::remove_all(mSource);
+            std::filesystem::create_directories(mSource);
+            const std::vector<std::string> images = SpreadImages(100, "Round" + std::to_string(round) + "-");
+            for (std::size_t i = 0; i < images.size(); ++i)
+                WriteWholeFile(mSource + "/" + std::to_string(i) + ".prog", images[i]);
+            sMoved = mOutside + "/moved" + std::to_string(round);
+            sLink = link;
+            sStep = step;
+            sOutsideAfterMove.clear();
+            SoundLibrary::sCallStepHook = [](SoundLibrary::CallStep at) {
+                if (at != sStep || !sOutsideAfterMove.empty())
+                    return;
+                ASSERT_EQ(::rename(sSounds.c_str(), sMoved.c_str()), 0);
+                if (sLink)
+                {
+                    ASSERT_EQ(::symlink(sMoved.c_str(), sSounds.c_str()), 0);
+                }
+                else
+                {
+                    ASSERT_EQ(::mkdir(sSounds.c_str(), 0777), 0);
+                    for (const auto& entry : std::filesystem::directory_iterator(sMoved))
+                        if (entry.is_directory())
+                            std::filesystem::create_directory(sSounds + "/" + entry.path().filename().string());
+                }
+                sOutsideAfterMove = OutsideSnapshot(Poco::Path(sMoved).parent().toString());
+            };
+            ImportFolder(false);
+            SoundLibrary::sCallStepHook = nullptr;
+            ASSERT_FALSE(sOutsideAfterMove.empty());
+            EXPECT_EQ(OutsideSnapshot(mOutside), sOutsideAfterMove);
+            // The real folder back for the next round.
+            std::filesystem::remove_all(sSounds);
+            ASSERT_EQ(::rename(sMoved.c_str(), sSounds.c_str()), 0);
+        }
+}
+
 class LinkedTreeTest : public LinkTest, public ::testing::WithParamInterface<bool>
 {
 };

@@ -507,13 +507,17 @@ TEST_F(FileWorkersTest, NoFolderIsMadeInAKeptParentThatLeftTheRoot)
 
 // The look before the commit at many files staged in several kept folders (shared out between
 // the workers and the calling thread): a staged file gone or a folder at a place stops it, and
-// it names the first such place in the call's order, whichever thread looked at it.
+// it names the first such place in the call's order, whichever thread looked at it. A folder
+// the call made is listed once, one that was there before looked at file by file: both tell
+// the same, and a link at a place (to a folder too) is replaced by the rename, so it stops
+// nothing.
 TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotBeRenamedInto)
 {
     enum class Harm
     {
         StagedFileGone,
-        FolderAtThePlace
+        FolderAtThePlace,
+        LinkToAFolderAtThePlace
     };
     struct Damage
     {
@@ -527,6 +531,7 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
         std::vector<Damage> damage;
         int failedFolder; // -1: the renames can all run
         int failedFile;
+        bool folderThereBefore = false; // the third folder was there before the call
     };
     const std::vector<Case> cases{
         {"nothing harmed", {}, -1, 0},
@@ -537,6 +542,18 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
          {{3, 0, Harm::StagedFileGone}, {0, 149, Harm::FolderAtThePlace}},
          0,
          149},
+        {"links to a folder at places",
+         {{0, 7, Harm::LinkToAFolderAtThePlace}, {2, 8, Harm::LinkToAFolderAtThePlace}},
+         -1,
+         0,
+         true},
+        {"a staged file gone from a folder that was there before", {{2, 120, Harm::StagedFileGone}}, 2, 120, true},
+        {"a folder at a place of a folder that was there before", {{2, 5, Harm::FolderAtThePlace}}, 2, 5, true},
+        {"a made folder's place earlier in the call than the older folder's",
+         {{2, 9, Harm::FolderAtThePlace}, {1, 10, Harm::StagedFileGone}},
+         1,
+         10,
+         true},
     };
     for (std::size_t c = 0; c < cases.size(); ++c)
     {
@@ -544,6 +561,10 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
         SCOPED_TRACE(test.name);
         const std::string top = mRoot + "/case" + std::to_string(c);
         const std::vector<std::string> folders{top + "/a", top + "/b/c", top + "/d", top + "/e"};
+        if (test.folderThereBefore)
+        {
+            ASSERT_TRUE(std::filesystem::create_directories(folders[2]));
+        }
         FileUtil::ScopedDeferredFlush call;
         for (const std::string& folder : folders)
             ASSERT_TRUE(StageFiles(folder, 150));
@@ -554,9 +575,13 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
             {
                 ASSERT_EQ(::unlink(FileUtil::GetPendingPath(place).c_str()), 0) << place;
             }
-            else
+            else if (damage.harm == Harm::FolderAtThePlace)
             {
                 ASSERT_TRUE(std::filesystem::create_directory(place)) << place;
+            }
+            else
+            {
+                ASSERT_EQ(::symlink(folders[size_t(damage.folder)].c_str(), place.c_str()), 0) << place;
             }
         }
         std::string failed;
@@ -568,6 +593,113 @@ TEST_F(FileWorkersTest, TheLookBeforeTheCommitNamesTheCallsFirstPlaceThatCannotB
         EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
         EXPECT_EQ(failed, std::filesystem::canonical(folders[size_t(test.failedFolder)]).string() + "/f" +
                               std::to_string(test.failedFile));
+    }
+}
+
+// The look before the commit finds each folder the call keeps (here three beside one another,
+// their parent looked at once for all) where the walk down from the root leads, or sets it
+// aside: a folder or its parent moved out of the root, with a link to where it went or a new
+// folder left at its name, stops the call at its first place there, and nothing the call
+// staged is put in place or stays outside the root.
+TEST_F(FileWorkersTest, TheLookBeforeTheCommitSetsAsideAKeptFolderTheWalkNoLongerLeadsTo)
+{
+    enum class Change
+    {
+        None,
+        FolderSwappedForALink,
+        FolderSwappedForANewFolder,
+        ParentSwappedForALink,
+        ParentSwappedForANewOneWithTheSameFolders
+    };
+    struct Case
+    {
+        const char* name;
+        Change change;
+        const char* firstFailed; // the folder of the first place that cannot be renamed into, or none
+    };
+    const std::vector<Case> cases{
+        {"nothing moved", Change::None, nullptr},
+        {"a folder swapped for a link", Change::FolderSwappedForALink, "b"},
+        {"a folder swapped for a new one", Change::FolderSwappedForANewFolder, "b"},
+        {"the parent swapped for a link", Change::ParentSwappedForALink, "a"},
+        {"the parent swapped for a new one with the same folders", Change::ParentSwappedForANewOneWithTheSameFolders,
+         "a"},
+    };
+    const std::string outside = mFolder / "Outside";
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const std::string lib = mRoot + "/lib";
+        std::filesystem::remove_all(lib);
+        std::filesystem::remove_all(outside);
+        std::filesystem::create_directories(outside);
+        const std::string realLib = std::filesystem::canonical(mRoot).string() + "/lib";
+        {
+            FileUtil::ScopedDeferredFlush call;
+            for (const char* folder : {"a", "b", "c"})
+                ASSERT_TRUE(StageFiles(lib + "/" + folder, 30));
+            // Written before the change, so that the workers write nothing outside after it.
+            std::string writeFailed;
+            int error = 0;
+            ASSERT_FALSE(FileUtil::TakeBackgroundWriteFailure(writeFailed, error)) << writeFailed;
+            switch (test.change)
+            {
+            case Change::None:
+                break;
+            case Change::FolderSwappedForALink:
+            case Change::FolderSwappedForANewFolder:
+                ASSERT_EQ(::rename((lib + "/b").c_str(), (outside + "/b").c_str()), 0);
+                if (test.change == Change::FolderSwappedForALink)
+                {
+                    std::filesystem::create_directory_symlink(outside + "/b", lib + "/b");
+                }
+                else
+                {
+                    std::filesystem::create_directory(lib + "/b");
+                }
+                break;
+            case Change::ParentSwappedForALink:
+            case Change::ParentSwappedForANewOneWithTheSameFolders:
+                ASSERT_EQ(::rename(lib.c_str(), (outside + "/lib").c_str()), 0);
+                if (test.change == Change::ParentSwappedForALink)
+                {
+                    std::filesystem::create_directory_symlink(outside + "/lib", lib);
+                }
+                else
+                {
+                    for (const char* folder : {"a", "b", "c"})
+                        std::filesystem::create_directories(lib + "/" + folder);
+                }
+                break;
+            }
+            std::string failed;
+            if (test.firstFailed == nullptr)
+            {
+                ASSERT_TRUE(FileUtil::CanRunPendingRenames(failed)) << failed;
+                ASSERT_TRUE(FileUtil::PublishPendingRenames(failed, error)) << failed << ": " << std::strerror(error);
+            }
+            else
+            {
+                EXPECT_FALSE(FileUtil::CanRunPendingRenames(failed));
+                EXPECT_EQ(failed, realLib + "/" + test.firstFailed + "/f0");
+            }
+        }
+        EXPECT_EQ(WorkFiles(mFolder.GetPath()), std::vector<std::string>{});
+        if (test.firstFailed == nullptr)
+        {
+            for (const char* folder : {"a", "b", "c"})
+                for (int i = 0; i < 30; ++i)
+                    EXPECT_EQ(ReadWhole(lib + "/" + folder + "/f" + std::to_string(i)), Content(i)) << folder << i;
+            continue;
+        }
+        // No file was put in place, where the folders went or at their names.
+        for (const std::string& top : {outside, lib})
+        {
+            if (!std::filesystem::exists(top))
+                continue;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+                EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        }
     }
 }
 
