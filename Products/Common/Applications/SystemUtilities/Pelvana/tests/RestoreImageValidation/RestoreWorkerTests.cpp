@@ -1,11 +1,13 @@
 // The worker's run (dispatch to validation or installation, results to the page) and its
 // MD5 reader: chunking, progress, pacing, abort, short streams, 64-bit counts and the digest
-// thread of unpaused checks.
+// thread of unpaused checks, and the check without it when it cannot be made.
 #include "RestoreImageFixtures.h"
+#include "ReplacedOperatorNew.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,22 @@
 
 using namespace Calliven::Common;
 using namespace Calliven::Common::Testing;
+
+namespace
+{
+/** The allocation through operator new, counted from 1 on the thread that armed the count,
+    that fails (std::bad_alloc); 0: none. One fails, then the count is disarmed. */
+thread_local int tFailingAllocation = 0;
+std::atomic<int> sFailedAllocations { 0 };
+} // namespace
+
+bool Calliven::Testing::BeforeAllocation()
+{
+    if (tFailingAllocation == 0 || --tFailingAllocation > 0)
+        return true;
+    sFailedAllocations.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
 
 namespace
 {
@@ -171,6 +189,32 @@ TEST(RestoreWorkerChecksum, DigestProgressAndPausesPerChunk)
             EXPECT_FLOAT_EQ(h.page.GetProgress().back(), 1.0f);
         }
         EXPECT_EQ(h.sleeper.GetSleepCount(), row.pause > 0 ? chunks : 0);
+    }
+}
+
+TEST(RestoreWorkerChecksum, WithoutMemoryForTheDigestThreadTheCallingThreadDigests)
+{
+    // The first allocation of a threaded check is the digest thread's record, the second the
+    // thread's own state: without either, the check digests every block itself, and no thread
+    // is started.
+    for (const int failing : { 1, 2 })
+    {
+        SCOPED_TRACE(::testing::Message() << "allocation " << failing << " fails");
+        const int64_t size = 41 * kBlock + 17;
+        Harness h;
+        h.worker.SetProgressTotal(static_cast<uint64_t>(size));
+        GeneratedStream stream(size);
+        ThreadsDuringReads threads(stream);
+        RestoreWorker::MD5Hash digest;
+        const int failedBefore = sFailedAllocations.load();
+        tFailingAllocation = failing;
+        const bool checked = h.worker.CheckMD5(stream, size, digest, 0);
+        tFailingAllocation = 0;
+        EXPECT_EQ(sFailedAllocations.load() - failedBefore, 1);
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(digest.ToString(), GeneratedMd5(size));
+        EXPECT_TRUE(threads.mNew.empty());
+        EXPECT_EQ(h.worker.GetProgressCurrent(), static_cast<uint64_t>(size));
     }
 }
 
