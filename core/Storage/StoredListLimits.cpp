@@ -566,12 +566,13 @@ constexpr std::size_t kLeastRunBytes = 16;
     value, so a block is the run's when every other one of them (counted from where the block
     starts, inside a value or not) is such a tag (checked by the byte at at for all of them at
     once, by the table for the others), each value's last byte is followed by a tag, and no
-    value takes more than ten bytes. A block that is not the
-    run's ends it: returns the end of the last field whole before the first byte that breaks
-    these rules (else the block's start when no value runs into it, else the start of the
-    last field of the blocks before, at itself when none), or end when the run fills the bytes
-    to it with whole fields; the field-by-field walk reads on from there. The bytes past end
-    are never read. */
+    value takes more than ten bytes. A text of a one-byte tag where a tag is due (pairs 0xFF),
+    its length in one byte and its bytes all there, is stepped over and the run goes on after
+    it, a block from there. Another block that is not the run's ends it: returns the end of
+    the last field whole before the first byte that breaks these rules (else the block's start
+    when no value runs into it, else the start of the last field of the blocks before, at
+    itself when none), or end when the run fills the bytes to it with whole fields; the
+    field-by-field walk reads on from there. The bytes past end are never read. */
 const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
 {
     const std::uint8_t tag = at[0];
@@ -630,14 +631,35 @@ const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_
         std::uint64_t faults = ((valueEnds << 1) & ~tags & inBlock) | more;
         if ((!inValue && (tags & 1) == 0) || (inValue && valueBytesBefore + firstEnd + 1 > 10))
             faults |= 1;
+        // (The first such tag only: faults after it change nothing.)
         for (std::uint64_t others = tags & ~masks.tags; others != 0; others &= others - 1)
             if (pairs[block[__builtin_ctzll(others)]] != 0x80)
+            {
                 faults |= others & (~others + 1);
+                break;
+            }
         if (faults != 0)
         {
+            const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
+            // A text among the numbers (a known field of a one-byte tag whose value is a length
+            // and its bytes: a single text, or a list of numbers packed) where a tag is due, with
+            // every field before it whole: when its length takes one byte and its bytes are all
+            // there, it is stepped over as the walk would, and the run goes on from the field
+            // after it (a block of its own from there), not in the walk one field at a time.
+            if (((tags >> fault) & 1) != 0 && pairs[block[fault]] == 0xFF)
+            {
+                const std::uint8_t* const text = block + fault;
+                if (end - text >= 2 && text[1] < 0x80 && end - (text + 2) >= text[1])
+                {
+                    block = text + 2 + text[1];
+                    lastStart = block;
+                    inValue = false;
+                    valueBytesBefore = 0;
+                    continue;
+                }
+            }
             // The fields before the first of them are whole: the walk goes on after the last
             // value that ends before it (another field between runs is then stepped over alone).
-            const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
             const std::uint64_t wholeEnds = valueEnds & ((1ull << fault) - 1);
             if (wholeEnds != 0)
                 return block + (64 - __builtin_clzll(wholeEnds));
@@ -919,7 +941,7 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
             if (!ReadVarint32(at, end, length) || length > static_cast<std::uint32_t>(INT_MAX) ||
                 static_cast<std::uint32_t>(end - at) < length)
                 break;
-            const Copy found{field, at, at + length};
+            const std::uint8_t* const data = at;
             at += length;
             if (field->kind == FieldPlan::Kind::Message)
             {
@@ -937,7 +959,7 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
                 {
                     walk.seen.push_back(field);
                 }
-                walk.copies.push_back(found);
+                walk.copies.push_back(Copy{field, data, at});
                 continue;
             }
             int k = tracked - 1;
@@ -970,10 +992,21 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
                 return done(false);
             if (field->kind == FieldPlan::Kind::Texts || depth >= kMaxDepth || length == 0)
                 continue;
-            // An entry of a list is a message of its own: walked now, on its own.
+            // An entry of a list is a message of its own: walked now, on its own. Its walk
+            // starts as that of every message, by stepping over the known number and text
+            // fields at its start; an entry of nothing else (the entries of a hostile list
+            // mostly are) is done then, without the call.
+            const TypePlan& entryType = *field->type;
+            const std::uint8_t* entryAt = data;
+            if (entryType.scalarStarts[*entryAt])
+            {
+                entryAt = SkipKnownScalars(entryAt, at, entryType, walk.period);
+                if (entryAt == at)
+                    continue;
+            }
             const std::size_t entry = walk.copies.size();
-            walk.copies.push_back(found);
-            const bool within = CheckMessage(walk, entry, entry + 1, *field->type, depth + 1);
+            walk.copies.push_back(Copy{field, entryAt, at});
+            const bool within = CheckMessage(walk, entry, entry + 1, entryType, depth + 1);
             walk.copies.resize(entry);
             if (!within)
                 return done(false);

@@ -1151,6 +1151,161 @@ TEST(StoredFormLimits, TheCountReadsNoBytePastTheEndOfTheMessage)
     }
 }
 
+TEST(StoredFormLimits, TextsAmongARunOfNumbersHideNothing)
+{
+    // A text (or bytes) of a one-byte tag inside a run of number fields of random widths is
+    // stepped over where the run's 64-byte step meets it, and the step goes on after it. Its
+    // bytes are never fields: they are filled here with what reads as entries of the list
+    // (0x22 0x00, an empty item) among other bytes below and above 0x80. Texts of every length
+    // up to 127 at every distance from the run's start up to two blocks, texts whose length
+    // takes two bytes, texts cut by the end of the bytes and values too long after a text: the
+    // count is what a walk field by field gives (an entry hidden or one read inside a text
+    // changes the answer at the limit), and no byte past the end is read.
+    namespace K = StoredListLimits;
+    using VellProtocolMessage::SoundList;
+    std::mt19937 random(20261217);
+    const auto pick = [&random](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+    // The flag (field 2, tag 0x10) in one to ten bytes; a run of exactly `bytes` of them.
+    const auto number = [&](int width) {
+        std::string bytes(1, '\x10');
+        for (int i = 1; i < width; ++i)
+            bytes += static_cast<char>(0x80 | pick(127));
+        bytes += static_cast<char>(pick(width == 10 ? 1 : 127));
+        return bytes;
+    };
+    const auto runOf = [&](std::size_t bytes) {
+        std::string fields;
+        while (fields.size() < bytes)
+        {
+            const std::size_t left = bytes - fields.size();
+            int width = 1 + pick(static_cast<int>(std::min<std::size_t>(left - 1, 10)) - 1);
+            if (left - static_cast<std::size_t>(width) - 1 == 1) // no room for a field after it
+                width += width > 1 ? -1 : 1;
+            fields += number(width);
+        }
+        return fields;
+    };
+    // The bytes of a text: mostly empty items, with bytes that are tags, ends and inner bytes
+    // of numbers among them.
+    const auto textBytes = [&](std::size_t length) {
+        static const char kOthers[] = {'\x10', '\x01', '\x2A', '\x0A', '\x7F', '\x80', '\xFF', '\x00'};
+        std::string bytes;
+        while (bytes.size() < length)
+            bytes += pick(1) == 0 ? std::string("\x22\x00", 2) : std::string(1, kOthers[pick(7)]);
+        bytes.resize(length);
+        return bytes;
+    };
+    // The list's uuid (field 5, bytes) and copied_from_uuid (6), their length in one byte or
+    // in two (128 and up).
+    const auto text = [&](std::size_t length) {
+        std::string bytes(1, pick(1) == 0 ? '\x2A' : '\x32');
+        if (length < 128)
+            bytes += static_cast<char>(length);
+        else
+            bytes += std::string{static_cast<char>(0x80 | (length & 0x7F)), static_cast<char>(length >> 7)};
+        return bytes + textBytes(length);
+    };
+    const std::string item = Field(SoundList::kItemFieldNumber, "");
+    const auto items = [&item](int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += item;
+        return bytes;
+    };
+    const std::string full = items(K::kEntriesPerList);
+    const std::string oneShort = items(K::kEntriesPerList - 1);
+    const auto check = [](const std::string& bytes, std::string& error) {
+        error.clear();
+        return K::Check(bytes.data(), bytes.size(), SoundList::descriptor(), error);
+    };
+    std::string error;
+
+    // A text of every length at every distance from the run's start, then more numbers (or
+    // none) and an entry: that entry is counted (past the limit after a full list; at it after
+    // one short), and none inside the text.
+    for (std::size_t before = 0; before <= 2 * 64 + 2; before += before == 0 ? 2 : 1)
+        for (std::size_t length = 0; length <= 127; ++length)
+        {
+            SCOPED_TRACE("a text of " + std::to_string(length) + " bytes after " + std::to_string(before) +
+                         " bytes of numbers");
+            const std::size_t after = static_cast<std::size_t>(pick(50));
+            const std::string run = runOf(before) + text(length) + runOf(after == 1 ? 0 : after) + item;
+            EXPECT_FALSE(check(full + run, error));
+            EXPECT_NE(error.find("SoundList.item holds more than 4096"), std::string::npos) << error;
+            EXPECT_TRUE(check(oneShort + run, error)) << error;
+        }
+
+    // Texts whose length takes two bytes, and several texts back to back: the same.
+    for (std::size_t before = 0; before <= 2 * 64 + 2; before += before == 0 ? 2 : 1)
+    {
+        SCOPED_TRACE("texts after " + std::to_string(before) + " bytes of numbers");
+        const std::string longText = runOf(before) + text(128 + static_cast<std::size_t>(pick(200))) + runOf(20) + item;
+        const std::string backToBack =
+            runOf(before) + text(static_cast<std::size_t>(pick(127))) + text(static_cast<std::size_t>(pick(3))) +
+            text(static_cast<std::size_t>(pick(127))) + runOf(30) + text(0) + item;
+        for (const std::string* run : {&longText, &backToBack})
+        {
+            EXPECT_FALSE(check(full + *run, error));
+            EXPECT_TRUE(check(oneShort + *run, error)) << error;
+        }
+    }
+
+    // A text cut by the end of the bytes (its tag alone, its length alone, its bytes short of
+    // the length by one or all), or ending the bytes whole: the walk ends quietly at the end and
+    // reads nothing past it, whatever the bytes of numbers before it.
+    for (std::size_t before = 2; before <= 2 * 64 + 2; ++before)
+    {
+        SCOPED_TRACE("a text at the end after " + std::to_string(before) + " bytes of numbers");
+        const std::size_t length = static_cast<std::size_t>(pick(127));
+        const std::string whole = text(length);
+        const std::string run = runOf(before);
+        for (const std::size_t kept : {std::size_t{1}, std::size_t{2}, std::size_t{2} + length / 2,
+                                       whole.size() - 1, whole.size()})
+        {
+            if (kept > whole.size())
+                continue;
+            const BytesBeforeAnUnreadablePage bytes(full + run + whole.substr(0, kept));
+            error.clear();
+            EXPECT_TRUE(K::Check(bytes.data(), bytes.size(), SoundList::descriptor(), error)) << error;
+        }
+        // The same whole text with a last number after it, ending the bytes.
+        const BytesBeforeAnUnreadablePage bytes(full + run + whole + number(1 + pick(9)));
+        error.clear();
+        EXPECT_TRUE(K::Check(bytes.data(), bytes.size(), SoundList::descriptor(), error)) << error;
+    }
+
+    // A value beyond ten bytes right after a text (or after one more number): the walk ends
+    // there, so the entry behind it is not counted, as the parse refuses the bytes anyway.
+    const std::string tooLong = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12);
+    for (std::size_t before = 2; before <= 2 * 64 + 2; before += 3)
+    {
+        SCOPED_TRACE("a value too long after a text after " + std::to_string(before) + " bytes of numbers");
+        const std::string lead = runOf(before) + text(static_cast<std::size_t>(pick(127)));
+        EXPECT_TRUE(check(full + lead + tooLong + runOf(20) + item, error)) << error;
+        EXPECT_TRUE(check(full + lead + number(1 + pick(9)) + tooLong + item, error)) << error;
+    }
+
+    // Lists whose items each follow a run of numbers and texts mixed at random: the count at
+    // the limit and one past it, and what passes parses.
+    for (const int extra : {0, 1})
+    {
+        std::string list;
+        for (int i = 0; i < K::kEntriesPerList + extra; ++i)
+        {
+            const int fields = pick(40);
+            for (int f = 0; f < fields; ++f)
+                list += pick(4) == 0 ? text(static_cast<std::size_t>(pick(pick(1) == 0 ? 3 : 127)))
+                                     : number(1 + pick(9));
+            list += item;
+        }
+        EXPECT_EQ(check(list, error), extra == 0) << error;
+        if (extra == 0)
+        {
+            EXPECT_TRUE(SoundList().ParseFromString(list));
+        }
+    }
+}
+
 TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
 {
     // The parse reads a tag written in more bytes than it needs (0x90 0x00 for 0x10) as the
