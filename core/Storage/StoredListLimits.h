@@ -47,6 +47,20 @@ constexpr bool MayExceed(std::size_t size)
     return size > kMostBytesWithinEveryLimit;
 }
 
+/** The ways a run of number fields is stepped over 64 bytes at a time, each giving the same
+    count: by arithmetic on words (every processor), by SSE2, or by AVX2 with carry-less
+    multiplication. A check takes the widest the processor has. */
+enum class BlockSteps
+{
+    Words,
+    Sse2,
+    Wide,
+};
+
+/** Makes the checks from now on take the widest way the processor has up to `most`, and returns
+    it: for tests, which check each way. Not while other threads check. */
+BlockSteps UseBlockSteps(BlockSteps most);
+
 /** True when every list of the stored message (bytes of the given type) holds at most
     kEntriesPerList entries and all together at most kEntriesPerMessage; otherwise false with
     an error naming the list and its count. Bytes that do not parse as the type pass (the parse
