@@ -629,7 +629,8 @@ constexpr std::size_t kLeastRunBytes = 16;
     once, by the table for the others), each value's last byte is followed by a tag, and no
     value takes more than ten bytes. A text of a one-byte tag where a tag is due (pairs 0xFF),
     its length in one byte and its bytes all there, is stepped over and the run goes on after
-    it, a block from there. Another block that is not the run's ends it: returns the end of
+    it (the rest of the block read again from there, or a block from there when the text ends
+    past the block). Another block that is not the run's ends it: returns the end of
     the last field whole before the first byte that breaks these rules (else the block's start
     when no value runs into it, else the start of the last field of the blocks before, at
     itself when none), or end when the run fills the bytes to it with whole fields; the
@@ -672,8 +673,8 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
         std::uint64_t odd = Blocks::OddPrefix(ends);
         if (inValue)
             odd = ~odd;
-        const std::uint64_t tags = ends & odd;
-        const std::uint64_t valueEnds = ends & ~odd;
+        std::uint64_t tags = ends & odd;
+        std::uint64_t valueEnds = ends & ~odd;
         // Ten bytes of a value and none its last: more than a number may take.
         std::uint64_t more = ~ends & inBlock;
         const std::uint64_t two = more & (more >> 1);
@@ -689,30 +690,55 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
         if ((!inValue && (tags & 1) == 0) || (inValue && valueBytesBefore + firstEnd + 1 > 10))
             faults |= 1;
         // (The first such tag only: faults after it change nothing.)
-        for (std::uint64_t others = tags & ~masks.tags; others != 0; others &= others - 1)
-            if (pairs[block[__builtin_ctzll(others)]] != 0x80)
-            {
-                faults |= others & (~others + 1);
-                break;
-            }
-        if (faults != 0)
+        const auto otherTagFault = [&](std::uint64_t others) -> std::uint64_t {
+            for (; others != 0; others &= others - 1)
+                if (pairs[block[__builtin_ctzll(others)]] != 0x80)
+                    return others & (~others + 1);
+            return 0;
+        };
+        faults |= otherTagFault(tags & ~masks.tags);
+        // Where this block's fields start after texts inside it (0: none).
+        unsigned fieldsFrom = 0;
+        bool nextBlock = false;
+        while (faults != 0)
         {
             const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
             // A text among the numbers (a known field of a one-byte tag whose value is a length
             // and its bytes: a single text, or a list of numbers packed) where a tag is due, with
             // every field before it whole: when its length takes one byte and its bytes are all
             // there, it is stepped over as the walk would, and the run goes on from the field
-            // after it (a block of its own from there), not in the walk one field at a time.
+            // after it, not in the walk one field at a time.
             if (((tags >> fault) & 1) != 0 && pairs[block[fault]] == 0xFF)
             {
                 const std::uint8_t* const text = block + fault;
                 if (end - text >= 2 && text[1] < 0x80 && end - (text + 2) >= text[1])
                 {
+                    const std::size_t next = fault + 2 + text[1];
+                    if (next < size)
+                    {
+                        // The field after it starts in this block: the rest of the block is read
+                        // again from there, outside a value, its parities those of the bits from
+                        // there (the text's bytes are none of its fields). A value of ten bytes
+                        // and more that reaches there leaves no tag there, a fault.
+                        const std::uint64_t from = ~0ull << next;
+                        if (((odd >> (next - 1)) & 1) != 0)
+                            odd = ~odd;
+                        tags = ends & odd & from;
+                        valueEnds = ends & ~odd & from;
+                        faults = ((valueEnds << 1) & ~tags & inBlock) | (more & from);
+                        if (((tags >> next) & 1) == 0)
+                            faults |= 1ull << next;
+                        faults |= otherTagFault(tags & ~masks.tags);
+                        fieldsFrom = static_cast<unsigned>(next);
+                        continue;
+                    }
+                    // It ends the block or runs into the next: a block of its own from after it.
                     block = text + 2 + text[1];
                     lastStart = block;
                     inValue = false;
                     valueBytesBefore = 0;
-                    continue;
+                    nextBlock = true;
+                    break;
                 }
             }
             // The fields before the first of them are whole: the walk goes on after the last
@@ -720,8 +746,12 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
             const std::uint64_t wholeEnds = valueEnds & ((1ull << fault) - 1);
             if (wholeEnds != 0)
                 return block + (64 - __builtin_clzll(wholeEnds));
+            if (fieldsFrom != 0)
+                return block + fieldsFrom;
             return inValue ? lastStart : block;
         }
+        if (nextBlock)
+            continue;
         if (tags != 0)
             lastStart = block + (63 - __builtin_clzll(tags));
         inValue = (odd >> 63) != 0;
