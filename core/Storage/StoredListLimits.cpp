@@ -6,9 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
-/** AVX2 and carry-less multiplication, in functions of their own chosen at run time. */
+/** AVX2 and carry-less multiplication, in functions of their own chosen at run time (GCC's
+    target attributes and processor feature names). */
 #define CALLIVEN_WIDE_BLOCK_STEPS 1
 #endif
 
