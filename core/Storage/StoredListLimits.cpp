@@ -593,7 +593,7 @@ struct Sse2Blocks
 };
 #endif
 
-#if CALLIVEN_WIDE_BLOCK_STEPS
+#if defined(CALLIVEN_WIDE_BLOCK_STEPS)
 /** The masks of a block by AVX2, and the parities by one carry-less multiplication (by all
     ones). Only for processors that have them (SkipNumberFieldRun chooses). */
 struct WideBlocks
@@ -782,7 +782,7 @@ __attribute__((flatten)) const std::uint8_t* SkipNumberFieldRunBySse2(const std:
 }
 #endif
 
-#if CALLIVEN_WIDE_BLOCK_STEPS
+#if defined(CALLIVEN_WIDE_BLOCK_STEPS)
 __attribute__((target("avx2,pclmul,bmi,lzcnt"), flatten)) const std::uint8_t*
 SkipNumberFieldRunWide(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
 {
@@ -793,7 +793,7 @@ SkipNumberFieldRunWide(const std::uint8_t* at, const std::uint8_t* end, const st
 /** The widest way this processor has. */
 BlockSteps WidestBlockSteps()
 {
-#if CALLIVEN_WIDE_BLOCK_STEPS
+#if defined(CALLIVEN_WIDE_BLOCK_STEPS)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") &&
         __builtin_cpu_supports("lzcnt"))
@@ -810,7 +810,7 @@ RunStep RunStepOf(BlockSteps steps)
 {
     switch (steps)
     {
-#if CALLIVEN_WIDE_BLOCK_STEPS
+#if defined(CALLIVEN_WIDE_BLOCK_STEPS)
     case BlockSteps::Wide:
         return SkipNumberFieldRunWide;
 #endif
