@@ -1309,6 +1309,25 @@ TEST(StoredFormLimits, TextsAmongARunOfNumbersHideNothing)
             EXPECT_TRUE(check(full + lead + number(1 + pick(9)) + tooLong + item, error)) << error;
         }
 
+        // A field of a two-byte tag right after a text (unknown field 256, 80 10: its second byte
+        // is the run's tag): the step ends there and the field counts in the message's total, as
+        // field by field; read as bytes between fields it would be hidden.
+        const std::string unknown = std::string("\x38\x00", 2); // field 7, which the list lacks
+        std::string unknownsOneShort;
+        for (int i = 0; i < K::kEntriesPerMessage - 1; ++i)
+            unknownsOneShort += unknown;
+        const std::string longerTag = std::string("\x80\x10\x01", 3);
+        for (std::size_t before = 2; before <= 64 + 2; ++before)
+        {
+            SCOPED_TRACE("a field of a two-byte tag after a text after " + std::to_string(before) +
+                         " bytes of numbers");
+            const std::string run =
+                runOf(before) + text(static_cast<std::size_t>(pick(40))) + longerTag + runOf(20) + text(0);
+            EXPECT_TRUE(check(unknownsOneShort + run, error)) << error;
+            EXPECT_FALSE(check(unknownsOneShort + unknown + run, error));
+            EXPECT_NE(error.find("in all (at unknown field 256)"), std::string::npos) << error;
+        }
+
         // Lists whose items each follow a run of numbers and texts mixed at random: the count at
         // the limit and one past it, and what passes parses.
         for (const int extra : {0, 1})
