@@ -399,12 +399,13 @@ for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 
     ms = run.time("ms")
     print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")
     record(f"Refusal past the entry limit, {label}: ms", ms, "<=", 20)
-# Numbers of random widths with texts among them: each text ends a 64-byte step and is walked
-# on its own, so these are not yet within 20 ms (34-54 and 109-149 ms); their goals catch a
-# change for the worse, the last no slower than the field-by-field walk (110-135 ms).
-for arg, label, goal in (("11", "262,144 modulators repeating ids of one to ten bytes, an empty name before one in 20", 80),
-                         ("12", "262,144 modulators repeating ids of one to ten bytes, a name before one in 20", 80),
-                         ("13", "262,144 modulators repeating ids of one to ten bytes, a name before one in 4", 250)):
+# Numbers of random widths with texts among them: each text is stepped over inside the 64-byte
+# step, but costs a branch the processor cannot foresee and a second reading of the rest of its
+# block, so these are not yet within 20 ms (21 and 38-39 ms; 24 and 42 ms with SSE2 masks); their
+# goals catch a change for the worse (34-54 and 109-149 ms when each text ended the step).
+for arg, label, goal in (("11", "262,144 modulators repeating ids of one to ten bytes, an empty name before one in 20", 50),
+                         ("12", "262,144 modulators repeating ids of one to ten bytes, a name before one in 20", 50),
+                         ("13", "262,144 modulators repeating ids of one to ten bytes, a name before one in 4", 100)):
     run = results.median(f"RefusalPastTheEntryLimit/{arg}")
     ms = run.time("ms")
     print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= {goal})")

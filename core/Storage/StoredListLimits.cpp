@@ -6,8 +6,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+/** AVX2 and carry-less multiplication, in functions of their own chosen at run time (GCC's
+    target attributes and processor feature names). */
+#define CALLIVEN_WIDE_BLOCK_STEPS 1
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <iterator>
 #include <cstdint>
@@ -521,41 +528,96 @@ struct BlockMasks
     std::uint64_t tags;
 };
 
-inline BlockMasks MasksOfBlock(const std::uint8_t* at, std::uint8_t tag)
+/** Bit i set where an odd number of the bits up to i are. */
+inline std::uint64_t PrefixParity(std::uint64_t bits)
 {
-    BlockMasks masks{0, 0};
-#if defined(__SSE2__)
-    const __m128i tagBytes = _mm_set1_epi8(static_cast<char>(tag));
-    const auto* words = reinterpret_cast<const __m128i*>(at);
-    const __m128i b0 = _mm_loadu_si128(words);
-    const __m128i b1 = _mm_loadu_si128(words + 1);
-    const __m128i b2 = _mm_loadu_si128(words + 2);
-    const __m128i b3 = _mm_loadu_si128(words + 3);
-    const auto bits = [](__m128i v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); };
-    masks.ends = ~(bits(b0) | bits(b1) << 16 | bits(b2) << 32 | bits(b3) << 48);
-    masks.tags = bits(_mm_cmpeq_epi8(b0, tagBytes)) | bits(_mm_cmpeq_epi8(b1, tagBytes)) << 16 |
-                 bits(_mm_cmpeq_epi8(b2, tagBytes)) << 32 | bits(_mm_cmpeq_epi8(b3, tagBytes)) << 48;
-#else
-    // The top bit of each byte of a word gathered into eight bits, the first byte lowest.
-    const auto gather = [](std::uint64_t topBits) {
-        return static_cast<std::uint64_t>(((topBits >> 7) * 0x0102040810204080ull) >> 56);
-    };
-    const std::uint64_t tagWord = 0x0101010101010101ull * tag;
-    for (int i = 0; i < 8; ++i)
-    {
-        std::uint64_t word = 0;
-        std::memcpy(&word, at + 8 * i, sizeof(word));
-        word = LittleEndian(word);
-        const std::uint64_t differ = word ^ tagWord;
-        // The top bit set in each byte that is zero (exact: no carry between bytes).
-        const std::uint64_t zero = ~(((differ & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | differ) &
-                                   0x8080808080808080ull;
-        masks.ends |= gather(~word & 0x8080808080808080ull) << (8 * i);
-        masks.tags |= gather(zero) << (8 * i);
-    }
-#endif
-    return masks;
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    bits ^= bits << 16;
+    bits ^= bits << 32;
+    return bits;
 }
+
+/** The masks of a block by arithmetic on words, which every processor has. */
+struct WordBlocks
+{
+    static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag)
+    {
+        // The top bit of each byte of a word gathered into eight bits, the first byte lowest.
+        const auto gather = [](std::uint64_t topBits) {
+            return static_cast<std::uint64_t>(((topBits >> 7) * 0x0102040810204080ull) >> 56);
+        };
+        BlockMasks masks{0, 0};
+        const std::uint64_t tagWord = 0x0101010101010101ull * tag;
+        for (int i = 0; i < 8; ++i)
+        {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at + 8 * i, sizeof(word));
+            word = LittleEndian(word);
+            const std::uint64_t differ = word ^ tagWord;
+            // The top bit set in each byte that is zero (exact: no carry between bytes).
+            const std::uint64_t zero = ~(((differ & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | differ) &
+                                       0x8080808080808080ull;
+            masks.ends |= gather(~word & 0x8080808080808080ull) << (8 * i);
+            masks.tags |= gather(zero) << (8 * i);
+        }
+        return masks;
+    }
+    static std::uint64_t OddPrefix(std::uint64_t bits) { return PrefixParity(bits); }
+};
+
+#if defined(__SSE2__)
+/** The masks of a block by SSE2. */
+struct Sse2Blocks
+{
+    static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag)
+    {
+        const __m128i tagBytes = _mm_set1_epi8(static_cast<char>(tag));
+        const auto* words = reinterpret_cast<const __m128i*>(at);
+        const __m128i b0 = _mm_loadu_si128(words);
+        const __m128i b1 = _mm_loadu_si128(words + 1);
+        const __m128i b2 = _mm_loadu_si128(words + 2);
+        const __m128i b3 = _mm_loadu_si128(words + 3);
+        const auto bits = [](__m128i v) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+        };
+        BlockMasks masks;
+        masks.ends = ~(bits(b0) | bits(b1) << 16 | bits(b2) << 32 | bits(b3) << 48);
+        masks.tags = bits(_mm_cmpeq_epi8(b0, tagBytes)) | bits(_mm_cmpeq_epi8(b1, tagBytes)) << 16 |
+                     bits(_mm_cmpeq_epi8(b2, tagBytes)) << 32 | bits(_mm_cmpeq_epi8(b3, tagBytes)) << 48;
+        return masks;
+    }
+    static std::uint64_t OddPrefix(std::uint64_t bits) { return PrefixParity(bits); }
+};
+#endif
+
+#if defined(CALLIVEN_WIDE_BLOCK_STEPS)
+/** The masks of a block by AVX2, and the parities by one carry-less multiplication (by all
+    ones). Only for processors that have them (SkipNumberFieldRun chooses). */
+struct WideBlocks
+{
+    __attribute__((target("avx2"))) static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag)
+    {
+        const __m256i tagBytes = _mm256_set1_epi8(static_cast<char>(tag));
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        const auto bits = [](int mask) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)); };
+        BlockMasks masks;
+        masks.ends = ~(bits(_mm256_movemask_epi8(low)) | bits(_mm256_movemask_epi8(high)) << 32);
+        masks.tags = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, tagBytes))) |
+                     bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, tagBytes))) << 32;
+        return masks;
+    }
+    __attribute__((target("pclmul"))) static std::uint64_t OddPrefix(std::uint64_t bits)
+    {
+        const __m128i product =
+            _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+    }
+};
+#endif
 
 /** The fewest bytes left for which a run is looked for 64 bytes at a time. */
 constexpr std::size_t kLeastRunBytes = 16;
@@ -566,13 +628,17 @@ constexpr std::size_t kLeastRunBytes = 16;
     value, so a block is the run's when every other one of them (counted from where the block
     starts, inside a value or not) is such a tag (checked by the byte at at for all of them at
     once, by the table for the others), each value's last byte is followed by a tag, and no
-    value takes more than ten bytes. A block that is not the
-    run's ends it: returns the end of the last field whole before the first byte that breaks
-    these rules (else the block's start when no value runs into it, else the start of the
-    last field of the blocks before, at itself when none), or end when the run fills the bytes
-    to it with whole fields; the field-by-field walk reads on from there. The bytes past end
-    are never read. */
-const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
+    value takes more than ten bytes. A text of a one-byte tag where a tag is due (pairs 0xFF),
+    its length in one byte and its bytes all there, is stepped over and the run goes on after
+    it (the rest of the block read again from there, or a block from there when the text ends
+    past the block). Another block that is not the run's ends it: returns the end of
+    the last field whole before the first byte that breaks these rules (else the block's start
+    when no value runs into it, else the start of the last field of the blocks before, at
+    itself when none), or end when the run fills the bytes to it with whole fields; the
+    field-by-field walk reads on from there. The bytes past end are never read. Blocks makes
+    the masks of a block (WordBlocks, Sse2Blocks, WideBlocks): each way gives the same result. */
+template <typename Blocks>
+const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
 {
     const std::uint8_t tag = at[0];
     const std::uint8_t* lastStart = at;
@@ -587,12 +653,12 @@ const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_
         BlockMasks masks{0, 0};
         if (size == 64)
         {
-            masks = MasksOfBlock(block, tag);
+            masks = Blocks::Masks(block, tag);
         }
         else if (end - at >= 64)
         {
             // The last bytes of a run of 64 or more: the 64 that end there, the block's at the top.
-            masks = MasksOfBlock(end - 64, tag);
+            masks = Blocks::Masks(end - 64, tag);
             masks.ends >>= 64 - size;
             masks.tags >>= 64 - size;
         }
@@ -600,22 +666,16 @@ const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_
         {
             std::memcpy(tail, block, size);
             std::memset(tail + size, 0x80, 64 - size);
-            masks = MasksOfBlock(tail, tag);
+            masks = Blocks::Masks(tail, tag);
         }
         const std::uint64_t ends = masks.ends & inBlock;
         // Bit i: an odd number of the bytes below 0x80 up to i, so that byte i, when one, is
         // a tag (counted from outside a value).
-        std::uint64_t odd = ends;
-        odd ^= odd << 1;
-        odd ^= odd << 2;
-        odd ^= odd << 4;
-        odd ^= odd << 8;
-        odd ^= odd << 16;
-        odd ^= odd << 32;
+        std::uint64_t odd = Blocks::OddPrefix(ends);
         if (inValue)
             odd = ~odd;
-        const std::uint64_t tags = ends & odd;
-        const std::uint64_t valueEnds = ends & ~odd;
+        std::uint64_t tags = ends & odd;
+        std::uint64_t valueEnds = ends & ~odd;
         // Ten bytes of a value and none its last: more than a number may take.
         std::uint64_t more = ~ends & inBlock;
         const std::uint64_t two = more & (more >> 1);
@@ -630,19 +690,69 @@ const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_
         std::uint64_t faults = ((valueEnds << 1) & ~tags & inBlock) | more;
         if ((!inValue && (tags & 1) == 0) || (inValue && valueBytesBefore + firstEnd + 1 > 10))
             faults |= 1;
-        for (std::uint64_t others = tags & ~masks.tags; others != 0; others &= others - 1)
-            if (pairs[block[__builtin_ctzll(others)]] != 0x80)
-                faults |= others & (~others + 1);
-        if (faults != 0)
+        // (The first such tag only: faults after it change nothing.)
+        const auto otherTagFault = [&](std::uint64_t others) -> std::uint64_t {
+            for (; others != 0; others &= others - 1)
+                if (pairs[block[__builtin_ctzll(others)]] != 0x80)
+                    return others & (~others + 1);
+            return 0;
+        };
+        faults |= otherTagFault(tags & ~masks.tags);
+        // Where this block's fields start after texts inside it (0: none).
+        unsigned fieldsFrom = 0;
+        bool nextBlock = false;
+        while (faults != 0)
         {
+            const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
+            // A text among the numbers (a known field of a one-byte tag whose value is a length
+            // and its bytes: a single text, or a list of numbers packed) where a tag is due, with
+            // every field before it whole: when its length takes one byte and its bytes are all
+            // there, it is stepped over as the walk would, and the run goes on from the field
+            // after it, not in the walk one field at a time.
+            if (((tags >> fault) & 1) != 0 && pairs[block[fault]] == 0xFF)
+            {
+                const std::uint8_t* const text = block + fault;
+                if (end - text >= 2 && text[1] < 0x80 && end - (text + 2) >= text[1])
+                {
+                    const std::size_t next = fault + 2 + text[1];
+                    if (next < size)
+                    {
+                        // The field after it starts in this block: the rest of the block is read
+                        // again from there, outside a value, its parities those of the bits from
+                        // there (the text's bytes are none of its fields). A value of ten bytes
+                        // and more that reaches there leaves no tag there, a fault.
+                        const std::uint64_t from = ~0ull << next;
+                        if (((odd >> (next - 1)) & 1) != 0)
+                            odd = ~odd;
+                        tags = ends & odd & from;
+                        valueEnds = ends & ~odd & from;
+                        faults = ((valueEnds << 1) & ~tags & inBlock) | (more & from);
+                        if (((tags >> next) & 1) == 0)
+                            faults |= 1ull << next;
+                        faults |= otherTagFault(tags & ~masks.tags);
+                        fieldsFrom = static_cast<unsigned>(next);
+                        continue;
+                    }
+                    // It ends the block or runs into the next: a block of its own from after it.
+                    block = text + 2 + text[1];
+                    lastStart = block;
+                    inValue = false;
+                    valueBytesBefore = 0;
+                    nextBlock = true;
+                    break;
+                }
+            }
             // The fields before the first of them are whole: the walk goes on after the last
             // value that ends before it (another field between runs is then stepped over alone).
-            const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
             const std::uint64_t wholeEnds = valueEnds & ((1ull << fault) - 1);
             if (wholeEnds != 0)
                 return block + (64 - __builtin_clzll(wholeEnds));
+            if (fieldsFrom != 0)
+                return block + fieldsFrom;
             return inValue ? lastStart : block;
         }
+        if (nextBlock)
+            continue;
         if (tags != 0)
             lastStart = block + (63 - __builtin_clzll(tags));
         inValue = (odd >> 63) != 0;
@@ -652,6 +762,81 @@ const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_
         block += 64;
     }
     return inValue ? lastStart : end;
+}
+
+// Each way its own function, everything it calls inlined (flatten): the wide way's masks need
+// its instructions, which only its own function may use.
+using RunStep = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t*, const std::uint16_t*);
+
+__attribute__((flatten)) const std::uint8_t* SkipNumberFieldRunByWords(const std::uint8_t* at, const std::uint8_t* end,
+                                                                       const std::uint16_t* pairs)
+{
+    return SkipNumberFieldRunBy<WordBlocks>(at, end, pairs);
+}
+
+#if defined(__SSE2__)
+__attribute__((flatten)) const std::uint8_t* SkipNumberFieldRunBySse2(const std::uint8_t* at, const std::uint8_t* end,
+                                                                      const std::uint16_t* pairs)
+{
+    return SkipNumberFieldRunBy<Sse2Blocks>(at, end, pairs);
+}
+#endif
+
+#if defined(CALLIVEN_WIDE_BLOCK_STEPS)
+__attribute__((target("avx2,pclmul,bmi,lzcnt"), flatten)) const std::uint8_t*
+SkipNumberFieldRunWide(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
+{
+    return SkipNumberFieldRunBy<WideBlocks>(at, end, pairs);
+}
+#endif
+
+/** The widest way this processor has. */
+BlockSteps WidestBlockSteps()
+{
+#if defined(CALLIVEN_WIDE_BLOCK_STEPS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") &&
+        __builtin_cpu_supports("lzcnt"))
+        return BlockSteps::Wide;
+#endif
+#if defined(__SSE2__)
+    return BlockSteps::Sse2;
+#else
+    return BlockSteps::Words;
+#endif
+}
+
+RunStep RunStepOf(BlockSteps steps)
+{
+    switch (steps)
+    {
+#if defined(CALLIVEN_WIDE_BLOCK_STEPS)
+    case BlockSteps::Wide:
+        return SkipNumberFieldRunWide;
+#endif
+#if defined(__SSE2__)
+    case BlockSteps::Sse2:
+        return SkipNumberFieldRunBySse2;
+#endif
+    default:
+        return SkipNumberFieldRunByWords;
+    }
+}
+
+/** The way of this process's steps, chosen at the first. */
+std::atomic<RunStep> gRunStep{nullptr};
+
+/** SkipNumberFieldRunBy in the widest way the processor has (or the one a test chose). */
+inline const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end,
+                                              const std::uint16_t* pairs)
+{
+    RunStep step = gRunStep.load(std::memory_order_relaxed);
+    if (step == nullptr)
+    {
+        step = RunStepOf(WidestBlockSteps());
+        gRunStep.store(step, std::memory_order_relaxed);
+    }
+    return step(at, end, pairs);
 }
 
 /** Steps over the known fields of numbers and single texts of the type that follow one another
@@ -919,7 +1104,7 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
             if (!ReadVarint32(at, end, length) || length > static_cast<std::uint32_t>(INT_MAX) ||
                 static_cast<std::uint32_t>(end - at) < length)
                 break;
-            const Copy found{field, at, at + length};
+            const std::uint8_t* const data = at;
             at += length;
             if (field->kind == FieldPlan::Kind::Message)
             {
@@ -937,7 +1122,7 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
                 {
                     walk.seen.push_back(field);
                 }
-                walk.copies.push_back(found);
+                walk.copies.push_back(Copy{field, data, at});
                 continue;
             }
             int k = tracked - 1;
@@ -970,10 +1155,21 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
                 return done(false);
             if (field->kind == FieldPlan::Kind::Texts || depth >= kMaxDepth || length == 0)
                 continue;
-            // An entry of a list is a message of its own: walked now, on its own.
+            // An entry of a list is a message of its own: walked now, on its own. Its walk
+            // starts as that of every message, by stepping over the known number and text
+            // fields at its start; an entry of nothing else (the entries of a hostile list
+            // mostly are) is done then, without the call.
+            const TypePlan& entryType = *field->type;
+            const std::uint8_t* entryAt = data;
+            if (entryType.scalarStarts[*entryAt])
+            {
+                entryAt = SkipKnownScalars(entryAt, at, entryType, walk.period);
+                if (entryAt == at)
+                    continue;
+            }
             const std::size_t entry = walk.copies.size();
-            walk.copies.push_back(found);
-            const bool within = CheckMessage(walk, entry, entry + 1, *field->type, depth + 1);
+            walk.copies.push_back(Copy{field, entryAt, at});
+            const bool within = CheckMessage(walk, entry, entry + 1, entryType, depth + 1);
             walk.copies.resize(entry);
             if (!within)
                 return done(false);
@@ -997,6 +1193,14 @@ bool CheckMessage(Walk& walk, std::size_t first, std::size_t last, const TypePla
     return done(true);
 }
 } // namespace
+
+BlockSteps UseBlockSteps(BlockSteps most)
+{
+    const BlockSteps widest = WidestBlockSteps();
+    const BlockSteps steps = static_cast<int>(most) < static_cast<int>(widest) ? most : widest;
+    gRunStep.store(RunStepOf(steps), std::memory_order_relaxed);
+    return steps;
+}
 
 bool Check(const void* data, std::size_t size, const Descriptor* type, std::string& error)
 {

@@ -12,8 +12,10 @@
 // by a table of tag bytes; a run of one to four fields repeated with values of the same widths
 // by whole words, whatever the widths and the tags' lengths), so a message that fills its bytes
 // by repeating such fields is walked about as fast as its entries; number fields of one-byte
-// tags with values of any widths are stepped over 64 bytes at a time, and other fields whose
-// widths never repeat one at a time, a search for a run only now and then. Lists of
+// tags with values of any widths are stepped over 64 bytes at a time (a text of a one-byte tag
+// and a one-byte length among them too; by AVX2 where the processor has it, chosen at run
+// time, else SSE2 or word arithmetic), and other fields whose widths never repeat one at a
+// time, a search for a run only now and then. Lists of
 // texts or bytes count as lists of messages; every unknown field (a number the type lacks, or a wire type not the field's, and each field
 // inside an unknown group) is an entry of the whole message, as the parse keeps each apart.
 // A message field that is not a list may be stored more than once: the parse merges the
@@ -46,6 +48,20 @@ constexpr bool MayExceed(std::size_t size)
 {
     return size > kMostBytesWithinEveryLimit;
 }
+
+/** The ways a run of number fields is stepped over 64 bytes at a time, each giving the same
+    count: by arithmetic on words (every processor), by SSE2, or by AVX2 with carry-less
+    multiplication. A check takes the widest the processor has. */
+enum class BlockSteps
+{
+    Words,
+    Sse2,
+    Wide,
+};
+
+/** Makes the checks from now on take the widest way the processor has up to `most`, and returns
+    it: for tests, which check each way. Not while other threads check. */
+BlockSteps UseBlockSteps(BlockSteps most);
 
 /** True when every list of the stored message (bytes of the given type) holds at most
     kEntriesPerList entries and all together at most kEntriesPerMessage; otherwise false with

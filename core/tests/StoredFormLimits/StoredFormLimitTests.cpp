@@ -711,185 +711,204 @@ TEST(StoredFormLimits, ListCountsPassAtTheirLimitAndAreRefusedOneAbove)
     }
 }
 
+/** Runs the checks with each way of stepping over runs of number fields 64 bytes at a time
+    that this processor has (each must give the same count), the widest last and kept. */
+template <typename Checks>
+void ForEachBlockSteps(Checks&& checks)
+{
+    using StoredListLimits::BlockSteps;
+    for (const BlockSteps most : {BlockSteps::Words, BlockSteps::Sse2, BlockSteps::Wide})
+    {
+        if (StoredListLimits::UseBlockSteps(most) != most)
+            continue; // not on this processor
+        SCOPED_TRACE(most == BlockSteps::Words ? "steps by words" : most == BlockSteps::Sse2 ? "steps by SSE2"
+                                                                                            : "steps by AVX2");
+        checks();
+    }
+    StoredListLimits::UseBlockSteps(BlockSteps::Wide);
+}
+
 TEST(StoredFormLimits, RunsOfKnownNumberFieldsAreSteppedOverWithoutHidingAnEntry)
 {
     // The count steps over known fields of numbers and single texts in bulk: entries and
     // unknown fields among them, around them and inside the messages that hold them still count,
     // whatever the run's values (one byte, several, four), its tags (one byte or two), however
     // many fields repeat together and however it ends.
-    namespace K = StoredListLimits;
-    using Bytes = std::function<std::string(int)>;
-    const auto repeated = [](const std::string& field, int times) {
-        std::string bytes;
-        for (int i = 0; i < times; ++i)
-            bytes += field;
-        return bytes;
-    };
-    const std::string id = std::string("\x10\x01", 2);          // Modulator.id = 1
-    const std::string wideId = std::string("\x10\xAC\x02", 3); // Modulator.id = 300
-    const std::string name = std::string("\x0A\x01x", 3);       // Modulator.name = "x"
-    // Modulator.id in nine and ten bytes (the most a number takes).
-    const std::string longIds = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 10) +
-                                std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
-    const std::string emptyName = std::string("\x0A\x00", 2);   // Program.name = ""
-    const std::string value = std::string("\x0D\x00\x00\x80\x3F", 5); // FloatParameter.value = 1
-    // Modulator.id in three, five and ten bytes.
-    const std::string id3 = std::string("\x10\x80\x80\x01", 4);
-    const std::string id5 = std::string("\x10\xFF\xFF\xFF\xFF\x0F", 6);
-    const std::string id10 = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
-    // TrackCommon.deprecated, numbered 20 (a tag of two bytes), in one and in two bytes; with the
-    // wire type of four bytes it is no known field.
-    const std::string flag = std::string("\xA0\x01\x01", 3);
-    const std::string wideFlag = std::string("\xA0\x01\xAC\x02", 4);
-    const std::string unknownFlag = std::string("\xA5\x01\x00\x00\x00\x00", 6);
-    const Bytes modulators = [&](int count) {
-        // Each modulator repeats its id between a wide one and its name; the program's name
-        // comes between the modulators.
-        std::string bytes;
-        for (int i = 0; i < count; ++i)
-            bytes += repeated(emptyName, 3) +
-                     Field(ProgramMessage::kModulatorFieldNumber,
-                           repeated(id, 7) + wideId + name + repeated(id, 5 + i % 4) + wideId +
-                               repeated(emptyName + id, 1 + i % 3) + emptyName + repeated(longIds, 1 + i % 2) +
-                               repeated(wideId, 3));
-        return bytes;
-    };
-    const Bytes wideRuns = [&](int count) {
-        // Runs of one id of every width, and of two or three fields repeated together, each as
-        // long as a few of its words or one field more or less.
-        std::string bytes;
-        for (int i = 0; i < count; ++i)
-            bytes += Field(ProgramMessage::kModulatorFieldNumber,
-                           repeated(wideId, 7 + i % 11) + repeated(id3, 8 + i % 7) + name + repeated(id5, 7 + i % 3) +
-                               repeated(id10, 8 + i % 2) + repeated(wideId + name, 7 + i % 5) +
-                               repeated(id3 + emptyName + id, 8 + i % 3) + repeated(id, 1 + i % 2) + wideId);
-        return bytes;
-    };
-    const Bytes sendsAmongFlags = [&](int count) {
-        // The sends of a track's common settings between runs of a field of a two-byte tag.
-        std::string bytes;
-        for (int i = 0; i < count; ++i)
-            bytes += repeated(flag, 7 + i % 10) + Field(VellProtocolMessage::TrackCommon::kSendFieldNumber, "") +
-                     repeated(wideFlag + flag, 8 + i % 3);
-        return bytes;
-    };
-    const Bytes unknownAmongFlags = [&](int count) {
-        std::string bytes;
-        for (int i = 0; i < count; ++i)
-            bytes += repeated(flag, 8 + i % 3) + unknownFlag;
-        return bytes;
-    };
-    const Bytes unknownTagsLikeTheFlags = [&](int count) {
-        // After a run of field 20 (tag A0 01), fields numbered 36 (A0 02), which the settings
-        // lack: the same first tag byte and values, an unknown field each.
-        std::string bytes = repeated(flag, 9);
-        for (int i = 0; i < count; ++i)
-            bytes += (i % 4 == 0 ? flag : std::string()) + std::string("\xA0\x02\x01", 3);
-        return bytes;
-    };
-    const Bytes sameBytesInTheProgram = [&](int count) {
-        // A modulator's run of its name and id, then the same bytes in the program, where the
-        // id's number is the list of modulators with another wire type: an unknown field each.
-        return Field(ProgramMessage::kModulatorFieldNumber, repeated(emptyName + wideId, 9)) +
-               repeated(emptyName + wideId, count - 1);
-    };
-    const Bytes routings = [&](int count) {
-        // The routings of a parameter, each in a copy of its list among the parameter's
-        // values: the parse merges the copies into one list.
-        std::string parameter;
-        for (int i = 0; i < count; ++i)
-            parameter += repeated(value, 2 + i % 3) + Field(2, Field(1, ""));
-        return Field(ProgramMessage::kRandomPitchRangeFieldNumber, parameter);
-    };
-    const Bytes unknownAmongIds = [&](int count) {
-        // The id with the wire type of four bytes is no known field: each is an entry of the
-        // whole message, as is the one modulator holding them.
-        std::string modulator;
-        for (int i = 1; i < count; ++i)
-            modulator += repeated(id, 3) + wideId + std::string("\x15\x00\x00\x00\x00", 5);
-        return Field(ProgramMessage::kModulatorFieldNumber, modulator + repeated(id, 3));
-    };
-    const Bytes tracks = [&](int count) {
-        // 64 tracks' programs with the rest of the entries in modulators that repeat their id.
-        constexpr int kTracks = 64;
-        const std::string modulator = Field(ProgramMessage::kModulatorFieldNumber, repeated(id, 4));
-        std::string bytes;
-        const int rest = count - kTracks;
-        for (int t = 0; t < kTracks; ++t)
-        {
-            const int mine = rest / kTracks + (t < rest % kTracks ? 1 : 0);
-            const std::string program = repeated(modulator, mine);
-            bytes += Field(PerformanceMessage::kTrackFieldNumber,
-                           Field(VellProtocolMessage::Track::kInstrumentTrackFieldNumber,
-                                 Field(VellProtocolMessage::InstrumentTrack::kProgramFieldNumber, program)));
-        }
-        return bytes;
-    };
-    const struct
-    {
-        const char* name;
-        Bytes bytes;
-        const Descriptor* type;
-        int limit;
-        const char* error;
-    } cases[] = {
-        {"modulators among runs of ids and names", modulators, ProgramMessage::descriptor(), K::kEntriesPerList,
-         "the list VellProtocolMessage.Program.modulator holds more than 4096 entries"},
-        {"modulators among runs of ids of every width", wideRuns, ProgramMessage::descriptor(), K::kEntriesPerList,
-         "the list VellProtocolMessage.Program.modulator holds more than 4096 entries"},
-        {"sends among runs of a two-byte tag", sendsAmongFlags, VellProtocolMessage::TrackCommon::descriptor(),
-         K::kEntriesPerList, "the list VellProtocolMessage.TrackCommon.send holds more than 4096 entries"},
-        {"unknown fields among runs of a two-byte tag", unknownAmongFlags, VellProtocolMessage::TrackCommon::descriptor(),
-         K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 20)"},
-        {"unknown fields whose tags start as a run's", unknownTagsLikeTheFlags,
-         VellProtocolMessage::TrackCommon::descriptor(), K::kEntriesPerMessage,
-         "holds more than 262144 list entries in all (at unknown field 36)"},
-        {"a modulator's run repeated in the program", sameBytesInTheProgram, ProgramMessage::descriptor(),
-         K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 2)"},
-        {"routings among a parameter's values", routings, ProgramMessage::descriptor(), K::kEntriesPerList,
-         "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
-        {"unknown fields among ids", unknownAmongIds, ProgramMessage::descriptor(), K::kEntriesPerMessage,
-         "holds more than 262144 list entries in all (at unknown field 2)"},
-        {"modulators of 64 tracks repeating their ids", tracks, PerformanceMessage::descriptor(),
-         K::kEntriesPerMessage, "holds more than 262144 list entries in all (at VellProtocolMessage.Program.modulator)"},
-    };
-    for (const auto& runCase : cases)
-    {
-        SCOPED_TRACE(runCase.name);
-        std::string error;
-        const std::string atLimit = runCase.bytes(runCase.limit);
-        EXPECT_TRUE(K::Check(atLimit.data(), atLimit.size(), runCase.type, error)) << error;
-        const std::string beyond = runCase.bytes(runCase.limit + 1);
-        error.clear();
-        EXPECT_FALSE(K::Check(beyond.data(), beyond.size(), runCase.type, error));
-        EXPECT_NE(error.find(runCase.error), std::string::npos) << error;
-        // What the count passes, the parse takes: a run that hid an entry would let more through.
-        const std::unique_ptr<google::protobuf::Message> parsed(
-            google::protobuf::MessageFactory::generated_factory()->GetPrototype(runCase.type)->New());
-        EXPECT_TRUE(parsed->ParseFromString(atLimit));
-    }
-    // A run cut inside its last value: the walk ends there quietly (the parse refuses it).
-    const std::string cut = modulators(K::kEntriesPerList) + std::string("\x0A\x05" "ab", 4);
-    std::string error;
-    EXPECT_TRUE(K::Check(cut.data(), cut.size(), ProgramMessage::descriptor(), error)) << error;
-    // Runs that reach the end of the bytes, whole or cut inside their last tag or value, or whose
-    // last value runs past ten bytes, after the sends: those are counted all the same.
-    const std::string ends[] = {
-        "", std::string("\xA0", 1), std::string("\xA0\x01", 2), std::string("\xA0\x01\xAC", 3),
-        std::string("\xA0\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 13)};
-    for (const std::string& last : ends)
-        for (const int runs : {1, 7, 8, 9, 64, 65})
-        {
-            SCOPED_TRACE("a run of " + std::to_string(runs) + " ending in " + std::to_string(last.size()) + " bytes");
-            for (const int sends : {K::kEntriesPerList, K::kEntriesPerList + 1})
+    ForEachBlockSteps([] {
+        namespace K = StoredListLimits;
+        using Bytes = std::function<std::string(int)>;
+        const auto repeated = [](const std::string& field, int times) {
+            std::string bytes;
+            for (int i = 0; i < times; ++i)
+                bytes += field;
+            return bytes;
+        };
+        const std::string id = std::string("\x10\x01", 2);          // Modulator.id = 1
+        const std::string wideId = std::string("\x10\xAC\x02", 3); // Modulator.id = 300
+        const std::string name = std::string("\x0A\x01x", 3);       // Modulator.name = "x"
+        // Modulator.id in nine and ten bytes (the most a number takes).
+        const std::string longIds = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 10) +
+                                    std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
+        const std::string emptyName = std::string("\x0A\x00", 2);   // Program.name = ""
+        const std::string value = std::string("\x0D\x00\x00\x80\x3F", 5); // FloatParameter.value = 1
+        // Modulator.id in three, five and ten bytes.
+        const std::string id3 = std::string("\x10\x80\x80\x01", 4);
+        const std::string id5 = std::string("\x10\xFF\xFF\xFF\xFF\x0F", 6);
+        const std::string id10 = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
+        // TrackCommon.deprecated, numbered 20 (a tag of two bytes), in one and in two bytes; with the
+        // wire type of four bytes it is no known field.
+        const std::string flag = std::string("\xA0\x01\x01", 3);
+        const std::string wideFlag = std::string("\xA0\x01\xAC\x02", 4);
+        const std::string unknownFlag = std::string("\xA5\x01\x00\x00\x00\x00", 6);
+        const Bytes modulators = [&](int count) {
+            // Each modulator repeats its id between a wide one and its name; the program's name
+            // comes between the modulators.
+            std::string bytes;
+            for (int i = 0; i < count; ++i)
+                bytes += repeated(emptyName, 3) +
+                         Field(ProgramMessage::kModulatorFieldNumber,
+                               repeated(id, 7) + wideId + name + repeated(id, 5 + i % 4) + wideId +
+                                   repeated(emptyName + id, 1 + i % 3) + emptyName + repeated(longIds, 1 + i % 2) +
+                                   repeated(wideId, 3));
+            return bytes;
+        };
+        const Bytes wideRuns = [&](int count) {
+            // Runs of one id of every width, and of two or three fields repeated together, each as
+            // long as a few of its words or one field more or less.
+            std::string bytes;
+            for (int i = 0; i < count; ++i)
+                bytes += Field(ProgramMessage::kModulatorFieldNumber,
+                               repeated(wideId, 7 + i % 11) + repeated(id3, 8 + i % 7) + name + repeated(id5, 7 + i % 3) +
+                                   repeated(id10, 8 + i % 2) + repeated(wideId + name, 7 + i % 5) +
+                                   repeated(id3 + emptyName + id, 8 + i % 3) + repeated(id, 1 + i % 2) + wideId);
+            return bytes;
+        };
+        const Bytes sendsAmongFlags = [&](int count) {
+            // The sends of a track's common settings between runs of a field of a two-byte tag.
+            std::string bytes;
+            for (int i = 0; i < count; ++i)
+                bytes += repeated(flag, 7 + i % 10) + Field(VellProtocolMessage::TrackCommon::kSendFieldNumber, "") +
+                         repeated(wideFlag + flag, 8 + i % 3);
+            return bytes;
+        };
+        const Bytes unknownAmongFlags = [&](int count) {
+            std::string bytes;
+            for (int i = 0; i < count; ++i)
+                bytes += repeated(flag, 8 + i % 3) + unknownFlag;
+            return bytes;
+        };
+        const Bytes unknownTagsLikeTheFlags = [&](int count) {
+            // After a run of field 20 (tag A0 01), fields numbered 36 (A0 02), which the settings
+            // lack: the same first tag byte and values, an unknown field each.
+            std::string bytes = repeated(flag, 9);
+            for (int i = 0; i < count; ++i)
+                bytes += (i % 4 == 0 ? flag : std::string()) + std::string("\xA0\x02\x01", 3);
+            return bytes;
+        };
+        const Bytes sameBytesInTheProgram = [&](int count) {
+            // A modulator's run of its name and id, then the same bytes in the program, where the
+            // id's number is the list of modulators with another wire type: an unknown field each.
+            return Field(ProgramMessage::kModulatorFieldNumber, repeated(emptyName + wideId, 9)) +
+                   repeated(emptyName + wideId, count - 1);
+        };
+        const Bytes routings = [&](int count) {
+            // The routings of a parameter, each in a copy of its list among the parameter's
+            // values: the parse merges the copies into one list.
+            std::string parameter;
+            for (int i = 0; i < count; ++i)
+                parameter += repeated(value, 2 + i % 3) + Field(2, Field(1, ""));
+            return Field(ProgramMessage::kRandomPitchRangeFieldNumber, parameter);
+        };
+        const Bytes unknownAmongIds = [&](int count) {
+            // The id with the wire type of four bytes is no known field: each is an entry of the
+            // whole message, as is the one modulator holding them.
+            std::string modulator;
+            for (int i = 1; i < count; ++i)
+                modulator += repeated(id, 3) + wideId + std::string("\x15\x00\x00\x00\x00", 5);
+            return Field(ProgramMessage::kModulatorFieldNumber, modulator + repeated(id, 3));
+        };
+        const Bytes tracks = [&](int count) {
+            // 64 tracks' programs with the rest of the entries in modulators that repeat their id.
+            constexpr int kTracks = 64;
+            const std::string modulator = Field(ProgramMessage::kModulatorFieldNumber, repeated(id, 4));
+            std::string bytes;
+            const int rest = count - kTracks;
+            for (int t = 0; t < kTracks; ++t)
             {
-                const std::string bytes = sendsAmongFlags(sends) + repeated(wideFlag, runs) + last;
-                error.clear();
-                EXPECT_EQ(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::TrackCommon::descriptor(), error),
-                          sends == K::kEntriesPerList)
-                    << error;
+                const int mine = rest / kTracks + (t < rest % kTracks ? 1 : 0);
+                const std::string program = repeated(modulator, mine);
+                bytes += Field(PerformanceMessage::kTrackFieldNumber,
+                               Field(VellProtocolMessage::Track::kInstrumentTrackFieldNumber,
+                                     Field(VellProtocolMessage::InstrumentTrack::kProgramFieldNumber, program)));
             }
+            return bytes;
+        };
+        const struct
+        {
+            const char* name;
+            Bytes bytes;
+            const Descriptor* type;
+            int limit;
+            const char* error;
+        } cases[] = {
+            {"modulators among runs of ids and names", modulators, ProgramMessage::descriptor(), K::kEntriesPerList,
+             "the list VellProtocolMessage.Program.modulator holds more than 4096 entries"},
+            {"modulators among runs of ids of every width", wideRuns, ProgramMessage::descriptor(), K::kEntriesPerList,
+             "the list VellProtocolMessage.Program.modulator holds more than 4096 entries"},
+            {"sends among runs of a two-byte tag", sendsAmongFlags, VellProtocolMessage::TrackCommon::descriptor(),
+             K::kEntriesPerList, "the list VellProtocolMessage.TrackCommon.send holds more than 4096 entries"},
+            {"unknown fields among runs of a two-byte tag", unknownAmongFlags, VellProtocolMessage::TrackCommon::descriptor(),
+             K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 20)"},
+            {"unknown fields whose tags start as a run's", unknownTagsLikeTheFlags,
+             VellProtocolMessage::TrackCommon::descriptor(), K::kEntriesPerMessage,
+             "holds more than 262144 list entries in all (at unknown field 36)"},
+            {"a modulator's run repeated in the program", sameBytesInTheProgram, ProgramMessage::descriptor(),
+             K::kEntriesPerMessage, "holds more than 262144 list entries in all (at unknown field 2)"},
+            {"routings among a parameter's values", routings, ProgramMessage::descriptor(), K::kEntriesPerList,
+             "the list VellProtocolMessage.ModulationList.modulation holds more than 4096 entries"},
+            {"unknown fields among ids", unknownAmongIds, ProgramMessage::descriptor(), K::kEntriesPerMessage,
+             "holds more than 262144 list entries in all (at unknown field 2)"},
+            {"modulators of 64 tracks repeating their ids", tracks, PerformanceMessage::descriptor(),
+             K::kEntriesPerMessage, "holds more than 262144 list entries in all (at VellProtocolMessage.Program.modulator)"},
+        };
+        for (const auto& runCase : cases)
+        {
+            SCOPED_TRACE(runCase.name);
+            std::string error;
+            const std::string atLimit = runCase.bytes(runCase.limit);
+            EXPECT_TRUE(K::Check(atLimit.data(), atLimit.size(), runCase.type, error)) << error;
+            const std::string beyond = runCase.bytes(runCase.limit + 1);
+            error.clear();
+            EXPECT_FALSE(K::Check(beyond.data(), beyond.size(), runCase.type, error));
+            EXPECT_NE(error.find(runCase.error), std::string::npos) << error;
+            // What the count passes, the parse takes: a run that hid an entry would let more through.
+            const std::unique_ptr<google::protobuf::Message> parsed(
+                google::protobuf::MessageFactory::generated_factory()->GetPrototype(runCase.type)->New());
+            EXPECT_TRUE(parsed->ParseFromString(atLimit));
         }
+        // A run cut inside its last value: the walk ends there quietly (the parse refuses it).
+        const std::string cut = modulators(K::kEntriesPerList) + std::string("\x0A\x05" "ab", 4);
+        std::string error;
+        EXPECT_TRUE(K::Check(cut.data(), cut.size(), ProgramMessage::descriptor(), error)) << error;
+        // Runs that reach the end of the bytes, whole or cut inside their last tag or value, or whose
+        // last value runs past ten bytes, after the sends: those are counted all the same.
+        const std::string ends[] = {
+            "", std::string("\xA0", 1), std::string("\xA0\x01", 2), std::string("\xA0\x01\xAC", 3),
+            std::string("\xA0\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 13)};
+        for (const std::string& last : ends)
+            for (const int runs : {1, 7, 8, 9, 64, 65})
+            {
+                SCOPED_TRACE("a run of " + std::to_string(runs) + " ending in " + std::to_string(last.size()) + " bytes");
+                for (const int sends : {K::kEntriesPerList, K::kEntriesPerList + 1})
+                {
+                    const std::string bytes = sendsAmongFlags(sends) + repeated(wideFlag, runs) + last;
+                    error.clear();
+                    EXPECT_EQ(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::TrackCommon::descriptor(), error),
+                              sends == K::kEntriesPerList)
+                        << error;
+                }
+            }
+    });
 }
 
 TEST(StoredFormLimits, ARunOfOneFieldWithValuesOfRandomWidthsHidesNothing)
@@ -899,169 +918,171 @@ TEST(StoredFormLimits, ARunOfOneFieldWithValuesOfRandomWidthsHidesNothing)
     // start of a block (an entry, an unknown field, a value beyond ten bytes, the end of the
     // bytes cut inside a value), the count is the field-by-field walk's: an entry hidden, or one
     // counted behind bytes the parse refuses, changes the answer at the limit.
-    namespace K = StoredListLimits;
-    std::mt19937 random(20261216);
-    // The field numbered 2 (tag 0x10, a number in a sound list and in a modulator), its value
-    // in one to ten bytes.
-    const auto number = [&random] {
-        const int width = std::uniform_int_distribution<int>(1, 10)(random);
-        std::string bytes(1, '\x10');
-        for (int i = 1; i < width; ++i)
-            bytes += static_cast<char>(0x80 | std::uniform_int_distribution<int>(0, 127)(random));
-        bytes += static_cast<char>(std::uniform_int_distribution<int>(0, width == 10 ? 1 : 127)(random));
-        return bytes;
-    };
-    // A run of at least `bytes` bytes (0: none).
-    const auto run = [&number](std::size_t bytes) {
-        std::string fields;
-        while (fields.size() < bytes)
-            fields += number();
-        return fields;
-    };
-    const auto lengthUpTo = [&random](int most) {
-        return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, most)(random));
-    };
-    const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
-    // Unknown fields of a modulator: the id with the wire type of four bytes, and a number
-    // field numbered 256, whose tag's second byte is the id's tag.
-    const std::string unknownFields[] = {std::string("\x15\x00\x00\x00\x00", 5), std::string("\x80\x10\x05", 3)};
-    std::string error;
-
-    for (const int extra : {0, 1})
-    {
-        SCOPED_TRACE(extra == 0 ? "at the limits" : "one entry past them");
-        // A sound list's items among runs of its flag of every length up to five blocks.
-        std::string list;
-        for (int i = 0; i < K::kEntriesPerList + extra; ++i)
-            list += run(lengthUpTo(320)) + item;
-        list += run(lengthUpTo(200));
-        error.clear();
-        EXPECT_EQ(K::Check(list.data(), list.size(), VellProtocolMessage::SoundList::descriptor(), error), extra == 0)
-            << error;
-        if (extra == 1)
-            EXPECT_NE(error.find("the list VellProtocolMessage.SoundList.item holds more than 4096"), std::string::npos)
-                << error;
-        else
-            EXPECT_TRUE(VellProtocolMessage::SoundList().ParseFromString(list));
-        // One modulator whose run of ids holds unknown fields (each an entry of the whole
-        // message, as is the modulator), the runs between them up to two blocks long.
-        std::string modulator;
-        for (int i = 1; i < K::kEntriesPerMessage + extra; ++i)
-            modulator += run(lengthUpTo(128)) + unknownFields[i % 2];
-        const std::string program = Field(ProgramMessage::kModulatorFieldNumber, modulator + run(100));
-        error.clear();
-        EXPECT_EQ(K::Check(program.data(), program.size(), ProgramMessage::descriptor(), error), extra == 0) << error;
-        if (extra == 1)
-            EXPECT_NE(error.find("list entries in all (at unknown field 2)"), std::string::npos) << error;
-        else
-            EXPECT_TRUE(ProgramMessage().ParseFromString(program));
-    }
-
-    // Runs of several number fields in any order, with values of any widths, between a list
-    // of texts (whose tag is below 0x80 too, but is no number field's): every text counts.
-    {
-        using VellProtocolMessage::ImportFolderResponse;
-        const char numberTags[] = {0x10, 0x18, 0x20, 0x28, 0x30, 0x60, 0x68};
-        const auto mixedRun = [&](std::size_t bytes) {
+    ForEachBlockSteps([] {
+        namespace K = StoredListLimits;
+        std::mt19937 random(20261216);
+        // The field numbered 2 (tag 0x10, a number in a sound list and in a modulator), its value
+        // in one to ten bytes.
+        const auto number = [&random] {
+            const int width = std::uniform_int_distribution<int>(1, 10)(random);
+            std::string bytes(1, '\x10');
+            for (int i = 1; i < width; ++i)
+                bytes += static_cast<char>(0x80 | std::uniform_int_distribution<int>(0, 127)(random));
+            bytes += static_cast<char>(std::uniform_int_distribution<int>(0, width == 10 ? 1 : 127)(random));
+            return bytes;
+        };
+        // A run of at least `bytes` bytes (0: none).
+        const auto run = [&number](std::size_t bytes) {
             std::string fields;
             while (fields.size() < bytes)
-            {
-                std::string field = number();
-                field[0] = numberTags[std::uniform_int_distribution<int>(0, 6)(random)];
-                fields += field;
-            }
+                fields += number();
             return fields;
         };
-        const std::string text = Field(ImportFolderResponse::kSkippedFileFieldNumber, "x");
+        const auto lengthUpTo = [&random](int most) {
+            return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, most)(random));
+        };
+        const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
+        // Unknown fields of a modulator: the id with the wire type of four bytes, and a number
+        // field numbered 256, whose tag's second byte is the id's tag.
+        const std::string unknownFields[] = {std::string("\x15\x00\x00\x00\x00", 5), std::string("\x80\x10\x05", 3)};
+        std::string error;
+
         for (const int extra : {0, 1})
         {
-            std::string response;
+            SCOPED_TRACE(extra == 0 ? "at the limits" : "one entry past them");
+            // A sound list's items among runs of its flag of every length up to five blocks.
+            std::string list;
             for (int i = 0; i < K::kEntriesPerList + extra; ++i)
-                response += mixedRun(lengthUpTo(320)) + text;
-            response += mixedRun(lengthUpTo(200));
+                list += run(lengthUpTo(320)) + item;
+            list += run(lengthUpTo(200));
             error.clear();
-            EXPECT_EQ(K::Check(response.data(), response.size(), ImportFolderResponse::descriptor(), error), extra == 0)
+            EXPECT_EQ(K::Check(list.data(), list.size(), VellProtocolMessage::SoundList::descriptor(), error), extra == 0)
                 << error;
-            if (extra == 0)
-            {
-                EXPECT_TRUE(ImportFolderResponse().ParseFromString(response));
-            }
-        }
-    }
-
-    // Past the limit only behind what ends the walk of the list: a value of eleven bytes, or a
-    // value cut at the end, at every distance from where the run starts. The entry after it is
-    // not counted, as the parse refuses the bytes there anyway.
-    const std::string full = [&] {
-        std::string bytes;
-        for (int i = 0; i < K::kEntriesPerList; ++i)
-            bytes += item;
-        return bytes;
-    }();
-    // Values whose last byte is the tag byte itself read as a run of fields in either phase;
-    // only the block before tells which bytes are tags. A run whose first value takes one to
-    // ten bytes, then one-byte values, puts a tag or a value's end at the end of each block;
-    // read out of phase, the run would end inside the field before the entry that follows it.
-    {
-        for (int width = 1; width <= 10; ++width)
-            for (int ones = 60; ones <= 130; ++ones)
-            {
-                SCOPED_TRACE("a first value of " + std::to_string(width) + " bytes, then " + std::to_string(ones) +
-                             " of one");
-                std::string runThenEntry(1, '\x10');
-                runThenEntry.append(static_cast<std::size_t>(width - 1), '\x80');
-                runThenEntry += '\x10';
-                for (int i = 0; i < ones; ++i)
-                    runThenEntry += std::string("\x10\x10", 2);
-                const std::string bytes = full + runThenEntry + item;
-                error.clear();
-                EXPECT_FALSE(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error));
-                EXPECT_NE(error.find("holds more than 4096"), std::string::npos) << error;
-            }
-    }
-
-    // A value that starts in one block and takes more than ten bytes ends the walk of the list
-    // at its field's tag, not where the block starts: read from there, its last ten bytes are an
-    // entry's tag written long (0x22 in ten bytes) and the entry's length.
-    for (std::size_t before = 1; before <= 9; ++before)
-    {
-        SCOPED_TRACE(std::to_string(before) + " bytes of the value in the block before");
-        const std::size_t tagAt = 63 - before;
-        const std::size_t firstWidth = tagAt % 2 == 1 ? 2 : 3; // fields of two bytes fill the rest
-        std::string runBytes(1, '\x10');
-        runBytes.append(firstWidth - 1, '\x80');
-        runBytes += '\x01';
-        while (runBytes.size() < tagAt)
-            runBytes += std::string("\x10\x01", 2);
-        ASSERT_EQ(runBytes.size(), tagAt);
-        runBytes += '\x10';
-        runBytes.append(before, '\x80');
-        runBytes += std::string("\xA2\x80\x80\x80\x80\x80\x80\x80\x80\x00\x00", 11);
-        const std::string bytes = full + runBytes;
-        error.clear();
-        EXPECT_TRUE(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
-    }
-
-    const std::string tooLong = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12);
-    for (std::size_t before = 0; before < 200; before += 1 + before / 16)
-    {
-        SCOPED_TRACE("after a run of " + std::to_string(before) + " bytes or more");
-        const std::string lead = run(before);
-        const std::string bad = full + lead + tooLong + run(lengthUpTo(100)) + item;
-        error.clear();
-        EXPECT_TRUE(K::Check(bad.data(), bad.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
-        // The same run whole, then an entry: counted.
-        const std::string good = full + lead + run(lengthUpTo(100)) + item;
-        error.clear();
-        EXPECT_FALSE(K::Check(good.data(), good.size(), VellProtocolMessage::SoundList::descriptor(), error));
-        // Cut inside its last value, or after a tag alone: the walk ends at the end.
-        for (const std::string& last : {std::string("\x10", 1), std::string("\x10\x80\x80", 3)})
-        {
-            const std::string cut = full + lead + last;
+            if (extra == 1)
+                EXPECT_NE(error.find("the list VellProtocolMessage.SoundList.item holds more than 4096"), std::string::npos)
+                    << error;
+            else
+                EXPECT_TRUE(VellProtocolMessage::SoundList().ParseFromString(list));
+            // One modulator whose run of ids holds unknown fields (each an entry of the whole
+            // message, as is the modulator), the runs between them up to two blocks long.
+            std::string modulator;
+            for (int i = 1; i < K::kEntriesPerMessage + extra; ++i)
+                modulator += run(lengthUpTo(128)) + unknownFields[i % 2];
+            const std::string program = Field(ProgramMessage::kModulatorFieldNumber, modulator + run(100));
             error.clear();
-            EXPECT_TRUE(K::Check(cut.data(), cut.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+            EXPECT_EQ(K::Check(program.data(), program.size(), ProgramMessage::descriptor(), error), extra == 0) << error;
+            if (extra == 1)
+                EXPECT_NE(error.find("list entries in all (at unknown field 2)"), std::string::npos) << error;
+            else
+                EXPECT_TRUE(ProgramMessage().ParseFromString(program));
         }
-    }
+
+        // Runs of several number fields in any order, with values of any widths, between a list
+        // of texts (whose tag is below 0x80 too, but is no number field's): every text counts.
+        {
+            using VellProtocolMessage::ImportFolderResponse;
+            const char numberTags[] = {0x10, 0x18, 0x20, 0x28, 0x30, 0x60, 0x68};
+            const auto mixedRun = [&](std::size_t bytes) {
+                std::string fields;
+                while (fields.size() < bytes)
+                {
+                    std::string field = number();
+                    field[0] = numberTags[std::uniform_int_distribution<int>(0, 6)(random)];
+                    fields += field;
+                }
+                return fields;
+            };
+            const std::string text = Field(ImportFolderResponse::kSkippedFileFieldNumber, "x");
+            for (const int extra : {0, 1})
+            {
+                std::string response;
+                for (int i = 0; i < K::kEntriesPerList + extra; ++i)
+                    response += mixedRun(lengthUpTo(320)) + text;
+                response += mixedRun(lengthUpTo(200));
+                error.clear();
+                EXPECT_EQ(K::Check(response.data(), response.size(), ImportFolderResponse::descriptor(), error), extra == 0)
+                    << error;
+                if (extra == 0)
+                {
+                    EXPECT_TRUE(ImportFolderResponse().ParseFromString(response));
+                }
+            }
+        }
+
+        // Past the limit only behind what ends the walk of the list: a value of eleven bytes, or a
+        // value cut at the end, at every distance from where the run starts. The entry after it is
+        // not counted, as the parse refuses the bytes there anyway.
+        const std::string full = [&] {
+            std::string bytes;
+            for (int i = 0; i < K::kEntriesPerList; ++i)
+                bytes += item;
+            return bytes;
+        }();
+        // Values whose last byte is the tag byte itself read as a run of fields in either phase;
+        // only the block before tells which bytes are tags. A run whose first value takes one to
+        // ten bytes, then one-byte values, puts a tag or a value's end at the end of each block;
+        // read out of phase, the run would end inside the field before the entry that follows it.
+        {
+            for (int width = 1; width <= 10; ++width)
+                for (int ones = 60; ones <= 130; ++ones)
+                {
+                    SCOPED_TRACE("a first value of " + std::to_string(width) + " bytes, then " + std::to_string(ones) +
+                                 " of one");
+                    std::string runThenEntry(1, '\x10');
+                    runThenEntry.append(static_cast<std::size_t>(width - 1), '\x80');
+                    runThenEntry += '\x10';
+                    for (int i = 0; i < ones; ++i)
+                        runThenEntry += std::string("\x10\x10", 2);
+                    const std::string bytes = full + runThenEntry + item;
+                    error.clear();
+                    EXPECT_FALSE(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error));
+                    EXPECT_NE(error.find("holds more than 4096"), std::string::npos) << error;
+                }
+        }
+
+        // A value that starts in one block and takes more than ten bytes ends the walk of the list
+        // at its field's tag, not where the block starts: read from there, its last ten bytes are an
+        // entry's tag written long (0x22 in ten bytes) and the entry's length.
+        for (std::size_t before = 1; before <= 9; ++before)
+        {
+            SCOPED_TRACE(std::to_string(before) + " bytes of the value in the block before");
+            const std::size_t tagAt = 63 - before;
+            const std::size_t firstWidth = tagAt % 2 == 1 ? 2 : 3; // fields of two bytes fill the rest
+            std::string runBytes(1, '\x10');
+            runBytes.append(firstWidth - 1, '\x80');
+            runBytes += '\x01';
+            while (runBytes.size() < tagAt)
+                runBytes += std::string("\x10\x01", 2);
+            ASSERT_EQ(runBytes.size(), tagAt);
+            runBytes += '\x10';
+            runBytes.append(before, '\x80');
+            runBytes += std::string("\xA2\x80\x80\x80\x80\x80\x80\x80\x80\x00\x00", 11);
+            const std::string bytes = full + runBytes;
+            error.clear();
+            EXPECT_TRUE(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+        }
+
+        const std::string tooLong = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12);
+        for (std::size_t before = 0; before < 200; before += 1 + before / 16)
+        {
+            SCOPED_TRACE("after a run of " + std::to_string(before) + " bytes or more");
+            const std::string lead = run(before);
+            const std::string bad = full + lead + tooLong + run(lengthUpTo(100)) + item;
+            error.clear();
+            EXPECT_TRUE(K::Check(bad.data(), bad.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+            // The same run whole, then an entry: counted.
+            const std::string good = full + lead + run(lengthUpTo(100)) + item;
+            error.clear();
+            EXPECT_FALSE(K::Check(good.data(), good.size(), VellProtocolMessage::SoundList::descriptor(), error));
+            // Cut inside its last value, or after a tag alone: the walk ends at the end.
+            for (const std::string& last : {std::string("\x10", 1), std::string("\x10\x80\x80", 3)})
+            {
+                const std::string cut = full + lead + last;
+                error.clear();
+                EXPECT_TRUE(K::Check(cut.data(), cut.size(), VellProtocolMessage::SoundList::descriptor(), error)) << error;
+            }
+        }
+    });
 }
 
 /** Bytes copied so that they end where readable memory ends: the page after them is
@@ -1106,49 +1127,227 @@ TEST(StoredFormLimits, TheCountReadsNoBytePastTheEndOfTheMessage)
     // with values of any widths, whole or cut inside the last value, at the top level and at the
     // end of an entry that ends the message: the walk reads up to the last byte and no further
     // (the last part of a run, shorter than a block, is read within the bytes).
-    namespace K = StoredListLimits;
-    std::mt19937 random(1216);
-    const auto runOf = [&random](std::size_t bytes) {
-        std::string fields;
-        while (fields.size() < bytes)
+    ForEachBlockSteps([] {
+        namespace K = StoredListLimits;
+        std::mt19937 random(1216);
+        const auto runOf = [&random](std::size_t bytes) {
+            std::string fields;
+            while (fields.size() < bytes)
+            {
+                const std::size_t left = bytes - fields.size();
+                int width = std::uniform_int_distribution<int>(1, static_cast<int>(std::min<std::size_t>(left - 1, 10)))(random);
+                if (left - static_cast<std::size_t>(width) - 1 == 1) // no room for a field after it
+                    width += width > 1 ? -1 : 1;
+                fields += '\x10';
+                for (int i = 1; i < width; ++i)
+                    fields += static_cast<char>(0x80 | std::uniform_int_distribution<int>(0, 127)(random));
+                fields += static_cast<char>(std::uniform_int_distribution<int>(0, 1)(random));
+            }
+            return fields;
+        };
+        const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
+        std::string full;
+        for (int i = 0; i < K::kEntriesPerList; ++i)
+            full += item;
+        std::string modulators;
+        for (int i = 1; i < K::kEntriesPerList; ++i)
+            modulators += Field(ProgramMessage::kModulatorFieldNumber, "");
+        std::string error;
+        for (std::size_t runBytes = 2; runBytes <= 3 * 64; ++runBytes)
         {
-            const std::size_t left = bytes - fields.size();
-            int width = std::uniform_int_distribution<int>(1, static_cast<int>(std::min<std::size_t>(left - 1, 10)))(random);
-            if (left - static_cast<std::size_t>(width) - 1 == 1) // no room for a field after it
-                width += width > 1 ? -1 : 1;
-            fields += '\x10';
+            SCOPED_TRACE("a run of " + std::to_string(runBytes) + " bytes");
+            const std::string run = runOf(runBytes);
+            ASSERT_EQ(run.size(), runBytes);
+            const std::string cut = run + std::string("\x10\x80\x80", 3);
+            for (const std::string* last : {&run, &cut})
+            {
+                const BytesBeforeAnUnreadablePage list(full + *last);
+                error.clear();
+                EXPECT_TRUE(K::Check(list.data(), list.size(), VellProtocolMessage::SoundList::descriptor(), error))
+                    << error;
+                // The same run inside a modulator, the last entry of a program.
+                const BytesBeforeAnUnreadablePage program(modulators + Field(ProgramMessage::kModulatorFieldNumber, *last));
+                error.clear();
+                EXPECT_TRUE(K::Check(program.data(), program.size(), ProgramMessage::descriptor(), error)) << error;
+            }
+        }
+    });
+}
+
+TEST(StoredFormLimits, TextsAmongARunOfNumbersHideNothing)
+{
+    // A text (or bytes) of a one-byte tag inside a run of number fields of random widths is
+    // stepped over where the run's 64-byte step meets it, and the step goes on after it. Its
+    // bytes are never fields: they are filled here with what reads as entries of the list
+    // (0x22 0x00, an empty item) among other bytes below and above 0x80. Texts of every length
+    // up to 127 at every distance from the run's start up to two blocks, texts whose length
+    // takes two bytes, texts cut by the end of the bytes and values too long after a text: the
+    // count is what a walk field by field gives (an entry hidden or one read inside a text
+    // changes the answer at the limit), and no byte past the end is read.
+    ForEachBlockSteps([] {
+        namespace K = StoredListLimits;
+        using VellProtocolMessage::SoundList;
+        std::mt19937 random(20261217);
+        const auto pick = [&random](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+        // The flag (field 2, tag 0x10) in one to ten bytes; a run of exactly `bytes` of them.
+        const auto number = [&](int width) {
+            std::string bytes(1, '\x10');
             for (int i = 1; i < width; ++i)
-                fields += static_cast<char>(0x80 | std::uniform_int_distribution<int>(0, 127)(random));
-            fields += static_cast<char>(std::uniform_int_distribution<int>(0, 1)(random));
-        }
-        return fields;
-    };
-    const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
-    std::string full;
-    for (int i = 0; i < K::kEntriesPerList; ++i)
-        full += item;
-    std::string modulators;
-    for (int i = 1; i < K::kEntriesPerList; ++i)
-        modulators += Field(ProgramMessage::kModulatorFieldNumber, "");
-    std::string error;
-    for (std::size_t runBytes = 2; runBytes <= 3 * 64; ++runBytes)
-    {
-        SCOPED_TRACE("a run of " + std::to_string(runBytes) + " bytes");
-        const std::string run = runOf(runBytes);
-        ASSERT_EQ(run.size(), runBytes);
-        const std::string cut = run + std::string("\x10\x80\x80", 3);
-        for (const std::string* last : {&run, &cut})
+                bytes += static_cast<char>(0x80 | pick(127));
+            bytes += static_cast<char>(pick(width == 10 ? 1 : 127));
+            return bytes;
+        };
+        const auto runOf = [&](std::size_t bytes) {
+            std::string fields;
+            while (fields.size() < bytes)
+            {
+                const std::size_t left = bytes - fields.size();
+                int width = 1 + pick(static_cast<int>(std::min<std::size_t>(left - 1, 10)) - 1);
+                if (left - static_cast<std::size_t>(width) - 1 == 1) // no room for a field after it
+                    width += width > 1 ? -1 : 1;
+                fields += number(width);
+            }
+            return fields;
+        };
+        // The bytes of a text: mostly empty items, with bytes that are tags, ends and inner bytes
+        // of numbers among them.
+        const auto textBytes = [&](std::size_t length) {
+            static const char kOthers[] = {'\x10', '\x01', '\x2A', '\x0A', '\x7F', '\x80', '\xFF', '\x00'};
+            std::string bytes;
+            while (bytes.size() < length)
+                bytes += pick(1) == 0 ? std::string("\x22\x00", 2) : std::string(1, kOthers[pick(7)]);
+            bytes.resize(length);
+            return bytes;
+        };
+        // The list's uuid (field 5, bytes) and copied_from_uuid (6), their length in one byte or
+        // in two (128 and up).
+        const auto text = [&](std::size_t length) {
+            std::string bytes(1, pick(1) == 0 ? '\x2A' : '\x32');
+            if (length < 128)
+                bytes += static_cast<char>(length);
+            else
+                bytes += std::string{static_cast<char>(0x80 | (length & 0x7F)), static_cast<char>(length >> 7)};
+            return bytes + textBytes(length);
+        };
+        const std::string item = Field(SoundList::kItemFieldNumber, "");
+        const auto items = [&item](int count) {
+            std::string bytes;
+            for (int i = 0; i < count; ++i)
+                bytes += item;
+            return bytes;
+        };
+        const std::string full = items(K::kEntriesPerList);
+        const std::string oneShort = items(K::kEntriesPerList - 1);
+        const auto check = [](const std::string& bytes, std::string& error) {
+            error.clear();
+            return K::Check(bytes.data(), bytes.size(), SoundList::descriptor(), error);
+        };
+        std::string error;
+
+        // A text of every length at every distance from the run's start, then more numbers (or
+        // none) and an entry: that entry is counted (past the limit after a full list; at it after
+        // one short), and none inside the text.
+        for (std::size_t before = 0; before <= 2 * 64 + 2; before += before == 0 ? 2 : 1)
+            for (std::size_t length = 0; length <= 127; ++length)
+            {
+                SCOPED_TRACE("a text of " + std::to_string(length) + " bytes after " + std::to_string(before) +
+                             " bytes of numbers");
+                const std::size_t after = static_cast<std::size_t>(pick(50));
+                const std::string run = runOf(before) + text(length) + runOf(after == 1 ? 0 : after) + item;
+                EXPECT_FALSE(check(full + run, error));
+                EXPECT_NE(error.find("SoundList.item holds more than 4096"), std::string::npos) << error;
+                EXPECT_TRUE(check(oneShort + run, error)) << error;
+            }
+
+        // Texts whose length takes two bytes, and several texts back to back: the same.
+        for (std::size_t before = 0; before <= 2 * 64 + 2; before += before == 0 ? 2 : 1)
         {
-            const BytesBeforeAnUnreadablePage list(full + *last);
-            error.clear();
-            EXPECT_TRUE(K::Check(list.data(), list.size(), VellProtocolMessage::SoundList::descriptor(), error))
-                << error;
-            // The same run inside a modulator, the last entry of a program.
-            const BytesBeforeAnUnreadablePage program(modulators + Field(ProgramMessage::kModulatorFieldNumber, *last));
-            error.clear();
-            EXPECT_TRUE(K::Check(program.data(), program.size(), ProgramMessage::descriptor(), error)) << error;
+            SCOPED_TRACE("texts after " + std::to_string(before) + " bytes of numbers");
+            const std::string longText = runOf(before) + text(128 + static_cast<std::size_t>(pick(200))) + runOf(20) + item;
+            const std::string backToBack =
+                runOf(before) + text(static_cast<std::size_t>(pick(127))) + text(static_cast<std::size_t>(pick(3))) +
+                text(static_cast<std::size_t>(pick(127))) + runOf(30) + text(0) + item;
+            for (const std::string* run : {&longText, &backToBack})
+            {
+                EXPECT_FALSE(check(full + *run, error));
+                EXPECT_TRUE(check(oneShort + *run, error)) << error;
+            }
         }
-    }
+
+        // A text cut by the end of the bytes (its tag alone, its length alone, its bytes short of
+        // the length by one or all), or ending the bytes whole: the walk ends quietly at the end and
+        // reads nothing past it, whatever the bytes of numbers before it.
+        for (std::size_t before = 2; before <= 2 * 64 + 2; ++before)
+        {
+            SCOPED_TRACE("a text at the end after " + std::to_string(before) + " bytes of numbers");
+            const std::size_t length = static_cast<std::size_t>(pick(127));
+            const std::string whole = text(length);
+            const std::string run = runOf(before);
+            for (const std::size_t kept : {std::size_t{1}, std::size_t{2}, std::size_t{2} + length / 2,
+                                           whole.size() - 1, whole.size()})
+            {
+                if (kept > whole.size())
+                    continue;
+                const BytesBeforeAnUnreadablePage bytes(full + run + whole.substr(0, kept));
+                error.clear();
+                EXPECT_TRUE(K::Check(bytes.data(), bytes.size(), SoundList::descriptor(), error)) << error;
+            }
+            // The same whole text with a last number after it, ending the bytes.
+            const BytesBeforeAnUnreadablePage bytes(full + run + whole + number(1 + pick(9)));
+            error.clear();
+            EXPECT_TRUE(K::Check(bytes.data(), bytes.size(), SoundList::descriptor(), error)) << error;
+        }
+
+        // A value beyond ten bytes right after a text (or after one more number): the walk ends
+        // there, so the entry behind it is not counted, as the parse refuses the bytes anyway.
+        const std::string tooLong = std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12);
+        for (std::size_t before = 2; before <= 2 * 64 + 2; before += 3)
+        {
+            SCOPED_TRACE("a value too long after a text after " + std::to_string(before) + " bytes of numbers");
+            const std::string lead = runOf(before) + text(static_cast<std::size_t>(pick(127)));
+            EXPECT_TRUE(check(full + lead + tooLong + runOf(20) + item, error)) << error;
+            EXPECT_TRUE(check(full + lead + number(1 + pick(9)) + tooLong + item, error)) << error;
+        }
+
+        // A field of a two-byte tag right after a text (unknown field 256, 80 10: its second byte
+        // is the run's tag): the step ends there and the field counts in the message's total, as
+        // field by field; read as bytes between fields it would be hidden.
+        const std::string unknown = std::string("\x38\x00", 2); // field 7, which the list lacks
+        std::string unknownsOneShort;
+        for (int i = 0; i < K::kEntriesPerMessage - 1; ++i)
+            unknownsOneShort += unknown;
+        const std::string longerTag = std::string("\x80\x10\x01", 3);
+        for (std::size_t before = 2; before <= 64 + 2; ++before)
+        {
+            SCOPED_TRACE("a field of a two-byte tag after a text after " + std::to_string(before) +
+                         " bytes of numbers");
+            const std::string run =
+                runOf(before) + text(static_cast<std::size_t>(pick(40))) + longerTag + runOf(20) + text(0);
+            EXPECT_TRUE(check(unknownsOneShort + run, error)) << error;
+            EXPECT_FALSE(check(unknownsOneShort + unknown + run, error));
+            EXPECT_NE(error.find("in all (at unknown field 256)"), std::string::npos) << error;
+        }
+
+        // Lists whose items each follow a run of numbers and texts mixed at random: the count at
+        // the limit and one past it, and what passes parses.
+        for (const int extra : {0, 1})
+        {
+            std::string list;
+            for (int i = 0; i < K::kEntriesPerList + extra; ++i)
+            {
+                const int fields = pick(40);
+                for (int f = 0; f < fields; ++f)
+                    list += pick(4) == 0 ? text(static_cast<std::size_t>(pick(pick(1) == 0 ? 3 : 127)))
+                                         : number(1 + pick(9));
+                list += item;
+            }
+            EXPECT_EQ(check(list, error), extra == 0) << error;
+            if (extra == 0)
+            {
+                EXPECT_TRUE(SoundList().ParseFromString(list));
+            }
+        }
+    });
 }
 
 TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
