@@ -1,4 +1,5 @@
-// Metadata edits and a multisample remap, one run each: UpdateMetadata of the rating and AddTag
+// Metadata edits and a multisample remap, once per repetition (the script asks for three and
+// judges the median of their ratios, as one pass of each side varies by a fifth): UpdateMetadata of the rating and AddTag
 // over 10,000 stored Programs (rows and files), then RemapAllMultiSampleReferences over 5,000
 // stored MultiSampleSet files of which 10 % refer to a source multisample. Against the shell
 // doing what those edits must do at least: the sqlite3 shell updating the rating and tag
@@ -177,6 +178,9 @@ void BM_MetadataAndRemap(benchmark::State& state)
     state.counters["remap s"] = remap;
     state.counters["remapped"] = remapped;
     state.counters["shell s"] = shell;
+    const bool failed = rating < 0 || tag < 0 || remap < 0 || shell <= 0;
+    state.counters["ratio"] = failed ? -1.0 : (rating + tag + remap) / shell;
+    state.counters["failed"] = failed ? 1 : 0;
 }
 BENCHMARK(BM_MetadataAndRemap)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

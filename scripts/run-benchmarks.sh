@@ -1261,18 +1261,22 @@ fi
 
 echo "== Sound library metadata and remap: rating and tag over 10,000 Programs, remap over 5,000 multisample sets (10 % referring), against sqlite3 (one transaction) + cp of the same files + sync"
 if have SoundLibraryMetadataBenchmark; then
-    TMPDIR="$library_tmp" run_benchmark SoundLibraryMetadataBenchmark "$work/metadata.json"
+    # Three repetitions, each library side followed by its shell side: medians of each figure
+    # and of the ratios (one pass of a side varied by a fifth from run to run).
+    TMPDIR="$library_tmp" run_benchmark SoundLibraryMetadataBenchmark "$work/metadata.json" \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
     python3 - "$work/metadata.json" <<'PY'
 import sys
 from benchmark_results import Results, record
-run = Results(sys.argv[1]).only()
-rating, tag, remap, shell = run["rating s"], run["tag s"], run["remap s"], run["shell s"]
-total = rating + tag + remap
-print(f"rating {rating:.2f} s, tag {tag:.2f} s, remap {remap:.2f} s ({run['remapped']:.0f} references), "
-      f"together {total:.2f} s, shell {shell:.2f} s, ratio {total / shell:.2f} (goal <= 2; a negative time is a failed run)")
-if min(rating, tag, remap, shell) < 0:
+results = Results(sys.argv[1])
+run = results.median("BM_MetadataAndRemap")
+rating, tag, remap, shell, ratio = run["rating s"], run["tag s"], run["remap s"], run["shell s"], run["ratio"]
+print(f"medians: rating {rating:.2f} s, tag {tag:.2f} s, remap {remap:.2f} s ({run['remapped']:.0f} references), "
+      f"shell {shell:.2f} s, ratio {ratio:.2f} (goal <= 2)")
+# A failed pass counts 1 in "failed": a median could hide one of three.
+if results.aggregate("BM_MetadataAndRemap", "mean")["failed"] > 0:
     sys.exit("error: a side of the metadata comparison failed")
-record("Metadata and remap: together / shell", total / shell, "<=", 2)
+record("Metadata and remap: together / shell", ratio, "<=", 2)
 PY
 fi
 
