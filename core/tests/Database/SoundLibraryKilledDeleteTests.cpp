@@ -79,6 +79,35 @@ class KilledDeleteTest : public ::testing::Test
     }
 
     std::string Root() const { return mBase + "/Root"; }
+    // Puts back the library a test copied aside before its first case.
+    void RestoreRoot(const std::string& pristine) const
+    {
+        std::filesystem::remove_all(Root());
+        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+    }
+    // The hidden names an interrupted call leaves beside a stored file: the copy a killed
+    // import staged and the file a killed deletion set aside.
+    struct WorkFiles
+    {
+        std::string staged;
+        std::string aside;
+    };
+    static WorkFiles WorkFilesBeside(const std::string& stored)
+    {
+        const std::filesystem::path storedPath(stored);
+        const std::string name = storedPath.filename().string();
+        return {(storedPath.parent_path() / ("." + name + ".999999.3.tmp")).string(),
+                (storedPath.parent_path() / ("." + name + ".999999.1.del")).string()};
+    }
+    // Leaves them: the staged copy, and the stored file set aside when setAside.
+    static void LeaveWorkFiles(const std::string& stored, const WorkFiles& files, bool setAside)
+    {
+        std::filesystem::copy_file(stored, files.staged);
+        if (setAside)
+        {
+            ASSERT_EQ(::rename(stored.c_str(), files.aside.c_str()), 0);
+        }
+    }
     // Moves the root to a tmpfs of its own where the process may mount one: a library on the
     // disk of the machine waits on every other program's writes at each flush.
     void UseTmpfs(int kilobytes)
@@ -262,8 +291,7 @@ TEST_F(KilledDeleteTest, ADeletionKilledAnywhereIsWholeOrUndoneAndNeverComesBack
     std::filesystem::copy(Root(), pristine, std::filesystem::copy_options::recursive);
     const auto restore = [&]
     {
-        std::filesystem::remove_all(Root());
-        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        RestoreRoot(pristine);
     };
     SoundLibraryBase::RowIds deleted;
     deleted.AddRange({1, kDeleted + 1});
@@ -400,8 +428,7 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
     for (const int killAt : {1, kSounds / 2, kSounds, kSounds + 1})
     {
         SCOPED_TRACE("killed at step " + std::to_string(killAt));
-        std::filesystem::remove_all(Root());
-        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        RestoreRoot(pristine);
         ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, killAt));
         SoundLibrary& library = *SoundLibrary::GetInstance();
         SoundLibraryBase::ImportOption option;
@@ -462,8 +489,7 @@ TEST_F(KilledDeleteTest, ARebuildOfADamagedDatabaseKeepsEverySoundOfADeletionTha
         {
             SCOPED_TRACE(std::string("the database ") + damage.name + ", killed at step " +
                          std::to_string(killAt));
-            std::filesystem::remove_all(Root());
-            std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+            RestoreRoot(pristine);
             ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, killAt));
             // The last close writes the database's journal back into its file, which is then
             // damaged; the next open, which may fail on it, finds the set-aside files as the kill
@@ -529,8 +555,7 @@ TEST_F(KilledDeleteTest, ADryRunRebuildChangesNothingAndSaysAnInterruptedCallIsP
                              Case{kSounds + 3, 0}, Case{kSounds + 4, 0}})
     {
         SCOPED_TRACE("killed at step " + std::to_string(kill.killAt));
-        std::filesystem::remove_all(Root());
-        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        RestoreRoot(pristine);
         ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, kill.killAt));
         SoundLibrary& library = *SoundLibrary::GetInstance();
         ASSERT_EQ(RowUuids(library).size(), kill.rowsLeft);
@@ -578,10 +603,7 @@ TEST_F(KilledDeleteTest, ADryRunRebuildOfADatabaseThatDoesNotOpenReportsOnlyWhat
         Close();
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(stored));
-    const std::filesystem::path storedPath(stored);
-    const std::string name = storedPath.filename().string();
-    const std::string staged = (storedPath.parent_path() / ("." + name + ".999999.3.tmp")).string();
-    const std::string aside = (storedPath.parent_path() / ("." + name + ".999999.1.del")).string();
+    const auto [staged, aside] = WorkFilesBeside(stored);
     long pid = 0;
     std::string original;
     ASSERT_TRUE(FileUtil::IsWorkFileName(std::filesystem::path(staged).filename().string(), pid));
@@ -658,8 +680,7 @@ TEST_F(KilledDeleteTest, ADryRunRebuildWithAJournalThatDoesNotReadReportsOnlyWha
     for (const Case& one : cases)
     {
         SCOPED_TRACE(one.name);
-        std::filesystem::remove_all(Root());
-        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        RestoreRoot(pristine);
         ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
         if (one.pageOverwritten)
         {
@@ -703,16 +724,8 @@ TEST_F(KilledDeleteTest, ADryRunRebuildWithAJournalThatDoesNotReadReportsOnlyWha
                             "Destination TEXT)");
             Close();
         }
-        // What a killed import staged beside a stored file, and a file a killed deletion set aside.
-        const std::filesystem::path storedPath(stored);
-        const std::string name = storedPath.filename().string();
-        const std::string staged = (storedPath.parent_path() / ("." + name + ".999999.3.tmp")).string();
-        const std::string aside = (storedPath.parent_path() / ("." + name + ".999999.1.del")).string();
-        std::filesystem::copy_file(stored, staged);
-        if (one.withSetAside)
-        {
-            ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
-        }
+        const auto [staged, aside] = WorkFilesBeside(stored);
+        ASSERT_NO_FATAL_FAILURE(LeaveWorkFiles(stored, {staged, aside}, one.withSetAside));
         SoundLibrary& library = *SoundLibrary::GetInstance();
         library.SetUp();
         ASSERT_TRUE(library.HasDatabase());
@@ -762,8 +775,7 @@ TEST_F(KilledDeleteTest, ADryRunRebuildWithAJournalThatCannotBeDroppedReportsOnl
     for (const bool withSetAside : {false, true})
     {
         SCOPED_TRACE(withSetAside ? "a staged and a set-aside file" : "a staged file");
-        std::filesystem::remove_all(Root());
-        std::filesystem::copy(pristine, Root(), std::filesystem::copy_options::recursive);
+        RestoreRoot(pristine);
         ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
         {
             const int fd = ::open(database.c_str(), O_WRONLY | O_CLOEXEC);
@@ -772,15 +784,8 @@ TEST_F(KilledDeleteTest, ADryRunRebuildWithAJournalThatCannotBeDroppedReportsOnl
             EXPECT_EQ(::pwrite(fd, freeList, sizeof freeList, 32), ssize_t(sizeof freeList));
             ::close(fd);
         }
-        const std::filesystem::path storedPath(stored);
-        const std::string name = storedPath.filename().string();
-        const std::string staged = (storedPath.parent_path() / ("." + name + ".999999.3.tmp")).string();
-        const std::string aside = (storedPath.parent_path() / ("." + name + ".999999.1.del")).string();
-        std::filesystem::copy_file(stored, staged);
-        if (withSetAside)
-        {
-            ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
-        }
+        const auto [staged, aside] = WorkFilesBeside(stored);
+        ASSERT_NO_FATAL_FAILURE(LeaveWorkFiles(stored, {staged, aside}, withSetAside));
         SoundLibrary& library = *SoundLibrary::GetInstance();
         library.SetUp();
         ASSERT_TRUE(library.HasDatabase());
