@@ -178,7 +178,7 @@ void BM_MetadataAndRemap(benchmark::State& state)
     state.counters["remap s"] = remap;
     state.counters["remapped"] = remapped;
     state.counters["shell s"] = shell;
-    const bool failed = rating < 0 || tag < 0 || remap < 0 || shell <= 0;
+    const bool failed = rating < 0 || tag < 0 || remapped != kSets / 10 || shell <= 0;
     state.counters["ratio"] = failed ? -1.0 : (rating + tag + remap) / shell;
     state.counters["failed"] = failed ? 1 : 0;
 }

@@ -97,7 +97,10 @@ public:
         library's table commits with the file staged, flushed and journalled, and puts it in
         place after the commit (SoundLibrary::CommitWithStagedFiles): a process killed at any
         point leaves row and file agreeing after the next start. Otherwise the file is placed
-        first and taken back when the change cannot be kept. False when the change is gone. */
+        first and taken back when the change cannot be kept. False when the change is gone.
+        The caller holds the library's session (ContextLock) until this returns, so no
+        recovery or dry-run look meets the staged file between a refused commit and its
+        removal. */
     bool CommitWithFile(FilePlacement& placement);
 
 private:

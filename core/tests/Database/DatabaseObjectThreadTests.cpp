@@ -5,6 +5,7 @@
 #include "../Support/EngineThreadsForEdits.h"
 #include "DatabaseObjectTestSupport.h"
 #include "DatabaseTestSupport.h"
+#include "Util/FileUtil.h"
 #include "SoundLibraryTestSupport.h"
 #include "../Support/WaitUntil.h"
 
@@ -425,8 +426,9 @@ void StartADryRunAtTheRefusal(SoundLibrary::CallStep step)
     if (step != SoundLibrary::CallStep::CommitRefused || race->thread.joinable())
         return;
     std::error_code error;
+    long pid = 0;
     for (const auto& entry : std::filesystem::directory_iterator(race->folder, error))
-        if (entry.path().filename().string().front() == '.')
+        if (FileUtil::IsWorkFileName(entry.path().filename().string(), pid))
             race->stagedSeen = true;
     race->thread = std::thread([race] {
         if (!race->session->try_lock())
@@ -462,18 +464,33 @@ TEST_F(DatabaseObjectThreadTest, ADryRunDuringARefusedWriteDoesNotTakeItForAnInt
     race.folder = std::filesystem::path(mLibrary->GetFilePathForUuid(sound.GetDatabaseUuid()).toString())
                       .parent_path()
                       .string();
-    void (*const savedHook)(SoundLibrary::CallStep) = SoundLibrary::sCallStepHook;
-    SoundLibrary::sCallStepHook = StartADryRunAtTheRefusal;
-    sDryRunDuringRefusal = &race;
+    // However the test ends, the dry run's thread is joined and the hook put back first.
+    struct HookSet
     {
+        DryRunDuringRefusal& race;
+        void (*const saved)(SoundLibrary::CallStep) = SoundLibrary::sCallStepHook;
+        explicit HookSet(DryRunDuringRefusal& r) : race(r)
+        {
+            sDryRunDuringRefusal = &race;
+            SoundLibrary::sCallStepHook = StartADryRunAtTheRefusal;
+        }
+        ~HookSet()
+        {
+            if (race.thread.joinable())
+                race.thread.join();
+            SoundLibrary::sCallStepHook = saved;
+            sDryRunDuringRefusal = nullptr;
+        }
+    };
+    bool reported = false;
+    {
+        const HookSet hook(race);
         DatabaseTestSupport::CommitRefusal refusal(mLibrary->GetSoundDatabase().GetSession());
         EXPECT_EQ(sound.WriteToDatabase(row, nullptr), 0);
         EXPECT_EQ(refusal.GetNumRefused(), 1);
+        reported = race.thread.joinable();
     }
-    ASSERT_TRUE(race.thread.joinable()) << "the refusal was not reported";
-    race.thread.join();
-    sDryRunDuringRefusal = nullptr;
-    SoundLibrary::sCallStepHook = savedHook;
+    ASSERT_TRUE(reported) << "the refusal was not reported";
 
     EXPECT_TRUE(race.stagedSeen);
     EXPECT_FALSE(race.waitRanOut);

@@ -245,7 +245,16 @@ TEST_F(SoundLibraryTest, ADryRunRebuildDoesNotTakeACallRunningOnAnotherThreadFor
         SoundLibraryBase::ImportOption dryRun;
         dryRun.dry_run = true;
         SoundLibraryBase::ImportResult counted;
-        const bool ran = mLibrary->RebuildDatabase(dryRun, counted);
+        bool ran = false;
+        try
+        {
+            ran = mLibrary->RebuildDatabase(dryRun, counted);
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << e.what();
+        }
+        // Joined however the dry run ended: the thread may be running the call.
         if (race.thread.joinable())
             race.thread.join();
         sCallDuringLook = nullptr;
