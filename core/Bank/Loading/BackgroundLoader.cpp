@@ -43,11 +43,11 @@ std::deque<BackgroundLoader::LoadRequest>::iterator BackgroundLoader::FindReques
     return mQueue.end();
 }
 
-void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
+bool BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
 {
     if (object == nullptr || !IsThreadRunning() || priority == kNone || IsStopping() ||
         object->GetStatus() == PoolObject::kLoaded)
-        return;
+        return true;
     const bool onLoaderThread = pthread_equal(GetThreadID(), pthread_self()) != 0;
     std::unique_lock<std::recursive_mutex> lock(mRequestMutex);
     const PoolObject::Status status = object->GetStatus();
@@ -67,7 +67,9 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
                 entry.mWakeUp.tryWait(kWaitPollMilliseconds);
             lock.lock();
             EraseCallerLoad(&entry);
-            return;
+            // Only a destruction cancels a waiting entry, and it goes on once the entry has left
+            // the list: from here on the object may be gone.
+            return !entry.mCancel.load(std::memory_order_acquire);
         }
         object->SetStatus(PoolObject::kLoading);
         auto it = FindRequest(object);
@@ -76,13 +78,15 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
         lock.unlock();
         // An immediate load has its own cancel, which only the object's destruction sets; a
         // nested load on the loader thread shares the loader's.
-        DoBackgroundLoadAndStealDyingObjectsIfNecessary(object, priority,
-                                                        priority == kImmediate ? &entry.mCancel : &mCancel);
-        return;
+        const bool kept = DoBackgroundLoadAndStealDyingObjectsIfNecessary(
+            object, priority, priority == kImmediate ? &entry.mCancel : &mCancel);
+        // The load left the list at its end: a destruction that cancelled it may free the
+        // object as soon as that happened.
+        return kept && !entry.mCancel.load(std::memory_order_acquire);
     }
 
     if (status == PoolObject::kLoading)
-        return;
+        return true;
     auto it = FindRequest(object);
     if (priority == kUrgent)
     {
@@ -104,6 +108,7 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
     }
     lock.unlock();
     mWakeUp.set();
+    return true;
 }
 
 void BackgroundLoader::CancelLoadRequest(PoolObject* object, bool all)
@@ -273,7 +278,7 @@ bool BackgroundLoader::StealAllDyingObjects()
     return stolen;
 }
 
-void BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObject* object, LoadPriority priority,
+bool BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObject* object, LoadPriority priority,
                                                                        std::atomic<bool>* cancel)
 {
     auto isCancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
@@ -316,11 +321,12 @@ void BackgroundLoader::DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObjec
         else
             deleteNow = true;
         if (!deleteNow)
-            return;
+            return true;
         object->SetDeleteAfterCancel(false);
         mDeleting.push_back({object, object->GetPool(), pthread_self()});
     }
     RunDeferredDelete(object);
+    return false;
 }
 
 void BackgroundLoader::Run()

@@ -71,8 +71,11 @@ public:
     void Stop();
 
     /** Queues or performs a load. Ignored while the thread is not running or stopping, for
-        priority 4 and for loaded objects. Any thread. */
-    void AddLoadRequest(PoolObject* object, LoadPriority priority);
+        priority 4 and for loaded objects. Any thread. False when the object's destruction ended
+        this call's load or its wait for another thread's load (cancelled it, or left its
+        deferred delete to it): the object may be gone, and the caller must not touch it again.
+        True otherwise; the object then lives as long as the caller's own hold on it. */
+    bool AddLoadRequest(PoolObject* object, LoadPriority priority);
     /** Withdraws one request (all with all) for the object or cancels its running background
         load; then carries out a pending deferred delete unless the running load (the loader
         thread's, or an immediate one in another thread) will when it ends. */
@@ -91,8 +94,9 @@ public:
         deletion are cancelled; other loads end on their own). */
     void WaitForLoadsOfDestructingPool(DynamicObjectPoolBase* pool);
     /** Runs one load to its end status, stealing dying sounds and retrying once when an
-        urgent or immediate load runs out of memory. cancel may be null. */
-    void DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObject* object, LoadPriority priority,
+        urgent or immediate load runs out of memory. cancel may be null. False when the load
+        ended by carrying out the object's deferred delete: the object is gone. */
+    bool DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObject* object, LoadPriority priority,
                                                          std::atomic<bool>* cancel);
 
     // --- inspection (snapshots under the request mutex) -------------------------------------

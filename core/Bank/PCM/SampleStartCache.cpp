@@ -173,7 +173,10 @@ void SampleStartCache::UsePcm(Context*, BackgroundLoader::LoadPriority priority,
     {
         if (listener != nullptr)
             listener->StartListeningToLoadingPoolObject(this);
-        context->GetBackgroundLoader().AddLoadRequest(this, priority);
+        // An immediate load or wait that the cache's destruction (a deleted bank) cancelled:
+        // the cache may be gone, and its destructor has detached the listener.
+        if (!context->GetBackgroundLoader().AddLoadRequest(this, priority))
+            return;
         // A load that ended after the look at the status told the listeners it found, and a
         // loaded cache is not requested again: a listener that came later hears it here.
         TellLateListenerOfLoad(listener);

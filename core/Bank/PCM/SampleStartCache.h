@@ -59,7 +59,9 @@ public:
     /** Nobody uses the cache: load it in the background and keep it as a suggestion. */
     void Suggest();
     /** One more user: the listener watches a load that is queued with priority unless the
-        cache is loaded; one that arrives just after a load ended is told so on this thread. */
+        cache is loaded; one that arrives just after a load ended is told so on this thread.
+        An immediate load (or wait for one) that the cache's destruction cancels returns
+        without touching the cache again. */
     void UsePcm(Context* context, BackgroundLoader::LoadPriority priority, LoadStatusListener* listener);
     /** The same without a listener: the PCM oscillator's use of a voice's start. */
     void UsePcm(Context* context, int priority) override

@@ -145,7 +145,7 @@ TEST_F(BackgroundLoaderTest, ImmediateRequestLoadsInTheCallerAndWithdrawsTheQueu
     BlockLoader();
     TestPoolObject object;
     Loader().AddLoadRequest(&object, BackgroundLoader::kBackground);
-    Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate);
+    EXPECT_TRUE(Loader().AddLoadRequest(&object, BackgroundLoader::kImmediate));
     EXPECT_EQ(object.GetStatus(), PoolObject::kLoaded);
     EXPECT_TRUE(pthread_equal(object.mLoadThread.load(), pthread_self()));
     EXPECT_TRUE(QueueEntries().empty());
@@ -183,7 +183,7 @@ TEST_F(BackgroundLoaderTest, ImmediateRequestDuringAnotherThreadsLoadWaitsForItW
     Loader().AddLoadRequest(&stuckObject, BackgroundLoader::kUrgent);
     stuck.WaitUntilEntered();
     const auto start = std::chrono::steady_clock::now();
-    Loader().AddLoadRequest(&stuckObject, BackgroundLoader::kImmediate);
+    EXPECT_TRUE(Loader().AddLoadRequest(&stuckObject, BackgroundLoader::kImmediate)); // it is still there
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(780));
     EXPECT_EQ(stuckObject.GetStatus(), PoolObject::kLoading);
@@ -521,20 +521,23 @@ TEST_F(BackgroundLoaderTest, AnObjectDeletedDuringAnImmediateLoadIsDeletedWhenTh
     auto* object = new TestPoolObject([&](TestPoolObject&, std::atomic<bool>* cancel) { return mGate.Wait(cancel, true); },
                                       &destroyed);
     ASSERT_TRUE(pool.AddObject(object, 1));
-    std::thread caller([&] { Loader().AddLoadRequest(object, BackgroundLoader::kImmediate); });
+    std::atomic<bool> kept{true};
+    std::thread caller([&] { kept = Loader().AddLoadRequest(object, BackgroundLoader::kImmediate); });
     mGate.WaitUntilEntered();
     pool.DeleteObjectFromPool(object);
     EXPECT_EQ(destroyed, 0); // an immediate load cannot be cancelled: it still uses the object
     mGate.mOpen = true;
     caller.join();
     EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(kept) << "the caller was not told that its load deleted the object";
 }
 
 TEST_F(BackgroundLoaderTest, DestroyingAnObjectOrItsPoolCancelsOrAwaitsImmediateLoadsOnOtherThreads)
 {
     // A voice thread loads the object at once (its load ends early only when cancelled); an
     // edit thread destroys the object or its pool meanwhile. No load may go on in a destroyed
-    // object, and no object may be destroyed after its pool.
+    // object, no object may be destroyed after its pool, and a voice whose load the
+    // destruction ended is told so (it must not touch the object any more).
     enum Way
     {
         kDeleteObject,                  // as a bank deletes its start caches (no pool)
@@ -577,7 +580,8 @@ TEST_F(BackgroundLoaderTest, DestroyingAnObjectOrItsPoolCancelsOrAwaitsImmediate
                 ASSERT_TRUE(pool->AddObject(object, 1));
             }
 
-            std::thread voice([&] { Loader().AddLoadRequest(object, BackgroundLoader::kImmediate); });
+            std::atomic<bool> kept{true};
+            std::thread voice([&] { kept = Loader().AddLoadRequest(object, BackgroundLoader::kImmediate); });
             gate.WaitUntilEntered();
             std::thread secondVoice;
             if (c.secondRequesterWaits)
@@ -612,5 +616,9 @@ TEST_F(BackgroundLoaderTest, DestroyingAnObjectOrItsPoolCancelsOrAwaitsImmediate
             EXPECT_EQ(destroyed, 1);
             EXPECT_EQ(destroyedWhenTheLoadEnded, 0) << "the object was destroyed under its running load";
             EXPECT_TRUE(Loader().GetCallerLoads().empty());
+            if (!c.openEarly && c.way != kDestroyPool)
+            {
+                EXPECT_FALSE(kept) << "the voice was not told that the destruction ended its load";
+            }
         }
 }

@@ -226,32 +226,50 @@ TEST_F(SampleBankManagerThreadTest, ALookupUnderTheContextLockDoesNotWaitForABan
 
 namespace SampleBankManagerKit
 {
+namespace
+{
+/** A voice's listener for the start it asked for. */
+class StartListener : public PoolObject::LoadStatusListener
+{
+public:
+    void HandleLoadingFinished() override {}
+    void HandleLoadFailed(PoolObject*, PoolObject::Status) override {}
+};
+} // namespace
+
 TEST_F(SampleBankManagerThreadTest, DeletingABankWaitsForTheImmediateLoadsOfItsCachesOnVoiceThreads)
 {
     // PCM file 0 is a FIFO: a voice's immediate load of the cache blocks opening it until the
     // test opens the other end. The bank is deleted on an edit thread meanwhile; it may go
-    // only after the load (and a second voice waiting for it) has left the cache.
+    // only after the load (and a second voice waiting for it) has left the cache, and the
+    // voices, once their cancelled load or wait is over, must not look at the cache again
+    // (their listeners would have them read its status). The rounds give the address
+    // sanitizer that last window more than one chance.
     mProduct.keepCaches = false;
-    for (const bool secondVoiceWaits : {false, true})
+    for (int round = 0; round < 16; ++round)
     {
-        SCOPED_TRACE(secondVoiceWaits ? "a second voice waits for the load" : "one voice loads");
+        const bool secondVoiceWaits = round % 2 == 1;
+        SCOPED_TRACE((secondVoiceWaits ? "a second voice waits for the load, round " : "one voice loads, round ") +
+                     std::to_string(round));
         const int heapBefore = mContext->GetDynamicHeap().GetBytesAvailable();
-        const SlowFileBank slow = AddSlowFileBank(secondVoiceWaits ? "two" : "one");
+        const SlowFileBank slow = AddSlowFileBank("bank" + std::to_string(round));
         ASSERT_NE(slow.cache, nullptr);
         SampleDataSourceBase* source = slow.source;
         SampleStartCache* cache = slow.cache;
         SampleBankManager& manager = mContext->GetSampleBankManager();
         BackgroundLoader& loader = mContext->GetBackgroundLoader();
 
-        auto useAtOnce = [&] {
-            source->UsePcmForStartOffset(mContext.get(), 10, false, BackgroundLoader::kImmediate, nullptr);
+        StartListener listeners[2];
+        auto useAtOnce = [&](int voiceIndex) {
+            source->UsePcmForStartOffset(mContext.get(), 10, false, BackgroundLoader::kImmediate,
+                                         &listeners[voiceIndex]);
         };
-        std::thread voice(useAtOnce);
+        std::thread voice(useAtOnce, 0);
         ASSERT_TRUE(WaitFor([&] { return loader.GetCallerLoads().size() == 1; }));
         std::thread secondVoice;
         if (secondVoiceWaits)
         {
-            secondVoice = std::thread(useAtOnce);
+            secondVoice = std::thread(useAtOnce, 1);
             ASSERT_TRUE(WaitFor([&] { return loader.GetCallerLoads().size() == 2; }));
         }
 
