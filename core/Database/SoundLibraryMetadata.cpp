@@ -284,20 +284,31 @@ bool SoundLibrary::UpdateMetadata(const RowIds& rowIds, std::set<int> columns, c
             Poco::UUID uuid;
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
             const std::string path = GetFilePathForUuid(uuid).toString();
-            Info fileInfo;
-            if (StorableObjectBase::ReadObjectInfoFromFile(FileUtil::GetPendingPath(path), fileInfo))
-                *record.mutable_info() = std::move(fileInfo);
-            for (int column : columns)
-                SoundDatabase::GetColumnTypeHandler(column)->CopyValue(example, record);
+            // The chosen columns change the metadata the file holds (a write of this call may
+            // still wait under its temporary name), not the row's copy of it.
+            const auto chooseColumns = [&](Info& fileInfo) {
+                record.mutable_info()->Swap(&fileInfo);
+                for (int column : columns)
+                    SoundDatabase::GetColumnTypeHandler(column)->CopyValue(example, record);
+                fileInfo = record.info();
+            };
             // A new name goes into the stored message and the metadata in one write.
             const NamedMessageType* named = renames ? FindNamedMessageType(record.data_type()) : nullptr;
             if (named != nullptr && NameFieldOf(*named) != nullptr)
             {
+                Info fileInfo;
+                if (StorableObjectBase::ReadObjectInfoFromFile(FileUtil::GetPendingPath(path), fileInfo))
+                    chooseColumns(fileInfo);
+                else
+                    for (int column : columns)
+                        SoundDatabase::GetColumnTypeHandler(column)->CopyValue(example, record);
                 if (!ChangeNameParameterInFile(record.data_type(), Poco::Path(path), record.info().name(), failure,
                                                &record.info()))
                     return;
             }
-            else if (!StorableObjectBase::WriteObjectInfoToFile(path, record.info()))
+            // Any other column changes only the metadata: the file is read once, and its bytes
+            // before the metadata are written back as they were.
+            else if (!StorableObjectBase::EditObjectInfoInFile(path, chooseColumns))
             {
                 failure = "the object information of " + path +
                           " is not changed: " + StorableObjectBase::GetLastWriteError();

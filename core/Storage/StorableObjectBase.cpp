@@ -21,6 +21,7 @@
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Calliven
@@ -604,44 +605,116 @@ bool StorableObjectBase::ReadObjectInfoFromBuffer(const std::string& image, Vell
     return input.OpenBuffer(image) && ReadObjectInfoFromStream(input, info, firstType, firstPayload);
 }
 
+bool StorableObjectBase::ReadObjectInfoAndOffsetFromBuffer(const std::string& image,
+                                                           VellProtocolMessage::ObjectInfo& info,
+                                                           std::int64_t& infoStart)
+{
+    CodedStreamInput input;
+    return input.OpenBuffer(image) && ReadObjectInfoAndPlace(input, info, nullptr, nullptr, &infoStart);
+}
+
+namespace
+{
+/** The whole file at path in image, in one open and one read of the size it has when opened.
+    False, the cause in cause, when it does not open, is longer than a reader reads or cannot
+    be read. */
+bool ReadFileImage(const std::string& path, std::string& image, std::string& cause)
+{
+    const int fd = FileUtil::OpenBinaryRead(path);
+    if (fd < 0)
+    {
+        cause = std::string("does not open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat status;
+    bool ok = ::fstat(fd, &status) == 0;
+    if (!ok)
+        cause = std::string("cannot be read: ") + std::strerror(errno);
+    else if (status.st_size > CodedStreamInput::kMaxReadBytes)
+    {
+        ok = false;
+        cause = "is a file of " + std::to_string(status.st_size) + " bytes, more than the " +
+                std::to_string(CodedStreamInput::kMaxReadBytes) + " a reader reads";
+    }
+    else
+    {
+        image.resize(static_cast<std::size_t>(status.st_size));
+        const std::int64_t read = image.empty() ? 0 : FileUtil::ReadAll(fd, &image[0], image.size());
+        if (read < 0)
+        {
+            ok = false;
+            cause = std::string("cannot be read: ") + std::strerror(errno);
+        }
+        else
+            image.resize(static_cast<std::size_t>(read)); // a file cut meanwhile is refused by its lengths
+    }
+    ::close(fd);
+    return ok;
+}
+
+/** The newest content of path (a write of the same call may still wait under its temporary
+    name, FileUtil::GetPendingPath) read once into image, with its metadata and where the
+    metadata's item starts. A file the metadata reader refuses (item counts or lengths that do
+    not describe its bytes) is refused: a rewrite would report success for a file no reader
+    takes, or drop the bytes of an item its header does not count. A refusal is the thread's
+    last write error; the thread's last read error is left as it was. */
+bool ReadForInfoReplacement(const std::string& path, std::string& image, VellProtocolMessage::ObjectInfo& info,
+                            std::int64_t& infoStart)
+{
+    std::string cause;
+    if (!ReadFileImage(FileUtil::GetPendingPath(path), image, cause))
+        return RefuseWrite("the file " + path + " " + cause);
+    const std::string readError = LastReadError();
+    const bool readable = StorableObjectBase::ReadObjectInfoAndOffsetFromBuffer(image, info, infoStart);
+    cause = LastReadError();
+    LastReadError() = readError;
+    if (!readable)
+        return RefuseWrite("the object information of " + path + " is not replaced: " + cause);
+    return true;
+}
+
+/** Writes the bytes of image before infoStart (kept byte for byte), then info, as the new file
+    at path: it ends right after the new metadata, so nothing of a longer old one stays. */
+bool WriteWithInfoAt(const std::string& path, const std::string& image, std::int64_t infoStart,
+                     const VellProtocolMessage::ObjectInfo& info)
+{
+    return StorableObjectBase::WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
+        output.WriteRaw(image.data(), static_cast<int>(infoStart));
+        output.WriteSizedMessage(info);
+        return true;
+    });
+}
+} // namespace
+
 bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const VellProtocolMessage::ObjectInfo& info)
 {
     try
     {
         if (!MayWriteInfo(info))
             return false;
-        // Everything before the metadata payload is kept byte for byte; the new file is that
-        // prefix and the new metadata, so nothing of a longer old metadata stays behind.
-        std::string prefix;
-        {
-            // The file written last may still wait under its temporary name for its rename.
-            const std::string current = FileUtil::GetPendingPath(path);
-            CodedStreamInput input;
-            if (!input.Open(current, 0))
-                return RefuseWrite("the file " + path + " does not open: " + std::strerror(errno));
-            // A file the metadata reader refuses (item counts or lengths that do not describe
-            // its bytes) is left as it is: a rewrite would report success for a file no reader
-            // takes, or drop the bytes of an item its header does not count.
-            const std::string readError = LastReadError();
-            VellProtocolMessage::ObjectInfo old;
-            std::int64_t offset = 0;
-            const bool readable = ReadObjectInfoAndPlace(input, old, nullptr, nullptr, &offset);
-            std::string cause = LastReadError();
-            LastReadError() = readError;
-            if (!readable)
-                return RefuseWrite("the object information of " + path + " is not replaced: " + cause);
-            CodedStreamInput again;
-            if (!again.Open(current, 0))
-                return RefuseWrite("the file " + path + " does not open again");
-            prefix.resize(static_cast<std::size_t>(offset));
-            if (!again.ReadRaw(&prefix[0], static_cast<int>(offset)))
-                return RefuseWrite("the file " + path + " cannot be read again");
-        }
-        return WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
-            output.WriteRaw(prefix.data(), static_cast<int>(prefix.size()));
-            output.WriteSizedMessage(info);
-            return true;
-        });
+        std::string image;
+        VellProtocolMessage::ObjectInfo old;
+        std::int64_t infoStart = 0;
+        return ReadForInfoReplacement(path, image, old, infoStart) && WriteWithInfoAt(path, image, infoStart, info);
+    }
+    catch (const std::exception& error)
+    {
+        return RefuseWrite(std::string("the write failed: ") + error.what());
+    }
+}
+
+bool StorableObjectBase::EditObjectInfoInFile(const std::string& path,
+                                              const std::function<void(VellProtocolMessage::ObjectInfo&)>& edit)
+{
+    try
+    {
+        std::string image;
+        VellProtocolMessage::ObjectInfo info;
+        std::int64_t infoStart = 0;
+        if (!ReadForInfoReplacement(path, image, info, infoStart))
+            return false;
+        edit(info);
+        return MayWriteInfo(info) && WriteWithInfoAt(path, image, infoStart, info);
     }
     catch (const std::exception& error)
     {

@@ -193,13 +193,31 @@ public:
     static bool ReadObjectInfoFromBuffer(const std::string& image, VellProtocolMessage::ObjectInfo& info,
                                          std::string* firstType = nullptr,
                                          const StoredPayloadCheck* firstPayload = nullptr);
+    /** As ReadObjectInfoFromBuffer, with where the metadata's item (its length, then its
+        bytes) starts in the image in infoStart: the image's bytes before it are the file a new
+        metadata item completes. Refuses exactly what ReadObjectInfoFromStream refuses, the
+        cause as the thread's last read error. */
+    static bool ReadObjectInfoAndOffsetFromBuffer(const std::string& image, VellProtocolMessage::ObjectInfo& info,
+                                                  std::int64_t& infoStart);
     /** Replaces the metadata (the last payload, which must be "ObjectInfo") of a file of
-        single-item payloads. The new file is written beside the old one and renamed over it,
-        so it ends right after the new metadata and a failure leaves the old file intact. A
+        single-item payloads. The newest content of path (its pending copy while a write of
+        the same deferral waits, FileUtil::GetPendingPath) is read whole once; its bytes before
+        the metadata are kept byte for byte. The new file is written beside the old one and
+        renamed over it, so it ends right after the new metadata and a failure leaves the old
+        file intact. A
         file the metadata reader refuses (ReadObjectInfoFromStream: item counts, lengths or
         bytes after the last item that do not describe the file) is refused, its cause in the
         thread's last write error, and left as it is. */
     static bool WriteObjectInfoToFile(const std::string& path, const VellProtocolMessage::ObjectInfo& info);
+    /** As WriteObjectInfoToFile with the metadata the file holds, changed by edit: the newest
+        content of path (its pending copy while a write of the same deferral waits,
+        FileUtil::GetPendingPath) is read whole once, its metadata given to edit, and the file
+        written back as its bytes before the metadata and the edited metadata. A file the
+        metadata reader refuses is left as it is and edit is not called; edited metadata no
+        reader takes is refused before anything is made. False with the cause as the thread's
+        last write error. */
+    static bool EditObjectInfoInFile(const std::string& path,
+                                     const std::function<void(VellProtocolMessage::ObjectInfo&)>& edit);
     /** A copy of the file image with every "ObjectInfo" payload replaced by info. False, the
         cause as the thread's last write error, for an image whose header puts metadata last
         that the metadata reader refuses (ReadObjectInfoFromStream), or for metadata no reader

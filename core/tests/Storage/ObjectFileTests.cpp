@@ -756,6 +756,251 @@ TEST(ObjectFile, ShorterMetadataRewriteLeavesNoStaleBytes)
     EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;plain.vell;");
 }
 
+TEST(ObjectFile, TheMetadataOffsetReaderRefusesExactlyWhatTheMetadataReaderRefuses)
+{
+    // Images of one message and its metadata, cut and given lying lengths and counts, and with
+    // the metadata elsewhere than last: the offset reader takes what the metadata reader takes,
+    // with the same metadata, and refuses the rest with the same cause.
+    MidiSyncSettings settings;
+    settings.mDuration = 9;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Offset", "note");
+    std::string good;
+    {
+        CodedStreamOutput output;
+        output.Open(&good);
+        settings.WriteHeader(output, &info);
+        settings.WriteToCodedStream(output);
+        output.WriteSizedMessage(info);
+        ASSERT_TRUE(output.Close());
+    }
+    const std::size_t infoStart = good.size() - 4 - info.ByteSizeLong();
+    const std::size_t messageStart = 8 + LittleEndian32(good, 4);
+    // Payloads in the order given, each of one item (another writer's as two bytes).
+    const auto ordered = [&](const std::vector<std::string>& types) {
+        std::string bytes;
+        CodedStreamOutput output;
+        output.Open(&bytes);
+        FileHeader header;
+        for (const std::string& type : types)
+            header.AddPayload(type, 0, 1);
+        header.Write(output);
+        VellProtocolMessage::MidiSync message;
+        for (const std::string& type : types)
+        {
+            if (type == "MidiSync")
+                output.WriteSizedMessage(message);
+            else if (type == "ObjectInfo")
+                output.WriteSizedMessage(info);
+            else
+                output.WriteSizedMessage(std::string("\x08\x05", 2));
+        }
+        output.Close();
+        return bytes;
+    };
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"the image as written", good},
+        {"the metadata's length past the end", WithLength(good, infoStart, static_cast<std::uint32_t>(info.ByteSizeLong() + 1))},
+        {"the metadata's length short of its bytes", WithLength(good, infoStart, static_cast<std::uint32_t>(info.ByteSizeLong() - 1))},
+        {"the message's length past the end", WithLength(good, messageStart, 0x7FFFFFF0u)},
+        {"the message's length reaching into the metadata", WithLength(good, messageStart, LittleEndian32(good, messageStart) + 2)},
+        {"a byte after the metadata", good + '\0'},
+        {"the metadata declared with 2 items", WithItemCount(good, 1, 2)},
+        {"the message declared with 0 items", WithItemCount(good, 0, 0)},
+        {"the metadata before another writer's payload", ordered({"MidiSync", "ObjectInfo", "LaterWritersPayload"})},
+        {"no metadata", ordered({"MidiSync", "LaterWritersPayload"})},
+        {"only the metadata", ordered({"ObjectInfo"})},
+        {"another writer's payload before the metadata", ordered({"MidiSync", "LaterWritersPayload", "ObjectInfo"})},
+        {"an empty image", ""},
+    };
+    for (std::size_t length = 1; length < good.size(); ++length)
+        cases.emplace_back("the image cut after " + std::to_string(length) + " bytes", good.substr(0, length));
+    int taken = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        VellProtocolMessage::ObjectInfo expected;
+        StorableObjectBase::SetLastReadError("earlier");
+        const bool expectedRead = StorableObjectBase::ReadObjectInfoFromBuffer(c.second, expected);
+        const std::string expectedCause = StorableObjectBase::GetLastReadError();
+        VellProtocolMessage::ObjectInfo read;
+        std::int64_t at = -1;
+        StorableObjectBase::SetLastReadError("earlier");
+        EXPECT_EQ(StorableObjectBase::ReadObjectInfoAndOffsetFromBuffer(c.second, read, at), expectedRead);
+        EXPECT_EQ(StorableObjectBase::GetLastReadError(), expectedCause);
+        if (!expectedRead)
+        {
+            EXPECT_NE(expectedCause, "") << "a refusal tells its cause";
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(read.DebugString(), expected.DebugString());
+        // The metadata is the image's last item: its length, then its bytes, up to the end.
+        ASSERT_GE(at, 0);
+        ASSERT_LE(static_cast<std::size_t>(at) + 4, c.second.size());
+        EXPECT_EQ(LittleEndian32(c.second, static_cast<std::size_t>(at)), expected.ByteSizeLong());
+        EXPECT_EQ(c.second.size() - static_cast<std::size_t>(at), 4 + expected.ByteSizeLong());
+    }
+    EXPECT_EQ(taken, 2) << "the image as written and the one with another writer's payload before the metadata";
+}
+
+TEST(ObjectFile, AnEditedMetadataKeepsEveryOtherByteAndWritesWhatTheMetadataWriterWrites)
+{
+    // A file of another writer (a payload this reader does not know, of two items, between the
+    // message and the metadata): the edit is given the file's metadata
+    // and leaves the file its bytes before the metadata and the edited metadata, the same
+    // bytes the metadata writer leaves with that metadata.
+    TemporaryFolder folder;
+    VellProtocolMessage::MidiSync message;
+    message.mutable_duration()->set_value(12);
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Stored", std::string(300, 'n'));
+    std::string image;
+    {
+        CodedStreamOutput output;
+        output.Open(&image);
+        FileHeader header;
+        header.AddPayload("MidiSync", 0, 1);
+        header.AddPayload("LaterWritersPayload", 3, 2);
+        header.AddPayload("ObjectInfo", VellProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+        header.Write(output);
+        output.WriteSizedMessage(message);
+        output.WriteSizedMessage(MakeInfo("Not the metadata", ""));
+        output.WriteSizedMessage(std::string("\x08\x05", 2));
+        output.WriteSizedMessage(info);
+        ASSERT_TRUE(output.Close());
+    }
+    const std::string kept = image.substr(0, image.size() - 4 - info.ByteSizeLong());
+    WriteWholeFile(folder / "edited.vell", image);
+    WriteWholeFile(folder / "written.vell", image);
+
+    VellProtocolMessage::ObjectInfo given;
+    ASSERT_TRUE(StorableObjectBase::EditObjectInfoInFile(folder / "edited.vell", [&](VellProtocolMessage::ObjectInfo& i) {
+        given = i;
+        i.set_name("Short");
+        i.set_note("");
+        i.set_rating(4);
+    })) << StorableObjectBase::GetLastWriteError();
+    EXPECT_EQ(given.DebugString(), info.DebugString()) << "the edit starts from the file's metadata";
+    VellProtocolMessage::ObjectInfo edited = info;
+    edited.set_name("Short");
+    edited.set_note("");
+    edited.set_rating(4);
+    ASSERT_TRUE(StorableObjectBase::WriteObjectInfoToFile(folder / "written.vell", edited));
+
+    const std::string after = ReadWholeFile(folder / "edited.vell");
+    ASSERT_EQ(after.size(), kept.size() + 4 + edited.ByteSizeLong()) << "nothing of the longer metadata stays";
+    EXPECT_TRUE(after.compare(0, kept.size(), kept) == 0) << "the bytes before the metadata are kept";
+    EXPECT_EQ(LittleEndian32(after, kept.size()), edited.ByteSizeLong());
+    EXPECT_EQ(after.substr(kept.size() + 4), edited.SerializeAsString());
+    EXPECT_TRUE(after == ReadWholeFile(folder / "written.vell")) << "both writers leave the same bytes";
+    VellProtocolMessage::ObjectInfo read;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(folder / "edited.vell", read));
+    EXPECT_EQ(read.DebugString(), edited.DebugString());
+    EXPECT_EQ(ListNames(folder.GetPath()), "edited.vell;written.vell;");
+}
+
+TEST(ObjectFile, AnEditOfAFileTheMetadataReaderRefusesChangesNothing)
+{
+    // Files the metadata reader refuses, a missing one, and a good file whose edited metadata
+    // no reader would take: the edit fails with the file named in its cause, the file keeps
+    // every byte and no file is left beside it.
+    TemporaryFolder folder;
+    MidiSyncSettings settings;
+    settings.mDuration = 3;
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Kept", "");
+    ASSERT_TRUE(settings.WriteToFile(folder / "good.vell", &info));
+    const std::string good = ReadWholeFile(folder / "good.vell");
+    const std::size_t infoStart = good.size() - 4 - info.ByteSizeLong();
+    const std::string path = folder / "obj.vell";
+    const struct
+    {
+        const char* name;
+        std::string image;
+        bool editCalled;
+        std::function<void(VellProtocolMessage::ObjectInfo&)> edit;
+    } cases[] = {
+        {"the file cut inside its metadata", good.substr(0, good.size() - 1), false, nullptr},
+        {"the metadata's length past the end", WithLength(good, infoStart, static_cast<std::uint32_t>(info.ByteSizeLong() + 9)), false, nullptr},
+        {"bytes after the metadata", good + "tail", false, nullptr},
+        {"the metadata declared with 0 items", WithItemCount(good, 1, 0), false, nullptr},
+        {"no file", "", false, nullptr},
+        {"edited metadata with more list entries than a reader counts", good, true,
+         [](VellProtocolMessage::ObjectInfo& i) {
+             for (int n = 0; n <= StoredListLimits::kEntriesPerList; ++n)
+                 i.add_tag("t");
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool exists = std::string(c.name) != "no file";
+        if (exists)
+            WriteWholeFile(path, c.image);
+        else
+            ::unlink(path.c_str());
+        const std::string listing = ListNames(folder.GetPath());
+        bool called = false;
+        StorableObjectBase::SetLastReadError("earlier");
+        EXPECT_FALSE(StorableObjectBase::EditObjectInfoInFile(path, [&](VellProtocolMessage::ObjectInfo& i) {
+            called = true;
+            if (c.edit)
+                c.edit(i);
+        }));
+        EXPECT_EQ(called, c.editCalled);
+        const std::string cause = StorableObjectBase::GetLastWriteError();
+        // A refused file is named; refused metadata is told by what a reader refuses in it.
+        EXPECT_NE(cause.find(c.editCalled ? "entries" : path), std::string::npos) << cause;
+        EXPECT_EQ(StorableObjectBase::GetLastReadError(), "earlier") << "the read error of the caller's is kept";
+        if (exists)
+        {
+            EXPECT_TRUE(ReadWholeFile(path) == c.image);
+        }
+        EXPECT_EQ(ListNames(folder.GetPath()), listing);
+    }
+}
+
+TEST(ObjectFile, MetadataEditsWithinADeferralReadTheWriteWaitingForItsRename)
+{
+    // A file written in the same deferral waits under another name: an edit of its metadata
+    // starts from that file, and a second edit from the first one's, so no edit of the call
+    // is lost when they go in place.
+    TemporaryFolder folder;
+    const std::string path = folder / "obj.vell";
+    MidiSyncSettings settings;
+    settings.mDuration = 5;
+    const VellProtocolMessage::ObjectInfo old = MakeInfo("Old", "");
+    const VellProtocolMessage::ObjectInfo written = MakeInfo("Written", "");
+    ASSERT_TRUE(settings.WriteToFile(path, &old));
+    const std::string before = ReadWholeFile(path);
+    {
+        FileUtil::ScopedDeferredFlush deferred;
+        settings.mDuration = 6;
+        ASSERT_TRUE(settings.WriteToFile(path, &written));
+        std::string given;
+        ASSERT_TRUE(StorableObjectBase::EditObjectInfoInFile(path, [&](VellProtocolMessage::ObjectInfo& i) {
+            given = i.name();
+            i.set_rating(2);
+        })) << StorableObjectBase::GetLastWriteError();
+        EXPECT_EQ(given, "Written");
+        ASSERT_TRUE(StorableObjectBase::EditObjectInfoInFile(path, [&](VellProtocolMessage::ObjectInfo& i) {
+            given = i.name() + " " + std::to_string(i.rating());
+            i.add_tag("second");
+        })) << StorableObjectBase::GetLastWriteError();
+        EXPECT_EQ(given, "Written 2");
+        EXPECT_TRUE(ReadWholeFile(path) == before) << "nothing is in place before the commit";
+        ASSERT_TRUE(FileUtil::CommitPendingRenames());
+        FileUtil::FinishPendingRenames(true);
+    }
+    MidiSyncSettings read;
+    VellProtocolMessage::ObjectInfo info;
+    ASSERT_TRUE(read.ReadFromFile(path, &info)) << StorableObjectBase::GetLastReadError();
+    EXPECT_EQ(read.mDuration, 6);
+    EXPECT_EQ(info.name(), "Written");
+    EXPECT_EQ(info.rating(), 2u);
+    ASSERT_EQ(info.tag_size(), 2);
+    EXPECT_EQ(info.tag(1), "second");
+    EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;");
+}
+
 TEST(ObjectFile, MetadataOfAFileImageIsReplacedInACopy)
 {
     MidiSyncSettings settings;
