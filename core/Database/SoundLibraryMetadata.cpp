@@ -422,7 +422,10 @@ bool SoundLibrary::EditTags(const RowIds& rowIds, const std::function<void(Strin
             Poco::UUID uuid;
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
             const std::string path = GetFilePathForUuid(uuid).toString();
-            if (!StorableObjectBase::WriteObjectInfoToFile(path, record.info()))
+            // The row's metadata replaces the file's, which is read once; a file that cannot
+            // take it, here or on a file worker, takes the whole call back.
+            const auto rowInfo = [&record](Info& fileInfo) { fileInfo = record.info(); };
+            if (!StorableObjectBase::EditObjectInfoInFile(path, rowInfo))
                 failure = "the tags of " + path + " are not changed: " + StorableObjectBase::GetLastWriteError();
         });
         committed = CommitWithStagedFiles(transaction, failure.empty(), placed);

@@ -674,10 +674,27 @@ bool ReadForInfoReplacement(const std::string& path, std::string& image, VellPro
 }
 
 /** Writes the bytes of image before infoStart (kept byte for byte), then info, as the new file
-    at path: it ends right after the new metadata, so nothing of a longer old one stays. */
-bool WriteWithInfoAt(const std::string& path, const std::string& image, std::int64_t infoStart,
-                     const VellProtocolMessage::ObjectInfo& info)
+    at path: it ends right after the new metadata, so nothing of a longer old one stays. With
+    stage, within a deferral, the new file is staged on a file worker where it may be
+    (FileUtil::StageReplacementInBackground), so its write overlaps the reads of the call's
+    next files; otherwise, and where it may not be, it is written here. */
+bool WriteWithInfoAt(const std::string& path, std::string& image, std::int64_t infoStart,
+                     const VellProtocolMessage::ObjectInfo& info, bool stage)
 {
+    if (stage && FileUtil::IsFlushDeferred())
+    {
+        // The image becomes the new file: the bytes before the metadata stay where they are.
+        image.resize(static_cast<std::size_t>(infoStart));
+        CodedStreamOutput output;
+        output.Open(&image);
+        output.WriteSizedMessage(info);
+        if (output.Close() && output.GetError().empty() &&
+            FileUtil::StageReplacementInBackground(path, image.data(), image.size()))
+        {
+            LastWriteError().clear();
+            return true;
+        }
+    }
     return StorableObjectBase::WriteFileReplacing(path, true, [&](CodedStreamOutput& output) {
         output.WriteRaw(image.data(), static_cast<int>(infoStart));
         output.WriteSizedMessage(info);
@@ -695,7 +712,8 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
         std::string image;
         VellProtocolMessage::ObjectInfo old;
         std::int64_t infoStart = 0;
-        return ReadForInfoReplacement(path, image, old, infoStart) && WriteWithInfoAt(path, image, infoStart, info);
+        return ReadForInfoReplacement(path, image, old, infoStart) &&
+               WriteWithInfoAt(path, image, infoStart, info, false);
     }
     catch (const std::exception& error)
     {
@@ -714,7 +732,7 @@ bool StorableObjectBase::EditObjectInfoInFile(const std::string& path,
         if (!ReadForInfoReplacement(path, image, info, infoStart))
             return false;
         edit(info);
-        return MayWriteInfo(info) && WriteWithInfoAt(path, image, infoStart, info);
+        return MayWriteInfo(info) && WriteWithInfoAt(path, image, infoStart, info, true);
     }
     catch (const std::exception& error)
     {

@@ -215,7 +215,10 @@ public:
         written back as its bytes before the metadata and the edited metadata. A file the
         metadata reader refuses is left as it is and edit is not called; edited metadata no
         reader takes is refused before anything is made. False with the cause as the thread's
-        last write error. */
+        last write error. Within a deferral the new file is staged on a file worker where it
+        may be (FileUtil::StageReplacementInBackground): a write that fails there is told by
+        TakeBackgroundWriteFailure and keeps the deferral's renames from running, so the owner
+        of the deferral takes the whole call back. */
     static bool EditObjectInfoInFile(const std::string& path,
                                      const std::function<void(VellProtocolMessage::ObjectInfo&)>& edit);
     /** A copy of the file image with every "ObjectInfo" payload replaced by info. False, the

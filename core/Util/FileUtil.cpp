@@ -1360,14 +1360,18 @@ int KeptCallFolder(const std::string& folderText)
 }
 } // namespace
 
-bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const char* data, std::size_t size,
-                                        std::uint32_t mode)
+namespace
+{
+// StageNewFileInBackground; with mayReplace, a regular file at the place that the user may
+// write is replaced too, the new file given its permission bits as ReplaceFile gives them.
+bool StageInBackground(const std::string& requestedPath, const char* data, std::size_t size, std::uint32_t mode,
+                       bool mayReplace)
 {
     if (sDeferredFlushDepth == 0 || FileWorkers::GetCount() == 0 || size > kBackgroundFileBytes)
         return false;
     std::string place;
     bool confined = false;
-    if (!ResolveWritePlace(requestedPath, place, &confined) || !confined)
+    if (!FileUtil::ResolveWritePlace(requestedPath, place, &confined) || !confined)
         return false;
     const std::string folderText = GetFolderOf(place);
     const std::string name = GetNameOf(place);
@@ -1388,12 +1392,24 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
         if (!kept)
             return false;
     }
-    // Only a place that holds nothing: a file there is replaced the calling thread's way. In a
+    // Only a place that holds nothing, or with mayReplace a regular file the user may write:
+    // anything else (a link, a folder, a file the user may not write, one that cannot be
+    // looked at) is written the calling thread's way, which refuses it with its cause. In a
     // folder the call made, a place without a pending rename holds nothing of the call's.
-    struct stat existing;
-    if (sCallFolders.made.count(folderText) == 0 &&
-        (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
-        return false;
+    struct stat existing = {};
+    bool replaces = false;
+    if (sCallFolders.made.count(folderText) == 0)
+    {
+        if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            if (!mayReplace || !S_ISREG(existing.st_mode) ||
+                ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
+                return false;
+            replaces = true;
+        }
+        else if (errno != ENOENT)
+            return false;
+    }
     if (!sBackgroundWrites)
         sBackgroundWrites = std::make_unique<BackgroundWrites>();
     BackgroundWrites& writes = *sBackgroundWrites;
@@ -1403,9 +1419,13 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
     write->bytes.assign(data, size);
     // The create mode gives the file its bits where the umask takes none of them and no default
     // ACL of the folder decides them instead: no fchmod for each file then.
-    write->mode = mode == kNewFileMode ? mode_t(0666) : static_cast<mode_t>(mode & 0777);
-    write->setMode = mode != kNewFileMode &&
-                     ((write->mode & CallUmask()) != 0 || sCallFolders.umaskOnly.count(folderText) == 0);
+    // A replaced file's bits are given to its replacement (ReplaceFile's fchmod), whatever the
+    // umask takes.
+    write->mode = replaces ? static_cast<mode_t>(existing.st_mode & 07777)
+                  : mode == FileUtil::kNewFileMode ? mode_t(0666)
+                                                   : static_cast<mode_t>(mode & 0777);
+    write->setMode = replaces || (mode != FileUtil::kNewFileMode &&
+                                  ((write->mode & CallUmask()) != 0 || sCallFolders.umaskOnly.count(folderText) == 0));
     write->renameIndex = sPendingRenames.size();
     std::string from;
     from.reserve(folderText.size() + 1 + write->temporaryName.size());
@@ -1429,6 +1449,18 @@ bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const 
             WaitForBackgroundWrites();
     }
     return true;
+}
+} // namespace
+
+bool FileUtil::StageNewFileInBackground(const std::string& requestedPath, const char* data, std::size_t size,
+                                        std::uint32_t mode)
+{
+    return StageInBackground(requestedPath, data, size, mode, false);
+}
+
+bool FileUtil::StageReplacementInBackground(const std::string& path, const char* data, std::size_t size)
+{
+    return StageInBackground(path, data, size, kNewFileMode, true);
 }
 
 bool FileUtil::TakeBackgroundWriteFailure(std::string& failedPath, int& error)

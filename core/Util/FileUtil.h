@@ -189,6 +189,13 @@ public:
     static constexpr std::uint32_t kNewFileMode = 0xffffffffu;
     static bool StageNewFileInBackground(const std::string& path, const char* data, std::size_t size,
                                          std::uint32_t mode);
+    /** As StageNewFileInBackground with the new file's mode kNewFileMode, for a place that may
+        also hold a regular file the user may write: that file is replaced as ReplaceFile
+        replaces it, its permission bits given to the new file. False, nothing written, where
+        StageNewFileInBackground refuses for any cause but the file there, and for a place
+        holding a link, a folder or a file the user may not write (the caller writes the file
+        itself, and its write refuses what it must). */
+    static bool StageReplacementInBackground(const std::string& path, const char* data, std::size_t size);
     /** Waits for this thread's staged writes on the file workers. True, with the place and
         errno of the first that could not be written, when one failed in this deferral. */
     static bool TakeBackgroundWriteFailure(std::string& failedPath, int& error);

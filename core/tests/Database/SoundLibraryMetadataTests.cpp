@@ -472,6 +472,42 @@ TEST_F(MetadataTest, ARatingChangesOnlyTheObjectInfo)
     EXPECT_EQ(Sql("SELECT Name, Rating FROM Sounds"), "Keys|4\n");
 }
 
+// The rewrites of a rating and of tags (staged on the file workers where they may be) replace
+// each file as a write of the calling thread replaces it: the file keeps its permission bits
+// whatever the umask would take, and every other item of it stays.
+TEST_F(MetadataTest, RatingAndTagEditsKeepEachFilesPermissionBits)
+{
+    const long long first = StoreProgram(1, "Keys");
+    const long long second = StoreProgram(2, "Pad", 2, {"Soft"});
+    ASSERT_EQ(::chmod(FileOf(1).c_str(), 0604), 0);
+    ASSERT_EQ(::chmod(FileOf(2).c_str(), 0660), 0);
+    const std::vector<std::string> before = SplitObjectFile(ReadWholeFile(FileOf(1)));
+    const mode_t umask = ::umask(077);
+    Record example;
+    example.mutable_info()->set_rating(2);
+    std::string failure;
+    const bool rated = mLibrary->UpdateMetadata(Rows({first, second}), {COLUMN_RATING}, example, failure);
+    std::vector<std::string> tags{"Bright"};
+    const bool tagged = mLibrary->AddTag(Rows({first, second}), tags);
+    ::umask(umask);
+    ASSERT_TRUE(rated) << failure;
+    ASSERT_TRUE(tagged);
+    for (const auto& [uuid, mode] : {std::make_pair(1, 0604u), std::make_pair(2, 0660u)})
+    {
+        SCOPED_TRACE(FileOf(uuid));
+        struct stat info;
+        ASSERT_EQ(::stat(FileOf(uuid).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_EQ(InfoOf(uuid).rating(), 2u);
+        EXPECT_EQ(InfoOf(uuid).tag(InfoOf(uuid).tag_size() - 1), "Bright");
+    }
+    const std::vector<std::string> after = SplitObjectFile(ReadWholeFile(FileOf(1)));
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(Sql("SELECT Rating, Tag FROM Sounds ORDER BY ID"), "2|Bright;\n2|Soft;Bright;\n");
+}
+
 TEST_F(MetadataTest, ColumnsThatLeadToTheFilesAndListItemsHoldingTheSeparatorAreRefused)
 {
     const long long row = StoreProgram(1, "Keys");

@@ -391,6 +391,120 @@ TEST_F(FileWorkersTest, OnlyNewPlacesBelowTheRootGoToTheWorkers)
     EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
 }
 
+// A replacement goes to the workers only for a regular file below the root within a call, once
+// a call: a link (never followed), a folder, a place with a pending rename and a place outside
+// the root are the calling thread's. A replaced file keeps its mode, whatever the umask takes;
+// its staged file is the place's newest content until the call ends, and goes with it when not
+// committed.
+TEST_F(FileWorkersTest, AReplacedFileGoesToTheWorkersOnlyWhereTheCallingThreadWouldReplaceIt)
+{
+    std::filesystem::create_directories(mRoot + "/held/folder");
+    std::ofstream(mRoot + "/held/old") << "old";
+    std::ofstream(mRoot + "/held/other") << "other";
+    ASSERT_EQ(::chmod((mRoot + "/held/old").c_str(), 0604), 0);
+    std::filesystem::create_symlink(mRoot + "/held/other", mRoot + "/held/link");
+    std::filesystem::create_directories(mFolder / "Outside");
+    std::ofstream(mFolder / "Outside/old") << "outside";
+    std::filesystem::create_directory_symlink(mFolder / "Outside", mRoot + "/out");
+    const std::string bytes = "new";
+    EXPECT_FALSE(FileUtil::StageReplacementInBackground(mRoot + "/held/old", bytes.data(), bytes.size()))
+        << "outside a call";
+    const mode_t umask = ::umask(077);
+    for (const bool committed : {false, true})
+    {
+        SCOPED_TRACE(committed ? "committed" : "not committed");
+        {
+            FileUtil::ScopedDeferredFlush call;
+            EXPECT_FALSE(FileUtil::StageReplacementInBackground(mRoot + "/held/link", bytes.data(), bytes.size()));
+            EXPECT_FALSE(FileUtil::StageReplacementInBackground(mRoot + "/held/folder", bytes.data(), bytes.size()));
+            EXPECT_FALSE(FileUtil::StageReplacementInBackground(mRoot + "/out/old", bytes.data(), bytes.size()));
+            EXPECT_FALSE(FileUtil::StageNewFileInBackground(mRoot + "/held/old", bytes.data(), bytes.size(), 0644))
+                << "a new file's stage replaces nothing";
+            ASSERT_TRUE(FileUtil::StageReplacementInBackground(mRoot + "/held/old", bytes.data(), bytes.size()));
+            EXPECT_FALSE(FileUtil::StageReplacementInBackground(mRoot + "/held/old", bytes.data(), bytes.size()))
+                << "a place with a pending rename";
+            EXPECT_TRUE(FileUtil::StageReplacementInBackground(mRoot + "/held/new", bytes.data(), bytes.size()))
+                << "a place that holds nothing";
+            const std::string staged = FileUtil::GetPendingPath(mRoot + "/held/old");
+            EXPECT_NE(staged, mRoot + "/held/old");
+            EXPECT_EQ(ReadWhole(staged), "new") << "the newest content is the whole staged file";
+            EXPECT_EQ(ReadWhole(mRoot + "/held/old"), "old");
+            if (committed)
+            {
+                ASSERT_TRUE(FileUtil::CommitPendingRenames());
+                FileUtil::FinishPendingRenames(true);
+            }
+        }
+        EXPECT_EQ(ReadWhole(mRoot + "/held/old"), committed ? "new" : "old");
+        EXPECT_EQ(std::filesystem::exists(mRoot + "/held/new"), committed);
+        struct stat info;
+        ASSERT_EQ(::stat((mRoot + "/held/old").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u);
+        EXPECT_EQ(ReadWhole(mRoot + "/held/other"), "other");
+        EXPECT_TRUE(std::filesystem::is_symlink(mRoot + "/held/link"));
+        EXPECT_EQ(ReadWhole(mFolder / "Outside/old"), "outside");
+        EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+    }
+    ::umask(umask);
+}
+
+// A file its user may not write is not replaced on the workers (the calling thread's write
+// refuses it, as opening it would); one beside it that the user may write is.
+TEST_F(FileWorkersTest, AFileTheUserMayNotWriteIsNotReplacedOnTheWorkers)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
+#endif
+    std::filesystem::create_directories(mRoot + "/shared");
+    // Anyone may reach the folder and add files to it: only the file's own mode stands in the way.
+    for (const std::string& folder : {mFolder.GetPath(), mRoot, mRoot + "/shared"})
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    std::ofstream(mRoot + "/shared/locked") << "locked";
+    std::ofstream(mRoot + "/shared/open") << "open";
+    ASSERT_EQ(::chmod((mRoot + "/shared/locked").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((mRoot + "/shared/open").c_str(), 0666), 0);
+    const int status = FileTestSupport::RunAsUnprivilegedUser([&] {
+        const std::string bytes = "new";
+        FileUtil::ScopedDeferredFlush call;
+        const bool locked =
+            FileUtil::StageReplacementInBackground(mRoot + "/shared/locked", bytes.data(), bytes.size());
+        const bool open = FileUtil::StageReplacementInBackground(mRoot + "/shared/open", bytes.data(), bytes.size());
+        const bool committed = !locked && open && FileUtil::CommitPendingRenames();
+        FileUtil::FinishPendingRenames(committed);
+        return committed;
+    });
+    if (status == 2)
+        GTEST_SKIP() << "changing to an unprivileged user needs root";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadWhole(mRoot + "/shared/locked"), "locked");
+    EXPECT_EQ(ReadWhole(mRoot + "/shared/open"), "new");
+}
+
+// A replacement that fails on the workers and again on the calling thread (a file larger than
+// the process may write) fails the call's renames with its place: the replaced file stays.
+TEST_F(FileWorkersTest, AReplacementThatFailsOnTheWorkersLeavesTheFileItWouldReplace)
+{
+    std::filesystem::create_directories(mRoot + "/held");
+    std::ofstream(mRoot + "/held/old") << "old";
+    FileSizeLimit limits;
+    {
+        FileUtil::ScopedDeferredFlush call;
+        const std::string big(200, 'b');
+        rlimit small = limits.previous;
+        small.rlim_cur = 50;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        ASSERT_TRUE(FileUtil::StageReplacementInBackground(mRoot + "/held/old", big.data(), big.size()));
+        const std::string failed = FirstFailedPlace(limits);
+        EXPECT_EQ(failed, std::filesystem::canonical(mRoot + "/held").string() + "/old");
+        std::string blocked;
+        EXPECT_FALSE(FileUtil::CanRunPendingRenames(blocked));
+        EXPECT_EQ(blocked, failed);
+        EXPECT_FALSE(FileUtil::CommitPendingRenames());
+    }
+    EXPECT_EQ(ReadWhole(mRoot + "/held/old"), "old");
+    EXPECT_EQ(WorkFiles(mRoot), std::vector<std::string>{});
+}
+
 // A relative place is the one below the working folder of the moment: within a call, the
 // folder looked up for one never serves the same text after the working folder changed.
 TEST_F(FileWorkersTest, RelativePlacesFollowTheWorkingFolderWithinACall)

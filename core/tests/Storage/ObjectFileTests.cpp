@@ -775,6 +775,7 @@ TEST(ObjectFile, TheMetadataOffsetReaderRefusesExactlyWhatTheMetadataReaderRefus
     }
     const std::size_t infoStart = good.size() - 4 - info.ByteSizeLong();
     const std::size_t messageStart = 8 + LittleEndian32(good, 4);
+    const auto infoLength = static_cast<std::uint32_t>(info.ByteSizeLong());
     // Payloads in the order given, each of one item (another writer's as two bytes).
     const auto ordered = [&](const std::vector<std::string>& types) {
         std::string bytes;
@@ -799,10 +800,11 @@ TEST(ObjectFile, TheMetadataOffsetReaderRefusesExactlyWhatTheMetadataReaderRefus
     };
     std::vector<std::pair<std::string, std::string>> cases = {
         {"the image as written", good},
-        {"the metadata's length past the end", WithLength(good, infoStart, static_cast<std::uint32_t>(info.ByteSizeLong() + 1))},
-        {"the metadata's length short of its bytes", WithLength(good, infoStart, static_cast<std::uint32_t>(info.ByteSizeLong() - 1))},
+        {"the metadata's length past the end", WithLength(good, infoStart, infoLength + 1)},
+        {"the metadata's length short of its bytes", WithLength(good, infoStart, infoLength - 1)},
         {"the message's length past the end", WithLength(good, messageStart, 0x7FFFFFF0u)},
-        {"the message's length reaching into the metadata", WithLength(good, messageStart, LittleEndian32(good, messageStart) + 2)},
+        {"the message's length reaching into the metadata",
+         WithLength(good, messageStart, LittleEndian32(good, messageStart) + 2)},
         {"a byte after the metadata", good + '\0'},
         {"the metadata declared with 2 items", WithItemCount(good, 1, 2)},
         {"the message declared with 0 items", WithItemCount(good, 0, 0)},
@@ -873,12 +875,14 @@ TEST(ObjectFile, AnEditedMetadataKeepsEveryOtherByteAndWritesWhatTheMetadataWrit
     WriteWholeFile(folder / "written.vell", image);
 
     VellProtocolMessage::ObjectInfo given;
-    ASSERT_TRUE(StorableObjectBase::EditObjectInfoInFile(folder / "edited.vell", [&](VellProtocolMessage::ObjectInfo& i) {
+    const auto edit = [&](VellProtocolMessage::ObjectInfo& i) {
         given = i;
         i.set_name("Short");
         i.set_note("");
         i.set_rating(4);
-    })) << StorableObjectBase::GetLastWriteError();
+    };
+    ASSERT_TRUE(StorableObjectBase::EditObjectInfoInFile(folder / "edited.vell", edit))
+        << StorableObjectBase::GetLastWriteError();
     EXPECT_EQ(given.DebugString(), info.DebugString()) << "the edit starts from the file's metadata";
     VellProtocolMessage::ObjectInfo edited = info;
     edited.set_name("Short");
@@ -919,7 +923,8 @@ TEST(ObjectFile, AnEditOfAFileTheMetadataReaderRefusesChangesNothing)
         std::function<void(VellProtocolMessage::ObjectInfo&)> edit;
     } cases[] = {
         {"the file cut inside its metadata", good.substr(0, good.size() - 1), false, nullptr},
-        {"the metadata's length past the end", WithLength(good, infoStart, static_cast<std::uint32_t>(info.ByteSizeLong() + 9)), false, nullptr},
+        {"the metadata's length past the end",
+         WithLength(good, infoStart, static_cast<std::uint32_t>(info.ByteSizeLong() + 9)), false, nullptr},
         {"bytes after the metadata", good + "tail", false, nullptr},
         {"the metadata declared with 0 items", WithItemCount(good, 1, 0), false, nullptr},
         {"no file", "", false, nullptr},
