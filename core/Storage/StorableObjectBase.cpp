@@ -21,6 +21,7 @@
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -616,11 +617,16 @@ bool StorableObjectBase::ReadObjectInfoAndOffsetFromBuffer(const std::string& im
 namespace
 {
 /** The whole file at path in image, in one open and one read of the size it has when opened.
-    False, the cause in cause, when it does not open, is longer than a reader reads or cannot
-    be read. */
+    False, the cause in cause, when it does not open, is no regular file, is longer than a
+    reader reads or cannot be read. */
 bool ReadFileImage(const std::string& path, std::string& image, std::string& cause)
 {
-    const int fd = FileUtil::OpenBinaryRead(path);
+    // Not blocking: a FIFO put at the place would otherwise hold the open (and the caller's
+    // session) until a writer came. A regular file reads the same either way.
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
     {
         cause = std::string("does not open: ") + std::strerror(errno);
@@ -630,6 +636,11 @@ bool ReadFileImage(const std::string& path, std::string& image, std::string& cau
     bool ok = ::fstat(fd, &status) == 0;
     if (!ok)
         cause = std::string("cannot be read: ") + std::strerror(errno);
+    else if (!S_ISREG(status.st_mode))
+    {
+        ok = false;
+        cause = "is no regular file";
+    }
     else if (status.st_size > CodedStreamInput::kMaxReadBytes)
     {
         ok = false;

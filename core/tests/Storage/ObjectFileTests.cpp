@@ -13,6 +13,7 @@
 #include "TemporaryFolder.h"
 #include "Util/FileUtil.h"
 #include "../Support/FileSizeLimit.h"
+#include "../Support/WaitUntil.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -20,9 +21,11 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
@@ -961,6 +964,54 @@ TEST(ObjectFile, AnEditOfAFileTheMetadataReaderRefusesChangesNothing)
         }
         EXPECT_EQ(ListNames(folder.GetPath()), listing);
     }
+}
+
+TEST(ObjectFile, AMetadataEditOfAFifoAtTheFilesPlaceFailsAtOnce)
+{
+    // A FIFO put at a stored file's place: opening it to read the metadata must not wait for a
+    // writer that never comes (the caller holds the library's session meanwhile). Both
+    // metadata writers refuse it at once with the place named, and leave it as it is.
+    TemporaryFolder folder;
+    const std::string fifo = folder / "obj.vell";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const VellProtocolMessage::ObjectInfo info = MakeInfo("Never", "");
+    std::atomic<bool> done{false};
+    bool edited = true;
+    bool written = true;
+    std::string editCause;
+    std::string writeCause;
+    std::thread writer([&] {
+        edited = StorableObjectBase::EditObjectInfoInFile(fifo, [](VellProtocolMessage::ObjectInfo& i) {
+            i.set_rating(1);
+        });
+        editCause = StorableObjectBase::GetLastWriteError();
+        written = StorableObjectBase::WriteObjectInfoToFile(fifo, info);
+        writeCause = StorableObjectBase::GetLastWriteError();
+        done = true;
+    });
+    // A FIFO opened for writing lets a waiting open through, so the thread ends before the
+    // test does; each open lets one waiting read through.
+    const bool ended = Calliven::Testing::WaitUntil([&] { return done.load(); });
+    while (!done.load())
+    {
+        const int open = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (open >= 0)
+            ::close(open);
+        std::this_thread::yield();
+    }
+    writer.join();
+    ASSERT_TRUE(ended) << "the metadata read waits on the FIFO";
+    EXPECT_FALSE(edited);
+    EXPECT_FALSE(written);
+    for (const std::string& cause : {editCause, writeCause})
+    {
+        EXPECT_NE(cause.find(fifo), std::string::npos) << cause;
+        EXPECT_NE(cause.find("no regular file"), std::string::npos) << cause;
+    }
+    struct stat status;
+    ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(ListNames(folder.GetPath()), "obj.vell;");
 }
 
 TEST(ObjectFile, MetadataEditsWithinADeferralReadTheWriteWaitingForItsRename)
