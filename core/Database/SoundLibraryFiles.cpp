@@ -152,6 +152,21 @@ bool IsSameName(const std::string& a, const std::string& b)
     return !first.empty() && first == canonical(b);
 }
 
+// Whether the entry name of the open folder is the entry at path: the folder is the one path's
+// folder leads to now (device and inode) and the names are equal. A walk's source is judged by
+// the folder the walk opened, which is where its removal goes, whatever its path names by now.
+bool IsSameEntry(int folder, const std::string& name, const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) != 0)
+        return false;
+    struct stat opened;
+    struct stat named;
+    return ::fstat(folder, &opened) == 0 &&
+           ::stat(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash).c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 bool IsFileAt(const std::string& path, std::uint64_t device, std::uint64_t inode)
 {
     std::string place;
@@ -541,7 +556,8 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
         if (regular && ::lstat(destinationText.c_str(), &placeStat) == 0 && placeStat.st_dev == sourceStat.st_dev &&
             placeStat.st_ino == sourceStat.st_ino)
         {
-            if (IsSameName(walkedSource.path(), destinationText))
+            if (sourceFolder >= 0 ? IsSameEntry(sourceFolder, sourceName, destinationText)
+                                  : IsSameName(walkedSource.path(), destinationText))
                 return true;
             if (FileUtil::IsFlushDeferred())
             {

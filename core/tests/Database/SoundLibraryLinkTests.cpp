@@ -854,6 +854,57 @@ TEST_F(LinkTest, AMovedSingleFileIsRemovedOnlyFromItsOwnFolder)
     }
 }
 
+// A tree chosen inside the library through a link to a hash folder, the link replaced right
+// after the listing by a folder holding a second name of each stored file under the stored
+// file's own name: the walk took the hash folder itself, whose files are the stored ones, so
+// nothing is removed from it, whatever the tree's path names by the time of the move.
+struct TreeSwap
+{
+    std::string tree;
+    std::string hashFolder;
+    std::vector<std::string> names;
+    int swapped = 0;
+};
+TreeSwap* sTreeSwap = nullptr;
+
+void SwapTreeForSecondNames(const std::string& listed)
+{
+    if (sTreeSwap == nullptr || listed != sTreeSwap->tree)
+        return;
+    std::filesystem::remove(sTreeSwap->tree);
+    std::filesystem::create_directory(sTreeSwap->tree);
+    for (const std::string& name : sTreeSwap->names)
+        std::filesystem::create_hard_link(sTreeSwap->hashFolder + "/" + name, sTreeSwap->tree + "/" + name);
+    ++sTreeSwap->swapped;
+}
+
+TEST_F(LinkTest, AMoveOfAHashFolderWhosePathIsSwappedKeepsItsStoredFiles)
+{
+    const Poco::UUID uuid("45000001-9dad-41d1-80b4-000000000001");
+    const std::string image = LinkImage(uuid, "Stored");
+    ASSERT_TRUE(ImportBuffer(image));
+    const Poco::Path place(Place(uuid));
+    std::string hashFolder = place.parent().toString();
+    hashFolder.pop_back();
+    TreeSwap swap{mFolder.GetPath() + "/Tree", hashFolder, {place.getFileName()}, 0};
+    std::filesystem::create_directory_symlink(hashFolder, swap.tree);
+    sTreeSwap = &swap;
+    SoundLibrary::sFolderListedHook = SwapTreeForSecondNames;
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(swap.tree);
+    option.move_files = true;
+    option.allow_internal_path = true;
+    SoundLibraryBase::ImportResult result;
+    const bool imported = mLibrary->ImportFilesFromFolder(option, result);
+    SoundLibrary::sFolderListedHook = nullptr;
+    sTreeSwap = nullptr;
+
+    EXPECT_TRUE(imported) << result.failure_text;
+    EXPECT_EQ(swap.swapped, 1);
+    EXPECT_TRUE(ReadWholeFile(place.toString()) == image) << "the stored file is lost or changed";
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Stored\n");
+}
+
 // A moved tree of many folders needs no descriptor per folder to remove its sources after the
 // commit: with few descriptors to spare, every source still goes.
 TEST_F(LinkTest, AMovedTreeOfManyFoldersRemovesEverySourceWithFewDescriptors)
