@@ -263,12 +263,13 @@ bool WriteCopy(Context* context, const std::string& destination, std::uint32_t m
 
 bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& destination,
                                   const Poco::File& source, int sourceFolder,
-                                  std::shared_ptr<const FileUtil::WalkedFolder> walked)
+                                  std::shared_ptr<const FileUtil::WalkedFolder> walked, std::uint64_t device,
+                                  std::uint64_t inode)
 {
     switch (copyOption)
     {
     case Move:
-        return MoveFile(destination, source, sourceFolder, std::move(walked));
+        return MoveFile(destination, source, sourceFolder, std::move(walked), device, inode);
     case Copy:
         return CopyFileWithProgress(option.context, destination, source, option.progress_item);
     case InPlace:
@@ -518,7 +519,8 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const std::string& des
 }
 
 bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& walkedSource, int sourceFolder,
-                            std::shared_ptr<const FileUtil::WalkedFolder> walked)
+                            std::shared_ptr<const FileUtil::WalkedFolder> walked, std::uint64_t device,
+                            std::uint64_t inode)
 {
     try
     {
@@ -536,6 +538,20 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
             struct stat named;
             if (::lstat(walkedSource.path().c_str(), &named) != 0 || named.st_dev != sourceStat.st_dev ||
                 named.st_ino != sourceStat.st_ino)
+            {
+                errno = EXDEV;
+                return false;
+            }
+        }
+        // The file the caller read its row from: another renamed under its name since would be
+        // stored with a row made of other bytes (and, linked in, stay a second name of a file
+        // the tree keeps).
+        if (device != 0 || inode != 0)
+        {
+            struct stat read = sourceStat;
+            if (S_ISLNK(sourceStat.st_mode) && ::stat(source.path().c_str(), &read) != 0)
+                return false;
+            if (static_cast<std::uint64_t>(read.st_dev) != device || static_cast<std::uint64_t>(read.st_ino) != inode)
             {
                 errno = EXDEV;
                 return false;
@@ -581,7 +597,8 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
             const std::string sourceFolder =
                 slash == std::string::npos ? "." : slash == 0 ? "/" : sourceText.substr(0, slash);
             if (::faccessat(AT_FDCWD, sourceFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
-                FileUtil::DeferLinkedRename(sourceText, destinationText))
+                FileUtil::DeferLinkedRename(sourceText, destinationText, static_cast<std::uint64_t>(sourceStat.st_dev),
+                                            static_cast<std::uint64_t>(sourceStat.st_ino)))
             {
                 FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
@@ -599,17 +616,43 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
         // time, then remove the source. While the call's files wait for its commit, the copy
         // waits with them and the source goes only after they are in place: a call that does
         // not commit leaves it, and a stored file it would replace, as they were.
-        const Poco::Timestamp modified = source.getLastModified();
+        // The copy reads the file looked at above (a link's target when the caller read it),
+        // opened once: one renamed under the name meanwhile is neither copied nor removed.
+        int pinned;
+        do
+            pinned = ::open(source.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        while (pinned < 0 && errno == EINTR);
+        if (pinned < 0)
+            return false;
+        const struct Closer
+        {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{pinned};
+        struct stat opened;
+        if (::fstat(pinned, &opened) != 0)
+            return false;
+        const bool expected = device != 0 || inode != 0;
+        if (!S_ISREG(opened.st_mode) ||
+            (expected && (static_cast<std::uint64_t>(opened.st_dev) != device ||
+                          static_cast<std::uint64_t>(opened.st_ino) != inode)) ||
+            (!expected && regular && (opened.st_dev != sourceStat.st_dev || opened.st_ino != sourceStat.st_ino)))
+        {
+            errno = EXDEV;
+            return false;
+        }
+        const Poco::File pinnedSource("/proc/self/fd/" + std::to_string(pinned));
+        const Poco::Timestamp modified = pinnedSource.getLastModified();
         if (FileUtil::IsFlushDeferred())
         {
-            if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
+            if (!CopyFileWithProgress(nullptr, destination, pinnedSource, nullptr))
                 return false;
             SetModified(FileUtil::GetPendingPath(destinationText), modified);
             FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
             return true;
         }
-        if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
+        if (!CopyFileWithProgress(nullptr, destination, pinnedSource, nullptr))
             return false;
         SetModified(destinationText, modified);
         // The source goes only once its copy is on disk.

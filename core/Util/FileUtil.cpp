@@ -1473,11 +1473,18 @@ bool FileUtil::IsFlushDeferred()
     return sDeferredFlushDepth > 0;
 }
 
-bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& requestedPath)
+bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& requestedPath, std::uint64_t device,
+                                 std::uint64_t inode)
 {
     struct stat sourceInfo;
     if (::lstat(source.c_str(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
         return false;
+    if ((device != 0 || inode != 0) &&
+        (static_cast<std::uint64_t>(sourceInfo.st_dev) != device || static_cast<std::uint64_t>(sourceInfo.st_ino) != inode))
+    {
+        errno = EXDEV;
+        return false;
+    }
     std::string path;
     bool confined = false;
     if (!ResolveWritePlace(requestedPath, path, &confined))

@@ -120,8 +120,11 @@ public:
         rename of that name over the place to this thread's pending renames (a temporary file:
         removed if never committed; source stays). False, nothing left, when the place is
         refused, source is no regular file, or no hard link can be made (another file system,
-        or one the system refuses to link). Called within a ScopedDeferredFlush. */
-    static bool DeferLinkedRename(const std::string& source, const std::string& path);
+        or one the system refuses to link). With device and inode (not both 0), only that file is
+        linked: a source replaced since it was looked at fails, errno EXDEV. Called within a
+        ScopedDeferredFlush. */
+    static bool DeferLinkedRename(const std::string& source, const std::string& path, std::uint64_t device = 0,
+                                  std::uint64_t inode = 0);
 
     /** Flushes and closes fd (a file from CreateTemporaryFileBeside) and renames it over the
         place a write of path lands (outside the root a link stays a link to the new content;

@@ -905,6 +905,65 @@ TEST_F(LinkTest, AMoveOfAHashFolderWhosePathIsSwappedKeepsItsStoredFiles)
     EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Stored\n");
 }
 
+// Renames another file over the watched one when the import starts checking its bytes: the
+// bytes its row is made of are read by then, and the name leads to another file.
+class SwapWhenChecked : public Object::Listener
+{
+public:
+    SwapWhenChecked(Context& context, std::string replacement, std::string watched)
+        : mProgress(context.GetProgressObject()), mReplacement(std::move(replacement)), mWatched(std::move(watched))
+    {
+        mProgress->AddListener(this);
+    }
+    ~SwapWhenChecked() override { mProgress->RemoveListener(this); }
+    void ChildAdded(Object* parent, int index, int) override
+    {
+        auto* item = dynamic_cast<ProgressItem*>(parent->GetMutableChildObject(index));
+        if (item != nullptr && std::string(item->GetName()) == "Checking files" && !mSwapped)
+            mSwapped = ::rename(mReplacement.c_str(), mWatched.c_str()) == 0;
+    }
+    bool mSwapped = false;
+
+private:
+    ServerObject* mProgress;
+    std::string mReplacement;
+    std::string mWatched;
+};
+
+// A moved file replaced by another under its name after its bytes were read is not moved: the
+// stored file never holds other bytes than its row was made of, and never stays a second name
+// of the file now in the tree (a change there would change the library's file).
+TEST_F(LinkTest, AMovedFileReplacedAfterItsBytesWereReadIsNotMoved)
+{
+    const Poco::UUID read("46000001-9dad-41d1-80b4-000000000001");
+    const Poco::UUID other("46000002-9dad-41d1-80b4-000000000002");
+    const std::string readImage = MakeObjectImage("Program", LinkInfo(read, "Read"), "Read", 200000);
+    const std::string otherImage = MakeObjectImage("Program", LinkInfo(other, "Other"), "Other", 200000);
+    const std::string name = mSource + "/s.prog";
+    WriteWholeFile(name, readImage);
+    WriteWholeFile(mSource + "/.other", otherImage);
+    Context context;
+    SwapWhenChecked swap(context, mSource + "/.other", name);
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(mSource);
+    option.move_files = true;
+    option.context = &context;
+    mLibrary->ImportFilesFromFolder(option, mResult);
+
+    ASSERT_TRUE(swap.mSwapped);
+    EXPECT_FALSE(std::filesystem::exists(Place(other)));
+    if (std::filesystem::exists(Place(read)))
+    {
+        EXPECT_TRUE(ReadWholeFile(Place(read)) == readImage) << "the stored file holds other bytes than its row";
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Read'"), std::filesystem::exists(Place(read)) ? "1\n" : "0\n");
+    // The file now in the tree stays there, a file of its own.
+    ASSERT_TRUE(ReadWholeFile(name) == otherImage);
+    struct stat info;
+    ASSERT_EQ(::stat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+}
+
 // A moved tree of many folders needs no descriptor per folder to remove its sources after the
 // commit: with few descriptors to spare, every source still goes.
 TEST_F(LinkTest, AMovedTreeOfManyFoldersRemovesEverySourceWithFewDescriptors)
