@@ -336,9 +336,13 @@ public:
         advances by kibibytes rounded up per chunk. The new content replaces the destination
         only when complete (a failure leaves the previous destination as it was), and takes
         the source's permission bits. A copy onto the same file (device and inode) is in
-        place: true, nothing touched. False on any failure. */
+        place: true, nothing touched. False on any failure. The source is opened once and read
+        through that descriptor; with device and inode (not both 0), those of the file the caller
+        read, only that file is copied: another put under its name since fails the copy, errno
+        EXDEV. */
     static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const Poco::File& source,
-                                     ProgressItem* parentProgress);
+                                     ProgressItem* parentProgress, std::uint64_t device = 0,
+                                     std::uint64_t inode = 0);
     /** The same copy from the source's bytes read before (its image): the source is not
         opened again. destination is a path's text, naming the file Poco::Path(destination)
         names ("~" expanded, "." and ".." folders taken away by name). */

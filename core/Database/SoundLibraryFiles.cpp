@@ -271,7 +271,7 @@ bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOpt
     case Move:
         return MoveFile(destination, source, sourceFolder, std::move(walked), device, inode);
     case Copy:
-        return CopyFileWithProgress(option.context, destination, source, option.progress_item);
+        return CopyFileWithProgress(option.context, destination, source, option.progress_item, device, inode);
     case InPlace:
     default:
         return true;
@@ -279,21 +279,41 @@ bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOpt
 }
 
 bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& destination, const Poco::File& source,
-                                        ProgressItem* parentProgress)
+                                        ProgressItem* parentProgress, std::uint64_t device, std::uint64_t inode)
 {
     try
     {
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
-        struct stat sourceStat;
-        if (::stat(source.path().c_str(), &sourceStat) != 0)
+        // Read through one descriptor: the file looked at is the file copied, whatever is
+        // renamed under its name meanwhile.
+        int pinned;
+        do
+            pinned = ::open(source.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        while (pinned < 0 && errno == EINTR);
+        if (pinned < 0)
             return false;
+        const struct Closer
+        {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{pinned};
+        struct stat sourceStat;
+        if (::fstat(pinned, &sourceStat) != 0)
+            return false;
+        if (!S_ISREG(sourceStat.st_mode) ||
+            ((device != 0 || inode != 0) && (static_cast<std::uint64_t>(sourceStat.st_dev) != device ||
+                                             static_cast<std::uint64_t>(sourceStat.st_ino) != inode)))
+        {
+            errno = EXDEV;
+            return false;
+        }
         // Truncating the destination would empty the source before it is read.
         if (IsFileAt(destinationText, static_cast<std::uint64_t>(sourceStat.st_dev),
                      static_cast<std::uint64_t>(sourceStat.st_ino)))
             return true;
         BinaryFileRead input;
-        if (!input.Open(source.path()))
+        if (!input.Open("/proc/self/fd/" + std::to_string(pinned)))
             return false;
         std::vector<char> buffer = MakeCopyBuffer(input.GetSize());
         return WriteCopy(context, destinationText, static_cast<std::uint32_t>(sourceStat.st_mode), input.GetSize(),

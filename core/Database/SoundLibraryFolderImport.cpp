@@ -264,8 +264,9 @@ void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder,
 // Why a file could not be placed, for the skipped list.
 std::string PlacingFailure(SoundLibrary::CopyOption copyOption, int error)
 {
-    if (copyOption == SoundLibrary::Move && error == EXDEV)
-        return "it or its folder was replaced while it was imported: nothing was moved";
+    if (error == EXDEV)
+        return std::string("it or its folder was replaced while it was imported: nothing was ") +
+               (copyOption == SoundLibrary::Move ? "moved" : "copied");
     return std::string(copyOption == SoundLibrary::Move ? "it could not be moved into the library"
                                                         : "it could not be copied into the library") +
            (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
@@ -1371,7 +1372,8 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     else if (image != nullptr)
         placed = CopyFileWithProgress(option.context, destination, *image, option.progress_item);
     else
-        placed = CopyFileWithProgress(option.context, GetFilePathForUuid(uuid), file, option.progress_item);
+        placed = CopyFileWithProgress(option.context, GetFilePathForUuid(uuid), file, option.progress_item,
+                                      context.source_device, context.source_inode);
     if (!placed)
     {
         const int error = errno;

@@ -930,38 +930,52 @@ private:
     std::string mWatched;
 };
 
-// A moved file replaced by another under its name after its bytes were read is not moved: the
-// stored file never holds other bytes than its row was made of, and never stays a second name
-// of the file now in the tree (a change there would change the library's file).
-TEST_F(LinkTest, AMovedFileReplacedAfterItsBytesWereReadIsNotMoved)
+// A file replaced by another under its name after its bytes were read is neither moved nor
+// copied: the stored file never holds other bytes than its row was made of, and never stays a
+// second name of the file now in the tree (a change there would change the library's file).
+TEST_F(LinkTest, AFileReplacedAfterItsBytesWereReadIsNotPlaced)
 {
-    const Poco::UUID read("46000001-9dad-41d1-80b4-000000000001");
-    const Poco::UUID other("46000002-9dad-41d1-80b4-000000000002");
-    const std::string readImage = MakeObjectImage("Program", LinkInfo(read, "Read"), "Read", 200000);
-    const std::string otherImage = MakeObjectImage("Program", LinkInfo(other, "Other"), "Other", 200000);
-    const std::string name = mSource + "/s.prog";
-    WriteWholeFile(name, readImage);
-    WriteWholeFile(mSource + "/.other", otherImage);
-    Context context;
-    SwapWhenChecked swap(context, mSource + "/.other", name);
-    SoundLibraryBase::ImportOption option;
-    option.path = Poco::Path(mSource);
-    option.move_files = true;
-    option.context = &context;
-    mLibrary->ImportFilesFromFolder(option, mResult);
-
-    ASSERT_TRUE(swap.mSwapped);
-    EXPECT_FALSE(std::filesystem::exists(Place(other)));
-    if (std::filesystem::exists(Place(read)))
+    for (const bool move : {true, false})
     {
-        EXPECT_TRUE(ReadWholeFile(Place(read)) == readImage) << "the stored file holds other bytes than its row";
+        SCOPED_TRACE(move ? "move" : "copy");
+        const Poco::UUID read(move ? "46000001-9dad-41d1-80b4-000000000001" : "46000003-9dad-41d1-80b4-000000000003");
+        const Poco::UUID other(move ? "46000002-9dad-41d1-80b4-000000000002" : "46000004-9dad-41d1-80b4-000000000004");
+        const std::string readImage = MakeObjectImage("Program", LinkInfo(read, "Read"), "Read", 200000);
+        const std::string otherImage = MakeObjectImage("Program", LinkInfo(other, "Other"), "Other", 200000);
+        const std::string tree = mSource + (move ? "/Moved" : "/Copied");
+        const std::string name = tree + "/s.prog";
+        std::filesystem::create_directories(tree);
+        WriteWholeFile(name, readImage);
+        WriteWholeFile(tree + "/.other", otherImage);
+        Context context;
+        SwapWhenChecked swap(context, tree + "/.other", name);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(tree);
+        option.move_files = move;
+        option.context = &context;
+        mResult = SoundLibraryBase::ImportResult();
+        mLibrary->ImportFilesFromFolder(option, mResult);
+
+        ASSERT_TRUE(swap.mSwapped);
+        EXPECT_FALSE(std::filesystem::exists(Place(other)));
+        const bool stored = std::filesystem::exists(Place(read));
+        if (stored)
+        {
+            EXPECT_TRUE(ReadWholeFile(Place(read)) == readImage) << "the stored file holds other bytes than its row";
+        }
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Read'"), stored ? "1\n" : "0\n");
+        if (!stored)
+        {
+            ASSERT_EQ(mResult.skipped_cause.size(), 1u);
+            EXPECT_NE(mResult.skipped_cause[0].find("replaced while it was imported"), std::string::npos)
+                << mResult.skipped_cause[0];
+        }
+        // The file now in the tree stays there, a file of its own.
+        ASSERT_TRUE(ReadWholeFile(name) == otherImage);
+        struct stat info;
+        ASSERT_EQ(::stat(name.c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u);
     }
-    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Read'"), std::filesystem::exists(Place(read)) ? "1\n" : "0\n");
-    // The file now in the tree stays there, a file of its own.
-    ASSERT_TRUE(ReadWholeFile(name) == otherImage);
-    struct stat info;
-    ASSERT_EQ(::stat(name.c_str(), &info), 0);
-    EXPECT_EQ(info.st_nlink, 1u);
 }
 
 // A moved tree of many folders needs no descriptor per folder to remove its sources after the
