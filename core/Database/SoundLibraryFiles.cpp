@@ -367,7 +367,7 @@ constexpr std::size_t kReadAheadFiles = 64;
 bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image)
 {
     image.reset();
-    const int fd = FileUtil::OpenBinaryRead(path);
+    const int fd = FileUtil::OpenBinaryReadNoWait(path);
     return fd >= 0 && ReadOpenFileImage(fd, maxBytes, image);
 }
 

@@ -543,6 +543,16 @@ int FileUtil::OpenBinaryRead(const std::string& path)
     return fd;
 }
 
+int FileUtil::OpenBinaryReadNoWait(const std::string& path)
+{
+    // A regular file reads as it would without O_NONBLOCK.
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 std::vector<FileUtil::FolderEntry> FileUtil::ListFolder(const std::string& folder)
 {
     std::vector<FolderEntry> entries;

@@ -23,8 +23,16 @@ public:
         truncate is set. The descriptor, or -1. */
     static int OpenBinaryWrite(const std::string& path, bool truncate);
 
-    /** Opens read-only. The descriptor, or -1. */
+    /** Opens read-only. The descriptor, or -1. A FIFO at the path holds the open until a
+        writer comes (the sample banks' tests stand a slow disk in for their loads so). */
     static int OpenBinaryRead(const std::string& path);
+
+    /** Opens read-only without waiting: a FIFO at the path (put there after a look at the
+        file, say) opens at once, and its reads end or fail at once, where OpenBinaryRead would
+        wait for a writer that may never come. For readers of files a user may have changed:
+        object files (CodedStreamInput), imported sounds (SoundLibrary::ReadFileImage). The
+        descriptor, or -1. */
+    static int OpenBinaryReadNoWait(const std::string& path);
 
     /** The entries below folder: each file counts 1; with countFolders each folder of the
         first level counts 1 too; folders below the first level are not counted, their files
