@@ -329,15 +329,20 @@ public:
         item; InPlace: true, nothing touched. */
     static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& destination,
                                const Poco::File& source, int sourceFolder = -1,
-                               std::shared_ptr<const FileUtil::WalkedFolder> walked = nullptr);
+                               std::shared_ptr<const FileUtil::WalkedFolder> walked = nullptr,
+                               std::uint64_t device = 0, std::uint64_t inode = 0);
     /** Copies source to destination (folders created) through one 131072-byte buffer; above
         100000 bytes with a "Copying file" item of the context; the parent item, when given,
         advances by kibibytes rounded up per chunk. The new content replaces the destination
         only when complete (a failure leaves the previous destination as it was), and takes
         the source's permission bits. A copy onto the same file (device and inode) is in
-        place: true, nothing touched. False on any failure. */
+        place: true, nothing touched. False on any failure. The source is opened once and read
+        through that descriptor; with device and inode (not both 0), those of the file the caller
+        read, only that file is copied: another put under its name since fails the copy, errno
+        EXDEV. */
     static bool CopyFileWithProgress(Context* context, const Poco::Path& destination, const Poco::File& source,
-                                     ProgressItem* parentProgress);
+                                     ProgressItem* parentProgress, std::uint64_t device = 0,
+                                     std::uint64_t inode = 0);
     /** The same copy from the source's bytes read before (its image): the source is not
         opened again. destination is a path's text, naming the file Poco::Path(destination)
         names ("~" expanded, "." and ".." folders taken away by name). */
@@ -355,9 +360,12 @@ public:
         swapped for a link) fails the move, errno EXDEV, and nothing moves. While the flush is
         deferred the source's name goes only once the call's files are in place, through
         walked (the record of sourceFolder, FileUtil::RecordWalkedFolder); without it the
-        source is kept and listed as kept. */
+        source is kept and listed as kept. With device and inode (not both 0), those of the file
+        the caller read (a link's target for a link), only that file moves: another put under
+        its name since fails the move, errno EXDEV, and nothing moves. */
     static bool MoveFile(const Poco::Path& destination, const Poco::File& source, int sourceFolder = -1,
-                         std::shared_ptr<const FileUtil::WalkedFolder> walked = nullptr);
+                         std::shared_ptr<const FileUtil::WalkedFolder> walked = nullptr, std::uint64_t device = 0,
+                         std::uint64_t inode = 0);
     /** Writes the buffer as the destination's new content (folders created) in chunks of at
         most 131072 bytes, with a "Copying file" item above 100000 bytes; a failure leaves the
         previous destination as it was. destination is a path's text, read as for
@@ -637,6 +645,11 @@ public:
         // at each level: a folder opened from it without following a link lies at its place
         // and its name).
         std::string walk_real_place;
+        // The file (device, inode; a link's target) whose bytes the import of the current file
+        // read, both 0 when not known: a move takes only that file, never another renamed
+        // under its name since.
+        std::uint64_t source_device = 0;
+        std::uint64_t source_inode = 0;
         // Set by a walk for the subfolder it enters next: the listing showed a link there.
         bool next_folder_linked = false;
         // Why the last file that was not imported was refused, for the skipped list.

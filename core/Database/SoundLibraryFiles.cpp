@@ -152,6 +152,21 @@ bool IsSameName(const std::string& a, const std::string& b)
     return !first.empty() && first == canonical(b);
 }
 
+// Whether the entry name of the open folder is the entry at path: the folder is the one path's
+// folder leads to now (device and inode) and the names are equal. A walk's source is judged by
+// the folder the walk opened, which is where its removal goes, whatever its path names by now.
+bool IsSameEntry(int folder, const std::string& name, const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) != 0)
+        return false;
+    struct stat opened;
+    struct stat named;
+    return ::fstat(folder, &opened) == 0 &&
+           ::stat(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash).c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 bool IsFileAt(const std::string& path, std::uint64_t device, std::uint64_t inode)
 {
     std::string place;
@@ -248,14 +263,15 @@ bool WriteCopy(Context* context, const std::string& destination, std::uint32_t m
 
 bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& destination,
                                   const Poco::File& source, int sourceFolder,
-                                  std::shared_ptr<const FileUtil::WalkedFolder> walked)
+                                  std::shared_ptr<const FileUtil::WalkedFolder> walked, std::uint64_t device,
+                                  std::uint64_t inode)
 {
     switch (copyOption)
     {
     case Move:
-        return MoveFile(destination, source, sourceFolder, std::move(walked));
+        return MoveFile(destination, source, sourceFolder, std::move(walked), device, inode);
     case Copy:
-        return CopyFileWithProgress(option.context, destination, source, option.progress_item);
+        return CopyFileWithProgress(option.context, destination, source, option.progress_item, device, inode);
     case InPlace:
     default:
         return true;
@@ -263,21 +279,41 @@ bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOpt
 }
 
 bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& destination, const Poco::File& source,
-                                        ProgressItem* parentProgress)
+                                        ProgressItem* parentProgress, std::uint64_t device, std::uint64_t inode)
 {
     try
     {
         const std::string destinationText = destination.toString();
         CreateParentFolders(destination);
-        struct stat sourceStat;
-        if (::stat(source.path().c_str(), &sourceStat) != 0)
+        // Read through one descriptor: the file looked at is the file copied, whatever is
+        // renamed under its name meanwhile.
+        int pinned;
+        do
+            pinned = ::open(source.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        while (pinned < 0 && errno == EINTR);
+        if (pinned < 0)
             return false;
+        const struct Closer
+        {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{pinned};
+        struct stat sourceStat;
+        if (::fstat(pinned, &sourceStat) != 0)
+            return false;
+        if (!S_ISREG(sourceStat.st_mode) ||
+            ((device != 0 || inode != 0) && (static_cast<std::uint64_t>(sourceStat.st_dev) != device ||
+                                             static_cast<std::uint64_t>(sourceStat.st_ino) != inode)))
+        {
+            errno = EXDEV;
+            return false;
+        }
         // Truncating the destination would empty the source before it is read.
         if (IsFileAt(destinationText, static_cast<std::uint64_t>(sourceStat.st_dev),
                      static_cast<std::uint64_t>(sourceStat.st_ino)))
             return true;
         BinaryFileRead input;
-        if (!input.Open(source.path()))
+        if (!input.Open("/proc/self/fd/" + std::to_string(pinned)))
             return false;
         std::vector<char> buffer = MakeCopyBuffer(input.GetSize());
         return WriteCopy(context, destinationText, static_cast<std::uint32_t>(sourceStat.st_mode), input.GetSize(),
@@ -331,7 +367,7 @@ constexpr std::size_t kReadAheadFiles = 64;
 bool SoundLibrary::ReadFileImage(const std::string& path, std::size_t maxBytes, std::optional<FileImage>& image)
 {
     image.reset();
-    const int fd = FileUtil::OpenBinaryRead(path);
+    const int fd = FileUtil::OpenBinaryReadNoWait(path);
     return fd >= 0 && ReadOpenFileImage(fd, maxBytes, image);
 }
 
@@ -503,7 +539,8 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const std::string& des
 }
 
 bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& walkedSource, int sourceFolder,
-                            std::shared_ptr<const FileUtil::WalkedFolder> walked)
+                            std::shared_ptr<const FileUtil::WalkedFolder> walked, std::uint64_t device,
+                            std::uint64_t inode)
 {
     try
     {
@@ -526,6 +563,20 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
                 return false;
             }
         }
+        // The file the caller read its row from: another renamed under its name since would be
+        // stored with a row made of other bytes (and, linked in, stay a second name of a file
+        // the tree keeps).
+        if (device != 0 || inode != 0)
+        {
+            struct stat read = sourceStat;
+            if (S_ISLNK(sourceStat.st_mode) && ::stat(source.path().c_str(), &read) != 0)
+                return false;
+            if (static_cast<std::uint64_t>(read.st_dev) != device || static_cast<std::uint64_t>(read.st_ino) != inode)
+            {
+                errno = EXDEV;
+                return false;
+            }
+        }
         CreateParentFolders(destination);
         // Below the root a link at the place is replaced, never followed.
         std::string destinationText;
@@ -541,7 +592,8 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
         if (regular && ::lstat(destinationText.c_str(), &placeStat) == 0 && placeStat.st_dev == sourceStat.st_dev &&
             placeStat.st_ino == sourceStat.st_ino)
         {
-            if (IsSameName(walkedSource.path(), destinationText))
+            if (sourceFolder >= 0 ? IsSameEntry(sourceFolder, sourceName, destinationText)
+                                  : IsSameName(walkedSource.path(), destinationText))
                 return true;
             if (FileUtil::IsFlushDeferred())
             {
@@ -565,7 +617,8 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
             const std::string sourceFolder =
                 slash == std::string::npos ? "." : slash == 0 ? "/" : sourceText.substr(0, slash);
             if (::faccessat(AT_FDCWD, sourceFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
-                FileUtil::DeferLinkedRename(sourceText, destinationText))
+                FileUtil::DeferLinkedRename(sourceText, destinationText, static_cast<std::uint64_t>(sourceStat.st_dev),
+                                            static_cast<std::uint64_t>(sourceStat.st_ino)))
             {
                 FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
@@ -583,17 +636,43 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
         // time, then remove the source. While the call's files wait for its commit, the copy
         // waits with them and the source goes only after they are in place: a call that does
         // not commit leaves it, and a stored file it would replace, as they were.
-        const Poco::Timestamp modified = source.getLastModified();
+        // The copy reads the file looked at above (a link's target when the caller read it),
+        // opened once: one renamed under the name meanwhile is neither copied nor removed.
+        int pinned;
+        do
+            pinned = ::open(source.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        while (pinned < 0 && errno == EINTR);
+        if (pinned < 0)
+            return false;
+        const struct Closer
+        {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{pinned};
+        struct stat opened;
+        if (::fstat(pinned, &opened) != 0)
+            return false;
+        const bool expected = device != 0 || inode != 0;
+        if (!S_ISREG(opened.st_mode) ||
+            (expected && (static_cast<std::uint64_t>(opened.st_dev) != device ||
+                          static_cast<std::uint64_t>(opened.st_ino) != inode)) ||
+            (!expected && regular && (opened.st_dev != sourceStat.st_dev || opened.st_ino != sourceStat.st_ino)))
+        {
+            errno = EXDEV;
+            return false;
+        }
+        const Poco::File pinnedSource("/proc/self/fd/" + std::to_string(pinned));
+        const Poco::Timestamp modified = pinnedSource.getLastModified();
         if (FileUtil::IsFlushDeferred())
         {
-            if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
+            if (!CopyFileWithProgress(nullptr, destination, pinnedSource, nullptr))
                 return false;
             SetModified(FileUtil::GetPendingPath(destinationText), modified);
             FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
                                         static_cast<std::uint64_t>(sourceStat.st_ino));
             return true;
         }
-        if (!CopyFileWithProgress(nullptr, destination, source, nullptr))
+        if (!CopyFileWithProgress(nullptr, destination, pinnedSource, nullptr))
             return false;
         SetModified(destinationText, modified);
         // The source goes only once its copy is on disk.

@@ -237,14 +237,19 @@ void ThrowIfTheDiskRefuses(const std::string& path)
 
 // A move's source whose bytes were written into the library rewritten: its name goes once the
 // call's files are in place, through the walked folder's record, when it is still the file in
-// the walked folder (its path not swapped for another since).
+// the walked folder (its path not swapped for another since) and the file its bytes were read
+// from (device and inode, when known).
 void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder,
-                           const std::shared_ptr<const FileUtil::WalkedFolder>& walkedRecord)
+                           const std::shared_ptr<const FileUtil::WalkedFolder>& walkedRecord, std::uint64_t device,
+                           std::uint64_t inode)
 {
     if (!FileUtil::IsFlushDeferred())
         return;
     struct stat named;
     if (::lstat(file.path().c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return;
+    if ((device != 0 || inode != 0) &&
+        (static_cast<std::uint64_t>(named.st_dev) != device || static_cast<std::uint64_t>(named.st_ino) != inode))
         return;
     if (walkedFolder >= 0)
     {
@@ -259,8 +264,9 @@ void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder,
 // Why a file could not be placed, for the skipped list.
 std::string PlacingFailure(SoundLibrary::CopyOption copyOption, int error)
 {
-    if (copyOption == SoundLibrary::Move && error == EXDEV)
-        return "its folder was replaced while it was imported (a link in its place): nothing was moved";
+    if (error == EXDEV)
+        return std::string("it or its folder was replaced while it was imported: nothing was ") +
+               (copyOption == SoundLibrary::Move ? "moved" : "copied");
     return std::string(copyOption == SoundLibrary::Move ? "it could not be moved into the library"
                                                         : "it could not be copied into the library") +
            (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
@@ -1008,6 +1014,9 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         context.skip_cause = "not a regular file";
         return false;
     }
+    // What follows reads this file (a move takes only it).
+    context.source_device = ahead ? ahead->image.device : static_cast<std::uint64_t>(fileStat.st_dev);
+    context.source_inode = ahead ? ahead->image.inode : static_cast<std::uint64_t>(fileStat.st_ino);
     // Banks and collection files carry the collection's index (a bank's UUID is always
     // formed so); any other UUID, also one with a sample bank's type, names an ordinary sound.
     if (IsCollectionFileUuid(uuid))
@@ -1053,6 +1062,11 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             context.skip_cause = std::string("it cannot be read: ") + std::strerror(errno);
             return false;
         }
+        if (image)
+        {
+            context.source_device = image->device;
+            context.source_inode = image->inode;
+        }
         if (!(image ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(image->bytes, payloadType)
                     : StorableObjectBase::ReadFirstPayloadTypeFromFile(file.path(), payloadType)))
         {
@@ -1085,7 +1099,7 @@ bool SoundLibrary::DoImportSampleCollection(const Poco::File& file, const VellUu
     const bool indexed = bank ? DoImportFlatSampleBank(file, context) : DoImportCollectionFile(file, uuid, context);
     errno = 0;
     if (!indexed || !CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file, context.walk_folder,
-                                      context.walk_record))
+                                      context.walk_record, context.source_device, context.source_inode))
     {
         const int error = errno;
         ThrowIfTheDiskRefuses(GetFilePathForUuid(uuid).toString());
@@ -1349,14 +1363,17 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         }
         placed = WriteFileWithProgress(option.context, destination, rewritten);
         if (placed && copyOption == Move)
-            RemoveSourceOnceMoved(file, context.walk_folder, context.walk_record);
+            RemoveSourceOnceMoved(file, context.walk_folder, context.walk_record, context.source_device,
+                                  context.source_inode);
     }
     else if (copyOption == Move)
-        placed = MoveFile(GetFilePathForUuid(uuid), file, context.walk_folder, context.walk_record);
+        placed = MoveFile(GetFilePathForUuid(uuid), file, context.walk_folder, context.walk_record,
+                          context.source_device, context.source_inode);
     else if (image != nullptr)
         placed = CopyFileWithProgress(option.context, destination, *image, option.progress_item);
     else
-        placed = CopyFileWithProgress(option.context, GetFilePathForUuid(uuid), file, option.progress_item);
+        placed = CopyFileWithProgress(option.context, GetFilePathForUuid(uuid), file, option.progress_item,
+                                      context.source_device, context.source_inode);
     if (!placed)
     {
         const int error = errno;

@@ -775,7 +775,7 @@ void CodedStreamInput::Close()
 bool CodedStreamInput::Open(const std::string& path, std::int64_t offset)
 {
     Close();
-    const int fd = FileUtil::OpenBinaryRead(path);
+    const int fd = FileUtil::OpenBinaryReadNoWait(path);
     if (fd < 0)
         return false;
     struct stat info;

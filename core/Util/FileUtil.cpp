@@ -543,6 +543,16 @@ int FileUtil::OpenBinaryRead(const std::string& path)
     return fd;
 }
 
+int FileUtil::OpenBinaryReadNoWait(const std::string& path)
+{
+    // A regular file reads as it would without O_NONBLOCK.
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 std::vector<FileUtil::FolderEntry> FileUtil::ListFolder(const std::string& folder)
 {
     std::vector<FolderEntry> entries;
@@ -1505,11 +1515,18 @@ bool FileUtil::IsFlushDeferred()
     return sDeferredFlushDepth > 0;
 }
 
-bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& requestedPath)
+bool FileUtil::DeferLinkedRename(const std::string& source, const std::string& requestedPath, std::uint64_t device,
+                                 std::uint64_t inode)
 {
     struct stat sourceInfo;
     if (::lstat(source.c_str(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
         return false;
+    if ((device != 0 || inode != 0) &&
+        (static_cast<std::uint64_t>(sourceInfo.st_dev) != device || static_cast<std::uint64_t>(sourceInfo.st_ino) != inode))
+    {
+        errno = EXDEV;
+        return false;
+    }
     std::string path;
     bool confined = false;
     if (!ResolveWritePlace(requestedPath, path, &confined))

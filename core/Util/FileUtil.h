@@ -23,8 +23,16 @@ public:
         truncate is set. The descriptor, or -1. */
     static int OpenBinaryWrite(const std::string& path, bool truncate);
 
-    /** Opens read-only. The descriptor, or -1. */
+    /** Opens read-only. The descriptor, or -1. A FIFO at the path holds the open until a
+        writer comes (the sample banks' tests stand a slow disk in for their loads so). */
     static int OpenBinaryRead(const std::string& path);
+
+    /** Opens read-only without waiting: a FIFO at the path (put there after a look at the
+        file, say) opens at once, and its reads end or fail at once, where OpenBinaryRead would
+        wait for a writer that may never come. For readers of files a user may have changed:
+        object files (CodedStreamInput), imported sounds (SoundLibrary::ReadFileImage). The
+        descriptor, or -1. */
+    static int OpenBinaryReadNoWait(const std::string& path);
 
     /** The entries below folder: each file counts 1; with countFolders each folder of the
         first level counts 1 too; folders below the first level are not counted, their files
@@ -120,8 +128,11 @@ public:
         rename of that name over the place to this thread's pending renames (a temporary file:
         removed if never committed; source stays). False, nothing left, when the place is
         refused, source is no regular file, or no hard link can be made (another file system,
-        or one the system refuses to link). Called within a ScopedDeferredFlush. */
-    static bool DeferLinkedRename(const std::string& source, const std::string& path);
+        or one the system refuses to link). With device and inode (not both 0), only that file is
+        linked: a source replaced since it was looked at fails, errno EXDEV. Called within a
+        ScopedDeferredFlush. */
+    static bool DeferLinkedRename(const std::string& source, const std::string& path, std::uint64_t device = 0,
+                                  std::uint64_t inode = 0);
 
     /** Flushes and closes fd (a file from CreateTemporaryFileBeside) and renames it over the
         place a write of path lands (outside the root a link stays a link to the new content;

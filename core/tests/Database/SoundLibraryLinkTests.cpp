@@ -854,6 +854,130 @@ TEST_F(LinkTest, AMovedSingleFileIsRemovedOnlyFromItsOwnFolder)
     }
 }
 
+// A tree chosen inside the library through a link to a hash folder, the link replaced right
+// after the listing by a folder holding a second name of each stored file under the stored
+// file's own name: the walk took the hash folder itself, whose files are the stored ones, so
+// nothing is removed from it, whatever the tree's path names by the time of the move.
+struct TreeSwap
+{
+    std::string tree;
+    std::string hashFolder;
+    std::vector<std::string> names;
+    int swapped = 0;
+};
+TreeSwap* sTreeSwap = nullptr;
+
+void SwapTreeForSecondNames(const std::string& listed)
+{
+    if (sTreeSwap == nullptr || listed != sTreeSwap->tree)
+        return;
+    std::filesystem::remove(sTreeSwap->tree);
+    std::filesystem::create_directory(sTreeSwap->tree);
+    for (const std::string& name : sTreeSwap->names)
+        std::filesystem::create_hard_link(sTreeSwap->hashFolder + "/" + name, sTreeSwap->tree + "/" + name);
+    ++sTreeSwap->swapped;
+}
+
+TEST_F(LinkTest, AMoveOfAHashFolderWhosePathIsSwappedKeepsItsStoredFiles)
+{
+    const Poco::UUID uuid("45000001-9dad-41d1-80b4-000000000001");
+    const std::string image = LinkImage(uuid, "Stored");
+    ASSERT_TRUE(ImportBuffer(image));
+    const Poco::Path place(Place(uuid));
+    std::string hashFolder = place.parent().toString();
+    hashFolder.pop_back();
+    TreeSwap swap{mFolder.GetPath() + "/Tree", hashFolder, {place.getFileName()}, 0};
+    std::filesystem::create_directory_symlink(hashFolder, swap.tree);
+    sTreeSwap = &swap;
+    SoundLibrary::sFolderListedHook = SwapTreeForSecondNames;
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(swap.tree);
+    option.move_files = true;
+    option.allow_internal_path = true;
+    SoundLibraryBase::ImportResult result;
+    const bool imported = mLibrary->ImportFilesFromFolder(option, result);
+    SoundLibrary::sFolderListedHook = nullptr;
+    sTreeSwap = nullptr;
+
+    EXPECT_TRUE(imported) << result.failure_text;
+    EXPECT_EQ(swap.swapped, 1);
+    EXPECT_TRUE(ReadWholeFile(place.toString()) == image) << "the stored file is lost or changed";
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Stored\n");
+}
+
+// Renames another file over the watched one when the import starts checking its bytes: the
+// bytes its row is made of are read by then, and the name leads to another file.
+class SwapWhenChecked : public Object::Listener
+{
+public:
+    SwapWhenChecked(Context& context, std::string replacement, std::string watched)
+        : mProgress(context.GetProgressObject()), mReplacement(std::move(replacement)), mWatched(std::move(watched))
+    {
+        mProgress->AddListener(this);
+    }
+    ~SwapWhenChecked() override { mProgress->RemoveListener(this); }
+    void ChildAdded(Object* parent, int index, int) override
+    {
+        auto* item = dynamic_cast<ProgressItem*>(parent->GetMutableChildObject(index));
+        if (item != nullptr && std::string(item->GetName()) == "Checking files" && !mSwapped)
+            mSwapped = ::rename(mReplacement.c_str(), mWatched.c_str()) == 0;
+    }
+    bool mSwapped = false;
+
+private:
+    ServerObject* mProgress;
+    std::string mReplacement;
+    std::string mWatched;
+};
+
+// A file replaced by another under its name after its bytes were read is neither moved nor
+// copied: the stored file never holds other bytes than its row was made of, and never stays a
+// second name of the file now in the tree (a change there would change the library's file).
+TEST_F(LinkTest, AFileReplacedAfterItsBytesWereReadIsNotPlaced)
+{
+    for (const bool move : {true, false})
+    {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const Poco::UUID read(move ? "46000001-9dad-41d1-80b4-000000000001" : "46000003-9dad-41d1-80b4-000000000003");
+        const Poco::UUID other(move ? "46000002-9dad-41d1-80b4-000000000002" : "46000004-9dad-41d1-80b4-000000000004");
+        const std::string readImage = MakeObjectImage("Program", LinkInfo(read, "Read"), "Read", 200000);
+        const std::string otherImage = MakeObjectImage("Program", LinkInfo(other, "Other"), "Other", 200000);
+        const std::string tree = mSource + (move ? "/Moved" : "/Copied");
+        const std::string name = tree + "/s.prog";
+        std::filesystem::create_directories(tree);
+        WriteWholeFile(name, readImage);
+        WriteWholeFile(tree + "/.other", otherImage);
+        Context context;
+        SwapWhenChecked swap(context, tree + "/.other", name);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(tree);
+        option.move_files = move;
+        option.context = &context;
+        mResult = SoundLibraryBase::ImportResult();
+        mLibrary->ImportFilesFromFolder(option, mResult);
+
+        ASSERT_TRUE(swap.mSwapped);
+        EXPECT_FALSE(std::filesystem::exists(Place(other)));
+        const bool stored = std::filesystem::exists(Place(read));
+        if (stored)
+        {
+            EXPECT_TRUE(ReadWholeFile(Place(read)) == readImage) << "the stored file holds other bytes than its row";
+        }
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds WHERE Name='Read'"), stored ? "1\n" : "0\n");
+        if (!stored)
+        {
+            ASSERT_EQ(mResult.skipped_cause.size(), 1u);
+            EXPECT_NE(mResult.skipped_cause[0].find("replaced while it was imported"), std::string::npos)
+                << mResult.skipped_cause[0];
+        }
+        // The file now in the tree stays there, a file of its own.
+        ASSERT_TRUE(ReadWholeFile(name) == otherImage);
+        struct stat info;
+        ASSERT_EQ(::stat(name.c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u);
+    }
+}
+
 // A moved tree of many folders needs no descriptor per folder to remove its sources after the
 // commit: with few descriptors to spare, every source still goes.
 TEST_F(LinkTest, AMovedTreeOfManyFoldersRemovesEverySourceWithFewDescriptors)

@@ -1,11 +1,24 @@
 // Unbuffered file streams: complete reads and writes, seeking from each origin with 64-bit
 // offsets, the retry hook of a failed open, and truncating writes that replace the old file
-// only when they complete.
+// only when they complete; and the readers of object files and imported sounds, which open a
+// FIFO put at a file's place without waiting for a writer.
+#include "Database/SoundLibrary.h"
 #include "File/BinaryFileRead.h"
 #include "File/BinaryFileWrite.h"
+#include "Storage/CodedStream.h"
+#include "Storage/StorableObjectBase.h"
 #include "TemporaryFolder.h"
+#include "../Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -78,6 +91,52 @@ TEST(BinaryFileTests, FailedOpenIsRetriedOnlyWhenTheHandlerAsks)
     EXPECT_FALSE(reader.Open(folder / "never"));
     EXPECT_EQ(handler.calls, 5);
     BinaryFileRead::mErrorHandler = saved;
+}
+
+TEST(BinaryFileTests, TheReadersOfObjectFilesAndImportedSoundsRefuseAFifoAtOnce)
+{
+    // A file can be swapped for a FIFO between a look at it and its opening (an import looks
+    // at a folder's files before it reads them). Opening it must not wait for a writer that
+    // never comes: the import would wait forever inside its transaction.
+    struct Reader
+    {
+        const char* name;
+        std::function<bool(const std::string&)> read;
+    };
+    const Reader readers[] = {
+        {"CodedStreamInput", [](const std::string& path) { return Calliven::CodedStreamInput().Open(path, 0); }},
+        {"ReadObjectInfoFromFile",
+         [](const std::string& path) {
+             VellProtocolMessage::ObjectInfo info;
+             return Calliven::StorableObjectBase::ReadObjectInfoFromFile(path, info);
+         }},
+        {"ReadFileImage",
+         [](const std::string& path) {
+             std::optional<Calliven::SoundLibrary::FileImage> image;
+             return Calliven::SoundLibrary::ReadFileImage(path, 1 << 20, image) && image.has_value();
+         }},
+    };
+    TemporaryFolder folder;
+    const std::string fifo = folder / "sound.prog";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    for (const Reader& reader : readers)
+    {
+        SCOPED_TRACE(reader.name);
+        std::atomic<bool> done{false};
+        bool read = true;
+        std::thread opener([&] {
+            read = reader.read(fifo);
+            done = true;
+        });
+        const bool ended = Calliven::Testing::WaitUntil([&] { return done.load(); });
+        // A writer lets a waiting open through, so the thread ends before the test does.
+        const int writer = ended ? -1 : ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        opener.join();
+        EXPECT_TRUE(ended) << "the open waits for a writer of the FIFO";
+        EXPECT_FALSE(read) << "a FIFO is not a file to read";
+    }
 }
 
 TEST(BinaryFileTests, OffsetsBeyondFourGigabytes)
