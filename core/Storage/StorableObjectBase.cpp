@@ -21,7 +21,6 @@
 #include <exception>
 #include <string_view>
 #include <utility>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -621,12 +620,9 @@ namespace
     reader reads or cannot be read. */
 bool ReadFileImage(const std::string& path, std::string& image, std::string& cause)
 {
-    // Not blocking: a FIFO put at the place would otherwise hold the open (and the caller's
-    // session) until a writer came. A regular file reads the same either way.
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    // Not waiting: a FIFO put at the place would otherwise hold the open (and the caller's
+    // session) until a writer came.
+    const int fd = FileUtil::OpenBinaryReadNoWait(path);
     if (fd < 0)
     {
         cause = std::string("does not open: ") + std::strerror(errno);
