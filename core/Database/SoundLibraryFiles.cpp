@@ -287,10 +287,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         CreateParentFolders(destination);
         // Read through one descriptor: the file looked at is the file copied, whatever is
         // renamed under its name meanwhile.
-        int pinned;
-        do
-            pinned = ::open(source.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        while (pinned < 0 && errno == EINTR);
+        const int pinned = FileUtil::OpenBinaryReadNoWait(source.path());
         if (pinned < 0)
             return false;
         const struct Closer
@@ -401,10 +398,7 @@ void SoundLibrary::FilesReadAhead::PostUpTo(std::size_t end)
                     if (IsCollectionFileUuid(UuidUtil::GetUuidFromFileText(mFiles[i].path())))
                         continue;
                     // A pipe put in a file's place since the listing is not waited on.
-                    int fd;
-                    do
-                        fd = ::open(mFiles[i].path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-                    while (fd < 0 && errno == EINTR);
+                    const int fd = FileUtil::OpenBinaryReadNoWait(mFiles[i].path());
                     std::optional<FileImage> image;
                     if (fd >= 0 &&
                         ReadOpenFileImage(fd, static_cast<std::size_t>(kProgressThresholdBytes), image) && image)
@@ -638,10 +632,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
         // not commit leaves it, and a stored file it would replace, as they were.
         // The copy reads the file looked at above (a link's target when the caller read it),
         // opened once: one renamed under the name meanwhile is neither copied nor removed.
-        int pinned;
-        do
-            pinned = ::open(source.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        while (pinned < 0 && errno == EINTR);
+        const int pinned = FileUtil::OpenBinaryReadNoWait(source.path());
         if (pinned < 0)
             return false;
         const struct Closer
