@@ -214,7 +214,7 @@ bool SoundLibrary::ExportToBuffer(long long rowId, std::string* buffer, bool exc
             if (uuid.isNull())
                 return false;
             const Poco::Path path = GetFilePathForUuid(uuid);
-            if (!IsStoredFile(path) || !input.Open(path.toString()))
+            if (!IsStoredFile(path) || !input.OpenWithoutWaiting(path.toString()))
                 return false;
         }
         if (excludeRating)

@@ -278,7 +278,7 @@ bool SoundLibrary::DuplicateSounds(const std::vector<long long>& rowIds, const D
                 try
                 {
                     BinaryFileRead input;
-                    read = !sourceUuid.isNull() && IsRegularFile(source) && input.Open(source) &&
+                    read = !sourceUuid.isNull() && IsRegularFile(source) && input.OpenWithoutWaiting(source) &&
                            input.ReadEntireFile(image);
                 }
                 catch (const std::exception&)

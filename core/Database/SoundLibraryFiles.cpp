@@ -722,7 +722,7 @@ bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& path, MD5Hash& h
     BinaryFileRead input;
     try
     {
-        if (!input.Open(path.toString()))
+        if (!input.OpenWithoutWaiting(path.toString()))
             return false;
         const std::int64_t size = input.GetSize();
         CopyProgress progress(context, size, "Checking files");

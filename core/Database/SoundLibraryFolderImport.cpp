@@ -1288,7 +1288,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         if (image == nullptr)
         {
             BinaryFileRead input;
-            if (!input.Open(file.path()) || !input.ReadEntireFile(read))
+            if (!input.OpenWithoutWaiting(file.path()) || !input.ReadEntireFile(read))
             {
                 context.skip_cause = "it cannot be read";
                 return false;
@@ -1346,7 +1346,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         if (image == nullptr)
         {
             BinaryFileRead input;
-            if (!input.Open(file.path()) || !input.ReadEntireFile(read))
+            if (!input.OpenWithoutWaiting(file.path()) || !input.ReadEntireFile(read))
             {
                 context.skip_cause = "it cannot be read";
                 undo.TakeBack();

@@ -36,10 +36,20 @@ BinaryFileRead::~BinaryFileRead()
 
 bool BinaryFileRead::Open(const std::string& path)
 {
+    return OpenWith(path, FileUtil::OpenBinaryRead);
+}
+
+bool BinaryFileRead::OpenWithoutWaiting(const std::string& path)
+{
+    return OpenWith(path, FileUtil::OpenBinaryReadNoWait);
+}
+
+bool BinaryFileRead::OpenWith(const std::string& path, int (*open)(const std::string&))
+{
     Close();
     for (;;)
     {
-        mFd = FileUtil::OpenBinaryRead(path);
+        mFd = open(path);
         if (mFd >= 0)
         {
             const off_t end = ::lseek(mFd, 0, SEEK_END);

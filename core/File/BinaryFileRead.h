@@ -35,6 +35,11 @@ public:
         cannot be opened (after the handler's retries). */
     bool Open(const std::string& path);
 
+    /** As Open, but a FIFO at the path does not hold the open until a writer comes: it opens
+        at once and is refused, as it cannot seek (FileUtil::OpenBinaryReadNoWait). For files a
+        user may have changed since they were looked at. */
+    bool OpenWithoutWaiting(const std::string& path);
+
     void Close() override;
 
     /** The size recorded at open; 0 when closed. */
@@ -55,6 +60,8 @@ public:
     int GetFileDescriptor() const { return mFd; }
 
 private:
+    bool OpenWith(const std::string& path, int (*open)(const std::string&));
+
     int mFd = -1;
     int64_t mSize = 0;
 };

@@ -104,6 +104,8 @@ TEST(BinaryFileTests, TheReadersOfObjectFilesAndImportedSoundsRefuseAFifoAtOnce)
         std::function<bool(const std::string&)> read;
     };
     const Reader readers[] = {
+        {"BinaryFileRead::OpenWithoutWaiting",
+         [](const std::string& path) { return BinaryFileRead().OpenWithoutWaiting(path); }},
         {"CodedStreamInput", [](const std::string& path) { return Calliven::CodedStreamInput().Open(path, 0); }},
         {"ReadObjectInfoFromFile",
          [](const std::string& path) {
