@@ -214,6 +214,20 @@ long long SQLiteSession::GetLastInsertRowId() const
     return static_cast<long long>(sqlite3_last_insert_rowid(Poco::Data::SQLite::Utility::dbHandle(*mSession)));
 }
 
+bool SQLiteSession::CheckpointPassive() const noexcept
+{
+    try
+    {
+        std::lock_guard<std::recursive_mutex> lock(mUseMutex);
+        return sqlite3_wal_checkpoint_v2(Poco::Data::SQLite::Utility::dbHandle(*mSession), nullptr,
+                                         SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
 SQLiteSession::KeptStatement SQLiteSession::KeepStatement(const std::string& sql) const
 {
     std::lock_guard<std::recursive_mutex> lock(mUseMutex);

@@ -254,6 +254,12 @@ public:
     // The row id of the last row this session's connection inserted (SQLite's
     // last_insert_rowid()); call it under Lock() with the insert.
     long long GetLastInsertRowId() const;
+    // Copies what the write-ahead log holds into the database file, as far as no reader of
+    // another connection still needs it (a passive checkpoint: it waits for no one), so that
+    // closing the database or a later commit has that much less to copy. False when it could
+    // not; that changes nothing, the log keeps its rows. Never throws. Holds the session's
+    // lock.
+    bool CheckpointPassive() const noexcept;
 
     // Runs sql once per batch with " WHERE rowid ..." appended, so that the runs together
     // cover exactly the set: runs of rangeThreshold ids or more as BETWEEN at once, shorter

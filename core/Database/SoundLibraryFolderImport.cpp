@@ -511,9 +511,14 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     // and the next start puts its file in place. The renames are not flushed here: until a
     // later flush has put them on disk the call's journal entries stay, and a start after a
     // crash finishes them from the staged files the flush before the commit made durable.
+    // A call that places many files has its rows copied from the database's write-ahead log
+    // into its file while the file workers rename them: otherwise the close of the database
+    // (the end of the soundimport tool) or a later commit copies them, after these renames.
     std::string failedPath;
     int error = 0;
-    const bool published = FileUtil::PublishPendingRenames(failedPath, error);
+    const SQLiteSession& session = mSoundDatabase->GetSession();
+    const bool published =
+        FileUtil::PublishPendingRenames(failedPath, error, [&session] { session.CheckpointPassive(); });
     publishLock.Release();
     // Sources of a move go once their files are in place; otherwise they stay. A source that
     // cannot be removed stays too, and the result says so. (A crash before the renames reach

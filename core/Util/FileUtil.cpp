@@ -1768,22 +1768,27 @@ struct Failure
     int error;
 };
 
-// Runs folderWork(group, report) for every group of renames, the folders shared out between
-// the file workers and this thread; the work calls report(rename index, 0 or errno) for the
-// renames of its group, and work that finds no memory fails the group's first rename with
-// ENOMEM (a task must not throw). The failure earliest in the call's order, or none.
+// Runs folderWork(group, report) for every group of renames, the folders taken one at a time
+// by the file workers and this thread, whichever is free; the work calls report(rename index,
+// 0 or errno) for the renames of its group, and work that finds no memory fails the group's
+// first rename with ENOMEM (a task must not throw). meanwhile, when given, runs on this thread
+// before it takes folders, while the workers already do. The failure earliest in the call's
+// order, or none.
 template <typename FolderWork>
-std::optional<Failure> RunPerFolder(const RenamesByFolder& folders, const FolderWork& folderWork)
+std::optional<Failure> RunPerFolder(const RenamesByFolder& folders, const FolderWork& folderWork,
+                                    const std::function<void()>& meanwhile = nullptr)
 {
     const std::size_t shares = static_cast<std::size_t>(FileWorkers::GetCount()) + 1;
     std::vector<std::optional<Failure>> failures(shares);
+    std::atomic<std::size_t> next{0};
     const auto runShare = [&](std::size_t share) {
         std::optional<Failure>& failure = failures[share];
         const auto report = [&failure](std::size_t i, int error) {
             if (error != 0 && (!failure || i < failure->index))
                 failure = Failure{i, error};
         };
-        for (std::size_t f = share; f < folders.renames.size(); f += shares)
+        for (std::size_t f = next.fetch_add(1, std::memory_order_relaxed); f < folders.renames.size();
+             f = next.fetch_add(1, std::memory_order_relaxed))
         {
             try
             {
@@ -1809,12 +1814,13 @@ std::optional<Failure> RunPerFolder(const RenamesByFolder& folders, const Folder
             }
             catch (const std::bad_alloc&)
             {
-                // No memory for the task: the share is run here, its work as due as the others'.
-                runShare(share);
-                continue;
+                // No memory for the task: this thread and the tasks posted take its folders.
+                break;
             }
             group.Post(std::move(task));
         }
+        if (meanwhile)
+            meanwhile();
         runShare(0);
     }
     std::optional<Failure> first;
@@ -1828,9 +1834,10 @@ std::optional<Failure> RunPerFolder(const RenamesByFolder& folders, const Folder
 // folder in order on one thread (see RunPerFolder); work returns 0 or the rename's errno, and a
 // rename whose work finds no memory fails with ENOMEM.
 template <typename Work>
-std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& work)
+std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& work,
+                                   const std::function<void()>& meanwhile = nullptr)
 {
-    return RunPerFolder(folders, [&](std::size_t f, const auto& report) {
+    const auto folderWork = [&](std::size_t f, const auto& report) {
         for (const std::size_t i : folders.renames[f])
         {
             int error;
@@ -1844,7 +1851,8 @@ std::optional<Failure> RunByFolder(const RenamesByFolder& folders, const Work& w
             }
             report(i, error);
         }
-    });
+    };
+    return RunPerFolder(folders, folderWork, meanwhile);
 }
 
 // Whether the file staged beside its place in the folder is still there and the place holds
@@ -1942,20 +1950,23 @@ bool CanRunRenamesInListedFolder(int folder, const std::vector<PendingRename>& p
 // workers and this thread (see RunByFolder). The places of two folders never meet, so only the
 // order within a folder matters (a place renamed into twice keeps the newer file). False,
 // nothing done, when the renames do not all qualify or are too few to pay; else true, with
-// the first failing rename's place and errno (0 when none failed).
-bool PublishOnWorkers(const std::vector<PendingRename>& pending, std::string& failedPath, int& error)
+// the first failing rename's place and errno (0 when none failed). meanwhile runs on this
+// thread while the workers rename.
+bool PublishOnWorkers(const std::vector<PendingRename>& pending, std::string& failedPath, int& error,
+                      const std::function<void()>& meanwhile)
 {
     error = 0;
     RenamesByFolder folders;
     if (!GroupByKeptFolder(pending, folders))
         return false;
-    const std::optional<Failure> failure = RunByFolder(folders, [&](std::size_t i, int folder) {
+    const auto renameInFolder = [&](std::size_t i, int folder) {
         const PendingRename& rename = pending[i];
         const std::string to = GetNameOf(rename.to);
         if (!IsPlaceName(to))
             return EPERM;
         return ::renameat(folder, GetNameOf(rename.from).c_str(), folder, to.c_str()) == 0 ? 0 : errno;
-    });
+    };
+    const std::optional<Failure> failure = RunByFolder(folders, renameInFolder, meanwhile);
     if (failure)
     {
         error = failure->error;
@@ -2039,12 +2050,12 @@ bool FileUtil::CanRunPendingRenames(std::string& failedPath)
     return true;
 }
 
-bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error)
+bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error, const std::function<void()>& meanwhile)
 {
     WaitForBackgroundWrites();
     DropMovedCallFolders();
     const std::vector<PendingRename> pending = TakePendingRenames();
-    if (PublishOnWorkers(pending, failedPath, error))
+    if (PublishOnWorkers(pending, failedPath, error, meanwhile))
         return error == 0;
     bool ok = true;
     for (const PendingRename& rename : pending)

@@ -220,8 +220,11 @@ public:
         (a journal that finishes them after a crash): nothing is kept to undo them, and a
         rename that fails leaves its source where it is for that journal, is skipped, and
         makes the result false with the first failure's destination and errno in failedPath
-        and error. The pending list is empty afterwards. */
-    static bool PublishPendingRenames(std::string& failedPath, int& error);
+        and error. The pending list is empty afterwards. When the renames are many enough to
+        be shared out to the file workers, meanwhile (which must not throw) runs on this thread
+        while they run, before this thread takes its share; otherwise it does not run. */
+    static bool PublishPendingRenames(std::string& failedPath, int& error,
+                                      const std::function<void()>& meanwhile = nullptr);
     /** Whether name is a hidden temporary file of CreateTemporaryFileBeside or a replaced
         file kept by CommitPendingRenames; its process id in pid. */
     static bool IsWorkFileName(const std::string& name, long& pid);
