@@ -1186,6 +1186,8 @@ struct BackgroundWrites
     std::vector<std::unique_ptr<BackgroundWrite>> batch;
     std::size_t batchBytes = 0;
     std::size_t posted = 0;
+    // Calling thread only: the files posted since the last early flush was started.
+    std::size_t sinceEarlyFlush = 0;
     FileWorkGroup group;
     ~BackgroundWrites() { group.Wait(); }
 };
@@ -1202,6 +1204,9 @@ constexpr std::size_t kBackgroundFileBytes = 1 << 20;
 constexpr std::size_t kBackgroundBytes = 16 << 20;
 // A staged file of at least this size starts its writeback once written.
 constexpr std::size_t kWritebackHintBytes = 128 << 10;
+// Each time a call has handed this many more files to the workers, a flush of their file system
+// starts on a worker (PostBackgroundBatch).
+constexpr std::size_t kFilesPerEarlyFlush = 1024;
 
 // Creates and writes the staged file of write in its folder; errno in write.error and nothing
 // left on failure. Any thread.
@@ -1271,7 +1276,28 @@ void PostBackgroundBatch(BackgroundWrites& writes)
     batch->swap(writes.batch);
     writes.batchBytes = 0;
     writes.posted += batch->size();
+    const int folder = batch->back()->folder;
     writes.group.Post(std::move(task), bytes);
+    // Many small files: a flush started now puts those written so far on their way to the disk
+    // while the call goes on, one flush for them all (a writeback hint per file would cost more
+    // than its write), so that the flush before the commit has less left to wait for. Only a
+    // head start: its result counts for nothing, the flush before the commit is the one that
+    // tells. It goes through a folder the call keeps open until the group has ended.
+    writes.sinceEarlyFlush += batch->size();
+    if (writes.sinceEarlyFlush >= kFilesPerEarlyFlush)
+    {
+        writes.sinceEarlyFlush = 0;
+        try
+        {
+            writes.group.Post([owner, folder] {
+                ::syncfs(folder);
+                owner->group.Done();
+            });
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
 }
 
 // Waits for this thread's staged writes on the workers. With retry, each that failed there is

@@ -1117,8 +1117,8 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadFolderTest, ::testing::Values(0, 3),
                                                     : std::to_string(info.param) + "FileWorkers";
                          });
 
-// A call of many small files, staged on the workers and their renames shared out. Every file
-// is in place with its row, and the rows were copied
+// A call of many small files: more than one early flush's worth are staged on the workers and
+// their renames are shared out. Every file is in place with its row, and the rows were copied
 // from the database's write-ahead log into its file while the files were renamed: a copy of the
 // database file alone, without its log, holds them all.
 TEST_F(FolderImportTest, ACallOfManyFilesPlacesEachAndLeavesItsRowsInTheDatabaseFileItself)
