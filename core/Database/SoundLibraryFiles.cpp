@@ -259,6 +259,42 @@ bool WriteCopy(Context* context, const std::string& destination, std::uint32_t m
         return false;
     return FileUtil::SetModeAtWritePlace(FileUtil::GetPendingPath(destination), mode & 0777);
 }
+// A source opened once for reading, without waiting on a pipe, and taken only while it is a
+// regular file and, when device or inode is given, the very file its caller looked at: what is
+// read through it is that file, whatever is renamed under its name meanwhile. Its descriptor
+// is closed with it.
+struct PinnedSource
+{
+    int fd = -1;
+    struct stat status
+    {
+    };
+
+    PinnedSource() = default;
+    PinnedSource(const PinnedSource&) = delete;
+    PinnedSource& operator=(const PinnedSource&) = delete;
+    ~PinnedSource()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // False with errno; EXDEV when the file opened is not a regular file or not the one given.
+    bool Open(const std::string& path, std::uint64_t device, std::uint64_t inode)
+    {
+        fd = FileUtil::OpenBinaryReadNoWait(path);
+        if (fd < 0 || ::fstat(fd, &status) != 0)
+            return false;
+        if (!S_ISREG(status.st_mode) ||
+            ((device != 0 || inode != 0) && (static_cast<std::uint64_t>(status.st_dev) != device ||
+                                             static_cast<std::uint64_t>(status.st_ino) != inode)))
+        {
+            errno = EXDEV;
+            return false;
+        }
+        return true;
+    }
+};
 } // namespace
 
 bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& destination,
@@ -287,30 +323,16 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& dest
         CreateParentFolders(destination);
         // Read through one descriptor: the file looked at is the file copied, whatever is
         // renamed under its name meanwhile.
-        const int pinned = FileUtil::OpenBinaryReadNoWait(source.path());
-        if (pinned < 0)
+        PinnedSource pinned;
+        if (!pinned.Open(source.path(), device, inode))
             return false;
-        const struct Closer
-        {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{pinned};
-        struct stat sourceStat;
-        if (::fstat(pinned, &sourceStat) != 0)
-            return false;
-        if (!S_ISREG(sourceStat.st_mode) ||
-            ((device != 0 || inode != 0) && (static_cast<std::uint64_t>(sourceStat.st_dev) != device ||
-                                             static_cast<std::uint64_t>(sourceStat.st_ino) != inode)))
-        {
-            errno = EXDEV;
-            return false;
-        }
+        const struct stat& sourceStat = pinned.status;
         // Truncating the destination would empty the source before it is read.
         if (IsFileAt(destinationText, static_cast<std::uint64_t>(sourceStat.st_dev),
                      static_cast<std::uint64_t>(sourceStat.st_ino)))
             return true;
         BinaryFileRead input;
-        if (!input.Open("/proc/self/fd/" + std::to_string(pinned)))
+        if (!input.Open("/proc/self/fd/" + std::to_string(pinned.fd)))
             return false;
         std::vector<char> buffer = MakeCopyBuffer(input.GetSize());
         return WriteCopy(context, destinationText, static_cast<std::uint32_t>(sourceStat.st_mode), input.GetSize(),
@@ -632,27 +654,14 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
         // not commit leaves it, and a stored file it would replace, as they were.
         // The copy reads the file looked at above (a link's target when the caller read it),
         // opened once: one renamed under the name meanwhile is neither copied nor removed.
-        const int pinned = FileUtil::OpenBinaryReadNoWait(source.path());
-        if (pinned < 0)
-            return false;
-        const struct Closer
-        {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{pinned};
-        struct stat opened;
-        if (::fstat(pinned, &opened) != 0)
-            return false;
+        // Without a file named by the caller, a regular source is the file looked at above.
         const bool expected = device != 0 || inode != 0;
-        if (!S_ISREG(opened.st_mode) ||
-            (expected && (static_cast<std::uint64_t>(opened.st_dev) != device ||
-                          static_cast<std::uint64_t>(opened.st_ino) != inode)) ||
-            (!expected && regular && (opened.st_dev != sourceStat.st_dev || opened.st_ino != sourceStat.st_ino)))
-        {
-            errno = EXDEV;
+        PinnedSource pinned;
+        if (!pinned.Open(source.path(),
+                         expected ? device : regular ? static_cast<std::uint64_t>(sourceStat.st_dev) : 0,
+                         expected ? inode : regular ? static_cast<std::uint64_t>(sourceStat.st_ino) : 0))
             return false;
-        }
-        const Poco::File pinnedSource("/proc/self/fd/" + std::to_string(pinned));
+        const Poco::File pinnedSource("/proc/self/fd/" + std::to_string(pinned.fd));
         const Poco::Timestamp modified = pinnedSource.getLastModified();
         if (FileUtil::IsFlushDeferred())
         {
