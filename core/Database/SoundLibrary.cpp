@@ -420,6 +420,13 @@ void RemoveWorkFilesBelow(
             ::unlink(it->path().c_str());
         }
     }
+    // A folder that cannot be listed ends the walk: what calls left there and beyond stays for
+    // a start that can read it (a set-aside file goes only for want of its row, never for
+    // what the walk did not see).
+    if (error)
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .warning("The library's folder " + folder + " cannot be walked whole (" + error.message() +
+                     "): what interrupted calls left in it is settled only in part");
     // After the walk: a file put back is not met again.
     std::vector<std::string> places;
     for (const auto& entry : setAside)

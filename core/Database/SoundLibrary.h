@@ -395,6 +395,9 @@ public:
         and the previous rows stay (false). Announces only after the commit. A database file
         that is damaged (it cannot be opened or read as one) is first moved aside, beside
         itself under the name given in the result, and the rebuild starts from a new file.
+        A folder of the walk that cannot be opened or listed (a hash folder its user may not
+        read) fails it as well (UnreadablePath, the folder's path first): its sounds' rows would
+        go with it, and then a file a deletion set aside there would go at the next start.
         Runs only with the library alone (LibraryInUse otherwise), and first finishes what
         interrupted calls left (FinishInterruptedCalls; a failure refuses the rebuild); a
         damaged file has that done before it goes aside, as far as its journal still reads,
@@ -652,6 +655,10 @@ public:
         std::uint64_t source_inode = 0;
         // Set by a walk for the subfolder it enters next: the listing showed a link there.
         bool next_folder_linked = false;
+        // Set by a rebuild: every folder of its walk must be read whole, since the rows of a
+        // folder left out would go with the rebuilt table; the first that cannot be opened or
+        // listed fails the walk, its path and cause noted in the result.
+        bool every_folder_required = false;
         // Why the last file that was not imported was refused, for the skipped list.
         std::string skip_cause;
         // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
@@ -750,7 +757,8 @@ public:
     // --- Imports of files and folders (SoundLibraryFolderImport.cpp). Run them inside a
     // transaction of the sound table held by the calling thread.
     /** Walks one folder: its files in listing order, then its subfolders (whose failure is
-        ignored), with an "Importing Files In" item. False when listing or a file throws. */
+        ignored, unless the context requires every folder), with an "Importing Files In" item.
+        False when listing or a file throws. */
     bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption);
     /** One file, dispatched by the UUID of its name and its first payload type. */
     bool DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption);

@@ -738,6 +738,7 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         return false;
     }
     ImportContext context(option, result);
+    context.every_folder_required = true;
     return ImportInOneTransaction(*this, context, false, [&] {
         // The table is dropped inside the transaction: a failed rebuild keeps its rows.
         mSoundDatabase->GetSession().Execute("DROP TABLE IF EXISTS \"" + mSoundDatabase->GetTableName() + "\"");
@@ -771,6 +772,9 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     // swapped for a link after its parent was listed is never taken for the one listed; the
     // chosen folder, and a folder the listing showed as a link, are opened by their path.
     const std::string folderText = folder.toString();
+    // The chosen folder must be read; with every folder required (a rebuild), each one below
+    // it too.
+    const bool required = context.every_folder_required || folderText == context.option.path.toString();
     const int parentFolder = context.walk_folder;
     const std::string parentReal = context.walk_real_place;
     bool linked = context.next_folder_linked;
@@ -792,7 +796,7 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     if (folderFd < 0)
     {
         const int error = errno;
-        if (folderText == context.option.path.toString())
+        if (required)
             NoteFailure(context.result, ImportFailure::UnreadablePath,
                         folderText + ": the folder cannot be read: " + std::strerror(error));
         return false;
@@ -820,7 +824,12 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         {
         };
         if (::fstat(folderFd, &folderStat) != 0)
+        {
+            if (required)
+                NoteFailure(context.result, ImportFailure::UnreadablePath,
+                            folderText + ": the folder cannot be read: " + std::strerror(errno));
             return false;
+        }
         if (!context.walked_folders.emplace(folderStat.st_dev, folderStat.st_ino).second)
             return true;
         const bool checkPlaces = copyOption != InPlace && !context.library_places.empty();
@@ -866,7 +875,7 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         catch (const std::exception& e)
         {
             // The folder's own failure: it cannot be read, whatever the error's type says.
-            if (folderText == context.option.path.toString())
+            if (required)
             {
                 std::string text;
                 ClassifyFailure(e, folderText, text);
@@ -958,7 +967,9 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         for (const auto& [subfolder, listedAsLink] : subfolders)
         {
             context.next_folder_linked = listedAsLink;
-            DoImportFilesFromFolder(subfolder, context, copyOption);
+            // A subfolder that cannot be read is passed over, unless every folder is required.
+            if (!DoImportFilesFromFolder(subfolder, context, copyOption) && context.every_folder_required)
+                return false;
             progress.Advance();
         }
         return true;
@@ -966,8 +977,9 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     catch (const std::exception& e)
     {
         Poco::Logger::get("Calliven.SoundLibrary").error("Import of " + folder.toString() + " failed: " + e.what());
-        // Only the chosen folder's failure fails the call; a subfolder's is passed over.
-        if (folder.toString() == context.option.path.toString())
+        // Only the chosen folder's failure fails the call (any folder's, where every folder is
+        // required); a subfolder's is passed over.
+        if (required)
         {
             // An error of the database names the database; any other the folder.
             std::string text;

@@ -386,6 +386,56 @@ TEST_F(SoundImportToolTest, ARebuildNeverReplacesAnEarlierDamagedFile)
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "3\n");
 }
 
+// A rebuild that cannot read one hash folder (one its user may not list: as root, the tool runs
+// as "nobody" over a tree opened to every user) fails with that folder's path and its own
+// status, and leaves every row and file as it was: the rows of that folder's sounds stay, and a
+// file a deletion killed before its commit set aside there comes back at the next start that
+// reads the folder, instead of going with its row.
+TEST_F(SoundImportToolTest, ARebuildThatCannotReadAHashFolderFailsAndKeepsEveryRow)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
+    const std::string rows = Sql("SELECT * FROM Sounds");
+    std::string stored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
+        if (entry.path().filename() == mUuidByName["Sounds0"])
+            stored = entry.path().string();
+    ASSERT_FALSE(stored.empty());
+    const std::filesystem::path storedPath(stored);
+    const std::string locked = storedPath.parent_path().string();
+    const std::string aside = locked + "/." + storedPath.filename().string() + ".999999.1.del";
+    ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+
+    std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
+    if (::geteuid() == 0)
+    {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
+            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+        ::chmod(mFolder.GetPath().c_str(), 0777);
+        rebuild.insert(rebuild.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const ToolRun run = ToolProcess(rebuild, mFolder / "rebuild").Wait();
+    ::chmod(locked.c_str(), 0755);
+
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.err.find(locked + ": the folder cannot be read: " + std::strerror(EACCES)), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "failed\n");
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_TRUE(std::filesystem::exists(aside));
+
+    // A start that reads the folder: the deletion never committed, so its file is put back.
+    const std::string empty = mFolder / "Empty";
+    std::filesystem::create_directories(empty);
+    ASSERT_EQ(Run({"folder", empty}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_EQ(Disagreements(), "");
+}
+
 // Each refused or failed call: its exit status, the cause and path on standard error, and no
 // counts on standard output. A folder that cannot be read is read by a user it refuses (as
 // root, the tool runs as "nobody" over a tree opened to every user).
