@@ -568,6 +568,21 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         if (!real.empty())
             context.library_places.push_back(real);
     }
+    // A move of the library's own stored files (the tree in the library, or holding it) that
+    // asks for new UUIDs would store each sound again under a new UUID and remove the file its
+    // row names. Refused before anything is done; without new UUIDs such a move leaves each
+    // stored file where it is, and a copy with new UUIDs keeps the stored ones.
+    if (option.move_files && option.make_unique && !context.real_tree.empty() &&
+        std::any_of(context.library_places.begin(), context.library_places.end(), [&](const std::string& place) {
+            return IsAtOrBelow(context.real_tree, place) || IsAtOrBelow(place, context.real_tree);
+        }))
+    {
+        NoteFailure(result, ImportFailure::RefusedPath,
+                    option.path.toString() +
+                        ": a move with new UUIDs would take the library's own stored files away from their rows; "
+                        "import them without moving, or keep their UUIDs");
+        return false;
+    }
     // The list is the library's, and the next import (on any thread) may clear it as soon as
     // this transaction ends: this import's banks are taken while it still holds it.
     std::vector<ImportedSampleLibrary> banks;
