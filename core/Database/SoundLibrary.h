@@ -137,7 +137,9 @@ public:
     bool InitializeDatabase(bool drop);
     /** Writes the calling thread's pending renames (FileUtil) into the database's journal of
         renames, inside the call's open transaction: they commit with the call's rows
-        (DropJournalEntriesFor the same places first). The call's number for
+        (DropJournalEntriesFor the same places first), followed by its pending removals of
+        moved sources linked into the library (each the source's path, made absolute, behind a
+        mark, and the stored file's place), which a start reports when a crash left them. The call's number for
         ClearRenameJournal; 0, and the table untouched, when nothing is pending. Raises on a
         database error. */
     long long JournalPendingRenames();
@@ -169,9 +171,11 @@ public:
         below the library and collection folders are removed (while it cannot be read or is
         kept, they stay: it may name them). The journal is checked as hostile input: an entry is finished only when its
         destination is a place below the library or collection folders (folders not linked
-        out of them) and its source a temporary file beside it, renamed, or a file outside
-        the root (a moved file), copied and left there; any other entry is logged and
-        dropped. With other openers nothing is done. Runs at SetUp, which then keeps the
+        out of them) and its source a temporary file beside it, renamed. An entry naming a
+        moved file's source that was to go once its call's files were in place is never acted
+        on: while that source is still another name of the stored file at its destination it
+        is logged and listed (TakeMovedSourcesLeft). Any other entry is logged and dropped.
+        With other openers nothing is done. Runs at SetUp, which then keeps the
         opener lock shared until the object ends; false when the journal cannot be read. */
     bool RecoverInterruptedCalls();
     /** The work of RecoverInterruptedCalls for an object that holds the opener lock alone
@@ -197,6 +201,12 @@ public:
     };
     bool FinishInterruptedCalls(ImportFailure* failure = nullptr, std::string* failureText = nullptr,
                                 RowsOfDeletions rowsOf = RowsOfDeletions::Readable);
+    /** The sources of moves that the recoveries so far found left as second names of stored
+        files (a call killed after its commit, before it removed them): each source's path and
+        the stored file's place, taken from the list. They are reported, not removed: the
+        journal keeps a source's path, not the folders the move walked to it, so a start cannot
+        tell that the path still leads where the move took the file from. Any thread. */
+    std::vector<std::pair<std::string, std::string>> TakeMovedSourcesLeft();
     /** Whether FinishInterruptedCalls with rowsOf would now settle files interrupted calls
         left below the library and collection folders (staged files, files a deletion set
         aside); looks only, following no link, and changes nothing. As the recovery, it holds
@@ -285,6 +295,11 @@ public:
         folders. */
     bool FinishJournalledRename(const std::string& source, const std::string& destination,
                                 const std::vector<std::string>& realFolders);
+    /** Lists a moved file's source that a journal entry names (TakeMovedSourcesLeft) when it is
+        still another name of the stored file at destination, a place below realFolders;
+        changes nothing. */
+    void NoteMovedSourceLeft(const std::string& source, const std::string& destination,
+                             const std::vector<std::string>& realFolders);
     /** Why the last SetUp or InitializeDatabase could not open the database, with the file's
         path in text; None after one that succeeded. */
     ImportFailure GetOpenFailure(std::string& text) const;
@@ -910,6 +925,9 @@ private:
     ImportFailure mOpenFailure = ImportFailure::None;
     std::string mOpenFailureText;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;
+    // The moved sources that recoveries found left as second names of stored files, until taken.
+    std::mutex mMovedSourcesMutex;
+    std::vector<std::pair<std::string, std::string>> mMovedSourcesLeft;
     mutable std::mutex mMutex; // the preferences recall and store
     /** The preferences last recalled (under mMutex): what Store writes back of them. */
     VellProtocolMessage::SoundLibraryPreferences mKeptPreferences;

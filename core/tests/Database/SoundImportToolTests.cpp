@@ -835,6 +835,95 @@ TEST_F(SoundImportToolTest, AFirstImportThatCannotMakeTheDatabaseFailsWithItsCau
     FileSystem::GetInstance()->SetRootPath(Poco::Path());
 }
 
+// A move killed after its commit, right before it removes its sources (a library call in a
+// child process): each source stays as a second name of its stored file, which a change made
+// through it would change. The next start places the files and reports each such source (the
+// tool prints it, with the stored file's place on standard error); it removes none of them, as
+// it cannot tell that the source's path still leads through the folders the move walked. A
+// source whose folder was swapped since for a link to a hash folder names the stored file
+// itself: it is not reported as a name to remove.
+TEST_F(SoundImportToolTest, AMoveKilledBeforeItsSourcesWentReportsThemAtTheNextStart)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    const std::string empty = mFolder / "Empty";
+    std::filesystem::create_directories(empty);
+    int rows = 1;
+    for (const bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "the source folder swapped for a link to a hash folder" : "the sources as left");
+        const std::string name = swapped ? "Swapped" : "Moved";
+        const std::string moved = MakeSounds(name, swapped ? 5 : 4, 3);
+        // Named by their UUIDs, as stored files are, so a path through a link to a hash folder
+        // leads to a stored file.
+        std::vector<std::string> sources;
+        for (int i = 0; i < 3; ++i)
+        {
+            sources.push_back(moved + "/" + mUuidByName[name + std::to_string(i)]);
+            ASSERT_EQ(::rename((moved + "/sound" + std::to_string(i) + ".prog").c_str(), sources.back().c_str()), 0);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (library == nullptr || !library->SetUp())
+                ::_exit(3);
+            SoundLibrary::sCallStepHook = [](SoundLibrary::CallStep step) {
+                if (step == SoundLibrary::CallStep::RemovingMovedSources)
+                    ::kill(::getpid(), SIGKILL);
+            };
+            SoundLibraryBase::ImportOption option;
+            option.path = Poco::Path(moved);
+            option.move_files = true;
+            SoundLibraryBase::ImportResult result;
+            library->ImportFilesFromFolder(option, result);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the move never reached its removals: " << status;
+        if (swapped)
+        {
+            std::string hashFolder;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
+                if (entry.path().filename() == mUuidByName[name + "0"])
+                    hashFolder = entry.path().parent_path().string();
+            ASSERT_FALSE(hashFolder.empty());
+            ASSERT_EQ(::rename(moved.c_str(), (moved + ".aside").c_str()), 0);
+            ASSERT_EQ(::symlink(hashFolder.c_str(), moved.c_str()), 0);
+        }
+
+        const ToolRun next = Run({"folder", empty});
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_EQ(Disagreements(), "");
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        rows += 3;
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), std::to_string(rows) + "\n");
+        if (swapped)
+        {
+            EXPECT_EQ(next.out.find("source left"), std::string::npos) << next.out;
+            EXPECT_EQ(next.err.find("second name"), std::string::npos) << next.err;
+            continue;
+        }
+        for (const std::string& source : sources)
+        {
+            SCOPED_TRACE(source);
+            struct stat left;
+            ASSERT_EQ(::stat(source.c_str(), &left), 0) << "a source the start cannot prove its own is kept";
+            EXPECT_EQ(left.st_nlink, 2u);
+            EXPECT_NE(next.out.find("source left by an interrupted move " + source + "\n"), std::string::npos)
+                << next.out;
+            const std::string place = Root() + "/Internal/SoundLibrary/Sounds/";
+            EXPECT_NE(next.err.find(source + ": an interrupted move left it as a second name of the stored file " +
+                                    place),
+                      std::string::npos)
+                << next.err;
+        }
+    }
+}
+
 // A move of files that already are the stored files, by their places (allowed below the root
 // on request) or by second names (as a start that finished a killed move leaves them), leaves
 // each stored file in place with its row and no staged name, now and after the next start;
