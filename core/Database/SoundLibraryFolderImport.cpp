@@ -35,6 +35,7 @@
 #include "Util/StringUtil.h"
 #include "Util/FileWorkers.h"
 
+#include <Poco/Data/DataException.h>
 #include <Poco/Logger.h>
 
 #include <algorithm>
@@ -259,6 +260,18 @@ void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder,
             return;
     }
     FileUtil::DeferRemoval(walkedRecord, file.path(), static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino));
+}
+
+// Whether an error a walk meets fails its whole call, wherever it is met: the disk refusing a
+// file (ThrowIfTheDiskRefuses), or an error of the database.
+bool FailsTheWholeCall(const std::exception& error)
+{
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+    {
+        const int code = system->code().value();
+        return code == ENOSPC || code == EDQUOT || code == EROFS;
+    }
+    return dynamic_cast<const Poco::Data::DataException*>(&error) != nullptr;
 }
 
 // Why a file could not be placed, for the skipped list.
@@ -992,6 +1005,11 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     catch (const std::exception& e)
     {
         Poco::Logger::get("Calliven.SoundLibrary").error("Import of " + folder.toString() + " failed: " + e.what());
+        // A full or read-only disk and an error of the database fail the whole call wherever
+        // the walk meets them: the rest of the walk would meet them too, and the call must not
+        // commit as a success without the files they stopped.
+        if (!required && FailsTheWholeCall(e))
+            throw;
         // Only the chosen folder's failure fails the call (any folder's, where every folder is
         // required); a subfolder's is passed over.
         if (required)

@@ -737,7 +737,8 @@ TEST_F(SoundImportToolTest, ADryRunRebuildSaysWhenACallLeftFilesAndChangesNothin
 // A disk that fills up under the import fails it with its cause and status and leaves
 // nothing of it: met by the importing thread (a few large files, each the first of its folder)
 // or by the file workers, which write most files of a large import (each but the first of its
-// folder).
+// folder), and met in a subfolder of the folder imported (larger files, which the importing
+// thread writes itself): the walk never passes over it as over a folder it cannot read.
 TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayFile)
 {
     struct Case
@@ -746,8 +747,10 @@ TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayF
         int diskKiB;
         int files;
         size_t padding;
+        bool nested = false; // the files in a subfolder of the folder imported
     };
-    for (const Case& c : {Case{"Big", 1024, 60, 40000}, Case{"Many", 12 * 1024, 2000, 8000}})
+    for (const Case& c : {Case{"Big", 1024, 60, 40000}, Case{"Many", 12 * 1024, 2000, 8000},
+                          Case{"Nested", 1024, 8, 300000, true}})
     {
         SCOPED_TRACE(c.name);
         FileTestSupport::SmallTmpfs disk(c.diskKiB);
@@ -757,7 +760,9 @@ TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayF
         ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 5)}).status, 0);
         const std::string rows = Sql("SELECT * FROM Sounds");
 
-        const ToolRun full = Run({"folder", MakeSounds(c.name, 1, c.files, c.padding)});
+        const std::string made = MakeSounds(c.nested ? std::string(c.name) + "/Sub" : std::string(c.name), 1, c.files,
+                                            c.padding);
+        const ToolRun full = Run({"folder", c.nested ? std::filesystem::path(made).parent_path().string() : made});
         EXPECT_EQ(full.status, 7) << full.out << full.err;
         EXPECT_NE(full.err.find("no space left"), std::string::npos) << full.err;
         EXPECT_EQ(full.out.find("files "), std::string::npos) << full.out;
