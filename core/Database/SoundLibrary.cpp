@@ -342,6 +342,10 @@ bool SoundLibrary::HasDatabase() const
 namespace
 {
 const char* const kJournalTable = "FileRenameJournal";
+// The source of an entry that names a moved file's source, to go once the call's files are in
+// place (its destination the place of the stored file it is another name of), not a rename:
+// the mark in front of the source's path. A recovery never renames or removes it.
+const char* const kMovedSourceMark = "moved-source:";
 
 // Whether path is place or lies below it (not "/ax" beside "/a").
 bool IsAtOrBelowPlace(const std::string& path, const std::string& place)
@@ -420,6 +424,13 @@ void RemoveWorkFilesBelow(
             ::unlink(it->path().c_str());
         }
     }
+    // A folder that cannot be listed ends the walk: what calls left there and beyond stays for
+    // a start that can read it (a set-aside file goes only for want of its row, never for
+    // what the walk did not see).
+    if (error)
+        Poco::Logger::get("Calliven.SoundLibrary")
+            .warning("The library's folder " + folder + " cannot be walked whole (" + error.message() +
+                     "): what interrupted calls left in it is settled only in part");
     // After the walk: a file put back is not met again.
     std::vector<std::string> places;
     for (const auto& entry : setAside)
@@ -508,6 +519,19 @@ void InsertJournalEntries(SQLiteSession& session, long long call,
         session.ExecuteKept(insert + "(?,?,?,?)", SQLiteSession::Parameters(entry, entry + 4));
 }
 
+// path made absolute by the working folder's text when relative (never parsed as a path: a
+// leading "~" is a folder's name); as it is when the working folder cannot be told.
+std::string AbsolutePathText(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof(buffer)) == nullptr)
+        return path;
+    const std::string folder(buffer);
+    return folder + (folder == "/" ? "" : "/") + path;
+}
+
 void CreateJournalTable(SQLiteSession& session)
 {
     session.Execute(std::string("CREATE TABLE IF NOT EXISTS ") + kJournalTable +
@@ -520,6 +544,7 @@ long long SoundLibrary::JournalPendingRenames()
     const long long call = NewJournalCallNumber();
     bool pending = false;
     FileUtil::ForEachPendingRename([&](const std::string&, const std::string&, bool) { pending = true; });
+    FileUtil::ForEachPendingRemovalOfSecondName([&](const std::string&, const std::string&) { pending = true; });
     if (!pending)
         return 0;
     SQLiteSession& session = mSoundDatabase->GetSession();
@@ -538,6 +563,11 @@ long long SoundLibrary::JournalPendingRenames()
     }
     InsertJournalEntries(session, call, [](const auto& add) {
         FileUtil::ForEachPendingRename([&](const std::string& from, const std::string& to, bool) { add(from, to); });
+        // A moved source linked into the library stays a second name of its stored file until
+        // it goes after the renames: a start after a crash in between tells of it from here.
+        FileUtil::ForEachPendingRemovalOfSecondName([&](const std::string& path, const std::string& place) {
+            add(kMovedSourceMark + AbsolutePathText(path), place);
+        });
     });
     return call;
 }
@@ -1022,6 +1052,51 @@ bool SoundLibrary::FinishJournalledRename(const std::string& source, const std::
     return refuse(std::strerror(errno));
 }
 
+void SoundLibrary::NoteMovedSourceLeft(const std::string& source, const std::string& destination,
+                                       const std::vector<std::string>& realFolders)
+{
+    // Looked at only, whatever the entry names: it is never renamed or removed here. The
+    // journal keeps the source's path, not the folders the move walked to it, so nothing
+    // shows that the path still leads where the move took the file from.
+    std::string place;
+    bool confined = false;
+    if (source.empty() || source.find('\0') != std::string::npos || destination.find('\0') != std::string::npos ||
+        !FileUtil::ResolveWritePlace(destination, place, &confined) || !confined)
+        return;
+    const std::string placeFolder = FolderOf(place);
+    if (std::none_of(realFolders.begin(), realFolders.end(), [&](const std::string& folder) {
+            return !folder.empty() && IsAtOrBelowPlace(placeFolder, folder);
+        }))
+        return;
+    // A path that leads into the library's folders by now (a folder of it swapped for a link
+    // to a hash folder) names a stored file itself, not a second name outside.
+    char real[PATH_MAX];
+    const std::string sourceFolder = FolderOf(source);
+    if (sourceFolder.empty() || ::realpath(sourceFolder.c_str(), real) == nullptr ||
+        std::any_of(realFolders.begin(), realFolders.end(),
+                    [&](const std::string& folder) { return IsAtOrBelowPlace(real, folder); }))
+        return;
+    struct stat left;
+    struct stat stored;
+    // Gone, or its name holds another file now: the move's removal ran, or the user's own.
+    if (::lstat(source.c_str(), &left) != 0 || !S_ISREG(left.st_mode) || ::lstat(place.c_str(), &stored) != 0 ||
+        left.st_dev != stored.st_dev || left.st_ino != stored.st_ino)
+        return;
+    Poco::Logger::get("Calliven.SoundLibrary")
+        .warning(source + ": an interrupted move left it as a second name of the stored file " + destination +
+                 "; a change made through it changes the library's file");
+    std::lock_guard<std::mutex> lock(mMovedSourcesMutex);
+    mMovedSourcesLeft.emplace_back(source, destination);
+}
+
+std::vector<std::pair<std::string, std::string>> SoundLibrary::TakeMovedSourcesLeft()
+{
+    std::lock_guard<std::mutex> lock(mMovedSourcesMutex);
+    std::vector<std::pair<std::string, std::string>> left;
+    left.swap(mMovedSourcesLeft);
+    return left;
+}
+
 bool SoundLibrary::RecoverInterruptedCalls()
 {
     if (!HasDatabase())
@@ -1110,8 +1185,14 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
             {
                 const std::vector<std::string> realFolders = {RealPlaceOf(mSoundFilePath),
                                                               RealPlaceOf(mCollectionPath)};
+                const std::size_t markLength = std::strlen(kMovedSourceMark);
                 for (std::size_t i = 0; i < sources.size() && i < destinations.size(); ++i)
-                    FinishJournalledRename(sources[i], destinations[i], realFolders);
+                {
+                    if (sources[i].compare(0, markLength, kMovedSourceMark) == 0)
+                        NoteMovedSourceLeft(sources[i].substr(markLength), destinations[i], realFolders);
+                    else
+                        FinishJournalledRename(sources[i], destinations[i], realFolders);
+                }
                 entriesFinished = true;
                 // The renames, these and those a call did itself before its process ended (a call's
                 // own renames are made durable only by the next call's flush), reach the disk before

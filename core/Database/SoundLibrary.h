@@ -137,7 +137,9 @@ public:
     bool InitializeDatabase(bool drop);
     /** Writes the calling thread's pending renames (FileUtil) into the database's journal of
         renames, inside the call's open transaction: they commit with the call's rows
-        (DropJournalEntriesFor the same places first). The call's number for
+        (DropJournalEntriesFor the same places first), followed by its pending removals of
+        moved sources linked into the library (each the source's path, made absolute, behind a
+        mark, and the stored file's place), which a start reports when a crash left them. The call's number for
         ClearRenameJournal; 0, and the table untouched, when nothing is pending. Raises on a
         database error. */
     long long JournalPendingRenames();
@@ -169,9 +171,11 @@ public:
         below the library and collection folders are removed (while it cannot be read or is
         kept, they stay: it may name them). The journal is checked as hostile input: an entry is finished only when its
         destination is a place below the library or collection folders (folders not linked
-        out of them) and its source a temporary file beside it, renamed, or a file outside
-        the root (a moved file), copied and left there; any other entry is logged and
-        dropped. With other openers nothing is done. Runs at SetUp, which then keeps the
+        out of them) and its source a temporary file beside it, renamed. An entry naming a
+        moved file's source that was to go once its call's files were in place is never acted
+        on: while that source is still another name of the stored file at its destination it
+        is logged and listed (TakeMovedSourcesLeft). Any other entry is logged and dropped.
+        With other openers nothing is done. Runs at SetUp, which then keeps the
         opener lock shared until the object ends; false when the journal cannot be read. */
     bool RecoverInterruptedCalls();
     /** The work of RecoverInterruptedCalls for an object that holds the opener lock alone
@@ -197,6 +201,12 @@ public:
     };
     bool FinishInterruptedCalls(ImportFailure* failure = nullptr, std::string* failureText = nullptr,
                                 RowsOfDeletions rowsOf = RowsOfDeletions::Readable);
+    /** The sources of moves that the recoveries so far found left as second names of stored
+        files (a call killed after its commit, before it removed them): each source's path and
+        the stored file's place, taken from the list. They are reported, not removed: the
+        journal keeps a source's path, not the folders the move walked to it, so a start cannot
+        tell that the path still leads where the move took the file from. Any thread. */
+    std::vector<std::pair<std::string, std::string>> TakeMovedSourcesLeft();
     /** Whether FinishInterruptedCalls with rowsOf would now settle files interrupted calls
         left below the library and collection folders (staged files, files a deletion set
         aside); looks only, following no link, and changes nothing. As the recovery, it holds
@@ -285,6 +295,11 @@ public:
         folders. */
     bool FinishJournalledRename(const std::string& source, const std::string& destination,
                                 const std::vector<std::string>& realFolders);
+    /** Lists a moved file's source that a journal entry names (TakeMovedSourcesLeft) when it is
+        still another name of the stored file at destination, a place below realFolders;
+        changes nothing. */
+    void NoteMovedSourceLeft(const std::string& source, const std::string& destination,
+                             const std::vector<std::string>& realFolders);
     /** Why the last SetUp or InitializeDatabase could not open the database, with the file's
         path in text; None after one that succeeded. */
     ImportFailure GetOpenFailure(std::string& text) const;
@@ -385,7 +400,10 @@ public:
     /** Imports every file below the option's path (hidden entries skipped, files before
         subfolders) in one transaction; the file system is flushed before the commit and the
         added and changed rows are announced after it. False, nothing done, for a folder below
-        the internal root unless allowed; false, rows rolled back, when the top walk fails. */
+        the internal root unless allowed (allow_internal_path: the library's own files imported
+        again, each onto itself), and for a move with make_unique of a tree in the library or
+        holding it (RefusedPath: each stored file would go to a new UUID's place while its row
+        stays); false, rows rolled back, when the top walk fails. */
     bool ImportFilesFromFolder(const ImportOption& option, ImportResult& result) override;
     /** Imports the one file of the option's path (never one below the internal root), in
         its own transaction; announces only after the commit. */
@@ -395,6 +413,9 @@ public:
         and the previous rows stay (false). Announces only after the commit. A database file
         that is damaged (it cannot be opened or read as one) is first moved aside, beside
         itself under the name given in the result, and the rebuild starts from a new file.
+        A folder of the walk that cannot be opened or listed (a hash folder its user may not
+        read) fails it as well (UnreadablePath, the folder's path first): its sounds' rows would
+        go with it, and then a file a deletion set aside there would go at the next start.
         Runs only with the library alone (LibraryInUse otherwise), and first finishes what
         interrupted calls left (FinishInterruptedCalls; a failure refuses the rebuild); a
         damaged file has that done before it goes aside, as far as its journal still reads,
@@ -652,6 +673,10 @@ public:
         std::uint64_t source_inode = 0;
         // Set by a walk for the subfolder it enters next: the listing showed a link there.
         bool next_folder_linked = false;
+        // Set by a rebuild: every folder of its walk must be read whole, since the rows of a
+        // folder left out would go with the rebuilt table; the first that cannot be opened or
+        // listed fails the walk, its path and cause noted in the result.
+        bool every_folder_required = false;
         // Why the last file that was not imported was refused, for the skipped list.
         std::string skip_cause;
         // Rows whose pooled objects must be reloaded (row id, metadata only), told once the
@@ -750,7 +775,8 @@ public:
     // --- Imports of files and folders (SoundLibraryFolderImport.cpp). Run them inside a
     // transaction of the sound table held by the calling thread.
     /** Walks one folder: its files in listing order, then its subfolders (whose failure is
-        ignored), with an "Importing Files In" item. False when listing or a file throws. */
+        ignored, unless the context requires every folder), with an "Importing Files In" item.
+        False when listing or a file throws. */
     bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption);
     /** One file, dispatched by the UUID of its name and its first payload type. */
     bool DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption);
@@ -899,6 +925,9 @@ private:
     ImportFailure mOpenFailure = ImportFailure::None;
     std::string mOpenFailureText;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries;
+    // The moved sources that recoveries found left as second names of stored files, until taken.
+    std::mutex mMovedSourcesMutex;
+    std::vector<std::pair<std::string, std::string>> mMovedSourcesLeft;
     mutable std::mutex mMutex; // the preferences recall and store
     /** The preferences last recalled (under mMutex): what Store writes back of them. */
     VellProtocolMessage::SoundLibraryPreferences mKeptPreferences;

@@ -614,7 +614,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
             if (FileUtil::IsFlushDeferred())
             {
                 FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
-                                        static_cast<std::uint64_t>(sourceStat.st_ino));
+                                       static_cast<std::uint64_t>(sourceStat.st_ino), destinationText);
                 return true;
             }
         }
@@ -637,7 +637,7 @@ bool SoundLibrary::MoveFile(const Poco::Path& destination, const Poco::File& wal
                                             static_cast<std::uint64_t>(sourceStat.st_ino)))
             {
                 FileUtil::DeferRemoval(walked, walkedSource.path(), static_cast<std::uint64_t>(sourceStat.st_dev),
-                                        static_cast<std::uint64_t>(sourceStat.st_ino));
+                                       static_cast<std::uint64_t>(sourceStat.st_ino), destinationText);
                 return true;
             }
         }

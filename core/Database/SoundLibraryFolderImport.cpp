@@ -35,6 +35,7 @@
 #include "Util/StringUtil.h"
 #include "Util/FileWorkers.h"
 
+#include <Poco/Data/DataException.h>
 #include <Poco/Logger.h>
 
 #include <algorithm>
@@ -259,6 +260,18 @@ void RemoveSourceOnceMoved(const Poco::File& file, int walkedFolder,
             return;
     }
     FileUtil::DeferRemoval(walkedRecord, file.path(), static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino));
+}
+
+// Whether an error a walk meets fails its whole call, wherever it is met: the disk refusing a
+// file (ThrowIfTheDiskRefuses), or an error of the database.
+bool FailsTheWholeCall(const std::exception& error)
+{
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+    {
+        const int code = system->code().value();
+        return code == ENOSPC || code == EDQUOT || code == EROFS;
+    }
+    return dynamic_cast<const Poco::Data::DataException*>(&error) != nullptr;
 }
 
 // Why a file could not be placed, for the skipped list.
@@ -573,6 +586,21 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         if (!real.empty())
             context.library_places.push_back(real);
     }
+    // A move of the library's own stored files (the tree in the library, or holding it) that
+    // asks for new UUIDs would store each sound again under a new UUID and remove the file its
+    // row names. Refused before anything is done; without new UUIDs such a move leaves each
+    // stored file where it is, and a copy with new UUIDs keeps the stored ones.
+    if (option.move_files && option.make_unique && !context.real_tree.empty() &&
+        std::any_of(context.library_places.begin(), context.library_places.end(), [&](const std::string& place) {
+            return IsAtOrBelow(context.real_tree, place) || IsAtOrBelow(place, context.real_tree);
+        }))
+    {
+        NoteFailure(result, ImportFailure::RefusedPath,
+                    option.path.toString() +
+                        ": a move with new UUIDs would take the library's own stored files away from their rows; "
+                        "import them without moving, or keep their UUIDs");
+        return false;
+    }
     // The list is the library's, and the next import (on any thread) may clear it as soon as
     // this transaction ends: this import's banks are taken while it still holds it.
     std::vector<ImportedSampleLibrary> banks;
@@ -743,6 +771,7 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         return false;
     }
     ImportContext context(option, result);
+    context.every_folder_required = true;
     return ImportInOneTransaction(*this, context, false, [&] {
         // The table is dropped inside the transaction: a failed rebuild keeps its rows.
         mSoundDatabase->GetSession().Execute("DROP TABLE IF EXISTS \"" + mSoundDatabase->GetTableName() + "\"");
@@ -776,6 +805,9 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     // swapped for a link after its parent was listed is never taken for the one listed; the
     // chosen folder, and a folder the listing showed as a link, are opened by their path.
     const std::string folderText = folder.toString();
+    // The chosen folder must be read; with every folder required (a rebuild), each one below
+    // it too.
+    const bool required = context.every_folder_required || folderText == context.option.path.toString();
     const int parentFolder = context.walk_folder;
     const std::string parentReal = context.walk_real_place;
     bool linked = context.next_folder_linked;
@@ -797,7 +829,7 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     if (folderFd < 0)
     {
         const int error = errno;
-        if (folderText == context.option.path.toString())
+        if (required)
             NoteFailure(context.result, ImportFailure::UnreadablePath,
                         folderText + ": the folder cannot be read: " + std::strerror(error));
         return false;
@@ -825,7 +857,12 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         {
         };
         if (::fstat(folderFd, &folderStat) != 0)
+        {
+            if (required)
+                NoteFailure(context.result, ImportFailure::UnreadablePath,
+                            folderText + ": the folder cannot be read: " + std::strerror(errno));
             return false;
+        }
         if (!context.walked_folders.emplace(folderStat.st_dev, folderStat.st_ino).second)
             return true;
         const bool checkPlaces = copyOption != InPlace && !context.library_places.empty();
@@ -871,7 +908,7 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         catch (const std::exception& e)
         {
             // The folder's own failure: it cannot be read, whatever the error's type says.
-            if (folderText == context.option.path.toString())
+            if (required)
             {
                 std::string text;
                 ClassifyFailure(e, folderText, text);
@@ -963,7 +1000,9 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         for (const auto& [subfolder, listedAsLink] : subfolders)
         {
             context.next_folder_linked = listedAsLink;
-            DoImportFilesFromFolder(subfolder, context, copyOption);
+            // A subfolder that cannot be read is passed over, unless every folder is required.
+            if (!DoImportFilesFromFolder(subfolder, context, copyOption) && context.every_folder_required)
+                return false;
             progress.Advance();
         }
         return true;
@@ -971,8 +1010,14 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     catch (const std::exception& e)
     {
         Poco::Logger::get("Calliven.SoundLibrary").error("Import of " + folder.toString() + " failed: " + e.what());
-        // Only the chosen folder's failure fails the call; a subfolder's is passed over.
-        if (folder.toString() == context.option.path.toString())
+        // A full or read-only disk and an error of the database fail the whole call wherever
+        // the walk meets them: the rest of the walk would meet them too, and the call must not
+        // commit as a success without the files they stopped.
+        if (!required && FailsTheWholeCall(e))
+            throw;
+        // Only the chosen folder's failure fails the call (any folder's, where every folder is
+        // required); a subfolder's is passed over.
+        if (required)
         {
             // An error of the database names the database; any other the folder.
             std::string text;

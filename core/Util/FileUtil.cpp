@@ -1074,7 +1074,8 @@ thread_local std::unordered_map<std::string, std::string> sNewestPending;
 // Sources of moves that were copied (another file system, a link): removed only once the
 // call's copies are in place after its commit.
 // A file to remove after the publish: the folder the walk took it from, its name there, its
-// path (to report) and its own device and inode.
+// path (to report), its own device and inode, and the place of the stored file it is another
+// name of (empty for a source whose bytes were copied).
 struct PendingRemoval
 {
     std::shared_ptr<const FileUtil::WalkedFolder> folder;
@@ -1082,6 +1083,7 @@ struct PendingRemoval
     std::string path;
     std::uint64_t device;
     std::uint64_t inode;
+    std::string storedPlace;
 };
 thread_local std::vector<PendingRemoval> sPendingRemovals;
 
@@ -2144,14 +2146,22 @@ std::shared_ptr<const FileUtil::WalkedFolder> FileUtil::RecordWalkedFolder(std::
 }
 
 void FileUtil::DeferRemoval(std::shared_ptr<const WalkedFolder> folder, const std::string& path,
-                            std::uint64_t device, std::uint64_t inode)
+                            std::uint64_t device, std::uint64_t inode, const std::string& storedPlace)
 {
-    sPendingRemovals.push_back({std::move(folder), GetNameOf(path), path, device, inode});
+    sPendingRemovals.push_back({std::move(folder), GetNameOf(path), path, device, inode, storedPlace});
 }
 
 bool FileUtil::HasPendingRemovals()
 {
     return !sPendingRemovals.empty();
+}
+
+void FileUtil::ForEachPendingRemovalOfSecondName(
+    const std::function<void(const std::string& path, const std::string& storedPlace)>& visit)
+{
+    for (const PendingRemoval& removal : sPendingRemovals)
+        if (!removal.storedPlace.empty())
+            visit(removal.path, removal.storedPlace);
 }
 
 namespace

@@ -257,11 +257,17 @@ public:
     /** Notes a moved file to remove once the renames of this thread's call are published: the
         entry named as path's last part in the walked folder. Dropped, the file kept, when the
         call's renames are discarded. device and inode are the file's own (lstat): a file put
-        there meanwhile is not the one moved, and stays. Without a folder the file is kept. */
+        there meanwhile is not the one moved, and stays. Without a folder the file is kept.
+        storedPlace, when given, is the place whose stored file the moved file is another name
+        of (linked in, not copied): until the removal the file stays a second name of it. */
     static void DeferRemoval(std::shared_ptr<const WalkedFolder> folder, const std::string& path,
-                             std::uint64_t device, std::uint64_t inode);
+                             std::uint64_t device, std::uint64_t inode, const std::string& storedPlace = std::string());
     /** Whether this thread's call has removals noted. */
     static bool HasPendingRemovals();
+    /** Calls visit(path, storedPlace) for each removal noted on this thread with a stored place
+        (a second name of a stored file until it goes), in order. */
+    static void ForEachPendingRemovalOfSecondName(
+        const std::function<void(const std::string& path, const std::string& storedPlace)>& visit);
     /** Removes the files DeferRemoval noted on this thread that are still in their walked
         folders, each through its folder's descriptor (fstatat without following a link, then
         unlinkat), never by its path: a folder swapped since for a link or another folder, or

@@ -386,6 +386,56 @@ TEST_F(SoundImportToolTest, ARebuildNeverReplacesAnEarlierDamagedFile)
     EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "3\n");
 }
 
+// A rebuild that cannot read one hash folder (one its user may not list: as root, the tool runs
+// as "nobody" over a tree opened to every user) fails with that folder's path and its own
+// status, and leaves every row and file as it was: the rows of that folder's sounds stay, and a
+// file a deletion killed before its commit set aside there comes back at the next start that
+// reads the folder, instead of going with its row.
+TEST_F(SoundImportToolTest, ARebuildThatCannotReadAHashFolderFailsAndKeepsEveryRow)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
+    const std::string rows = Sql("SELECT * FROM Sounds");
+    std::string stored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
+        if (entry.path().filename() == mUuidByName["Sounds0"])
+            stored = entry.path().string();
+    ASSERT_FALSE(stored.empty());
+    const std::filesystem::path storedPath(stored);
+    const std::string locked = storedPath.parent_path().string();
+    const std::string aside = locked + "/." + storedPath.filename().string() + ".999999.1.del";
+    ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+
+    std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
+    if (::geteuid() == 0)
+    {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
+            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+        ::chmod(mFolder.GetPath().c_str(), 0777);
+        rebuild.insert(rebuild.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const ToolRun run = ToolProcess(rebuild, mFolder / "rebuild").Wait();
+    ::chmod(locked.c_str(), 0755);
+
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.err.find(locked + ": the folder cannot be read: " + std::strerror(EACCES)), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "failed\n");
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_TRUE(std::filesystem::exists(aside));
+
+    // A start that reads the folder: the deletion never committed, so its file is put back.
+    const std::string empty = mFolder / "Empty";
+    std::filesystem::create_directories(empty);
+    ASSERT_EQ(Run({"folder", empty}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(Sql("SELECT * FROM Sounds"), rows);
+    EXPECT_EQ(Disagreements(), "");
+}
+
 // Each refused or failed call: its exit status, the cause and path on standard error, and no
 // counts on standard output. A folder that cannot be read is read by a user it refuses (as
 // root, the tool runs as "nobody" over a tree opened to every user).
@@ -687,7 +737,8 @@ TEST_F(SoundImportToolTest, ADryRunRebuildSaysWhenACallLeftFilesAndChangesNothin
 // A disk that fills up under the import fails it with its cause and status and leaves
 // nothing of it: met by the importing thread (a few large files, each the first of its folder)
 // or by the file workers, which write most files of a large import (each but the first of its
-// folder).
+// folder), and met in a subfolder of the folder imported (larger files, which the importing
+// thread writes itself): the walk never passes over it as over a folder it cannot read.
 TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayFile)
 {
     struct Case
@@ -696,8 +747,10 @@ TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayF
         int diskKiB;
         int files;
         size_t padding;
+        bool nested = false; // the files in a subfolder of the folder imported
     };
-    for (const Case& c : {Case{"Big", 1024, 60, 40000}, Case{"Many", 12 * 1024, 2000, 8000}})
+    for (const Case& c : {Case{"Big", 1024, 60, 40000}, Case{"Many", 12 * 1024, 2000, 8000},
+                          Case{"Nested", 1024, 8, 300000, true}})
     {
         SCOPED_TRACE(c.name);
         FileTestSupport::SmallTmpfs disk(c.diskKiB);
@@ -707,7 +760,9 @@ TEST_F(SoundImportToolTest, AFullDiskFailsTheImportWithItsCauseAndLeavesNoStrayF
         ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 5)}).status, 0);
         const std::string rows = Sql("SELECT * FROM Sounds");
 
-        const ToolRun full = Run({"folder", MakeSounds(c.name, 1, c.files, c.padding)});
+        const std::string made = MakeSounds(c.nested ? std::string(c.name) + "/Sub" : std::string(c.name), 1, c.files,
+                                            c.padding);
+        const ToolRun full = Run({"folder", c.nested ? std::filesystem::path(made).parent_path().string() : made});
         EXPECT_EQ(full.status, 7) << full.out << full.err;
         EXPECT_NE(full.err.find("no space left"), std::string::npos) << full.err;
         EXPECT_EQ(full.out.find("files "), std::string::npos) << full.out;
@@ -783,6 +838,95 @@ TEST_F(SoundImportToolTest, AFirstImportThatCannotMakeTheDatabaseFailsWithItsCau
     ::close(folder);
     delete SoundLibrary::GetInstanceIfExists();
     FileSystem::GetInstance()->SetRootPath(Poco::Path());
+}
+
+// A move killed after its commit, right before it removes its sources (a library call in a
+// child process): each source stays as a second name of its stored file, which a change made
+// through it would change. The next start places the files and reports each such source (the
+// tool prints it, with the stored file's place on standard error); it removes none of them, as
+// it cannot tell that the source's path still leads through the folders the move walked. A
+// source whose folder was swapped since for a link to a hash folder names the stored file
+// itself: it is not reported as a name to remove.
+TEST_F(SoundImportToolTest, AMoveKilledBeforeItsSourcesWentReportsThemAtTheNextStart)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Seed", 3, 1)}).status, 0);
+    const std::string empty = mFolder / "Empty";
+    std::filesystem::create_directories(empty);
+    int rows = 1;
+    for (const bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "the source folder swapped for a link to a hash folder" : "the sources as left");
+        const std::string name = swapped ? "Swapped" : "Moved";
+        const std::string moved = MakeSounds(name, swapped ? 5 : 4, 3);
+        // Named by their UUIDs, as stored files are, so a path through a link to a hash folder
+        // leads to a stored file.
+        std::vector<std::string> sources;
+        for (int i = 0; i < 3; ++i)
+        {
+            sources.push_back(moved + "/" + mUuidByName[name + std::to_string(i)]);
+            ASSERT_EQ(::rename((moved + "/sound" + std::to_string(i) + ".prog").c_str(), sources.back().c_str()), 0);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if (library == nullptr || !library->SetUp())
+                ::_exit(3);
+            SoundLibrary::sCallStepHook = [](SoundLibrary::CallStep step) {
+                if (step == SoundLibrary::CallStep::RemovingMovedSources)
+                    ::kill(::getpid(), SIGKILL);
+            };
+            SoundLibraryBase::ImportOption option;
+            option.path = Poco::Path(moved);
+            option.move_files = true;
+            SoundLibraryBase::ImportResult result;
+            library->ImportFilesFromFolder(option, result);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the move never reached its removals: " << status;
+        if (swapped)
+        {
+            std::string hashFolder;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
+                if (entry.path().filename() == mUuidByName[name + "0"])
+                    hashFolder = entry.path().parent_path().string();
+            ASSERT_FALSE(hashFolder.empty());
+            ASSERT_EQ(::rename(moved.c_str(), (moved + ".aside").c_str()), 0);
+            ASSERT_EQ(::symlink(hashFolder.c_str(), moved.c_str()), 0);
+        }
+
+        const ToolRun next = Run({"folder", empty});
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_EQ(Disagreements(), "");
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        rows += 3;
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), std::to_string(rows) + "\n");
+        if (swapped)
+        {
+            EXPECT_EQ(next.out.find("source left"), std::string::npos) << next.out;
+            EXPECT_EQ(next.err.find("second name"), std::string::npos) << next.err;
+            continue;
+        }
+        for (const std::string& source : sources)
+        {
+            SCOPED_TRACE(source);
+            struct stat left;
+            ASSERT_EQ(::stat(source.c_str(), &left), 0) << "a source the start cannot prove its own is kept";
+            EXPECT_EQ(left.st_nlink, 2u);
+            EXPECT_NE(next.out.find("source left by an interrupted move " + source + "\n"), std::string::npos)
+                << next.out;
+            const std::string place = Root() + "/Internal/SoundLibrary/Sounds/";
+            EXPECT_NE(next.err.find(source + ": an interrupted move left it as a second name of the stored file " +
+                                    place),
+                      std::string::npos)
+                << next.err;
+        }
+    }
 }
 
 // A move of files that already are the stored files, by their places (allowed below the root

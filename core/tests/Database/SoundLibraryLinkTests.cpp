@@ -905,6 +905,53 @@ TEST_F(LinkTest, AMoveOfAHashFolderWhosePathIsSwappedKeepsItsStoredFiles)
     EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Stored\n");
 }
 
+// A move of the library's own stored files asking for new UUIDs would store each sound again
+// under a new UUID and remove the file its row still names: such a call is refused before it
+// does anything, whether the tree chosen is a hash folder, the library's folder, a folder
+// holding them or a link outside the root leading to a hash folder. The stored file, its row and
+// the library's files stay as they were.
+TEST_F(LinkTest, AMoveOfTheLibrarysOwnFilesUnderNewUuidsIsRefused)
+{
+    const Poco::UUID uuid("47000001-9dad-41d1-80b4-000000000001");
+    const std::string image = LinkImage(uuid, "Stored");
+    ASSERT_TRUE(ImportBuffer(image));
+    const Poco::Path place(Place(uuid));
+    std::string hashFolder = place.parent().toString();
+    hashFolder.pop_back();
+    const std::string linked = mOutside + "/HashFolder";
+    std::filesystem::create_directory_symlink(hashFolder, linked);
+    const std::string sounds = mLibrary->GetSoundFilePath().toString();
+    const auto storedFiles = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sounds))
+            if (!entry.is_directory())
+                files.push_back(entry.path().string());
+        return files;
+    };
+    const std::vector<std::string> before = storedFiles();
+    ASSERT_EQ(before, std::vector<std::string>{place.toString()});
+
+    for (const std::string& tree :
+         {hashFolder, mLibrary->GetLibraryPath().toString(),
+          FileSystem::GetInstance()->GetInternalRootPath().toString(), linked})
+    {
+        SCOPED_TRACE(tree);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(tree);
+        option.move_files = true;
+        option.make_unique = true;
+        option.allow_internal_path = true;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(mLibrary->ImportFilesFromFolder(option, result));
+        EXPECT_EQ(result.failure, SoundLibraryBase::ImportFailure::RefusedPath);
+        EXPECT_NE(result.failure_text.find(tree + ": "), std::string::npos) << result.failure_text;
+        EXPECT_EQ(result.num_files_imported, 0);
+        EXPECT_TRUE(ReadWholeFile(place.toString()) == image) << "the stored file is lost or changed";
+        EXPECT_EQ(storedFiles(), before);
+        EXPECT_EQ(Sql("SELECT Name FROM Sounds"), "Stored\n");
+    }
+}
+
 // Renames another file over the watched one when the import starts checking its bytes: the
 // bytes its row is made of are read by then, and the name leads to another file.
 class SwapWhenChecked : public Object::Listener

@@ -1,7 +1,10 @@
 // soundimport: opens the sound library below a file-system root and imports a folder tree or
 // one file into it, or rebuilds its database, then prints the result (a dev tool; its tests
 // and benchmark run it).
-// Output: the counts, skipped files (each with why), files copied instead of moved and moved
+// Output: first each source an interrupted move left as a second name of its stored file, which
+// the library's start (or the rebuild's) found and reports but never removes ("source left by
+// an interrupted move PATH", the stored file's place on standard error), whatever the call's
+// outcome; then the counts, skipped files (each with why), files copied instead of moved and moved
 // files whose source could not be removed on standard output, only for work that stayed (a
 // failed call rolls back and prints none), a dry-run rebuild's "pending:" line when a call,
 // interrupted or still running elsewhere, left files that a rebuild settles first (also before
@@ -164,6 +167,20 @@ void PrintResult(const SoundLibraryBase::ImportResult& result)
         std::cerr << "soundimport: " << Escaped(cause) << "\n";
 }
 
+// The sources interrupted moves left as second names of stored files, as the library's
+// recoveries found them.
+void PrintMovedSourcesLeft(SoundLibrary& library)
+{
+    for (const auto& [source, place] : library.TakeMovedSourcesLeft())
+    {
+        std::cout << "source left by an interrupted move " << Escaped(source) << "\n";
+        std::cerr << "soundimport: " << Escaped(source)
+                  << ": an interrupted move left it as a second name of the stored file " << Escaped(place)
+                  << "; a change made through it changes the library's file: remove it, or copy it and remove "
+                     "this name\n";
+    }
+}
+
 // A dry-run rebuild's line when a call left files that a rebuild settles first.
 constexpr const char* kPendingLine =
     "pending: a call, interrupted or still running in another program, left files that a rebuild settles first";
@@ -217,6 +234,7 @@ int main(int argc, char** argv)
     {
         std::string text;
         const Failure failure = library->GetOpenFailure(text);
+        PrintMovedSourcesLeft(*library);
         const int code = Fail(failure, text.empty() ? "cannot open the sound library below " + root : text);
         delete SoundLibrary::GetInstanceIfExists();
         return code;
@@ -242,6 +260,7 @@ int main(int argc, char** argv)
         std::cerr << "soundimport: the sound database was damaged; it was moved to "
                   << Escaped(result.damaged_database_moved_to)
                   << " and rebuilt from the library's files\n";
+    PrintMovedSourcesLeft(*library);
     int code = 0;
     if (ok)
     {
