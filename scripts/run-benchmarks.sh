@@ -399,10 +399,11 @@ for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 
     ms = run.time("ms")
     print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= 20)")
     record(f"Refusal past the entry limit, {label}: ms", ms, "<=", 20)
-# Numbers of random widths with texts among them: each text is stepped over inside the 64-byte
-# step, but costs a branch the processor cannot foresee and a second reading of the rest of its
-# block, so these are not yet within 20 ms (21 and 38-39 ms; 24 and 42 ms with SSE2 masks); their
-# goals catch a change for the worse (34-54 and 109-149 ms when each text ended the step).
+# Numbers of random widths with texts among them: the texts of one tag are taken out of the
+# 64-byte step's masks all at once, but finding each text's bytes still costs branches the
+# processor cannot foresee, so these are not yet within 20 ms (18-24 and 24-31 ms; 19-25 and
+# 34-39 ms when each text had the rest of its block read again); their goals catch a change for
+# the worse (34-54 and 109-149 ms when each text ended the step).
 for arg, label, goal in (("11", "262,144 modulators repeating ids of one to ten bytes, an empty name before one in 20", 50),
                          ("12", "262,144 modulators repeating ids of one to ten bytes, a name before one in 20", 50),
                          ("13", "262,144 modulators repeating ids of one to ten bytes, a name before one in 4", 100)):

@@ -400,6 +400,8 @@ public:
     /** Whether the last run stepped over was of number fields with values of any widths
         (SkipNumberFieldRun), tried first at the next run for that. */
     bool lastRunOfOneField = false;
+    /** The tag of the texts last met among such numbers (0: none), looked for first. */
+    std::uint8_t textTag = 0;
 
     /** Whether a whole period of the type's fields starts at at (the same tag bytes are the
         same fields only within one type). */
@@ -521,11 +523,13 @@ inline const std::uint8_t* StepKnownScalarPlain(const std::uint8_t* at, const st
 }
 
 /** Bit i of ends set where byte i of the 64 at at is below 0x80 (the last byte of a number, or
-    a tag of one byte), and of tags where it is the byte tag. */
+    a tag of one byte), of tags where it is the byte tag, and of texts where it is the byte
+    textTag. */
 struct BlockMasks
 {
     std::uint64_t ends;
     std::uint64_t tags;
+    std::uint64_t texts;
 };
 
 /** Bit i set where an odd number of the bits up to i are. */
@@ -543,25 +547,27 @@ inline std::uint64_t PrefixParity(std::uint64_t bits)
 /** The masks of a block by arithmetic on words, which every processor has. */
 struct WordBlocks
 {
-    static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag)
+    static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag, std::uint8_t textTag)
     {
         // The top bit of each byte of a word gathered into eight bits, the first byte lowest.
         const auto gather = [](std::uint64_t topBits) {
             return static_cast<std::uint64_t>(((topBits >> 7) * 0x0102040810204080ull) >> 56);
         };
-        BlockMasks masks{0, 0};
-        const std::uint64_t tagWord = 0x0101010101010101ull * tag;
+        // The top bit set in each byte of the word that is the byte (exact: no carry between
+        // bytes).
+        const auto equal = [](std::uint64_t word, std::uint8_t byte) {
+            const std::uint64_t differ = word ^ (0x0101010101010101ull * byte);
+            return ~(((differ & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | differ) & 0x8080808080808080ull;
+        };
+        BlockMasks masks{0, 0, 0};
         for (int i = 0; i < 8; ++i)
         {
             std::uint64_t word = 0;
             std::memcpy(&word, at + 8 * i, sizeof(word));
             word = LittleEndian(word);
-            const std::uint64_t differ = word ^ tagWord;
-            // The top bit set in each byte that is zero (exact: no carry between bytes).
-            const std::uint64_t zero = ~(((differ & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | differ) &
-                                       0x8080808080808080ull;
             masks.ends |= gather(~word & 0x8080808080808080ull) << (8 * i);
-            masks.tags |= gather(zero) << (8 * i);
+            masks.tags |= gather(equal(word, tag)) << (8 * i);
+            masks.texts |= gather(equal(word, textTag)) << (8 * i);
         }
         return masks;
     }
@@ -572,9 +578,10 @@ struct WordBlocks
 /** The masks of a block by SSE2. */
 struct Sse2Blocks
 {
-    static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag)
+    static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag, std::uint8_t textTag)
     {
         const __m128i tagBytes = _mm_set1_epi8(static_cast<char>(tag));
+        const __m128i textBytes = _mm_set1_epi8(static_cast<char>(textTag));
         const auto* words = reinterpret_cast<const __m128i*>(at);
         const __m128i b0 = _mm_loadu_si128(words);
         const __m128i b1 = _mm_loadu_si128(words + 1);
@@ -587,6 +594,8 @@ struct Sse2Blocks
         masks.ends = ~(bits(b0) | bits(b1) << 16 | bits(b2) << 32 | bits(b3) << 48);
         masks.tags = bits(_mm_cmpeq_epi8(b0, tagBytes)) | bits(_mm_cmpeq_epi8(b1, tagBytes)) << 16 |
                      bits(_mm_cmpeq_epi8(b2, tagBytes)) << 32 | bits(_mm_cmpeq_epi8(b3, tagBytes)) << 48;
+        masks.texts = bits(_mm_cmpeq_epi8(b0, textBytes)) | bits(_mm_cmpeq_epi8(b1, textBytes)) << 16 |
+                      bits(_mm_cmpeq_epi8(b2, textBytes)) << 32 | bits(_mm_cmpeq_epi8(b3, textBytes)) << 48;
         return masks;
     }
     static std::uint64_t OddPrefix(std::uint64_t bits) { return PrefixParity(bits); }
@@ -598,9 +607,11 @@ struct Sse2Blocks
     ones). Only for processors that have them (SkipNumberFieldRun chooses). */
 struct WideBlocks
 {
-    __attribute__((target("avx2"))) static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag)
+    __attribute__((target("avx2"))) static BlockMasks Masks(const std::uint8_t* at, std::uint8_t tag,
+                                                            std::uint8_t textTag)
     {
         const __m256i tagBytes = _mm256_set1_epi8(static_cast<char>(tag));
+        const __m256i textBytes = _mm256_set1_epi8(static_cast<char>(textTag));
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
         const auto bits = [](int mask) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)); };
@@ -608,6 +619,8 @@ struct WideBlocks
         masks.ends = ~(bits(_mm256_movemask_epi8(low)) | bits(_mm256_movemask_epi8(high)) << 32);
         masks.tags = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, tagBytes))) |
                      bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, tagBytes))) << 32;
+        masks.texts = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, textBytes))) |
+                      bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, textBytes))) << 32;
         return masks;
     }
     __attribute__((target("pclmul"))) static std::uint64_t OddPrefix(std::uint64_t bits)
@@ -622,171 +635,293 @@ struct WideBlocks
 /** The fewest bytes left for which a run is looked for 64 bytes at a time. */
 constexpr std::size_t kLeastRunBytes = 16;
 
+/** Where a run's step stands between blocks. */
+struct RunBlock
+{
+    const std::uint8_t* block;     ///< the block's first byte
+    const std::uint8_t* lastStart; ///< the last field's start in the blocks before
+    std::uint64_t inValue;         ///< all ones when the block starts inside a value (after its tag)
+    unsigned valueBytesBefore;     ///< of that value, in the blocks before
+    std::uint8_t textTag;          ///< of the texts last met
+};
+
+/** One block of SkipNumberFieldRunBy read text by text: a text of a one-byte tag where a tag
+    is due (pairs 0xFF), its length in one byte and its bytes all there, is stepped over and the
+    rest of the block read again from the field after it (or a block is read from there, when
+    the text ends past the block). Returns the run's end when it ends in the block, else null
+    with run at the next block (its textTag that of a text met). */
+__attribute__((noinline)) const std::uint8_t* StepBlockTextByText(RunBlock& run, const BlockMasks& masks,
+                                                                  std::size_t size, const std::uint8_t* end,
+                                                                  const std::uint16_t* pairs)
+{
+    const std::uint8_t* const block = run.block;
+    const std::uint64_t inBlock = size == 64 ? ~0ull : (1ull << size) - 1;
+    const std::uint64_t ends = masks.ends & inBlock;
+    // Bit i: an odd number of the bytes below 0x80 up to i, so that byte i, when one, is
+    // a tag (counted from outside a value).
+    std::uint64_t odd = PrefixParity(ends) ^ run.inValue;
+    std::uint64_t tags = ends & odd;
+    std::uint64_t valueEnds = ends & ~odd;
+    // Ten bytes of a value and none its last: more than a number may take.
+    std::uint64_t more = ~ends & inBlock;
+    const std::uint64_t two = more & (more >> 1);
+    const std::uint64_t four = two & (two >> 2);
+    const std::uint64_t eight = four & (four >> 4);
+    more = eight & (two >> 8);
+    const unsigned firstEnd = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64u;
+    // Where the block stops being the run's: a value not followed by a tag (at the byte
+    // after it), the block starting with no tag or a value from the block before taking
+    // more than ten bytes (at its start), ten bytes of a value and none its last (at the
+    // first), a tag that is not the first byte's nor another number field's of the type.
+    std::uint64_t faults = ((valueEnds << 1) & ~tags & inBlock) | more;
+    if ((run.inValue == 0 && (tags & 1) == 0) || (run.inValue != 0 && run.valueBytesBefore + firstEnd + 1 > 10))
+        faults |= 1;
+    // (The first such tag only: faults after it change nothing.)
+    const auto otherTagFault = [&](std::uint64_t others) -> std::uint64_t {
+        for (; others != 0; others &= others - 1)
+            if (pairs[block[__builtin_ctzll(others)]] != 0x80)
+                return others & (~others + 1);
+        return 0;
+    };
+    faults |= otherTagFault(tags & ~masks.tags);
+    // Where this block's fields start after texts inside it (0: none).
+    unsigned fieldsFrom = 0;
+    while (faults != 0)
+    {
+        const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
+        // A text among the numbers (a known field of a one-byte tag whose value is a length
+        // and its bytes: a single text, or a list of numbers packed) where a tag is due, with
+        // every field before it whole: when its length takes one byte and its bytes are all
+        // there, it is stepped over as the walk would, and the run goes on from the field
+        // after it, not in the walk one field at a time.
+        if (((tags >> fault) & 1) != 0 && pairs[block[fault]] == 0xFF)
+        {
+            const std::uint8_t* const text = block + fault;
+            run.textTag = *text;
+            if (end - text >= 2 && text[1] < 0x80 && end - (text + 2) >= text[1])
+            {
+                const std::size_t next = fault + 2 + text[1];
+                if (next < size)
+                {
+                    // The field after it starts in this block: the rest of the block is read
+                    // again from there, outside a value, its parities those of the bits from
+                    // there (the text's bytes are none of its fields). A value of ten bytes
+                    // and more that reaches there leaves no tag there, a fault.
+                    const std::uint64_t from = ~0ull << next;
+                    if (((odd >> (next - 1)) & 1) != 0)
+                        odd = ~odd;
+                    tags = ends & odd & from;
+                    valueEnds = ends & ~odd & from;
+                    faults = ((valueEnds << 1) & ~tags & inBlock) | (more & from);
+                    if (((tags >> next) & 1) == 0)
+                        faults |= 1ull << next;
+                    faults |= otherTagFault(tags & ~masks.tags);
+                    fieldsFrom = static_cast<unsigned>(next);
+                    continue;
+                }
+                // It ends the block or runs into the next: a block of its own from after it.
+                run.block = text + 2 + text[1];
+                run.lastStart = run.block;
+                run.inValue = 0;
+                run.valueBytesBefore = 0;
+                return nullptr;
+            }
+        }
+        // The fields before the first of them are whole: the walk goes on after the last
+        // value that ends before it (another field between runs is then stepped over alone).
+        const std::uint64_t wholeEnds = valueEnds & ((1ull << fault) - 1);
+        if (wholeEnds != 0)
+            return block + (64 - __builtin_clzll(wholeEnds));
+        if (fieldsFrom != 0)
+            return block + fieldsFrom;
+        return run.inValue != 0 ? run.lastStart : block;
+    }
+    if (tags != 0)
+        run.lastStart = block + (63 - __builtin_clzll(tags));
+    run.inValue = 0 - (odd >> 63);
+    if (size < 64)
+        return run.inValue != 0 ? run.lastStart : end;
+    run.valueBytesBefore =
+        run.inValue == 0 ? 0u : ends != 0 ? static_cast<unsigned>(__builtin_clzll(ends)) : run.valueBytesBefore + 64;
+    run.block += 64;
+    return nullptr;
+}
+
 /** Steps over a run of known number fields of one-byte tags (the byte at at is one; pairs is
     the type's TypePlan::pairMasks, 0x80 for such a tag) with values of any widths, 64 bytes at
     a time: in such a run the bytes below 0x80 are, in turn, a tag and the last byte of its
     value, so a block is the run's when every other one of them (counted from where the block
     starts, inside a value or not) is such a tag (checked by the byte at at for all of them at
     once, by the table for the others), each value's last byte is followed by a tag, and no
-    value takes more than ten bytes. A text of a one-byte tag where a tag is due (pairs 0xFF),
-    its length in one byte and its bytes all there, is stepped over and the run goes on after
-    it (the rest of the block read again from there, or a block from there when the text ends
-    past the block). Another block that is not the run's ends it: returns the end of
-    the last field whole before the first byte that breaks these rules (else the block's start
-    when no value runs into it, else the start of the last field of the blocks before, at
-    itself when none), or end when the run fills the bytes to it with whole fields; the
-    field-by-field walk reads on from there. The bytes past end are never read. Blocks makes
-    the masks of a block (WordBlocks, Sse2Blocks, WideBlocks): each way gives the same result. */
+    value takes more than ten bytes. Texts of a one-byte tag where a tag is due (pairs 0xFF),
+    each's length in one byte and its bytes all there, are stepped over and the run goes on
+    after them: those of the tag textTag (the last met, kept from run to run) found by the
+    block's masks all at once, their bytes taken out of the block's ends, and any others
+    one at a time (StepBlockTextByText). Another block that is not the run's ends it: returns
+    the end of the last field whole before the first byte that breaks these rules (else the
+    block's start when no value runs into it, else the start of the last field of the blocks
+    before, at itself when none), or end when the run fills the bytes to it with whole fields;
+    the field-by-field walk reads on from there. The bytes past end are never read. Blocks
+    makes the masks of a block (WordBlocks, Sse2Blocks, WideBlocks): each way gives the same
+    result. */
 template <typename Blocks>
-const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
+const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs,
+                                         std::uint8_t& textTagKept)
 {
     const std::uint8_t tag = at[0];
-    const std::uint8_t* lastStart = at;
+    // None (the run's own tag, which the masks take for no text) unless a text's of this type.
+    std::uint8_t textTag = pairs[textTagKept] == 0xFF ? textTagKept : tag;
+    // Where the step stands (RunBlock), in the loop's own variables (kept in registers; the block
+    // read text by text takes a copy).
     const std::uint8_t* block = at;
-    bool inValue = false;            // the block starts inside a value (after its tag)
-    unsigned valueBytesBefore = 0;   // of that value, in the blocks before
+    const std::uint8_t* lastStart = at;
+    std::uint64_t inValue = 0;
+    unsigned valueBytesBefore = 0;
     std::uint8_t tail[64];
     while (block != end)
     {
         const std::size_t size = std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
         const std::uint64_t inBlock = size == 64 ? ~0ull : (1ull << size) - 1;
-        BlockMasks masks{0, 0};
+        BlockMasks masks{0, 0, 0};
         if (size == 64)
         {
-            masks = Blocks::Masks(block, tag);
+            masks = Blocks::Masks(block, tag, textTag);
         }
         else if (end - at >= 64)
         {
             // The last bytes of a run of 64 or more: the 64 that end there, the block's at the top.
-            masks = Blocks::Masks(end - 64, tag);
+            masks = Blocks::Masks(end - 64, tag, textTag);
             masks.ends >>= 64 - size;
             masks.tags >>= 64 - size;
+            masks.texts >>= 64 - size;
         }
         else
         {
             std::memcpy(tail, block, size);
             std::memset(tail + size, 0x80, 64 - size);
-            masks = Blocks::Masks(tail, tag);
+            masks = Blocks::Masks(tail, tag, textTag);
         }
         const std::uint64_t ends = masks.ends & inBlock;
-        // Bit i: an odd number of the bytes below 0x80 up to i, so that byte i, when one, is
-        // a tag (counted from outside a value).
-        std::uint64_t odd = Blocks::OddPrefix(ends);
-        if (inValue)
-            odd = ~odd;
-        std::uint64_t tags = ends & odd;
-        std::uint64_t valueEnds = ends & ~odd;
+        // The block read as the run's with every byte textTag where a field may start taken for
+        // a text's tag: its length the next byte (below 0x80), its bytes taken out of the
+        // block's ends. The guess is the walk's own reading when, so read, each of them is
+        // where a tag is due, no other is, and the block breaks no rule: the walk, field after
+        // field, meets the same texts, each decided by the fields before it alone (a byte
+        // textTag inside a value or a text is never one). Anything else (a text whose length
+        // takes two bytes or is cut, a text of another tag, the end of the run) is read text
+        // by text. A text that runs past the block ends the guess: the next block starts after it.
+        const std::uint64_t candidates = masks.texts & ~masks.tags & inBlock;
+        const std::size_t left = static_cast<std::size_t>(end - block);
+        std::uint64_t texts = 0;      // the texts' tags
+        std::uint64_t inside = 0;     // their bytes
+        std::uint64_t afterTexts = 0; // the byte after each inside the block
+        std::size_t resume = 0;       // where the next block starts after a text past this one
+        for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1)
+        {
+            const unsigned text = static_cast<unsigned>(__builtin_ctzll(rest));
+            if (text + 1 >= left)
+                break;
+            const unsigned length = block[text + 1];
+            const std::size_t next = text + 2 + length; // (a length of two bytes: 130 and up)
+            if (next < size)
+            {
+                texts |= 1ull << text;
+                inside |= ((1ull << length) - 1) << (text + 2);
+                afterTexts |= 1ull << next;
+                continue;
+            }
+            if (length < 0x80 && next <= left)
+            {
+                texts |= 1ull << text;
+                inside |= text + 2 < 64 ? ~0ull << (text + 2) : 0;
+                resume = next;
+            }
+            break;
+        }
+        const std::uint64_t fieldEnds = ends & ~inside;
+        const std::uint64_t odd = Blocks::OddPrefix(fieldEnds) ^ inValue;
+        const std::uint64_t tags = fieldEnds & odd;
+        const std::uint64_t valueEnds = fieldEnds & ~odd;
         // Ten bytes of a value and none its last: more than a number may take.
-        std::uint64_t more = ~ends & inBlock;
+        std::uint64_t more = ~ends & ~inside & inBlock;
         const std::uint64_t two = more & (more >> 1);
         const std::uint64_t four = two & (two >> 2);
         const std::uint64_t eight = four & (four >> 4);
         more = eight & (two >> 8);
-        const unsigned firstEnd = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64u;
-        // Where the block stops being the run's: a value not followed by a tag (at the byte
-        // after it), the block starting with no tag or a value from the block before taking
-        // more than ten bytes (at its start), ten bytes of a value and none its last (at the
-        // first), a tag that is not the first byte's nor another number field's of the type.
-        std::uint64_t faults = ((valueEnds << 1) & ~tags & inBlock) | more;
-        if ((!inValue && (tags & 1) == 0) || (inValue && valueBytesBefore + firstEnd + 1 > 10))
-            faults |= 1;
-        // (The first such tag only: faults after it change nothing.)
-        const auto otherTagFault = [&](std::uint64_t others) -> std::uint64_t {
-            for (; others != 0; others &= others - 1)
-                if (pairs[block[__builtin_ctzll(others)]] != 0x80)
-                    return others & (~others + 1);
-            return 0;
-        };
-        faults |= otherTagFault(tags & ~masks.tags);
-        // Where this block's fields start after texts inside it (0: none).
-        unsigned fieldsFrom = 0;
-        bool nextBlock = false;
-        while (faults != 0)
-        {
-            const unsigned fault = static_cast<unsigned>(__builtin_ctzll(faults));
-            // A text among the numbers (a known field of a one-byte tag whose value is a length
-            // and its bytes: a single text, or a list of numbers packed) where a tag is due, with
-            // every field before it whole: when its length takes one byte and its bytes are all
-            // there, it is stepped over as the walk would, and the run goes on from the field
-            // after it, not in the walk one field at a time.
-            if (((tags >> fault) & 1) != 0 && pairs[block[fault]] == 0xFF)
+        const unsigned firstEnd = fieldEnds != 0 ? static_cast<unsigned>(__builtin_ctzll(fieldEnds)) : 64u;
+        // Where the block stops being the run's (StepBlockTextByText), the field after a text at
+        // the byte after it, or the guess is not the walk's (a text taken where no tag is due, a
+        // byte textTag not taken where one is).
+        std::uint64_t faults = ((((valueEnds & ~(texts << 1)) << 1) | afterTexts) & ~tags & inBlock) | more |
+                               (texts & ~tags) | (candidates & ~texts & tags);
+        faults |= (inValue & (valueBytesBefore + firstEnd >= 10 ? 1u : 0u)) | (~inValue & ~tags & 1);
+        const std::uint64_t others = tags & ~masks.tags & ~texts;
+        for (std::uint64_t o = others; o != 0; o &= o - 1)
+            if (pairs[block[__builtin_ctzll(o)]] != 0x80)
             {
-                const std::uint8_t* const text = block + fault;
-                if (end - text >= 2 && text[1] < 0x80 && end - (text + 2) >= text[1])
-                {
-                    const std::size_t next = fault + 2 + text[1];
-                    if (next < size)
-                    {
-                        // The field after it starts in this block: the rest of the block is read
-                        // again from there, outside a value, its parities those of the bits from
-                        // there (the text's bytes are none of its fields). A value of ten bytes
-                        // and more that reaches there leaves no tag there, a fault.
-                        const std::uint64_t from = ~0ull << next;
-                        if (((odd >> (next - 1)) & 1) != 0)
-                            odd = ~odd;
-                        tags = ends & odd & from;
-                        valueEnds = ends & ~odd & from;
-                        faults = ((valueEnds << 1) & ~tags & inBlock) | (more & from);
-                        if (((tags >> next) & 1) == 0)
-                            faults |= 1ull << next;
-                        faults |= otherTagFault(tags & ~masks.tags);
-                        fieldsFrom = static_cast<unsigned>(next);
-                        continue;
-                    }
-                    // It ends the block or runs into the next: a block of its own from after it.
-                    block = text + 2 + text[1];
-                    lastStart = block;
-                    inValue = false;
-                    valueBytesBefore = 0;
-                    nextBlock = true;
-                    break;
-                }
+                faults |= 1;
+                break;
             }
-            // The fields before the first of them are whole: the walk goes on after the last
-            // value that ends before it (another field between runs is then stepped over alone).
-            const std::uint64_t wholeEnds = valueEnds & ((1ull << fault) - 1);
-            if (wholeEnds != 0)
-                return block + (64 - __builtin_clzll(wholeEnds));
-            if (fieldsFrom != 0)
-                return block + fieldsFrom;
-            return inValue ? lastStart : block;
-        }
-        if (nextBlock)
+        if (faults != 0)
+        {
+            RunBlock run{block, lastStart, inValue, valueBytesBefore, textTag};
+            const std::uint8_t* const runEnd = StepBlockTextByText(run, masks, size, end, pairs);
+            textTag = run.textTag;
+            if (runEnd != nullptr)
+            {
+                textTagKept = textTag;
+                return runEnd;
+            }
+            block = run.block;
+            lastStart = run.lastStart;
+            inValue = run.inValue;
+            valueBytesBefore = run.valueBytesBefore;
             continue;
+        }
         if (tags != 0)
             lastStart = block + (63 - __builtin_clzll(tags));
-        inValue = (odd >> 63) != 0;
+        if (resume != 0)
+        {
+            block += resume;
+            lastStart = block;
+            inValue = 0;
+            valueBytesBefore = 0;
+            continue;
+        }
+        inValue = 0 - (odd >> 63);
         if (size < 64)
-            return inValue ? lastStart : end;
-        valueBytesBefore = !inValue ? 0u : ends != 0 ? static_cast<unsigned>(__builtin_clzll(ends)) : valueBytesBefore + 64;
+            break;
+        // (A block of the run has ends: ten bytes of none would be a fault.)
+        valueBytesBefore = static_cast<unsigned>(inValue) & static_cast<unsigned>(__builtin_clzll(fieldEnds));
         block += 64;
     }
-    return inValue ? lastStart : end;
+    textTagKept = textTag;
+    return inValue != 0 ? lastStart : end;
 }
 
 // Each way its own function, everything it calls inlined (flatten): the wide way's masks need
 // its instructions, which only its own function may use.
-using RunStep = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t*, const std::uint16_t*);
+using RunStep = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t*, const std::uint16_t*, std::uint8_t&);
 
 __attribute__((flatten)) const std::uint8_t* SkipNumberFieldRunByWords(const std::uint8_t* at, const std::uint8_t* end,
-                                                                       const std::uint16_t* pairs)
+                                                                       const std::uint16_t* pairs, std::uint8_t& textTag)
 {
-    return SkipNumberFieldRunBy<WordBlocks>(at, end, pairs);
+    return SkipNumberFieldRunBy<WordBlocks>(at, end, pairs, textTag);
 }
 
 #if defined(__SSE2__)
 __attribute__((flatten)) const std::uint8_t* SkipNumberFieldRunBySse2(const std::uint8_t* at, const std::uint8_t* end,
-                                                                      const std::uint16_t* pairs)
+                                                                      const std::uint16_t* pairs, std::uint8_t& textTag)
 {
-    return SkipNumberFieldRunBy<Sse2Blocks>(at, end, pairs);
+    return SkipNumberFieldRunBy<Sse2Blocks>(at, end, pairs, textTag);
 }
 #endif
 
 #if defined(CALLIVEN_WIDE_BLOCK_STEPS)
 __attribute__((target("avx2,pclmul,bmi,lzcnt"), flatten)) const std::uint8_t*
-SkipNumberFieldRunWide(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs)
+SkipNumberFieldRunWide(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs, std::uint8_t& textTag)
 {
-    return SkipNumberFieldRunBy<WideBlocks>(at, end, pairs);
+    return SkipNumberFieldRunBy<WideBlocks>(at, end, pairs, textTag);
 }
 #endif
 
@@ -828,7 +963,7 @@ std::atomic<RunStep> gRunStep{nullptr};
 
 /** SkipNumberFieldRunBy in the widest way the processor has (or the one a test chose). */
 inline const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end,
-                                              const std::uint16_t* pairs)
+                                              const std::uint16_t* pairs, std::uint8_t& textTag)
 {
     RunStep step = gRunStep.load(std::memory_order_relaxed);
     if (step == nullptr)
@@ -836,7 +971,7 @@ inline const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std:
         step = RunStepOf(WidestBlockSteps());
         gRunStep.store(step, std::memory_order_relaxed);
     }
-    return step(at, end, pairs);
+    return step(at, end, pairs, textTag);
 }
 
 /** Steps over the known fields of numbers and single texts of the type that follow one another
@@ -900,7 +1035,7 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
         }
         if (period.lastRunOfOneField && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
         {
-            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs);
+            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs, period.textTag);
             period.lastRunOfOneField = next != at;
             if (next != at)
             {
@@ -929,7 +1064,7 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
         // Number fields repeated with values of any widths (random ones repeat no period).
         if (pairs[*at] == 0x80 && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
         {
-            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs);
+            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs, period.textTag);
             period.lastRunOfOneField = next != at;
             if (next != at)
             {
