@@ -402,8 +402,9 @@ public:
         added and changed rows are announced after it. False, nothing done, for a folder below
         the internal root unless allowed (allow_internal_path: the library's own files imported
         again, each onto itself), and for a move with make_unique of a tree in the library or
-        holding it (RefusedPath: each stored file would go to a new UUID's place while its row
-        stays); false, rows rolled back, when the top walk fails. */
+        holding it where the walk reaches it, through no hidden folder (RefusedPath: each stored
+        file would go to a new UUID's place while its row stays); false, rows rolled back, when
+        the top walk fails. */
     bool ImportFilesFromFolder(const ImportOption& option, ImportResult& result) override;
     /** Imports the one file of the option's path (never one below the internal root), in
         its own transaction; announces only after the commit. */

@@ -321,6 +321,22 @@ bool IsAtOrBelow(const std::string& path, const std::string& place)
                || (path.size() > place.size() && path.compare(0, place.size(), place) == 0 && path[place.size()] == '/'));
 }
 
+// Whether the walk of the tree at realTree reaches place, a real place at or below it: the walk
+// passes over hidden entries, so no name on the way down from the tree to the place is hidden.
+bool WalkReaches(const std::string& realTree, const std::string& place)
+{
+    for (std::size_t at = realTree == "/" ? 1 : realTree.size() + 1; at < place.size();)
+    {
+        if (place[at] == '.')
+            return false;
+        const std::size_t slash = place.find('/', at);
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    return true;
+}
+
 // Whether the walk reaches the library's own folders or database at realPath from outside:
 // a tree chosen inside the library (allowed internal imports) may walk what lies in it.
 bool IsLibraryPlace(const SoundLibrary::ImportContext& context, const std::string& realPath)
@@ -588,13 +604,16 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         if (!real.empty())
             context.library_places.push_back(real);
     }
-    // A move of the library's own stored files (the tree in the library, or holding it) that
-    // asks for new UUIDs would store each sound again under a new UUID and remove the file its
-    // row names. Refused before anything is done; without new UUIDs such a move leaves each
-    // stored file where it is, and a copy with new UUIDs keeps the stored ones.
+    // A move of the library's own stored files (the tree in the library, or holding it where
+    // the walk reaches them) that asks for new UUIDs would store each sound again under a new
+    // UUID and remove the file its row names. Refused before anything is done; without new
+    // UUIDs such a move leaves each stored file where it is, and a copy with new UUIDs keeps
+    // the stored ones. A tree that holds the library below a hidden folder (a home folder
+    // holding the application's) is walked without it.
     if (option.move_files && option.make_unique && !context.real_tree.empty() &&
         std::any_of(context.library_places.begin(), context.library_places.end(), [&](const std::string& place) {
-            return IsAtOrBelow(context.real_tree, place) || IsAtOrBelow(place, context.real_tree);
+            return IsAtOrBelow(context.real_tree, place) ||
+                   (IsAtOrBelow(place, context.real_tree) && WalkReaches(context.real_tree, place));
         }))
     {
         NoteFailure(result, ImportFailure::RefusedPath,
