@@ -402,8 +402,9 @@ public:
         added and changed rows are announced after it. False, nothing done, for a folder below
         the internal root unless allowed (allow_internal_path: the library's own files imported
         again, each onto itself), and for a move with make_unique of a tree in the library or
-        holding it (RefusedPath: each stored file would go to a new UUID's place while its row
-        stays); false, rows rolled back, when the top walk fails. */
+        holding it where the walk reaches it, through no hidden folder (RefusedPath: each stored
+        file would go to a new UUID's place while its row stays); false, rows rolled back, when
+        the top walk fails. */
     bool ImportFilesFromFolder(const ImportOption& option, ImportResult& result) override;
     /** Imports the one file of the option's path (never one below the internal root), in
         its own transaction; announces only after the commit. */
@@ -413,9 +414,11 @@ public:
         and the previous rows stay (false). Announces only after the commit. A database file
         that is damaged (it cannot be opened or read as one) is first moved aside, beside
         itself under the name given in the result, and the rebuild starts from a new file.
-        A folder of the walk that cannot be opened or listed (a hash folder its user may not
-        read) fails it as well (UnreadablePath, the folder's path first): its sounds' rows would
-        go with it, and then a file a deletion set aside there would go at the next start.
+        A folder of the walk that can hold stored files (CanHoldStoredFiles) and cannot be
+        opened or listed (a hash folder its user may not read) fails it as well (UnreadablePath,
+        the folder's path first): its sounds' rows would go with it, and then a file a deletion
+        set aside there would go at the next start. Any other such folder (lost+found) is
+        passed over.
         Runs only with the library alone (LibraryInUse otherwise), and first finishes what
         interrupted calls left (FinishInterruptedCalls; a failure refuses the rebuild); a
         damaged file has that done before it goes aside, as far as its journal still reads,
@@ -673,9 +676,10 @@ public:
         std::uint64_t source_inode = 0;
         // Set by a walk for the subfolder it enters next: the listing showed a link there.
         bool next_folder_linked = false;
-        // Set by a rebuild: every folder of its walk must be read whole, since the rows of a
-        // folder left out would go with the rebuilt table; the first that cannot be opened or
-        // listed fails the walk, its path and cause noted in the result.
+        // Set by a rebuild: every folder of its walk that can hold stored files must be read
+        // whole, since the rows of a folder left out would go with the rebuilt table; the first
+        // that cannot be opened or listed fails the walk, its path and cause noted in the
+        // result. Any other folder is passed over as an import passes over its subfolders.
         bool every_folder_required = false;
         // Why the last file that was not imported was refused, for the skipped list.
         std::string skip_cause;
@@ -775,9 +779,14 @@ public:
     // --- Imports of files and folders (SoundLibraryFolderImport.cpp). Run them inside a
     // transaction of the sound table held by the calling thread.
     /** Walks one folder: its files in listing order, then its subfolders (whose failure is
-        ignored, unless the context requires every folder), with an "Importing Files In" item.
-        False when listing or a file throws. */
+        ignored, unless the context requires every folder and the subfolder can hold stored
+        files), with an "Importing Files In" item. False when listing or a file throws. */
     bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption);
+    /** Whether a stored file's place can lie in the folder or below it, by the library's layout:
+        the library's and the collections' folders, the sounds' folder and its hash folders, a
+        collection type's folder and its vendor and bank folders. Any other folder (a file
+        system's lost+found, one of the user's own) holds no row's file. */
+    bool CanHoldStoredFiles(const std::string& folderText) const;
     /** One file, dispatched by the UUID of its name and its first payload type. */
     bool DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption);
     /** A flat sample bank (bank) or collection file named by uuid: indexed, then placed at

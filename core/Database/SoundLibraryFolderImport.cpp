@@ -34,6 +34,7 @@
 #include "Util/FileUtil.h"
 #include "Util/StringUtil.h"
 #include "Util/FileWorkers.h"
+#include "Util/VellUuid.h"
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Logger.h>
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +321,22 @@ bool IsAtOrBelow(const std::string& path, const std::string& place)
                || (path.size() > place.size() && path.compare(0, place.size(), place) == 0 && path[place.size()] == '/'));
 }
 
+// Whether the walk of the tree at realTree reaches place, a real place at or below it: the walk
+// passes over hidden entries, so no name on the way down from the tree to the place is hidden.
+bool WalkReaches(const std::string& realTree, const std::string& place)
+{
+    for (std::size_t at = realTree == "/" ? 1 : realTree.size() + 1; at < place.size();)
+    {
+        if (place[at] == '.')
+            return false;
+        const std::size_t slash = place.find('/', at);
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    return true;
+}
+
 // Whether the walk reaches the library's own folders or database at realPath from outside:
 // a tree chosen inside the library (allowed internal imports) may walk what lies in it.
 bool IsLibraryPlace(const SoundLibrary::ImportContext& context, const std::string& realPath)
@@ -586,13 +604,16 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         if (!real.empty())
             context.library_places.push_back(real);
     }
-    // A move of the library's own stored files (the tree in the library, or holding it) that
-    // asks for new UUIDs would store each sound again under a new UUID and remove the file its
-    // row names. Refused before anything is done; without new UUIDs such a move leaves each
-    // stored file where it is, and a copy with new UUIDs keeps the stored ones.
+    // A move of the library's own stored files (the tree in the library, or holding it where
+    // the walk reaches them) that asks for new UUIDs would store each sound again under a new
+    // UUID and remove the file its row names. Refused before anything is done; without new
+    // UUIDs such a move leaves each stored file where it is, and a copy with new UUIDs keeps
+    // the stored ones. A tree that holds the library below a hidden folder (a home folder
+    // holding the application's) is walked without it.
     if (option.move_files && option.make_unique && !context.real_tree.empty() &&
         std::any_of(context.library_places.begin(), context.library_places.end(), [&](const std::string& place) {
-            return IsAtOrBelow(context.real_tree, place) || IsAtOrBelow(place, context.real_tree);
+            return IsAtOrBelow(context.real_tree, place) ||
+                   (IsAtOrBelow(place, context.real_tree) && WalkReaches(context.real_tree, place));
         }))
     {
         NoteFailure(result, ImportFailure::RefusedPath,
@@ -786,6 +807,55 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     });
 }
 
+bool SoundLibrary::CanHoldStoredFiles(const std::string& folderText) const
+{
+    const auto trimmed = [](std::string text) {
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        return text;
+    };
+    const std::string folder = trimmed(folderText);
+    const std::string sounds = trimmed(mSoundFilePath.toString());
+    const std::string collections = trimmed(mCollectionPath.toString());
+    if (folder == trimmed(mLibraryPath.toString()) || folder == sounds || folder == collections)
+        return true;
+    const auto split = [](const std::string& path, std::string& parent, std::string& name) {
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos)
+            return false;
+        parent = path.substr(0, slash);
+        name = path.substr(slash + 1);
+        return true;
+    };
+    // Either case of hex digit: a folder is passed over only when no place can lie in it.
+    const auto isHex = [](const std::string& text, std::size_t first, std::size_t count) {
+        return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first),
+                           text.begin() + static_cast<std::ptrdiff_t>(first + count),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    const auto isTypeName = [](const std::string& name) {
+        for (int type = 0; type < 256; ++type)
+            if (VellUuid::GetCollectionTypeName(type) == name)
+                return true;
+        return false;
+    };
+    std::string parent;
+    std::string name;
+    if (!split(folder, parent, name))
+        return false;
+    // A hash folder of the sounds (UuidUtil::GetFilePathWithHashForUuid).
+    if (parent == sounds)
+        return name.size() == 2 && isHex(name, 0, 2);
+    // A collection type's folder, and its vendor and bank folders "VV-BBBB"
+    // (UuidUtil::GetFolderPathForCollectionUuid).
+    if (parent == collections)
+        return isTypeName(name);
+    std::string grandparent;
+    std::string typeName;
+    return split(parent, grandparent, typeName) && grandparent == collections && isTypeName(typeName) &&
+           name.size() == 7 && name[2] == '-' && isHex(name, 0, 2) && isHex(name, 3, 4);
+}
+
 bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
 {
     ImportProgress progress(context.option.context);
@@ -806,8 +876,9 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
     // chosen folder, and a folder the listing showed as a link, are opened by their path.
     const std::string folderText = folder.toString();
     // The chosen folder must be read; with every folder required (a rebuild), each one below
-    // it too.
-    const bool required = context.every_folder_required || folderText == context.option.path.toString();
+    // it that can hold stored files too.
+    const bool required = folderText == context.option.path.toString() ||
+                          (context.every_folder_required && CanHoldStoredFiles(folderText));
     const int parentFolder = context.walk_folder;
     const std::string parentReal = context.walk_real_place;
     bool linked = context.next_folder_linked;
@@ -1000,8 +1071,10 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         for (const auto& [subfolder, listedAsLink] : subfolders)
         {
             context.next_folder_linked = listedAsLink;
-            // A subfolder that cannot be read is passed over, unless every folder is required.
-            if (!DoImportFilesFromFolder(subfolder, context, copyOption) && context.every_folder_required)
+            // A subfolder that cannot be read is passed over, unless every folder that can hold
+            // stored files is required.
+            if (!DoImportFilesFromFolder(subfolder, context, copyOption) && context.every_folder_required &&
+                CanHoldStoredFiles(subfolder.toString()))
                 return false;
             progress.Advance();
         }

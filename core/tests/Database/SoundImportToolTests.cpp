@@ -436,6 +436,60 @@ TEST_F(SoundImportToolTest, ARebuildThatCannotReadAHashFolderFailsAndKeepsEveryR
     EXPECT_EQ(Disagreements(), "");
 }
 
+// A folder the rebuild cannot read where no stored file's place can lie (the lost+found of a
+// file system mounted as the sounds', the library's or the collections' folder, or at a
+// collection type's folder) is passed over as any import passes over it: the rebuild succeeds
+// with every sound. One where a place can lie (a collection's vendor and bank folder, as a hash
+// folder above) still fails it. As root, the tool runs as "nobody" over a tree opened to every
+// user.
+TEST_F(SoundImportToolTest, ARebuildPassesOverAnUnreadableFolderWhereNoStoredFileCanLie)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
+    const std::string names = Sql("SELECT Name FROM Sounds ORDER BY Name");
+    std::vector<std::string> asNobody;
+    if (::geteuid() == 0)
+    {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
+        asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    struct Case
+    {
+        const char* folder;
+        int status;
+    };
+    int runs = 0;
+    for (const Case& c : {Case{"/Internal/SoundLibrary/Sounds/lost+found", 0}, Case{"/Internal/SoundLibrary/lost+found", 0},
+                          Case{"/Internal/Collections/lost+found", 0}, Case{"/Internal/Collections/Sample/lost+found", 0},
+                          Case{"/Internal/Collections/Sample/01-0002", 4}})
+    {
+        SCOPED_TRACE(c.folder);
+        const std::string locked = Root() + c.folder;
+        std::filesystem::create_directories(locked);
+        if (!asNobody.empty())
+        {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
+                ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+            ::chmod(mFolder.GetPath().c_str(), 0777);
+        }
+        std::vector<std::string> rebuild = asNobody;
+        rebuild.insert(rebuild.end(), {PELVANA_SOUNDIMPORT, Root(), "rebuild"});
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+        const ToolRun run = ToolProcess(rebuild, mFolder / ("rebuild" + std::to_string(runs++))).Wait();
+        ::chmod(locked.c_str(), 0755);
+        std::filesystem::remove(locked);
+
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        if (c.status != 0)
+        {
+            EXPECT_NE(run.err.find(locked + ": the folder cannot be read: " + std::strerror(EACCES)), std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), names);
+        EXPECT_EQ(Disagreements(), "");
+    }
+}
+
 // Each refused or failed call: its exit status, the cause and path on standard error, and no
 // counts on standard output. A folder that cannot be read is read by a user it refuses (as
 // root, the tool runs as "nobody" over a tree opened to every user).

@@ -952,6 +952,37 @@ TEST_F(LinkTest, AMoveOfTheLibrarysOwnFilesUnderNewUuidsIsRefused)
     }
 }
 
+// The walk passes over hidden entries: a move with new UUIDs of a tree that holds the library
+// only below a hidden folder (a home folder holding the application's) never reaches the
+// library's files, and is not refused. Its own file is moved under a new UUID; the stored file
+// and its row stay.
+TEST_F(LinkTest, AMoveUnderNewUuidsOfATreeHoldingTheLibraryBelowAHiddenFolderGoesOn)
+{
+    delete SoundLibrary::GetInstanceIfExists();
+    const std::string tree = mFolder.GetPath() + "/Home";
+    std::filesystem::create_directories(tree + "/.app/Root");
+    std::filesystem::create_directories(tree + "/Music");
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(tree + "/.app/Root/"));
+    mLibrary = SoundLibrary::GetInstance();
+    ASSERT_TRUE(mLibrary->SetUp());
+    const Poco::UUID uuid("47000001-9dad-41d1-80b4-000000000001");
+    const std::string image = LinkImage(uuid, "Stored");
+    ASSERT_TRUE(ImportBuffer(image));
+    const std::string source = tree + "/Music/own.prog";
+    WriteWholeFile(source, LinkImage(Poco::UUID("47000002-9dad-41d1-80b4-000000000002"), "Own"));
+
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(tree);
+    option.move_files = true;
+    option.make_unique = true;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(mLibrary->ImportFilesFromFolder(option, result)) << result.failure_text;
+    EXPECT_EQ(result.num_files_imported, 1);
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_TRUE(ReadWholeFile(Place(uuid)) == image) << "the stored file is lost or changed";
+    EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), "Own\nStored\n");
+}
+
 // Renames another file over the watched one when the import starts checking its bytes: the
 // bytes its row is made of are read by then, and the name leads to another file.
 class SwapWhenChecked : public Object::Listener
