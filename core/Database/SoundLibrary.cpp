@@ -409,7 +409,10 @@ void RemoveWorkFilesBelow(
 {
     std::vector<std::pair<std::string, std::string>> setAside;
     std::error_code error;
-    std::filesystem::recursive_directory_iterator it(folder, error);
+    // A folder the process may not read is passed over, what lies in it kept for a start that
+    // can read it; the walk goes on past it.
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
     for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
     {
         std::string original;
@@ -424,9 +427,9 @@ void RemoveWorkFilesBelow(
             ::unlink(it->path().c_str());
         }
     }
-    // A folder that cannot be listed ends the walk: what calls left there and beyond stays for
-    // a start that can read it (a set-aside file goes only for want of its row, never for
-    // what the walk did not see).
+    // A folder that cannot be listed for another cause ends the walk: what calls left there and
+    // beyond stays for a start that can read it (a set-aside file goes only for want of its
+    // row, never for what the walk did not see).
     if (error)
         Poco::Logger::get("Calliven.SoundLibrary")
             .warning("The library's folder " + folder + " cannot be walked whole (" + error.message() +
@@ -467,7 +470,8 @@ void RemoveWorkFilesBelow(
 bool HasWorkFilesBelow(const std::string& folder, bool staged)
 {
     std::error_code error;
-    std::filesystem::recursive_directory_iterator it(folder, error);
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
     for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
     {
         std::string original;

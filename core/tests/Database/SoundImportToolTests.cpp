@@ -436,6 +436,50 @@ TEST_F(SoundImportToolTest, ARebuildThatCannotReadAHashFolderFailsAndKeepsEveryR
     EXPECT_EQ(Disagreements(), "");
 }
 
+// A start clears what killed calls left below the library's folders: a folder it cannot read
+// on the way (here the first hash folder its walk meets) holds what lies in it for a start that
+// can, but the files left in the folders after it are cleared too. As root, the tool runs as
+// "nobody" over a tree opened to every user.
+TEST_F(SoundImportToolTest, AStartClearsStaleFilesPastAFolderItCannotRead)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 40)}).status, 0);
+    const std::string sounds = Root() + "/Internal/SoundLibrary/Sounds";
+    std::vector<std::string> hashFolders;
+    for (const auto& entry : std::filesystem::directory_iterator(sounds))
+        if (entry.is_directory())
+            hashFolders.push_back(entry.path().string());
+    ASSERT_GT(hashFolders.size(), 10u);
+    // The first in the listing's own order is the one the walk meets first.
+    const std::string locked = hashFolders.front();
+    std::vector<std::string> stale;
+    for (std::size_t i = 1; i < hashFolders.size(); ++i)
+    {
+        stale.push_back(hashFolders[i] + "/.stale.999999." + std::to_string(i) + ".tmp");
+        WriteWholeFile(stale.back(), "left by a killed call");
+    }
+    const std::string lockedStale = locked + "/.stale.999999.0.tmp";
+    WriteWholeFile(lockedStale, "left by a killed call");
+    const std::string empty = mFolder / "Empty";
+    std::filesystem::create_directories(empty);
+    std::vector<std::string> start{PELVANA_SOUNDIMPORT, Root(), "folder", empty};
+    if (::geteuid() == 0)
+    {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
+            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+        ::chmod(mFolder.GetPath().c_str(), 0777);
+        start.insert(start.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const ToolRun run = ToolProcess(start, mFolder / "start").Wait();
+    ::chmod(locked.c_str(), 0777);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string& path : stale)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(lockedStale));
+}
+
 // A folder the rebuild cannot read where no stored file's place can lie (the lost+found of a
 // file system mounted as the sounds', the library's or the collections' folder, or at a
 // collection type's folder) is passed over as any import passes over it: the rebuild succeeds
