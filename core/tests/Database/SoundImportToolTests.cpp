@@ -212,6 +212,21 @@ protected:
         }
         return path;
     }
+    // As root, command runs as "nobody" over the test's tree opened to every user, so that a
+    // folder of mode 0 is one it may not read; false when that cannot be done here (no
+    // setpriv). As another user, command runs as it is.
+    bool RunAsAUserWithoutRights(std::vector<std::string>& command) const
+    {
+        if (::geteuid() != 0)
+            return true;
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            return false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
+            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+        ::chmod(mFolder.GetPath().c_str(), 0777);
+        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        return true;
+    }
     ToolRun Run(const std::vector<std::string>& arguments)
     {
         std::vector<std::string> all{PELVANA_SOUNDIMPORT, Root()};
@@ -406,15 +421,8 @@ TEST_F(SoundImportToolTest, ARebuildThatCannotReadAHashFolderFailsAndKeepsEveryR
     ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
 
     std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
-    if (::geteuid() == 0)
-    {
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
-            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
-        ::chmod(mFolder.GetPath().c_str(), 0777);
-        rebuild.insert(rebuild.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
+    if (!RunAsAUserWithoutRights(rebuild))
+        GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     const ToolRun run = ToolProcess(rebuild, mFolder / "rebuild").Wait();
     ::chmod(locked.c_str(), 0755);
@@ -462,15 +470,8 @@ TEST_F(SoundImportToolTest, AStartClearsStaleFilesPastAFolderItCannotRead)
     const std::string empty = mFolder / "Empty";
     std::filesystem::create_directories(empty);
     std::vector<std::string> start{PELVANA_SOUNDIMPORT, Root(), "folder", empty};
-    if (::geteuid() == 0)
-    {
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
-            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
-        ::chmod(mFolder.GetPath().c_str(), 0777);
-        start.insert(start.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
+    if (!RunAsAUserWithoutRights(start))
+        GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     const ToolRun run = ToolProcess(start, mFolder / "start").Wait();
     ::chmod(locked.c_str(), 0777);
