@@ -418,6 +418,10 @@ bool CheckDatabase(const SoundLibrary& library, SoundLibraryBase::ImportResult& 
                 text.empty() ? library.GetDatabaseFilePath().toString() + ": the sound database is not open" : text);
     return false;
 }
+
+// Renames of at least this many files take long enough to hide a WAL checkpoint meanwhile
+// (CommitAndPublish): with 1,000 the copy still lengthened the call.
+constexpr std::size_t kRenamesThatHideACheckpoint = 2048;
 } // namespace
 
 void (*SoundLibrary::sCallStepHook)(SoundLibrary::CallStep) = nullptr;
@@ -545,11 +549,15 @@ bool SoundLibrary::CommitAndPublish(SQLiteDatabase::ScopedTransaction& transacti
     // A call that places many files has its rows copied from the database's write-ahead log
     // into its file while the file workers rename them: otherwise the close of the database
     // (the end of the soundimport tool) or a later commit copies them, after these renames.
+    // Only renames of that many files last long enough to hide the copy and its flush; a
+    // smaller call leaves its rows to SQLite's own checkpoint, which copies them later.
     std::string failedPath;
     int error = 0;
     const SQLiteSession& session = mSoundDatabase->GetSession();
-    const bool published =
-        FileUtil::PublishPendingRenames(failedPath, error, [&session] { session.CheckpointPassive(); });
+    std::function<void()> checkpoint;
+    if (FileUtil::CountPendingRenames() >= kRenamesThatHideACheckpoint)
+        checkpoint = [&session] { session.CheckpointPassive(); };
+    const bool published = FileUtil::PublishPendingRenames(failedPath, error, checkpoint);
     publishLock.Release();
     // Sources of a move go once their files are in place; otherwise they stay. A source that
     // cannot be removed stays too, and the result says so. (A crash before the renames reach

@@ -1746,6 +1746,11 @@ void FileUtil::RunWhenRenamesKept(std::function<void()> action)
         RunKeptActions({std::move(action)});
 }
 
+std::size_t FileUtil::CountPendingRenames()
+{
+    return sPendingRenames.size();
+}
+
 void FileUtil::ForEachPendingRename(
     const std::function<void(const std::string& from, const std::string& to, bool temporary)>& visit)
 {

@@ -210,6 +210,8 @@ public:
     /** Waits for this thread's staged writes on the file workers. True, with the place and
         errno of the first that could not be written, when one failed in this deferral. */
     static bool TakeBackgroundWriteFailure(std::string& failedPath, int& error);
+    /** How many renames this thread's call has pending. */
+    static std::size_t CountPendingRenames();
     /** Calls visit(from, to, temporary) for each pending rename of this thread, in order. */
     static void ForEachPendingRename(
         const std::function<void(const std::string& from, const std::string& to, bool temporary)>& visit);

@@ -1117,27 +1117,27 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadFolderTest, ::testing::Values(0, 3),
                                                     : std::to_string(info.param) + "FileWorkers";
                          });
 
-// A call of many small files: more than one early flush's worth are staged on the workers and
+// A call of many small files: more than two early flushes' worth are staged on the workers and
 // their renames are shared out. Every file is in place with its row, and the rows were copied
 // from the database's write-ahead log into its file while the files were renamed: a copy of the
 // database file alone, without its log, holds them all.
 TEST_F(FolderImportTest, ACallOfManyFilesPlacesEachAndLeavesItsRowsInTheDatabaseFileItself)
 {
     FileTestSupport::FileWorkersForTests workers(3);
-    constexpr int kSounds = 1100;
+    constexpr int kSounds = 2100;
     for (int i = 0; i < kSounds; ++i)
-        Write("Many/F" + std::to_string(i % 11) + "/s" + std::to_string(i) + ".prog",
+        Write("Many/F" + std::to_string(i % 21) + "/s" + std::to_string(i) + ".prog",
               MakeObjectImage("Program", TreeInfo(TreeUuid(1000 + i), "Sound " + std::to_string(i)), "Own",
                               static_cast<std::size_t>(i % 200)));
     SoundLibraryBase::ImportResult result;
     ASSERT_TRUE(mLibrary->ImportFilesFromFolder(FolderOption(), result));
     EXPECT_EQ(result.num_records_imported, kSounds);
     EXPECT_TRUE(result.skipped_file.empty());
-    for (int i = 0; i < kSounds; i += 97)
+    for (int i = 0; i < kSounds; i += 197)
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(Md5(StoredFile(TreeUuid(1000 + i))),
-                  Md5(mSource + "/Many/F" + std::to_string(i % 11) + "/s" + std::to_string(i) + ".prog"));
+                  Md5(mSource + "/Many/F" + std::to_string(i % 21) + "/s" + std::to_string(i) + ".prog"));
     }
     const std::string copy = mFolder.GetPath() + "/alone.db";
     std::filesystem::copy_file(mLibrary->GetDatabaseFilePath().toString(), copy);
