@@ -2102,6 +2102,88 @@ bool FileUtil::PublishPendingRenames(std::string& failedPath, int& error, const 
     return ok;
 }
 
+void FileUtil::RemoveAllAtWritePlace(const std::vector<std::string>& paths, std::vector<int>& errors,
+                                     const std::function<void(std::size_t)>& removed)
+{
+    errors.assign(paths.size(), 0);
+    const auto removeHere = [&](std::size_t i) {
+        if (RemoveAtWritePlace(paths[i]))
+        {
+            if (removed)
+                removed(i);
+        }
+        else
+        {
+            errors[i] = errno != 0 ? errno : EIO;
+        }
+    };
+    // Only the entries of folders the call keeps are shared out: the others are looked up
+    // through this thread's own walk, one at a time.
+    RenamesByFolder folders;
+    std::vector<std::string> names(paths.size());
+    std::vector<std::size_t> here;
+    if (FileWorkers::GetCount() > 0 && paths.size() >= 64)
+    {
+        std::unordered_map<int, std::size_t> groupOfFolder;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+        {
+            std::string place;
+            bool confined = false;
+            int folder = -1;
+            if (ResolveWritePlace(paths[i], place, &confined) && confined)
+            {
+                const std::string folderText = GetFolderOf(place);
+                folder = KeptCallFolder(folderText);
+                if (folder < 0)
+                {
+                    // Walked to from the root once, and kept for the call when it has room.
+                    std::string name;
+                    const int opened = OpenPlaceFolder(place, true, name, false);
+                    if (opened >= 0)
+                        ::close(opened);
+                    folder = KeptCallFolder(folderText);
+                }
+                names[i] = GetNameOf(place);
+            }
+            if (folder < 0 || !IsPlaceName(names[i]))
+            {
+                here.push_back(i);
+                continue;
+            }
+            const auto [entry, added] = groupOfFolder.emplace(folder, folders.renames.size());
+            if (added)
+            {
+                folders.renames.emplace_back();
+                folders.descriptors.push_back(folder);
+            }
+            folders.renames[entry->second].push_back(i);
+        }
+    }
+    else
+    {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            here.push_back(i);
+    }
+    for (const std::size_t i : here)
+        removeHere(i);
+    if (folders.renames.empty())
+        return;
+    // Each entry's error is written by the one thread that removes it.
+    RunPerFolder(folders, [&](std::size_t f, const auto&) {
+        const int folder = folders.descriptors[f];
+        for (const std::size_t i : folders.renames[f])
+        {
+            if (::unlinkat(folder, names[i].c_str(), 0) != 0 && errno != ENOENT)
+            {
+                errors[i] = errno;
+                continue;
+            }
+            if (removed)
+                removed(i);
+        }
+    });
+}
+
 bool FileUtil::IsWorkFileName(const std::string& name, long& pid)
 {
     // "." name "." pid "." counter (".tmp" | ".old")
