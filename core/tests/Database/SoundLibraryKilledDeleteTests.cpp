@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -1142,6 +1144,52 @@ TEST_F(KilledDeleteTest, ADeletionWhoseCommitFindsTheDiskFullSaysWhyAndKeepsEver
               0u)
         << failure;
     EXPECT_NE(failure.find("database or disk is full"), std::string::npos) << failure;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+
+    EXPECT_TRUE(library.DeleteSounds(all, failure)) << failure;
+    EXPECT_EQ(RowUuids(library).size(), 0u);
+    EXPECT_EQ(Disagreements(library), "");
+}
+
+// The database and its journal made immutable right before a deletion's commit (as root, which
+// permissions do not stop): SQLite reports only an I/O error, and the call names the system's
+// cause behind it. Every row keeps its file, no hidden name stays, and once the files give way
+// the same deletion goes through.
+TEST_F(KilledDeleteTest, ADeletionWhoseCommitMeetsAnImmutableDatabaseSaysWhy)
+{
+    constexpr int kSounds = 20;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the database immutable";
+    SoundLibrary& library = Open();
+    StoreSounds(library, 0, kSounds);
+    const std::string database = library.GetDatabaseFilePath().toString();
+    const auto pin = [&database](bool on) {
+        return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + database + "' '" + database +
+                            "-wal' 2>/dev/null")
+                               .c_str()) == 0;
+    };
+    if (!pin(true) || !pin(false))
+        GTEST_SKIP() << "the file system of " << database << " cannot make a file immutable";
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    std::string failure;
+    bool deleted = false;
+    {
+        static std::function<void()> sPin;
+        sPin = [&pin] { pin(true); };
+        ScopedStepHook hook([](SoundLibrary::CallStep step) {
+            if (step == SoundLibrary::CallStep::Journalled && sPin)
+                std::exchange(sPin, nullptr)();
+        });
+        deleted = library.DeleteSounds(all, failure);
+        sPin = nullptr;
+    }
+    pin(false);
+
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(failure.rfind(database + ": the deletion could not be committed: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find(std::strerror(EPERM)), std::string::npos) << failure;
     EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
     EXPECT_EQ(Disagreements(library), "");
 
