@@ -16,9 +16,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <system_error>
 
 namespace Calliven
 {
@@ -480,7 +482,24 @@ void SQLiteSession::EndTransaction(bool commit)
     std::lock_guard<std::recursive_mutex> lock(mUseMutex);
     if (mTransactionThread != std::this_thread::get_id())
         throw Poco::InvalidAccessException("no transaction of this thread is open on " + mPath.toString());
+    // SQLite keeps a transaction whose commit failed open; nothing of it may stay.
+    const auto rollBackAfterFailedCommit = [&] {
+        if (!commit)
+            return;
+        try
+        {
+            mSession->rollback();
+        }
+        catch (...)
+        {
+        }
+    };
     std::exception_ptr failure;
+    // SQLite says only "disk I/O error" when a commit's write or flush fails; the system's
+    // error behind it (a database or its journal made immutable, a disk gone) is what tells
+    // why. SQLite does not keep it for a commit (sqlite3_system_errno stays 0), so it is the
+    // errno the failing call left, cleared first so that an older one is never taken for it.
+    errno = 0;
     try
     {
         if (commit)
@@ -488,20 +507,18 @@ void SQLiteSession::EndTransaction(bool commit)
         else
             mSession->rollback();
     }
+    catch (const Poco::Data::SQLite::IOErrorException& error)
+    {
+        const int systemError = errno; // before the rollback, which may replace it
+        failure = systemError != 0 ? std::make_exception_ptr(std::system_error(
+                                         systemError, std::generic_category(), error.displayText()))
+                                   : std::current_exception();
+        rollBackAfterFailedCommit();
+    }
     catch (...)
     {
         failure = std::current_exception();
-        if (commit)
-        {
-            // SQLite keeps a transaction whose commit failed open; nothing of it may stay.
-            try
-            {
-                mSession->rollback();
-            }
-            catch (...)
-            {
-            }
-        }
+        rollBackAfterFailedCommit();
     }
     mTransactionThread = std::thread::id();
     mUseMutex.unlock(); // the hold taken by BeginTransaction

@@ -402,18 +402,22 @@ SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_e
 // tell (it answers with fewer entries than places), the set-aside files stay as they are for a start that can: putting
 // them all back would bring back sounds whose deletion committed. Called only while no other
 // opener of the library can be staging, placing or deleting files.
-void RemoveWorkFilesBelow(
+// False when a file set aside for a deletion whose row stays cannot be put back at its free
+// place: it stays set aside for a later start (removed, its sound would be lost with its row
+// still there), and failure says why (error: its errno).
+bool RemoveWorkFilesBelow(
     const std::string& folder,
     const std::function<std::vector<bool>(const std::vector<std::string>& places)>& keep,
-    bool removeStaged = true)
+    bool removeStaged, int& error, std::string& failure)
 {
     std::vector<std::pair<std::string, std::string>> setAside;
-    std::error_code error;
+    std::error_code walkError;
     // A folder the process may not read is passed over, what lies in it kept for a start that
     // can read it; the walk goes on past it.
     std::filesystem::recursive_directory_iterator it(
-        folder, std::filesystem::directory_options::skip_permission_denied, error);
-    for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
+        folder, std::filesystem::directory_options::skip_permission_denied, walkError);
+    for (const std::filesystem::recursive_directory_iterator end; !walkError && it != end;
+         it.increment(walkError))
     {
         std::string original;
         const SoundLibraryWorkFile kind = SoundLibraryWorkFileKind(*it, original);
@@ -430,9 +434,9 @@ void RemoveWorkFilesBelow(
     // A folder that cannot be listed for another cause ends the walk: what calls left there and
     // beyond stays for a start that can read it (a set-aside file goes only for want of its
     // row, never for what the walk did not see).
-    if (error)
+    if (walkError)
         Poco::Logger::get("Calliven.SoundLibrary")
-            .warning("The library's folder " + folder + " cannot be walked whole (" + error.message() +
+            .warning("The library's folder " + folder + " cannot be walked whole (" + walkError.message() +
                      "): what interrupted calls left in it is settled only in part");
     // After the walk: a file put back is not met again.
     std::vector<std::string> places;
@@ -444,23 +448,46 @@ void RemoveWorkFilesBelow(
         if (!setAside.empty())
             Poco::Logger::get("Calliven.SoundLibrary")
                 .warning("The rows of deleted files cannot be read: their set-aside files are kept as they are");
-        return;
+        return true;
     }
+    bool allBack = true;
     for (std::size_t i = 0; i < setAside.size(); ++i)
     {
         const auto& [aside, place] = setAside[i];
-        struct stat existing;
-        const bool free = ::lstat(place.c_str(), &existing) != 0 && errno == ENOENT;
-        if (free && i < kept.size() && kept[i])
+        if (kept[i])
         {
-            Poco::Logger::get("Calliven.SoundLibrary")
-                .information("Putting back " + place + ", whose deletion did not commit");
-            if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0)
+            // A file at the place is the row's own (saved there since): the set-aside one goes.
+            // A free place gets the file back; one that cannot (a full disk refuses a rename
+            // that a removal would not) keeps it set aside.
+            struct stat existing;
+            int cause = ::lstat(place.c_str(), &existing) == 0 ? EEXIST : errno;
+            if (cause == ENOENT)
+            {
+                Poco::Logger::get("Calliven.SoundLibrary")
+                    .information("Putting back " + place + ", whose deletion did not commit");
+                if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0)
+                    continue;
+                cause = errno;
+            }
+            if (cause != EEXIST)
+            {
+                const std::string text =
+                    place + ": the file set aside by a deletion that did not commit cannot be put back: " +
+                    std::strerror(cause) + "; it stays set aside for a later start";
+                Poco::Logger::get("Calliven.SoundLibrary").error(text);
+                if (allBack)
+                {
+                    error = cause;
+                    failure = text;
+                }
+                allBack = false;
                 continue;
+            }
         }
         Poco::Logger::get("Calliven.SoundLibrary").information("Removing the deleted file " + aside);
         ::unlink(aside.c_str());
     }
+    return allBack;
 }
 
 // Whether a hidden file that RemoveWorkFilesBelow settles lies below folder (links not
@@ -1257,6 +1284,9 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
     // journal could be read: a deletion that committed has had its files removed through its
     // journal's entries (where the journal still reads), and which of the others committed
     // the rows can no longer tell, so none is lost.
+    // Every file set aside for a deletion whose row stays is back (or stays set aside, and the
+    // recovery is not finished: a rebuild would drop its row, and a later start remove it).
+    bool setAsideBack = true;
     for (const Poco::Path& folder : {mSoundFilePath, mCollectionPath})
     {
         if (!recovered && !rowsDamaged)
@@ -1265,8 +1295,10 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
         // not the library's.
         std::string place;
         bool confined = false;
-        if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined)
-            RemoveWorkFilesBelow(
+        int putBackError = 0;
+        std::string putBackFailure;
+        if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined &&
+            !RemoveWorkFilesBelow(
                 FolderOf(place),
                 [&](const std::vector<std::string>& places)
                 {
@@ -1306,12 +1338,17 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
                     }
                     return keep;
                 },
-                recovered || (rowsDamaged && entriesFinished));
+                recovered || (rowsDamaged && entriesFinished), putBackError, putBackFailure))
+        {
+            if (setAsideBack)
+                noteCause(ClassifyErrno(putBackError), putBackFailure);
+            setAsideBack = false;
+        }
     }
     // The journal is gone with every entry this object's calls left in it.
     if (recovered)
         mPublishedJournalCalls.clear();
-    return recovered;
+    return recovered && setAsideBack;
 }
 
 bool SoundLibrary::HasInterruptedCallsLeft(RowsOfDeletions rowsOf) const

@@ -185,7 +185,9 @@ public:
         the opener lock is left as it is. False when the journal cannot be read or finished
         (the hidden files then stay), with the first cause (the journal's error, the flush's,
         the dropped journal's commit), its path in front, in failureText and its kind in failure
-        when given (failure None on entry). A file a deletion set aside goes for want of its
+        when given (failure None on entry). False too when a file set aside for a deletion whose
+        row stays cannot be put back at its free place: it stays set aside, never removed. A
+        file a deletion set aside goes for want of its
         row only while PRAGMA quick_check finds the database whole; otherwise the set-aside
         files stay for a rebuild. With rowsOf Damaged (the database may not even be
         open) the journal is finished where it still reads (its staged files then go even when

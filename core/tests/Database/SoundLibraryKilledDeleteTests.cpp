@@ -10,20 +10,29 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -442,6 +451,113 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
         SoundLibrary& reopened = Open();
         EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
         EXPECT_EQ(Disagreements(reopened), "");
+        Close();
+        if (HasFailure())
+            break;
+    }
+}
+
+// Makes every rename of this process fail with error from now on, as a full file system fails
+// one that must grow its folder (or reserve room for it) while a removal still goes through;
+// false where the kernel refuses the filter.
+bool FailEveryRename(int error)
+{
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (std::uint32_t(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A deletion killed after it set every file aside, before its commit, while another process
+// had the library open; that process then cannot rename (a full disk) when it finishes what the
+// deletion left, by a start with the library alone or by a rebuild. The files whose rows stay
+// cannot be put back then, and must not go: they stay set aside, a rebuild is refused with the
+// cause, and the next start that can rename puts every one back.
+TEST_F(KilledDeleteTest, ASetAsideFileThatCannotBePutBackStaysForALaterStart)
+{
+    constexpr int kSounds = 20;
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    for (const bool rebuild : {false, true})
+    {
+        SCOPED_TRACE(rebuild ? "a rebuild" : "a start");
+        RestoreRoot(pristine);
+        // The child is the process that had the library open; its exit status says what it saw.
+        enum : int
+        {
+            kDone = 0,
+            kNotOpened = 10,
+            kDeletionNotKilled,
+            kNoFilter,
+            kRebuildNotRefused,
+            kCauseNotNamed,
+        };
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (!SoundLibrary::GetInstance()->SetUp())
+                ::_exit(kNotOpened);
+            const pid_t deleter = ::fork();
+            if (deleter == 0)
+            {
+                SoundLibrary* library = SoundLibrary::GetInstance();
+                if (!library->SetUp())
+                    ::_exit(kNotOpened);
+                sSteps = 0;
+                sKillAtStep = kSounds;
+                SoundLibrary::sCallStepHook = CountSteps;
+                library->DeleteSounds(all);
+                ::_exit(kDone);
+            }
+            int status = 0;
+            if (deleter < 0 || ::waitpid(deleter, &status, 0) != deleter || !WIFSIGNALED(status))
+                ::_exit(kDeletionNotKilled);
+            if (!FailEveryRename(ENOSPC))
+                ::_exit(kNoFilter);
+            if (rebuild)
+            {
+                SoundLibraryBase::ImportOption option;
+                SoundLibraryBase::ImportResult result;
+                if (SoundLibrary::GetInstance()->RebuildDatabase(option, result))
+                    ::_exit(kRebuildNotRefused);
+                if (result.failure_text.find(std::strerror(ENOSPC)) == std::string::npos)
+                    ::_exit(kCauseNotNamed);
+            }
+            else
+            {
+                Close();
+                if (!SoundLibrary::GetInstance()->SetUp())
+                    ::_exit(kNotOpened);
+            }
+            ::_exit(kDone);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == kNoFilter)
+            GTEST_SKIP() << "the kernel refuses a system-call filter here";
+        EXPECT_EQ(WEXITSTATUS(status), kDone);
+
+        SoundLibrary& library = Open();
+        EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+        EXPECT_EQ(Disagreements(library), "");
         Close();
         if (HasFailure())
             break;
@@ -1030,6 +1146,52 @@ TEST_F(KilledDeleteTest, ADeletionWhoseCommitFindsTheDiskFullSaysWhyAndKeepsEver
               0u)
         << failure;
     EXPECT_NE(failure.find("database or disk is full"), std::string::npos) << failure;
+    EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+    EXPECT_EQ(Disagreements(library), "");
+
+    EXPECT_TRUE(library.DeleteSounds(all, failure)) << failure;
+    EXPECT_EQ(RowUuids(library).size(), 0u);
+    EXPECT_EQ(Disagreements(library), "");
+}
+
+// The database and its journal made immutable right before a deletion's commit (as root, which
+// permissions do not stop): SQLite reports only an I/O error, and the call names the system's
+// cause behind it. Every row keeps its file, no hidden name stays, and once the files give way
+// the same deletion goes through.
+TEST_F(KilledDeleteTest, ADeletionWhoseCommitMeetsAnImmutableDatabaseSaysWhy)
+{
+    constexpr int kSounds = 20;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the database immutable";
+    SoundLibrary& library = Open();
+    StoreSounds(library, 0, kSounds);
+    const std::string database = library.GetDatabaseFilePath().toString();
+    const auto pin = [&database](bool on) {
+        return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + database + "' '" + database +
+                            "-wal' 2>/dev/null")
+                               .c_str()) == 0;
+    };
+    if (!pin(true) || !pin(false))
+        GTEST_SKIP() << "the file system of " << database << " cannot make a file immutable";
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    std::string failure;
+    bool deleted = false;
+    {
+        static std::function<void()> sPin;
+        sPin = [&pin] { pin(true); };
+        ScopedStepHook hook([](SoundLibrary::CallStep step) {
+            if (step == SoundLibrary::CallStep::Journalled && sPin)
+                std::exchange(sPin, nullptr)();
+        });
+        deleted = library.DeleteSounds(all, failure);
+        sPin = nullptr;
+    }
+    pin(false);
+
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(failure.rfind(database + ": the deletion could not be committed: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find(std::strerror(EPERM)), std::string::npos) << failure;
     EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
     EXPECT_EQ(Disagreements(library), "");
 
