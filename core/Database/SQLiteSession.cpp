@@ -509,10 +509,15 @@ void SQLiteSession::EndTransaction(bool commit)
     }
     catch (const Poco::Data::SQLite::IOErrorException& error)
     {
-        const int systemError = errno; // before the rollback, which may replace it
-        failure = systemError != 0 ? std::make_exception_ptr(std::system_error(
-                                         systemError, std::generic_category(), error.displayText()))
-                                   : std::current_exception();
+        // Before the rollback, which may replace it; only a cause a write or a flush gives
+        // (a look-up on the way may have left another).
+        const int systemError = errno;
+        const bool writeCause = systemError == EPERM || systemError == EACCES || systemError == EROFS ||
+                                systemError == ENOSPC || systemError == EDQUOT || systemError == EIO ||
+                                systemError == EFBIG || systemError == ENODEV || systemError == ENXIO;
+        failure = writeCause ? std::make_exception_ptr(
+                                   std::system_error(systemError, std::generic_category(), error.displayText()))
+                             : std::current_exception();
         rollBackAfterFailedCommit();
     }
     catch (...)
