@@ -51,8 +51,7 @@ public:
         (the journal not yet cleared). PublishLockBusy comes before Journalled, only when the
         publish lock is held by another writer and the call is about to wait for it. A deletion
         reports FileSetAside for each file it gives a hidden name before Journalled, and
-        FileRemoved for each hidden name it removes between Committed and Published (from the
-        thread that removes it: the calling thread or a file worker). A move
+        FileRemoved for each hidden name it removes between Committed and Published. A move
         with sources to remove reports RemovingMovedSources once its files are in place, right
         before it removes them (and before Published). A dry-run rebuild reports
         LookingForInterruptedCalls and LookedForInterruptedCalls right before and after it
@@ -73,9 +72,8 @@ public:
         LookedForInterruptedCalls,
         CommitRefused,
     };
-    /** Called on the calling thread as a call reaches each step (FileRemoved also on a file
-        worker: a hook must be safe to call from several threads at once); none unless a test
-        sets one (before any call runs), to stop its process at a chosen step. */
+    /** Called on the calling thread as a call reaches each step; none unless a test sets one
+        (before any call runs), to stop its process at a chosen step. */
     static void (*sCallStepHook)(CallStep step);
     /** Called on the calling thread once a folder import has listed a folder (its path as
         the walk names it), before its files are imported; none unless a test sets one (before

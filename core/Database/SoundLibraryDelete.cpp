@@ -186,22 +186,18 @@ bool SoundLibrary::DeleteSounds(const RowIds& rowIds, std::string& failure)
             return false; // rolled back: nothing deleted
         }
         ReportStep(CallStep::Committed);
-        // Removed in their folders reached from the root without following links, the folders
-        // shared out to the file workers (removals cost about what the renames and the commit
-        // together do). A hidden name that cannot be removed keeps its journal entry: the next
-        // start removes it.
-        std::vector<std::string> hidden;
-        hidden.reserve(setAside.size());
-        for (const auto& entry : setAside)
-            hidden.push_back(entry.first);
-        std::vector<int> errors;
-        FileUtil::RemoveAllAtWritePlace(hidden, errors, [](std::size_t) { ReportStep(CallStep::FileRemoved); });
-        for (std::size_t i = 0; i < setAside.size() && removedAll; ++i)
+        // Removed in their folders reached from the root without following links. A hidden
+        // name that cannot be removed keeps its journal entry: the next start removes it.
+        for (const auto& [aside, place] : setAside)
         {
-            if (errors[i] == 0)
+            if (FileUtil::RemoveAtWritePlace(aside))
+            {
+                ReportStep(CallStep::FileRemoved);
                 continue;
-            failure = setAside[i].second + ": the deleted file's hidden name " + setAside[i].first +
-                      " cannot be removed: " + std::strerror(errors[i]) + "; the library removes it at its next start";
+            }
+            if (removedAll)
+                failure = place + ": the deleted file's hidden name " + aside + " cannot be removed: " +
+                          std::strerror(errno) + "; the library removes it at its next start";
             removedAll = false;
         }
         ReportStep(CallStep::Published);

@@ -96,15 +96,6 @@ public:
         outside it is removed, also through a folder linked or swapped out of it. True when
         removed or already missing; false with errno. */
     static bool RemoveAtWritePlace(const std::string& path);
-    /** RemoveAtWritePlace of each of paths, the entries of one folder in order on one thread:
-        within a call (ScopedDeferredFlush) whose folders it keeps, the folders are shared out
-        to the file workers and the calling thread, whichever is free; otherwise, or for few
-        entries, one after the other on the calling thread. errors gets, for each path, 0 when
-        its entry was removed or already missing, else the errno of its failure; removed(i),
-        when given, is called for each entry i removed or missing, on the thread that removed
-        it (the calling thread or a file worker), and must not throw. */
-    static void RemoveAllAtWritePlace(const std::vector<std::string>& paths, std::vector<int>& errors,
-                                      const std::function<void(std::size_t)>& removed = nullptr);
     /** Gives the entry at the place a write of path lands (a link there is renamed, never
         followed) a hidden name beside it, "." name "." pid "." number ".del", through its
         folder opened by OpenWritePlaceFolder, never replacing another entry: a removal that

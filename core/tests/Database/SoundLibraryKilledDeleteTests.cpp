@@ -9,7 +9,6 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,9 +67,8 @@ class ScopedStepHook
     void (*mSaved)(SoundLibrary::CallStep);
 };
 
-// The steps a deletion has reached, and the one at which a child kills itself (0: none). The
-// removals after the commit report theirs from the file workers too.
-std::atomic<int> sSteps{0};
+// The steps a deletion has reached, and the one at which a child kills itself (0: none).
+int sSteps = 0;
 int sKillAtStep = 0;
 
 void CountSteps(SoundLibrary::CallStep)

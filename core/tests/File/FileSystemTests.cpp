@@ -21,9 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -966,76 +964,6 @@ TEST(FileSystemConfinementTests, ACallRefusesAPlaceWhoseTextHoldsANul)
     EXPECT_EQ(ListNames(base), "Root;beside;");
     EXPECT_EQ(ListNames(root), "sub;");
     EXPECT_EQ(ReadWholeFile(base + "/beside"), "beside");
-}
-
-// Many removals of a call, shared out by folder to the file workers or made one after the other
-// without them: each entry is removed (a link, never what it leads to) or missing, or fails with
-// its own cause (a folder, a path outside the root, a name holding a NUL), and nothing else goes.
-TEST(FileSystemConfinementTests, ACallsRemovalsReportEachEntryWhetherSharedOutOrNot)
-{
-    for (const int workers : {0, 2})
-    {
-        SCOPED_TRACE(std::to_string(workers) + " file workers");
-        TemporaryFolder folder;
-        const std::string base = folder.GetPath();
-        const std::string root = base + "/Root";
-        std::filesystem::create_directories(base + "/Outside");
-        WriteWholeFile(base + "/Outside/kept", "kept");
-        std::vector<std::string> paths;
-        for (int f = 0; f < 5; ++f)
-        {
-            std::filesystem::create_directories(root + "/F" + std::to_string(f));
-            for (int i = 0; i < 30; ++i)
-            {
-                paths.push_back(root + "/F" + std::to_string(f) + "/file" + std::to_string(i));
-                WriteWholeFile(paths.back(), "x");
-            }
-        }
-        std::filesystem::create_directories(root + "/F3/sub");
-        std::filesystem::create_symlink(base + "/Outside/kept", root + "/F1/link");
-        std::filesystem::create_directory_symlink(base + "/Outside", root + "/out");
-        RootedAt rooted(root + "/");
-        FileWorkersForTests shared(workers);
-
-        struct Odd
-        {
-            std::string path;
-            int error;
-        };
-        const Odd odd[] = {{root + "/F1/link", 0},           {root + "/F2/missing", 0},
-                           {root + "/F3/sub", EISDIR},       {root + "/out/kept", EPERM},
-                           {root + "/F4/..", EPERM},         {root + "/F0/file0" + std::string("\0x", 2), EPERM}};
-        const std::size_t first = paths.size();
-        for (const Odd& o : odd)
-            paths.push_back(o.path);
-
-        std::mutex mutex;
-        std::set<std::size_t> removed;
-        std::vector<int> errors;
-        {
-            FileUtil::ScopedDeferredFlush call;
-            FileUtil::RemoveAllAtWritePlace(paths, errors, [&](std::size_t i) {
-                std::lock_guard<std::mutex> lock(mutex);
-                EXPECT_TRUE(removed.insert(i).second) << "reported twice: " << i;
-            });
-        }
-        ASSERT_EQ(errors.size(), paths.size());
-        for (std::size_t i = 0; i < first; ++i)
-        {
-            EXPECT_EQ(errors[i], 0) << paths[i];
-            EXPECT_EQ(removed.count(i), 1u) << paths[i];
-            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(paths[i]))) << paths[i];
-        }
-        for (std::size_t k = 0; k < std::size(odd); ++k)
-        {
-            SCOPED_TRACE(::testing::PrintToString(odd[k].path));
-            EXPECT_EQ(errors[first + k], odd[k].error) << std::strerror(errors[first + k]);
-            EXPECT_EQ(removed.count(first + k), odd[k].error == 0 ? 1u : 0u);
-        }
-        EXPECT_EQ(ReadWholeFile(base + "/Outside/kept"), "kept");
-        EXPECT_TRUE(std::filesystem::is_directory(root + "/F3/sub"));
-        EXPECT_EQ(ListNames(root + "/F3"), "sub;");
-    }
 }
 
 // A call short of descriptors, whose every kept folder holds files it staged, still gives back
