@@ -112,10 +112,22 @@ run_benchmark() {
 echo "== MD5: md5digest against md5sum on the same $big_mib MiB file"
 head -c $((big_mib << 20)) /dev/urandom > "$work/big.bin"
 cat "$work/big.bin" > /dev/null
-ours=$(seconds "$build/library/md5/md5digest" "$work/big.bin")
-theirs=$(seconds md5sum "$work/big.bin")
-ratio=$(echo "$theirs / $ours" | bc -l)
-printf 'md5digest %.3f s, md5sum %.3f s, throughput ratio %.2f (goal >= 0.90)\n' "$ours" "$theirs" "$ratio"
+# Three rounds, the side that goes first alternating, and the median of their ratios: one round
+# of each read the host's slow moments into the figure (0.88 in one run, 0.96-1.0 in others).
+ratios=()
+for round in 1 2 3; do
+    if [ $((round % 2)) = 1 ]; then
+        ours=$(seconds "$build/library/md5/md5digest" "$work/big.bin")
+        theirs=$(seconds md5sum "$work/big.bin")
+    else
+        theirs=$(seconds md5sum "$work/big.bin")
+        ours=$(seconds "$build/library/md5/md5digest" "$work/big.bin")
+    fi
+    ratios+=("$(echo "$theirs / $ours" | bc -l)")
+    printf 'round %d: md5digest %.3f s, md5sum %.3f s, throughput ratio %.2f\n' "$round" "$ours" "$theirs" "${ratios[-1]}"
+done
+ratio=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n 2p)
+printf 'median of 3 rounds: throughput ratio %.2f (goal >= 0.90)\n' "$ratio"
 record "MD5: md5digest / md5sum throughput" "$ratio" ">=" 0.90
 rm -f "$work/big.bin"
 
