@@ -1177,7 +1177,8 @@ bool ReadRenameJournal(SQLiteSession& session, std::vector<std::string>& sources
 } // namespace
 
 bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* failureText,
-                                          RowsOfDeletions rowsOf)
+                                          RowsOfDeletions rowsOf, ImportFailure* putBackFailure,
+                                          std::string* putBackText)
 {
     const bool rowsDamaged = rowsOf == RowsOfDeletions::Damaged;
     if (!HasDatabase() && !rowsDamaged)
@@ -1295,8 +1296,8 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
         // not the library's.
         std::string place;
         bool confined = false;
-        int putBackError = 0;
-        std::string putBackFailure;
+        int keptError = 0;
+        std::string keptText;
         if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined &&
             !RemoveWorkFilesBelow(
                 FolderOf(place),
@@ -1338,10 +1339,20 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
                     }
                     return keep;
                 },
-                recovered || (rowsDamaged && entriesFinished), putBackError, putBackFailure))
+                recovered || (rowsDamaged && entriesFinished), keptError, keptText))
         {
             if (setAsideBack)
-                noteCause(ClassifyErrno(putBackError), putBackFailure);
+            {
+                noteCause(ClassifyErrno(keptError), keptText);
+                // Told apart from the journal's cause: a damaged file's journal may not read,
+                // which its rebuild remedies, but a rebuild would drop this file's row.
+                if (putBackFailure != nullptr && *putBackFailure == ImportFailure::None)
+                {
+                    *putBackFailure = ClassifyErrno(keptError);
+                    if (putBackText != nullptr)
+                        *putBackText = keptText;
+                }
+            }
             setAsideBack = false;
         }
     }

@@ -184,7 +184,9 @@ public:
         (the hidden files then stay), with the first cause (the journal's error, the flush's,
         the dropped journal's commit), its path in front, in failureText and its kind in failure
         when given (failure None on entry). False too when a file set aside for a deletion whose
-        row stays cannot be put back at its free place: it stays set aside, never removed. A
+        row stays cannot be put back at its free place: it stays set aside, never removed, and
+        the first such file's cause (its path in front) is in putBackText and its kind in
+        putBackFailure when given (None on entry), apart from the journal's. A
         file a deletion set aside goes for want of its
         row only while PRAGMA quick_check finds the database whole; otherwise the set-aside
         files stay for a rebuild. With rowsOf Damaged (the database may not even be
@@ -192,7 +194,7 @@ public:
         the journal cannot be dropped: it goes aside with the file), and every file a deletion
         set aside and the journal did not remove is put back at its place while that is free,
         whatever the journal's outcome: a sound whose deletion committed may come back, none
-        whose deletion did not is lost. */
+        whose deletion did not is lost (one that cannot be put back is told in putBackFailure). */
     /** What the rows of the database can tell of deletions: Readable, the usual case; Damaged,
         a damaged file about to go aside, whose rows cannot tell a deletion that committed from
         one that did not. */
@@ -202,7 +204,8 @@ public:
         Damaged,
     };
     bool FinishInterruptedCalls(ImportFailure* failure = nullptr, std::string* failureText = nullptr,
-                                RowsOfDeletions rowsOf = RowsOfDeletions::Readable);
+                                RowsOfDeletions rowsOf = RowsOfDeletions::Readable,
+                                ImportFailure* putBackFailure = nullptr, std::string* putBackText = nullptr);
     /** The sources of moves that the recoveries so far found left as second names of stored
         files (a call killed after its commit, before it removed them): each source's path and
         the stored file's place, taken from the list. They are reported, not removed: the
@@ -424,8 +427,10 @@ public:
         Runs only with the library alone (LibraryInUse otherwise), and first finishes what
         interrupted calls left (FinishInterruptedCalls; a failure refuses the rebuild); a
         damaged file has that done before it goes aside, as far as its journal still reads,
-        and every file a deletion set aside back at its place (RowsOfDeletions::Damaged; its
-        failure refuses nothing). A dry run does neither. */
+        and every file a deletion set aside back at its place (RowsOfDeletions::Damaged; a
+        journal that does not read refuses nothing, but a set-aside file that cannot be put
+        back refuses the rebuild with its cause and kind, the damaged file left where it is:
+        the rebuilt rows would skip it, and the next start remove it). A dry run does neither. */
     bool RebuildDatabase(ImportOption& option, ImportResult& result) override;
     /** The row of the id; false when there is none or no database. */
     bool ReadRecord(long long rowId, Record& record) override;

@@ -753,8 +753,20 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         // What killed calls left is settled before the file goes aside, as far as its journal
         // still reads; its rows cannot tell a deletion that committed from one that did not,
         // so every file set aside comes back to be rebuilt from, rather than being skipped as
-        // a hidden name now and removed, with no row, at the next start.
-        FinishInterruptedCalls(nullptr, nullptr, RowsOfDeletions::Damaged);
+        // a hidden name now and removed, with no row, at the next start. A journal that does
+        // not read refuses nothing (the rebuild is its remedy), but a set-aside file that
+        // cannot be put back (its folder may not be written) keeps the damaged file where it
+        // is: rebuilt without it, its sound would be lost.
+        ImportFailure putBackFailure = ImportFailure::None;
+        std::string putBackText;
+        FinishInterruptedCalls(nullptr, nullptr, RowsOfDeletions::Damaged, &putBackFailure, &putBackText);
+        if (putBackFailure != ImportFailure::None)
+        {
+            NoteFailure(result, putBackFailure,
+                        putBackText +
+                            "; the damaged database is left as it is, so the library is not rebuilt");
+            return false;
+        }
         mSoundDatabase->ReleaseSession();
         const std::string path = mDatabaseFilePath.toString();
         // The first free name: no entry (a dangling link counts) under it or its journal's

@@ -444,6 +444,67 @@ TEST_F(SoundImportToolTest, ARebuildThatCannotReadAHashFolderFailsAndKeepsEveryR
     EXPECT_EQ(Disagreements(), "");
 }
 
+// A rebuild of a damaged database puts back what a deletion killed before its commit set aside
+// before the damaged file goes aside, since the rows rebuilt from the files skip hidden names.
+// Where one set-aside file cannot be put back (its hash folder may be read but not written: as
+// root, the tool runs as "nobody" over a tree opened to every user) while the database could
+// still be moved aside, the rebuild is refused with that cause and the status of a folder that
+// cannot be written, and leaves the damaged file and the set-aside one as they are: rebuilt, the
+// sound would have no row, and the next start would remove its file. Once the folder can be
+// written, a rebuild puts the file back and every sound keeps its row, then and at the next start.
+TEST_F(SoundImportToolTest, ADamagedRebuildThatCannotPutBackASetAsideFileIsRefusedAndLosesNoSound)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
+    std::string stored;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
+        if (entry.path().filename() == mUuidByName["Sounds0"])
+            stored = entry.path().string();
+    ASSERT_FALSE(stored.empty());
+    const std::filesystem::path storedPath(stored);
+    const std::string locked = storedPath.parent_path().string();
+    // The stored file as a deletion killed before its commit leaves it: its row stays.
+    const std::string aside = locked + "/." + storedPath.filename().string() + ".999999.1.del";
+    ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+    const auto size = std::filesystem::file_size(Database());
+    std::filesystem::resize_file(Database(), size / 2);
+
+    std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
+    if (!RunAsAUserWithoutRights(rebuild))
+        GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const ToolRun refused = ToolProcess(rebuild, mFolder / "rebuild").Wait();
+    ::chmod(locked.c_str(), 0777);
+
+    EXPECT_EQ(refused.status, 8) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find(stored +
+                               ": the file set aside by a deletion that did not commit cannot be put back: " +
+                               std::strerror(EACCES)),
+              std::string::npos)
+        << refused.err;
+    // The damaged file's open may print a line of its own before the verdict.
+    EXPECT_NE(refused.out.find("failed\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("files "), std::string::npos) << refused.out;
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_FALSE(std::filesystem::exists(Database() + ".damaged-1"));
+    EXPECT_EQ(std::filesystem::file_size(Database()), size / 2);
+
+    const ToolRun rebuilt = Run({"rebuild"});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.err.find("moved to " + Database() + ".damaged-1"), std::string::npos) << rebuilt.err;
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "6\n");
+    EXPECT_EQ(Disagreements(), "");
+
+    const std::string empty = mFolder / "Empty";
+    std::filesystem::create_directories(empty);
+    ASSERT_EQ(Run({"folder", empty}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "6\n");
+    EXPECT_EQ(Disagreements(), "");
+}
+
 // A start clears what killed calls left below the library's folders: a folder it cannot read
 // on the way (here the first hash folder its walk meets) holds what lies in it for a start that
 // can, but the files left in the folders after it are cleared too. As root, the tool runs as
