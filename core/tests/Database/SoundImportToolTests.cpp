@@ -212,6 +212,21 @@ protected:
         }
         return path;
     }
+    // Gives the stored file of the sound imported under name the hidden name a deletion killed
+    // before its commit leaves beside it (its row stays): the stored path in stored, the hidden
+    // one in aside.
+    void SetAsideAsAKilledDeletionLeavesIt(const std::string& name, std::string& stored, std::string& aside)
+    {
+        stored.clear();
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
+            if (entry.path().filename() == mUuidByName[name])
+                stored = entry.path().string();
+        ASSERT_FALSE(stored.empty());
+        const std::filesystem::path storedPath(stored);
+        aside = storedPath.parent_path().string() + "/." + storedPath.filename().string() + ".999999.1.del";
+        ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+    }
     // As root, command runs as "nobody" over the test's tree opened to every user, so that a
     // folder of mode 0 is one it may not read; false when that cannot be done here (no
     // setpriv). As another user, command runs as it is.
@@ -411,14 +426,9 @@ TEST_F(SoundImportToolTest, ARebuildThatCannotReadAHashFolderFailsAndKeepsEveryR
     ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
     const std::string rows = Sql("SELECT * FROM Sounds");
     std::string stored;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
-        if (entry.path().filename() == mUuidByName["Sounds0"])
-            stored = entry.path().string();
-    ASSERT_FALSE(stored.empty());
-    const std::filesystem::path storedPath(stored);
-    const std::string locked = storedPath.parent_path().string();
-    const std::string aside = locked + "/." + storedPath.filename().string() + ".999999.1.del";
-    ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+    std::string aside;
+    ASSERT_NO_FATAL_FAILURE(SetAsideAsAKilledDeletionLeavesIt("Sounds0", stored, aside));
+    const std::string locked = std::filesystem::path(stored).parent_path().string();
 
     std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
     if (!RunAsAUserWithoutRights(rebuild))
@@ -456,16 +466,9 @@ TEST_F(SoundImportToolTest, ADamagedRebuildThatCannotPutBackASetAsideFileIsRefus
 {
     ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
     std::string stored;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(Root() + "/Internal/SoundLibrary/Sounds"))
-        if (entry.path().filename() == mUuidByName["Sounds0"])
-            stored = entry.path().string();
-    ASSERT_FALSE(stored.empty());
-    const std::filesystem::path storedPath(stored);
-    const std::string locked = storedPath.parent_path().string();
-    // The stored file as a deletion killed before its commit leaves it: its row stays.
-    const std::string aside = locked + "/." + storedPath.filename().string() + ".999999.1.del";
-    ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
+    std::string aside;
+    ASSERT_NO_FATAL_FAILURE(SetAsideAsAKilledDeletionLeavesIt("Sounds0", stored, aside));
+    const std::string locked = std::filesystem::path(stored).parent_path().string();
     const auto size = std::filesystem::file_size(Database());
     std::filesystem::resize_file(Database(), size / 2);
 
