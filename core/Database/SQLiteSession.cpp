@@ -512,9 +512,9 @@ void SQLiteSession::EndTransaction(bool commit)
         // Before the rollback, which may replace it; only a cause a write or a flush gives
         // (a look-up on the way may have left another).
         const int systemError = errno;
-        const bool writeCause = systemError == EPERM || systemError == EACCES || systemError == EROFS ||
-                                systemError == ENOSPC || systemError == EDQUOT || systemError == EIO ||
-                                systemError == EFBIG || systemError == ENODEV || systemError == ENXIO;
+        const bool writeCause = systemError == EPERM || systemError == EROFS || systemError == ENOSPC ||
+                                systemError == EDQUOT || systemError == EIO || systemError == EFBIG ||
+                                systemError == ENODEV || systemError == ENXIO;
         failure = writeCause ? std::make_exception_ptr(
                                    std::system_error(systemError, std::generic_category(), error.displayText()))
                              : std::current_exception();
