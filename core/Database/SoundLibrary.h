@@ -794,6 +794,10 @@ public:
         collection type's folder and its vendor and bank folders. Any other folder (a file
         system's lost+found, one of the user's own) holds no row's file. */
     bool CanHoldStoredFiles(const std::string& folderText) const;
+    /** The first folder of the library's layout (CanHoldStoredFiles) at or below folder that
+        this process cannot list, links not followed, with the cause in error; empty when every
+        one can be listed (or folder is missing). */
+    std::string FirstUnlistedLayoutFolder(const std::string& folder, int& error) const;
     /** One file, dispatched by the UUID of its name and its first payload type. */
     bool DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption);
     /** A flat sample bank (bank) or collection file named by uuid: indexed, then placed at

@@ -48,6 +48,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <filesystem>
 #include <system_error>
 
 #include <dirent.h>
@@ -757,6 +758,19 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         // not read refuses nothing (the rebuild is its remedy), but a set-aside file that
         // cannot be put back (its folder may not be written) keeps the damaged file where it
         // is: rebuilt without it, its sound would be lost.
+        // A folder of the layout it cannot list would hide such a file from the recovery, and
+        // fail the rebuild only once the damaged file is aside: looked at first.
+        for (const Poco::Path& top : {mSoundFilePath, mCollectionPath})
+        {
+            int error = 0;
+            const std::string unlisted = FirstUnlistedLayoutFolder(top.toString(), error);
+            if (unlisted.empty())
+                continue;
+            NoteFailure(result, ImportFailure::UnreadablePath,
+                        unlisted + ": the folder cannot be read: " + std::strerror(error) +
+                            "; the damaged database is left as it is, so the library is not rebuilt");
+            return false;
+        }
         ImportFailure putBackFailure = ImportFailure::None;
         std::string putBackText;
         FinishInterruptedCalls(nullptr, nullptr, RowsOfDeletions::Damaged, &putBackFailure, &putBackText);
@@ -825,6 +839,38 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
                         (libraryWalked ? mCollectionPath : mLibraryPath).toString() + ": the folder cannot be read");
         return libraryWalked && collectionsWalked;
     });
+}
+
+std::string SoundLibrary::FirstUnlistedLayoutFolder(const std::string& folder, int& error) const
+{
+    std::vector<std::string> left{folder};
+    while (!left.empty())
+    {
+        const std::string next = std::move(left.back());
+        left.pop_back();
+        std::error_code failure;
+        std::filesystem::directory_iterator it(next, failure);
+        if (failure)
+        {
+            if (next == folder && failure == std::errc::no_such_file_or_directory)
+                continue;
+            error = failure.value();
+            return next;
+        }
+        for (const std::filesystem::directory_iterator end; it != end; it.increment(failure))
+        {
+            std::error_code typeFailure;
+            const std::string child = it->path().string();
+            if (it->is_directory(typeFailure) && !it->is_symlink(typeFailure) && CanHoldStoredFiles(child))
+                left.push_back(child);
+        }
+        if (failure)
+        {
+            error = failure.value();
+            return next;
+        }
+    }
+    return std::string();
 }
 
 bool SoundLibrary::CanHoldStoredFiles(const std::string& folderText) const

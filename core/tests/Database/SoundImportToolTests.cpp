@@ -465,47 +465,64 @@ TEST_F(SoundImportToolTest, ARebuildThatCannotReadAHashFolderFailsAndKeepsEveryR
 TEST_F(SoundImportToolTest, ADamagedRebuildThatCannotPutBackASetAsideFileIsRefusedAndLosesNoSound)
 {
     ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
-    std::string stored;
-    std::string aside;
-    ASSERT_NO_FATAL_FAILURE(SetAsideAsAKilledDeletionLeavesIt("Sounds0", stored, aside));
-    const std::string locked = std::filesystem::path(stored).parent_path().string();
-    const auto size = std::filesystem::file_size(Database());
-    std::filesystem::resize_file(Database(), size / 2);
+    struct Case
+    {
+        const char* name;
+        mode_t mode;         // of the set-aside file's hash folder
+        int status;          // the refused rebuild's
+        bool folderUnlisted; // the cause names the folder, else the file
+    };
+    // A folder that may be listed but not written, and one that may not be listed either (its
+    // set-aside file unseen by the recovery: found before the damaged file goes aside).
+    const Case cases[] = {{"not writable", 0555, 8, false}, {"not listable", 0, 4, true}};
+    int damaged = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string stored;
+        std::string aside;
+        ASSERT_NO_FATAL_FAILURE(SetAsideAsAKilledDeletionLeavesIt("Sounds" + std::to_string(damaged), stored, aside));
+        const std::string locked = std::filesystem::path(stored).parent_path().string();
+        const auto size = std::filesystem::file_size(Database());
+        std::filesystem::resize_file(Database(), size / 2);
+        const std::string movedTo = Database() + ".damaged-" + std::to_string(++damaged);
 
-    std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
-    if (!RunAsAUserWithoutRights(rebuild))
-        GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
-    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-    const ToolRun refused = ToolProcess(rebuild, mFolder / "rebuild").Wait();
-    ::chmod(locked.c_str(), 0777);
+        std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
+        if (!RunAsAUserWithoutRights(rebuild))
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
+        ASSERT_EQ(::chmod(locked.c_str(), c.mode), 0);
+        const ToolRun refused = ToolProcess(rebuild, mFolder / ("rebuild" + std::to_string(damaged))).Wait();
+        ::chmod(locked.c_str(), 0777);
 
-    EXPECT_EQ(refused.status, 8) << refused.out << refused.err;
-    EXPECT_NE(refused.err.find(stored +
-                               ": the file set aside by a deletion that did not commit cannot be put back: " +
-                               std::strerror(EACCES)),
-              std::string::npos)
-        << refused.err;
-    // The damaged file's open may print a line of its own before the verdict.
-    EXPECT_NE(refused.out.find("failed\n"), std::string::npos) << refused.out;
-    EXPECT_EQ(refused.out.find("files "), std::string::npos) << refused.out;
-    EXPECT_TRUE(std::filesystem::exists(aside));
-    EXPECT_FALSE(std::filesystem::exists(Database() + ".damaged-1"));
-    EXPECT_EQ(std::filesystem::file_size(Database()), size / 2);
+        EXPECT_EQ(refused.status, c.status) << refused.out << refused.err;
+        const std::string cause =
+            c.folderUnlisted
+                ? locked + ": the folder cannot be read: " + std::strerror(EACCES)
+                : stored + ": the file set aside by a deletion that did not commit cannot be put back: " +
+                      std::strerror(EACCES);
+        EXPECT_NE(refused.err.find(cause), std::string::npos) << refused.err;
+        // The damaged file's open may print a line of its own before the verdict.
+        EXPECT_NE(refused.out.find("failed\n"), std::string::npos) << refused.out;
+        EXPECT_EQ(refused.out.find("files "), std::string::npos) << refused.out;
+        EXPECT_TRUE(std::filesystem::exists(aside));
+        EXPECT_FALSE(std::filesystem::exists(movedTo));
+        EXPECT_EQ(std::filesystem::file_size(Database()), size / 2);
 
-    const ToolRun rebuilt = Run({"rebuild"});
-    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
-    EXPECT_NE(rebuilt.err.find("moved to " + Database() + ".damaged-1"), std::string::npos) << rebuilt.err;
-    EXPECT_TRUE(std::filesystem::exists(stored));
-    EXPECT_FALSE(std::filesystem::exists(aside));
-    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "6\n");
-    EXPECT_EQ(Disagreements(), "");
+        const ToolRun rebuilt = Run({"rebuild"});
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+        EXPECT_NE(rebuilt.err.find("moved to " + movedTo), std::string::npos) << rebuilt.err;
+        EXPECT_TRUE(std::filesystem::exists(stored));
+        EXPECT_FALSE(std::filesystem::exists(aside));
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "6\n");
+        EXPECT_EQ(Disagreements(), "");
 
-    const std::string empty = mFolder / "Empty";
-    std::filesystem::create_directories(empty);
-    ASSERT_EQ(Run({"folder", empty}).status, 0);
-    EXPECT_TRUE(std::filesystem::exists(stored));
-    EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "6\n");
-    EXPECT_EQ(Disagreements(), "");
+        const std::string empty = mFolder / ("Empty" + std::to_string(damaged));
+        std::filesystem::create_directories(empty);
+        ASSERT_EQ(Run({"folder", empty}).status, 0);
+        EXPECT_TRUE(std::filesystem::exists(stored));
+        EXPECT_EQ(Sql("SELECT count(*) FROM Sounds"), "6\n");
+        EXPECT_EQ(Disagreements(), "");
+    }
 }
 
 // A start clears what killed calls left below the library's folders: a folder it cannot read
