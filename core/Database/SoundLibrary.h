@@ -794,10 +794,12 @@ public:
         collection type's folder and its vendor and bank folders. Any other folder (a file
         system's lost+found, one of the user's own) holds no row's file. */
     bool CanHoldStoredFiles(const std::string& folderText) const;
-    /** The first folder of the library's layout (CanHoldStoredFiles) at or below folder that
-        this process cannot list, links not followed, with the cause in error; empty when every
-        one can be listed (or folder is missing). */
-    std::string FirstUnlistedLayoutFolder(const std::string& folder, int& error) const;
+    /** The first folder that the rebuild's walk (DoImportFilesFromFolder of the library's
+        folder, then of the collections' when they exist) would fail on for want of listing it,
+        with the cause in error: one of its start folders, or a folder of the library's layout
+        (CanHoldStoredFiles) met as the walk meets it, through links to folders, each folder
+        once, hidden names skipped. Empty when the walk would list every one. */
+    std::string FirstUnlistedLayoutFolder(int& error) const;
     /** One file, dispatched by the UUID of its name and its first payload type. */
     bool DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption);
     /** A flat sample bank (bank) or collection file named by uuid: indexed, then placed at

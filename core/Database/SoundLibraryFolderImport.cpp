@@ -48,6 +48,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <set>
 #include <filesystem>
 #include <system_error>
 
@@ -760,14 +761,12 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         // is: rebuilt without it, its sound would be lost.
         // A folder of the layout it cannot list would hide such a file from the recovery, and
         // fail the rebuild only once the damaged file is aside: looked at first.
-        for (const Poco::Path& top : {mSoundFilePath, mCollectionPath})
+        int unlistedError = 0;
+        const std::string unlisted = FirstUnlistedLayoutFolder(unlistedError);
+        if (!unlisted.empty())
         {
-            int error = 0;
-            const std::string unlisted = FirstUnlistedLayoutFolder(top.toString(), error);
-            if (unlisted.empty())
-                continue;
             NoteFailure(result, ImportFailure::UnreadablePath,
-                        unlisted + ": the folder cannot be read: " + std::strerror(error) +
+                        unlisted + ": the folder cannot be read: " + std::strerror(unlistedError) +
                             "; the damaged database is left as it is, so the library is not rebuilt");
             return false;
         }
@@ -841,34 +840,74 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     });
 }
 
-std::string SoundLibrary::FirstUnlistedLayoutFolder(const std::string& folder, int& error) const
+std::string SoundLibrary::FirstUnlistedLayoutFolder(int& error) const
 {
-    std::vector<std::string> left{folder};
+    // Where the rebuild's walk goes, in its order: the library's folder, then the collections'
+    // when they exist as it tells (a link that leads nowhere is none), through links to
+    // folders, each folder once by its device and inode (a link back into the tree ends there),
+    // past hidden names and entries whose target cannot be told. Only folders of the layout are
+    // gone into: a failure below any other one is passed over by the walk.
+    std::set<std::pair<dev_t, ino_t>> walked;
+    std::vector<std::string> left;
+    if (Poco::File(mCollectionPath).exists())
+        left.push_back(mCollectionPath.toString());
+    left.push_back(mLibraryPath.toString());
     while (!left.empty())
     {
         const std::string next = std::move(left.back());
         left.pop_back();
-        std::error_code failure;
-        std::filesystem::directory_iterator it(next, failure);
-        if (failure)
+        int fd = -1;
+        do
+            fd = ::open(next.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        DIR* const listing = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (listing == nullptr)
         {
-            if (next == folder && failure == std::errc::no_such_file_or_directory)
+            error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return next;
+        }
+        struct ClosedAtEnd
+        {
+            DIR* listing;
+            ~ClosedAtEnd() { ::closedir(listing); }
+        } closedAtEnd{listing};
+        struct stat own;
+        if (::fstat(fd, &own) != 0)
+        {
+            error = errno;
+            return next;
+        }
+        if (!walked.emplace(own.st_dev, own.st_ino).second)
+            continue;
+        const std::string prefix = next.back() == '/' ? next : next + "/";
+        std::vector<std::string> below;
+        for (;;)
+        {
+            errno = 0;
+            const dirent* const entry = ::readdir(listing);
+            if (entry == nullptr)
+            {
+                if (errno == 0)
+                    break;
+                error = errno;
+                return next;
+            }
+            const std::string name = entry->d_name;
+            if (name.empty() || name[0] == '.')
                 continue;
-            error = failure.value();
-            return next;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            {
+                struct stat target;
+                folder = ::fstatat(fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+            }
+            if (folder && CanHoldStoredFiles(prefix + name))
+                below.push_back(prefix + name);
         }
-        for (const std::filesystem::directory_iterator end; it != end; it.increment(failure))
-        {
-            std::error_code typeFailure;
-            const std::string child = it->path().string();
-            if (it->is_directory(typeFailure) && !it->is_symlink(typeFailure) && CanHoldStoredFiles(child))
-                left.push_back(child);
-        }
-        if (failure)
-        {
-            error = failure.value();
-            return next;
-        }
+        // The walk goes into the subfolders in listing order.
+        left.insert(left.end(), below.rbegin(), below.rend());
     }
     return std::string();
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -612,6 +613,169 @@ TEST_F(SoundImportToolTest, ARebuildPassesOverAnUnreadableFolderWhereNoStoredFil
                 << run.err;
         }
         EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), names);
+        EXPECT_EQ(Disagreements(), "");
+    }
+}
+
+// A rebuild of a damaged database looks, before the damaged file moves, at the folders its walk
+// will go through, as that walk goes: from the library's folder, then the collections' when they
+// exist, through links to folders, each folder once. One it cannot list that the walk passes
+// over (a lost+found where no stored file's place can lie; a link loop, a dangling link or a
+// plain file where a hash folder would be; a link loop as the collections' folder) refuses
+// nothing: the damaged file moves aside and every sound is rebuilt. One the walk would fail on (the library's
+// folder itself, a collection's vendor and bank folder, a hash folder reached through a link)
+// refuses the rebuild with the folder's path as the walk reaches it, and leaves the damaged file
+// as it is; with rights back, a rebuild (the link still in place) keeps every sound. As root,
+// the tool runs as "nobody" over a tree opened to every user.
+TEST_F(SoundImportToolTest, ADamagedRebuildLooksAtTheFoldersItsWalkGoesThroughBeforeTheDatabaseMoves)
+{
+    ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
+    const std::string names = Sql("SELECT Name FROM Sounds ORDER BY Name");
+    std::vector<std::string> asNobody;
+    if (::geteuid() == 0)
+    {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
+        asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const std::string library = Root() + "/Internal/SoundLibrary";
+    const std::string sounds = library + "/Sounds";
+    const std::string collections = Root() + "/Internal/Collections";
+    std::set<std::string> hashFolders;
+    for (const auto& entry : std::filesystem::directory_iterator(sounds))
+        hashFolders.insert(entry.path().filename().string());
+    ASSERT_FALSE(hashFolders.empty());
+    std::string freeHash;
+    for (int hash = 0; hash < 256 && freeHash.empty(); ++hash)
+    {
+        char name[3];
+        std::snprintf(name, sizeof(name), "%02X", hash);
+        if (!hashFolders.count(name))
+            freeHash = name;
+    }
+    ASSERT_FALSE(freeHash.empty());
+    const std::string hashFolder = sounds + "/" + *hashFolders.begin();
+    const std::string linkTarget = mFolder / "LinkedHashFolder";
+
+    struct Case
+    {
+        std::string name;
+        // Makes what the case needs; returns the folder to take rights from (given lockedMode), or
+        // none.
+        std::function<std::string()> make;
+        std::function<void()> undo;
+        int status;
+        std::string cause; // the path the refusal names
+        mode_t lockedMode = 0;
+    };
+    const auto lostAndFound = [](const std::string& folder) {
+        return Case{folder, [folder] {
+                        std::filesystem::create_directories(folder);
+                        return folder;
+                    },
+                    [folder] { std::filesystem::remove(folder); }, 0, std::string()};
+    };
+    const std::string soundsLost = sounds + "/lost+found";
+    const std::string libraryLost = library + "/lost+found";
+    const std::string collectionsLost = collections + "/lost+found";
+    const std::string typeLost = collections + "/Sample/lost+found";
+    const std::string bankFolder = collections + "/Sample/01-0002";
+    const std::string loopHash = sounds + "/" + freeHash;
+    const std::vector<Case> cases{
+        lostAndFound(soundsLost),
+        lostAndFound(libraryLost),
+        lostAndFound(collectionsLost),
+        lostAndFound(typeLost),
+        {"a link loop where a hash folder would be",
+         [&] {
+             std::filesystem::create_symlink(freeHash, loopHash);
+             return std::string();
+         },
+         [&] { std::filesystem::remove(loopHash); }, 0, std::string()},
+        {"a dangling link where a hash folder would be",
+         [&] {
+             std::filesystem::create_symlink(mFolder / "Gone", loopHash);
+             return std::string();
+         },
+         [&] { std::filesystem::remove(loopHash); }, 0, std::string()},
+        {"a plain file where a hash folder would be",
+         [&] {
+             WriteWholeFile(loopHash, "not a folder");
+             return std::string();
+         },
+         [&] { std::filesystem::remove(loopHash); }, 0, std::string()},
+        {"a link loop as the collections' folder",
+         [&] {
+             std::filesystem::remove_all(collections);
+             std::filesystem::create_symlink("Collections", collections);
+             return std::string();
+         },
+         [&] { std::filesystem::remove(collections); }, 0, std::string()},
+        {"the library's folder, which may be gone through but not listed",
+         [&] { return library; }, [] {}, 4, library + "/", 0111},
+        {"a collection's vendor and bank folder",
+         [&] {
+             std::filesystem::create_directories(bankFolder);
+             return bankFolder;
+         },
+         [&] { std::filesystem::remove(bankFolder); }, 4, bankFolder},
+        {"a hash folder reached through a link",
+         [&] {
+             std::filesystem::rename(hashFolder, linkTarget);
+             std::filesystem::create_symlink(linkTarget, hashFolder);
+             return linkTarget;
+         },
+         [&] {
+             std::filesystem::remove(hashFolder);
+             std::filesystem::rename(linkTarget, hashFolder);
+         },
+         4, hashFolder},
+    };
+    int damaged = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string locked = c.make();
+        if (!asNobody.empty())
+        {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
+                if (!entry.is_symlink())
+                    ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+            ::chmod(mFolder.GetPath().c_str(), 0777);
+        }
+        const auto size = std::filesystem::file_size(Database());
+        std::filesystem::resize_file(Database(), size / 2);
+        const std::string movedTo = Database() + ".damaged-" + std::to_string(++damaged);
+        std::vector<std::string> rebuild = asNobody;
+        rebuild.insert(rebuild.end(), {PELVANA_SOUNDIMPORT, Root(), "rebuild"});
+        if (!locked.empty())
+        {
+            ASSERT_EQ(::chmod(locked.c_str(), c.lockedMode), 0);
+        }
+        const ToolRun run = ToolProcess(rebuild, mFolder / ("rebuild" + std::to_string(damaged))).Wait();
+        if (!locked.empty())
+            ::chmod(locked.c_str(), 0777);
+
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        if (c.status == 0)
+        {
+            EXPECT_NE(run.err.find("moved to " + movedTo), std::string::npos) << run.err;
+        }
+        else
+        {
+            EXPECT_NE(run.err.find(c.cause + ": the folder cannot be read: " + std::strerror(EACCES) +
+                                   "; the damaged database is left as it is"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_FALSE(std::filesystem::exists(movedTo));
+            EXPECT_EQ(std::filesystem::file_size(Database()), size / 2);
+            // With rights back, what the look found is walked.
+            const ToolRun rebuilt = Run({"rebuild"});
+            EXPECT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+            EXPECT_NE(rebuilt.err.find("moved to " + movedTo), std::string::npos) << rebuilt.err;
+        }
+        EXPECT_EQ(Sql("SELECT Name FROM Sounds ORDER BY Name"), names);
+        c.undo();
         EXPECT_EQ(Disagreements(), "");
     }
 }
