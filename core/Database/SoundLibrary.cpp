@@ -396,8 +396,54 @@ SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_e
     return SoundLibraryWorkFile::None;
 }
 
+// Walks the entries below folder where calls write their files: into its subfolders and into
+// links to folders whose place lies below the file system's root (a call writes through such a
+// link, so one killed may have left its files there; a link out of the root is never written
+// through, and what lies there is not the library's), each folder once by its device and inode
+// (a link back into the tree ends there). A folder the process may not read is passed over,
+// what lies in it kept for a start that can read it. visit is called for every entry that is
+// no folder, and ends the walk by answering false. The error of a folder that cannot be listed
+// for another cause, which ends the walk, or none.
+std::error_code WalkCallFolders(const std::string& folder,
+                                const std::function<bool(const std::filesystem::directory_entry&)>& visit)
+{
+    std::set<std::pair<dev_t, ino_t>> walked;
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0)
+        walked.emplace(info.st_dev, info.st_ino);
+    std::error_code walkError;
+    std::filesystem::recursive_directory_iterator it(
+        folder,
+        std::filesystem::directory_options::follow_directory_symlink |
+            std::filesystem::directory_options::skip_permission_denied,
+        walkError);
+    for (const std::filesystem::recursive_directory_iterator end; !walkError && it != end;
+         it.increment(walkError))
+    {
+        std::error_code kindError;
+        if (!it->is_directory(kindError))
+        {
+            if (!visit(*it))
+                break;
+            continue;
+        }
+        bool enter = ::stat(it->path().c_str(), &info) == 0 && walked.count({info.st_dev, info.st_ino}) == 0;
+        if (enter && it->is_symlink(kindError))
+        {
+            std::string place;
+            bool confined = false;
+            enter = FileUtil::ResolveWritePlace(it->path().string() + "/probe", place, &confined) && confined;
+        }
+        if (enter)
+            walked.emplace(info.st_dev, info.st_ino);
+        else
+            it.disable_recursion_pending();
+    }
+    return walkError;
+}
+
 // Removes every hidden temporary file, and every second name a call kept of a replaced file,
-// below folder (links not followed; unless removeStaged is false), and settles every file a
+// below folder (as WalkCallFolders goes; unless removeStaged is false), and settles every file a
 // deletion set aside: put back (keep says so, given its place) or removed. When keep cannot
 // tell (it answers with fewer entries than places), the set-aside files stay as they are for a start that can: putting
 // them all back would bring back sounds whose deletion committed. Called only while no other
@@ -411,26 +457,23 @@ bool RemoveWorkFilesBelow(
     bool removeStaged, int& error, std::string& failure)
 {
     std::vector<std::pair<std::string, std::string>> setAside;
-    std::error_code walkError;
-    // A folder the process may not read is passed over, what lies in it kept for a start that
-    // can read it; the walk goes on past it.
-    std::filesystem::recursive_directory_iterator it(
-        folder, std::filesystem::directory_options::skip_permission_denied, walkError);
-    for (const std::filesystem::recursive_directory_iterator end; !walkError && it != end;
-         it.increment(walkError))
-    {
-        std::string original;
-        const SoundLibraryWorkFile kind = SoundLibraryWorkFileKind(*it, original);
-        if (kind == SoundLibraryWorkFile::SetAside)
+    const std::error_code walkError = WalkCallFolders(
+        folder,
+        [&](const std::filesystem::directory_entry& entry)
         {
-            setAside.emplace_back(it->path().string(), it->path().parent_path().string() + "/" + original);
-        }
-        else if (kind == SoundLibraryWorkFile::Staged && removeStaged)
-        {
-            Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + it->path().string());
-            ::unlink(it->path().c_str());
-        }
-    }
+            std::string original;
+            const SoundLibraryWorkFile kind = SoundLibraryWorkFileKind(entry, original);
+            if (kind == SoundLibraryWorkFile::SetAside)
+            {
+                setAside.emplace_back(entry.path().string(), entry.path().parent_path().string() + "/" + original);
+            }
+            else if (kind == SoundLibraryWorkFile::Staged && removeStaged)
+            {
+                Poco::Logger::get("Calliven.SoundLibrary").information("Removing the stale file " + entry.path().string());
+                ::unlink(entry.path().c_str());
+            }
+            return true;
+        });
     // A folder that cannot be listed for another cause ends the walk: what calls left there and
     // beyond stays for a start that can read it (a set-aside file goes only for want of its
     // row, never for what the walk did not see).
@@ -490,23 +533,23 @@ bool RemoveWorkFilesBelow(
     return allBack;
 }
 
-// Whether a hidden file that RemoveWorkFilesBelow settles lies below folder (links not
-// followed), taken as it takes them: a folder, or a link or other non-file under a work file's
+// Whether a hidden file that RemoveWorkFilesBelow settles lies below folder (where its walk
+// goes), taken as it takes them: a folder, or a link or other non-file under a work file's
 // name, is not one; a staged file only with staged (as it removes them only with
 // removeStaged). Nothing is changed.
 bool HasWorkFilesBelow(const std::string& folder, bool staged)
 {
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator it(
-        folder, std::filesystem::directory_options::skip_permission_denied, error);
-    for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
-    {
-        std::string original;
-        const SoundLibraryWorkFile kind = SoundLibraryWorkFileKind(*it, original);
-        if (kind == SoundLibraryWorkFile::SetAside || (kind == SoundLibraryWorkFile::Staged && staged))
-            return true;
-    }
-    return false;
+    bool found = false;
+    WalkCallFolders(folder,
+                    [&](const std::filesystem::directory_entry& entry)
+                    {
+                        std::string original;
+                        const SoundLibraryWorkFile kind = SoundLibraryWorkFileKind(entry, original);
+                        found = kind == SoundLibraryWorkFile::SetAside ||
+                                (kind == SoundLibraryWorkFile::Staged && staged);
+                        return !found;
+                    });
+    return found;
 }
 } // namespace
 

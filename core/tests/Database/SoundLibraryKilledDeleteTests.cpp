@@ -173,8 +173,8 @@ class KilledDeleteTest : public ::testing::Test
         return uuids;
     }
 
-    // Rows without a file, files without a row, and hidden files left below the library, as
-    // text: the first ten and how many there are.
+    // Rows without a file, files without a row, and hidden files left below the library
+    // (through links to folders), as text: the first ten and how many there are.
     std::string Disagreements(SoundLibrary& library) const
     {
         const std::set<std::string> rows = RowUuids(library);
@@ -182,7 +182,8 @@ class KilledDeleteTest : public ::testing::Test
         std::vector<std::string> found;
         const std::string sounds = library.GetSoundFilePath().toString();
         if (std::filesystem::exists(sounds))
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(sounds))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                     sounds, std::filesystem::directory_options::follow_directory_symlink))
             {
                 const std::string name = entry.path().filename().string();
                 if (name[0] == '.')
@@ -642,6 +643,85 @@ TEST_F(KilledDeleteTest, ARebuildOfADamagedDatabaseKeepsEverySoundOfADeletionTha
             if (HasFailure())
                 break;
         }
+        if (HasFailure())
+            break;
+    }
+}
+
+// The hash folder of the first sound moved elsewhere below the root, a link in its place: a
+// deletion sets that sound's file aside through the link, and is killed right after (before its
+// commit) while this process has the library open. The next start, and a rebuild whether the
+// database reads or is damaged, put the file back at its place: no sound is lost, and a dry run
+// before the rebuild says that an interrupted call is pending.
+TEST_F(KilledDeleteTest, AFileSetAsideInALinkedHashFolderComesBackAtAStartAndBeforeEveryRebuild)
+{
+    enum class Then
+    {
+        Start,
+        Rebuild,
+        RebuildDamaged,
+    };
+    const std::pair<const char*, Then> cases[] = {
+        {"the next start", Then::Start},
+        {"a rebuild", Then::Rebuild},
+        {"a rebuild of the database cut to half its size", Then::RebuildDamaged},
+    };
+    constexpr int kSounds = 40;
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    for (const auto& [name, then] : cases)
+    {
+        SCOPED_TRACE(name);
+        RestoreRoot(pristine);
+        // The deletion sets its files aside in row order: the first is this sound's.
+        std::string stored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
+            if (entry.path().filename() == DeletedUuid(0).toString())
+                stored = entry.path().string();
+        ASSERT_FALSE(stored.empty());
+        const std::filesystem::path hashFolder = std::filesystem::path(stored).parent_path();
+        const std::filesystem::path moved = std::filesystem::path(Root()) / "Elsewhere" / hashFolder.filename();
+        std::filesystem::create_directories(moved.parent_path());
+        std::filesystem::rename(hashFolder, moved);
+        std::filesystem::create_directory_symlink(moved, hashFolder);
+
+        ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, 1));
+        ASSERT_FALSE(std::filesystem::exists(stored));
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        if (then == Then::Start)
+        {
+            Close();
+            library = &Open();
+        }
+        else
+        {
+            if (then == Then::RebuildDamaged)
+            {
+                const std::string database = library->GetDatabaseFilePath().toString();
+                Close();
+                std::filesystem::resize_file(database, std::filesystem::file_size(database) / 2);
+                library = SoundLibrary::GetInstance();
+                library->SetUp();
+                ASSERT_FALSE(library->HasDatabase());
+            }
+            SoundLibraryBase::ImportOption dryRun;
+            dryRun.dry_run = true;
+            SoundLibraryBase::ImportResult counted;
+            library->RebuildDatabase(dryRun, counted);
+            EXPECT_TRUE(counted.interrupted_call_pending) << counted.failure_text;
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ASSERT_TRUE(library->RebuildDatabase(option, result)) << result.failure_text;
+        }
+        EXPECT_TRUE(std::filesystem::is_regular_file(stored));
+        EXPECT_EQ(RowUuids(*library).size(), std::size_t(kSounds));
+        EXPECT_EQ(Disagreements(*library), "");
+        Close();
+        SoundLibrary& reopened = Open();
+        EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
+        EXPECT_EQ(Disagreements(reopened), "");
+        Close();
         if (HasFailure())
             break;
     }
