@@ -397,14 +397,17 @@ SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_e
 }
 
 // Walks the entries below folder where calls write their files: into its subfolders and into
-// links to folders whose place lies below the file system's root (a call writes through such a
-// link, so one killed may have left its files there; a link out of the root is never written
-// through, and what lies there is not the library's), each folder once by its device and inode
-// (a link back into the tree ends there). A folder the process may not read is passed over,
+// links to folders that calls write through (writtenThrough, given the link's path below
+// folder: a hash folder, a collection type's or vendor and bank folder) whose place lies below
+// the file system's root (a call killed there may have left its files; a link out of the root
+// is never written through), each folder once by its device and inode (a link back into the
+// tree ends there). A link anywhere else is not followed: what lies there is not the
+// library's, and another program may be writing its own hidden files there. A folder the process may not read is passed over,
 // what lies in it kept for a start that can read it. visit is called for every entry that is
 // no folder, and ends the walk by answering false. The error of a folder that cannot be listed
 // for another cause, which ends the walk, or none.
 std::error_code WalkCallFolders(const std::string& folder,
+                                const std::function<bool(const std::string& relative)>& writtenThrough,
                                 const std::function<bool(const std::filesystem::directory_entry&)>& visit)
 {
     std::set<std::pair<dev_t, ino_t>> walked;
@@ -430,9 +433,13 @@ std::error_code WalkCallFolders(const std::string& folder,
         bool enter = ::stat(it->path().c_str(), &info) == 0 && walked.count({info.st_dev, info.st_ino}) == 0;
         if (enter && it->is_symlink(kindError))
         {
+            const std::string path = it->path().string();
+            std::string relative = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+            relative.erase(0, relative.find_first_not_of('/'));
             std::string place;
             bool confined = false;
-            enter = FileUtil::ResolveWritePlace(it->path().string() + "/probe", place, &confined) && confined;
+            enter = writtenThrough(relative) && FileUtil::ResolveWritePlace(path + "/probe", place, &confined) &&
+                    confined;
         }
         if (enter)
             walked.emplace(info.st_dev, info.st_ino);
@@ -452,13 +459,13 @@ std::error_code WalkCallFolders(const std::string& folder,
 // place: it stays set aside for a later start (removed, its sound would be lost with its row
 // still there), and failure says why (error: its errno).
 bool RemoveWorkFilesBelow(
-    const std::string& folder,
+    const std::string& folder, const std::function<bool(const std::string& relative)>& writtenThrough,
     const std::function<std::vector<bool>(const std::vector<std::string>& places)>& keep,
     bool removeStaged, int& error, std::string& failure)
 {
     std::vector<std::pair<std::string, std::string>> setAside;
     const std::error_code walkError = WalkCallFolders(
-        folder,
+        folder, writtenThrough,
         [&](const std::filesystem::directory_entry& entry)
         {
             std::string original;
@@ -537,10 +544,11 @@ bool RemoveWorkFilesBelow(
 // goes), taken as it takes them: a folder, or a link or other non-file under a work file's
 // name, is not one; a staged file only with staged (as it removes them only with
 // removeStaged). Nothing is changed.
-bool HasWorkFilesBelow(const std::string& folder, bool staged)
+bool HasWorkFilesBelow(const std::string& folder,
+                       const std::function<bool(const std::string& relative)>& writtenThrough, bool staged)
 {
     bool found = false;
-    WalkCallFolders(folder,
+    WalkCallFolders(folder, writtenThrough,
                     [&](const std::filesystem::directory_entry& entry)
                     {
                         std::string original;
@@ -1344,6 +1352,7 @@ bool SoundLibrary::FinishInterruptedCalls(ImportFailure* failure, std::string* f
         if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined &&
             !RemoveWorkFilesBelow(
                 FolderOf(place),
+                [&](const std::string& relative) { return CanHoldStoredFiles(folder.toString() + relative); },
                 [&](const std::vector<std::string>& places)
                 {
                     if (rowsDamaged)
@@ -1442,7 +1451,10 @@ bool SoundLibrary::HasInterruptedCallsLeft(RowsOfDeletions rowsOf) const
         std::string place;
         bool confined = false;
         if (FileUtil::ResolveWritePlace(folder.toString() + "probe", place, &confined) && confined &&
-            HasWorkFilesBelow(FolderOf(place), journalRead))
+            HasWorkFilesBelow(
+                FolderOf(place),
+                [&](const std::string& relative) { return CanHoldStoredFiles(folder.toString() + relative); },
+                journalRead))
         {
             left = true;
             break;

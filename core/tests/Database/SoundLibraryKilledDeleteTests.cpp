@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -722,6 +724,75 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedHashFolderComesBackAtAStartAndBef
         EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
         EXPECT_EQ(Disagreements(reopened), "");
         Close();
+        if (HasFailure())
+            break;
+    }
+}
+
+// A link from where no call writes (beside the hash folders, inside one, beside the collection
+// types) to a folder elsewhere below the root, in which another writer is writing a file right
+// now (its hidden temporary file open): the start's recovery and a dry-run rebuild take
+// nothing there for an interrupted call of the library, and the writer's file takes its place.
+TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
+{
+    const std::string pristine = StoreSoundsAndKeepACopy(4);
+    const std::string elsewhere = Root() + "/Elsewhere";
+    const std::string written = elsewhere + "/notes.bin";
+    struct Case
+    {
+        const char* name;
+        // The link's path below the library's folders (given the sounds' and collections').
+        std::function<std::string(const std::string&, const std::string&)> link;
+    };
+    const Case cases[] = {
+        {"a link beside the hash folders",
+         [](const std::string& sounds, const std::string&) { return sounds + "/Mine"; }},
+        {"a link inside a hash folder",
+         [](const std::string& sounds, const std::string&) {
+             for (const auto& entry : std::filesystem::directory_iterator(sounds))
+                 if (entry.is_directory())
+                     return entry.path().string() + "/Mine";
+             return std::string();
+         }},
+        {"a link beside the collection types",
+         [](const std::string&, const std::string& collections) { return collections + "/Mine"; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RestoreRoot(pristine);
+        std::string sounds;
+        std::string collections;
+        {
+            SoundLibrary& library = Open();
+            sounds = library.GetSoundFilePath().toString();
+            collections = library.GetCollectionPath().toString();
+            Close();
+        }
+        std::filesystem::create_directories(collections);
+        std::filesystem::create_directories(elsewhere);
+        const std::string link = c.link(sounds, collections);
+        ASSERT_FALSE(link.empty());
+        std::filesystem::create_directory_symlink(elsewhere, link);
+
+        std::string temporary;
+        const int fd = FileUtil::CreateTemporaryFileBeside(written, temporary);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_TRUE(FileUtil::WriteAll(fd, "kept", 4));
+        SoundLibrary& library = Open();
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        SoundLibraryBase::ImportResult counted;
+        library.RebuildDatabase(dryRun, counted);
+        EXPECT_FALSE(counted.interrupted_call_pending);
+        EXPECT_TRUE(std::filesystem::exists(temporary)) << temporary;
+        EXPECT_TRUE(FileUtil::ReplaceFile(fd, temporary, written)) << std::strerror(errno);
+        std::ifstream in(written);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+        EXPECT_EQ(RowUuids(library).size(), 4u);
+        Close();
+        std::filesystem::remove(link);
+        std::filesystem::remove_all(elsewhere);
         if (HasFailure())
             break;
     }
