@@ -402,10 +402,13 @@ SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_e
 // the file system's root (a call killed there may have left its files; a link out of the root
 // is never written through), each folder once by its device and inode (a link back into the
 // tree ends there). A link anywhere else is not followed: what lies there is not the
-// library's, and another program may be writing its own hidden files there. A folder the process may not read is passed over,
-// what lies in it kept for a start that can read it. visit is called for every entry that is
-// no folder, and ends the walk by answering false. The error of a folder that cannot be listed
-// for another cause, which ends the walk, or none.
+// library's, and another program may be writing its own hidden files there. A folder is gone
+// into as what it is when the walk reaches it, not as its listing showed it: one swapped for a
+// link since is met as a link, and a folder listed as one is opened without following a link.
+// A folder the process may not read is passed over, what lies in it kept for a start that can
+// read it. visit is called for every entry that is no folder, and ends the walk by answering
+// false. The error of a folder that cannot be listed for another cause, which ends the walk, or
+// none.
 std::error_code WalkCallFolders(const std::string& folder,
                                 const std::function<bool(const std::string& relative)>& writtenThrough,
                                 const std::function<bool(const std::filesystem::directory_entry&)>& visit)
@@ -414,39 +417,65 @@ std::error_code WalkCallFolders(const std::string& folder,
     struct stat info;
     if (::stat(folder.c_str(), &info) == 0)
         walked.emplace(info.st_dev, info.st_ino);
-    std::error_code walkError;
-    std::filesystem::recursive_directory_iterator it(
-        folder,
-        std::filesystem::directory_options::follow_directory_symlink |
-            std::filesystem::directory_options::skip_permission_denied,
-        walkError);
-    for (const std::filesystem::recursive_directory_iterator end; !walkError && it != end;
-         it.increment(walkError))
+    bool ended = false;
+    // The tree below top (the folder, or a link to a folder followed), whose folders the
+    // iterator opens without following a link.
+    std::function<std::error_code(const std::string&)> walk = [&](const std::string& top)
     {
-        std::error_code kindError;
-        if (!it->is_directory(kindError))
+        std::error_code walkError;
+        std::filesystem::recursive_directory_iterator it(
+            top, std::filesystem::directory_options::skip_permission_denied, walkError);
+        for (const std::filesystem::recursive_directory_iterator end; !walkError && !ended && it != end;
+             it.increment(walkError))
         {
-            if (!visit(*it))
-                break;
-            continue;
-        }
-        bool enter = ::stat(it->path().c_str(), &info) == 0 && walked.count({info.st_dev, info.st_ino}) == 0;
-        if (enter && it->is_symlink(kindError))
-        {
+            // The kind the listing told: a file's is not looked up again.
+            std::error_code kindError;
+            const bool listedLink = it->is_symlink(kindError);
+            const bool listedFolder = !listedLink && it->is_directory(kindError);
+            if (!listedLink && !listedFolder)
+            {
+                ended = !visit(*it);
+                continue;
+            }
             const std::string path = it->path().string();
+            if (listedFolder)
+            {
+                struct stat own;
+                const bool present = ::lstat(path.c_str(), &own) == 0;
+                if (present && S_ISDIR(own.st_mode))
+                {
+                    if (!walked.emplace(own.st_dev, own.st_ino).second)
+                        it.disable_recursion_pending();
+                    continue;
+                }
+                // Gone or swapped since the listing: not gone into as the folder listed.
+                it.disable_recursion_pending();
+                if (!present || !S_ISLNK(own.st_mode))
+                    continue;
+            }
+            // A link: one to anything but a folder is an entry like a file.
+            if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            {
+                ended = !visit(*it);
+                continue;
+            }
+            if (walked.count({info.st_dev, info.st_ino}) != 0)
+                continue;
             std::string relative = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
             relative.erase(0, relative.find_first_not_of('/'));
             std::string place;
             bool confined = false;
-            enter = writtenThrough(relative) && FileUtil::ResolveWritePlace(path + "/probe", place, &confined) &&
-                    confined;
-        }
-        if (enter)
+            if (!writtenThrough(relative) || !FileUtil::ResolveWritePlace(path + "/probe", place, &confined) ||
+                !confined)
+                continue;
             walked.emplace(info.st_dev, info.st_ino);
-        else
-            it.disable_recursion_pending();
-    }
-    return walkError;
+            const std::error_code linkedError = walk(path);
+            if (linkedError)
+                return linkedError;
+        }
+        return walkError;
+    };
+    return walk(folder);
 }
 
 // Removes every hidden temporary file, and every second name a call kept of a replaced file,

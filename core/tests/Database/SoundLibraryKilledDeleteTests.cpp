@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -796,6 +800,94 @@ TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
         if (HasFailure())
             break;
     }
+}
+
+// Calls hook with the text of every line the library logs while it lives: a test's way into a
+// walk between two of its steps.
+class LibraryLogHook
+{
+  public:
+    explicit LibraryLogHook(std::function<void(const std::string&)> hook)
+        : mLogger(Poco::Logger::get("Calliven.SoundLibrary")), mPrevious(mLogger.getChannel()),
+          mLevel(mLogger.getLevel())
+    {
+        mLogger.setChannel(new Channel(std::move(hook)));
+        mLogger.setLevel(Poco::Message::PRIO_INFORMATION);
+    }
+    ~LibraryLogHook()
+    {
+        mLogger.setChannel(mPrevious);
+        mLogger.setLevel(mLevel);
+    }
+    LibraryLogHook(const LibraryLogHook&) = delete;
+    LibraryLogHook& operator=(const LibraryLogHook&) = delete;
+
+  private:
+    class Channel : public Poco::Channel
+    {
+      public:
+        explicit Channel(std::function<void(const std::string&)> hook) : mHook(std::move(hook)) {}
+        void log(const Poco::Message& message) override { mHook(message.getText()); }
+
+      private:
+        std::function<void(const std::string&)> mHook;
+    };
+    Poco::Logger& mLogger;
+    Poco::Channel::Ptr mPrevious;
+    int mLevel;
+};
+
+// A hash folder swapped for a link to a folder outside the root while the start's recovery
+// walks the folders listed before it: the recovery, which met it listed as a folder, never goes
+// through the link, and the hidden files out there named like those a killed call leaves stay
+// as they are; the stale file it met before the swap is gone, and no sound is lost.
+TEST_F(KilledDeleteTest, AHashFolderSwappedForALinkOutOfTheRootDuringTheRecoveryIsNotWalked)
+{
+    const std::string pristine = StoreSoundsAndKeepACopy(40);
+    std::string sounds;
+    {
+        SoundLibrary& library = Open();
+        sounds = library.GetSoundFilePath().toString();
+        Close();
+    }
+    // In the listing's own order, which the walk follows.
+    std::vector<std::string> hashFolders;
+    for (const auto& entry : std::filesystem::directory_iterator(sounds))
+        if (entry.is_directory())
+            hashFolders.push_back(entry.path().string());
+    ASSERT_GE(hashFolders.size(), 2u);
+    const std::string stale = hashFolders.front() + "/.stale.999999.3.tmp";
+    const std::string swapped = hashFolders.back();
+    const std::string keptAside = mBase + "/SwappedHashFolder";
+    const std::string outside = mBase + "/Outside";
+    std::filesystem::create_directories(outside);
+    const std::vector<std::string> outsideFiles = {outside + "/.notes.999999.3.tmp", outside + "/.notes.999999.1.del"};
+    for (const std::string& path : {stale, outsideFiles[0], outsideFiles[1]})
+        std::ofstream(path) << "bytes";
+
+    bool swappedOnce = false;
+    {
+        LibraryLogHook hook(
+            [&](const std::string& line)
+            {
+                if (swappedOnce || line.find(stale) == std::string::npos)
+                    return;
+                swappedOnce = true;
+                std::filesystem::rename(swapped, keptAside);
+                std::filesystem::create_directory_symlink(outside, swapped);
+            });
+        Open();
+    }
+    EXPECT_TRUE(swappedOnce);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const std::string& path : outsideFiles)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    Close();
+    std::filesystem::remove(swapped);
+    std::filesystem::rename(keptAside, swapped);
+    SoundLibrary& reopened = Open();
+    EXPECT_EQ(RowUuids(reopened).size(), 40u);
+    EXPECT_EQ(Disagreements(reopened), "");
 }
 
 // A dry-run rebuild in a process that had the library open while a deletion was killed, before
