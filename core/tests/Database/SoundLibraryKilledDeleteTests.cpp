@@ -733,6 +733,66 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedHashFolderComesBackAtAStartAndBef
     }
 }
 
+// A file a deletion set aside in a collection's vendor and bank folder reached through a link to
+// a folder elsewhere below the root (at the collection type's folder or at the bank folder
+// itself): a dry run of a rebuild of the damaged database says an interrupted call is pending,
+// and the rebuild puts the file back at its place before the damaged file moves.
+TEST_F(KilledDeleteTest, AFileSetAsideInALinkedCollectionFolderComesBackBeforeADamagedRebuild)
+{
+    const std::string pristine = StoreSoundsAndKeepACopy(4);
+    struct Case
+    {
+        const char* name;
+        const char* linked; // below the collections' folder
+    };
+    const Case cases[] = {
+        {"a link at the collection type's folder", "Sample"},
+        {"a link at the vendor and bank folder", "Sample/01-0002"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RestoreRoot(pristine);
+        std::string collections;
+        std::string database;
+        {
+            SoundLibrary& library = Open();
+            collections = library.GetCollectionPath().toString();
+            database = library.GetDatabaseFilePath().toString();
+            Close();
+        }
+        const std::string bank = collections + "Sample/01-0002";
+        const std::string linked = collections + c.linked;
+        const std::string elsewhere = Root() + "/Elsewhere/" + std::filesystem::path(linked).filename().string();
+        std::filesystem::create_directories(bank);
+        std::filesystem::create_directories(std::filesystem::path(elsewhere).parent_path());
+        std::filesystem::rename(linked, elsewhere);
+        std::filesystem::create_directory_symlink(elsewhere, linked);
+        const std::string place = bank + "/" + DeletedUuid(99).toString();
+        const std::string aside = bank + "/." + DeletedUuid(99).toString() + ".999999.1.del";
+        std::ofstream(aside) << "a collection's bytes";
+
+        std::filesystem::resize_file(database, std::filesystem::file_size(database) / 2);
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        library->SetUp();
+        ASSERT_FALSE(library->HasDatabase());
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        SoundLibraryBase::ImportResult counted;
+        library->RebuildDatabase(dryRun, counted);
+        EXPECT_TRUE(counted.interrupted_call_pending) << counted.failure_text;
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        library->RebuildDatabase(option, result);
+        EXPECT_FALSE(result.damaged_database_moved_to.empty()) << result.failure_text;
+        EXPECT_TRUE(std::filesystem::is_regular_file(place));
+        EXPECT_FALSE(std::filesystem::exists(aside));
+        Close();
+        if (HasFailure())
+            break;
+    }
+}
+
 // A link from where no call writes (beside the hash folders, inside one, beside the collection
 // types) to a folder elsewhere below the root, in which another writer is writing a file right
 // now (its hidden temporary file open): the start's recovery and a dry-run rebuild take
