@@ -401,8 +401,9 @@ SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_e
 // folder: a hash folder, a collection type's or vendor and bank folder) whose place lies below
 // the file system's root (a call killed there may have left its files; a link out of the root
 // is never written through), each folder once by its device and inode (a link back into the
-// tree ends there). A link anywhere else is not followed: what lies there is not the
-// library's, and another program may be writing its own hidden files there. A folder is gone
+// tree ends there); below such a link only into the folders calls write in. A link anywhere
+// else is not followed: what lies there is not the library's, and another program may be
+// writing its own hidden files there. A folder is gone
 // into as what it is when the walk reaches it, not as its listing showed it: one swapped for a
 // link since is met as a link, and a folder listed as one is opened without following a link.
 // A folder the process may not read is passed over, what lies in it kept for a start that can
@@ -418,9 +419,18 @@ std::error_code WalkCallFolders(const std::string& folder,
     if (::stat(folder.c_str(), &info) == 0)
         walked.emplace(info.st_dev, info.st_ino);
     bool ended = false;
-    // The tree below top (the folder, or a link to a folder followed), whose folders the
-    // iterator opens without following a link.
-    std::function<std::error_code(const std::string&)> walk = [&](const std::string& top)
+    const auto relativeOf = [&](const std::string& path)
+    {
+        std::string relative =
+            path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+        relative.erase(0, relative.find_first_not_of('/'));
+        return relative;
+    };
+    // The tree below top (the folder, or a link to a folder followed, linked), whose folders the
+    // iterator opens without following a link. Below a link only the folders calls write in
+    // are gone into: calls write in the linked folder itself (and in a collection type's vendor
+    // and bank folders), and what lies in its other folders is not the library's.
+    std::function<std::error_code(const std::string&, bool)> walk = [&](const std::string& top, bool linked)
     {
         std::error_code walkError;
         std::filesystem::recursive_directory_iterator it(
@@ -444,7 +454,8 @@ std::error_code WalkCallFolders(const std::string& folder,
                 const bool present = ::lstat(path.c_str(), &own) == 0;
                 if (present && S_ISDIR(own.st_mode))
                 {
-                    if (!walked.emplace(own.st_dev, own.st_ino).second)
+                    if ((linked && !writtenThrough(relativeOf(path))) ||
+                        !walked.emplace(own.st_dev, own.st_ino).second)
                         it.disable_recursion_pending();
                     continue;
                 }
@@ -461,21 +472,19 @@ std::error_code WalkCallFolders(const std::string& folder,
             }
             if (walked.count({info.st_dev, info.st_ino}) != 0)
                 continue;
-            std::string relative = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
-            relative.erase(0, relative.find_first_not_of('/'));
             std::string place;
             bool confined = false;
-            if (!writtenThrough(relative) || !FileUtil::ResolveWritePlace(path + "/probe", place, &confined) ||
-                !confined)
+            if (!writtenThrough(relativeOf(path)) ||
+                !FileUtil::ResolveWritePlace(path + "/probe", place, &confined) || !confined)
                 continue;
             walked.emplace(info.st_dev, info.st_ino);
-            const std::error_code linkedError = walk(path);
+            const std::error_code linkedError = walk(path, true);
             if (linkedError)
                 return linkedError;
         }
         return walkError;
     };
-    return walk(folder);
+    return walk(folder, false);
 }
 
 // Removes every hidden temporary file, and every second name a call kept of a replaced file,

@@ -795,8 +795,10 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedCollectionFolderComesBackBeforeAD
 
 // A link from where no call writes (beside the hash folders, inside one, beside the collection
 // types) to a folder elsewhere below the root, in which another writer is writing a file right
-// now (its hidden temporary file open): the start's recovery and a dry-run rebuild take
-// nothing there for an interrupted call of the library, and the writer's file takes its place.
+// now (its hidden temporary file open), or a hash folder linked to the root itself, which holds
+// that folder: the start's recovery and a dry-run rebuild take nothing there for an
+// interrupted call of the library (calls write only in the linked folder itself), and the
+// writer's file takes its place.
 TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
 {
     const std::string pristine = StoreSoundsAndKeepACopy(4);
@@ -807,6 +809,8 @@ TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
         const char* name;
         // The link's path below the library's folders (given the sounds' and collections').
         std::function<std::string(const std::string&, const std::string&)> link;
+        // Where it leads: the folder written in, or the root.
+        bool toTheRoot = false;
     };
     const Case cases[] = {
         {"a link beside the hash folders",
@@ -820,6 +824,18 @@ TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
          }},
         {"a link beside the collection types",
          [](const std::string&, const std::string& collections) { return collections + "/Mine"; }},
+        {"a hash folder linked to the root",
+         [](const std::string& sounds, const std::string&) {
+             for (int hash = 0; hash < 256; ++hash)
+             {
+                 char name[3];
+                 std::snprintf(name, sizeof(name), "%02X", hash);
+                 if (!std::filesystem::exists(sounds + "/" + name))
+                     return sounds + "/" + name;
+             }
+             return std::string();
+         },
+         true},
     };
     for (const Case& c : cases)
     {
@@ -837,7 +853,7 @@ TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
         std::filesystem::create_directories(elsewhere);
         const std::string link = c.link(sounds, collections);
         ASSERT_FALSE(link.empty());
-        std::filesystem::create_directory_symlink(elsewhere, link);
+        std::filesystem::create_directory_symlink(c.toTheRoot ? Root() : elsewhere, link);
 
         std::string temporary;
         const int fd = FileUtil::CreateTemporaryFileBeside(written, temporary);
