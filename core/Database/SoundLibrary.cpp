@@ -545,10 +545,26 @@ bool RemoveWorkFilesBelow(
         if (kept[i])
         {
             // A file at the place is the row's own (saved there since): the set-aside one goes.
+            // Any other entry there (a link, a folder) is none a call saves, and the set-aside
+            // file, the only copy of the row's sound, stays set aside until the place is free.
             // A free place gets the file back; one that cannot (a full disk refuses a rename
             // that a removal would not) keeps it set aside.
             struct stat existing;
             int cause = ::lstat(place.c_str(), &existing) == 0 ? EEXIST : errno;
+            if (cause == EEXIST && !S_ISREG(existing.st_mode))
+            {
+                const std::string text = place + ": the file set aside by a deletion that did not commit "
+                                                 "cannot be put back: its place holds an entry that is no file; "
+                                                 "it stays set aside for a later start";
+                Poco::Logger::get("Calliven.SoundLibrary").error(text);
+                if (allBack)
+                {
+                    error = EEXIST;
+                    failure = text;
+                }
+                allBack = false;
+                continue;
+            }
             if (cause == ENOENT)
             {
                 Poco::Logger::get("Calliven.SoundLibrary")

@@ -733,6 +733,73 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedHashFolderComesBackAtAStartAndBef
     }
 }
 
+// A deletion killed right after it set the first sound's file aside, before its commit; then an
+// entry no call saves takes that file's place (a link that leads nowhere, a link to a folder, a
+// folder). The next start keeps the set-aside file, the only copy of a sound whose row stays,
+// as it cannot be put back; once the place is cleared, the next start puts it back.
+TEST_F(KilledDeleteTest, ASetAsideFileWhosePlaceHoldsAnEntryNoCallSavesIsKept)
+{
+    constexpr int kSounds = 4;
+    const std::string pristine = StoreSoundsAndKeepACopy(kSounds);
+    SoundLibraryBase::RowIds all;
+    all.AddRange({1, kSounds + 1});
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& place)> make;
+    };
+    const std::string elsewhere = Root() + "/Elsewhere";
+    const Case cases[] = {
+        {"a link that leads nowhere",
+         [&](const std::string& place) { std::filesystem::create_symlink(Root() + "/Gone", place); }},
+        {"a link to a folder",
+         [&](const std::string& place)
+         {
+             std::filesystem::create_directories(elsewhere);
+             std::filesystem::create_directory_symlink(elsewhere, place);
+         }},
+        {"a folder", [](const std::string& place) { std::filesystem::create_directory(place); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RestoreRoot(pristine);
+        const std::string uuid = DeletedUuid(0).toString();
+        std::string stored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
+            if (entry.path().filename() == uuid)
+                stored = entry.path().string();
+        ASSERT_FALSE(stored.empty());
+        ASSERT_NO_FATAL_FAILURE(KillADeletionWhileOpenHere(all, 1));
+        Close();
+        c.make(stored);
+        const auto setAside = [&]
+        {
+            std::vector<std::string> found;
+            std::string original;
+            for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(stored).parent_path()))
+                if (FileUtil::IsSetAsideName(entry.path().filename().string(), original) && original == uuid)
+                    found.push_back(entry.path().string());
+            return found;
+        };
+        ASSERT_EQ(setAside().size(), 1u);
+
+        Open();
+        Close();
+        EXPECT_EQ(setAside().size(), 1u);
+        std::filesystem::remove(stored);
+        SoundLibrary& library = Open();
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(stored)));
+        EXPECT_EQ(setAside().size(), 0u);
+        EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
+        EXPECT_EQ(Disagreements(library), "");
+        Close();
+        std::filesystem::remove_all(elsewhere);
+        if (HasFailure())
+            break;
+    }
+}
+
 // A file a deletion set aside in a collection's vendor and bank folder reached through a link to
 // a folder elsewhere below the root (at the collection type's folder or at the bank folder
 // itself): a dry run of a rebuild of the damaged database says an interrupted call is pending,
