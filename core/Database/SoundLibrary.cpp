@@ -16,6 +16,7 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -396,9 +397,32 @@ SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_e
     return SoundLibraryWorkFile::None;
 }
 
+// Whether path, a folder (target: what it leads to) that the layout lets calls write in, is
+// reached by the name calls give it. They spell the hex digits of a hash folder's and of a
+// vendor and bank folder's name in upper case (UuidUtil), so a name of hex digits with a lower
+// case letter is theirs only where that spelling leads to the same folder (a file system that
+// folds case); elsewhere no call writes through it. A collection type's name holds other
+// letters and is taken as it is.
+bool ReachedByTheNameCallsGive(const std::string& path, const struct stat& target)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const bool hexName = std::all_of(name.begin(), name.end(), [](char c)
+                                     { return c == '-' || std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (!hexName || std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'f'; }))
+        return true;
+    std::string spelt = path;
+    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < spelt.size(); ++i)
+        if (spelt[i] >= 'a' && spelt[i] <= 'f')
+            spelt[i] = static_cast<char>(spelt[i] - 'a' + 'A');
+    struct stat reached;
+    return ::stat(spelt.c_str(), &reached) == 0 && reached.st_dev == target.st_dev && reached.st_ino == target.st_ino;
+}
+
 // Walks the entries below folder where calls write their files: into its subfolders and into
 // links to folders that calls write through (writtenThrough, given the link's path below
-// folder: a hash folder, a collection type's or vendor and bank folder) whose place lies below
+// folder: a hash folder, a collection type's or vendor and bank folder, reached by the name
+// calls give it, ReachedByTheNameCallsGive) whose place lies below
 // the file system's root (a call killed there may have left its files; a link out of the root
 // is never written through), each folder once by its device and inode (a link back into the
 // tree ends there); below such a link only into the folders calls write in. A link anywhere
@@ -454,7 +478,7 @@ std::error_code WalkCallFolders(const std::string& folder,
                 const bool present = ::lstat(path.c_str(), &own) == 0;
                 if (present && S_ISDIR(own.st_mode))
                 {
-                    if ((linked && !writtenThrough(relativeOf(path))) ||
+                    if ((linked && (!writtenThrough(relativeOf(path)) || !ReachedByTheNameCallsGive(path, own))) ||
                         !walked.emplace(own.st_dev, own.st_ino).second)
                         it.disable_recursion_pending();
                     continue;
@@ -474,7 +498,7 @@ std::error_code WalkCallFolders(const std::string& folder,
                 continue;
             std::string place;
             bool confined = false;
-            if (!writtenThrough(relativeOf(path)) ||
+            if (!writtenThrough(relativeOf(path)) || !ReachedByTheNameCallsGive(path, info) ||
                 !FileUtil::ResolveWritePlace(path + "/probe", place, &confined) || !confined)
                 continue;
             walked.emplace(info.st_dev, info.st_ino);

@@ -861,7 +861,7 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedCollectionFolderComesBackBeforeAD
 }
 
 // A link from where no call writes (beside the hash folders, inside one, beside the collection
-// types) to a folder elsewhere below the root, in which another writer is writing a file right
+// types, at a hash or vendor and bank folder's name spelt in lower case) to a folder elsewhere below the root, in which another writer is writing a file right
 // now (its hidden temporary file open), or a hash folder linked to the root itself, which holds
 // that folder: the start's recovery and a dry-run rebuild take nothing there for an
 // interrupted call of the library (calls write only in the linked folder itself), and the
@@ -891,6 +891,26 @@ TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
          }},
         {"a link beside the collection types",
          [](const std::string&, const std::string& collections) { return collections + "/Mine"; }},
+        // Calls name hash, vendor and bank folders with upper-case hex digits: on a file system
+        // that tells case apart, none writes through a name in lower case.
+        {"a vendor and bank folder's name in lower case",
+         [](const std::string&, const std::string& collections) {
+             std::filesystem::create_directories(collections + "/Sample");
+             return collections + "/Sample/0a-000b";
+         }},
+        {"a hash folder's name in lower case",
+         [](const std::string& sounds, const std::string&) {
+             for (int hash = 0xA0; hash < 256; ++hash)
+             {
+                 char lower[3];
+                 char upper[3];
+                 std::snprintf(lower, sizeof(lower), "%02x", hash);
+                 std::snprintf(upper, sizeof(upper), "%02X", hash);
+                 if (!std::filesystem::exists(sounds + "/" + upper) && !std::filesystem::exists(sounds + "/" + lower))
+                     return sounds + "/" + lower;
+             }
+             return std::string();
+         }},
         {"a hash folder linked to the root",
          [](const std::string& sounds, const std::string&) {
              for (int hash = 0; hash < 256; ++hash)
