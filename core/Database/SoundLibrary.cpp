@@ -381,6 +381,20 @@ enum class SoundLibraryWorkFile
     Staged,
 };
 
+// Whether a writer holds the lock it takes on its temporary file while writing it
+// (FileUtil::CreateTemporaryFileBeside): a file being written now is no killed call's, but
+// another writer's in a folder a link at a hash folder leads to. Looked at only for a file
+// under a work file's name.
+bool IsBeingWritten(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
 /** The one classification that both the recovery and the dry run's look use, so that what a
     dry run reports as pending is exactly what a recovery would settle. */
 SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_entry& entry, std::string& original)
@@ -392,7 +406,8 @@ SoundLibraryWorkFile SoundLibraryWorkFileKind(const std::filesystem::directory_e
     if (FileUtil::IsSetAsideName(name, original))
         return SoundLibraryWorkFile::SetAside;
     long pid = 0;
-    if (FileUtil::IsWorkFileName(name, pid) && entry.is_regular_file(kindError) && !entry.is_symlink(kindError))
+    if (FileUtil::IsWorkFileName(name, pid) && entry.is_regular_file(kindError) && !entry.is_symlink(kindError) &&
+        !IsBeingWritten(entry.path().string()))
         return SoundLibraryWorkFile::Staged;
     return SoundLibraryWorkFile::None;
 }

@@ -864,13 +864,25 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedCollectionFolderComesBackBeforeAD
 // types, at a hash or vendor and bank folder's name spelt in lower case) to a folder elsewhere below the root, in which another writer is writing a file right
 // now (its hidden temporary file open), or a hash folder linked to the root itself, which holds
 // that folder: the start's recovery and a dry-run rebuild take nothing there for an
-// interrupted call of the library (calls write only in the linked folder itself), and the
-// writer's file takes its place.
+// interrupted call of the library (calls write only in the linked folder itself), nor in a
+// folder a hash folder links to where the writer is writing (its file is being written, so no
+// killed call left it), and the writer's file takes its place.
 TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
 {
     const std::string pristine = StoreSoundsAndKeepACopy(4);
     const std::string elsewhere = Root() + "/Elsewhere";
     const std::string written = elsewhere + "/notes.bin";
+    const auto freeHashFolder = [](const std::string& sounds, const std::string&)
+    {
+        for (int hash = 0; hash < 256; ++hash)
+        {
+            char name[3];
+            std::snprintf(name, sizeof(name), "%02X", hash);
+            if (!std::filesystem::exists(sounds + "/" + name))
+                return sounds + "/" + name;
+        }
+        return std::string();
+    };
     struct Case
     {
         const char* name;
@@ -911,18 +923,9 @@ TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
              }
              return std::string();
          }},
-        {"a hash folder linked to the root",
-         [](const std::string& sounds, const std::string&) {
-             for (int hash = 0; hash < 256; ++hash)
-             {
-                 char name[3];
-                 std::snprintf(name, sizeof(name), "%02X", hash);
-                 if (!std::filesystem::exists(sounds + "/" + name))
-                     return sounds + "/" + name;
-             }
-             return std::string();
-         },
-         true},
+        {"a hash folder linked to the root", freeHashFolder, true},
+        // Calls write there, but the writer's file is open and locked: no killed call's.
+        {"a hash folder linked to the folder written in", freeHashFolder},
     };
     for (const Case& c : cases)
     {
