@@ -377,7 +377,8 @@ enum class SoundLibraryWorkFile
     None,
     /** A file set aside by a deletion; original is the name it had. */
     SetAside,
-    /** A regular file a call staged (a link or other non-file under such a name is not). */
+    /** A regular file a call staged (a link or other non-file under such a name is not, nor
+        one its writer holds locked: it is being written now). */
     Staged,
 };
 
@@ -526,8 +527,8 @@ std::error_code WalkCallFolders(const std::string& folder,
     return walk(folder, false);
 }
 
-// Removes every hidden temporary file, and every second name a call kept of a replaced file,
-// below folder (as WalkCallFolders goes; unless removeStaged is false), and settles every file a
+// Removes every hidden temporary file (but one being written: SoundLibraryWorkFileKind), and
+// every second name a call kept of a replaced file, below folder (as WalkCallFolders goes; unless removeStaged is false), and settles every file a
 // deletion set aside: put back (keep says so, given its place) or removed. When keep cannot
 // tell (it answers with fewer entries than places), the set-aside files stay as they are for a start that can: putting
 // them all back would bring back sounds whose deletion committed. Called only while no other
