@@ -237,8 +237,10 @@ protected:
             return true;
         if (::access("/usr/bin/setpriv", X_OK) != 0)
             return false;
+        // (A link is left as it is: a change through it would reach its target.)
         for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
-            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+            if (!entry.is_symlink())
+                ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
         ::chmod(mFolder.GetPath().c_str(), 0777);
         command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         return true;
@@ -573,13 +575,6 @@ TEST_F(SoundImportToolTest, ARebuildPassesOverAnUnreadableFolderWhereNoStoredFil
 {
     ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
     const std::string names = Sql("SELECT Name FROM Sounds ORDER BY Name");
-    std::vector<std::string> asNobody;
-    if (::geteuid() == 0)
-    {
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
-        asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
     struct Case
     {
         const char* folder;
@@ -593,14 +588,9 @@ TEST_F(SoundImportToolTest, ARebuildPassesOverAnUnreadableFolderWhereNoStoredFil
         SCOPED_TRACE(c.folder);
         const std::string locked = Root() + c.folder;
         std::filesystem::create_directories(locked);
-        if (!asNobody.empty())
-        {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
-                ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
-            ::chmod(mFolder.GetPath().c_str(), 0777);
-        }
-        std::vector<std::string> rebuild = asNobody;
-        rebuild.insert(rebuild.end(), {PELVANA_SOUNDIMPORT, Root(), "rebuild"});
+        std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
+        if (!RunAsAUserWithoutRights(rebuild))
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
         ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
         const ToolRun run = ToolProcess(rebuild, mFolder / ("rebuild" + std::to_string(runs++))).Wait();
         ::chmod(locked.c_str(), 0755);
@@ -631,13 +621,6 @@ TEST_F(SoundImportToolTest, ADamagedRebuildLooksAtTheFoldersItsWalkGoesThroughBe
 {
     ASSERT_EQ(Run({"folder", MakeSounds("Sounds", 1, 6)}).status, 0);
     const std::string names = Sql("SELECT Name FROM Sounds ORDER BY Name");
-    std::vector<std::string> asNobody;
-    if (::geteuid() == 0)
-    {
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
-        asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
     const std::string library = Root() + "/Internal/SoundLibrary";
     const std::string sounds = library + "/Sounds";
     const std::string collections = Root() + "/Internal/Collections";
@@ -736,18 +719,12 @@ TEST_F(SoundImportToolTest, ADamagedRebuildLooksAtTheFoldersItsWalkGoesThroughBe
     {
         SCOPED_TRACE(c.name);
         const std::string locked = c.make();
-        if (!asNobody.empty())
-        {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder.GetPath()))
-                if (!entry.is_symlink())
-                    ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
-            ::chmod(mFolder.GetPath().c_str(), 0777);
-        }
         const auto size = std::filesystem::file_size(Database());
         std::filesystem::resize_file(Database(), size / 2);
         const std::string movedTo = Database() + ".damaged-" + std::to_string(++damaged);
-        std::vector<std::string> rebuild = asNobody;
-        rebuild.insert(rebuild.end(), {PELVANA_SOUNDIMPORT, Root(), "rebuild"});
+        std::vector<std::string> rebuild{PELVANA_SOUNDIMPORT, Root(), "rebuild"};
+        if (!RunAsAUserWithoutRights(rebuild))
+            GTEST_SKIP() << "needs setpriv to run the tool as a user without rights";
         if (!locked.empty())
         {
             ASSERT_EQ(::chmod(locked.c_str(), c.lockedMode), 0);

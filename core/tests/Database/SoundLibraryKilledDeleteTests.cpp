@@ -211,6 +211,51 @@ class KilledDeleteTest : public ::testing::Test
         return text;
     }
 
+    // Where the library keeps its sounds, collections and database, as an open library names
+    // them (opened and closed again).
+    struct LibraryPlaces
+    {
+        std::string sounds;
+        std::string collections;
+        std::string database;
+    };
+    LibraryPlaces PlacesOfTheLibrary()
+    {
+        SoundLibrary& library = Open();
+        LibraryPlaces places{library.GetSoundFilePath().toString(), library.GetCollectionPath().toString(),
+                             library.GetDatabaseFilePath().toString()};
+        Close();
+        return places;
+    }
+
+    // A dry-run rebuild, which is to say that an interrupted call is pending, then the
+    // rebuild, which is to succeed; its result.
+    static SoundLibraryBase::ImportResult RebuildAfterADryRunFindsACallPending(SoundLibrary& library)
+    {
+        SoundLibraryBase::ImportOption dryRun;
+        dryRun.dry_run = true;
+        SoundLibraryBase::ImportResult counted;
+        library.RebuildDatabase(dryRun, counted);
+        EXPECT_TRUE(counted.interrupted_call_pending) << counted.failure_text;
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
+        return result;
+    }
+
+    // Every one of count sounds has its row and its file, in library and again once it is
+    // closed and opened anew; closed after.
+    void ExpectEverySoundNowAndAtTheNextOpen(SoundLibrary& library, std::size_t count)
+    {
+        EXPECT_EQ(RowUuids(library).size(), count);
+        EXPECT_EQ(Disagreements(library), "");
+        Close();
+        SoundLibrary& reopened = Open();
+        EXPECT_EQ(RowUuids(reopened).size(), count);
+        EXPECT_EQ(Disagreements(reopened), "");
+        Close();
+    }
+
     // Kills a deletion of rows in another process at its step killAt (steps 1 to n set the n
     // files aside, the next journals them right before the commit) while this process has the
     // library open, so that no start has finished what it left since. The library stays open.
@@ -450,13 +495,7 @@ TEST_F(KilledDeleteTest, ARebuildInAProcessThatHadTheLibraryOpenKeepsADeletionTh
         SoundLibraryBase::ImportOption option;
         SoundLibraryBase::ImportResult result;
         ASSERT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
-        EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
-        EXPECT_EQ(Disagreements(library), "");
-        Close();
-        SoundLibrary& reopened = Open();
-        EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
-        EXPECT_EQ(Disagreements(reopened), "");
-        Close();
+        ExpectEverySoundNowAndAtTheNextOpen(library, kSounds);
         if (HasFailure())
             break;
     }
@@ -639,13 +678,7 @@ TEST_F(KilledDeleteTest, ARebuildOfADamagedDatabaseKeepsEverySoundOfADeletionTha
             SoundLibraryBase::ImportResult result;
             ASSERT_TRUE(library.RebuildDatabase(option, result)) << result.failure_text;
             EXPECT_EQ(result.damaged_database_moved_to, database + ".damaged-1");
-            EXPECT_EQ(RowUuids(library).size(), std::size_t(kSounds));
-            EXPECT_EQ(Disagreements(library), "");
-            Close();
-            SoundLibrary& reopened = Open();
-            EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
-            EXPECT_EQ(Disagreements(reopened), "");
-            Close();
+            ExpectEverySoundNowAndAtTheNextOpen(library, kSounds);
             if (HasFailure())
                 break;
         }
@@ -711,23 +744,10 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedHashFolderComesBackAtAStartAndBef
                 library->SetUp();
                 ASSERT_FALSE(library->HasDatabase());
             }
-            SoundLibraryBase::ImportOption dryRun;
-            dryRun.dry_run = true;
-            SoundLibraryBase::ImportResult counted;
-            library->RebuildDatabase(dryRun, counted);
-            EXPECT_TRUE(counted.interrupted_call_pending) << counted.failure_text;
-            SoundLibraryBase::ImportOption option;
-            SoundLibraryBase::ImportResult result;
-            ASSERT_TRUE(library->RebuildDatabase(option, result)) << result.failure_text;
+            RebuildAfterADryRunFindsACallPending(*library);
         }
         EXPECT_TRUE(std::filesystem::is_regular_file(stored));
-        EXPECT_EQ(RowUuids(*library).size(), std::size_t(kSounds));
-        EXPECT_EQ(Disagreements(*library), "");
-        Close();
-        SoundLibrary& reopened = Open();
-        EXPECT_EQ(RowUuids(reopened).size(), std::size_t(kSounds));
-        EXPECT_EQ(Disagreements(reopened), "");
-        Close();
+        ExpectEverySoundNowAndAtTheNextOpen(*library, kSounds);
         if (HasFailure())
             break;
     }
@@ -820,14 +840,7 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedCollectionFolderComesBackBeforeAD
     {
         SCOPED_TRACE(c.name);
         RestoreRoot(pristine);
-        std::string collections;
-        std::string database;
-        {
-            SoundLibrary& library = Open();
-            collections = library.GetCollectionPath().toString();
-            database = library.GetDatabaseFilePath().toString();
-            Close();
-        }
+        const auto [sounds, collections, database] = PlacesOfTheLibrary();
         const std::string bank = collections + "Sample/01-0002";
         const std::string linked = collections + c.linked;
         const std::string elsewhere = Root() + "/Elsewhere/" + std::filesystem::path(linked).filename().string();
@@ -843,14 +856,7 @@ TEST_F(KilledDeleteTest, AFileSetAsideInALinkedCollectionFolderComesBackBeforeAD
         SoundLibrary* library = SoundLibrary::GetInstance();
         library->SetUp();
         ASSERT_FALSE(library->HasDatabase());
-        SoundLibraryBase::ImportOption dryRun;
-        dryRun.dry_run = true;
-        SoundLibraryBase::ImportResult counted;
-        library->RebuildDatabase(dryRun, counted);
-        EXPECT_TRUE(counted.interrupted_call_pending) << counted.failure_text;
-        SoundLibraryBase::ImportOption option;
-        SoundLibraryBase::ImportResult result;
-        library->RebuildDatabase(option, result);
+        const SoundLibraryBase::ImportResult result = RebuildAfterADryRunFindsACallPending(*library);
         EXPECT_FALSE(result.damaged_database_moved_to.empty()) << result.failure_text;
         EXPECT_TRUE(std::filesystem::is_regular_file(place));
         EXPECT_FALSE(std::filesystem::exists(aside));
@@ -931,14 +937,7 @@ TEST_F(KilledDeleteTest, TheRecoveryLeavesAFolderLinkedFromWhereNoCallWrites)
     {
         SCOPED_TRACE(c.name);
         RestoreRoot(pristine);
-        std::string sounds;
-        std::string collections;
-        {
-            SoundLibrary& library = Open();
-            sounds = library.GetSoundFilePath().toString();
-            collections = library.GetCollectionPath().toString();
-            Close();
-        }
+        const auto [sounds, collections, database] = PlacesOfTheLibrary();
         std::filesystem::create_directories(collections);
         std::filesystem::create_directories(elsewhere);
         const std::string link = c.link(sounds, collections);
