@@ -631,8 +631,8 @@ TEST_F(SoundImportToolTest, ADamagedRebuildLooksAtTheFoldersItsWalkGoesThroughBe
     std::string freeHash;
     for (int hash = 0; hash < 256 && freeHash.empty(); ++hash)
     {
-        char name[3];
-        std::snprintf(name, sizeof(name), "%02X", hash);
+        const char* const digits = "0123456789ABCDEF";
+        const std::string name{digits[hash >> 4], digits[hash & 15]};
         if (!hashFolders.count(name))
             freeHash = name;
     }
