@@ -579,6 +579,20 @@ bool RemoveWorkFilesBelow(
         return true;
     }
     bool allBack = true;
+    // A set-aside file that is not put back stays as it is, logged; the first cause is the
+    // call's.
+    const auto keepAside = [&](const std::string& place, int cause, const std::string& why)
+    {
+        const std::string text = place + ": the file set aside by a deletion that did not commit cannot be put back: " +
+                                 why + "; it stays set aside for a later start";
+        Poco::Logger::get("Calliven.SoundLibrary").error(text);
+        if (allBack)
+        {
+            error = cause;
+            failure = text;
+        }
+        allBack = false;
+    };
     for (std::size_t i = 0; i < setAside.size(); ++i)
     {
         const auto& [aside, place] = setAside[i];
@@ -593,16 +607,7 @@ bool RemoveWorkFilesBelow(
             int cause = ::lstat(place.c_str(), &existing) == 0 ? EEXIST : errno;
             if (cause == EEXIST && !S_ISREG(existing.st_mode))
             {
-                const std::string text = place + ": the file set aside by a deletion that did not commit "
-                                                 "cannot be put back: its place holds an entry that is no file; "
-                                                 "it stays set aside for a later start";
-                Poco::Logger::get("Calliven.SoundLibrary").error(text);
-                if (allBack)
-                {
-                    error = EEXIST;
-                    failure = text;
-                }
-                allBack = false;
+                keepAside(place, EEXIST, "its place holds an entry that is no file");
                 continue;
             }
             if (cause == ENOENT)
@@ -615,16 +620,7 @@ bool RemoveWorkFilesBelow(
             }
             if (cause != EEXIST)
             {
-                const std::string text =
-                    place + ": the file set aside by a deletion that did not commit cannot be put back: " +
-                    std::strerror(cause) + "; it stays set aside for a later start";
-                Poco::Logger::get("Calliven.SoundLibrary").error(text);
-                if (allBack)
-                {
-                    error = cause;
-                    failure = text;
-                }
-                allBack = false;
+                keepAside(place, cause, std::strerror(cause));
                 continue;
             }
         }
