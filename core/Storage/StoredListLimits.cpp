@@ -315,6 +315,18 @@ inline const std::uint8_t* StepKnownScalar(const std::uint8_t* at, const std::ui
 constexpr std::size_t kPeriodsForARun = 4;
 constexpr std::size_t kMaxPlainFields = 256;
 
+/** How the texts among numbers of any widths were read in the runs before (kept from run to
+    run: the entries of a hostile list each hold the same kind of run). */
+struct RunTexts
+{
+    /** The tag of the texts last met (0: none), looked for first. */
+    std::uint8_t tag = 0;
+    /** Blocks still to be read by their parities first (SkipNumberFieldRunBy), set where bytes
+        of the texts' tag were found inside values and counted down by the blocks that have
+        none. */
+    std::uint8_t byParity = 0;
+};
+
 /** A run of known number and text fields that repeats with a period of a few bytes: which bits
     of each byte of the period must be what (the tags and the lengths of texts whole, the end of
     each number's bytes), the rest (the values) left free. Any bytes that match it are the same
@@ -400,8 +412,8 @@ public:
     /** Whether the last run stepped over was of number fields with values of any widths
         (SkipNumberFieldRun), tried first at the next run for that. */
     bool lastRunOfOneField = false;
-    /** The tag of the texts last met among such numbers (0: none), looked for first. */
-    std::uint8_t textTag = 0;
+    /** How the texts among such numbers were last read. */
+    RunTexts texts;
 
     /** Whether a whole period of the type's fields starts at at (the same tag bytes are the
         same fields only within one type). */
@@ -635,6 +647,10 @@ struct WideBlocks
 /** The fewest bytes left for which a run is looked for 64 bytes at a time. */
 constexpr std::size_t kLeastRunBytes = 16;
 
+/** The blocks whose bytes textTag are all texts' tags that turn SkipNumberFieldRunBy back to
+    its first reading after one whose were not. */
+constexpr unsigned kBlocksByParity = 16;
+
 /** Where a run's step stands between blocks. */
 struct RunBlock
 {
@@ -755,22 +771,23 @@ __attribute__((noinline)) const std::uint8_t* StepBlockTextByText(RunBlock& run,
     once, by the table for the others), each value's last byte is followed by a tag, and no
     value takes more than ten bytes. Texts of a one-byte tag where a tag is due (pairs 0xFF),
     each's length in one byte and its bytes all there, are stepped over and the run goes on
-    after them: those of the tag textTag (the last met, kept from run to run) found by the
-    block's masks all at once, their bytes taken out of the block's ends, and any others
-    one at a time (StepBlockTextByText). Another block that is not the run's ends it: returns
-    the end of the last field whole before the first byte that breaks these rules (else the
-    block's start when no value runs into it, else the start of the last field of the blocks
-    before, at itself when none), or end when the run fills the bytes to it with whole fields;
-    the field-by-field walk reads on from there. The bytes past end are never read. Blocks
-    makes the masks of a block (WordBlocks, Sse2Blocks, WideBlocks): each way gives the same
-    result. */
+    after them: those of the tag textTag (the last met, kept from run to run in kept) found by
+    the block's masks all at once, their bytes taken out of the block's ends (or one after
+    another by the parities of the bytes before them, where bytes textTag are found inside
+    values), and any others one at a time (StepBlockTextByText). Another block that is not
+    the run's ends it: returns the end of the last field whole before the first byte that
+    breaks these rules (else the block's start when no value runs into it, else the start of
+    the last field of the blocks before, at itself when none), or end when the run fills the
+    bytes to it with whole fields; the field-by-field walk reads on from there. The bytes past
+    end are never read. Blocks makes the masks of a block (WordBlocks, Sse2Blocks,
+    WideBlocks): each way gives the same result. */
 template <typename Blocks>
 const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs,
-                                         std::uint8_t& textTagKept)
+                                         RunTexts& kept)
 {
     const std::uint8_t tag = at[0];
     // None (the run's own tag, which the masks take for no text) unless a text's of this type.
-    std::uint8_t textTag = pairs[textTagKept] == 0xFF ? textTagKept : tag;
+    std::uint8_t textTag = pairs[kept.tag] == 0xFF ? kept.tag : tag;
     // Where the step stands (RunBlock), in the loop's own variables (kept in registers; the block
     // read text by text takes a copy).
     const std::uint8_t* block = at;
@@ -802,66 +819,125 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
             masks = Blocks::Masks(tail, tag, textTag);
         }
         const std::uint64_t ends = masks.ends & inBlock;
-        // The block read as the run's with every byte textTag where a field may start taken for
-        // a text's tag: its length the next byte (below 0x80), its bytes taken out of the
-        // block's ends. The guess is the walk's own reading when, so read, each of them is
-        // where a tag is due, no other is, and the block breaks no rule: the walk, field after
-        // field, meets the same texts, each decided by the fields before it alone (a byte
-        // textTag inside a value or a text is never one). Anything else (a text whose length
-        // takes two bytes or is cut, a text of another tag, the end of the run) is read text
-        // by text. A text that runs past the block ends the guess: the next block starts after it.
+        // The texts of the tag textTag in the block are read in one of two ways. The first
+        // takes every byte textTag where a field may start for a text's tag: its length the
+        // next byte (below 0x80), its bytes taken out of the block's ends. The second takes
+        // them one after another, each byte textTag where a tag is due by the parities of the
+        // bytes before it, those after a text turned when its bytes hold an odd number of
+        // bytes below 0x80: slower for each text, but a byte textTag inside a value (or a
+        // text) is no text there. Either reading is the walk's own when, so read, each text is
+        // where a tag is due, no other byte textTag is, and the block breaks no rule: the
+        // walk, field after field, meets the same texts, each decided by the fields before it
+        // alone. The first is tried first until a block whose bytes textTag were not all
+        // texts' tags, then the second until kBlocksByParity blocks have had none but texts'
+        // tags since the last that had others. Anything else (a text whose length takes two
+        // bytes or is cut, a text of another tag, the end of the run) is read text by text. A
+        // text that runs past the block ends the reading: the next block starts after it.
         const std::uint64_t candidates = masks.texts & ~masks.tags & inBlock;
         const std::size_t left = static_cast<std::size_t>(end - block);
         std::uint64_t texts = 0;      // the texts' tags
         std::uint64_t inside = 0;     // their bytes
         std::uint64_t afterTexts = 0; // the byte after each inside the block
         std::size_t resume = 0;       // where the next block starts after a text past this one
-        for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1)
+        // The block's faults (StepBlockTextByText) when read with these texts, odd its
+        // parities so read: where the block stops being the run's, the field after a text at
+        // the byte after it, or the reading is not the walk's (a text taken where no tag is
+        // due, a byte textTag not taken where one is).
+        const auto faultsOf = [&](std::uint64_t fieldEnds, std::uint64_t odd) {
+            const std::uint64_t tags = fieldEnds & odd;
+            const std::uint64_t valueEnds = fieldEnds & ~odd;
+            // Ten bytes of a value and none its last: more than a number may take.
+            std::uint64_t more = ~ends & ~inside & inBlock;
+            const std::uint64_t two = more & (more >> 1);
+            const std::uint64_t four = two & (two >> 2);
+            const std::uint64_t eight = four & (four >> 4);
+            more = eight & (two >> 8);
+            const unsigned firstEnd = fieldEnds != 0 ? static_cast<unsigned>(__builtin_ctzll(fieldEnds)) : 64u;
+            std::uint64_t faults = ((((valueEnds & ~(texts << 1)) << 1) | afterTexts) & ~tags & inBlock) | more |
+                                   (texts & ~tags) | (candidates & ~texts & tags);
+            faults |= (inValue & (valueBytesBefore + firstEnd >= 10 ? 1u : 0u)) | (~inValue & ~tags & 1);
+            const std::uint64_t others = tags & ~masks.tags & ~texts;
+            for (std::uint64_t o = others; o != 0; o &= o - 1)
+                if (pairs[block[__builtin_ctzll(o)]] != 0x80)
+                {
+                    faults |= 1;
+                    break;
+                }
+            return faults;
+        };
+        std::uint64_t fieldEnds = ends;
+        std::uint64_t odd = 0;
+        std::uint64_t faults = ~0ull;
+        if (kept.byParity == 0)
         {
-            const unsigned text = static_cast<unsigned>(__builtin_ctzll(rest));
-            if (text + 1 >= left)
+            for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1)
+            {
+                const unsigned text = static_cast<unsigned>(__builtin_ctzll(rest));
+                if (text + 1 >= left)
+                    break;
+                const unsigned length = block[text + 1];
+                const std::size_t next = text + 2 + length; // (a length of two bytes: 130 and up)
+                if (next < size)
+                {
+                    texts |= 1ull << text;
+                    inside |= ((1ull << length) - 1) << (text + 2);
+                    afterTexts |= 1ull << next;
+                    continue;
+                }
+                if (length < 0x80 && next <= left)
+                {
+                    texts |= 1ull << text;
+                    inside |= text + 2 < 64 ? ~0ull << (text + 2) : 0;
+                    resume = next;
+                }
                 break;
-            const unsigned length = block[text + 1];
-            const std::size_t next = text + 2 + length; // (a length of two bytes: 130 and up)
-            if (next < size)
-            {
-                texts |= 1ull << text;
-                inside |= ((1ull << length) - 1) << (text + 2);
-                afterTexts |= 1ull << next;
-                continue;
             }
-            if (length < 0x80 && next <= left)
-            {
-                texts |= 1ull << text;
-                inside |= text + 2 < 64 ? ~0ull << (text + 2) : 0;
-                resume = next;
-            }
-            break;
+            fieldEnds = ends & ~inside;
+            odd = Blocks::OddPrefix(fieldEnds) ^ inValue;
+            faults = faultsOf(fieldEnds, odd);
         }
-        const std::uint64_t fieldEnds = ends & ~inside;
-        const std::uint64_t odd = Blocks::OddPrefix(fieldEnds) ^ inValue;
-        const std::uint64_t tags = fieldEnds & odd;
-        const std::uint64_t valueEnds = fieldEnds & ~odd;
-        // Ten bytes of a value and none its last: more than a number may take.
-        std::uint64_t more = ~ends & ~inside & inBlock;
-        const std::uint64_t two = more & (more >> 1);
-        const std::uint64_t four = two & (two >> 2);
-        const std::uint64_t eight = four & (four >> 4);
-        more = eight & (two >> 8);
-        const unsigned firstEnd = fieldEnds != 0 ? static_cast<unsigned>(__builtin_ctzll(fieldEnds)) : 64u;
-        // Where the block stops being the run's (StepBlockTextByText), the field after a text at
-        // the byte after it, or the guess is not the walk's (a text taken where no tag is due, a
-        // byte textTag not taken where one is).
-        std::uint64_t faults = ((((valueEnds & ~(texts << 1)) << 1) | afterTexts) & ~tags & inBlock) | more |
-                               (texts & ~tags) | (candidates & ~texts & tags);
-        faults |= (inValue & (valueBytesBefore + firstEnd >= 10 ? 1u : 0u)) | (~inValue & ~tags & 1);
-        const std::uint64_t others = tags & ~masks.tags & ~texts;
-        for (std::uint64_t o = others; o != 0; o &= o - 1)
-            if (pairs[block[__builtin_ctzll(o)]] != 0x80)
+        if (faults != 0 && (kept.byParity != 0 || candidates != 0))
+        {
+            texts = inside = afterTexts = 0;
+            resume = 0;
+            // (Bit i of ends' own parities: an odd number of them up to i.)
+            const std::uint64_t parities = Blocks::OddPrefix(ends);
+            odd = parities ^ inValue;
+            for (std::uint64_t due = candidates & ends & odd; due != 0;)
             {
-                faults |= 1;
+                const unsigned text = static_cast<unsigned>(__builtin_ctzll(due));
+                if (text + 1 >= left)
+                    break;
+                const unsigned length = block[text + 1];
+                const std::size_t next = text + 2 + length;
+                if (next < size)
+                {
+                    const std::uint64_t bytes = ((1ull << length) - 1) << (text + 2);
+                    texts |= 1ull << text;
+                    inside |= bytes;
+                    afterTexts |= 1ull << next;
+                    // An odd number of ends among its bytes: the parities after it turn.
+                    if ((((parities >> (next - 1)) ^ (parities >> (text + 1))) & 1) != 0)
+                        odd ^= ~0ull << next;
+                    due = candidates & ends & odd & (~0ull << next);
+                    continue;
+                }
+                if (length < 0x80 && next <= left)
+                {
+                    texts |= 1ull << text;
+                    inside |= text + 2 < 64 ? ~0ull << (text + 2) : 0;
+                    resume = next;
+                }
                 break;
             }
+            fieldEnds = ends & ~inside;
+            faults = faultsOf(fieldEnds, odd);
+            if (faults == 0 && (candidates & ~texts) != 0)
+                kept.byParity = kBlocksByParity;
+        }
+        if (kept.byParity != 0 && faults == 0 && (candidates & ~texts) == 0)
+            --kept.byParity;
+        const std::uint64_t tags = fieldEnds & odd;
         if (faults != 0)
         {
             RunBlock run{block, lastStart, inValue, valueBytesBefore, textTag};
@@ -869,7 +945,7 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
             textTag = run.textTag;
             if (runEnd != nullptr)
             {
-                textTagKept = textTag;
+                kept.tag = textTag;
                 return runEnd;
             }
             block = run.block;
@@ -895,33 +971,33 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
         valueBytesBefore = static_cast<unsigned>(inValue) & static_cast<unsigned>(__builtin_clzll(fieldEnds));
         block += 64;
     }
-    textTagKept = textTag;
+    kept.tag = textTag;
     return inValue != 0 ? lastStart : end;
 }
 
 // Each way its own function, everything it calls inlined (flatten): the wide way's masks need
 // its instructions, which only its own function may use.
-using RunStep = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t*, const std::uint16_t*, std::uint8_t&);
+using RunStep = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t*, const std::uint16_t*, RunTexts&);
 
 __attribute__((flatten)) const std::uint8_t* SkipNumberFieldRunByWords(const std::uint8_t* at, const std::uint8_t* end,
-                                                                       const std::uint16_t* pairs, std::uint8_t& textTag)
+                                                                       const std::uint16_t* pairs, RunTexts& texts)
 {
-    return SkipNumberFieldRunBy<WordBlocks>(at, end, pairs, textTag);
+    return SkipNumberFieldRunBy<WordBlocks>(at, end, pairs, texts);
 }
 
 #if defined(__SSE2__)
 __attribute__((flatten)) const std::uint8_t* SkipNumberFieldRunBySse2(const std::uint8_t* at, const std::uint8_t* end,
-                                                                      const std::uint16_t* pairs, std::uint8_t& textTag)
+                                                                      const std::uint16_t* pairs, RunTexts& texts)
 {
-    return SkipNumberFieldRunBy<Sse2Blocks>(at, end, pairs, textTag);
+    return SkipNumberFieldRunBy<Sse2Blocks>(at, end, pairs, texts);
 }
 #endif
 
 #if defined(CALLIVEN_WIDE_BLOCK_STEPS)
 __attribute__((target("avx2,pclmul,bmi,lzcnt"), flatten)) const std::uint8_t*
-SkipNumberFieldRunWide(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs, std::uint8_t& textTag)
+SkipNumberFieldRunWide(const std::uint8_t* at, const std::uint8_t* end, const std::uint16_t* pairs, RunTexts& texts)
 {
-    return SkipNumberFieldRunBy<WideBlocks>(at, end, pairs, textTag);
+    return SkipNumberFieldRunBy<WideBlocks>(at, end, pairs, texts);
 }
 #endif
 
@@ -963,7 +1039,7 @@ std::atomic<RunStep> gRunStep{nullptr};
 
 /** SkipNumberFieldRunBy in the widest way the processor has (or the one a test chose). */
 inline const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std::uint8_t* end,
-                                              const std::uint16_t* pairs, std::uint8_t& textTag)
+                                              const std::uint16_t* pairs, RunTexts& texts)
 {
     RunStep step = gRunStep.load(std::memory_order_relaxed);
     if (step == nullptr)
@@ -971,7 +1047,7 @@ inline const std::uint8_t* SkipNumberFieldRun(const std::uint8_t* at, const std:
         step = RunStepOf(WidestBlockSteps());
         gRunStep.store(step, std::memory_order_relaxed);
     }
-    return step(at, end, pairs, textTag);
+    return step(at, end, pairs, texts);
 }
 
 /** Steps over the known fields of numbers and single texts of the type that follow one another
@@ -1035,7 +1111,7 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
         }
         if (period.lastRunOfOneField && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
         {
-            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs, period.textTag);
+            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs, period.texts);
             period.lastRunOfOneField = next != at;
             if (next != at)
             {
@@ -1064,7 +1140,7 @@ __attribute__((noinline)) const std::uint8_t* SkipKnownScalars(const std::uint8_
         // Number fields repeated with values of any widths (random ones repeat no period).
         if (pairs[*at] == 0x80 && static_cast<std::size_t>(end - at) >= kLeastRunBytes)
         {
-            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs, period.textTag);
+            const std::uint8_t* const next = SkipNumberFieldRun(at, end, pairs, period.texts);
             period.lastRunOfOneField = next != at;
             if (next != at)
             {

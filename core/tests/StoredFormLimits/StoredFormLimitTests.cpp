@@ -1328,6 +1328,37 @@ TEST(StoredFormLimits, TextsAmongARunOfNumbersHideNothing)
             EXPECT_NE(error.find("in all (at unknown field 256)"), std::string::npos) << error;
         }
 
+        // Numbers whose last byte is a text's tag, among texts whose bytes hold it too: such a
+        // byte is a text's tag only where a tag is due, which the fields before it decide (a
+        // text of an odd number of bytes below 0x80 turns which bytes are tags after it). Runs
+        // of several blocks, such numbers thick in some parts and missing from others (the step
+        // reads blocks another way once it has met them, and turns back after blocks without):
+        // the count is still the walk's.
+        const auto endingInATextsTag = [&](int width) {
+            std::string bytes = number(width);
+            bytes.back() = pick(1) == 0 ? '\x2A' : '\x32';
+            return bytes;
+        };
+        const auto mixed = [&](std::size_t bytes, int tagEnded) {
+            std::string fields;
+            while (fields.size() < bytes)
+                fields += pick(5) == 0     ? text(static_cast<std::size_t>(pick(pick(1) == 0 ? 3 : 60)))
+                          : pick(9) < tagEnded ? endingInATextsTag(1 + pick(8))
+                                               : number(1 + pick(9));
+            return fields;
+        };
+        for (int round = 0; round < 60; ++round)
+        {
+            SCOPED_TRACE("numbers ending in a text's tag, round " + std::to_string(round));
+            const std::string run = mixed(static_cast<std::size_t>(pick(1500)), 1 + pick(8)) +
+                                    mixed(static_cast<std::size_t>(pick(2500)), 0) +
+                                    mixed(static_cast<std::size_t>(pick(600)), 9) + item;
+            EXPECT_FALSE(check(full + run, error));
+            EXPECT_NE(error.find("SoundList.item holds more than 4096"), std::string::npos) << error;
+            EXPECT_TRUE(check(oneShort + run, error)) << error;
+            EXPECT_TRUE(SoundList().ParseFromString(oneShort + run));
+        }
+
         // Lists whose items each follow a run of numbers and texts mixed at random: the count at
         // the limit and one past it, and what passes parses.
         for (const int extra : {0, 1})
@@ -1337,8 +1368,9 @@ TEST(StoredFormLimits, TextsAmongARunOfNumbersHideNothing)
             {
                 const int fields = pick(40);
                 for (int f = 0; f < fields; ++f)
-                    list += pick(4) == 0 ? text(static_cast<std::size_t>(pick(pick(1) == 0 ? 3 : 127)))
-                                         : number(1 + pick(9));
+                    list += pick(4) == 0   ? text(static_cast<std::size_t>(pick(pick(1) == 0 ? 3 : 127)))
+                            : pick(3) == 0 ? endingInATextsTag(1 + pick(8))
+                                           : number(1 + pick(9));
                 list += item;
             }
             EXPECT_EQ(check(list, error), extra == 0) << error;
