@@ -1382,6 +1382,209 @@ TEST(StoredFormLimits, TextsAmongARunOfNumbersHideNothing)
     });
 }
 
+/** The entries a walk field by field meets in bytes of a SoundList, as the count and the parse
+    read them: each field's tag and value in turn (a tag's and a length's bits beyond 32
+    dropped, at most ten bytes to a varint), the walk of a message ending at its end or at the
+    first bytes that are no field. */
+struct EntriesByWalk
+{
+    int items = 0;    ///< of SoundList.item
+    int unknowns = 0; ///< unknown fields at every depth, each field of an unknown group too
+};
+
+EntriesByWalk SoundListEntriesFieldByField(const std::string& bytes)
+{
+    using WFL = google::protobuf::internal::WireFormatLite;
+    EntriesByWalk entries;
+    const std::uint8_t* at = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto varint32 = [&at](const std::uint8_t* end, std::uint32_t& value) {
+        value = 0;
+        for (int i = 0; i < 10; ++i)
+        {
+            if (at == end)
+                return false;
+            const std::uint8_t byte = *at++;
+            if (i < 5)
+                value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
+            if (byte < 0x80)
+                return true;
+        }
+        return false;
+    };
+    // The value of a field stepped over (an unknown group's fields counted); false where it is none.
+    std::function<bool(const std::uint8_t*, std::uint32_t, int)> skip = [&](const std::uint8_t* end,
+                                                                            std::uint32_t tag, int depth) {
+        std::uint32_t value = 0;
+        switch (WFL::GetTagWireType(tag))
+        {
+        case WFL::WIRETYPE_VARINT:
+            return varint32(end, value);
+        case WFL::WIRETYPE_FIXED64:
+            return end - at >= 8 ? (at += 8, true) : false;
+        case WFL::WIRETYPE_FIXED32:
+            return end - at >= 4 ? (at += 4, true) : false;
+        case WFL::WIRETYPE_LENGTH_DELIMITED:
+            if (!varint32(end, value) || value > 0x7FFFFFFFu || static_cast<std::uint32_t>(end - at) < value)
+                return false;
+            at += value;
+            return true;
+        case WFL::WIRETYPE_START_GROUP:
+            if (depth >= 100)
+                return false;
+            for (;;)
+            {
+                std::uint32_t inner = 0;
+                if (!varint32(end, inner) || inner == 0)
+                    return false;
+                if (WFL::GetTagWireType(inner) == WFL::WIRETYPE_END_GROUP)
+                    return WFL::GetTagFieldNumber(inner) == WFL::GetTagFieldNumber(tag);
+                ++entries.unknowns;
+                if (!skip(end, inner, depth + 1))
+                    return false;
+            }
+        default:
+            return false;
+        }
+    };
+    // A SoundList (its fields 1 to 6: texts, a flag and the items) or an item (its text, field 1).
+    std::function<void(const std::uint8_t*, bool)> walk = [&](const std::uint8_t* end, bool list) {
+        while (at != end)
+        {
+            std::uint32_t tag = 0;
+            if (!varint32(end, tag) || tag == 0)
+                return;
+            const std::uint32_t number = WFL::GetTagFieldNumber(tag);
+            const bool known = list ? number >= 1 && number <= 6 : number == 1;
+            const auto wireType = number == 2 ? WFL::WIRETYPE_VARINT : WFL::WIRETYPE_LENGTH_DELIMITED;
+            if (!known || WFL::GetTagWireType(tag) != wireType)
+            {
+                ++entries.unknowns;
+                if (!skip(end, tag, 1))
+                    return;
+                continue;
+            }
+            if (list && number == VellProtocolMessage::SoundList::kItemFieldNumber)
+            {
+                std::uint32_t length = 0;
+                if (!varint32(end, length) || length > 0x7FFFFFFFu || static_cast<std::uint32_t>(end - at) < length)
+                    return;
+                ++entries.items;
+                const std::uint8_t* const itemEnd = at + length;
+                walk(itemEnd, false);
+                at = itemEnd;
+                continue;
+            }
+            if (!skip(end, tag, 1))
+                return;
+        }
+    };
+    walk(at + bytes.size(), true);
+    return entries;
+}
+
+TEST(StoredFormLimits, RunsOfNumbersAndTextsOfEveryShapeCountAsFieldByField)
+{
+    // Bytes of a list shaped at random around the ways the 64-byte step reads texts among
+    // numbers: numbers of one to ten bytes whose last byte is often a text's tag, texts of
+    // every tag of the type whose bytes hold such tags and an odd or even number of bytes
+    // below 0x80, texts past a block's end or ending the bytes, items between runs (the step
+    // keeps how it read the runs before), and now and then bytes that end a run or the walk
+    // (a value beyond ten bytes, a field of a two-byte tag, an unknown field, a text whose
+    // length takes two bytes, a cut). Entries of the list and unknown fields before them bring
+    // the counts a walk field by field gives to the limits of the list and of the message: the
+    // check passes those bytes and refuses them with one entry more of either, and reads no
+    // byte past the end.
+    namespace K = StoredListLimits;
+    const std::string item = Field(VellProtocolMessage::SoundList::kItemFieldNumber, "");
+    const std::string unknown = std::string("\x38\x00", 2); // field 7, which the list lacks
+    std::string unknowns;
+    for (int i = 0; i < K::kEntriesPerMessage; ++i)
+        unknowns += unknown;
+    ForEachBlockSteps([&] {
+        std::mt19937 random(20261218);
+        const auto pick = [&random](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+        static const char kTextTags[] = {'\x0A', '\x1A', '\x2A', '\x32'};
+        static const std::string kBreaks[] = {std::string("\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12),
+                                              std::string("\x80\x10\x01", 3), unknown, std::string("\x0A\x81\x01", 3)};
+        for (int shape = 0; shape < 100; ++shape)
+        {
+            // How this shape's bytes lean.
+            const int tagEnded = pick(10);    // of 10 numbers, those ending in a text's tag
+            const int textsIn = 1 + pick(12); // of 40 fields, the texts
+            const int longTexts = pick(3);    // of 10 texts, those up to 70 bytes (else up to 4)
+            const int textTags = pick(3);     // the texts' tags: 0x0A only, or more of them
+            const int breaks = pick(3);       // of 200 fields, bytes that end a run or the walk
+            const std::size_t size = static_cast<std::size_t>(16 + pick(pick(1) == 0 ? 200 : 1500));
+            const auto textTag = [&] { return kTextTags[pick(textTags)]; };
+            std::string run;
+            while (run.size() < size)
+            {
+                const int kind = pick(199);
+                if (kind < breaks)
+                {
+                    // Most right after a text, where the step goes on from the byte after it.
+                    if (pick(2) != 0)
+                        run += {textTag(), '\x01', '\x10'};
+                    run += kBreaks[pick(3)];
+                }
+                else if (kind < 3)
+                {
+                    run += item;
+                }
+                else if (kind % 40 < textsIn)
+                {
+                    const std::size_t length = static_cast<std::size_t>(pick(9) < longTexts ? pick(70) : pick(4));
+                    run += textTag();
+                    run += static_cast<char>(length);
+                    for (std::size_t i = 0; i < length; ++i)
+                    {
+                        const int b = pick(5);
+                        run += b == 0   ? textTag()
+                               : b == 1 ? '\x10'
+                               : b == 2 ? static_cast<char>(pick(127))
+                                        : static_cast<char>(0x80 | pick(127));
+                    }
+                }
+                else
+                {
+                    const int width = 1 + pick(pick(1) == 0 ? 2 : 9);
+                    run += '\x10';
+                    for (int i = 1; i < width; ++i)
+                        run += static_cast<char>(0x80 | pick(127));
+                    run += pick(9) < tagEnded ? textTag() : static_cast<char>(pick(127));
+                }
+            }
+            if (pick(3) == 0)
+                run.resize(run.size() - static_cast<std::size_t>(pick(8)));
+            else
+                run += item;
+            const EntriesByWalk walked = SoundListEntriesFieldByField(run);
+            SCOPED_TRACE("shape " + std::to_string(shape) + ", " + std::to_string(run.size()) + " bytes, " +
+                         std::to_string(walked.items) + " items and " + std::to_string(walked.unknowns) +
+                         " unknown fields by a walk field by field");
+            std::string atLimits;
+            for (int i = walked.items; i < K::kEntriesPerList; ++i)
+                atLimits += item;
+            atLimits += unknowns.substr(0, unknown.size() * static_cast<std::size_t>(K::kEntriesPerMessage -
+                                                                                      K::kEntriesPerList - walked.unknowns));
+            std::string itemsPast;
+            for (int i = walked.items; i <= K::kEntriesPerList; ++i)
+                itemsPast += item;
+            const std::string cases[] = {atLimits + run, unknown + atLimits + run, itemsPast + run};
+            const char* const errors[] = {"", "in all", "SoundList.item holds more than 4096"};
+            for (int c = 0; c < 3; ++c)
+            {
+                const BytesBeforeAnUnreadablePage bytes(cases[c]);
+                std::string error;
+                EXPECT_EQ(K::Check(bytes.data(), bytes.size(), VellProtocolMessage::SoundList::descriptor(), error),
+                          c == 0)
+                    << error;
+                EXPECT_NE(error.find(errors[c]), std::string::npos) << c << ": " << error;
+            }
+        }
+    });
+}
+
 TEST(StoredFormLimits, ACountDoesNotDependOnHowTheTagsAreWritten)
 {
     // The parse reads a tag written in more bytes than it needs (0x90 0x00 for 0x10) as the
@@ -2052,3 +2255,4 @@ TEST(StoredFormLimits, ACountThatRanOutOfMemoryLeavesLaterCountsWhole)
     EXPECT_EXIT(std::exit(RefusalsAfterACountRanOutOfMemory()), ::testing::ExitedWithCode(0), "");
 }
 #endif
+
