@@ -896,7 +896,10 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
             odd = Blocks::OddPrefix(fieldEnds) ^ inValue;
             faults = faultsOf(fieldEnds, odd);
         }
-        if (faults != 0 && (kept.byParity != 0 || candidates != 0))
+        // (When the first took every byte textTag as a text where a tag is due, the second
+        // takes the same texts and fails alike: a text of another tag, say, is read text by
+        // text at once.)
+        if (faults != 0 && (kept.byParity != 0 || (candidates & ~(texts & fieldEnds & odd)) != 0))
         {
             texts = inside = afterTexts = 0;
             resume = 0;
