@@ -278,7 +278,8 @@ BENCHMARK(PerformanceReadAndStoreLarge)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)-
     turn every 12 bytes (runs of four to six fields); 4 to 6, one to ten bytes at random with
     the modulator's name between the ids now and then: 4, empty, before one id in 20; 5, of
     one letter, before one in 20; 6, of one letter, before one in 4; 7 and 8, as 4 and 6 with
-    every id's last byte 0x0A, the byte of the name's tag. */
+    every id's last byte 0x0A, the byte of the name's tag; 9, ids of one to three bytes, each
+    after a name of one letter, one in 60 ending in the name's tag. */
 std::string ModulatorsOfMixedIdWidths(int perTrack, int mode)
 {
     std::uint32_t seed = 12345;
@@ -292,16 +293,18 @@ std::string ModulatorsOfMixedIdWidths(int perTrack, int mode)
             while (body.size() < kRepeatingModulatorBytes)
             {
                 seed = seed * 1664525u + 1013904223u;
-                const int width = mode == 0 || mode >= 4 ? 1 + static_cast<int>(seed >> 28) % 10
-                                  : mode == 1 ? 1 + (m & 1)
-                                  : mode == 2 ? 1 + static_cast<int>(seed >> 31)
-                                              : 1 + static_cast<int>(body.size() / 12 % 2);
-                if (mode >= 4 && (seed >> 8) % (mode == 6 || mode == 8 ? 4u : 20u) == 0)
+                const int width = mode == 9                ? 1 + static_cast<int>(seed >> 28) % 3
+                                  : mode == 0 || mode >= 4 ? 1 + static_cast<int>(seed >> 28) % 10
+                                  : mode == 1              ? 1 + (m & 1)
+                                  : mode == 2              ? 1 + static_cast<int>(seed >> 31)
+                                                           : 1 + static_cast<int>(body.size() / 12 % 2);
+                if (mode == 9 || (mode >= 4 && (seed >> 8) % (mode == 6 || mode == 8 ? 4u : 20u) == 0))
                     body += mode == 4 || mode == 7 ? std::string("\x0a\x00", 2) : std::string("\x0a\x01x", 3);
                 body += '\x10';
                 for (int i = 1; i < width; ++i)
                     body += '\x81';
-                body += mode >= 7 ? '\x0a' : '\x01';
+                const bool endsInTheNamesTag = mode == 7 || mode == 8 || (mode == 9 && (seed >> 12) % 60 == 0);
+                body += endsInTheNamesTag ? '\x0a' : '\x01';
             }
             program += NestedListBytes::Field(ProgramMessage::kModulatorFieldNumber, body);
         }
@@ -322,7 +325,7 @@ std::string ModulatorsOfMixedIdWidths(int perTrack, int mode)
     field again and again (63.7 MB): 3, 120 times in one byte; 4, 80 times in two; 5, 60 times
     in three; and 6, as many empty modulators whose tracks' common settings hold as many bytes
     of a field numbered 20 (a tag of two bytes) stored again and again; 7 to 13, the modulators
-    of 3 with ids of mixed widths (ModulatorsOfMixedIdWidths 0 to 8: 7 to 15). */
+    of 3 with ids of mixed widths (ModulatorsOfMixedIdWidths 0 to 9: 7 to 16). */
 std::string PastTheEntryLimit(int kind)
 {
     constexpr int kLimit = StoredListLimits::kEntriesPerMessage;
@@ -343,7 +346,7 @@ std::string PastTheEntryLimit(int kind)
         return ModulatorsOfMixedIdWidths(kPerTrack, 2);
     if (kind == 10)
         return ModulatorsOfMixedIdWidths(kPerTrack, 3);
-    if (kind >= 11 && kind <= 15)
+    if (kind >= 11 && kind <= 16)
         return ModulatorsOfMixedIdWidths(kPerTrack, kind - 7);
     if (kind == 0)
     {
@@ -388,7 +391,7 @@ void RefusalPastTheEntryLimit(benchmark::State& state)
         state.SkipWithError(("refused for another reason: " + StorableObjectBase::GetLastReadError()).c_str());
     state.counters["message_kib"] = double(bytes.size()) / 1024.0;
 }
-BENCHMARK(RefusalPastTheEntryLimit)->DenseRange(0, 15)->Unit(benchmark::kMillisecond);
+BENCHMARK(RefusalPastTheEntryLimit)->DenseRange(0, 16)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

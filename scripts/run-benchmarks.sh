@@ -419,12 +419,14 @@ for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 
 # 34-39 ms when each text had the rest of its block read again); their goals catch a change for
 # the worse (34-54 and 109-149 ms when each text ended the step). Ids whose last byte is the
 # name's tag: 21-28 and 35-43 ms, read by the parities of the bytes before each name once a
-# block has such a byte (52-68 and 70-87 ms when every such byte was first taken for a name's).
+# block has such a byte (52-68 and 70-87 ms when every such byte was first taken for a name's);
+# a name before every id, one id in 60 ending in its tag: 49-64 ms.
 for arg, label, goal in (("11", "262,144 modulators repeating ids of one to ten bytes, an empty name before one in 20", 50),
                          ("12", "262,144 modulators repeating ids of one to ten bytes, a name before one in 20", 50),
                          ("13", "262,144 modulators repeating ids of one to ten bytes, a name before one in 4", 100),
                          ("14", "262,144 modulators repeating ids of one to ten bytes ending in the name's tag, an empty name before one in 20", 40),
-                         ("15", "262,144 modulators repeating ids of one to ten bytes ending in the name's tag, a name before one in 4", 60)):
+                         ("15", "262,144 modulators repeating ids of one to ten bytes ending in the name's tag, a name before one in 4", 60),
+                         ("16", "262,144 modulators repeating ids of one to three bytes, each after a name, one in 60 ending in the name's tag", 100)):
     run = results.median(f"RefusalPastTheEntryLimit/{arg}")
     ms = run.time("ms")
     print(f"medians of 5: refusal of {label} ({run['message_kib']:.0f} KiB) {ms:.2f} ms (goal <= {goal})")

@@ -321,10 +321,10 @@ struct RunTexts
 {
     /** The tag of the texts last met (0: none), looked for first. */
     std::uint8_t tag = 0;
-    /** Blocks still to be read by their parities first (SkipNumberFieldRunBy), set where bytes
-        of the texts' tag were found inside values and counted down by the blocks that have
-        none. */
-    std::uint8_t byParity = 0;
+    /** Whether the last block read whole held bytes of the texts' tag that were no text's tag
+        (inside a value or a text): the next is read by its parities first
+        (SkipNumberFieldRunBy). */
+    bool byParity = false;
 };
 
 /** A run of known number and text fields that repeats with a period of a few bytes: which bits
@@ -647,10 +647,6 @@ struct WideBlocks
 /** The fewest bytes left for which a run is looked for 64 bytes at a time. */
 constexpr std::size_t kLeastRunBytes = 16;
 
-/** The blocks whose bytes textTag are all texts' tags that turn SkipNumberFieldRunBy back to
-    its first reading after one whose were not. */
-constexpr unsigned kBlocksByParity = 16;
-
 /** Where a run's step stands between blocks. */
 struct RunBlock
 {
@@ -828,9 +824,10 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
         // text) is no text there. Either reading is the walk's own when, so read, each text is
         // where a tag is due, no other byte textTag is, and the block breaks no rule: the
         // walk, field after field, meets the same texts, each decided by the fields before it
-        // alone. The first is tried first until a block whose bytes textTag were not all
-        // texts' tags, then the second until kBlocksByParity blocks have had none but texts'
-        // tags since the last that had others. Anything else (a text whose length takes two
+        // alone. The second is tried first after a block whose bytes textTag were not all
+        // texts' tags (where one such block follows another, as where every number ends in
+        // the byte), else the first (a block of such bytes now and then among many texts
+        // costs its second reading alone). Anything else (a text whose length takes two
         // bytes or is cut, a text of another tag, the end of the run) is read text by text. A
         // text that runs past the block ends the reading: the next block starts after it.
         const std::uint64_t candidates = masks.texts & ~masks.tags & inBlock;
@@ -868,7 +865,7 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
         std::uint64_t fieldEnds = ends;
         std::uint64_t odd = 0;
         std::uint64_t faults = ~0ull;
-        if (kept.byParity == 0)
+        if (!kept.byParity)
         {
             for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1)
             {
@@ -899,7 +896,7 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
         // (When the first took every byte textTag as a text where a tag is due, the second
         // takes the same texts and fails alike: a text of another tag, say, is read text by
         // text at once.)
-        if (faults != 0 && (kept.byParity != 0 || (candidates & ~(texts & fieldEnds & odd)) != 0))
+        if (faults != 0 && (kept.byParity || (candidates & ~(texts & fieldEnds & odd)) != 0))
         {
             texts = inside = afterTexts = 0;
             resume = 0;
@@ -935,11 +932,9 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
             }
             fieldEnds = ends & ~inside;
             faults = faultsOf(fieldEnds, odd);
-            if (faults == 0 && (candidates & ~texts) != 0)
-                kept.byParity = kBlocksByParity;
         }
-        if (kept.byParity != 0 && faults == 0 && (candidates & ~texts) == 0)
-            --kept.byParity;
+        if (faults == 0)
+            kept.byParity = (candidates & ~texts) != 0;
         const std::uint64_t tags = fieldEnds & odd;
         if (faults != 0)
         {
