@@ -420,7 +420,7 @@ for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 
 # the worse (34-54 and 109-149 ms when each text ended the step). Ids whose last byte is the
 # name's tag: 21-28 and 35-43 ms, read by the parities of the bytes before each name once a
 # block has such a byte (52-68 and 70-87 ms when every such byte was first taken for a name's);
-# a name before every id, one id in 60 ending in its tag: 49-64 ms.
+# a name before every id, one id in 60 ending in its tag: 48-64 ms.
 for arg, label, goal in (("11", "262,144 modulators repeating ids of one to ten bytes, an empty name before one in 20", 50),
                          ("12", "262,144 modulators repeating ids of one to ten bytes, a name before one in 20", 50),
                          ("13", "262,144 modulators repeating ids of one to ten bytes, a name before one in 4", 100),

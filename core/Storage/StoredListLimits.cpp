@@ -865,93 +865,86 @@ const std::uint8_t* SkipNumberFieldRunBy(const std::uint8_t* at, const std::uint
         std::uint64_t fieldEnds = ends;
         std::uint64_t odd = 0;
         std::uint64_t faults = ~0ull;
+        // Takes the text at text whose length is length: true when it ends inside the block;
+        // one that runs past it, its length in one byte and its bytes all there, is the block's
+        // last (resume).
+        const auto takeText = [&](unsigned text, unsigned length) {
+            const std::size_t next = text + 2 + length; // (a length of two bytes: 130 and up)
+            if (next < size)
+            {
+                texts |= 1ull << text;
+                inside |= ((1ull << length) - 1) << (text + 2);
+                afterTexts |= 1ull << next;
+                return true;
+            }
+            if (length < 0x80 && next <= left)
+            {
+                texts |= 1ull << text;
+                inside |= text + 2 < 64 ? ~0ull << (text + 2) : 0;
+                resume = next;
+            }
+            return false;
+        };
         if (!kept.byParity)
         {
             for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1)
             {
                 const unsigned text = static_cast<unsigned>(__builtin_ctzll(rest));
-                if (text + 1 >= left)
+                if (text + 1 >= left || !takeText(text, block[text + 1]))
                     break;
-                const unsigned length = block[text + 1];
-                const std::size_t next = text + 2 + length; // (a length of two bytes: 130 and up)
-                if (next < size)
-                {
-                    texts |= 1ull << text;
-                    inside |= ((1ull << length) - 1) << (text + 2);
-                    afterTexts |= 1ull << next;
-                    continue;
-                }
-                if (length < 0x80 && next <= left)
-                {
-                    texts |= 1ull << text;
-                    inside |= text + 2 < 64 ? ~0ull << (text + 2) : 0;
-                    resume = next;
-                }
-                break;
             }
             fieldEnds = ends & ~inside;
             odd = Blocks::OddPrefix(fieldEnds) ^ inValue;
             faults = faultsOf(fieldEnds, odd);
         }
-        // (When the first took every byte textTag as a text where a tag is due, the second
-        // takes the same texts and fails alike: a text of another tag, say, is read text by
-        // text at once.)
-        if (faults != 0 && (kept.byParity || (candidates & ~(texts & fieldEnds & odd)) != 0))
+        if (faults != 0)
         {
-            texts = inside = afterTexts = 0;
-            resume = 0;
-            // (Bit i of ends' own parities: an odd number of them up to i.)
-            const std::uint64_t parities = Blocks::OddPrefix(ends);
-            odd = parities ^ inValue;
-            for (std::uint64_t due = candidates & ends & odd; due != 0;)
+            // (When the first took every byte textTag as a text where a tag is due, the second
+            // takes the same texts and fails alike: a text of another tag, say, is read text by
+            // text at once.)
+            if (kept.byParity || (candidates & ~(texts & fieldEnds & odd)) != 0)
             {
-                const unsigned text = static_cast<unsigned>(__builtin_ctzll(due));
-                if (text + 1 >= left)
-                    break;
-                const unsigned length = block[text + 1];
-                const std::size_t next = text + 2 + length;
-                if (next < size)
+                texts = inside = afterTexts = 0;
+                resume = 0;
+                // (Bit i of ends' own parities: an odd number of them up to i.)
+                const std::uint64_t parities = Blocks::OddPrefix(ends);
+                odd = parities ^ inValue;
+                for (std::uint64_t due = candidates & ends & odd; due != 0;)
                 {
-                    const std::uint64_t bytes = ((1ull << length) - 1) << (text + 2);
-                    texts |= 1ull << text;
-                    inside |= bytes;
-                    afterTexts |= 1ull << next;
+                    const unsigned text = static_cast<unsigned>(__builtin_ctzll(due));
+                    if (text + 1 >= left)
+                        break;
+                    const unsigned length = block[text + 1];
+                    if (!takeText(text, length))
+                        break;
                     // An odd number of ends among its bytes: the parities after it turn.
+                    const unsigned next = text + 2 + length;
                     if ((((parities >> (next - 1)) ^ (parities >> (text + 1))) & 1) != 0)
                         odd ^= ~0ull << next;
                     due = candidates & ends & odd & (~0ull << next);
-                    continue;
                 }
-                if (length < 0x80 && next <= left)
-                {
-                    texts |= 1ull << text;
-                    inside |= text + 2 < 64 ? ~0ull << (text + 2) : 0;
-                    resume = next;
-                }
-                break;
+                fieldEnds = ends & ~inside;
+                faults = faultsOf(fieldEnds, odd);
             }
-            fieldEnds = ends & ~inside;
-            faults = faultsOf(fieldEnds, odd);
-        }
-        if (faults == 0)
-            kept.byParity = (candidates & ~texts) != 0;
-        const std::uint64_t tags = fieldEnds & odd;
-        if (faults != 0)
-        {
-            RunBlock run{block, lastStart, inValue, valueBytesBefore, textTag};
-            const std::uint8_t* const runEnd = StepBlockTextByText(run, masks, size, end, pairs);
-            textTag = run.textTag;
-            if (runEnd != nullptr)
+            if (faults != 0)
             {
-                kept.tag = textTag;
-                return runEnd;
+                RunBlock run{block, lastStart, inValue, valueBytesBefore, textTag};
+                const std::uint8_t* const runEnd = StepBlockTextByText(run, masks, size, end, pairs);
+                textTag = run.textTag;
+                if (runEnd != nullptr)
+                {
+                    kept.tag = textTag;
+                    return runEnd;
+                }
+                block = run.block;
+                lastStart = run.lastStart;
+                inValue = run.inValue;
+                valueBytesBefore = run.valueBytesBefore;
+                continue;
             }
-            block = run.block;
-            lastStart = run.lastStart;
-            inValue = run.inValue;
-            valueBytesBefore = run.valueBytesBefore;
-            continue;
         }
+        kept.byParity = (candidates & ~texts) != 0;
+        const std::uint64_t tags = fieldEnds & odd;
         if (tags != 0)
             lastStart = block + (63 - __builtin_clzll(tags));
         if (resume != 0)
