@@ -418,7 +418,7 @@ for arg, label in (("0", "262,145 unknown fields of a program"), ("1", "262,145 
 # processor cannot foresee, so these are not yet within 20 ms (18-24 and 24-31 ms; 19-25 and
 # 34-39 ms when each text had the rest of its block read again); their goals catch a change for
 # the worse (34-54 and 109-149 ms when each text ended the step). Ids whose last byte is the
-# name's tag: 21-28 and 35-43 ms, read by the parities of the bytes before each name once a
+# name's tag: 19-28 and 32-45 ms, read by the parities of the bytes before each name once a
 # block has such a byte (52-68 and 70-87 ms when every such byte was first taken for a name's);
 # a name before every id, one id in 60 ending in its tag: 48-64 ms.
 for arg, label, goal in (("11", "262,144 modulators repeating ids of one to ten bytes, an empty name before one in 20", 50),
